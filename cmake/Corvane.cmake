@@ -1,0 +1,49 @@
+# Helpers shared by every area of the project.
+
+# corvane_area_library(<target> [DEPS <libs>...])
+# One static library per area folder: every .cpp/.h directly in the calling folder (and
+# any sub folder listed with SUBDIRS) goes in. New sources are picked up on the next build.
+function(corvane_area_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;EXCLUDE" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.h
+                      ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.qrc)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# corvane_add_test(<name> LABELS <unit|x11|e2e>... SOURCES <files>... [LIBS <libs>...]
+#                  [TIMEOUT <s>] [GUI] [ENV <k=v>...])
+# A GoogleTest executable registered with CTest as one test. GUI makes the test main
+# create a QApplication (offscreen unless the test sets DISPLAY itself) instead of a
+# QCoreApplication.
+function(corvane_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE corvane_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE corvane_test_main_core)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+endfunction()
+
+# corvane_add_bench(<name> SOURCES <files>... [LIBS <libs>...])
+function(corvane_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

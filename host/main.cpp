@@ -1,0 +1,3 @@
+#include "HostStartup.h"
+
+int main(int argc, char** argv) { return corvane::host::runProgram(argc, argv); }

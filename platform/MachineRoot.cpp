@@ -1,0 +1,137 @@
+#include "MachineRoot.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace corvane::platform {
+
+namespace {
+
+QMutex g_rootMutex;
+QString g_root;
+bool g_rootFromEnv = false;
+
+QString envPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return {};
+  return QDir::cleanPath(QString::fromLocal8Bit(value));
+}
+
+QString homeDir() {
+  QString home = envPath("HOME");
+  if (!home.isEmpty()) return home;
+  if (const passwd* pw = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(pw->pw_dir);
+  return QDir::tempPath();
+}
+
+QString xdgDir(const char* var, const char* fallbackBelowHome) {
+  QString dir = envPath(var);
+  if (!dir.isEmpty() && QDir::isAbsolutePath(dir)) return dir;
+  return joinPath(homeDir(), QString::fromLatin1(fallbackBelowHome));
+}
+
+QString userBase(const char* kind) {
+  return joinPath(joinPath(joinPath(machineRoot(), QStringLiteral("users")), currentUserName()),
+                  QString::fromLatin1(kind));
+}
+
+}  // namespace
+
+QString joinPath(const QString& a, const QString& b) {
+  if (a.isEmpty()) return b;
+  if (b.isEmpty()) return a;
+  QString left = a;
+  while (left.size() > 1 && left.endsWith(QLatin1Char('/'))) left.chop(1);
+  QString right = b;
+  while (right.startsWith(QLatin1Char('/'))) right.remove(0, 1);
+  if (left == QLatin1String("/")) return left + right;
+  return left + QLatin1Char('/') + right;
+}
+
+QString machineRoot() {
+  QMutexLocker lock(&g_rootMutex);
+  if (!g_root.isEmpty()) return g_root;
+  QString fromEnv = envPath(kRootEnvVar);
+  if (!fromEnv.isEmpty()) {
+    g_root = QDir(fromEnv).absolutePath();
+    g_rootFromEnv = true;
+  } else if (::geteuid() == 0) {
+    g_root = QStringLiteral("/var/lib/corvaneremote");
+    g_rootFromEnv = false;
+  } else {
+    g_root = joinPath(xdgDir("XDG_DATA_HOME", ".local/share"), QStringLiteral("CorvaneRemote/machine"));
+    g_rootFromEnv = false;
+  }
+  return g_root;
+}
+
+bool rootFromEnvironment() {
+  machineRoot();
+  QMutexLocker lock(&g_rootMutex);
+  return g_rootFromEnv;
+}
+
+void resetForTests() {
+  QMutexLocker lock(&g_rootMutex);
+  g_root.clear();
+  g_rootFromEnv = false;
+}
+
+QString programDataDir() { return joinPath(machineRoot(), QStringLiteral("ProgramData/CorvaneRemote")); }
+QString logDir() { return joinPath(programDataDir(), QStringLiteral("Logs")); }
+QString registryDir() { return joinPath(machineRoot(), QStringLiteral("registry")); }
+QString serviceDir() { return joinPath(machineRoot(), QStringLiteral("services")); }
+QString runtimeDir() { return joinPath(machineRoot(), QStringLiteral("run")); }
+QString machineTempDir() { return joinPath(machineRoot(), QStringLiteral("tmp")); }
+
+QString userDataDir() {
+  if (rootFromEnvironment()) return userBase("data");
+  return xdgDir("XDG_DATA_HOME", ".local/share");
+}
+
+QString userConfigDir() {
+  if (rootFromEnvironment()) return userBase("config");
+  return xdgDir("XDG_CONFIG_HOME", ".config");
+}
+
+QString userCacheDir() {
+  if (rootFromEnvironment()) return userBase("cache");
+  return xdgDir("XDG_CACHE_HOME", ".cache");
+}
+
+QString userTempDir() {
+  if (rootFromEnvironment()) return userBase("tmp");
+  return joinPath(QDir::tempPath(), QStringLiteral("corvane-%1").arg(::geteuid()));
+}
+
+QString currentUserName() {
+  if (const passwd* pw = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(pw->pw_name);
+  QString user = envPath("USER");
+  return user.isEmpty() ? QString::number(::geteuid()) : user;
+}
+
+bool ensureDir(const QString& path, bool shared) {
+  if (path.isEmpty()) return false;
+  QFileInfo info(path);
+  if (info.isDir()) return true;
+  const QString parent = info.absolutePath();
+  if (parent != path && !QFileInfo(parent).isDir() && !ensureDir(parent, shared)) return false;
+  const QByteArray native = QFile::encodeName(path);
+  if (::mkdir(native.constData(), shared ? 0755 : 0700) != 0 && errno != EEXIST) return false;
+  return QFileInfo(path).isDir();
+}
+
+}  // namespace corvane::platform

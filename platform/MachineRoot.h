@@ -1,0 +1,54 @@
+#pragma once
+// The machine root: every machine-wide piece of state of one installation (program data,
+// registry hives, service table, machine id, named objects, sockets) lives below one folder.
+// Two processes with two roots behave like two computers.
+//
+// The root comes from the environment variable CORVANE_ROOT. Without it, a process running
+// as root uses the system location (/var/lib/corvaneremote); any other user gets a folder
+// in its own data folder (XDG_DATA_HOME, else ~/.local/share).
+
+#include <QString>
+
+namespace corvane::platform {
+
+// Name of the environment variable that selects the machine root.
+inline constexpr const char* kRootEnvVar = "CORVANE_ROOT";
+
+// Absolute path of the machine root, without a trailing slash. Computed once per process
+// unless resetForTests() is called.
+QString machineRoot();
+
+// True when the root was given explicitly through CORVANE_ROOT.
+bool rootFromEnvironment();
+
+// Machine-wide folders below the root (never created by these calls).
+QString programDataDir();   // program data: databases, INI files, extracted libraries
+QString logDir();           // the program's log folder
+QString registryDir();      // registry hives, one file each
+QString serviceDir();       // emulated service table
+QString runtimeDir();       // sockets, lock files, named objects
+QString machineTempDir();   // machine-wide temporary files
+
+// Per-user folders of the current user. With CORVANE_ROOT set they live below the root
+// (users/<name>/...), so that a test never writes outside its root; otherwise they follow
+// the XDG base directory conventions.
+QString userDataDir();
+QString userConfigDir();
+QString userCacheDir();
+QString userTempDir();
+
+// Name of the account the process runs under.
+QString currentUserName();
+
+// Creates the folder and its parents when missing. New folders get mode 0700 unless
+// `shared` is set (0755); nothing created here is ever world-writable. Returns false when
+// the folder does not exist afterwards.
+bool ensureDir(const QString& path, bool shared = false);
+
+// Joins two path parts with exactly one slash between them.
+QString joinPath(const QString& a, const QString& b);
+
+// Forgets the cached root so the next call reads CORVANE_ROOT again (tests only).
+void resetForTests();
+
+}  // namespace corvane::platform
