@@ -1,0 +1,128 @@
+#pragma once
+// Program-wide variables. Start-up sets most of them on the main thread before any worker
+// runs; those that change later and are read by other threads are atomic or guarded.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "UN_CustomTypes.h"
+
+// A value that one thread writes and others read: every access takes the lock and works on
+// a copy, or on the value itself inside update().
+template <class T>
+class TGuarded {
+ public:
+  TGuarded() = default;
+  explicit TGuarded(T value) : value_(std::move(value)) {}
+  TGuarded(const TGuarded&) = delete;
+  TGuarded& operator=(const TGuarded&) = delete;
+
+  T get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(value);
+  }
+  // Runs f(value&) under the lock and returns its result.
+  template <class F>
+  auto update(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+// Debug flag: every program-style log line is written.
+extern std::atomic<bool> GV_DebugMode;
+// Multi-user switch (one instance per user session).
+extern std::atomic<bool> GV_MultiUser;
+
+// This process and its session.
+extern std::atomic<int32_t> GV_ProcessId;
+extern std::atomic<int32_t> GV_SessionId;
+extern TGuarded<QString> GV_ProcessUserName;
+extern TGuarded<QString> GV_SessionUserName;
+
+// Version of the running program (set once at start-up, before any thread).
+extern CT_ProgramVersionInfo GV_ProgramVersion;
+// The version record read from the program file at start-up.
+extern CT_ProgramVersionInfo GV_FileVersionInfo;
+// The newest version reported by the update check.
+extern TGuarded<CT_ProgramVersionInfo> GV_LatestVersion;
+
+// This computer.
+extern TGuarded<CT_ComputerInfo> GV_ComputerInfo;
+
+// Own 9-digit ID, device GUID of this installation, and the GUID shown to peers.
+extern TGuarded<QString> GV_IDRemote;
+extern TGuarded<QString> GV_Device_GUID;
+extern TGuarded<QString> GV_GuidRemote;
+// The machine's GUID and the machine key built from it at run time (never stored).
+extern TGuarded<QString> GV_MachineGuid;
+extern TGuarded<QString> GV_MachineKey;
+
+// Organisation name and computer description shown to peers.
+extern TGuarded<QString> GV_CompanyNameOrganization;
+extern TGuarded<QString> GV_ComputerDescr;
+
+// Logged-in operator and its REST token; user name of the current master account.
+extern TGuarded<CT_TOperatorInfo> GV_OperatorInfo;
+extern TGuarded<CT_TTokenRestApiInfo> GV_TokenRestApiInfo;
+extern TGuarded<QString> GV_CurrentMA;
+
+// Outgoing connection being set up.
+extern TGuarded<TNewConnectionParam> GV_NewConnectionParam;
+
+// Promotion messages already shown.
+extern TGuarded<QList<CT_PMarketingMessagesShown>> GV_MarketingMessages;
+
+// Program file, its folder and the service executable's name.
+extern QString GV_AppFileName;
+extern QString GV_AppPath;
+extern QString GV_ServiceExeName;
+
+// Folders (each ends with "/"). Set during start-up.
+extern QString GV_ProgramDataPath;    // program data folder
+extern QString GV_ProgramFilesPath;   // program files folder of the installation
+extern QString GV_UserDataPath;       // per-user data folder
+extern QString GV_SnapshotsPath;      // its "Snapshots/"
+extern QString GV_VideoPath;          // its "Video/"
+extern QString GV_TempWorkPath;       // temporary folder
+extern QString GV_ClipboardPath;      // clipboard folder
+extern QString GV_ProgramLogPath;     // log folder
+extern QString GV_LangPath;           // language folder
+extern QString GV_RemotePrinterPath;  // remote-printer folder
+extern QString GV_QxchIniPath;        // INI file of the sibling hand-over
+
+// Signalling server and REST endpoints.
+extern TGuarded<QString> GV_WEBSocketHost;
+extern TGuarded<QString> GV_WEBSocketPath;
+extern std::atomic<int32_t> GV_WEBSocketPort;
+extern TGuarded<QString> GV_RestApiURL;
+extern TGuarded<QString> GV_RestApiPath;
+extern std::atomic<int32_t> GV_RestApiPort;
+extern TGuarded<QString> GV_RestAPIAuthURL;
+extern TGuarded<QString> GV_RestAPIAuthPath;
+extern std::atomic<int32_t> GV_RestAPIAuthPort;
+
+// Passwords entered to unlock the options page and the address book.
+extern TGuarded<QString> GV_UnlockedConfigPassword;
+extern TGuarded<QString> GV_UnlockedAddressBookPassword;
+
+// Automatic connection taken from the command line or a link.
+extern TGuarded<QString> GV_AutoConnectID;
+extern TGuarded<QString> GV_AutoConnectPassword;
+extern TGuarded<QString> GV_AutoConnectPassword2;
+
+// Organisation and description of this computer given on the command line.
+extern TGuarded<QString> GV_CmdLineOrganization;
+extern TGuarded<QString> GV_CmdLineDescription;

@@ -1,0 +1,74 @@
+#include "MachineId.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include "MachineRoot.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace corvane::platform {
+
+namespace {
+
+QString readId(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QString text = QString::fromLatin1(f.read(128)).trimmed().toLower();
+  static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}$"));
+  return re.match(text).hasMatch() ? text : QString();
+}
+
+QString rootIdFile() { return joinPath(machineRoot(), QStringLiteral("machine-id")); }
+
+// Creates the root's id file once; two processes starting together agree on one id.
+QString rootId() {
+  const QString path = rootIdFile();
+  QString id = readId(path);
+  if (!id.isEmpty()) return id;
+  if (!ensureDir(machineRoot(), true)) return {};
+  const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".lock"));
+  int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  ::flock(fd, LOCK_EX);
+  id = readId(path);
+  if (id.isEmpty()) {
+    QString fresh;
+    for (int i = 0; i < 4; ++i)
+      fresh += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+      out.write(fresh.toLatin1() + '\n');
+      if (out.commit()) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        id = fresh;
+      }
+    }
+  }
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return id;
+}
+
+}  // namespace
+
+QString machineId() {
+  if (!rootFromEnvironment()) {
+    const QString system = readId(QStringLiteral("/etc/machine-id"));
+    if (!system.isEmpty()) return system;
+  }
+  return rootId();
+}
+
+QString machineGuid() {
+  const QString id = machineId();
+  if (id.size() != 32) return {};
+  return id.mid(0, 8) + QLatin1Char('-') + id.mid(8, 4) + QLatin1Char('-') + id.mid(12, 4) + QLatin1Char('-') +
+         id.mid(16, 4) + QLatin1Char('-') + id.mid(20, 12);
+}
+
+}  // namespace corvane::platform
