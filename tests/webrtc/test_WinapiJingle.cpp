@@ -1,0 +1,220 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <dlfcn.h>
+
+#include "FakeEngineExports.h"
+#include "WinapiJingle.h"
+
+namespace {
+
+// GStreamer of this test process sees no plugins at all (and keeps its registry in a
+// temporary folder), so the dependency probe finds every element missing.
+class GstWithoutPlugins : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<QTemporaryDir>();
+    const QByteArray none = QFile::encodeName(dir_->filePath(QStringLiteral("none")));
+    QDir().mkpath(QString::fromLocal8Bit(none));
+    qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", none);
+    qputenv("GST_PLUGIN_PATH_1_0", none);
+    qputenv("GST_REGISTRY_1_0", QFile::encodeName(dir_->filePath(QStringLiteral("registry.bin"))));
+    qputenv("GST_REGISTRY_FORK", "no");
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+::testing::Environment* const kGst = ::testing::AddGlobalTestEnvironment(new GstWithoutPlugins);
+
+struct Bound {
+  void* pointer;
+  bool audio;
+};
+
+// What the binder holds now, by export name.
+std::map<std::string, Bound> boundExports() {
+  std::map<std::string, Bound> m;
+#define CORVANE_TEST_EXPORT(name, audio, result, params) m[#name] = {reinterpret_cast<void*>(jingle::name), audio};
+  CORVANE_NATIVE_ENGINE_EXPORTS(CORVANE_TEST_EXPORT)
+#undef CORVANE_TEST_EXPORT
+  return m;
+}
+
+QString fakeEngine(const char* name) {
+  return QDir(QString::fromUtf8(kFakeEngineRoot)).filePath(QString::fromUtf8(name) + QStringLiteral("/libCorvaneKOLT.so"));
+}
+
+// The address the loaded library gives for an export (the library must be loaded).
+void* exportOf(const QString& path, const char* name) {
+  void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return nullptr;
+  void* symbol = dlsym(h, name);
+  dlclose(h);
+  return symbol;
+}
+
+QString allDependenciesMissing() {
+  return NativeEngineDependencies().join(QStringLiteral(", ")) + QStringLiteral(", ");
+}
+
+class Binding : public ::testing::Test {
+ protected:
+  void TearDown() override { UnloadNativeEngineLibrary(); }
+};
+
+TEST_F(Binding, TheBinderKnowsExactlyTheEngineExports) {
+  const auto bound = boundExports();
+  EXPECT_EQ(bound.size(), std::size(kFakeEngineAlwaysExports) + std::size(kFakeEngineAudioExports));
+  EXPECT_EQ(std::size(kFakeEngineAlwaysExports), 75u);
+  EXPECT_EQ(std::size(kFakeEngineAudioExports), 12u);
+  for (const char* name : kFakeEngineAlwaysExports) {
+    ASSERT_TRUE(bound.count(name)) << name;
+    EXPECT_FALSE(bound.at(name).audio) << name;
+  }
+  for (const char* name : kFakeEngineAudioExports) {
+    ASSERT_TRUE(bound.count(name)) << name;
+    EXPECT_TRUE(bound.at(name).audio) << name;
+  }
+}
+
+TEST_F(Binding, MajorSevenWithoutAudioExportsBinds) {
+  const QString path = fakeEngine("major7_without_audio");
+  QString errors = QStringLiteral("stale");
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, path)) << errors.toStdString();
+  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_TRUE(NativeEngineLoaded());
+  EXPECT_EQ(NativeEngineVersion().Major, 7);
+  EXPECT_EQ(NativeEngineVersion().Build, 4);
+  const auto bound = boundExports();
+  for (const char* name : kFakeEngineAlwaysExports) {
+    EXPECT_NE(bound.at(name).pointer, nullptr) << name;
+    EXPECT_EQ(bound.at(name).pointer, exportOf(path, name)) << name;
+  }
+  for (const char* name : kFakeEngineAudioExports) EXPECT_EQ(bound.at(name).pointer, nullptr) << name;
+}
+
+TEST_F(Binding, AudioExportsAreBoundFromMajorEightOnly) {
+  QString errors;
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, fakeEngine("major7_complete")));
+  EXPECT_EQ(jingle::rtc_audio_module_init, nullptr);
+  EXPECT_NE(jingle::rtc_destroy_audio_module, nullptr);
+  UnloadNativeEngineLibrary();
+
+  const QString path = fakeEngine("major8_complete");
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, path)) << errors.toStdString();
+  EXPECT_EQ(NativeEngineVersion().Major, 8);
+  const auto bound = boundExports();
+  for (const auto& [name, b] : bound) EXPECT_EQ(b.pointer, exportOf(path, name.c_str())) << name;
+}
+
+TEST_F(Binding, MajorEightWithoutAnUncalledAudioExportFails) {
+  QString errors;
+  EXPECT_FALSE(BindNativeEngineLibrary(errors, fakeEngine("major8_without_is_recording")));
+  EXPECT_EQ(errors, QStringLiteral(" MissingModules: rtc_audio_module_is_recording"));
+  EXPECT_FALSE(NativeEngineLoaded());
+  for (const auto& [name, b] : boundExports()) EXPECT_EQ(b.pointer, nullptr) << name;
+}
+
+TEST_F(Binding, MissingExportsAreListedInTableOrderWithOneSeparatorBetween) {
+  QString errors;
+  EXPECT_FALSE(BindNativeEngineLibrary(errors, fakeEngine("major8_two_missing")));
+  EXPECT_EQ(errors, QStringLiteral(" MissingModules: rtc_init, SetSessionNumber"));
+  // A failed bind leaves the binding unloaded, so the next bind tries again.
+  EXPECT_TRUE(BindNativeEngineLibrary(errors, fakeEngine("major8_complete")));
+}
+
+TEST_F(Binding, ASecondBindWhileLoadedBindsNothing) {
+  QString errors;
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, fakeEngine("major7_without_audio")));
+  const auto before = boundExports();
+  errors = QStringLiteral("stale");
+  EXPECT_FALSE(BindNativeEngineLibrary(errors, fakeEngine("major8_complete")));
+  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_EQ(NativeEngineVersion().Major, 7);
+  const auto after = boundExports();
+  for (const auto& [name, b] : before) EXPECT_EQ(after.at(name).pointer, b.pointer) << name;
+}
+
+TEST_F(Binding, UnloadClearsEveryPointerAndAllowsANewBind) {
+  QString errors;
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, fakeEngine("major8_complete")));
+  UnloadNativeEngineLibrary();
+  EXPECT_FALSE(NativeEngineLoaded());
+  for (const auto& [name, b] : boundExports()) EXPECT_EQ(b.pointer, nullptr) << name;
+  UnloadNativeEngineLibrary();  // a second unload does nothing
+  // The version of the last successful load stays.
+  EXPECT_EQ(NativeEngineVersion().Major, 8);
+  EXPECT_TRUE(BindNativeEngineLibrary(errors, fakeEngine("major8_complete")));
+  EXPECT_NE(jingle::rtc_init, nullptr);
+}
+
+TEST_F(Binding, ALibraryMissingNextToTheProgramIsReportedWithTheProbe) {
+  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libCorvaneKOLT.so"));
+  ASSERT_FALSE(QFile::exists(path));
+  QString errors;
+  EXPECT_FALSE(BindNativeEngineLibrary(errors));
+  EXPECT_EQ(errors, QStringLiteral("Can not find dll in ") + path + QStringLiteral("[LoadLibraryEx] Can not load dll from ") +
+                        path + QStringLiteral(":") + QString::fromLocal8Bit(std::strerror(ENOENT)) +
+                        QStringLiteral("\r\n[Deps] Missing: ") + allDependenciesMissing() + QStringLiteral("\r\n"));
+  EXPECT_FALSE(NativeEngineLoaded());
+}
+
+TEST_F(Binding, ARootedNameThatDoesNotExistIsLookedForAsTheSharedLibrary) {
+  QTemporaryDir dir;
+  QString error;
+  EXPECT_EQ(LoadNativeEngineLibrary(dir.filePath(QStringLiteral("CorvaneKOLT.dll")), error), nullptr);
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Can not find dll in ") + dir.filePath(QStringLiteral("libCorvaneKOLT.so")) +
+                               QStringLiteral("[LoadLibraryEx] Can not load dll from ")))
+      << error.toStdString();
+}
+
+TEST_F(Binding, AFileThatIsNoLibraryGivesTheLoaderMessage) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("libCorvaneKOLT.so"));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(256, 'x'));
+  f.close();
+  QString errors;
+  EXPECT_FALSE(BindNativeEngineLibrary(errors, path));
+  const QString head = QStringLiteral("[LoadLibraryEx] Can not load dll from ") + path + QStringLiteral(":");
+  EXPECT_TRUE(errors.startsWith(head)) << errors.toStdString();
+  EXPECT_TRUE(errors.endsWith(QStringLiteral("\r\n[Deps] Missing: ") + allDependenciesMissing() + QStringLiteral("\r\n")));
+  EXPECT_GT(errors.indexOf(QStringLiteral("\r\n")), head.size());  // the loader's own reason is there
+  EXPECT_FALSE(errors.contains(QStringLiteral("tip:")));
+}
+
+TEST_F(Binding, ALibraryOfAnotherWordSizeGetsTheBitnessTip) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("libCorvaneKOLT.so"));
+  ASSERT_TRUE(QFile::copy(fakeEngine("major8_complete"), path));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek(4));
+  f.write("\x01", 1);  // ELFCLASS32
+  f.close();
+  QString errors;
+  EXPECT_FALSE(BindNativeEngineLibrary(errors, path));
+  EXPECT_TRUE(errors.contains(QStringLiteral(
+      " (tip: verifica che il bitness della DLL corrisponda al processo: x86<>x86, x64<>x64)\r\n[Deps] Missing: ")))
+      << errors.toStdString();
+}
+
+TEST(EngineDependencies, EveryMissingElementIsFollowedByTheSeparator) {
+  QString missing = QStringLiteral("stale");
+  CheckNativeEngineDependencies(missing);
+  EXPECT_EQ(missing, allDependenciesMissing());
+  EXPECT_TRUE(missing.startsWith(QStringLiteral("webrtcbin, ")));
+}
+
+}  // namespace
