@@ -1,6 +1,7 @@
 #include "SPDCodecUtils.h"
 
 #include <QHash>
+#include <QPair>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -66,21 +67,26 @@ std::vector<SortKey> sortKeys(const std::vector<TPtInfo>& entries) {
     keys[i] = baseKey(e, slot);
   }
   // RTX after the codec it repairs. A payload number of -1 stands for a token that is not a
-  // number and is never the target of an "apt".
+  // number and is never the target of an "apt". Anchors are looked up by (rank, payload
+  // number) so that a long payload list costs linear time.
+  QHash<QPair<int, int>, SortKey> anchors;
+  for (int j = 0; j < n; ++j) {
+    const TPtInfo& b = entries[j];
+    if (IsRtx(b.Codec) || b.Pt < 0) continue;
+    const QPair<int, int> at(b.PrimaryRank, b.Pt);
+    auto it = anchors.find(at);
+    if (it == anchors.end()) anchors.insert(at, keys[j]);
+    else if (keys[j] > it.value()) it.value() = keys[j];
+  }
   std::vector<SortKey> result = keys;
   for (int i = 0; i < n; ++i) {
     const TPtInfo& rtx = entries[i];
     if (!IsRtx(rtx.Codec)) continue;
     const int apt = GetRtxApt(rtx.Fmtp);
     if (apt < 0) continue;
-    const SortKey* anchor = nullptr;
-    for (int j = 0; j < n; ++j) {
-      const TPtInfo& b = entries[j];
-      if (IsRtx(b.Codec) || b.Pt != apt || b.PrimaryRank != rtx.PrimaryRank) continue;
-      if (!anchor || keys[j] > *anchor) anchor = &keys[j];
-    }
-    if (anchor && *anchor > keys[i]) {
-      SortKey lifted = *anchor;
+    const auto it = anchors.constFind(QPair<int, int>(rtx.PrimaryRank, apt));
+    if (it != anchors.constEnd() && it.value() > keys[i]) {
+      SortKey lifted = it.value();
       std::get<6>(lifted) = 1;
       std::get<7>(lifted) = rtx.OrigIndex;
       result[i] = lifted;
