@@ -9,11 +9,16 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 
 #include "FakeEngineExports.h"
+#include "RTCGlobalFunctions.h"
+#include "VersionRecord.h"
 #include "WinapiJingle.h"
+
+CORVANE_VERSION_RECORD(3, 1, 4, 15);
 
 namespace {
 
@@ -208,6 +213,18 @@ TEST_F(Binding, ALibraryOfAnotherWordSizeGetsTheBitnessTip) {
   EXPECT_TRUE(errors.contains(QStringLiteral(
       " (tip: verifica che il bitness della DLL corrisponda al processo: x86<>x86, x64<>x64)\r\n[Deps] Missing: ")))
       << errors.toStdString();
+}
+
+TEST(ReadDllFileVersion, ReadsTheRecordOrLeavesZeros) {
+  const CT_ProgramVersionInfo own = ReadDllFileVersion(QString());  // the running program
+  EXPECT_EQ((std::vector<int>{own.Major, own.Minor, own.Release, own.Build}), (std::vector<int>{3, 1, 4, 15}));
+  EXPECT_EQ(own.Priority, 0);
+  EXPECT_FALSE(own.IsBeta);
+  EXPECT_TRUE(own.Link.isEmpty());
+  const CT_ProgramVersionInfo lib = ReadDllFileVersion(fakeEngine("major7_complete"));
+  EXPECT_EQ((std::vector<int>{lib.Major, lib.Minor, lib.Release, lib.Build}), (std::vector<int>{7, 2, 3, 4}));
+  const CT_ProgramVersionInfo none = ReadDllFileVersion(fakeEngine("no_such_engine"));
+  EXPECT_EQ((std::vector<int>{none.Major, none.Minor, none.Release, none.Build}), (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST(EngineDependencies, EveryMissingElementIsFollowedByTheSeparator) {
