@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "SPDCodecUtils.h"
 
@@ -203,6 +205,23 @@ TEST(ReorderVideoCodecs, CraftedSectionsNeverBreakTheSort) {
     want.sort();
     ASSERT_EQ(got, want) << out.toStdString();
   }
+}
+
+// Descriptions of several peers are reordered at once on the library's threads.
+TEST(ReorderVideoCodecs, SeveralThreadsAtOnce) {
+  const QString sdp = sdpOf({"v=0", kM + " 96 97 98 99", "a=rtpmap:96 VP8/90000", "a=rtpmap:97 rtx/90000",
+                             "a=fmtp:97 apt=96", "a=rtpmap:98 H264/90000", "a=fmtp:98 packetization-mode=1",
+                             "a=rtpmap:99 rtx/90000", "a=fmtp:99 apt=98"});
+  const QString expected = ReorderVideoCodecs(sdp, CodecOrderH264());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        if (ReorderVideoCodecs(sdp, CodecOrderH264()) != expected) ++wrong;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
