@@ -163,6 +163,32 @@ TEST(SdpHelpers, ByTable) {
   EXPECT_EQ(HexToIntDef(" 1"), -1);
 }
 
+TEST(SdpHelpers, PairwiseComparisonRules) {
+  auto entry = [](int pt, const char* codec, const char* fmtp, int orig) {
+    TPtInfo e;
+    e.Pt = pt;
+    e.Codec = codec;
+    e.Fmtp = fmtp;
+    e.OrigIndex = orig;
+    e.PrimaryRank = IndexOfCodec(e.Codec, CodecOrderH264());
+    return e;
+  };
+  TPtInfo h1 = entry(100, "H264", "", 1), h2 = entry(101, "H264", "", 0);
+  h1.Pm = 1;
+  h1.H264ProfileRank = 4;
+  h2.H264ProfileRank = 0;
+  EXPECT_LT(CompareVideoPayloads(h1, h2), 0);  // mode 1 first whatever the profile
+  EXPECT_GT(CompareVideoPayloads(h2, h1), 0);
+  const TPtInfo av1 = entry(45, "AV1", "", 1), rtx = entry(97, "RTX", "apt=45", 0);
+  EXPECT_GT(CompareVideoPayloads(rtx, av1), 0);
+  EXPECT_LT(CompareVideoPayloads(av1, rtx), 0);
+  const TPtInfo vp8 = entry(96, "VP8", "", 5);
+  EXPECT_LT(CompareVideoPayloads(vp8, rtx), 0);  // rank decides first
+  const TPtInfo notNumber = entry(-1, "", "", 1), rtxNoApt = entry(98, "RTX", "", 0);
+  EXPECT_LT(CompareVideoPayloads(rtxNoApt, notNumber), 0);  // received order, no RTX pairing
+  EXPECT_EQ(CompareVideoPayloads(vp8, vp8), 0);
+}
+
 // Descriptions whose pairwise rules contradict each other (an RTX before the codec it
 // repairs with an unrelated entry between them; one codec's entries split by another entry)
 // still give one definite order that keeps every payload exactly once.
