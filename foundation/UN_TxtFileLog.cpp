@@ -2,11 +2,57 @@
 
 #include <QFile>
 
+#include <ctime>
+
 namespace {
 
-QDateTime clockNow(const std::shared_ptr<const TLogClock>& clock) {
-  if (clock && *clock) return (*clock)();
-  return QDateTime::currentDateTime();
+// The fields of one local time; building QDateTime values is too slow for a log call.
+struct Moment {
+  int year, month, day, hour, minute, second, msec;
+};
+
+Moment clockNow(const std::shared_ptr<const TLogClock>& clock) {
+  if (clock && *clock) {
+    const QDateTime now = (*clock)();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+  }
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  ::localtime_r(&ts.tv_sec, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+          local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+// Appends value as exactly `width` decimal digits.
+char* digits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// Formats the moment by a pattern of the letters Y (4-digit year), M, D, h, m, s (two
+// digits each) and z (three digits); every other character is copied.
+QString formatMoment(const Moment& m, const char* pattern) {
+  char buffer[48];
+  char* out = buffer;
+  for (const char* p = pattern; *p != 0 && out < buffer + sizeof(buffer) - 4; ++p) {
+    switch (*p) {
+      case 'Y': out = digits(out, m.year, 4); break;
+      case 'M': out = digits(out, m.month, 2); break;
+      case 'D': out = digits(out, m.day, 2); break;
+      case 'h': out = digits(out, m.hour, 2); break;
+      case 'm': out = digits(out, m.minute, 2); break;
+      case 's': out = digits(out, m.second, 2); break;
+      case 'z': out = digits(out, m.msec, 3); break;
+      default: *out++ = *p;
+    }
+  }
+  return QString::fromLatin1(buffer, out - buffer);
 }
 
 }  // namespace
@@ -23,7 +69,6 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
 
 TTxtFileLog::~TTxtFileLog() { _FThreadPool.reset(); }
 
-QDateTime TTxtFileLog::Now() const { return clockNow(_Clock); }
 
 void TTxtFileLog::Log(const QString& Text, bool WriteHovewer) {
   if (!WriteHovewer && !GV_DebugMode.load()) return;
@@ -37,19 +82,19 @@ void TTxtFileLog::Log(const QString& Text, bool WriteHovewer) {
           QString::number(v.Major) + QLatin1Char('.') + QString::number(v.Minor) +
           QLatin1Char('.') + QString::number(v.Release) + QLatin1Char('.') +
           QString::number(v.Build) + QLatin1String(" - ") +
-          Now().toString(QStringLiteral("HH:mm.ss.zzz")) + QLatin1String(" - ") + Text;
+          formatMoment(clockNow(_Clock), "h:m.s.z") + QLatin1String(" - ") + Text;
   Queue(line);
 }
 
 void TTxtFileLog::Log(const QString& Text) {
   const int32_t row = _rowNumber.fetch_add(1) + 1;
   Queue(QLatin1Char('[') + QString::number(row) + QLatin1String("] ") +
-        Now().toString(QStringLiteral("dd/MM/yyyy HH:mm.ss.zzz")) + QLatin1String(" - ") + Text);
+        formatMoment(clockNow(_Clock), "D/M/Y h:m.s.z") + QLatin1String(" - ") + Text);
 }
 
 void TTxtFileLog::LogError(uint32_t Error_id, const QString& error_description) {
   Queue(QString::number(Error_id) + QLatin1Char('|') + error_description + QLatin1Char('|') +
-        Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1String(".000"));
+        formatMoment(clockNow(_Clock), "Y-M-D h:m:s.000"));
 }
 
 void TTxtFileLog::Queue(const QString& Line) {
@@ -63,17 +108,14 @@ void TTxtFileLog::Queue(const QString& Line) {
   request.release();
 }
 
-QString TTxtFileLog::FilePathFor(const QString& FileName, const QString& Ext, bool AddDatetime,
-                                 const QDateTime& when) {
-  if (!AddDatetime) return FileName + Ext;
-  return FileName + QLatin1Char('_') + when.toString(QStringLiteral("yyyyMMdd")) + Ext;
-}
-
 void TTxtFileLog::WriteLogRequest(void* Data, TSimpleThread* /*AThread*/) {
   std::unique_ptr<TLogRequest> request(static_cast<TLogRequest*>(Data));
   // The day is that of the moment the line is written, not of the moment it was logged.
-  const QString path = FilePathFor(request->FileName, request->Ext, request->AddDatetime,
-                                   request->AddDatetime ? clockNow(request->Clock) : QDateTime());
+  QString path = request->FileName + request->Ext;
+  if (request->AddDatetime) {
+    path = request->FileName + QLatin1Char('_') + formatMoment(clockNow(request->Clock), "YMD") +
+           request->Ext;
+  }
   QFile file(path);
   const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                     QFileDevice::ReadOther;

@@ -45,15 +45,10 @@ class TTxtFileLog {
   // Error style: "id|description|yyyy-mm-dd hh:nn:ss.000", always written.
   void LogError(uint32_t Error_id, const QString& error_description);
 
-  // Path of the file a line written at `when` goes to.
-  static QString FilePathFor(const QString& FileName, const QString& Ext, bool AddDatetime,
-                             const QDateTime& when);
-
   // Program style only: the word between "<" and ">"; set by the creator after construction.
   TGuarded<QString> _prefix;
 
  private:
-  QDateTime Now() const;
   void Queue(const QString& Line);
   static void WriteLogRequest(void* Data, TSimpleThread* AThread);
 
