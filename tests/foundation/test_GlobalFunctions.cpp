@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "UN_GlobalFunctions.h"
+#include "LogFiles.h"
 #include "UN_GlobalVars.h"
 #include "UN_TxtFileLog.h"
 
@@ -21,18 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool waitForContent(const QString& path, const QByteArray& needle) {
-  for (int i = 0; i < 2000; ++i) {
-    if (readAll(path).contains(needle)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using corvane::test::readAll;
+using corvane::test::waitForContent;
 
 TEST(GF_WriteLog, WritesThroughTheMainLogAndDropsTextsBeforeItExists) {
   QTemporaryDir dir;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LogFiles.h"
 #include "UN_GlobalVars.h"
 #include "UN_TxtFileLog.h"
 
@@ -22,19 +23,8 @@ using namespace std::chrono_literals;
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Polls until the file holds `needle` (the writer runs on its own thread).
-bool waitForContent(const QString& path, const QByteArray& needle) {
-  for (int i = 0; i < 2000; ++i) {
-    if (readAll(path).contains(needle)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using corvane::test::readAll;
+using corvane::test::waitForContent;
 
 // A clock that answers the logging thread with a fixed moment and the writer thread with
 // the days of a script, one entry per written line (the last entry repeats).
