@@ -3,8 +3,6 @@
 // drain it. Every log object writes through a pool with one worker; with one worker the
 // items are handled strictly in the order in which Add received them.
 
-#include <QString>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>

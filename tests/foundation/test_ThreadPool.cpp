@@ -174,3 +174,15 @@ TEST(SimpleThread, RunsItsCallbackAndSeesTerminate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimpleThread, ThreadThatFreesItselfRunsOnceAndReleasesItself) {
+  std::atomic<int> runs{0};
+  new TSimpleThread(false, [&](TSimpleThread*) { ++runs; }, true);  // frees itself (LSan checks)
+  for (int i = 0; i < 2000 && runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(runs.load(), 1);
+}
+
+}  // namespace
