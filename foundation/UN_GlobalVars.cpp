@@ -1,5 +1,7 @@
 #include "UN_GlobalVars.h"
 
+#include "UN_TxtFileLog.h"
+
 std::atomic<bool> GV_DebugMode{false};
 std::atomic<bool> GV_MultiUser{false};
 
@@ -66,3 +68,6 @@ TGuarded<QString> GV_AutoConnectPassword2;
 
 TGuarded<QString> GV_CmdLineOrganization;
 TGuarded<QString> GV_CmdLineDescription;
+
+TGuarded<std::shared_ptr<TTxtFileLog>> GV_MainLog;
+TGuarded<std::shared_ptr<TTxtFileLog>> GV_ErrorLog;
