@@ -1,5 +1,7 @@
 #include "UN_GlobalVars.h"
 
+#include "UN_DBUser.h"
+
 std::atomic<bool> GV_DebugMode{false};
 std::atomic<bool> GV_MultiUser{false};
 
@@ -66,3 +68,8 @@ TGuarded<QString> GV_AutoConnectPassword2;
 
 TGuarded<QString> GV_CmdLineOrganization;
 TGuarded<QString> GV_CmdLineDescription;
+
+std::unique_ptr<TDBUser> GV_SystemDB;
+std::unique_ptr<TDBUser> GV_UserDB;
+std::atomic<bool> GV_UserInfoSet{false};
+TGuarded<QString> GV_UserDBPath;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -126,3 +127,13 @@ extern TGuarded<QString> GV_AutoConnectPassword2;
 // Organisation and description of this computer given on the command line.
 extern TGuarded<QString> GV_CmdLineOrganization;
 extern TGuarded<QString> GV_CmdLineDescription;
+
+// The two local databases (system and user). They belong to the main thread; every other
+// thread that needs a database opens a TDBUser of its own on the same file.
+class TDBUser;
+extern std::unique_ptr<TDBUser> GV_SystemDB;
+extern std::unique_ptr<TDBUser> GV_UserDB;
+// Set once the session user and the user-database folder are known.
+extern std::atomic<bool> GV_UserInfoSet;
+// Folder of the user database (with trailing slash).
+extern TGuarded<QString> GV_UserDBPath;
