@@ -46,6 +46,10 @@ inline QByteArray fileBytes(const QString& path) {
 
 inline bool hasPlainHeader(const QString& path) { return fileBytes(path).startsWith(QByteArray("SQLite format 3\0", 16)); }
 
+// The built-in database password as key bytes (written out here, not taken from the code
+// under test).
+inline QByteArray defaultKey() { return QString::fromUtf8("#Kvo\xc2\xa7" "47m&R").toUtf8(); }
+
 // Runs SQL on the file with the given key (empty: none); returns the engine's result code.
 int execRaw(const QString& path, const QByteArray& key, const char* sql);
 // First column of the first row, or "ERROR <code>".

@@ -14,7 +14,7 @@ using dbtest::DbRoot;
 
 namespace {
 
-const QByteArray kKey = QString::fromUtf8("#Kvo\xc2\xa7" "47m&R").toUtf8();
+const QByteArray kKey = dbtest::defaultKey();
 constexpr int kRounds = 40;
 
 // Returns 0 when every write of this writer went through.

@@ -16,7 +16,7 @@ using dbtest::DbRoot;
 
 namespace {
 
-const QByteArray kKey = QString::fromUtf8("#Kvo\xc2\xa7" "47m&R").toUtf8();
+const QByteArray kKey = dbtest::defaultKey();
 
 TEST(DBFiles, NewFileIsEncryptedAndReopensWithTheKey) {
   DbRoot r;

@@ -15,7 +15,7 @@ using dbtest::DbRoot;
 
 namespace {
 
-const QByteArray kKey = QString::fromUtf8("#Kvo\xc2\xa7" "47m&R").toUtf8();
+const QByteArray kKey = dbtest::defaultKey();
 
 QString daysAgo(int days) { return dbuser_detail::compact(QDateTime::currentDateTime().addDays(-days)); }
 

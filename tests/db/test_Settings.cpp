@@ -157,7 +157,7 @@ TEST(Settings, FailedMultiRowWriteIsRolledBackAndRaises) {
   DbRoot r;
   auto db = r.open();
   db->updateMultipleRecord({{"M_ACCOUNTS", "keep", 0}});
-  dbtest::execRaw(r.file(), QString::fromUtf8("#Kvo\xc2\xa7" "47m&R").toUtf8(),
+  dbtest::execRaw(r.file(), dbtest::defaultKey(),
                   "CREATE TRIGGER no_b BEFORE INSERT ON Configs WHEN NEW.SValue='bad' BEGIN SELECT RAISE(ABORT,'refused'); END;");
   EXPECT_THROW(db->updateMultipleRecord({{"M_ACCOUNTS", "good", 0}, {"M_ACCOUNTS", "bad", 0}}), EDBError);
   EXPECT_EQ(db->GetConfigValueSList(QStringLiteral("M_ACCOUNTS")), QStringList{QStringLiteral("keep")});

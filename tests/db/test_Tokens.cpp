@@ -10,7 +10,7 @@ using dbtest::DbRoot;
 
 namespace {
 
-const QByteArray kKey = QString::fromUtf8("#Kvo\xc2\xa7" "47m&R").toUtf8();
+const QByteArray kKey = dbtest::defaultKey();
 
 TDateTime inDays(double d) { return dbuser_detail::toDateTime(QDateTime::currentDateTime().addSecs(qint64(d * 86400))); }
 
