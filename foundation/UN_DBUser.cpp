@@ -370,15 +370,15 @@ void TDBUser::construct(bool allowRepair) {
       case FileState::NotWithThisKey:
         break;
     }
-    GF_WriteLog(QStringLiteral("[TDBUser.create] - reading sqllite database error EDBError: ") + withKey.message, true);
-    GF_WriteLog(QStringLiteral("[TDBUser.create] - try to rename corrupted database: ") + file, true);
+    GF_WriteLog(QStringLiteral("[TDBUser.create] - reading sqllite database error EFDException: ") + withKey.message, true);
+    GF_WriteLog(QStringLiteral("[TDBUser.create] - try to rename corrupted database: "), true);
     if (allowRepair && setAsideDamagedFile()) {
       construct(false);
     } else {
       GF_WriteLog(QStringLiteral("[TDBUser.create] - error: Error renaming file!"), true);
       usable_ = false;
     }
-    GF_WriteLog(QStringLiteral("[TDBUser.create] - new empty db created: ") + file, true);
+    GF_WriteLog(QStringLiteral("[TDBUser.create] - new empty db created: "), true);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TDBUser.create] - generic Exception: ") + message(e), true);
     usable_ = false;

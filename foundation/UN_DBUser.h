@@ -10,7 +10,8 @@
 //
 // The database password comes from the INI file "corvane_db.ini" in the program data folder,
 // section [Database], key Password (quote the value when it holds ';' or ','); without it the
-// built-in default is used.
+// built-in default is used. Every program and sibling on the computer must see the same value:
+// a file encrypted with another password counts as foreign and is set aside (kept) and replaced.
 
 #include <QByteArray>
 #include <QDateTime>
