@@ -236,6 +236,21 @@ TEST(DBFiles, UpgradePatchesRebuildHistoryTablesOrRollBack) {
   EXPECT_EQ(dbtest::queryRaw(r.file(), kKey, "SELECT max(id) FROM History_Control"), QStringLiteral("4"));
 }
 
+TEST(DBFiles, FoldersOfTheTwoDatabasesLieBelowTheMachineRoot) {
+  DbRoot r;
+  EXPECT_EQ(DB_SystemDBFolder(), corvane::platform::programDataDir() + QStringLiteral("/"));
+  EXPECT_EQ(DB_UserDBFolder(), corvane::platform::userDataDir() + QStringLiteral("/CorvaneRemote/"));
+  EXPECT_TRUE(DB_SystemDBFolder().startsWith(r.root().path()));
+  EXPECT_TRUE(DB_UserDBFolder().startsWith(r.root().path()));
+  TDBUser system(DB_SystemDBFolder());
+  TDBUser user(DB_UserDBFolder());
+  ASSERT_EQ(system.ConnectDB(), QString());
+  ASSERT_EQ(user.ConnectDB(), QString());
+  system.SetConfigValue(QStringLiteral("DebugMode"), QStringLiteral("1"), 1);
+  EXPECT_EQ(user.GetConfigValueS(QStringLiteral("DebugMode")), QString());
+  EXPECT_NE(system.FileName(), user.FileName());
+}
+
 TEST(DBFiles, UnusableObjectAnswersEmptyEverywhere) {
   DbRoot r;
   // The folder is a file: nothing can be created there.
