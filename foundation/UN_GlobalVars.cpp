@@ -1,6 +1,7 @@
 #include "UN_GlobalVars.h"
 
 #include "UN_TxtFileLog.h"
+#include "UN_DBUser.h"
 
 std::atomic<bool> GV_DebugMode{false};
 std::atomic<bool> GV_MultiUser{false};
@@ -71,3 +72,7 @@ TGuarded<QString> GV_CmdLineDescription;
 
 TGuarded<std::shared_ptr<TTxtFileLog>> GV_MainLog;
 TGuarded<std::shared_ptr<TTxtFileLog>> GV_ErrorLog;
+std::unique_ptr<TDBUser> GV_SystemDB;
+std::unique_ptr<TDBUser> GV_UserDB;
+std::atomic<bool> GV_UserInfoSet{false};
+TGuarded<QString> GV_UserDBPath;

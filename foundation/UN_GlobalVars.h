@@ -134,3 +134,13 @@ extern TGuarded<QString> GV_CmdLineDescription;
 // start-up creates them or shutdown releases them: a caller takes its own reference first.
 extern TGuarded<std::shared_ptr<TTxtFileLog>> GV_MainLog;
 extern TGuarded<std::shared_ptr<TTxtFileLog>> GV_ErrorLog;
+
+// The two local databases (system and user). They belong to the main thread; every other
+// thread that needs a database opens a TDBUser of its own on the same file.
+class TDBUser;
+extern std::unique_ptr<TDBUser> GV_SystemDB;
+extern std::unique_ptr<TDBUser> GV_UserDB;
+// Set once the session user and the user-database folder are known.
+extern std::atomic<bool> GV_UserInfoSet;
+// Folder of the user database (with trailing slash).
+extern TGuarded<QString> GV_UserDBPath;
