@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace corvane::platform {
 
@@ -79,6 +80,23 @@ bool guiActive(const QString& display) {
   if (dpy == nullptr) return false;
   XCloseDisplay(dpy);
   return true;
+}
+
+std::optional<bool> screenSaverActive(const QString& display) {
+  const QByteArray name = (display.isEmpty() ? consoleDisplay() : display).toLocal8Bit();
+  if (name.isEmpty()) return std::nullopt;
+  Display* dpy = XOpenDisplay(name.constData());
+  if (dpy == nullptr) return std::nullopt;
+  std::optional<bool> on;
+  int eventBase = 0, errorBase = 0;
+  if (XScreenSaverQueryExtension(dpy, &eventBase, &errorBase)) {
+    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+      if (XScreenSaverQueryInfo(dpy, DefaultRootWindow(dpy), info)) on = info->state == ScreenSaverOn;
+      XFree(info);
+    }
+  }
+  XCloseDisplay(dpy);
+  return on;
 }
 
 }  // namespace corvane::platform

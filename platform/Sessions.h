@@ -47,4 +47,8 @@ std::optional<SessionUser> userById(uid_t uid);
 // True when the display can be opened (the "GUI is active" test). Empty = DISPLAY.
 bool guiActive(const QString& display = QString());
 
+// True when the display's screen saver (and with it a screen locker) is on; nothing when
+// the display cannot be asked.
+std::optional<bool> screenSaverActive(const QString& display = QString());
+
 }  // namespace corvane::platform
