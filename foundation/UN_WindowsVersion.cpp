@@ -210,37 +210,23 @@ QString GetSpecialFolderPath(int CSIDL) {
   return withDelimiter(path);
 }
 
-QString GetLocalAppDataFolder() {
+namespace {
+QString folderOrEmpty(int csidl) {
   try {
-    return GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
+    return GetSpecialFolderPath(csidl);
   } catch (...) {
     return {};
   }
 }
+}  // namespace
 
-QString GetCommonAppDataFolder() {
-  try {
-    return GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
-  } catch (...) {
-    return {};
-  }
-}
+QString GetLocalAppDataFolder() { return folderOrEmpty(CSIDL_LOCAL_APPDATA); }
 
-QString GetDesktopDirectoryPath() {
-  try {
-    return GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
-  } catch (...) {
-    return {};
-  }
-}
+QString GetCommonAppDataFolder() { return folderOrEmpty(CSIDL_COMMON_APPDATA); }
 
-QString GetProgramFilesFolder() {
-  try {
-    return GetSpecialFolderPath(CSIDL_PROGRAM_FILES);
-  } catch (...) {
-    return {};
-  }
-}
+QString GetDesktopDirectoryPath() { return folderOrEmpty(CSIDL_DESKTOPDIRECTORY); }
+
+QString GetProgramFilesFolder() { return folderOrEmpty(CSIDL_PROGRAM_FILES); }
 
 QString GetPublicDocumentsFolder() {
   const QString path = GetSpecialFolderPath(CSIDL_COMMON_DOCUMENTS);

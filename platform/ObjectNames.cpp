@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include "FileLock.h"
 #include "MachineRoot.h"
 #include "Sessions.h"
 
@@ -20,22 +21,6 @@ bool safeChar(QChar c) {
          (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('_') ||
          c == QLatin1Char('-');
 }
-
-// Serialises the "is anybody else holding it" test with the taking of the shared lock.
-class GuardLock {
- public:
-  GuardLock() {
-    const QByteArray path = QFile::encodeName(joinPath(runtimeDir(), QStringLiteral("objects.guard")));
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~GuardLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -86,7 +71,8 @@ bool NamedObjectRef::open(const QString& windowsName, bool mustExist, bool* exis
   if (existed) *existed = false;
   const QString path = objectPath(windowsName, QStringLiteral(".ref"));
   if (path.isEmpty() || !ensureDir(runtimeDir())) return false;
-  GuardLock guard;
+  // Serialises the "is anybody else holding it" test with the taking of the shared lock.
+  FileLock guard(joinPath(runtimeDir(), QStringLiteral("objects.guard")));
   const QByteArray native = QFile::encodeName(path);
   int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | (mustExist ? 0 : O_CREAT), 0600);
   if (fd < 0) return false;

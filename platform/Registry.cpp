@@ -6,12 +6,11 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "FileLock.h"
 #include "MachineRoot.h"
 
 namespace corvane::platform::registry {
@@ -25,22 +24,6 @@ QString normalKey(const QString& key) {
   QStringList parts = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
   return parts.join(QLatin1Char('\\'));
 }
-
-class HiveLock {
- public:
-  HiveLock(const QString& file, bool exclusive) {
-    const QByteArray path = QFile::encodeName(file + QStringLiteral(".lock"));
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 QJsonObject loadKeys(const QString& file) {
   QFile f(file);
@@ -63,7 +46,7 @@ bool saveKeys(const QString& file, const QJsonObject& keys, bool shared) {
 QJsonObject readHive(RegHive hive) {
   const QString file = hiveFile(hive);
   if (!QFile::exists(file)) return {};
-  HiveLock lock(file, false);
+  FileLock lock(file + QStringLiteral(".lock"), false);
   return loadKeys(file);
 }
 
@@ -72,7 +55,7 @@ QJsonObject readHive(RegHive hive) {
 bool changeHive(RegHive hive, const std::function<bool(QJsonObject&)>& change) {
   if (!ensureDir(registryDir(), true)) return false;
   const QString file = hiveFile(hive);
-  HiveLock lock(file, true);
+  FileLock lock(file + QStringLiteral(".lock"), true);
   if (!lock.ok()) return false;
   QJsonObject keys = loadKeys(file);
   if (!change(keys)) return false;

@@ -6,14 +6,13 @@
 #include <QSaveFile>
 #include <QThread>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "FileLock.h"
 #include "MachineRoot.h"
 #include "ObjectNames.h"
 #include "PlatformLog.h"
@@ -23,21 +22,10 @@ namespace corvane::platform::services {
 
 namespace {
 
-class TableLock {
+// Every change of the table runs under its lock file.
+class TableLock : public FileLock {
  public:
-  TableLock() {
-    if (!ensureDir(serviceDir(), true)) return;
-    const QByteArray path = QFile::encodeName(joinPath(serviceDir(), QStringLiteral("table.lock")));
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~TableLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+  TableLock() : FileLock(ensureDir(serviceDir(), true) ? joinPath(serviceDir(), QStringLiteral("table.lock")) : QString()) {}
 };
 
 QString entryFile(const QString& name) {
