@@ -21,7 +21,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -79,17 +78,26 @@ class Launcher {
     static Launcher* l = new Launcher;  // lives as long as the process
     return *l;
   }
+  // Runs f on the launcher thread and waits for its result.
   template <class F>
   auto run(F&& f) -> decltype(f()) {
     using R = decltype(f());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-    std::future<R> result = task->get_future();
+    std::mutex m;
+    std::condition_variable done;
+    std::optional<R> result;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back([task] { (*task)(); });
+      queue_.push_back([&] {
+        R r = f();
+        std::lock_guard<std::mutex> l(m);
+        result = r;
+        done.notify_one();  // under the lock: the waiter cannot leave before this returns
+      });
     }
     cv_.notify_one();
-    return result.get();
+    std::unique_lock<std::mutex> lock(m);
+    done.wait(lock, [&] { return result.has_value(); });
+    return *result;
   }
 
   std::mutex jobsMutex;

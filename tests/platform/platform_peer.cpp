@@ -75,9 +75,12 @@ volatile sig_atomic_t g_stop = 0;
 
 int service(const QStringList& args) {
   ensureDir(programDataDir());
-  QFile f(joinPath(programDataDir(), QStringLiteral("service-args.txt")));
+  // Written whole before the name appears, so a reader never sees half of it.
+  const QString file = joinPath(programDataDir(), QStringLiteral("service-args.txt"));
+  QFile f(file + QStringLiteral(".part"));
   if (f.open(QIODevice::WriteOnly)) f.write(args.join(QLatin1Char(' ')).toUtf8());
   f.close();
+  f.rename(file);
   ::signal(SIGTERM, [](int) { g_stop = 1; });
   while (!g_stop) ::usleep(20000);
   return 0;

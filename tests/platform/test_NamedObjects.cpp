@@ -48,12 +48,19 @@ TEST(NamedMutex, ExistenceAndOwnershipAcrossHandlesAndProcesses) {
     EXPECT_FALSE(second.lock(50));
 
     // Another process sees it held, and gets it once this one lets go.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     if (child == 0) {
       NamedMutex m(name, true);
-      ::_exit(m.alreadyExisted() && !m.isOwned() && m.lock(5000) ? 0 : 1);
+      const bool heldElsewhere = m.alreadyExisted() && !m.isOwned();
+      [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+      ::_exit(heldElsewhere && m.lock(10000) ? 0 : 1);
     }
-    ::usleep(100 * 1000);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
     first.unlock();
     int status = 0;
     ::waitpid(child, &status, 0);

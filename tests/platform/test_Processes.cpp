@@ -66,9 +66,8 @@ TEST(Processes, ChildOfAJobEndsWhenItsParentIsKilled) {
   const qint64 child = parent.value(QStringLiteral("child")).toLongLong();
   ASSERT_GT(child, 0);
   ASSERT_TRUE(processExists(child));
-  EXPECT_TRUE(isChildOf(child, parent.process().processId()));
-  ::kill(pid_t(parent.process().processId()), SIGKILL);
-  parent.process().waitForFinished(5000);
+  EXPECT_TRUE(isChildOf(child, parent.pid()));
+  parent.kill();
   EXPECT_TRUE(waitForProcessesToExit({child}, 5000));
 }
 
