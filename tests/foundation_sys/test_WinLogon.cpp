@@ -2,11 +2,15 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Sessions.h"
 #include "UN_WindowsFunctions.h"
 #include "UN_WindowsVersion.h"
+#include "Processes.h"
+#include "UN_ProcessFunctions.h"
 #include "UN_ProcessUser.h"
 #include "WinLogon.h"
 #include "XvfbServer.h"
@@ -75,4 +79,17 @@ TEST(WinLogon, ForegroundWindow) {
   EXPECT_TRUE(w.isVisible());
   // An id that names no window on the display: refused, the process goes on.
   EXPECT_FALSE(ForceForegroundWindow(quintptr(0x7ffffff0)));
+}
+
+TEST(WinLogon, ProgramStartedInTheSessionOfTheDisplay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the system account starts programs in a user's session";
+  corvane::test::XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  x.exportDisplay();
+  const uint32_t pid = PF_RunInteractive(QStringLiteral(VERSIONED_PEER), QStringLiteral("3"));
+  ASSERT_GT(pid, 0u);
+  EXPECT_EQ(pf::processDisplay(pid), x.display());
+  EXPECT_EQ(PF_GetProcessSessionId(pid), pf::currentSessionId());
+  pf::terminateProcess(pid);
+  EXPECT_TRUE(pf::waitForProcessesToExit({pid}, 3000));
 }

@@ -220,3 +220,32 @@ TEST(LocalPipe, RefusesAClientOfAnotherUser) {
   }
   setLogSink({});
 }
+
+TEST(LocalPipe, SocketOfAKilledServerIsTakenOver) {
+  corvane::test::TempRoot root;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    PipeServer s;
+    const bool ok = s.listen(QStringLiteral("QXFGPBpipeipworks55"), {});
+    [[maybe_unused]] ssize_t n = ::write(ready[1], ok ? "1" : "0", 1);
+    while (true) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(QFile::exists(pipeSocketPath(QStringLiteral("QXFGPBpipeipworks55"))));  // left behind
+  Recorder rec;
+  PipeServer server;
+  ASSERT_TRUE(server.listen(QStringLiteral("QXFGPBpipeipworks55"), rec.handlers()));
+  PipeClient client;
+  ASSERT_TRUE(client.connect(QStringLiteral("QXFGPBpipeipworks55"), 2000));
+  ASSERT_TRUE(client.sendLine(QStringLiteral("{\"command\":\"COMMANDLINE\"}")));
+  ASSERT_TRUE(rec.waitFor(2));
+  EXPECT_EQ(rec.snapshot().last(), QStringLiteral("line 1 {\"command\":\"COMMANDLINE\"}"));
+}
