@@ -84,3 +84,23 @@ TEST(Processes, JobEndsAllItsProcesses) {
   endJob(QStringLiteral("TestJob"));
   EXPECT_TRUE(waitForProcessesToExit({a, b}, 5000));
 }
+
+TEST(Processes, StartForAnotherUserWithADisplay) {
+  LaunchOptions o;
+  o.program = QStringLiteral("/bin/sh");
+  o.arguments << QStringLiteral("-c") << QStringLiteral("test \"$(id -u)\" = 65534 && test \"$DISPLAY\" = :77 && test \"$HOME\" != \"\"");
+  o.runAsUid = 65534;
+  o.display = QStringLiteral(":77");
+  o.workingDir = QStringLiteral("/");
+  qint64 pid = 0;
+  QString error;
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(startProcess(o, &pid, &error));  // only root may
+    EXPECT_FALSE(error.isEmpty());
+    return;
+  }
+  ASSERT_TRUE(startProcess(o, &pid, &error)) << error.toStdString();
+  int code = -1;
+  ASSERT_TRUE(waitForChild(pid, 5000, &code));
+  EXPECT_EQ(code, 0);
+}
