@@ -42,7 +42,7 @@ const char* kCodecPreferences =
     "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000,"
     "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true;"
     "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
-    "packetization-mode=(string)1,profile-level-id=(string)42e01f,level-asymmetry-allowed=(string)1,"
+    "packetization-mode=(string)1,"
     "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
 
 GstSDPMessage* parseSdp(const std::string& text) {
@@ -412,7 +412,7 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
   }
   std::string desc = "pulsesrc name=asrc ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=2 ! "
                      "volume name=avol ! opusenc bitrate=64000 frame-size=20 ! rtpopuspay pt=111 ! "
-                     "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+                     "capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000\"";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &error);
   if (!bin) {
@@ -727,8 +727,8 @@ bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, con
   std::string desc = "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream ! "
                      "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
                      "video/x-raw,format=I420 ! " + enc + " ! " + pay + " pt=" + std::to_string(payload) +
-                     " ! application/x-rtp,media=video,encoding-name=" + codec + ",payload=" + std::to_string(payload) +
-                     ",clock-rate=90000";
+                     " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=" + codec +
+                     ",payload=" + std::to_string(payload) + ",clock-rate=90000\"";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &error);
   if (!bin) {
