@@ -189,7 +189,7 @@ void EnginePeer::onFrame(void* arg, const uint8_t*, int32_t width, int32_t heigh
   self->noteCallback();
   self->frameWidth = width;
   self->frameHeight = height;
-  self->frames++;
+  if (self->frames++ == 0 && self->onFirstFrame) self->onFirstFrame();
 }
 
 void EnginePeer::onStat(void* arg, void*, const char* id, int64_t, const char* type, const char* key,

@@ -35,6 +35,8 @@ class EnginePeer {
   std::function<void(const std::string&)> onSignal;
   // Optional hook for every received message (runs on a library thread).
   std::function<void(const ReceivedMessage&)> onMessage;
+  // Optional hook for the first remote video frame.
+  std::function<void()> onFirstFrame;
 
   bool create(const std::string& id);  // connection + the four channels
   bool addScreen(int fps);             // screen source, track, stream (before the offer)

@@ -3,7 +3,7 @@
 //   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
 //        "FRAMES?", "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
-//        "FRAMES <count> <width> <height>"
+//        "FRAMES <count> <width> <height>", "FIRSTFRAME"
 #include "EnginePeer.h"
 #include "TestPattern.h"
 
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     say("RECV " + std::to_string(m.channel) + " " + std::to_string(m.data.size()) + " " +
         std::to_string(corvane::test::hashBytes(m.data)));
   };
+  peer.onFirstFrame = [] { say("FIRSTFRAME"); };
   if (!peer.create(id)) {
     say("ERROR create");
     return 1;
