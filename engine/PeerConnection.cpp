@@ -112,11 +112,11 @@ using Box = WeakBox<PeerConnection>;
 void onIceCandidateSignal(GstElement*, guint mline, gchar* candidate, gpointer data) {
   if (auto pc = Box::lock(data)) pc->onIceCandidate(mline, candidate);
 }
-void onStateSignal(GObject*, GParamSpec*, gpointer data) {
-  if (auto pc = Box::lock(data)) pc->onStateChanged();
+void onStateSignal(GObject* element, GParamSpec*, gpointer data) {
+  if (auto pc = Box::lock(data)) pc->onStateChanged(GST_ELEMENT(element));
 }
-void onGatheringSignal(GObject*, GParamSpec*, gpointer data) {
-  if (auto pc = Box::lock(data)) pc->onGatheringChanged();
+void onGatheringSignal(GObject* element, GParamSpec*, gpointer data) {
+  if (auto pc = Box::lock(data)) pc->onGatheringChanged(GST_ELEMENT(element));
 }
 void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
   if (auto pc = Box::lock(data)) pc->onDataChannel(channel);
@@ -168,14 +168,30 @@ std::vector<std::string> iceAddresses() {
 VideoSender::~VideoSender() {
   if (lastCaps_) gst_caps_unref(lastCaps_);
   if (webrtcPad) gst_object_unref(webrtcPad);
-  if (appsrc) gst_object_unref(appsrc);
-  if (encoder) gst_object_unref(encoder);
+  if (appsrc_) gst_object_unref(appsrc_);
+  if (encoder_) gst_object_unref(encoder_);
+}
+
+void VideoSender::attach(GstElement* branch, GstElement* source, GstElement* enc, const std::string& codecName,
+                         int pt) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bin_ = branch;
+  appsrc_ = source;
+  encoder_ = enc;
+  codec_ = codecName;
+  payload_ = pt;
+  running = true;
+}
+
+std::string VideoSender::codecName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return codec_;
 }
 
 void VideoSender::pushFrame(GstSample* sample) {
   if (!running || !track->enabled) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!running || !appsrc) return;
+  if (!running || !appsrc_) return;
   const int fps = maxFps;
   const gint64 now = g_get_monotonic_time();
   if (fps > 0 && lastFrameUs_ && now - lastFrameUs_ < 900000 / fps) return;
@@ -186,7 +202,7 @@ void VideoSender::pushFrame(GstSample* sample) {
   if (!lastCaps_ || !gst_caps_is_equal(caps, lastCaps_)) {
     GstCaps* c = gst_caps_copy(caps);
     gst_caps_set_simple(c, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);  // variable rate
-    gst_app_src_set_caps(GST_APP_SRC(appsrc), c);
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_), c);
     gst_caps_unref(c);
     if (lastCaps_) gst_caps_unref(lastCaps_);
     lastCaps_ = gst_caps_ref(caps);
@@ -201,24 +217,47 @@ void VideoSender::pushFrame(GstSample* sample) {
   GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
-  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc), out) == GST_FLOW_OK) framesSent++;
+  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out) == GST_FLOW_OK) framesSent++;
 }
 
 void VideoSender::applyBitrate() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!encoder) return;
+  if (!encoder_) return;
   int bps = targetBitrate;
   if (bps <= 0) return;
-  if (codec == "H264") g_object_set(encoder, "bitrate", guint(std::max(1, bps / 1000)), nullptr);
-  else g_object_set(encoder, "target-bitrate", bps, nullptr);
+  if (codec_ == "H264") g_object_set(encoder_, "bitrate", guint(std::max(1, bps / 1000)), nullptr);
+  else g_object_set(encoder_, "target-bitrate", bps, nullptr);
 }
 
 // ---------------------------------------------------------------- peer connection
 
+namespace {
+// A counted reference to the webrtcbin of an open connection (none once it is closed).
+struct ElementRef {
+  GstElement* element = nullptr;
+  ElementRef() = default;
+  explicit ElementRef(GstElement* e) : element(e) {}
+  ElementRef(const ElementRef&) = delete;
+  ElementRef& operator=(const ElementRef&) = delete;
+  ~ElementRef() {
+    if (element) gst_object_unref(element);
+  }
+  explicit operator bool() const { return element != nullptr; }
+};
+}  // namespace
+
+GstElement* PeerConnection::openElement() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_ || !webrtc_ ? nullptr : GST_ELEMENT(gst_object_ref(webrtc_));
+}
+
 PeerConnection::PeerConnection(std::shared_ptr<Factory> factory, PeerConnectionCallback* observer)
     : factory_(std::move(factory)), observer_(observer) {}
 
-PeerConnection::~PeerConnection() { teardown(); }
+PeerConnection::~PeerConnection() {
+  stopAdapter();
+  teardown();
+}
 
 bool PeerConnection::start(const std::vector<IceServer>& servers) {
   auto self = shared_from_this();
@@ -341,6 +380,8 @@ void PeerConnection::realizeChannels() {
     for (auto& c : channels_)
       if (!c->remote && !c->isOpen() && c->bufferedAmount() == 0) pending.push_back(c);
   }
+  ElementRef webrtc(openElement());
+  if (!webrtc) return;
   for (auto& c : pending) {
     static const GstWebRTCPriorityType priorities[] = {GST_WEBRTC_PRIORITY_TYPE_VERY_LOW, GST_WEBRTC_PRIORITY_TYPE_LOW,
                                                         GST_WEBRTC_PRIORITY_TYPE_MEDIUM, GST_WEBRTC_PRIORITY_TYPE_HIGH};
@@ -349,7 +390,7 @@ void PeerConnection::realizeChannels() {
                                               "priority", GST_TYPE_WEBRTC_PRIORITY_TYPE, priorities[c->priority],
                                               nullptr);
     GstWebRTCDataChannel* channel = nullptr;
-    g_signal_emit_by_name(webrtc_, "create-data-channel", c->label.c_str(), options, &channel);
+    g_signal_emit_by_name(webrtc.element, "create-data-channel", c->label.c_str(), options, &channel);
     gst_structure_free(options);
     if (!channel) {
       log(Level::Error, "[PeerConnection] data channel %s not created", c->label.c_str());
@@ -474,6 +515,8 @@ bool PeerConnection::createOffer(SDPCallback* cb) {
     offerer_ = true;
   }
   realizeChannels();
+  ElementRef webrtc(openElement());
+  if (!webrtc) return false;
   auto* data = new PromiseData{weak_from_this(), cb, nullptr, true, "offer"};
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
@@ -482,15 +525,13 @@ bool PeerConnection::createOffer(SDPCallback* cb) {
         gst_promise_unref(p);
       },
       data, PromiseData::destroy);
-  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+  g_signal_emit_by_name(webrtc.element, "create-offer", nullptr, promise);
   return true;
 }
 
 bool PeerConnection::createAnswer(SDPCallback* cb) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-  }
+  ElementRef webrtc(openElement());
+  if (!webrtc) return false;
   auto* data = new PromiseData{weak_from_this(), cb, nullptr, false, "answer"};
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
@@ -499,7 +540,7 @@ bool PeerConnection::createAnswer(SDPCallback* cb) {
         gst_promise_unref(p);
       },
       data, PromiseData::destroy);
-  g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+  g_signal_emit_by_name(webrtc.element, "create-answer", nullptr, promise);
   return true;
 }
 
@@ -570,6 +611,11 @@ bool PeerConnection::setDescription(const std::shared_ptr<Description>& descript
       answerer_ = true;
     }
   }
+  ElementRef webrtc(openElement());
+  if (!webrtc) {
+    gst_sdp_message_free(msg);
+    return false;
+  }
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type->second, msg);
   auto* data = new PromiseData{weak_from_this(), cb, nullptr, local, lower(description->type)};
   GstPromise* promise = gst_promise_new_with_change_func(
@@ -587,15 +633,16 @@ bool PeerConnection::setDescription(const std::shared_ptr<Description>& descript
         gst_promise_unref(p);
       },
       data, PromiseData::destroy);
-  g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description", desc, promise);
+  g_signal_emit_by_name(webrtc.element, local ? "set-local-description" : "set-remote-description", desc, promise);
   gst_webrtc_session_description_free(desc);
   return true;
 }
 
 std::string PeerConnection::descriptionText(bool local) {
-  if (!webrtc_) return {};
+  ElementRef webrtc(openElement());
+  if (!webrtc) return {};
   GstWebRTCSessionDescription* desc = nullptr;
-  g_object_get(webrtc_, local ? "local-description" : "remote-description", &desc, nullptr);
+  g_object_get(webrtc.element, local ? "local-description" : "remote-description", &desc, nullptr);
   if (!desc) return {};
   gchar* text = gst_sdp_message_as_text(desc->sdp);
   std::string out = text ? text : "";
@@ -703,6 +750,82 @@ void PeerConnection::startSenders(const std::string& remoteSdp) {
     if (!buildSender(s, codec, payload)) log(Level::Error, "[PeerConnection] %s sender does not start", codec.c_str());
   }
   gst_sdp_message_free(msg);
+  startAdapter();
+}
+
+void PeerConnection::startAdapter() {
+  std::lock_guard<std::mutex> lock(adapterMutex_);
+  if (adapter_.joinable() || adapterStop_) return;
+  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  adapter_ = std::thread([this, weak] {
+    std::unique_lock<std::mutex> lock(adapterMutex_);
+    while (!adapterWake_.wait_for(lock, std::chrono::seconds(1), [&] { return adapterStop_; })) {
+      lock.unlock();
+      if (auto self = weak.lock()) {
+        ElementRef webrtc(self->openElement());
+        if (webrtc) {
+          auto* box = new std::weak_ptr<PeerConnection>(self);
+          GstPromise* promise = gst_promise_new_with_change_func(
+              [](GstPromise* p, gpointer d) {
+                if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock())
+                  pc->onAdaptStats(gst_promise_get_reply(p));
+                gst_promise_unref(p);
+              },
+              box, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
+          g_signal_emit_by_name(webrtc.element, "get-stats", nullptr, promise);
+        }
+      }
+      lock.lock();
+    }
+  });
+}
+
+void PeerConnection::stopAdapter() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(adapterMutex_);
+    adapterStop_ = true;
+    thread.swap(adapter_);
+  }
+  adapterWake_.notify_all();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+  }
+}
+
+void PeerConnection::onAdaptStats(const GstStructure* reply) {
+  double lost = -1;
+  for (int i = 0; reply && i < gst_structure_n_fields(reply); ++i) {
+    const GValue* v = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
+    if (!GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+    const GstStructure* st = gst_value_get_structure(v);
+    GstWebRTCStatsType type = GST_WEBRTC_STATS_CODEC;
+    gst_structure_get(st, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr);
+    double fraction = 0;
+    if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && gst_structure_get_double(st, "fraction-lost", &fraction))
+      lost = std::max(lost, fraction);
+  }
+  if (lost < 0) return;
+  std::vector<std::shared_ptr<VideoSender>> senders;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    senders = senders_;
+  }
+  for (auto& s : senders) {
+    const int current = s->targetBitrate;
+    int target = current;
+    if (lost > 0.10) target = int(current * 0.85);
+    else if (lost < 0.02) target = int(current * 1.05);
+    const int high = s->maxBitrate > 0 ? s->maxBitrate.load() : std::max(current, startBitrate_);
+    const int low = std::max(50000, s->minBitrate.load());
+    target = std::clamp(target, std::min(low, high), high);
+    if (std::abs(target - current) * 100 > current) {
+      s->targetBitrate = target;
+      s->applyBitrate();
+    }
+  }
 }
 
 bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, const std::string& codec, int payload) {
@@ -753,12 +876,8 @@ bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, con
     return false;
   }
   gst_element_sync_state_with_parent(bin);
-  sender->codec = codec;
-  sender->payload = payload;
-  sender->encoder = gst_bin_get_by_name(GST_BIN(bin), "enc");
-  sender->appsrc = gst_bin_get_by_name(GST_BIN(bin), "src");
-  sender->bin = bin;
-  sender->running = true;
+  sender->attach(bin, gst_bin_get_by_name(GST_BIN(bin), "src"), gst_bin_get_by_name(GST_BIN(bin), "enc"), codec,
+                 payload);
   log(Level::Info, "[PeerConnection] sending video as %s (payload %d) at %d bit/s", codec.c_str(), payload, bps);
   return true;
 }
@@ -774,11 +893,9 @@ bool PeerConnection::addCandidate(const std::shared_ptr<Candidate>& candidate) {
       if (localMids_[i] == candidate->mid) mline = int(i);
   }
   if (mline < 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-  }
-  g_signal_emit_by_name(webrtc_, "add-ice-candidate", guint(mline), text.c_str());
+  ElementRef webrtc(openElement());
+  if (!webrtc) return false;
+  g_signal_emit_by_name(webrtc.element, "add-ice-candidate", guint(mline), text.c_str());
   return true;
 }
 
@@ -809,10 +926,10 @@ void PeerConnection::reportIceState(int state) {
   if (scope && observer_ && observer_->icestate_changed) observer_->icestate_changed(observer_->arg, state);
 }
 
-void PeerConnection::onStateChanged() {
+void PeerConnection::onStateChanged(GstElement* webrtc) {
   GstWebRTCPeerConnectionState pcState;
   GstWebRTCICEConnectionState iceState;
-  g_object_get(webrtc_, "connection-state", &pcState, "ice-connection-state", &iceState, nullptr);
+  g_object_get(webrtc, "connection-state", &pcState, "ice-connection-state", &iceState, nullptr);
   int last;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -852,9 +969,9 @@ void PeerConnection::onStateChanged() {
   }
 }
 
-void PeerConnection::onGatheringChanged() {
+void PeerConnection::onGatheringChanged(GstElement* webrtc) {
   GstWebRTCICEGatheringState state;
-  g_object_get(webrtc_, "ice-gathering-state", &state, nullptr);
+  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
   GateScope scope(gate);
   if (scope && observer_ && observer_->icegathering_changed) observer_->icegathering_changed(observer_->arg, int(state));
 }
@@ -976,10 +1093,8 @@ void PeerConnection::onVideoSample(GstSample* sample, int mline) {
 
 bool PeerConnection::getStats(StatsCallback* cb) {
   if (!cb) return false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-  }
+  ElementRef webrtc(openElement());
+  if (!webrtc) return false;
   auto* data = new PromiseData{weak_from_this(), nullptr, cb, false, {}};
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
@@ -988,7 +1103,7 @@ bool PeerConnection::getStats(StatsCallback* cb) {
         gst_promise_unref(p);
       },
       data, PromiseData::destroy);
-  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+  g_signal_emit_by_name(webrtc.element, "get-stats", nullptr, promise);
   return true;
 }
 
@@ -1040,7 +1155,7 @@ void PeerConnection::onStats(StatsCallback* cb, const GstStructure* reply) {
   }
   for (auto& s : senders) {
     const std::string id = "engine-video-sender";
-    report(id, now, "media-source", "codec", s->codec);
+    report(id, now, "media-source", "codec", s->codecName());
     report(id, now, "media-source", "framesSent", std::to_string(s->framesSent.load()));
     report(id, now, "media-source", "frameWidth", std::to_string(s->width.load()));
     report(id, now, "media-source", "frameHeight", std::to_string(s->height.load()));
@@ -1058,6 +1173,7 @@ void PeerConnection::onStats(StatsCallback* cb, const GstStructure* reply) {
 void PeerConnection::close() {
   const bool inOwnCallback = gate.enteredByThisThread();
   gate.close();
+  stopAdapter();
   std::vector<std::shared_ptr<DataChannel>> channels;
   std::vector<std::shared_ptr<VideoSender>> senders;
   std::map<int, std::shared_ptr<Track>> remoteTracks;

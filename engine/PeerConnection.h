@@ -14,11 +14,6 @@ class VideoSender : public Object, public FrameSink {
   const std::shared_ptr<Track> track;
   std::weak_ptr<PeerConnection> pc;
   GstPad* webrtcPad = nullptr;  // requested sink pad of webrtcbin (owned ref)
-  GstElement* bin = nullptr;    // appsrc ... payloader, once the codec is known
-  GstElement* appsrc = nullptr;
-  GstElement* encoder = nullptr;
-  std::string codec;  // "VP8", "VP9", "H264" once negotiated
-  int payload = 0;
   std::atomic<int> targetBitrate{0};  // bits per second
   std::atomic<int> minBitrate{0}, maxBitrate{0};
   std::atomic<int> maxFps{0};
@@ -28,9 +23,17 @@ class VideoSender : public Object, public FrameSink {
 
   void pushFrame(GstSample* sample) override;
   void applyBitrate();
+  // The encoding branch once the codec is known; frames flow from then on.
+  void attach(GstElement* branch, GstElement* source, GstElement* enc, const std::string& codecName, int pt);
+  std::string codecName();
 
  private:
   std::mutex mutex_;
+  GstElement* bin_ = nullptr;  // appsrc ... payloader, once the codec is known
+  GstElement* appsrc_ = nullptr;
+  GstElement* encoder_ = nullptr;
+  std::string codec_;  // "VP8", "VP9", "H264" once negotiated
+  int payload_ = 0;
   GstCaps* lastCaps_ = nullptr;
   gint64 lastFrameUs_ = 0;
 };
@@ -59,26 +62,30 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
   // Called from GLib signal handlers.
   void onIceCandidate(guint mline, const gchar* candidate);
-  void onStateChanged();
-  void onGatheringChanged();
+  void onStateChanged(GstElement* webrtc);
+  void onGatheringChanged(GstElement* webrtc);
   void onDataChannel(GstWebRTCDataChannel* channel);
   void onPadAdded(GstPad* pad);
   void onDescriptionSet(bool local, const std::string& type, SDPCallback* cb, const char* error);
   void onCreated(bool offer, SDPCallback* cb, GstPromise* promise);
   void onStats(StatsCallback* cb, const GstStructure* reply);
   void onVideoSample(GstSample* sample, int mline);
+  void onAdaptStats(const GstStructure* reply);
   void onBusMessage(GstMessage* message);
 
   std::atomic<uint64_t> framesReceived{0};
   std::atomic<int> receivedWidth{0}, receivedHeight{0};
 
  private:
+  GstElement* openElement();  // counted reference, none once closed
   void realizeChannels();
   void announceRemoteStream(const std::string& sdp);
   void startSenders(const std::string& sdp);
   bool buildSender(const std::shared_ptr<VideoSender>& sender, const std::string& codec, int payload);
   void reportIceState(int state);
   void teardown();
+  void startAdapter();
+  void stopAdapter();
 
   std::shared_ptr<Factory> factory_;
   PeerConnectionCallback* observer_;
@@ -99,6 +106,13 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   int lastIceState_ = -1;
   int startBitrate_ = 0, minBitrate_ = 0, maxBitrate_ = 0;
   bool closed_ = false;
+
+  // Bit-rate adaptation: there is no bandwidth estimator, so the encoders follow the loss the
+  // far side reports in RTCP, between the sender's minimum and maximum.
+  std::thread adapter_;
+  std::mutex adapterMutex_;
+  std::condition_variable adapterWake_;
+  bool adapterStop_ = false;
 };
 
 // Addresses local candidates are restricted to (option or CORVANE_ICE_ADDRESSES).
