@@ -22,8 +22,8 @@
  *
  * Objects made by the library and handed to a callback (the description of create_sdp, the
  * candidate of generate_icecandidate) are valid until that callback returns. A description
- * from rtc_create_sdp is consumed by rtc_set_sdp, a candidate from rtc_create_candidate by
- * rtc_add_candidate.
+ * from rtc_create_sdp is consumed by rtc_set_sdp (local or remote), a candidate from
+ * rtc_create_candidate by rtc_add_candidate.
  *
  * Data channels: every send is one message on the other side, whatever its size (up to
  * RTC_MAX_MESSAGE_SIZE). SCTP carries at most 64 KiB per message here, so the library splits a

@@ -64,6 +64,7 @@ class Description : public Object {
  public:
   std::string type;  // "offer", "answer", ...
   std::string text;
+  bool madeByLibrary = false;  // handed to create_sdp; lives until that callback returns
 };
 
 class Candidate : public Object {

@@ -411,7 +411,7 @@ int32_t rtc_set_sdp(rtc_handle pc, rtc_handle description, int32_t local, SDPCal
     auto p = get<PeerConnection>(pc);
     auto d = get<Description>(description);
     if (!p || !d) return -1;
-    if (!local) reg().remove(description);  // a remote description is consumed
+    if (!d->madeByLibrary) reg().remove(description);  // the caller's description is consumed
     return p->setDescription(d, local != 0, observer) ? 0 : -1;
   });
 }

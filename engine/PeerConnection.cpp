@@ -515,32 +515,23 @@ bool PeerConnection::createOffer(SDPCallback* cb) {
     offerer_ = true;
   }
   realizeChannels();
-  ElementRef webrtc(openElement());
-  if (!webrtc) return false;
-  auto* data = new PromiseData{weak_from_this(), cb, nullptr, true, "offer"};
-  GstPromise* promise = gst_promise_new_with_change_func(
-      [](GstPromise* p, gpointer d) {
-        auto* pd = static_cast<PromiseData*>(d);
-        if (auto pc = pd->pc.lock()) pc->onCreated(true, pd->sdp, p);
-        gst_promise_unref(p);
-      },
-      data, PromiseData::destroy);
-  g_signal_emit_by_name(webrtc.element, "create-offer", nullptr, promise);
-  return true;
+  return createDescription(true, cb);
 }
 
-bool PeerConnection::createAnswer(SDPCallback* cb) {
+bool PeerConnection::createAnswer(SDPCallback* cb) { return createDescription(false, cb); }
+
+bool PeerConnection::createDescription(bool offer, SDPCallback* cb) {
   ElementRef webrtc(openElement());
   if (!webrtc) return false;
-  auto* data = new PromiseData{weak_from_this(), cb, nullptr, false, "answer"};
+  auto* data = new PromiseData{weak_from_this(), cb, nullptr, offer, offer ? "offer" : "answer"};
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
         auto* pd = static_cast<PromiseData*>(d);
-        if (auto pc = pd->pc.lock()) pc->onCreated(false, pd->sdp, p);
+        if (auto pc = pd->pc.lock()) pc->onCreated(pd->flag, pd->sdp, p);
         gst_promise_unref(p);
       },
       data, PromiseData::destroy);
-  g_signal_emit_by_name(webrtc.element, "create-answer", nullptr, promise);
+  g_signal_emit_by_name(webrtc.element, offer ? "create-offer" : "create-answer", nullptr, promise);
   return true;
 }
 
@@ -572,6 +563,7 @@ void PeerConnection::onCreated(bool offer, SDPCallback* cb, GstPromise* promise)
   }
   auto d = std::make_shared<Description>();
   d->type = key;
+  d->madeByLibrary = true;
   gchar* text = gst_sdp_message_as_text(description->sdp);
   d->text = text ? text : "";
   g_free(text);

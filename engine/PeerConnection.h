@@ -78,6 +78,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
  private:
   GstElement* openElement();  // counted reference, none once closed
+  bool createDescription(bool offer, SDPCallback* cb);
   void realizeChannels();
   void announceRemoteStream(const std::string& sdp);
   void startSenders(const std::string& sdp);
