@@ -28,8 +28,9 @@
  * Data channels: every send is one message on the other side, whatever its size (up to
  * RTC_MAX_MESSAGE_SIZE). SCTP carries at most 64 KiB per message here, so the library splits a
  * larger send into pieces and joins them again on the receiving side (both ends must be this
- * library). A send is refused (false) while the channel is not open, or when it would raise the
- * channel's queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize).
+ * library; a receiver drops announced messages above RTC_MAX_MESSAGE_SIZE before allocating).
+ * A send is refused (false) while the channel is not open, or when it would raise the channel's
+ * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
  *
  * ICE address restriction
  * - The environment variable CORVANE_ICE_ADDRESSES (comma-separated IP addresses, for instance
@@ -69,7 +70,7 @@ extern "C" {
 
 typedef uint64_t rtc_handle;
 
-#define RTC_MAX_MESSAGE_SIZE (256u * 1024u * 1024u)
+#define RTC_MAX_MESSAGE_SIZE (16u * 1024u * 1024u)
 #define RTC_MAX_SEND_QUEUE (16ull * 1024ull * 1024ull)
 
 /* ICE connection states passed to icestate_changed. */

@@ -45,6 +45,8 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
     sent.push_back(std::move(m));
   }
   for (int ch = 1; ch < 4; ++ch) ASSERT_TRUE(a.sendWithRetry(ch, patternMessage(uint8_t(ch), 0, 70000), 5000));
+  // Above the largest message the far side accepts: refused here, nothing is sent.
+  EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE + 1)));
 
   // The remote side reports each message with the index of the (remote-opened) channel it came on.
   std::map<int, std::vector<Recv>> byChannel;
