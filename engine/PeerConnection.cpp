@@ -271,7 +271,7 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
   }
   gst_object_ref(webrtc_);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
-  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100, nullptr);
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
 
   bool stunSet = false;
   for (const auto& server : servers) {

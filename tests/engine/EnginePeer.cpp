@@ -177,6 +177,7 @@ void EnginePeer::onMessageData(void* arg, const uint8_t* data, uint32_t length) 
   self->noteCallback();
   ReceivedMessage m{ctx->index, std::vector<uint8_t>(data, data + length)};
   if (self->onMessage) self->onMessage(m);
+  if (!self->keepMessages) return;
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->messages_.push_back(std::move(m));

@@ -37,6 +37,8 @@ class EnginePeer {
   std::function<void(const ReceivedMessage&)> onMessage;
   // Optional hook for the first remote video frame.
   std::function<void()> onFirstFrame;
+  // Whether received messages are kept for takeMessages (the peer program only reports them).
+  bool keepMessages = true;
 
   bool create(const std::string& id);  // connection + the four channels
   bool addScreen(int fps);             // screen source, track, stream (before the offer)

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   const std::string id = argc > 1 ? argv[1] : "222";
   EnginePeer peer;
   peer.onSignal = say;
+  peer.keepMessages = false;
   peer.onMessage = [](const corvane::test::ReceivedMessage& m) {
     say("RECV " + std::to_string(m.channel) + " " + std::to_string(m.data.size()) + " " +
         std::to_string(corvane::test::hashBytes(m.data)));
