@@ -303,6 +303,10 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
       g_object_set(agent, "upnp", FALSE, nullptr);
+    // Keepalives that need an answer: a far side that is gone turns the connection to failed
+    // instead of leaving it connected for ever.
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+      g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     if (agent) g_object_unref(agent);
     auto addresses = iceAddresses();
     if (!addresses.empty()) {
