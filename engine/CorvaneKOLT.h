@@ -49,8 +49,8 @@
  * A frame handed to render_frame stays valid until two further frames were delivered.
  *
  * Privacy (black) screen: X11 cannot hide the local screen from the user while the capture still
- * sees it. While it is on, the source sends black frames instead of the screen (the controller and
- * the local preview see black); the local screen itself is not covered.
+ * sees the desktop (a covering window is captured too). Activation is refused (-1), the state
+ * stays off, and frames keep showing the screen.
  */
 #ifndef CORVANE_KOLT_H
 #define CORVANE_KOLT_H

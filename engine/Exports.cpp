@@ -770,30 +770,24 @@ int32_t rtc_set_fps(rtc_handle source, int32_t fps) {
   });
 }
 
+// The privacy screen covers the local screen while the capture still sees the desktop. On X11
+// every window on the screen is also in the capture of the root window, so nothing can cover
+// the local screen without blacking out the controller's view as well: activation is refused
+// and the state stays off, so the host reports the privacy screen as off.
 int32_t rtc_set_activate_BlackScreen(rtc_handle source, const uint16_t*, const uint16_t*) {
   return guarded<int32_t>("rtc_set_activate_BlackScreen", -1, [&]() -> int32_t {
-    auto s = get<VideoSource>(source);
-    if (!s) return -1;
-    log(Level::Info, "[rtc_set_activate_BlackScreen] black frames are sent; X11 cannot cover the local screen");
-    s->setBlack(true);
-    return 0;
+    if (!get<VideoSource>(source)) return -1;
+    log(Level::Info, "[rtc_set_activate_BlackScreen] not available on X11: a covering window would be captured too");
+    return -1;
   });
 }
 
 int32_t rtc_set_deactivate_BlackScreen(rtc_handle source) {
   return guarded<int32_t>("rtc_set_deactivate_BlackScreen", -1, [&]() -> int32_t {
-    auto s = get<VideoSource>(source);
-    if (!s) return -1;
-    s->setBlack(false);
-    return 0;
+    return get<VideoSource>(source) ? 0 : -1;
   });
 }
 
-bool rtc_get_blackScreen_status(rtc_handle source) {
-  return guarded<bool>("rtc_get_blackScreen_status", false, [&]() -> bool {
-    auto s = get<VideoSource>(source);
-    return s && s->black();
-  });
-}
+bool rtc_get_blackScreen_status(rtc_handle) { return false; }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Video sources seen through a local renderer: the screen of an Xvfb display in BGRA at its
-// size, the privacy screen turning frames black, frame rate and monitor changes, and the
+// size, the privacy screen refused, frame rate and monitor changes, and the
 // virtual source fed by the caller's VirtualCaptureCallback.
 #include "CorvaneKOLT.h"
 #include "XvfbServer.h"
@@ -77,16 +77,15 @@ TEST(EngineCapture, ScreenFramesBlackScreenAndFrameRate) {
   EXPECT_EQ(r.height.load(), 720);
   EXPECT_FALSE(r.lastBlack.load()) << "the white screen";
 
-  EXPECT_FALSE(rtc_get_blackScreen_status(source));
+  // The privacy screen cannot cover the local screen on X11: activation is refused, the state
+  // stays off and the controller keeps seeing the desktop.
   const uint16_t message[] = {'h', 'i', 0};
-  ASSERT_EQ(rtc_set_activate_BlackScreen(source, message, message), 0);
-  EXPECT_TRUE(rtc_get_blackScreen_status(source));
-  ASSERT_TRUE(r.waitFrames(3, 5000));
-  EXPECT_TRUE(r.lastBlack.load()) << "frames are black while the privacy screen is on";
-  ASSERT_EQ(rtc_set_deactivate_BlackScreen(source), 0);
+  EXPECT_EQ(rtc_set_activate_BlackScreen(source, message, message), -1);
   EXPECT_FALSE(rtc_get_blackScreen_status(source));
   ASSERT_TRUE(r.waitFrames(3, 5000));
-  EXPECT_FALSE(r.lastBlack.load());
+  EXPECT_FALSE(r.lastBlack.load()) << "frames still show the screen";
+  EXPECT_EQ(rtc_set_deactivate_BlackScreen(source), 0);
+  EXPECT_EQ(rtc_set_deactivate_BlackScreen(0), -1);
 
   // A lower frame rate while running: loosely fewer frames per second.
   ASSERT_EQ(rtc_set_fps(source, 5), 0);
