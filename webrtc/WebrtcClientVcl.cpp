@@ -240,12 +240,12 @@ std::shared_ptr<TPeer> TWebRtcClientVcl::AddPeer(const QString& id, int endpoint
     if (PeerisControl) {
       WriteLog(QStringLiteral("[AddPeer] isControl"));
       if (const TRtcHandle track = FLocalVideoTrack.load()) {
-        WriteLog(QStringLiteral("[AddPeer] setLocalVideoTrack ") + handleText(track));
+        WriteLog(QStringLiteral("[AddPeer] setLocalVideoTrack "));
         peer->SetLocalVideoTrack(track);
       }
       const TRtcHandle mic = FLocalMicTrack.load();
       if (FAudioCallEnabled.load() && mic) {
-        WriteLog(QStringLiteral("[AddPeer] setLocalAudioTrack (FAudioCallEnabled)  ") + handleText(mic));
+        WriteLog(QStringLiteral("[AddPeer] setLocalAudioTrack (FAudioCallEnabled)  "));
         peer->SetLocalAudioTrack(mic);
       }
     }
@@ -319,16 +319,16 @@ QString TWebRtcClientVcl::ReorderForCodec(const QString& sdp) const {
 void TWebRtcClientVcl::CreateOffer(const QString& peerId) {
   std::shared_ptr<IPeer> peer;
   if (!Bound() || !FPeers.TryGetPeer(peerId, peer)) return;
-  jingle::rtc_create_offer(peer->GetPc(), peer->GetSdpObserver(), FVideoConstraints.StartBitRate,
-                           FVideoConstraints.MinBitRate, FVideoConstraints.MaxBitRate);
+  const TVideoConstraints v = VideoConstraints();
+  jingle::rtc_create_offer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate);
 }
 
 void TWebRtcClientVcl::CreateAnswer(const QString& peerId, const QString& sdpType, const QString& sdp) {
   std::shared_ptr<IPeer> peer;
   if (!Bound() || !FPeers.TryGetPeer(peerId, peer)) return;
   SetAndReorderRemoteSDP(peerId, sdpType, sdp);
-  jingle::rtc_create_answer(peer->GetPc(), peer->GetSdpObserver(), FVideoConstraints.StartBitRate,
-                            FVideoConstraints.MinBitRate, FVideoConstraints.MaxBitRate);
+  const TVideoConstraints v = VideoConstraints();
+  jingle::rtc_create_answer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate);
 }
 
 QString TWebRtcClientVcl::SetAndReorderRemoteSDP(const QString& peerId, const QString& sdpType, const QString& sdp) {
@@ -420,7 +420,7 @@ void TWebRtcClientVcl::ApplyBitrates(const std::shared_ptr<IPeer>& peer, const T
 }
 
 void TWebRtcClientVcl::PeerStatusChanged(const std::shared_ptr<IPeer>& peer, TWebrtcState state) {
-  if (state == TWebrtcState::COMPLETED && FPeers.Count() == 1) ApplyBitrates(peer, FVideoConstraints);
+  if (state == TWebrtcState::COMPLETED && FPeers.Count() == 1) ApplyBitrates(peer, VideoConstraints());
   OnStatusChanged.Raise(asPeer(peer), state);
 }
 

@@ -90,8 +90,15 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
 
   // ---- Properties ----
   TPeersConnected& PeersList() { return FPeers; }
-  const TVideoConstraints& VideoConstraints() const { return FVideoConstraints; }
-  void SetVideoConstraints(const TVideoConstraints& Value) { FVideoConstraints.Assign(Value); }
+  // A copy: the values are read on the library's threads too.
+  TVideoConstraints VideoConstraints() const {
+    std::lock_guard lock(FVideoConstraintsLock);
+    return FVideoConstraints;
+  }
+  void SetVideoConstraints(const TVideoConstraints& Value) {
+    std::lock_guard lock(FVideoConstraintsLock);
+    FVideoConstraints.Assign(Value);
+  }
   const TPeerConnectionConstraints& PeerConnectionConstraints() const { return FPeerConnectionConstraints; }
   void SetPeerConnectionConstraints(const TPeerConnectionConstraints& Value) {
     FPeerConnectionConstraints.Assign(Value);
@@ -236,6 +243,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
 
   // Settings.
   TPeersConnected FPeers;
+  mutable std::mutex FVideoConstraintsLock;
   TVideoConstraints FVideoConstraints;
   TPeerConnectionConstraints FPeerConnectionConstraints;
   TIceServers FIceServers;

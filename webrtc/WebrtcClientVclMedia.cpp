@@ -98,7 +98,7 @@ void TWebRtcClientVcl::StartStreaming() {
     const auto option = [&](const char* name, std::int32_t value) {
       jingle::rtc_add_option(mandatory, name, QByteArray::number(value).constData());
     };
-    const TVideoConstraints& v = FVideoConstraints;
+    const TVideoConstraints v = VideoConstraints();
     if (v.MaxHeight != 0) option("maxHeight", height = v.MaxHeight);
     if (v.MaxWidth != 0) option("maxWidth", width = v.MaxWidth);
     if (v.MaxFramerate != 0) option("maxFrameRate", fps = v.MaxFramerate);
