@@ -6,6 +6,7 @@
 #include <random>
 
 #include "RTCCallbackContexts.h"
+#include "RTCGlobalFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "WebrtcClientVcl.h"
 
@@ -35,16 +36,6 @@ int decimalOrZero(const QByteArray& field) {
     value = value * 10 + (c - '0');
   }
   return value;
-}
-
-QByteArray utf16le(const QString& text) {
-  QByteArray out(text.size() * 2, Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = text.at(i).unicode();
-    out[2 * i] = static_cast<char>(u & 0xFF);
-    out[2 * i + 1] = static_cast<char>(u >> 8);
-  }
-  return out;
 }
 
 // The first character of UTF-8 bytes (of at most four bytes), or none.
@@ -336,7 +327,7 @@ bool TPeer::SendClipboard(const QByteArray& data) {
 
 bool TPeer::SednClipboardEX(const QByteArray& data, bool Last, QString& error) {
   try {
-    QByteArray message = utf16le(Last ? QStringLiteral("CE") : QStringLiteral("CC"));
+    QByteArray message = TextToUtf16LE(Last ? QStringLiteral("CE") : QStringLiteral("CC"));
     message.append(data);
     return SendOn(FDataChannel.load(), message, true);
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "RTCCallbackContexts.h"
+#include "RTCGlobalFunctions.h"
 #include "SPDCodecUtils.h"
 #include "UN_GlobalFunctions.h"
 
@@ -24,23 +25,6 @@ QString exceptionText(const std::exception& e) { return QString::fromLocal8Bit(e
 QString handleText(TRtcHandle h) { return QString::number(h); }
 
 std::shared_ptr<TPeer> asPeer(const std::shared_ptr<IPeer>& peer) { return std::dynamic_pointer_cast<TPeer>(peer); }
-
-QByteArray utf16le(const QString& text) {
-  QByteArray out(text.size() * 2, Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = text.at(i).unicode();
-    out[2 * i] = static_cast<char>(u & 0xFF);
-    out[2 * i + 1] = static_cast<char>(u >> 8);
-  }
-  return out;
-}
-
-QString fromUtf16le(const QByteArray& bytes) {
-  QString text(bytes.size() / 2, Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i)
-    text[i] = QChar(char16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8)));
-  return text;
-}
 
 void noSize(void*, std::int32_t, std::int32_t) {}
 
@@ -517,11 +501,11 @@ void TWebRtcClientVcl::ReceiveFileToPrint(const std::shared_ptr<IPeer>& peer, co
 void TWebRtcClientVcl::ReceiveClipboardEX(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
   const auto sender = asPeer(peer);
   if (!sender || !OnReceiveCliBoard.Assigned()) return;
-  const QString piece = fromUtf16le(data);
+  const QString piece = Utf16LEToText(data);
   if (piece.isEmpty()) return;
   const QString cache = sender->GetClipboardCache() + piece.mid(1);
   sender->SetClipboardCache(cache);
-  OnReceiveCliBoard.Raise(sender, utf16le(cache));
+  OnReceiveCliBoard.Raise(sender, TextToUtf16LE(cache));
   if (piece.at(0) == QLatin1Char('E')) sender->SetClipboardCache(QString());
 }
 

@@ -83,12 +83,15 @@ inline bool sendWithRetry(const std::function<bool()>& send, std::chrono::millis
   return true;
 }
 
-// Routes every receive event of a component to Out as an event line.
-inline void reportEvents(TWebRtcClientVcl& c, const std::function<void(const std::string&)>& Out) {
+// Receives every receive event of a component: its name, the sending peer and its payload
+// (text as UTF-8; the list letter and the print-chunk fields joined by "|" in front).
+using EventSink = std::function<void(const char* name, const TPeerSender& sender, const QByteArray& payload)>;
+
+inline void reportEvents(TWebRtcClientVcl& c, const EventSink& Out) {
   auto bytes = [Out](const char* name) {
-    return [Out, name](const TPeerSender& s, const QByteArray& d) { Out(eventLine(name, s->GetIdPeer(), d)); };
+    return [Out, name](const TPeerSender& s, const QByteArray& d) { Out(name, s, d); };
   };
-  c.OnReceiveData.Set([Out](const TPeerSender& s, const QString& t) { Out(eventLine("Data", s->GetIdPeer(), t.toUtf8())); });
+  c.OnReceiveData.Set([Out](const TPeerSender& s, const QString& t) { Out("Data", s, t.toUtf8()); });
   c.OnReceiveDataByte.Set(bytes("DataByte"));
   c.OnReceiveFilesList.Set(bytes("FilesList"));
   c.OnReceiveFilesToDelete.Set(bytes("FilesToDelete"));
@@ -100,12 +103,19 @@ inline void reportEvents(TWebRtcClientVcl& c, const std::function<void(const std
   c.OnReceiveChatMessage.Set(bytes("Chat"));
   c.OnReceiveCustomScreenIcon.Set(bytes("Icon"));
   c.OnReceiveFilesListFOO.Set([Out](const TPeerSender& s, QChar l, const QByteArray& d) {
-    Out(eventLine("FilesListFOO", s->GetIdPeer(), QByteArray(1, char(l.unicode())) + "|" + d));
+    Out("FilesListFOO", s, QByteArray(1, char(l.unicode())) + "|" + d);
   });
   c.OnReceiveFileToPrint.Set([Out](const TPeerSender& s, const QString& id, int chunk, int count, int size,
                                    const QString& sum, const QByteArray& d) {
-    Out(eventLine("FileToPrint", s->GetIdPeer(),
-                  (id + QStringLiteral("|%1|%2|%3|").arg(chunk).arg(count).arg(size) + sum + QLatin1Char('|')).toUtf8() + d));
+    Out("FileToPrint", s,
+        (id + QStringLiteral("|%1|%2|%3|").arg(chunk).arg(count).arg(size) + sum + QLatin1Char('|')).toUtf8() + d);
+  });
+}
+
+// The same as event lines for Out.
+inline void reportEventLines(TWebRtcClientVcl& c, const std::function<void(const std::string&)>& Out) {
+  reportEvents(c, [Out](const char* name, const TPeerSender& s, const QByteArray& d) {
+    Out(eventLine(name, s->GetIdPeer(), d));
   });
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ClientLink.h"
 #include "FakeEngine.h"
 #include "TempRoot.h"
 #include "WebrtcClientVcl.h"
@@ -37,28 +38,8 @@ QByteArray utf16le(const QString& s) {
 class Recorder {
  public:
   void bind(TWebRtcClientVcl& c) {
-    auto bytes = [this](const char* name) {
-      return [this, name](const TPeerSender& s, const QByteArray& d) { add(name, s, str(d)); };
-    };
-    c.OnReceiveData.Set([this](const TPeerSender& s, const QString& t) { add("Data", s, str(t)); });
-    c.OnReceiveDataByte.Set(bytes("DataByte"));
-    c.OnReceiveFilesList.Set(bytes("FilesList"));
-    c.OnReceiveFilesToDelete.Set(bytes("FilesToDelete"));
-    c.OnReceiveFilesDeleted.Set(bytes("FilesDeleted"));
-    c.OnReceiveFilesToSend.Set(bytes("FilesToSend"));
-    c.OnReceiveDesktopEvent.Set(bytes("DesktopEvent"));
-    c.OnReceiveCliBoard.Set(bytes("CliBoard"));
-    c.OnReceiveCliBoardHDROP.Set(bytes("CliBoardHDROP"));
-    c.OnReceiveChatMessage.Set(bytes("Chat"));
-    c.OnReceiveCustomScreenIcon.Set(bytes("Icon"));
-    c.OnReceiveFilesListFOO.Set([this](const TPeerSender& s, QChar l, const QByteArray& d) {
-      add("FilesListFOO", s, std::string(1, char(l.unicode())) + "|" + str(d));
-    });
-    c.OnReceiveFileToPrint.Set([this](const TPeerSender& s, const QString& id, int chunk, int count, int size,
-                                      const QString& sum, const QByteArray& d) {
-      add("FileToPrint", s,
-          str(id) + "|" + std::to_string(chunk) + "|" + std::to_string(count) + "|" + std::to_string(size) + "|" +
-              str(sum) + "|" + str(d));
+    corvane::test::reportEvents(c, [this](const char* name, const TPeerSender& s, const QByteArray& d) {
+      add(name, s, str(d));
     });
     c.OnStatusChanged.Set([this](const TPeerSender& s, TWebrtcState st) { add("Status", s, std::to_string(int(st))); });
     c.OnRemoveRemoteStream.Set([this](const TPeerSender& s) { add("RemoveRemoteStream", s, ""); });

@@ -94,7 +94,7 @@ TEST(ClientTwoProcesses, TagsVideoMonitorFrameRateAndClose) {
   Seen seen;
   std::atomic<int> removed{0};
   std::atomic<bool> connected{false};
-  corvane::test::reportEvents(*controller, [&](const std::string& line) { seen.add(line); });
+  corvane::test::reportEventLines(*controller, [&](const std::string& line) { seen.add(line); });
   controller->OnStatusChanged.Set([&](const TPeerSender&, TWebrtcState s) {
     if (s == TWebrtcState::CONNECTED || s == TWebrtcState::COMPLETED) connected = true;
   });

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::atomic<long long> counted{0}, countedBytes{0};
-  reportEvents(*client, say);
+  reportEventLines(*client, say);
   QString remoteId;
   std::function<void(const std::string&)> onSignal;
   client->OnStatusChanged.Set([](const TPeerSender&, TWebrtcState s) { say("STATUS " + std::to_string(int(s))); });
