@@ -258,71 +258,56 @@ QString TPeer::SendDataToPeerC(const QString& data) {
   return QString::fromUtf8(message);
 }
 
-bool TPeer::SendDataToPeer(const QByteArray& data, TRtcHandle Channel) {
+namespace {
+// Senders that report any failure, exceptions included, as false.
+template <class F>
+bool caught(F send) {
   try {
-    return SendOn(Channel, Tagged('1', data), true);
+    return send();
   } catch (...) {
     return false;
   }
+}
+}  // namespace
+
+bool TPeer::SendDataToPeer(const QByteArray& data, TRtcHandle Channel) {
+  return caught([&] { return SendOn(Channel, Tagged('1', data), true); });
 }
 
 bool TPeer::SendFileListToPeer(const QStringList& data, QChar ListType) {
-  try {
+  return caught([&] {
     QString text;
     for (const QString& line : data) text += line + QStringLiteral("\r\n");
-    QByteArray message = Tagged('2', QByteArray(1, ListType.toLatin1()));
-    message += text.toUtf8();
-    return SendOn(FDataChannelFB.load(), message, false);
-  } catch (...) {
-    return false;
-  }
+    return SendOn(FDataChannelFB.load(), Tagged('2', QByteArray(1, ListType.toLatin1()) + text.toUtf8()), false);
+  });
 }
 
 bool TPeer::SendFileListToPeerOO(const QStringList& data, QChar ListType) {
-  try {
-    QByteArray message = Tagged('7', QByteArray(1, ListType.toLatin1()));
-    message += data.join(QLatin1Char('#')).toUtf8();
-    return SendOn(FDataChannelFB.load(), message, false);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] {
+    const QByteArray list = QByteArray(1, ListType.toLatin1()) + data.join(QLatin1Char('#')).toUtf8();
+    return SendOn(FDataChannelFB.load(), Tagged('7', list), false);
+  });
 }
 
 bool TPeer::SendFileListToPeer(const QByteArray& data) {
-  try {
-    return SendOn(FDataChannelFB.load(), data, false);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] { return SendOn(FDataChannelFB.load(), data, false); });
 }
 
 bool TPeer::SendFileToPrinter(const QByteArray& data) {
-  try {
-    return SendOn(FDataChannel.load(), Tagged('8', data), false);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] { return SendOn(FDataChannel.load(), Tagged('8', data), false); });
 }
 
 bool TPeer::SendDesktopEvent(const QByteArray& data) {
-  try {
-    return SendOn(FDataChannelDE.load(), Tagged('3', data), true);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] { return SendOn(FDataChannelDE.load(), Tagged('3', data), true); });
 }
 
 bool TPeer::SendClipboard(const QByteArray& data) {
-  try {
+  return caught([&] {
     // A peer above 40504004 reads the tag as one UTF-16LE character (two bytes); older
     // peers read one byte.
-    QByteArray message = Tagged('4', {});
-    if (FFullversionRemote.load() > kVersionClipboardTwoByteTag) message.append('\0');
-    message.append(data);
-    return SendOn(FDataChannel.load(), message, true);
-  } catch (...) {
-    return false;
-  }
+    const bool wide = FFullversionRemote.load() > kVersionClipboardTwoByteTag;
+    return SendOn(FDataChannel.load(), Tagged('4', wide ? QByteArray(1, '\0') + data : data), true);
+  });
 }
 
 bool TPeer::SednClipboardEX(const QByteArray& data, bool Last, QString& error) {
@@ -339,27 +324,15 @@ bool TPeer::SednClipboardEX(const QByteArray& data, bool Last, QString& error) {
 }
 
 bool TPeer::SendClipboardHDROP(const QByteArray& data) {
-  try {
-    return SendOn(FDataChannel.load(), Tagged('9', data), true);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] { return SendOn(FDataChannel.load(), Tagged('9', data), true); });
 }
 
 bool TPeer::SendChatMessage(const QByteArray& data) {
-  try {
-    return SendOn(FDataChannel.load(), Tagged('5', data), true);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] { return SendOn(FDataChannel.load(), Tagged('5', data), true); });
 }
 
 bool TPeer::SendIconToPeer(const QByteArray& data) {
-  try {
-    return SendOn(FDataChannel.load(), Tagged('6', data), true);
-  } catch (...) {
-    return false;
-  }
+  return caught([&] { return SendOn(FDataChannel.load(), Tagged('6', data), true); });
 }
 
 // ---- Reader ---------------------------------------------------------------------------------
