@@ -707,6 +707,10 @@ TEST_F(Client, AudioDevicesThroughTheMicrophoneModule) {
 TEST(ClientWithoutLibrary, NothingIsCalledAndTheErrorIsLogged) {
   corvane::test::TempRoot root;
   QTemporaryDir dir;
+  // The failed load probes GStreamer for the engine's elements: let it find no plugins.
+  qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", QFile::encodeName(dir.path()));
+  qputenv("GST_PLUGIN_PATH_1_0", QFile::encodeName(dir.path()));
+  qputenv("GST_REGISTRY_1_0", QFile::encodeName(dir.filePath(QStringLiteral("registry.bin"))));
   auto client = std::make_shared<TWebRtcClientVcl>(dir.filePath(QStringLiteral("CorvaneKOLT.dll")));
   EXPECT_FALSE(client->ReadyForConnection());
   client->SetActive(true);
