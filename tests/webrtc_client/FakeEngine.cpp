@@ -6,7 +6,10 @@
 
 #include "VersionRecord.h"
 
-CORVANE_VERSION_RECORD(8, 0, 0, 1);
+#ifndef FAKE_ENGINE_MAJOR
+#define FAKE_ENGINE_MAJOR 8
+#endif
+CORVANE_VERSION_RECORD(FAKE_ENGINE_MAJOR, 0, 0, 1);
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
