@@ -418,9 +418,10 @@ void TWebRtcClientVcl::StatsHandler(void* arg, void* pc, const char* id, std::in
                                     const char* key, const char* value) {
   try {
     const auto self = TClientContexts::Lookup(arg);
-    if (!self) return;
+    const auto peer = TCallbackContexts<TPeer>::Lookup(pc);
+    if (!self || !peer) return;  // values for a peer that has gone are dropped
     const auto text = [](const char* s) { return s ? QString::fromUtf8(s) : QString(); };
-    self->OnGetStats.Raise(TCallbackContexts<TPeer>::Lookup(pc), text(id), ts, text(type), text(key), text(value));
+    self->OnGetStats.Raise(peer, text(id), ts, text(type), text(key), text(value));
   } catch (...) {
   }
 }
