@@ -1,5 +1,8 @@
 #include "UN_GlobalVars.h"
 
+#include "UN_TxtFileLog.h"
+#include "UN_DBUser.h"
+
 std::atomic<bool> GV_DebugMode{false};
 std::atomic<bool> GV_MultiUser{false};
 
@@ -66,3 +69,10 @@ TGuarded<QString> GV_AutoConnectPassword2;
 
 TGuarded<QString> GV_CmdLineOrganization;
 TGuarded<QString> GV_CmdLineDescription;
+
+TGuarded<std::shared_ptr<TTxtFileLog>> GV_MainLog;
+TGuarded<std::shared_ptr<TTxtFileLog>> GV_ErrorLog;
+std::unique_ptr<TDBUser> GV_SystemDB;
+std::unique_ptr<TDBUser> GV_UserDB;
+std::atomic<bool> GV_UserInfoSet{false};
+TGuarded<QString> GV_UserDBPath;

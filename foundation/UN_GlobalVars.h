@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "UN_CustomTypes.h"
+
+class TTxtFileLog;
 
 // A value that one thread writes and others read: every access takes the lock and works on
 // a copy, or on the value itself inside update().
@@ -126,3 +129,18 @@ extern TGuarded<QString> GV_AutoConnectPassword2;
 // Organisation and description of this computer given on the command line.
 extern TGuarded<QString> GV_CmdLineOrganization;
 extern TGuarded<QString> GV_CmdLineDescription;
+
+// The program log ("PROGRAM"/"AUTO" lines) and the last-error log. Any thread may log while
+// start-up creates them or shutdown releases them: a caller takes its own reference first.
+extern TGuarded<std::shared_ptr<TTxtFileLog>> GV_MainLog;
+extern TGuarded<std::shared_ptr<TTxtFileLog>> GV_ErrorLog;
+
+// The two local databases (system and user). They belong to the main thread; every other
+// thread that needs a database opens a TDBUser of its own on the same file.
+class TDBUser;
+extern std::unique_ptr<TDBUser> GV_SystemDB;
+extern std::unique_ptr<TDBUser> GV_UserDB;
+// Set once the session user and the user-database folder are known.
+extern std::atomic<bool> GV_UserInfoSet;
+// Folder of the user database (with trailing slash).
+extern TGuarded<QString> GV_UserDBPath;

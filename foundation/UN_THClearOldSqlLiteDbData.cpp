@@ -1,0 +1,53 @@
+#include "UN_THClearOldSqlLiteDbData.h"
+
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+
+TTHClearOldSqlLiteDbData::TTHClearOldSqlLiteDbData() = default;
+TTHClearOldSqlLiteDbData::~TTHClearOldSqlLiteDbData() = default;
+
+TTHClearOldSqlLiteDbData* TTHClearOldSqlLiteDbData::Create(bool suspend) {
+  auto* t = new TTHClearOldSqlLiteDbData();
+  QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+  if (!suspend) t->start();
+  return t;
+}
+
+void TTHClearOldSqlLiteDbData::run() {
+  GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.Execute] Start "));
+  auto stopRequested = [this] { return _TerminateThread.load() || isInterruptionRequested(); };
+  while (!stopRequested()) {
+    for (int waited = 0; waited < WaitMs && !stopRequested(); waited += 50) QThread::msleep(50);
+    if (stopRequested()) break;
+    ClearOldSqlLiteDbData();
+  }
+  if (_DBConn) _DBConn->Disconnect();
+  _DBConn.reset();
+  GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.Execute] end"));
+}
+
+void TTHClearOldSqlLiteDbData::ClearOldSqlLiteDbData() {
+  if (!GV_UserInfoSet) return;
+  try {
+    if (!_DBConn) {
+      QString folder = GV_UserDBPath.get();
+      if (folder.isEmpty()) folder = DB_UserDBFolder();
+      _DBConn = std::make_unique<TDBUser>(folder);
+      if (!_DBConn->ConnectDBNoCreate().isEmpty()) {
+        _DBConn.reset();
+        return;
+      }
+    }
+    const QString err = _DBConn->ConnectDBNoCreate();
+    if (!err.isEmpty()) throw EDBError(err.toStdString());
+    _DBConn->DeleteOldHistoryRercord();
+    GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.ClearOldSqlLiteDbData] DeleteOldHistoryRercord"));
+    _DBConn->DeleteExpiredInvite();
+    GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.ClearOldSqlLiteDbData] DeleteExpiredInvite"));
+    _TerminateThread = true;
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.ClearOldSqlLiteDbData] error raised, with message : ") +
+                QString::fromUtf8(e.what()));
+  }
+}

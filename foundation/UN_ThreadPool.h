@@ -1,0 +1,107 @@
+#pragma once
+// A blocking first-in-first-out queue of work items and a fixed set of worker threads that
+// drain it. Every log object writes through a pool with one worker; with one worker the
+// items are handled strictly in the order in which Add received them.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// Raised by Push/Add once the queue has been finalized.
+class EThreadStackFinalized : public std::runtime_error {
+ public:
+  EThreadStackFinalized() : std::runtime_error("Stack is finalized") {}
+};
+
+// Unbounded FIFO of pointer-sized items with a blocking take without time limit. The queue
+// does not own what the items point to.
+class TThreadQueue {
+ public:
+  TThreadQueue() = default;
+  ~TThreadQueue() = default;
+  TThreadQueue(const TThreadQueue&) = delete;
+  TThreadQueue& operator=(const TThreadQueue&) = delete;
+
+  // Appends an item; never blocks. Raises EThreadStackFinalized after Finalize.
+  void Push(void* Data);
+  // Waits for the next item. False (Data = nullptr) once the queue is finalized, also when
+  // items are still waiting: they are never handed out after Finalize.
+  bool Pop(void*& Data);
+  // Wakes every waiting Pop and refuses further items. May run several times.
+  void Finalize();
+  bool Finalized() const { return FFinalized.load(); }
+  // Removes and returns the items still waiting (used by the owner to release them).
+  std::vector<void*> TakeRemaining();
+
+ private:
+  std::atomic<bool> FFinalized{false};
+  std::mutex FMutex;
+  std::condition_variable FCondition;
+  std::deque<void*> FItems;
+};
+
+class TSimpleThread;
+using TThreadExecuteEvent = std::function<void(TSimpleThread* Thread)>;
+
+// A thread that runs one callback. Terminate only sets the flag; the callback decides when
+// to look at it. Destroying a thread that was started waits for it.
+class TSimpleThread {
+ public:
+  TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent, bool AFreeOnTerminate);
+  ~TSimpleThread();
+  TSimpleThread(const TSimpleThread&) = delete;
+  TSimpleThread& operator=(const TSimpleThread&) = delete;
+
+  // Starts a thread created suspended (no effect once started).
+  void Start();
+  void Terminate() { FTerminated.store(true); }
+  bool Terminated() const { return FTerminated.load(); }
+  // Waits until the thread body has returned (no effect on a thread never started or one
+  // that frees itself).
+  void WaitFor();
+
+ private:
+  void Execute();
+
+  TThreadExecuteEvent FExecuteEvent;
+  bool FFreeOnTerminate;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FStarted{false};
+  std::thread FThread;
+};
+
+// Handles one item on the worker AThread; owns the item.
+using TThreadPoolEvent = std::function<void(void* Data, TSimpleThread* AThread)>;
+// Releases an item that will never reach the handler (still queued when the pool is
+// destroyed, or taken by a worker that was asked to stop).
+using TThreadPoolDisposeEvent = std::function<void(void* Data)>;
+
+// A fixed number of workers draining one queue. Destruction finalizes the queue, completes
+// the item in progress and returns; queued items are never handled.
+class TThreadPool {
+ public:
+  TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
+              TThreadPoolDisposeEvent DisposeEvent = nullptr);
+  // Must not run on a worker of this pool (it waits for every worker).
+  ~TThreadPool();
+  TThreadPool(const TThreadPool&) = delete;
+  TThreadPool& operator=(const TThreadPool&) = delete;
+
+  // Queues an item for the handler; raises EThreadStackFinalized once destruction began.
+  void Add(void* Data);
+
+ private:
+  void WorkerLoop(TSimpleThread* Thread);
+  void Dispose(void* Data);
+
+  std::vector<std::unique_ptr<TSimpleThread>> FThreads;
+  TThreadQueue FThreadQueue;
+  TThreadPoolEvent FHandlePoolEvent;
+  TThreadPoolDisposeEvent FDisposeEvent;
+};

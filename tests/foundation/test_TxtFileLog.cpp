@@ -1,0 +1,216 @@
+// The asynchronous text log: the three line styles byte for byte, dated files, the
+// byte-order mark, files that cannot be written and destruction with lines queued.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "LogFiles.h"
+#include "UN_GlobalVars.h"
+#include "UN_TxtFileLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+using corvane::test::readAll;
+using corvane::test::waitForContent;
+
+// A clock that answers the logging thread with a fixed moment and the writer thread with
+// the days of a script, one entry per written line (the last entry repeats).
+class ScriptedClock {
+ public:
+  explicit ScriptedClock(QDateTime callerTime, QList<QDate> writerDays = {})
+      : callerTime_(std::move(callerTime)), writerDays_(std::move(writerDays)) {
+    if (writerDays_.isEmpty()) writerDays_.append(callerTime_.date());
+  }
+  TLogClock clock() {
+    return [this] {
+      if (std::this_thread::get_id() == caller_) return callerTime_;
+      const int n = writerCalls_.fetch_add(1);
+      if (n == blockOnCall_) block();
+      return QDateTime(writerDays_.at(std::min<int>(n, writerDays_.size() - 1)), QTime(0, 0, 1));
+    };
+  }
+  // Holds the writer inside the given call until release().
+  void blockOnCall(int n) { blockOnCall_ = n; }
+  bool waitBlocked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 20s, [this] { return blocked_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void block() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    blocked_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+  }
+  QDateTime callerTime_;
+  QList<QDate> writerDays_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::atomic<int> writerCalls_{0};
+  int blockOnCall_ = -1;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool blocked_ = false;
+  bool released_ = false;
+};
+
+class TxtFileLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    GV_DebugMode = false;
+    GV_ProcessId = 4321;
+    GV_SessionId = 1;
+    GV_ProcessUserName.set(QStringLiteral("svcuser"));
+    GV_SessionUserName.set(QStringLiteral("anna"));
+    GV_ProgramVersion.Major = 4;
+    GV_ProgramVersion.Minor = 8;
+    GV_ProgramVersion.Release = 0;
+    GV_ProgramVersion.Build = 1;
+  }
+  void TearDown() override { GV_DebugMode = false; }
+  QString base(const QString& name) const { return dir_.filePath(name); }
+
+  QTemporaryDir dir_;
+  const QDateTime moment_{QDate(2024, 3, 5), QTime(17, 42, 10, 7)};
+};
+
+TEST_F(TxtFileLogTest, ProgramStyleLineByteForByte) {
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("Corvane_remote")), QStringLiteral(".log"), true, clock.clock());
+  log._prefix.set(QStringLiteral("PROGRAM"));
+  log.Log(QStringLiteral("[TPrimaryForm.FormCreate] started ü"), true);
+  const QString path = base(QStringLiteral("Corvane_remote_20240305.log"));
+  ASSERT_TRUE(waitForContent(path, "started"));
+  EXPECT_EQ(readAll(path),
+            kBom + QByteArray("<PROGRAM> [4321|1|svcuser|anna]4.8.0.1 - 17:42.10.007 - "
+                              "[TPrimaryForm.FormCreate] started \xC3\xBC\r\n"));
+}
+
+TEST_F(TxtFileLogTest, ProgramStyleWritesUnforcedLinesOnlyInDebugMode) {
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("main")), QStringLiteral(".log"), false, clock.clock());
+  log.Log(QStringLiteral("trace off"), false);
+  GV_DebugMode = true;
+  log.Log(QStringLiteral("trace on"), false);
+  GV_DebugMode = false;
+  log.Log(QStringLiteral("forced"), true);
+  const QString path = base(QStringLiteral("main.log"));
+  ASSERT_TRUE(waitForContent(path, "forced"));
+  const QByteArray content = readAll(path);
+  EXPECT_FALSE(content.contains("trace off"));
+  EXPECT_TRUE(content.contains("trace on"));
+  // An empty prefix is written as "<>".
+  EXPECT_TRUE(content.startsWith(kBom + "<> [4321|"));
+  EXPECT_EQ(content.count("\r\n"), 2);
+}
+
+TEST_F(TxtFileLogTest, ComponentLinesAreNumberedFromOne) {
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("QXTC_DControl")), QStringLiteral(".log"), false, clock.clock());
+  log.Log(QStringLiteral("first"));
+  log.Log(QStringLiteral("second"));
+  const QString path = base(QStringLiteral("QXTC_DControl.log"));
+  ASSERT_TRUE(waitForContent(path, "second"));
+  EXPECT_EQ(readAll(path), kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - first\r\n"
+                                             "[2] 05/03/2024 17:42.10.007 - second\r\n"));
+}
+
+TEST_F(TxtFileLogTest, ErrorLineEndsInLiteralMilliseconds) {
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("LastErrorInfo")), QStringLiteral(".log"), false, clock.clock());
+  log.LogError(4294967295u, QStringLiteral("Access violation"));
+  const QString path = base(QStringLiteral("LastErrorInfo.log"));
+  ASSERT_TRUE(waitForContent(path, "\r\n"));
+  EXPECT_EQ(readAll(path), kBom + QByteArray("4294967295|Access violation|2024-03-05 17:42:10.000\r\n"));
+}
+
+TEST_F(TxtFileLogTest, LineWrittenAfterMidnightGoesToTheNextDaysFile) {
+  // Both lines are logged on 5 March; the second is written on 6 March.
+  ScriptedClock clock(moment_, {QDate(2024, 3, 5), QDate(2024, 3, 6)});
+  TTxtFileLog log(base(QStringLiteral("QXTC_FileTr")), QStringLiteral(".log"), true, clock.clock());
+  log.Log(QStringLiteral("before"));
+  log.Log(QStringLiteral("after"));
+  const QString day2 = base(QStringLiteral("QXTC_FileTr_20240306.log"));
+  ASSERT_TRUE(waitForContent(day2, "after"));
+  EXPECT_EQ(readAll(base(QStringLiteral("QXTC_FileTr_20240305.log"))),
+            kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - before\r\n"));
+  EXPECT_TRUE(readAll(day2).startsWith(kBom + "[2] "));
+}
+
+TEST_F(TxtFileLogTest, ExistingFileGetsNoSecondByteOrderMark) {
+  const QString path = base(QStringLiteral("TFileInfo.log"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old line\r\n");
+  }
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("TFileInfo")), QStringLiteral(".log"), false, clock.clock());
+  log.Log(QStringLiteral("appended"));
+  ASSERT_TRUE(waitForContent(path, "appended"));
+  EXPECT_EQ(readAll(path), QByteArray("old line\r\n[1] 05/03/2024 17:42.10.007 - appended\r\n"));
+}
+
+TEST_F(TxtFileLogTest, FileThatCannotBeOpenedLosesOnlyItsOwnLines) {
+  // Day 1's file cannot be opened (a folder stands in its place); day 2's can.
+  ScriptedClock clock(moment_, {QDate(2024, 3, 5), QDate(2024, 3, 6), QDate(2024, 3, 5)});
+  const QString day1 = base(QStringLiteral("TControlPC_20240305.log"));
+  const QString day2 = base(QStringLiteral("TControlPC_20240306.log"));
+  ASSERT_TRUE(QDir().mkdir(day1));
+  TTxtFileLog log(base(QStringLiteral("TControlPC")), QStringLiteral(".log"), true, clock.clock());
+  log.Log(QStringLiteral("lost"));
+  log.Log(QStringLiteral("kept"));
+  ASSERT_TRUE(waitForContent(day2, "kept"));
+  ASSERT_TRUE(QDir().rmdir(day1));
+  log.Log(QStringLiteral("back"));
+  ASSERT_TRUE(waitForContent(day1, "back"));
+  EXPECT_EQ(readAll(day1), kBom + QByteArray("[3] 05/03/2024 17:42.10.007 - back\r\n"));
+  EXPECT_EQ(readAll(day2), kBom + QByteArray("[2] 05/03/2024 17:42.10.007 - kept\r\n"));
+}
+
+TEST_F(TxtFileLogTest, MissingFolderDropsTheLineSilently) {
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("no/such/folder/x")), QStringLiteral(".log"), false, clock.clock());
+  EXPECT_NO_THROW(log.LogError(1, QStringLiteral("nowhere")));
+  TTxtFileLog other(base(QStringLiteral("y")), QStringLiteral(".log"), false, clock.clock());
+  other.LogError(2, QStringLiteral("here"));
+  ASSERT_TRUE(waitForContent(base(QStringLiteral("y.log")), "here"));
+  EXPECT_FALSE(QDir(base(QStringLiteral("no"))).exists());  // no folder is created
+}
+
+TEST_F(TxtFileLogTest, DestructionWritesAtMostTheLineInProgress) {
+  ScriptedClock clock(moment_);
+  clock.blockOnCall(0);
+  auto log = std::make_unique<TTxtFileLog>(base(QStringLiteral("QXTC_WView")), QStringLiteral(".log"),
+                                           true, clock.clock());
+  for (int i = 0; i < 5; ++i) log->Log(QStringLiteral("line %1").arg(i + 1));
+  ASSERT_TRUE(clock.waitBlocked());  // the writer is inside the first line
+  std::thread destroyer([&] { log.reset(); });
+  std::this_thread::sleep_for(200ms);  // let the destructor finalize the queue
+  clock.release();
+  destroyer.join();
+  // The line in progress is completed; the four queued lines are discarded.
+  EXPECT_EQ(readAll(base(QStringLiteral("QXTC_WView_20240305.log"))),
+            kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - line 1\r\n"));
+}
+
+}  // namespace
