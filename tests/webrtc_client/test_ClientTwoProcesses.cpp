@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -168,14 +169,16 @@ TEST(ClientTwoProcesses, TagsVideoMonitorFrameRateAndClose) {
   EXPECT_TRUE(seen.waitFrameOf(w1, h1)) << "no frame of " << second;
 
   // Frame-rate change: clearly fewer frames per second afterwards.
-  const int before = framesIn(seen, 2000ms);
-  host.send("FPS 2");
+  const int before = framesIn(seen, 3000ms);
+  host.send("FPS 1");
   ASSERT_TRUE(host.waitLine("FPS", answer, 10000));
   EXPECT_EQ(answer, "FPS 1");
   std::this_thread::sleep_for(1000ms);
-  const int after = framesIn(seen, 3000ms);
-  EXPECT_GT(before, 6) << "the stream is too slow to tell a frame-rate change";
-  EXPECT_LT(after * 4, before * 3) << before << " frames in 2 s before, " << after << " in 3 s after";
+  const int after = framesIn(seen, 4000ms);
+  std::cout << "frames: " << before << " in 3 s at 30 per second, " << after << " in 4 s at 1 per second\n";
+  EXPECT_GE(before, 8) << "the stream is too slow to tell a frame-rate change";
+  EXPECT_LE(after, 8);
+  EXPECT_LT(after * 3, before * 2);
 
   // Closing: its event once, nothing from that peer afterwards.
   seen.take();
