@@ -13,3 +13,20 @@ CT_ProgramVersionInfo ReadDllFileVersion(const QString& fileName) {
   }
   return info;
 }
+
+QByteArray TextToUtf16LE(const QString& Text) {
+  QByteArray out(Text.size() * 2, Qt::Uninitialized);
+  for (qsizetype i = 0; i < Text.size(); ++i) {
+    const char16_t u = Text.at(i).unicode();
+    out[2 * i] = static_cast<char>(u & 0xFF);
+    out[2 * i + 1] = static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+QString Utf16LEToText(const QByteArray& Bytes) {
+  QString text(Bytes.size() / 2, Qt::Uninitialized);
+  for (qsizetype i = 0; i < text.size(); ++i)
+    text[i] = QChar(char16_t(std::uint8_t(Bytes[2 * i]) | (std::uint8_t(Bytes[2 * i + 1]) << 8)));
+  return text;
+}

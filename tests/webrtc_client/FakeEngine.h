@@ -1,0 +1,68 @@
+#pragma once
+// An engine library that runs in the test's process: every export records its call, hands
+// out numbered handles and keeps the callback records it was given, so a test can play the
+// library's side (deliver messages, report states, render frames). Built as a shared library
+// with version major 8 that the test links and the component binds by its path (both reach
+// the same loaded copy).
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "WinapiJingle.h"
+
+namespace fake_engine {
+
+struct Channel {
+  TRtcHandle handle = 0;
+  TRtcHandle pc = 0;
+  std::string label;
+  DCCallback* observer = nullptr;
+  int priority = -1;
+  bool closed = false;
+};
+
+struct Sent {
+  TRtcHandle channel = 0;
+  std::string bytes;
+  bool byteExport = false;  // rtc_send_dataByte, else rtc_send_data
+};
+
+// What the library answers; tests change it before the calls.
+struct Config {
+  std::int32_t capturerCount = 0;
+  std::int32_t audioInitResult = 0;
+  bool sendResult = true;
+  std::int32_t destroyStreamResult = 0;
+  std::int32_t setMonitorResult = 0;
+  std::int32_t setFpsResult = 0;
+  std::int32_t isPlaying = 0;
+  bool remoteStreamHasAudio = true;
+  bool createAudioModules = true;
+};
+
+void Reset();
+Config& Settings();
+// Every call as "name(arg,arg,...)" in order.
+std::vector<std::string> Calls();
+// The calls of one export.
+std::vector<std::string> CallsOf(const std::string& name);
+int Count(const std::string& name);
+
+std::vector<Channel> Channels();
+std::vector<Sent> SentMessages();
+PeerConnectionCallback* Observer(TRtcHandle pc);
+VideoRendererCallback* Renderer(TRtcHandle track);
+// Handles of the last objects made by the exports of this name.
+TRtcHandle LastHandle(const std::string& name);
+
+// Objects a test hands to the component as if the library had made them.
+TRtcHandle MakeDescription(const std::string& type, const std::string& text);
+TRtcHandle MakeCandidate(const std::string& mid, int mline, const std::string& text);
+TRtcHandle MakeRemoteStream();
+
+// The library's side: deliver one message on a channel (through its observer).
+void Deliver(TRtcHandle channel, const std::string& bytes);
+
+}  // namespace fake_engine
