@@ -61,12 +61,14 @@ struct VideoRendererCallback {
   void (*render_frame)(void* arg, const std::uint32_t* frame, std::int32_t width, std::int32_t height);
 };
 
-// Virtual capture source (camera id 1000). The transport never fills it; the signatures of
-// its members are a matter between an engine that offers such a source and its feeder.
+// Virtual capture source (camera id 1000), fed by the caller on an engine thread. The
+// transport itself never fills it.
 struct VirtualCaptureCallback {
   void* arg;
-  void (*start)(void* arg);
-  void (*get_frame)(void* arg);
+  // Capture starts at that size and rate; 0 = ready.
+  int32_t (*start)(void* arg, int32_t width, int32_t height, int32_t fps);
+  // Fills buffer (BGRA rows of `stride` bytes); 1 = a frame was written.
+  int32_t (*get_frame)(void* arg, uint8_t* buffer, int32_t width, int32_t height, int32_t stride);
   void (*stop)(void* arg);
 };
 using PVirtualCaptureCallback = VirtualCaptureCallback*;
