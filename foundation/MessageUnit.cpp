@@ -165,7 +165,7 @@ TMessageForm::TMessageForm(QWidget* Owner, int CloseIntervalMs) : QDialog(Owner)
   scEdit_Input->installEventFilter(this);
   scGPCharImage_LockInsAccount = new QLabel(scGPPanel_MiddleContainer);
   scGPCharImage_LockInsAccount->setObjectName(QStringLiteral("scGPCharImage_LockInsAccount"));
-  scGPCharImage_LockInsAccount->setText(QString(QChar(0x1F512)));
+  scGPCharImage_LockInsAccount->setText(QString::fromUtf8("\xF0\x9F\x94\x92"));
   scGPCharImage_LockInsAccount->setVisible(false);
   text->addWidget(MessageLabel, 1);
   text->addWidget(scEdit_Input);

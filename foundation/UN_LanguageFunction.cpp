@@ -76,12 +76,12 @@ void translateOne(QObject* o, const QString& S) {
   }
   if (!o->isWidgetType()) return;
   auto* w = static_cast<QWidget*>(o);
-  if (w->isWindow()) return;  // another form: it translates itself
-  if (auto* menu = qobject_cast<QMenu*>(w)) {
+  if (auto* menu = qobject_cast<QMenu*>(w)) {  // a pop-up window of its own, still the form's
     menu->setTitle(readKey(S, name, menu->title()));
     translateChildren(menu, S);
     return;
   }
+  if (w->isWindow()) return;  // another form: it translates itself
   if (qobject_cast<QMenuBar*>(w)) {
     translateChildren(w, S);
     return;
