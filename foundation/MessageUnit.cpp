@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
 
 namespace {
@@ -117,7 +119,10 @@ TMessageForm::TMessageForm(QWidget* Owner, int CloseIntervalMs) : QDialog(Owner)
   imgMainIcon = new QLabel(pan_title);
   imgMainIcon->setObjectName(QStringLiteral("imgMainIcon"));
   imgMainIcon->setFixedSize(20, 20);
-  const QIcon appIcon = QApplication::windowIcon();
+  // A rebranded program with an icon of its own shows that icon.
+  const QIcon appIcon = GV_bIsRebranded && GF_GetRebrandingCustomIcon()
+                            ? QIcon(GF_ResourcePath(QStringLiteral("MAINICON")))
+                            : QApplication::windowIcon();
   if (!appIcon.isNull()) imgMainIcon->setPixmap(appIcon.pixmap(20, 20));
   lblTitle = new QLabel(pan_title);
   lblTitle->setObjectName(QStringLiteral("lblTitle"));

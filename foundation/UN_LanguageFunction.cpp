@@ -43,6 +43,9 @@ namespace {
 
 const QString kMessages = QStringLiteral("MESSAGES_STRINGS");
 
+// Resource names match without regard to case: the tables are stored under capitals.
+QString tableResourceName(const QString& Name) { return (QStringLiteral("Lang") + Name).toUpper(); }
+
 QString graveToApostrophe(QString text) {
   text.replace(QChar(0x0060), QChar(0x0027));
   return text;
@@ -343,7 +346,7 @@ void GF_LoadLanguageIniFromResources(const QString& Name) {
   GV_LangIni = std::make_unique<TMemIniFile>();
   try {
     initLanguageResources();
-    QString text = readResourceText(QStringLiteral(":/lang/LANG") + Name.toUpper());
+    QString text = readResourceText(GF_ResourcePath(tableResourceName(Name)));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     GV_LangIni->SetStrings(text.split(QLatin1Char('\n')));
   } catch (const std::exception& e) {
@@ -378,7 +381,13 @@ QString LF_StdDialogText(TStdDialogText Which) {
 void LF_ImpostaLingua(QWidget* Form) {
   try {
     QString name;
-    if (GV_UserDB) name = GV_UserDB->GetConfigValueS(QStringLiteral("LanguageFile"));
+    const QString preset = GV_RebrandingLanguage.get();
+    if (GV_bIsRebranded && !preset.isEmpty()) {
+      name = preset;
+      if (GV_UserDB) GV_UserDB->SetConfigValue(QStringLiteral("LanguageFile"), name, 0);
+    } else if (GV_UserDB) {
+      name = GV_UserDB->GetConfigValueS(QStringLiteral("LanguageFile"));
+    }
     if (name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'))) {
       name.replace(QLatin1Char('\\'), QLatin1Char('/'));
       name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
@@ -408,5 +417,20 @@ QString LF_GetUserCountry(QString& Nation) {
     return QLocale::territoryToString(QLocale::system().territory()).trimmed();
   } catch (...) {
     return QString();
+  }
+}
+
+void GF_ExtractLanguageFiles() {
+  // The Japanese table is not extracted.
+  static const char* const kNames[] = {"Italian", "English", "Spanish", "German", "French",
+                                       "PortugueseBr", "ChineseSimpl", "Turkish", "Dutch"};
+  try {
+    initLanguageResources();
+    for (const char* name : kNames) {
+      const QString file = QStringLiteral("Lang") + QString::fromLatin1(name);
+      GF_ExtractResource(tableResourceName(QString::fromLatin1(name)), file, GV_LangPath);
+    }
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_ExtractLanguageFiles] EX ") + QString::fromUtf8(e.what()));
   }
 }

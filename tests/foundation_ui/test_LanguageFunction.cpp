@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
@@ -21,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include "TempRoot.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
 
 namespace {
@@ -259,7 +262,7 @@ TEST_F(LanguageTest, EveryTableMatchesTheEnglishSections) {
             QStringLiteral("Warning"));
   for (const QString& name : LF_LanguageNames) {
     SCOPED_TRACE(name.toStdString());
-    QFile file(QStringLiteral(":/lang/LANG") + name.toUpper());
+    QFile file(QStringLiteral(":/res/LANG") + name.toUpper());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QString section;
     for (const QString& raw : LF_TableText(file.readAll()).split(QLatin1Char('\n'))) {
@@ -273,6 +276,52 @@ TEST_F(LanguageTest, EveryTableMatchesTheEnglishSections) {
       }
     }
   }
+}
+
+// The language chosen at start: the stored choice (a path is reduced to its bare name) or
+// the rebranding preset, which is stored.
+TEST_F(LanguageTest, ChoosingTheLanguageAtStart) {
+  QDir().mkpath(root.path() + QStringLiteral("/user"));
+  GV_UserDB = std::make_unique<TDBUser>(root.path() + QStringLiteral("/user/"));
+  ASSERT_EQ(GV_UserDB->ConnectDB(), QString());
+  GV_UserDB->SetConfigValue(QStringLiteral("LanguageFile"), QStringLiteral("C:\\Program Files\\Lang\\Italian.ilf"), 0);
+  TestForm form(QStringLiteral("MessageForm"));
+  form.button->setObjectName(QStringLiteral("btnAnnulla"));
+  LF_ImpostaLingua(&form.form);
+  EXPECT_EQ(GV_sCurrentLanguageName, QStringLiteral("Italian"));
+  EXPECT_EQ(LF_TradStr(QStringLiteral("Yes")), QStringLiteral("Sì"));
+  EXPECT_EQ(form.button->text(), QStringLiteral("Annulla"));
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("LanguageFile")),
+            QStringLiteral("C:\\Program Files\\Lang\\Italian.ilf"));  // the choice itself stays
+
+  GV_bIsRebranded = true;
+  GV_RebrandingLanguage.set(QStringLiteral("German"));
+  LF_ImpostaLingua(&form.form);
+  EXPECT_EQ(GV_sCurrentLanguageName, QStringLiteral("German"));
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("LanguageFile")), QStringLiteral("German"));
+  EXPECT_EQ(LF_TradStr(QStringLiteral("Yes")), QStringLiteral("Ja"));
+  GV_bIsRebranded = false;
+  GV_RebrandingLanguage.set(QString());
+  GV_UserDB.reset();
+}
+
+TEST_F(LanguageTest, NineTablesAreExtractedAsFiles) {
+  GV_LangPath = root.path() + QStringLiteral("/Lang/");
+  QDir().mkpath(GV_LangPath);
+  GF_ExtractLanguageFiles();
+  QStringList files = QDir(GV_LangPath).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, QStringList({QStringLiteral("LangChineseSimpl"), QStringLiteral("LangDutch"),
+                                QStringLiteral("LangEnglish"), QStringLiteral("LangFrench"),
+                                QStringLiteral("LangGerman"), QStringLiteral("LangItalian"),
+                                QStringLiteral("LangPortugueseBr"), QStringLiteral("LangSpanish"),
+                                QStringLiteral("LangTurkish")}));
+  QFile resource(QStringLiteral(":/res/LANGITALIAN"));
+  QFile extracted(GV_LangPath + QStringLiteral("LangItalian"));
+  ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+  EXPECT_EQ(extracted.readAll(), resource.readAll());
+  GV_LangPath.clear();
 }
 
 }  // namespace
