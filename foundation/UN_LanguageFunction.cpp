@@ -15,7 +15,6 @@
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QToolButton>
 #include <QTranslator>
 #include <QTreeWidget>
 
@@ -87,10 +86,6 @@ void translateOne(QObject* o, const QString& S) {
   if (w->isWindow()) return;  // another form: it translates itself
   if (qobject_cast<QMenuBar*>(w)) {
     translateChildren(w, S);
-    return;
-  }
-  if (auto* tool = qobject_cast<QToolButton*>(w)) {
-    tool->setToolTip(readDecoded(S, name, tool->toolTip()));
     return;
   }
   if (auto* button = qobject_cast<QAbstractButton*>(w)) {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -91,6 +92,7 @@ struct TestForm {
   QMenu* menu;
   QAction* action;
   QLabel* untouched;
+  QLabel* image;
 
   explicit TestForm(const QString& name) {
     form.setObjectName(name);
@@ -129,6 +131,11 @@ struct TestForm {
     action->setObjectName(QStringLiteral("actExit"));
     menu->addAction(action);
     untouched = add(new QLabel(QStringLiteral("Keep me")), "lblKeep");
+    image = add(new QLabel, "imgLogo");
+    QPixmap pixmap(4, 4);
+    pixmap.fill(Qt::red);
+    image->setPixmap(pixmap);
+    image->setToolTip(QStringLiteral("Logo"));
   }
 };
 
@@ -146,12 +153,13 @@ const char* const kFormTable =
     "lblInside=Dentro\n"
     "tsGeneral=Generale\n"
     "lblOnPage=Sulla pagina\n"
-    "tbRefresh=Aggiorna\n"
     "mnuFile=&#61;File\n"
     "actExit=&#61;Esci\n"
+    "imgLogo=Il logo\n"
     "[TestForm_HINTS]\n"
     "btnConnect=Avvia la connessione\n"
-    "lblId=Il codice di questo computer\n";
+    "lblId=Il codice di questo computer\n"
+    "tbRefresh=Aggiorna\n";
 
 TEST_F(LanguageTest, AFormShowsTheTablesCaptionsAndHints) {
   useTable(QString::fromUtf8(kFormTable));
@@ -177,6 +185,9 @@ TEST_F(LanguageTest, AFormShowsTheTablesCaptionsAndHints) {
   EXPECT_EQ(t.menu->title(), QStringLiteral("&#61;File"));
   EXPECT_EQ(t.action->text(), QStringLiteral("&#61;Esci"));
   EXPECT_EQ(t.untouched->text(), QStringLiteral("Keep me"));
+  // An image keeps its picture and takes its hint from the form's own section.
+  EXPECT_EQ(t.image->toolTip(), QStringLiteral("Il logo"));
+  EXPECT_FALSE(t.image->pixmap().isNull());
 }
 
 TEST_F(LanguageTest, TheMainWindowKeepsItsCaptionAndEnglishCanBeSkipped) {

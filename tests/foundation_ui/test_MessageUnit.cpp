@@ -106,6 +106,19 @@ TEST_F(MessageBoxTest, TitleAndTextAreTranslatedAndFilled) {
   EXPECT_EQ(presenter.okText, QStringLiteral("Sì"));
 }
 
+TEST_F(MessageBoxTest, TheBoxIsTranslatedFromTheItalianTable) {
+  GF_ApplyLanguage(QStringLiteral("Italian"));
+  TMessageForm form(nullptr, 0);
+  EXPECT_EQ(form.CloseButton_MU->toolTip(), QStringLiteral("Chiudi"));
+  EXPECT_EQ(form.OkButton->text(), QStringLiteral("Conferma"));
+  presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+  MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"));
+  EXPECT_EQ(presenter.okText, QStringLiteral("Sì"));
+  EXPECT_EQ(presenter.cancelText, QStringLiteral("No"));
+  MU_ShowError(QStringLiteral("T"), QStringLiteral("x"));
+  EXPECT_EQ(presenter.okText, QStringLiteral("Chiudi"));
+}
+
 TEST_F(MessageBoxTest, UnansweredBoxesCloseThemselvesAfterTheirInterval) {
   presenter.act = nullptr;
   QElapsedTimer watch;
