@@ -223,58 +223,41 @@ void TMessageForm::SetTitle(const QString& Title) {
 }
 
 void TMessageForm::ApplyKind(int NewKind) {
-  Kind = NewKind;
+  // Icon, colour and buttons of each kind; a kind without a second button shows its one
+  // button centred.
+  struct Look {
+    int index;
+    uint32_t color;
+    QStyle::StandardPixmap pixmap;
+    QString ok;
+    QString cancel;
+  };
   const uint32_t highlight = palette().color(QPalette::Highlight).rgb() & 0xFFFFFF;
-  QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
-  btnAnnulla->setVisible(true);
+  const auto info = QStyle::SP_MessageBoxInformation, question = QStyle::SP_MessageBoxQuestion,
+             critical = QStyle::SP_MessageBoxCritical, warning = QStyle::SP_MessageBoxWarning;
+  const Look looks[] = {
+      {90, highlight, info, LF_TradStr(QStringLiteral("Ok")), QString()},
+      {89, highlight, question, LF_TradStr(QStringLiteral("Yes")), LF_TradStr(QStringLiteral("No"))},
+      {87, 0xFF4040, critical, LF_TradStr(QStringLiteral("Close")), QString()},
+      {113, 0xF0D50F, warning, LF_TradStr(QStringLiteral("Ok")), QString()},
+      {89, highlight, question, LF_TradStr(QStringLiteral("OK")), LF_TradStr(QStringLiteral("Abort"))},
+      {113, 0xF0D50F, warning, LF_TradStr(QStringLiteral("OK")), QString()},
+  };
+  Kind = NewKind >= MK_Information && NewKind <= MK_WarningEx ? NewKind : MK_Information;
+  const Look& look = looks[Kind];
+  ImageIndex = look.index;
+  ImageColor = look.color;
+  OkButton->setText(look.ok);
   QMargins m = scGPPanel_ContainerButton->layout()->contentsMargins();
   m.setRight(5);
   scGPPanel_ContainerButton->layout()->setContentsMargins(m);
-  switch (NewKind) {
-    case MK_Confirmation:
-      ImageIndex = 89;
-      ImageColor = highlight;
-      pixmap = QStyle::SP_MessageBoxQuestion;
-      OkButton->setText(LF_TradStr(QStringLiteral("Yes")));
-      btnAnnulla->setText(LF_TradStr(QStringLiteral("No")));
-      break;
-    case MK_Error:
-      ImageIndex = 87;
-      ImageColor = 0xFF4040;
-      pixmap = QStyle::SP_MessageBoxCritical;
-      OkButton->setText(LF_TradStr(QStringLiteral("Close")));
-      CentreSingleButton();
-      break;
-    case MK_Warning:
-      ImageIndex = 113;
-      ImageColor = 0xF0D50F;
-      pixmap = QStyle::SP_MessageBoxWarning;
-      OkButton->setText(LF_TradStr(QStringLiteral("Ok")));
-      CentreSingleButton();
-      break;
-    case MK_Input:
-      ImageIndex = 89;
-      ImageColor = highlight;
-      pixmap = QStyle::SP_MessageBoxQuestion;
-      OkButton->setText(LF_TradStr(QStringLiteral("OK")));
-      btnAnnulla->setText(LF_TradStr(QStringLiteral("Abort")));
-      scEdit_Input->setVisible(true);
-      break;
-    case MK_WarningEx:
-      ImageIndex = 113;
-      ImageColor = 0xF0D50F;
-      pixmap = QStyle::SP_MessageBoxWarning;
-      OkButton->setText(LF_TradStr(QStringLiteral("OK")));
-      CentreSingleButton();
-      break;
-    default:  // information
-      ImageIndex = 90;
-      ImageColor = highlight;
-      OkButton->setText(LF_TradStr(QStringLiteral("Ok")));
-      CentreSingleButton();
-      break;
-  }
-  MessageImage->setPixmap(style()->standardIcon(pixmap).pixmap(48, 48));
+  btnAnnulla->setVisible(true);
+  if (look.cancel.isEmpty())
+    CentreSingleButton();
+  else
+    btnAnnulla->setText(look.cancel);
+  if (Kind == MK_Input) scEdit_Input->setVisible(true);
+  MessageImage->setPixmap(style()->standardIcon(look.pixmap).pixmap(48, 48));
   MessageImage->setStyleSheet(QStringLiteral("color: %1;").arg(rgbText(ImageColor)));
 }
 

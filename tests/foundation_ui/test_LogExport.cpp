@@ -9,6 +9,7 @@
 
 #include "EventLog.h"
 #include "TempRoot.h"
+#include "UiTestFiles.h"
 #include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalVars.h"
@@ -17,16 +18,9 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(content);
-}
+using uitest::readFile;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+void writeFile(const QString& path, const QByteArray& content) { ASSERT_TRUE(uitest::writeFile(path, content)); }
 
 class LogExportTest : public ::testing::Test {
  protected:

@@ -11,21 +11,14 @@
 #include <zip.h>
 
 #include "TempRoot.h"
+#include "UiTestFiles.h"
 #include "UN_ZIP_CLASS.h"
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(content);
-}
+using uitest::readFile;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+void writeFile(const QString& path, const QByteArray& content) { ASSERT_TRUE(uitest::writeFile(path, content)); }
 
 struct Entry {
   const char* name;
