@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "MessageUnit.h"
+#include "ScriptedMessageBoxes.h"
 #include "TempRoot.h"
 #include "UN_LanguageFunction.h"
 
@@ -180,6 +181,28 @@ TEST_F(MessageBoxTest, PasswordPrompt) {
   EXPECT_EQ(MU_InputBox(QStringLiteral("T"), QString()), QStringLiteral("Abort"));
   presenter.act = [](TMessageForm& f) { f.CloseButton_MU->click(); };
   EXPECT_EQ(MU_InputBox(QStringLiteral("T"), QString()), QStringLiteral("Abort"));
+}
+
+// The scripted presenter that later tests use: boxes are answered in order, recorded, and
+// input boxes receive their text.
+TEST(ScriptedMessageBoxes, AnswersBoxesInOrderWithoutShowingThem) {
+  corvane::test::TempRoot root;
+  GV_LangIni.reset();
+  corvane::test::ScriptedMessageBoxes boxes;
+  boxes.answer(MU_mrAbort);
+  boxes.answer(MU_mrOk, QStringLiteral("pw"));
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("Close @1"), QStringLiteral("Really close @1?"), {QStringLiteral("42")}),
+            MU_mrAbort);
+  EXPECT_EQ(MU_InputBox(QStringLiteral("Password"), QString()), QStringLiteral("pw"));
+  MU_ShowInfo(QStringLiteral("Done"), QStringLiteral("All done"));
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_EQ(boxes.boxes[0].kind, MK_Confirmation);
+  EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Close 42"));
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Really close 42?"));
+  EXPECT_EQ(boxes.boxes[0].cancelCaption, QStringLiteral("No"));
+  EXPECT_EQ(boxes.boxes[1].kind, MK_Input);
+  EXPECT_EQ(boxes.boxes[2].kind, MK_Information);
+  EXPECT_EQ(boxes.boxes[2].cancelCaption, QString());
 }
 
 }  // namespace
