@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 
 #include "UN_GlobalFunctions.h"
@@ -61,16 +61,12 @@ TTHCloseForm::TTHCloseForm(TMessageForm* Form, int IntervalMs) : _MSGForm(Form),
 
 TTHCloseForm::~TTHCloseForm() {
   CloseThread();
-  if (thread_) {
-    thread_->wait();
-    delete thread_;
-  }
+  if (thread_.joinable()) thread_.join();
 }
 
 void TTHCloseForm::Start() {
-  if (thread_) return;
-  thread_ = QThread::create([this] { Execute(); });
-  thread_->start();
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Execute(); });
 }
 
 void TTHCloseForm::Execute() {
@@ -84,7 +80,7 @@ void TTHCloseForm::Execute() {
       QMetaObject::invokeMethod(form, [form] { form->CloseAuto(); }, Qt::QueuedConnection);
       break;
     }
-    QThread::msleep(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
 }
 

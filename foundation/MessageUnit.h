@@ -14,12 +14,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QThread;
 class QToolButton;
 class TMessageForm;
 
@@ -68,7 +68,7 @@ class TTHCloseForm {
 
  private:
   void Execute();
-  QThread* thread_ = nullptr;
+  std::thread thread_;
 };
 
 class TMessageForm : public QDialog {
