@@ -1,0 +1,198 @@
+#include "EngineCore.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace corvane::engine {
+
+// ---------------------------------------------------------------- registry
+
+Registry& Registry::instance() {
+  static Registry* registry = new Registry;  // lives as long as the process; handles may be used late
+  return *registry;
+}
+
+uint64_t Registry::add(const std::shared_ptr<Object>& object) {
+  if (!object) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t h = next_++;
+  object->handle_ = h;
+  objects_.emplace(h, object);
+  return h;
+}
+
+void Registry::remove(uint64_t handle) {
+  std::shared_ptr<Object> keep;  // released outside the lock
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = objects_.find(handle);
+    if (it == objects_.end()) return;
+    keep = std::move(it->second);
+    objects_.erase(it);
+  }
+}
+
+std::shared_ptr<Object> Registry::find(uint64_t handle) {
+  if (!handle) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = objects_.find(handle);
+  return it == objects_.end() ? nullptr : it->second;
+}
+
+size_t Registry::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return objects_.size();
+}
+
+// ---------------------------------------------------------------- callback gates
+
+namespace {
+thread_local std::vector<const CallbackGate*> tl_entered;
+}
+
+bool CallbackGate::enter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  ++running_;
+  tl_entered.push_back(this);
+  return true;
+}
+
+void CallbackGate::leave() {
+  auto it = std::find(tl_entered.rbegin(), tl_entered.rend(), this);
+  if (it != tl_entered.rend()) tl_entered.erase(std::next(it).base());
+  std::lock_guard<std::mutex> lock(mutex_);
+  --running_;
+  idle_.notify_all();
+}
+
+bool CallbackGate::enteredByThisThread() const {
+  return std::find(tl_entered.begin(), tl_entered.end(), this) != tl_entered.end();
+}
+
+void CallbackGate::close() {
+  const int own = static_cast<int>(std::count(tl_entered.begin(), tl_entered.end(), this));
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_ = true;
+  idle_.wait(lock, [&] { return running_ <= own; });
+}
+
+bool CallbackGate::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+GateScope::GateScope(CallbackGate& a, CallbackGate* b) : a_(a), b_(b) {
+  if (!a_.enter()) return;
+  if (b_ && !b_->enter()) {
+    a_.leave();
+    return;
+  }
+  ok_ = true;
+}
+
+GateScope::~GateScope() {
+  if (!ok_) return;
+  if (b_) b_->leave();
+  a_.leave();
+}
+
+// ---------------------------------------------------------------- log
+
+namespace {
+std::atomic<int> g_level{2};
+}
+
+void setLogLevel(int level) { g_level = level; }
+
+void log(Level level, const char* format, ...) {
+  if (static_cast<int>(level) < g_level.load()) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  static const char* names[] = {"verbose", "info", "warning", "error"};
+  std::fprintf(stderr, "[CorvaneKOLT %s] %s\n", names[static_cast<int>(level)], text);
+}
+
+// ---------------------------------------------------------------- worker
+
+Worker& Worker::instance() {
+  static Worker* worker = new Worker;  // never destroyed: tasks may be posted during exit
+  return *worker;
+}
+
+Worker::~Worker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Worker::post(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  tasks_.push_back(std::move(task));
+  wake_.notify_all();
+}
+
+bool Worker::onWorkerThread() const { return thread_.joinable() && std::this_thread::get_id() == thread_.get_id(); }
+
+bool Worker::drain(int timeoutMs) {
+  if (onWorkerThread()) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return tasks_.empty() && !busy_; });
+}
+
+void Worker::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+    if (tasks_.empty() && stop_) return;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    guarded<int>("Worker", 0, [&] {
+      task();
+      return 0;
+    });
+    task = nullptr;
+    lock.lock();
+    busy_ = false;
+    if (tasks_.empty()) done_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool copyText(const std::string& text, char* buffer, int32_t size) {
+  if (!buffer || size < 0 || text.size() > static_cast<size_t>(size)) return false;
+  std::memcpy(buffer, text.data(), text.size());
+  if (text.size() < static_cast<size_t>(size)) buffer[text.size()] = '\0';
+  return true;
+}
+
+bool ensureGstreamer() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    GError* error = nullptr;
+    ok = gst_init_check(nullptr, nullptr, &error);
+    if (!ok) {
+      log(Level::Error, "[ensureGstreamer] gst_init failed: %s", error ? error->message : "?");
+      if (error) g_error_free(error);
+    }
+  });
+  return ok;
+}
+
+}  // namespace corvane::engine

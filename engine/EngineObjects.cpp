@@ -1,0 +1,287 @@
+#include "EngineObjects.h"
+
+#include "PeerConnection.h"
+
+#include <gst/video/video.h>
+
+#include <cstring>
+
+namespace corvane::engine {
+
+// ---------------------------------------------------------------- frames
+
+FrameHistory::~FrameHistory() { clear(); }
+
+const uint8_t* FrameHistory::keep(GstSample* sample, int& width, int& height) {
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (!caps || !buffer) return nullptr;
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, caps)) return nullptr;
+  width = GST_VIDEO_INFO_WIDTH(&info);
+  height = GST_VIDEO_INFO_HEIGHT(&info);
+  if (GST_VIDEO_INFO_PLANE_STRIDE(&info, 0) != width * 4) return nullptr;  // BGRx rows are packed here
+  Entry entry;
+  entry.sample = gst_sample_ref(sample);
+  entry.buffer = buffer;
+  if (!gst_buffer_map(buffer, &entry.map, GST_MAP_READ)) {
+    gst_sample_unref(entry.sample);
+    return nullptr;
+  }
+  if (entry.map.size < size_t(width) * size_t(height) * 4) {
+    gst_buffer_unmap(buffer, &entry.map);
+    gst_sample_unref(entry.sample);
+    return nullptr;
+  }
+  const uint8_t* data = entry.map.data;
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(entry);
+  while (entries_.size() > 3) {
+    Entry old = entries_.front();
+    entries_.pop_front();
+    gst_buffer_unmap(old.buffer, &old.map);
+    gst_sample_unref(old.sample);
+  }
+  return data;
+}
+
+void FrameHistory::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& e : entries_) {
+    gst_buffer_unmap(e.buffer, &e.map);
+    gst_sample_unref(e.sample);
+  }
+  entries_.clear();
+}
+
+void Track::setRenderer(VideoRendererCallback* renderer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  renderer_ = renderer;
+  lastWidth_ = lastHeight_ = 0;
+}
+
+void Track::render(GstSample* sample) {
+  if (!enabled) return;
+  VideoRendererCallback* renderer;
+  bool sizeChanged = false;
+  int width = 0, height = 0;
+  const uint8_t* pixels = history_.keep(sample, width, height);
+  if (!pixels) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    renderer = renderer_;
+    if (!renderer) return;
+    if (width != lastWidth_ || height != lastHeight_) {
+      sizeChanged = true;
+      lastWidth_ = width;
+      lastHeight_ = height;
+    }
+  }
+  if (sizeChanged && renderer->set_size) renderer->set_size(renderer->arg, width, height);
+  if (renderer->render_frame) renderer->render_frame(renderer->arg, pixels, width, height);
+}
+
+std::shared_ptr<Track> Stream::track(Track::Kind kind, int index) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& t : tracks)
+    if (t->kind == kind) return t;  // one track of each kind per stream; the index is not used
+  (void)index;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- data channel
+
+namespace {
+
+void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  auto self = WeakBox<DataChannel>::lock(data);
+  if (!self || !bytes) return;
+  gsize size = 0;
+  auto* p = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+  self->onData(p, size);
+}
+
+void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+  // Text from a peer that does not frame its messages: one whole message.
+  auto self = WeakBox<DataChannel>::lock(data);
+  if (!self || !text) return;
+  std::vector<uint8_t> framed(1 + std::strlen(text));
+  framed[0] = framing::kWhole;
+  std::memcpy(framed.data() + 1, text, framed.size() - 1);
+  self->onData(framed.data(), framed.size());
+}
+
+}  // namespace
+
+DataChannel::DataChannel(std::weak_ptr<PeerConnection> pc, std::string label, bool ordered, int priority,
+                         bool remote)
+    : pc(std::move(pc)), label(std::move(label)), ordered(ordered), priority(priority), remote(remote) {}
+
+DataChannel::~DataChannel() {
+  if (channel_) {
+    g_signal_handlers_disconnect_matched(channel_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onMessageData), nullptr);
+    g_signal_handlers_disconnect_matched(channel_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onMessageString), nullptr);
+    g_object_unref(channel_);
+  }
+}
+
+void DataChannel::attach(GstWebRTCDataChannel* channel) {
+  std::shared_ptr<DataChannel> self = Registry::instance().get<DataChannel>(handle());
+  if (!self || !channel) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel_) return;
+    channel_ = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel));
+  }
+  g_signal_connect_data(channel, "on-message-data", G_CALLBACK(onMessageData), WeakBox<DataChannel>::make(self),
+                        WeakBox<DataChannel>::destroy, GConnectFlags(0));
+  g_signal_connect_data(channel, "on-message-string", G_CALLBACK(onMessageString),
+                        WeakBox<DataChannel>::make(self), WeakBox<DataChannel>::destroy, GConnectFlags(0));
+}
+
+void DataChannel::observe(DCCallback* callback) {
+  std::deque<std::vector<uint8_t>> early;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = callback;
+    early.swap(early_);
+    earlyBytes_ = 0;
+  }
+  auto owner = pc.lock();
+  if (!owner) return;
+  for (auto& m : early) {
+    GateScope scope(owner->gate, &gate);
+    if (!scope) return;
+    if (callback && callback->receive_message)
+      callback->receive_message(callback->arg, m.data(), static_cast<uint32_t>(m.size()));
+  }
+}
+
+void DataChannel::onData(const uint8_t* data, size_t length) {
+  std::vector<uint8_t> message;
+  framing::Joiner::Result result;
+  {
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    result = joiner_.add(data, length, message);
+  }
+  if (result == framing::Joiner::Result::Dropped) log(Level::Warning, "[DataChannel] %s: piece dropped", label.c_str());
+  if (result != framing::Joiner::Result::Complete) return;
+  messagesReceived++;
+  bytesReceived += message.size();
+  deliver(message.data(), message.size());
+}
+
+void DataChannel::deliver(const uint8_t* data, size_t length) {
+  auto owner = pc.lock();
+  if (!owner) return;
+  GateScope scope(owner->gate, &gate);
+  if (!scope) return;
+  DCCallback* callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback = callback_;
+    if (!callback) {
+      // Remote channel not observed yet: keep the message for the receiver (bounded).
+      if (earlyBytes_ + length > 64u * 1024u * 1024u) return;
+      early_.emplace_back(data, data + length);
+      earlyBytes_ += length;
+      return;
+    }
+  }
+  if (callback->receive_message) callback->receive_message(callback->arg, data, static_cast<uint32_t>(length));
+}
+
+bool DataChannel::isOpen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return false;
+  GstWebRTCDataChannelState state;
+  g_object_get(channel_, "ready-state", &state, nullptr);
+  return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
+std::string DataChannel::stateName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return "connecting";
+  GstWebRTCDataChannelState state;
+  g_object_get(channel_, "ready-state", &state, nullptr);
+  switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return "open";
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return "closing";
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return "closed";
+    default:
+      return "connecting";
+  }
+}
+
+uint64_t DataChannel::bufferedAmount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return 0;
+  guint64 amount = 0;
+  g_object_get(channel_, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+bool DataChannel::send(const uint8_t* data, uint32_t length) {
+  if (length && !data) return false;
+  if (length > RTC_MAX_MESSAGE_SIZE) return false;
+  GstWebRTCDataChannel* channel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!channel_) return false;
+    channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
+  }
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);  // pieces of two sends never interleave
+    GstWebRTCDataChannelState state;
+    guint64 buffered = 0;
+    g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + length <= RTC_MAX_SEND_QUEUE &&
+        (ordered || framing::pieceCount(length, framing::kMaxPiece) == 1)) {
+      ok = framing::split(data, length, framing::kMaxPiece,
+                          [&](const uint8_t* header, size_t headerLength, const uint8_t* part, size_t partLength) {
+                            auto* piece = static_cast<uint8_t*>(g_malloc(headerLength + partLength));
+                            std::memcpy(piece, header, headerLength);
+                            if (partLength) std::memcpy(piece + headerLength, part, partLength);
+                            GBytes* bytes = g_bytes_new_take(piece, headerLength + partLength);
+                            GError* error = nullptr;
+                            gboolean sent = gst_webrtc_data_channel_send_data_full(channel, bytes, &error);
+                            g_bytes_unref(bytes);
+                            if (!sent) {
+                              log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(),
+                                  error ? error->message : "?");
+                            }
+                            if (error) g_error_free(error);
+                            return sent == TRUE;
+                          });
+    }
+  }
+  g_object_unref(channel);
+  if (ok) {
+    messagesSent++;
+    bytesSent += length;
+  }
+  return ok;
+}
+
+void DataChannel::close() {
+  gate.close();
+  GstWebRTCDataChannel* channel = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = nullptr;
+    early_.clear();
+    if (channel_) channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
+  }
+  if (channel) {
+    gst_webrtc_data_channel_close(channel);
+    g_object_unref(channel);
+  }
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,185 @@
+#pragma once
+// The objects behind the handles of the C interface.
+
+#include "CorvaneKOLT.h"
+#include "EngineCore.h"
+#include "MessageFraming.h"
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <map>
+#include <optional>
+
+namespace corvane::engine {
+
+class PeerConnection;
+class VideoSource;
+
+// ---------------------------------------------------------------- small value objects
+
+class AudioModule : public Object {
+ public:
+  explicit AudioModule(bool loopback) : loopback(loopback) {}
+  const bool loopback;
+  std::mutex mutex;
+  bool initialized = false;
+  bool recordingInitialized = false;
+  bool recording = false;
+  bool playoutInitialized = false;
+  bool playing = false;
+  std::string device;  // empty = default (loopback: the monitor of the default output)
+  CallbackGate gate;
+};
+
+class Factory : public Object {
+ public:
+  std::shared_ptr<AudioModule> audio;
+  std::mutex mutex;
+  std::vector<std::weak_ptr<PeerConnection>> connections;
+};
+
+struct IceServer {
+  std::string url, username, password;
+};
+
+class IceServers : public Object {
+ public:
+  std::mutex mutex;
+  std::vector<IceServer> servers;
+};
+
+class Options : public Object {
+ public:
+  std::mutex mutex;
+  std::map<std::string, std::string> values;
+};
+
+class Constraints : public Object {
+ public:
+  std::shared_ptr<Options> mandatory, optional;
+};
+
+class Description : public Object {
+ public:
+  std::string type;  // "offer", "answer", ...
+  std::string text;
+  bool madeByLibrary = false;  // handed to create_sdp; lives until that callback returns
+};
+
+class Candidate : public Object {
+ public:
+  std::string mid;
+  int32_t mline = 0;
+  std::string text;
+};
+
+// Receives captured frames (BGRx samples).
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void pushFrame(GstSample* sample) = 0;
+};
+
+// Keeps the last few samples mapped so that a frame pointer handed to a renderer stays valid.
+class FrameHistory {
+ public:
+  ~FrameHistory();
+  // Maps sample, remembers it, answers its pixels (nullptr when it cannot be mapped).
+  const uint8_t* keep(GstSample* sample, int& width, int& height);
+  void clear();
+
+ private:
+  struct Entry {
+    GstSample* sample = nullptr;
+    GstBuffer* buffer = nullptr;
+    GstMapInfo map{};
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+class Track : public Object, public FrameSink {
+ public:
+  enum class Kind { Video, Audio };
+  Track(Kind kind, bool remote, std::string label) : kind(kind), remote(remote), label(std::move(label)) {}
+  const Kind kind;
+  const bool remote;
+  const std::string label;
+  std::atomic<bool> enabled{true};
+  std::shared_ptr<VideoSource> source;       // local video
+  std::shared_ptr<AudioModule> audioModule;  // local audio
+  int mline = -1;                            // remote tracks
+
+  void setRenderer(VideoRendererCallback* renderer);
+  // Delivers one frame to the renderer (callers hold the gate of the frame's producer).
+  void render(GstSample* sample);
+  void pushFrame(GstSample* sample) override { render(sample); }
+
+ private:
+  std::mutex mutex_;
+  VideoRendererCallback* renderer_ = nullptr;
+  int lastWidth_ = 0, lastHeight_ = 0;
+  FrameHistory history_;
+};
+
+class Stream : public Object {
+ public:
+  explicit Stream(std::string label) : label(std::move(label)) {}
+  const std::string label;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Track>> tracks;
+  std::shared_ptr<Track> track(Track::Kind kind, int index);
+};
+
+// ---------------------------------------------------------------- data channel
+
+class DataChannel : public Object {
+ public:
+  DataChannel(std::weak_ptr<PeerConnection> pc, std::string label, bool ordered, int priority, bool remote);
+  ~DataChannel() override;
+
+  const std::weak_ptr<PeerConnection> pc;
+  const std::string label;
+  const bool ordered;
+  const int priority;
+  const bool remote;
+  CallbackGate gate;
+
+  // Attaches the webrtcbin channel (at once for remote ones, at negotiation for local ones).
+  void attach(GstWebRTCDataChannel* channel);
+  void observe(DCCallback* callback);
+  bool send(const uint8_t* data, uint32_t length);
+  uint64_t bufferedAmount();
+  bool isOpen();
+  void close();
+
+  std::atomic<uint32_t> messagesSent{0}, messagesReceived{0};
+  std::atomic<uint64_t> bytesSent{0}, bytesReceived{0};
+  std::string stateName();
+
+  // Signal handlers (on webrtcbin / SCTP threads).
+  void onData(const uint8_t* data, size_t length);
+
+ private:
+  void deliver(const uint8_t* data, size_t length);
+  std::mutex mutex_;
+  GstWebRTCDataChannel* channel_ = nullptr;
+  DCCallback* callback_ = nullptr;
+  std::deque<std::vector<uint8_t>> early_;  // remote messages before observe
+  size_t earlyBytes_ = 0;
+  std::mutex sendMutex_;
+  std::mutex receiveMutex_;
+  framing::Joiner joiner_{RTC_MAX_MESSAGE_SIZE};
+};
+
+// A weak reference boxed for GLib user data.
+template <class T>
+struct WeakBox {
+  std::weak_ptr<T> ref;
+  static gpointer make(const std::shared_ptr<T>& p) { return new WeakBox<T>{p}; }
+  static void destroy(gpointer data, GClosure* = nullptr) { delete static_cast<WeakBox<T>*>(data); }
+  static std::shared_ptr<T> lock(gpointer data) { return static_cast<WeakBox<T>*>(data)->ref.lock(); }
+};
+
+}  // namespace corvane::engine

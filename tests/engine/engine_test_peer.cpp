@@ -1,0 +1,86 @@
+// The far side of the engine tests: a second process that answers offers through the engine
+// library, reports what arrives and sends on request. Lines on standard input and output:
+//   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
+//        "FRAMES?", "QUIT"
+//   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
+//        "FRAMES <count> <width> <height>", "FIRSTFRAME"
+#include "EnginePeer.h"
+#include "TestPattern.h"
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using corvane::test::EnginePeer;
+
+namespace {
+std::mutex g_out;
+void say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string id = argc > 1 ? argv[1] : "222";
+  EnginePeer peer;
+  peer.onSignal = say;
+  peer.keepMessages = false;
+  peer.onMessage = [](const corvane::test::ReceivedMessage& m) {
+    say("RECV " + std::to_string(m.channel) + " " + std::to_string(m.data.size()) + " " +
+        std::to_string(corvane::test::hashBytes(m.data)));
+  };
+  peer.onFirstFrame = [] { say("FIRSTFRAME"); };
+  if (!peer.create(id)) {
+    say("ERROR create");
+    return 1;
+  }
+  say("READY");
+  std::atomic<bool> streaming{false};
+  std::thread streamer;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "SDP" || word == "ICE") {
+      peer.handleSignal(line);
+    } else if (word == "SEND") {
+      int channel = 0, size = 0, count = 0;
+      in >> channel >> size >> count;
+      int sent = 0;
+      for (int i = 0; i < count; ++i)
+        if (peer.sendWithRetry(channel, corvane::test::patternMessage(uint8_t(channel), uint32_t(i), size_t(size)), 5000))
+          ++sent;
+      say("SENT " + std::to_string(channel) + " " + std::to_string(sent));
+    } else if (word == "STREAM") {
+      int channel = 0;
+      in >> channel;
+      streaming = true;
+      streamer = std::thread([&peer, &streaming, channel] {
+        for (uint32_t i = 0; streaming; ++i) {
+          peer.send(channel, corvane::test::patternMessage(uint8_t(channel), i, 100));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    } else if (word == "STOP") {
+      streaming = false;
+      if (streamer.joinable()) streamer.join();
+      say("STOPPED");
+    } else if (word == "FRAMES?") {
+      say("FRAMES " + std::to_string(peer.frames.load()) + " " + std::to_string(peer.frameWidth.load()) + " " +
+          std::to_string(peer.frameHeight.load()));
+    } else if (word == "QUIT") {
+      break;
+    }
+  }
+  streaming = false;
+  if (streamer.joinable()) streamer.join();
+  peer.close();
+  return 0;
+}

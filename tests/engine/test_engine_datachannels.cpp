@@ -1,0 +1,135 @@
+// Two processes, one connection through the engine library's C interface: the four ordered data
+// channels carry messages of any size whole and in order, statistics arrive, and after close
+// nothing calls back.
+#include "EngineFixture.h"
+#include "TestPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace corvane::test;
+
+namespace {
+
+struct Recv {
+  int channel = 0;
+  size_t length = 0;
+  uint64_t hash = 0;
+};
+
+Recv parseRecv(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  Recv r;
+  in >> word >> r.channel >> r.length >> r.hash;
+  return r;
+}
+
+}  // namespace
+
+TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+
+  // Local -> remote: 1 byte, 64 KiB, 1 MiB and the edges of one piece on the main channel, one
+  // message on each of the other three.
+  const std::vector<size_t> sizes = {1, 65536, 1048576, 65535, 65537, 0, 3 * 1048576 + 7};
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t i = 0; i < sizes.size(); ++i) {
+    auto m = patternMessage(0, i, sizes[i]);
+    ASSERT_TRUE(a.sendWithRetry(0, m, 15000)) << "size " << sizes[i];
+    sent.push_back(std::move(m));
+  }
+  for (int ch = 1; ch < 4; ++ch) ASSERT_TRUE(a.sendWithRetry(ch, patternMessage(uint8_t(ch), 0, 70000), 5000));
+  // Above the largest message the far side accepts: refused here, nothing is sent.
+  EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE + 1)));
+
+  // The remote side reports each message with the index of the (remote-opened) channel it came on.
+  std::map<int, std::vector<Recv>> byChannel;
+  for (size_t n = 0; n < sizes.size() + 3; ++n) {
+    std::string line;
+    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 20000)) << "message " << n;
+    Recv r = parseRecv(line);
+    byChannel[r.channel].push_back(r);
+  }
+  EXPECT_EQ(byChannel.size(), 4u) << "one remote channel per local channel";
+  // Find the channel that carried the main-channel sequence (7 messages) and check order + content.
+  const std::vector<Recv>* main = nullptr;
+  for (auto& [ch, list] : byChannel)
+    if (list.size() == sizes.size()) main = &list;
+  ASSERT_NE(main, nullptr);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ((*main)[i].length, sizes[i]) << "message " << i;
+    EXPECT_EQ((*main)[i].hash, hashBytes(sent[i])) << "message " << i;
+  }
+
+  // Remote -> local: three messages on each of the remote side's own channels.
+  for (int ch = 0; ch < 4; ++ch) {
+    c.remote->send("SEND " + std::to_string(ch) + " 100000 3");
+    std::string line;
+    ASSERT_TRUE(c.remote->waitLine("SENT " + std::to_string(ch), line, 20000));
+    EXPECT_EQ(line, "SENT " + std::to_string(ch) + " 3");
+  }
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() >= 12; }, 20000));
+  auto got = a.takeMessages();
+  std::map<int, uint32_t> nextSeq;
+  for (auto& m : got) {
+    ASSERT_EQ(m.data.size(), 100000u);
+    EXPECT_GE(m.channel, 100) << "arrives on a channel the remote side opened";
+    const uint8_t origin = m.data[0];
+    const uint32_t seq = (uint32_t(m.data[1]) << 24) | (uint32_t(m.data[2]) << 16) | (uint32_t(m.data[3]) << 8) |
+                         m.data[4];
+    EXPECT_EQ(seq, nextSeq[origin]++) << "in order on channel " << int(origin);
+    EXPECT_EQ(m.data, patternMessage(origin, seq, 100000));
+  }
+  EXPECT_EQ(a.remoteChannels(), 4);
+
+  // Counters kept by the engine.
+  int64_t maxQueue = 0, bytesSent = 0, bytesReceived = 0;
+  int32_t msgsSent = 0, msgsReceived = 0;
+  ASSERT_TRUE(rtc_get_dc_statistics(a.channel(0), &maxQueue, &msgsSent, &msgsReceived, &bytesSent, &bytesReceived));
+  size_t total = 0;
+  for (auto s : sizes) total += s;
+  EXPECT_EQ(msgsSent, int32_t(sizes.size()));
+  EXPECT_EQ(bytesSent, int64_t(total));
+  EXPECT_GT(maxQueue, 0);
+  EXPECT_GE(rtc_get_buffered_amount(a.channel(0)), 0);
+
+  // Statistics: webrtcbin's own figures (a session of data channels only has no RTP or ICE
+  // entries) plus the engine's data-channel counts.
+  auto stats = a.stats(5000);
+  bool pair = false, dcSent = false;
+  for (auto& s : stats) {
+    if (s.type == "peer-connection") pair = true;
+    if (s.type == "data-channel" && s.key == "messagesSent" && s.value == std::to_string(sizes.size())) dcSent = true;
+  }
+  EXPECT_TRUE(pair);
+  EXPECT_TRUE(dcSent);
+
+  EXPECT_EQ(a.iceState.load(), RTC_ICE_COMPLETED);
+  EXPECT_GT(c.localCandidates.load(), 0);
+  EXPECT_EQ(c.foreignCandidates.load(), 0) << "only 127.0.0.1 is gathered";
+}
+
+TEST(EngineDataChannels, NoCallbackRunsAfterClose) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+  ASSERT_TRUE(a.sendWithRetry(0, patternMessage(0, 0, 10), 15000));
+  ASSERT_TRUE(a.waitUntil([&] { return a.remoteChannels() == 4; }, 15000));
+  c.remote->send("STREAM 0");
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() > 20; }, 15000));
+  const rtc_handle channel = a.channel(0);
+  a.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(a.callbacksAfterClose.load(), 0u);
+  // The handles of a closed connection are refused, not followed.
+  EXPECT_FALSE(rtc_send_dataByte(channel, reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_EQ(rtc_get_buffered_amount(channel), -1);
+  EXPECT_EQ(rtc_close(a.pc(), 0), -1);
+  c.remote->send("STOP");
+}

@@ -1,0 +1,98 @@
+// Split and join of data-channel messages larger than one SCTP message.
+#include "MessageFraming.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace corvane::engine::framing;
+
+namespace {
+
+std::vector<std::vector<uint8_t>> splitAll(const std::vector<uint8_t>& msg, size_t maxPiece) {
+  std::vector<std::vector<uint8_t>> pieces;
+  split(msg.data(), msg.size(), maxPiece, [&](const uint8_t* h, size_t hl, const uint8_t* p, size_t pl) {
+    std::vector<uint8_t> piece(h, h + hl);
+    piece.insert(piece.end(), p, p + pl);
+    pieces.push_back(std::move(piece));
+    return true;
+  });
+  return pieces;
+}
+
+std::vector<uint8_t> bytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + (i >> 8));
+  return v;
+}
+
+}  // namespace
+
+TEST(MessageFraming, SplitsIntoPiecesThatJoinBackWhole) {
+  struct Case {
+    size_t size;
+    size_t pieces;
+  };
+  const Case cases[] = {{0, 1},      {1, 1},          {65535, 1},       {65536, 2},
+                        {65537, 2},  {65531 + 65535, 2}, {65531 + 65536, 3}, {1048576, 17}};
+  for (const auto& c : cases) {
+    auto msg = bytes(c.size);
+    auto pieces = splitAll(msg, kMaxPiece);
+    EXPECT_EQ(pieces.size(), c.pieces) << c.size;
+    EXPECT_EQ(pieceCount(c.size, kMaxPiece), c.pieces) << c.size;
+    Joiner joiner(1u << 30);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_LE(pieces[i].size(), kMaxPiece);
+      auto r = joiner.add(pieces[i].data(), pieces[i].size(), out);
+      EXPECT_EQ(r, i + 1 == pieces.size() ? Joiner::Result::Complete : Joiner::Result::Incomplete) << c.size;
+    }
+    EXPECT_EQ(out, msg) << c.size;
+    EXPECT_FALSE(joiner.pending());
+  }
+}
+
+TEST(MessageFraming, RefusesBrokenOrOversizedSequences) {
+  std::vector<uint8_t> out;
+  // A continuation without a first piece, an unknown kind, an empty piece.
+  {
+    Joiner j(1000);
+    const uint8_t next[] = {kNext, 1, 2};
+    const uint8_t unknown[] = {0x7f, 1};
+    EXPECT_EQ(j.add(next, sizeof next, out), Joiner::Result::Dropped);
+    EXPECT_EQ(j.add(unknown, sizeof unknown, out), Joiner::Result::Dropped);
+    EXPECT_EQ(j.add(next, 0, out), Joiner::Result::Dropped);
+  }
+  // A first piece announcing more than the joiner accepts: it and its continuations are dropped
+  // before anything is allocated; the next whole message passes.
+  {
+    Joiner j(100);
+    const uint8_t first[] = {kFirst, 0, 0, 1, 0, 9, 9};
+    const uint8_t next[] = {kNext, 9};
+    const uint8_t whole[] = {kWhole, 5, 6};
+    EXPECT_EQ(j.add(first, sizeof first, out), Joiner::Result::Dropped);
+    EXPECT_EQ(j.add(next, sizeof next, out), Joiner::Result::Dropped);
+    EXPECT_EQ(j.add(whole, sizeof whole, out), Joiner::Result::Complete);
+    EXPECT_EQ(out, (std::vector<uint8_t>{5, 6}));
+  }
+  // Continuations beyond the announced length drop the message.
+  {
+    Joiner j(1000);
+    const uint8_t first[] = {kFirst, 0, 0, 0, 3, 1, 2};
+    const uint8_t tooMuch[] = {kNext, 3, 4};
+    EXPECT_EQ(j.add(first, sizeof first, out), Joiner::Result::Incomplete);
+    EXPECT_EQ(j.add(tooMuch, sizeof tooMuch, out), Joiner::Result::Dropped);
+    EXPECT_FALSE(j.pending());
+  }
+  // A new first piece replaces an unfinished message.
+  {
+    Joiner j(1000);
+    const uint8_t first[] = {kFirst, 0, 0, 0, 4, 1};
+    const uint8_t again[] = {kFirst, 0, 0, 0, 2, 7};
+    const uint8_t next[] = {kNext, 8};
+    EXPECT_EQ(j.add(first, sizeof first, out), Joiner::Result::Incomplete);
+    EXPECT_EQ(j.add(again, sizeof again, out), Joiner::Result::Incomplete);
+    EXPECT_EQ(j.add(next, sizeof next, out), Joiner::Result::Complete);
+    EXPECT_EQ(out, (std::vector<uint8_t>{7, 8}));
+  }
+}

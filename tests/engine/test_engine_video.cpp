@@ -1,0 +1,83 @@
+// The screen of an X display streamed from one process to another through the engine library:
+// each codec reaches the remote renderer at the screen's size, bit rates change while running,
+// statistics carry the engine's frame counts.
+#include "EngineFixture.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+using namespace corvane::test;
+
+namespace {
+
+struct Frames {
+  uint64_t count = 0;
+  int width = 0, height = 0;
+};
+
+Frames remoteFrames(PeerProcess& p) {
+  p.send("FRAMES?");
+  std::string line;
+  Frames f;
+  if (!p.waitLine("FRAMES ", line, 5000)) return f;
+  std::istringstream in(line.substr(7));
+  in >> f.count >> f.width >> f.height;
+  return f;
+}
+
+std::string stat(const std::vector<EnginePeer::StatValue>& stats, const std::string& id, const std::string& key) {
+  for (auto& s : stats)
+    if (s.id == id && s.key == key) return s.value;
+  return {};
+}
+
+class EngineVideo : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(EngineVideo, ScreenReachesTheRemoteRendererAtItsSize) {
+  XvfbServer xvfb(1280, 720);
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.exportDisplay();
+  EngineConnection c(GetParam());
+  ASSERT_TRUE(c.start(true, 30));
+
+  // First frame (generous bound: sanitizers slow encoding down), then a two-second count.
+  Frames f;
+  for (int i = 0; i < 100 && f.count == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    f = remoteFrames(*c.remote);
+  }
+  ASSERT_GT(f.count, 0u) << "no frame arrived";
+  EXPECT_EQ(f.width, 1280);
+  EXPECT_EQ(f.height, 720);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Frames g = remoteFrames(*c.remote);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double fps = double(g.count - f.count) / secs;
+  EXPECT_GT(fps, 3.0) << "frames keep coming";
+  EXPECT_LT(fps, 40.0) << "not above the requested rate";
+
+  auto stats = c.local->stats(5000);
+  EXPECT_EQ(stat(stats, "engine-video-sender", "codec"), GetParam());
+  EXPECT_NE(stat(stats, "engine-video-sender", "framesSent"), "0");
+  bool outbound = false;
+  for (auto& s : stats)
+    if (s.type == "outbound-rtp") outbound = true;
+  EXPECT_TRUE(outbound) << "RTP figures of webrtcbin";
+
+  // A new bit-rate limit reaches the encoder while it runs.
+  ASSERT_EQ(rtc_set_video_bitrate(c.local->sender(), 100000, 300000, 10), 0);
+  stats = c.local->stats(5000);
+  EXPECT_EQ(stat(stats, "engine-video-sender", "targetBitrate"), "300000");
+  ASSERT_EQ(rtc_set_video_bitrate(c.local->sender(), 0, 1500000, 0), 0);
+  stats = c.local->stats(5000);
+  EXPECT_EQ(stat(stats, "engine-video-sender", "targetBitrate"), "1500000");
+  EXPECT_EQ(rtc_set_video_bitrate(c.local->pc(), 0, 1, 0), -1) << "a connection is not a sender";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EngineVideo, ::testing::Values("VP8", "VP9", "H264"));
