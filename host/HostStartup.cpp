@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include "MachineRoot.h"
+#include "PlatformLog.h"
+#include "UN_ProcessFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_TxtFileLog.h"
 #include "VersionRecord.h"
+#include "WinLogon.h"
 
 namespace corvane::host {
 
@@ -24,9 +27,8 @@ QString withSlash(const QString& path) {
 // The values every program-style log line carries.
 void initProcessValues(const QStringList& args) {
   GV_DebugMode.store(args.contains(QStringLiteral("-DEBUGMODE"), Qt::CaseInsensitive));
-  GV_ProcessId.store(static_cast<int32_t>(::getpid()));
-  // The console session of the X display; the session helpers refine it later.
-  GV_SessionId.store(0);
+  GV_ProcessId.store(static_cast<int32_t>(PF_GetAppProcessId()));
+  GV_SessionId.store(static_cast<int32_t>(PF_GetProcessSessionId(PF_GetAppProcessId())));
   const QString user = platform::currentUserName();
   GV_ProcessUserName.set(user);
   GV_SessionUserName.set(user);
@@ -46,11 +48,14 @@ void createLogs() {
                                                QStringLiteral(".log"), true);
   mainLog->_prefix.set(QStringLiteral("PROGRAM"));
   GV_MainLog.set(mainLog);
+  // The platform layer writes its lines into the program log from now on.
+  platform::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
   GV_ErrorLog.set(std::make_shared<TTxtFileLog>(GV_ProgramLogPath + QStringLiteral("LastErrorInfo"),
                                                 QStringLiteral(".log"), false));
 }
 
 void releaseLogs() {
+  platform::setLogSink(nullptr);
   GV_ErrorLog.set(nullptr);
   GV_MainLog.set(nullptr);
 }
@@ -58,6 +63,8 @@ void releaseLogs() {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+  // The display is chosen once, before the first thread and before the window system opens it.
+  WinLogonInitialize();
   QApplication app(argc, argv);
   initProcessValues(QCoreApplication::arguments());
   createLogs();
@@ -65,6 +72,7 @@ int runProgram(int argc, char** argv) {
   // Let the writer take the start line before the log is released.
   GF_WaitWithoutBlockinApp(100 * 10000);
   releaseLogs();
+  WinLogonFinalize();
   return 0;
 }
 

@@ -90,12 +90,63 @@ void resetForTests() {
   g_rootFromEnv = false;
 }
 
-QString programDataDir() { return joinPath(machineRoot(), QStringLiteral("ProgramData/CorvaneRemote")); }
+QString commonAppDataDir() { return joinPath(machineRoot(), QStringLiteral("ProgramData")); }
+QString programDataDir() { return joinPath(commonAppDataDir(), QStringLiteral("CorvaneRemote")); }
+QString publicDocumentsDir() { return joinPath(machineRoot(), QStringLiteral("Public/Documents")); }
+QString programFilesDir() {
+  if (rootFromEnvironment()) return joinPath(machineRoot(), QStringLiteral("ProgramFiles"));
+  return QStringLiteral("/opt");
+}
 QString logDir() { return joinPath(programDataDir(), QStringLiteral("Logs")); }
 QString registryDir() { return joinPath(machineRoot(), QStringLiteral("registry")); }
 QString serviceDir() { return joinPath(machineRoot(), QStringLiteral("services")); }
 QString runtimeDir() { return joinPath(machineRoot(), QStringLiteral("run")); }
 QString machineTempDir() { return joinPath(machineRoot(), QStringLiteral("tmp")); }
+
+namespace {
+
+// XDG_DESKTOP_DIR of the user's user-dirs.dirs ("$HOME/..." or an absolute path).
+QString xdgDesktop(const QString& home, const QString& configDir) {
+  QFile f(joinPath(configDir, QStringLiteral("user-dirs.dirs")));
+  if (f.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+      const QByteArray line = raw.trimmed();
+      if (!line.startsWith("XDG_DESKTOP_DIR=")) continue;
+      QString value = QString::fromUtf8(line.mid(16)).trimmed();
+      if (value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')) && value.size() >= 2)
+        value = value.mid(1, value.size() - 2);
+      value.replace(QLatin1String("$HOME"), home);
+      if (QDir::isAbsolutePath(value)) return QDir::cleanPath(value);
+    }
+  }
+  return joinPath(home, QStringLiteral("Desktop"));
+}
+
+}  // namespace
+
+UserFolders userFoldersFor(const QString& userName, const QString& home) {
+  UserFolders f;
+  if (rootFromEnvironment()) {
+    f.profile = joinPath(joinPath(machineRoot(), QStringLiteral("users")), userName);
+    f.desktop = joinPath(f.profile, QStringLiteral("Desktop"));
+    f.data = joinPath(f.profile, QStringLiteral("data"));
+    f.config = joinPath(f.profile, QStringLiteral("config"));
+    f.cache = joinPath(f.profile, QStringLiteral("cache"));
+    f.temp = joinPath(f.profile, QStringLiteral("tmp"));
+    return f;
+  }
+  const bool self = userName == currentUserName();
+  f.profile = home;
+  f.data = self ? xdgDir("XDG_DATA_HOME", ".local/share") : joinPath(home, QStringLiteral(".local/share"));
+  f.config = self ? xdgDir("XDG_CONFIG_HOME", ".config") : joinPath(home, QStringLiteral(".config"));
+  f.cache = self ? xdgDir("XDG_CACHE_HOME", ".cache") : joinPath(home, QStringLiteral(".cache"));
+  f.desktop = xdgDesktop(home, f.config);
+  f.temp = self ? joinPath(QDir::tempPath(), QStringLiteral("corvane-%1").arg(::geteuid()))
+                : joinPath(f.data, QStringLiteral("CorvaneRemote/tmp"));
+  return f;
+}
+
+QString userDesktopDir() { return userFoldersFor(currentUserName(), homeDir()).desktop; }
 
 QString userDataDir() {
   if (rootFromEnvironment()) return userBase("data");

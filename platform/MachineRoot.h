@@ -37,6 +37,28 @@ QString userConfigDir();
 QString userCacheDir();
 QString userTempDir();
 
+// The folders of one user. With CORVANE_ROOT set they live below the root
+// (users/<name>/...); otherwise in the user's home, after the XDG conventions (the XDG
+// variables of the environment count only for the user running this process).
+struct UserFolders {
+  QString profile;  // the home folder
+  QString desktop;
+  QString data;     // local application data
+  QString config;   // roaming application data
+  QString cache;
+  QString temp;
+};
+UserFolders userFoldersFor(const QString& userName, const QString& home);
+
+// The current user's desktop folder.
+QString userDesktopDir();
+
+// Shared folders of the machine: the common application data folder (holding
+// programDataDir()), the public documents, and the folder programs are installed below.
+QString commonAppDataDir();
+QString publicDocumentsDir();
+QString programFilesDir();
+
 // Name of the account the process runs under.
 QString currentUserName();
 

@@ -40,7 +40,7 @@ TEST(HostStartup, WritesTheStartLineToTheDatedMainLogAndEnds) {
   ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
   const QString content = QString::fromUtf8(bytes.mid(3));
   const QRegularExpression line(QStringLiteral(
-      "^<PROGRAM> \\[(\\d+)\\|0\\|%1\\|%1\\]4\\.8\\.0\\.1 - \\d\\d:\\d\\d\\.\\d\\d\\.\\d{3} - "
+      "^<PROGRAM> \\[(\\d+)\\|\\d+\\|%1\\|%1\\]4\\.8\\.0\\.1 - \\d\\d:\\d\\d\\.\\d\\d\\.\\d{3} - "
       "\\[Main\\] Program started\\r\\n$")
                                     .arg(QRegularExpression::escape(corvane::platform::currentUserName())));
   const auto match = line.match(content);

@@ -1,0 +1,161 @@
+#include "UN_WindowsFunctions.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Accounts.h"
+#include "Processes.h"
+#include "Registry.h"
+#include "Services.h"
+#include "Sessions.h"
+#include "UN_GlobalFunctions.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+constexpr uint32_t kErrorNotSupported = 50;
+}
+
+bool WF_IsUserAdmin() {
+  try {
+    return pf::isAdministrator(::geteuid());
+  } catch (...) {
+    return true;
+  }
+}
+
+bool WF_UACEnabledFromValue(const std::optional<uint32_t>& EnableLUA) {
+  // This system has no user-account control of its own: without a configured value it is
+  // off, so no start tries to relaunch itself through an elevation prompt that is not there.
+  if (!EnableLUA) return false;
+  return *EnableLUA == 1;
+}
+
+bool WF_IsUACEnabled() {
+  try {
+    return WF_UACEnabledFromValue(pf::registry::readDWord(
+        pf::RegHive::LocalMachine, QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"),
+        QStringLiteral("EnableLUA")));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool WF_IsProcessElevated() { return pf::isElevated(); }
+
+bool WF_IsElevatedAsSystem() {
+  if (!WF_IsProcessElevated()) return false;
+  const QString user = pf::currentAccountName();
+  if (user.compare(QLatin1String("SYSTEM"), Qt::CaseInsensitive) == 0) return true;
+  return pf::sidForUid(::geteuid()).toString() == QLatin1String("S-1-5-18");
+}
+
+void WF_EnableAllTokenPrivileges() {
+  // Processes have no privileges to switch on here; what a process may do follows from its
+  // user alone.
+}
+
+bool WF_SettaPermessiPieniEveryone(const QString& Path) {
+  try {
+    const QByteArray native = QFile::encodeName(Path);
+    struct stat st {};
+    if (native.isEmpty() || ::stat(native.constData(), &st) != 0) return false;
+    // Everyone may read (and enter or run) it; nobody but its owner may change it.
+    mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IRGRP | S_IROTH;
+    if (S_ISDIR(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) mode |= S_IXUSR | S_IXGRP | S_IXOTH;
+    mode &= ~mode_t(S_IWGRP | S_IWOTH);
+    return ::chmod(native.constData(), mode) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintptr OwnerWindow) {
+  (void)OwnerWindow;
+  const QString verb = QStringLiteral("runas");
+  GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: ") + verb + QStringLiteral(" - ") + Parameters);
+  if (!pf::isElevated()) {
+    // No elevation prompt exists here.
+    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error The request is not supported."), true);
+    return kErrorNotSupported;
+  }
+  // Already elevated: the program starts at once, as the shell does without a prompt.
+  pf::LaunchOptions o;
+  o.program = ExePath;
+  o.arguments = pf::services::splitCommandLine(Parameters);
+  o.workingDir = QFileInfo(ExePath).absolutePath();
+  o.detached = true;
+  qint64 pid = 0;
+  QString error;
+  if (!pf::startProcess(o, &pid, &error)) {
+    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + error, true);
+    return QFileInfo::exists(ExePath) ? 5 : 2;
+  }
+  return 0;
+}
+
+QString WF_CredUIErrorName(uint32_t Code) {
+  switch (Code) {
+    case 87:
+      return QStringLiteral("ERROR_INVALID_PARAMETER");
+    case 1004:
+      return QStringLiteral("ERROR_INVALID_FLAGS");
+    case 1223:
+      return QStringLiteral("ERRROR_CANCELLED");
+    case 1312:
+      return QStringLiteral("ERROR_NO_SUCH_LOGON_SESSION");
+    default:
+      return QStringLiteral("ERRROR_UNKNOW");
+  }
+}
+
+void WF_SplitLogonName(const QString& Entry, const QString& UnpackedDomain, QString& UserName, QString& Domain) {
+  const int slash = Entry.indexOf(QLatin1Char('\\'));
+  if (slash >= 0) {
+    Domain = Entry.left(slash);
+    UserName = Entry.mid(slash + 1);
+  } else {
+    Domain = UnpackedDomain;
+    UserName = Entry;
+  }
+}
+
+bool WF_LogonUser(const QString& Caption, const QString& Message, QString& UserName, QString& Password, QString& Domain) {
+  (void)Caption;
+  (void)Message;
+  UserName.clear();
+  Password.clear();
+  Domain.clear();
+  // No credential prompt of the system exists here.
+  GF_WriteLog(QStringLiteral("[WF_LogonUser] ErrorCode %1 %2").arg(kErrorNotSupported).arg(WF_CredUIErrorName(kErrorNotSupported)),
+              true);
+  return false;
+}
+
+int WF_GetTokenIfUserIsAdmin(const QString& UserName, const QString& Password, const QString& Domain, quintptr& Token) {
+  (void)Password;
+  (void)Domain;
+  Token = 0;
+  // Passwords cannot be checked here: the logon fails.
+  GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] LogonUser failed for ") + UserName, true);
+  return 2;
+}
+
+bool WF_GetLockScreenState(QString& State) {
+  State = QStringLiteral("NONE");
+  // A session whose display does not open is not active.
+  if (pf::currentSessionId() == 0 || !pf::guiActive()) {
+    State = QStringLiteral("Session_Locked");
+    return true;
+  }
+  const auto saver = pf::screenSaverActive();
+  if (saver && *saver) {
+    State = QStringLiteral("LockScreen_Found");
+    return true;
+  }
+  State = QStringLiteral("Default");
+  return false;
+}

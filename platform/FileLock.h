@@ -1,0 +1,20 @@
+#pragma once
+// A flock on a lock file, held for the object's lifetime (the file is created mode 0600).
+
+#include <QString>
+
+namespace corvane::platform {
+
+class FileLock {
+ public:
+  explicit FileLock(const QString& path, bool exclusive = true);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,158 @@
+#pragma once
+// Local pipes: Unix domain sockets in the root's runtime folder (mode 0600), standing in for
+// the system's named pipes. A pipe name such as "\\.\pipe\remotepipeservice" or
+// "clientremotepipeipworks1234" names the socket file "<name>.sock".
+//
+// Both ends check the peer's user (SO_PEERCRED): the same user or root; any other peer is
+// refused and logged. Messages are lines ended by CR LF: a line split across reads is
+// joined, several lines in one read are split; the line end is not part of the text.
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace corvane::platform {
+
+// Socket path of a pipe name (under runtimeDir()).
+QString pipeSocketPath(const QString& pipeName);
+
+// May a peer with this uid talk to us? Same user or root.
+bool pipePeerAllowed(uid_t peerUid);
+
+// Splits received bytes into lines ended by "\r\n" (a lone "\n" ends a line too, its "\r"
+// dropped). Bytes after the last line end wait in the buffer for the next feed. The buffer
+// is bounded: a line longer than maxLine is cut off and delivered in pieces.
+class LineSplitter {
+ public:
+  explicit LineSplitter(size_t maxLine = 64 * 1024 * 1024) : maxLine_(maxLine) {}
+  template <class F>
+  void feed(const char* data, size_t size, F&& onLine) {
+    buffer_.append(data, qsizetype(size));
+    qsizetype start = 0;
+    while (true) {
+      const qsizetype nl = buffer_.indexOf('\n', start);
+      if (nl < 0) break;
+      qsizetype end = nl;
+      if (end > start && buffer_.at(end - 1) == '\r') --end;
+      onLine(buffer_.mid(start, end - start));
+      start = nl + 1;
+    }
+    buffer_.remove(0, start);
+    while (size_t(buffer_.size()) > maxLine_) {
+      onLine(buffer_.left(qsizetype(maxLine_)));
+      buffer_.remove(0, qsizetype(maxLine_));
+    }
+  }
+  const QByteArray& pending() const { return buffer_; }
+
+ private:
+  QByteArray buffer_;
+  size_t maxLine_;
+};
+
+// The server: one listening socket, connections numbered from 1, all events raised on the
+// server's own thread. sendLine() may be called from any thread; it queues the line for the
+// connection and never blocks.
+class PipeServer {
+ public:
+  struct Handlers {
+    std::function<void(int connectionId)> onConnected;
+    std::function<void(int connectionId, const QString& line)> onLine;
+    std::function<void(int connectionId)> onDisconnected;
+  };
+
+  PipeServer();
+  ~PipeServer();
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  // Starts listening on the pipe name. False (with the reason logged) when the socket
+  // cannot be made, or another live server holds the name.
+  bool listen(const QString& pipeName, Handlers handlers);
+  void stop();
+  bool isListening() const { return listening_; }
+  QString socketPath() const { return path_; }
+
+  // Queues text + CR LF for the connection. False with an error text when the connection is
+  // not open ("connection not found") or its queue is full ("would block").
+  bool sendLine(int connectionId, const QString& text, QString* error = nullptr);
+  // Closes one connection (its disconnect event follows on the server thread).
+  void disconnect(int connectionId);
+  int connectionCount() const;
+
+  // Bytes a connection may have waiting to be written before sendLine refuses.
+  static constexpr size_t kMaxQueued = 8 * 1024 * 1024;
+
+ private:
+  struct Connection {
+    int fd = -1;
+    QByteArray out;
+    LineSplitter in;
+    bool closing = false;
+  };
+  void run();
+  void wake();
+  void closeConnection(int id);
+
+  Handlers handlers_;
+  QString path_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;  // guards connections_ and nextId_
+  std::map<int, std::shared_ptr<Connection>> connections_;
+  int nextId_ = 1;
+};
+
+// A client connection to a pipe. Synchronous use (sendLine/readLine), or, with handlers
+// given to connect(), a reader thread that raises onLine and onDisconnected.
+class PipeClient {
+ public:
+  struct Handlers {
+    std::function<void(const QString& line)> onLine;
+    std::function<void()> onDisconnected;
+  };
+
+  PipeClient();
+  ~PipeClient();
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+
+  // Connects, retrying while the socket is missing or busy, for up to timeoutMs. False with
+  // the reason logged when no server answers or the server's user is not allowed.
+  bool connect(const QString& pipeName, int timeoutMs, Handlers handlers = {});
+  bool isConnected() const { return fd_ >= 0 && !closed_; }
+  void disconnect();
+
+  // Writes text + CR LF (or the text alone); waits up to timeoutMs for room in the socket.
+  bool sendLine(const QString& text, int timeoutMs = 5000, QString* error = nullptr);
+  bool sendText(const QString& text, int timeoutMs = 5000, QString* error = nullptr);
+  // Reads the next line (only without a reader thread); nothing on time-out or close.
+  std::optional<QString> readLine(int timeoutMs);
+
+ private:
+  bool writeAll(const QByteArray& data, int timeoutMs, QString* error);
+  void readerLoop();
+
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> closed_{false};
+  std::mutex writeMutex_;
+  LineSplitter in_;
+  QByteArray readBuffer_;
+  Handlers handlers_;
+  std::thread reader_;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,40 @@
+#pragma once
+// Names of the system's named objects (mutexes, events, file mappings, pipes) mapped to
+// files of the machine root's runtime folder.
+//
+// "Global\Name" and plain names are machine-wide (one per root); "Local\Name" is per
+// session and gets the session id appended; a pipe name "\\.\pipe\Name" is the bare name.
+// Characters that are not letters, digits, '.', '_' or '-' become '_', and a short digest
+// of the original name is then appended so that two names never share one file.
+
+#include <QString>
+
+namespace corvane::platform {
+
+// File name (no folder) for a named object; empty for an empty name.
+QString objectFileName(const QString& windowsName);
+
+// Full path of the object's file in runtimeDir() with the given suffix (".lock", ".sock"...).
+QString objectPath(const QString& windowsName, const QString& suffix);
+
+// One open handle to a named object. Every handle holds a shared lock on the object's
+// ".ref" file for its whole life, so that "does any handle to this name exist?" has a
+// reliable answer across processes, also after a holder was killed.
+class NamedObjectRef {
+ public:
+  NamedObjectRef() = default;
+  ~NamedObjectRef();
+  NamedObjectRef(const NamedObjectRef&) = delete;
+  NamedObjectRef& operator=(const NamedObjectRef&) = delete;
+
+  // Opens the reference; `existed` tells whether another handle was open at that moment.
+  // With mustExist, fails (false) when no other handle is open. `info` is written to the
+  // file by the first handle and read back by later ones.
+  bool open(const QString& windowsName, bool mustExist, bool* existed, QByteArray* info = nullptr);
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace corvane::platform

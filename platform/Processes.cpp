@@ -1,0 +1,424 @@
+#include "Processes.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "PlatformLog.h"
+#include "Sessions.h"
+
+extern char** environ;
+
+namespace corvane::platform {
+
+namespace {
+
+// ---------------------------------------------------------------- /proc
+
+std::optional<ProcessInfo> readProc(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.readAll();
+  const qsizetype open = text.indexOf('(');
+  const qsizetype close = text.lastIndexOf(')');
+  if (open < 0 || close < open) return std::nullopt;
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  // fields[0] = state (field 3), fields[1] = ppid (4), fields[19] = starttime (22)
+  if (fields.size() < 20) return std::nullopt;
+  if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+  ProcessInfo p;
+  p.pid = pid;
+  p.parentPid = fields[1].toLongLong();
+  p.startTime = fields[19].toULongLong();
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("Uid:")) {
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        if (!ids.isEmpty()) p.uid = uid_t(ids[0].toUInt());
+        break;
+      }
+    }
+  }
+  p.exePath = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+  if (p.exePath.endsWith(QLatin1String(" (deleted)"))) p.exePath.chop(10);
+  p.name = p.exePath.isEmpty() ? QString::fromLocal8Bit(text.mid(open + 1, close - open - 1))
+                               : QFileInfo(p.exePath).fileName();
+  return p;
+}
+
+// ---------------------------------------------------------------- launcher thread
+
+class Launcher {
+ public:
+  static Launcher& instance() {
+    static Launcher* l = new Launcher;  // lives as long as the process
+    return *l;
+  }
+  // Runs f on the launcher thread and waits for its result.
+  template <class F>
+  auto run(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    std::mutex m;
+    std::condition_variable done;
+    std::optional<R> result;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back([&] {
+        R r = f();
+        std::lock_guard<std::mutex> l(m);
+        result = r;
+        done.notify_one();  // under the lock: the waiter cannot leave before this returns
+      });
+    }
+    cv_.notify_one();
+    std::unique_lock<std::mutex> lock(m);
+    done.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+
+  std::mutex jobsMutex;
+  std::map<QString, pid_t> jobs;  // job name -> process group
+
+ private:
+  Launcher() {
+    std::thread([this] {
+      while (true) {
+        std::function<void()> f;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          cv_.wait(lock, [this] { return !queue_.empty(); });
+          f = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        f();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// Children started without a waiter: reaped lazily so they do not stay as zombies.
+std::mutex g_reapMutex;
+std::set<pid_t> g_autoReap;
+
+void reapFinished() {
+  std::lock_guard<std::mutex> lock(g_reapMutex);
+  for (auto it = g_autoReap.begin(); it != g_autoReap.end();) {
+    const pid_t r = ::waitpid(*it, nullptr, WNOHANG);
+    if (r == *it || (r < 0 && errno == ECHILD))
+      it = g_autoReap.erase(it);
+    else
+      ++it;
+  }
+}
+
+struct Prepared {
+  std::vector<QByteArray> store;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  QByteArray workingDir;
+  bool switchUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
+  if (o.program.isEmpty()) {
+    if (error) *error = QStringLiteral("no program");
+    return false;
+  }
+  p->store.reserve(size_t(o.arguments.size()) + 64);
+  p->store.push_back(QFile::encodeName(o.program));
+  for (const QString& a : o.arguments) p->store.push_back(a.toLocal8Bit());
+  const size_t argc = p->store.size();
+  QStringList env;
+  for (char** e = environ; e && *e; ++e) env << QString::fromLocal8Bit(*e);
+  auto setVar = [&env](const QString& entry) {
+    const QString key = entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+    env.erase(std::remove_if(env.begin(), env.end(), [&](const QString& x) { return x.startsWith(key); }), env.end());
+    env << entry;
+  };
+  if (!o.display.isEmpty()) setVar(QStringLiteral("DISPLAY=") + o.display);
+  if (o.runAsUid) {
+    auto user = userById(*o.runAsUid);
+    if (!user) {
+      if (error) *error = QStringLiteral("unknown user %1").arg(*o.runAsUid);
+      return false;
+    }
+    if (::geteuid() != 0 && *o.runAsUid != ::geteuid()) {
+      if (error) *error = QStringLiteral("only root may start a program for another user");
+      return false;
+    }
+    p->switchUser = *o.runAsUid != ::geteuid();
+    p->uid = user->uid;
+    p->gid = user->gid;
+    int n = 64;
+    p->groups.resize(size_t(n));
+    const QByteArray name = user->name.toLocal8Bit();
+    if (::getgrouplist(name.constData(), user->gid, p->groups.data(), &n) < 0) {
+      p->groups.resize(size_t(n));
+      ::getgrouplist(name.constData(), user->gid, p->groups.data(), &n);
+    }
+    p->groups.resize(size_t(std::max(n, 0)));
+    if (p->switchUser) {
+      setVar(QStringLiteral("HOME=") + user->home);
+      setVar(QStringLiteral("USER=") + user->name);
+      setVar(QStringLiteral("LOGNAME=") + user->name);
+    }
+  }
+  for (const QString& e : o.environment) setVar(e);
+  for (const QString& e : env) p->store.push_back(e.toLocal8Bit());
+  for (size_t i = 0; i < argc; ++i) p->argv.push_back(p->store[i].data());
+  p->argv.push_back(nullptr);
+  for (size_t i = argc; i < p->store.size(); ++i) p->envp.push_back(p->store[i].data());
+  p->envp.push_back(nullptr);
+  p->workingDir = QFile::encodeName(o.workingDir);
+  return true;
+}
+
+// In the child after fork: only async-signal-safe calls. Reports errno through `report`.
+[[noreturn]] void execChild(const Prepared& p, int report, pid_t parent, pid_t group, bool endWithParent) {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (group >= 0 && ::setpgid(0, group) != 0) ::setpgid(0, 0);
+  if (p.switchUser) {
+    if (::setgroups(p.groups.size(), p.groups.data()) != 0 || ::setgid(p.gid) != 0 || ::setuid(p.uid) != 0) {
+      int e = errno;
+      [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
+      ::_exit(127);
+    }
+  }
+  // After any change of user (which clears it), so the signal stays armed.
+  if (endWithParent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+  }
+  if (!p.workingDir.isEmpty() && ::chdir(p.workingDir.constData()) != 0) {
+    int e = errno;
+    [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::execve(p.argv[0], p.argv.data(), p.envp.data());
+  int e = errno;
+  [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+}  // namespace
+
+QList<ProcessInfo> listProcesses() {
+  reapFinished();
+  QList<ProcessInfo> out;
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& e : entries) {
+    bool ok = false;
+    const qint64 pid = e.toLongLong(&ok);
+    if (!ok) continue;
+    if (auto p = readProc(pid)) out << *p;
+  }
+  return out;
+}
+
+std::optional<ProcessInfo> processInfo(qint64 pid) {
+  if (pid <= 0) return std::nullopt;
+  reapFinished();
+  return readProc(pid);
+}
+
+bool processExists(qint64 pid) { return processInfo(pid).has_value(); }
+
+bool processMatchesName(const ProcessInfo& p, const QString& name) {
+  if (name.isEmpty()) return false;
+  return p.name.compare(name, Qt::CaseInsensitive) == 0 || p.exePath.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QList<ProcessInfo> findProcessesByName(const QString& name) {
+  QList<ProcessInfo> out;
+  for (const ProcessInfo& p : listProcesses())
+    if (processMatchesName(p, name)) out << p;
+  return out;
+}
+
+bool isChildOf(qint64 pid, qint64 parentPid) {
+  auto p = processInfo(pid);
+  return p && p->parentPid == parentPid;
+}
+
+bool waitForProcessesToExit(const QList<qint64>& pids, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+  while (true) {
+    reapFinished();
+    bool any = false;
+    for (qint64 pid : pids)
+      if (pid > 0 && readProc(pid)) any = true;
+    if (!any) return true;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(20);
+  }
+}
+
+bool terminateProcess(qint64 pid) {
+  if (pid <= 1 || pid == ::getpid()) {
+    platformLog(QStringLiteral("[terminateProcess] refused for pid %1").arg(pid), true);
+    return false;
+  }
+  auto p = processInfo(pid);
+  if (!p) return false;
+  if (::geteuid() != 0 && p->uid != ::geteuid()) {
+    platformLog(QStringLiteral("[terminateProcess] pid %1 belongs to another user").arg(pid), true);
+    return false;
+  }
+  if (::kill(pid_t(pid), SIGKILL) != 0) {
+    platformLog(QStringLiteral("[terminateProcess] kill %1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))),
+                true);
+    return false;
+  }
+  return true;
+}
+
+bool startProcess(const LaunchOptions& options, qint64* pid, QString* error) {
+  auto prepared = std::make_shared<Prepared>();
+  if (!prepare(options, prepared.get(), error)) return false;
+  reapFinished();
+  Launcher& launcher = Launcher::instance();
+  struct Outcome {
+    pid_t pid = -1;
+    int err = 0;
+  };
+  const Outcome outcome = launcher.run([&options, prepared, &launcher]() -> Outcome {
+    Outcome out;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      out.err = errno;
+      return out;
+    }
+    const pid_t parent = ::getpid();
+    pid_t group = -1;
+    if (!options.jobName.isEmpty()) {
+      std::lock_guard<std::mutex> lock(launcher.jobsMutex);
+      auto it = launcher.jobs.find(options.jobName);
+      group = it != launcher.jobs.end() && ::kill(-it->second, 0) == 0 ? it->second : 0;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+      out.err = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return out;
+    }
+    if (child == 0) {
+      ::close(report[0]);
+      if (options.detached) {
+        // The grandchild runs the program; the child only reports its id and ends.
+        ::setsid();
+        const pid_t grand = ::fork();
+        if (grand != 0) {
+          pid_t g = grand;
+          [[maybe_unused]] ssize_t n = ::write(report[1], &g, sizeof g);
+          ::_exit(grand < 0 ? 127 : 0);
+        }
+        execChild(*prepared, report[1], parent, -1, false);
+      }
+      execChild(*prepared, report[1], parent, group, !options.jobName.isEmpty());
+    }
+    ::close(report[1]);
+    if (group >= 0) ::setpgid(child, group > 0 ? group : child);
+    pid_t running = child;
+    if (options.detached) {
+      pid_t grand = -1;
+      if (::read(report[0], &grand, sizeof grand) != sizeof grand) grand = -1;
+      ::waitpid(child, nullptr, 0);
+      running = grand;
+    }
+    int e = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == sizeof e || running <= 0) {
+      out.err = n == sizeof e ? e : ECHILD;
+      if (!options.detached) ::waitpid(child, nullptr, 0);
+      return out;
+    }
+    if (!options.jobName.isEmpty()) {
+      std::lock_guard<std::mutex> lock(launcher.jobsMutex);
+      launcher.jobs[options.jobName] = ::getpgid(child);
+    }
+    out.pid = running;
+    return out;
+  });
+  if (outcome.pid <= 0) {
+    if (error) *error = QString::fromLocal8Bit(std::strerror(outcome.err));
+    return false;
+  }
+  if (!options.detached) {
+    std::lock_guard<std::mutex> lock(g_reapMutex);
+    g_autoReap.insert(outcome.pid);
+  }
+  if (pid) *pid = outcome.pid;
+  return true;
+}
+
+bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
+  {
+    std::lock_guard<std::mutex> lock(g_reapMutex);
+    g_autoReap.erase(pid_t(pid));
+  }
+  QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_t(pid), &status, WNOHANG);
+    if (r == pid_t(pid)) {
+      if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (r < 0) return false;
+    if (deadline.hasExpired()) {
+      std::lock_guard<std::mutex> lock(g_reapMutex);
+      g_autoReap.insert(pid_t(pid));
+      return false;
+    }
+    QThread::msleep(10);
+  }
+}
+
+void endJob(const QString& jobName) {
+  Launcher& launcher = Launcher::instance();
+  std::lock_guard<std::mutex> lock(launcher.jobsMutex);
+  auto it = launcher.jobs.find(jobName);
+  if (it == launcher.jobs.end()) return;
+  ::kill(-it->second, SIGKILL);
+  launcher.jobs.erase(it);
+}
+
+}  // namespace corvane::platform

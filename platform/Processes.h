@@ -1,0 +1,71 @@
+#pragma once
+// Processes: the list comes from /proc; programs are started through one long-lived
+// launcher thread so that the parent-death signal of a child (tied by Linux to the thread
+// that forked it) fires only when the whole process ends.
+//
+// Jobs: children started with a job name end with this process (PR_SET_PDEATHSIG) and share
+// one process group per job name, which endJob() ends as a whole, as closing a job object
+// with kill-on-close would.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace corvane::platform {
+
+struct ProcessInfo {
+  qint64 pid = 0;
+  qint64 parentPid = 0;
+  uid_t uid = 0;
+  QString exePath;  // full path of the program file; empty when it cannot be read
+  QString name;     // file name of the program (from exePath, else the kernel's short name)
+  quint64 startTime = 0;  // start time in clock ticks since boot (tells reused ids apart)
+};
+
+QList<ProcessInfo> listProcesses();
+std::optional<ProcessInfo> processInfo(qint64 pid);
+// True while the process exists and has not ended (a zombie has ended).
+bool processExists(qint64 pid);
+
+// Does the process match a program name? Ignoring case, the file name of its program or
+// its whole program path equals the name.
+bool processMatchesName(const ProcessInfo& p, const QString& name);
+QList<ProcessInfo> findProcessesByName(const QString& name);
+
+// True when pid runs and its parent is parentPid.
+bool isChildOf(qint64 pid, qint64 parentPid);
+
+// Waits until every listed process has ended; true when all did within timeoutMs
+// (negative: no limit).
+bool waitForProcessesToExit(const QList<qint64>& pids, int timeoutMs);
+
+// Ends a process (SIGKILL). Only processes of this process's user, unless it runs as root;
+// never this process itself. False with the reason logged otherwise.
+bool terminateProcess(qint64 pid);
+
+struct LaunchOptions {
+  QString program;
+  QStringList arguments;
+  QString workingDir;         // empty: the current folder
+  QStringList environment;    // "NAME=value" entries set in addition to the inherited ones
+  QString jobName;            // non-empty: the child ends with this process and joins the job
+  bool detached = false;      // the child outlives this process (double fork, new session)
+  std::optional<uid_t> runAsUid;  // root only: run under this user (its groups, HOME, USER)
+  QString display;            // non-empty: DISPLAY for the child
+};
+
+// Starts the program. True with *pid set when exec succeeded; false with *error set.
+bool startProcess(const LaunchOptions& options, qint64* pid, QString* error = nullptr);
+
+// Waits for a child of this process started without `detached` and reads its exit code.
+// True when it ended within timeoutMs (negative: no limit); the child is then reaped.
+bool waitForChild(qint64 pid, int timeoutMs, int* exitCode);
+
+// Ends every process of the job's process group.
+void endJob(const QString& jobName);
+
+}  // namespace corvane::platform

@@ -1,0 +1,49 @@
+#pragma once
+// An emulated service table below serviceDir(): one file per service with its display
+// name, binary path (a command line: the program, quoted when it holds blanks, and its
+// arguments), start type and the switch it is started with. Starting a service launches
+// the program detached with that switch; the running instance's process id is recorded.
+// States use the system's numbers.
+
+#include <QString>
+
+namespace corvane::platform {
+
+enum ServiceState : int {
+  kServiceUnknown = 0,  // not installed, or the table cannot be read
+  kServiceStopped = 1,
+  kServiceStartPending = 2,
+  kServiceStopPending = 3,
+  kServiceRunning = 4,
+};
+
+struct ServiceConfig {
+  QString name;
+  QString displayName;
+  QString binaryPath;
+  QString startName;                        // account; empty = the installing user
+  bool autoStart = true;
+  QString serviceSwitch = QStringLiteral("-SERVICE");
+};
+
+namespace services {
+
+// False (error set) when the service exists already or the table cannot be written.
+bool install(const ServiceConfig& config, QString* error = nullptr);
+// Removes the service from the table (a running instance goes on running).
+bool remove(const QString& name, QString* error = nullptr);
+bool isInstalled(const QString& name);
+int status(const QString& name);
+QString binaryPath(const QString& name);
+// Launches the program; true when it runs. A running service answers true at once.
+bool start(const QString& name, QString* error = nullptr);
+// Asks the program to end (SIGTERM), waits up to timeoutMs, then ends it (SIGKILL).
+bool stop(const QString& name, int timeoutMs = 10000, QString* error = nullptr);
+// Process id of the running instance; 0 when it does not run.
+qint64 runningPid(const QString& name);
+
+// Splits a binary path into program and arguments (double quotes group blanks).
+QStringList splitCommandLine(const QString& commandLine);
+
+}  // namespace services
+}  // namespace corvane::platform

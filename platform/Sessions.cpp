@@ -1,0 +1,102 @@
+#include "Sessions.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace corvane::platform {
+
+QString consoleDisplay() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? QString::fromLocal8Bit(d) : QString();
+}
+
+int displayNumber(const QString& display) {
+  const int colon = display.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) return -1;
+  QString rest = display.mid(colon + 1);
+  const int dot = rest.indexOf(QLatin1Char('.'));
+  if (dot >= 0) rest.truncate(dot);
+  bool ok = false;
+  const int n = rest.toInt(&ok);
+  return ok && n >= 0 ? n : -1;
+}
+
+quint32 sessionIdForDisplay(const QString& display) {
+  const int n = displayNumber(display);
+  return n < 0 ? 0 : quint32(n) + 1;
+}
+
+quint32 currentSessionId() { return sessionIdForDisplay(consoleDisplay()); }
+
+QString processDisplay(qint64 pid) {
+  if (pid <= 0) return {};
+  if (pid == ::getpid()) return consoleDisplay();
+  QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray env = f.readAll();
+  for (const QByteArray& entry : env.split('\0')) {
+    if (entry.startsWith("DISPLAY=")) return QString::fromLocal8Bit(entry.mid(8));
+  }
+  return {};
+}
+
+quint32 processSessionId(qint64 pid) { return sessionIdForDisplay(processDisplay(pid)); }
+
+std::optional<SessionUser> userById(uid_t uid) {
+  passwd pw{};
+  passwd* result = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &result) != 0 || result == nullptr) return std::nullopt;
+  SessionUser u;
+  u.uid = pw.pw_uid;
+  u.gid = pw.pw_gid;
+  u.name = QString::fromLocal8Bit(pw.pw_name);
+  u.home = QString::fromLocal8Bit(pw.pw_dir);
+  return u;
+}
+
+std::optional<SessionUser> sessionUser(quint32 sessionId) {
+  if (sessionId == 0) return std::nullopt;
+  const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(sessionId - 1);
+  struct stat st {};
+  if (::stat(socket.constData(), &st) == 0) return userById(st.st_uid);
+  if (sessionId == currentSessionId()) return userById(::geteuid());
+  return std::nullopt;
+}
+
+bool guiActive(const QString& display) {
+  const QByteArray name = (display.isEmpty() ? consoleDisplay() : display).toLocal8Bit();
+  if (name.isEmpty()) return false;
+  Display* dpy = XOpenDisplay(name.constData());
+  if (dpy == nullptr) return false;
+  XCloseDisplay(dpy);
+  return true;
+}
+
+std::optional<bool> screenSaverActive(const QString& display) {
+  const QByteArray name = (display.isEmpty() ? consoleDisplay() : display).toLocal8Bit();
+  if (name.isEmpty()) return std::nullopt;
+  Display* dpy = XOpenDisplay(name.constData());
+  if (dpy == nullptr) return std::nullopt;
+  std::optional<bool> on;
+  int eventBase = 0, errorBase = 0;
+  if (XScreenSaverQueryExtension(dpy, &eventBase, &errorBase)) {
+    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+      if (XScreenSaverQueryInfo(dpy, DefaultRootWindow(dpy), info)) on = info->state == ScreenSaverOn;
+      XFree(info);
+    }
+  }
+  XCloseDisplay(dpy);
+  return on;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,54 @@
+#pragma once
+// Sessions: the X display named by DISPLAY is the console session, its user the owner of
+// the display's socket. A session id is the display number plus one; 0 stands for "no
+// session" (like the services' session of Windows), so a daemon without a display has 0.
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace corvane::platform {
+
+// The display of this process (DISPLAY), empty without one.
+QString consoleDisplay();
+
+// ":3", ":3.0", "host:3" -> 3; -1 when the text names no display.
+int displayNumber(const QString& display);
+
+// Session id of a display text (display number + 1; 0 for none).
+quint32 sessionIdForDisplay(const QString& display);
+
+// Session id of this process.
+quint32 currentSessionId();
+
+// Session id of another process, read from its environment (DISPLAY); 0 when the process
+// has no display or its environment cannot be read (another user's process, unless root).
+quint32 processSessionId(qint64 pid);
+
+// Display text of a process (its DISPLAY); empty when unknown.
+QString processDisplay(qint64 pid);
+
+struct SessionUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  QString name;
+  QString home;
+};
+
+// User of a session: the owner of the display's socket (/tmp/.X11-unix/X<n>), else the
+// user of this process when the session is this process's own. Nothing for session 0.
+std::optional<SessionUser> sessionUser(quint32 sessionId);
+
+// The account record of a user id.
+std::optional<SessionUser> userById(uid_t uid);
+
+// True when the display can be opened (the "GUI is active" test). Empty = DISPLAY.
+bool guiActive(const QString& display = QString());
+
+// True when the display's screen saver (and with it a screen locker) is on; nothing when
+// the display cannot be asked.
+std::optional<bool> screenSaverActive(const QString& display = QString());
+
+}  // namespace corvane::platform

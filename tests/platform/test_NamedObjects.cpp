@@ -1,0 +1,151 @@
+#include <QElapsedTimer>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "MachineRoot.h"
+#include "NamedEvent.h"
+#include "NamedMutex.h"
+#include "ObjectNames.h"
+#include "SharedMemory.h"
+#include "TempRoot.h"
+
+using namespace corvane::platform;
+
+TEST(ObjectNames, WindowsNamesBecomeSafeDistinctFileNames) {
+  corvane::test::TempRoot root;
+  EXPECT_EQ(objectFileName(QStringLiteral("Global\\CorvaneRemoteMainApp")), QStringLiteral("CorvaneRemoteMainApp"));
+  EXPECT_EQ(objectFileName(QStringLiteral("\\\\.\\pipe\\remotepipeservice")), QStringLiteral("remotepipeservice"));
+  EXPECT_EQ(objectFileName(QStringLiteral("clientremotepipeipworks1234")), QStringLiteral("clientremotepipeipworks1234"));
+  EXPECT_EQ(objectFileName(QStringLiteral("Global\\CorvaneRemote_Shutdown_1234")),
+            QStringLiteral("CorvaneRemote_Shutdown_1234"));
+  // Separators and dots cannot leave the folder; different names stay different.
+  const QString evil = objectFileName(QStringLiteral("Global\\..\\..\\etc/passwd"));
+  EXPECT_FALSE(evil.contains(QLatin1Char('/')));
+  EXPECT_FALSE(evil.startsWith(QLatin1Char('.')));
+  EXPECT_NE(objectFileName(QStringLiteral("a/b")), objectFileName(QStringLiteral("a_b")));
+  // Local names belong to the session.
+  EXPECT_TRUE(objectFileName(QStringLiteral("Local\\RemotePipeBridgePid")).startsWith(QStringLiteral("RemotePipeBridgePid@s")));
+  EXPECT_TRUE(objectPath(QStringLiteral("Global\\X"), QStringLiteral(".lock")).startsWith(runtimeDir()));
+}
+
+TEST(NamedMutex, ExistenceAndOwnershipAcrossHandlesAndProcesses) {
+  corvane::test::TempRoot root;
+  const QString name = QStringLiteral("Global\\CorvaneRemoteMainApp");
+  {
+    NamedMutex first(name, true);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_FALSE(first.alreadyExisted());
+    EXPECT_TRUE(first.isOwned());
+    NamedMutex second(name, true);
+    EXPECT_TRUE(second.alreadyExisted());
+    EXPECT_FALSE(second.isOwned());
+    EXPECT_FALSE(second.lock(50));
+
+    // Another process sees it held, and gets it once this one lets go.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      NamedMutex m(name, true);
+      const bool heldElsewhere = m.alreadyExisted() && !m.isOwned();
+      [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+      ::_exit(heldElsewhere && m.lock(10000) ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    first.unlock();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // All handles gone (also those of a killed process): the name is free again.
+  NamedMutex again(name, true);
+  EXPECT_FALSE(again.alreadyExisted());
+  EXPECT_TRUE(again.isOwned());
+}
+
+TEST(NamedEvent, SetResetAndWaitAcrossProcesses) {
+  corvane::test::TempRoot root;
+  const QString name = QStringLiteral("Global\\CorvaneRemote_Shutdown_1234");
+  EXPECT_EQ(NamedEvent::open(name), nullptr);  // nobody created it
+  auto ev = NamedEvent::create(name, true, false);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_FALSE(ev->wait(0));
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(ev->wait(150));
+  EXPECT_GE(t.elapsed(), 140);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto opened = NamedEvent::open(name);
+    ::usleep(150 * 1000);
+    ::_exit(opened && opened->set() ? 0 : 1);
+  }
+  t.restart();
+  EXPECT_TRUE(ev->wait(5000));
+  EXPECT_LT(t.elapsed(), 4000);
+  EXPECT_TRUE(ev->wait(0));  // manual reset: stays set
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ev->reset();
+  EXPECT_FALSE(ev->wait(0));
+}
+
+TEST(NamedEvent, AutoResetReleasesOneWaiter) {
+  corvane::test::TempRoot root;
+  auto ev = NamedEvent::create(QStringLiteral("Local\\Pulse"), false, true);
+  ASSERT_NE(ev, nullptr);
+  auto other = NamedEvent::open(QStringLiteral("Local\\Pulse"));
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->manualReset());
+  EXPECT_TRUE(other->wait(0));
+  EXPECT_FALSE(ev->wait(0));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ev->set();
+  });
+  EXPECT_TRUE(other->wait(3000));
+  setter.join();
+  EXPECT_FALSE(ev->wait(0));
+}
+
+TEST(SharedMemory, MappingIsSharedAndScopedByRoot) {
+  corvane::test::TempRoot root;
+  const QString name = QStringLiteral("Local\\RemotePipeBridgePid");
+  EXPECT_EQ(SharedMemory::open(name, 4), nullptr);
+  auto created = SharedMemory::create(name, 4);
+  ASSERT_NE(created, nullptr);
+  const int32_t pid = 4321;
+  std::memcpy(created->data(), &pid, 4);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto m = SharedMemory::open(name, 4);
+    int32_t v = 0;
+    if (m) std::memcpy(&v, m->data(), 4);
+    ::_exit(v == 4321 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(SharedMemory::open(name, 8), nullptr);  // smaller than asked
+
+  const QByteArray here = SharedMemory::posixName(name);
+  {
+    corvane::test::TempRoot other;
+    EXPECT_NE(SharedMemory::posixName(name), here);
+    EXPECT_EQ(SharedMemory::open(name, 4), nullptr);
+  }
+  created.reset();
+  EXPECT_EQ(SharedMemory::open(name, 4), nullptr);
+}

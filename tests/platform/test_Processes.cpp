@@ -1,0 +1,106 @@
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "PeerProcess.h"
+#include "Processes.h"
+#include "TempRoot.h"
+
+using namespace corvane::platform;
+
+TEST(Processes, ListFindAndParent) {
+  auto self = processInfo(::getpid());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->parentPid, ::getppid());
+  EXPECT_EQ(self->uid, ::getuid());
+  EXPECT_EQ(QFileInfo(self->exePath).canonicalFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+
+  // The name matches the file name or the whole path, ignoring case.
+  EXPECT_TRUE(processMatchesName(*self, self->name.toUpper()));
+  EXPECT_TRUE(processMatchesName(*self, self->exePath));
+  EXPECT_FALSE(processMatchesName(*self, self->name + QStringLiteral("_bk")));
+  bool found = false;
+  for (const ProcessInfo& p : findProcessesByName(self->name)) found |= p.pid == ::getpid();
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(processExists(0));
+  EXPECT_FALSE(processInfo(-5));
+}
+
+TEST(Processes, StartWaitAndExitCodes) {
+  LaunchOptions o;
+  o.program = QStringLiteral("/bin/sh");
+  o.arguments << QStringLiteral("-c") << QStringLiteral("exit 7");
+  qint64 pid = 0;
+  ASSERT_TRUE(startProcess(o, &pid));
+  int code = -1;
+  EXPECT_TRUE(waitForChild(pid, 5000, &code));
+  EXPECT_EQ(code, 7);
+
+  o.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 5")};
+  ASSERT_TRUE(startProcess(o, &pid));
+  EXPECT_TRUE(isChildOf(pid, ::getpid()));
+  EXPECT_FALSE(waitForProcessesToExit({pid}, 100));
+  EXPECT_TRUE(terminateProcess(pid));
+  EXPECT_TRUE(waitForProcessesToExit({pid}, 3000));  // the ended child counts as gone
+  EXPECT_FALSE(processExists(pid));
+  EXPECT_TRUE(waitForProcessesToExit({}, 0));
+
+  LaunchOptions missing;
+  missing.program = QStringLiteral("/nonexistent/program");
+  QString error;
+  EXPECT_FALSE(startProcess(missing, &pid, &error));
+  EXPECT_FALSE(error.isEmpty());
+
+  EXPECT_FALSE(terminateProcess(::getpid()));
+  EXPECT_FALSE(terminateProcess(1));
+}
+
+TEST(Processes, ChildOfAJobEndsWhenItsParentIsKilled) {
+  corvane::test::TempRoot root;
+  corvane::test::PeerProcess parent(root.path(), {QStringLiteral("child")});
+  ASSERT_TRUE(parent.readUntil(QStringLiteral("child")));
+  const qint64 child = parent.value(QStringLiteral("child")).toLongLong();
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(processExists(child));
+  EXPECT_TRUE(isChildOf(child, parent.pid()));
+  parent.kill();
+  EXPECT_TRUE(waitForProcessesToExit({child}, 5000));
+}
+
+TEST(Processes, JobEndsAllItsProcesses) {
+  LaunchOptions o;
+  o.program = QStringLiteral("/bin/sleep");
+  o.arguments << QStringLiteral("30");
+  o.jobName = QStringLiteral("TestJob");
+  qint64 a = 0, b = 0;
+  ASSERT_TRUE(startProcess(o, &a));
+  ASSERT_TRUE(startProcess(o, &b));
+  EXPECT_EQ(::getpgid(pid_t(a)), ::getpgid(pid_t(b)));
+  EXPECT_NE(::getpgid(pid_t(a)), ::getpgid(0));
+  endJob(QStringLiteral("TestJob"));
+  EXPECT_TRUE(waitForProcessesToExit({a, b}, 5000));
+}
+
+TEST(Processes, StartForAnotherUserWithADisplay) {
+  LaunchOptions o;
+  o.program = QStringLiteral("/bin/sh");
+  o.arguments << QStringLiteral("-c") << QStringLiteral("test \"$(id -u)\" = 65534 && test \"$DISPLAY\" = :77 && test \"$HOME\" != \"\"");
+  o.runAsUid = 65534;
+  o.display = QStringLiteral(":77");
+  o.workingDir = QStringLiteral("/");
+  qint64 pid = 0;
+  QString error;
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(startProcess(o, &pid, &error));  // only root may
+    EXPECT_FALSE(error.isEmpty());
+    return;
+  }
+  ASSERT_TRUE(startProcess(o, &pid, &error)) << error.toStdString();
+  int code = -1;
+  ASSERT_TRUE(waitForChild(pid, 5000, &code));
+  EXPECT_EQ(code, 0);
+}
