@@ -1,6 +1,5 @@
 #include "UN_GlobalFunctions.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -311,16 +311,41 @@ void GF_ShowWindowsNotification(const QString& Name, const QString& Title, const
 
 namespace {
 
-QByteArray imageToBmp(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP")) return QByteArray();
-  return bytes;
-}
-
 bool validSize(const void* data, int64_t size, int width, int height, int bytesPerPixel) {
   if (!data || width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
   return size >= static_cast<int64_t>(width) * height * bytesPerPixel;
+}
+
+// A BMP file of 24-bit pixels from rows of red, green, blue (the first row is the top one):
+// a 54-byte header, then the rows bottom-up in blue, green, red order, each padded to four
+// bytes.
+QByteArray bmp24FromRgbRows(const uchar* rows, qsizetype stride, int width, int height) {
+  const qint64 rowIn = static_cast<qint64>(width) * 3;
+  const qint64 rowOut = (rowIn + 3) & ~qint64(3);
+  const qint64 imageSize = rowOut * height;
+  if (imageSize + 54 > std::numeric_limits<qint32>::max()) return QByteArray();
+  QByteArray out(static_cast<qsizetype>(54 + imageSize), '\0');
+  auto* p = reinterpret_cast<uchar*>(out.data());
+  p[0] = 'B';
+  p[1] = 'M';
+  qToLittleEndian<quint32>(static_cast<quint32>(out.size()), p + 2);
+  qToLittleEndian<quint32>(54, p + 10);
+  qToLittleEndian<quint32>(40, p + 14);
+  qToLittleEndian<qint32>(width, p + 18);
+  qToLittleEndian<qint32>(height, p + 22);  // positive: bottom-up rows
+  qToLittleEndian<quint16>(1, p + 26);
+  qToLittleEndian<quint16>(24, p + 28);
+  qToLittleEndian<quint32>(static_cast<quint32>(imageSize), p + 34);
+  for (int y = 0; y < height; ++y) {
+    const uchar* src = rows + static_cast<qint64>(height - 1 - y) * stride;
+    uchar* dst = p + 54 + static_cast<qint64>(y) * rowOut;
+    for (int x = 0; x < width; ++x) {
+      dst[x * 3] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -328,12 +353,7 @@ bool validSize(const void* data, int64_t size, int width, int height, int bytesP
 QByteArray GF_RgbToBmpStream(const void* Data, int64_t Size, int Width, int Height) {
   try {
     if (!validSize(Data, Size, Width, Height, 3)) return QByteArray();
-    QImage image(Width, Height, QImage::Format_RGB888);
-    if (image.isNull()) return QByteArray();
-    const auto* in = static_cast<const uchar*>(Data);
-    const qsizetype row = static_cast<qsizetype>(Width) * 3;
-    for (int y = 0; y < Height; ++y) std::memcpy(image.scanLine(y), in + row * y, static_cast<size_t>(row));
-    return imageToBmp(image);
+    return bmp24FromRgbRows(static_cast<const uchar*>(Data), static_cast<qsizetype>(Width) * 3, Width, Height);
   } catch (...) {
     return QByteArray();
   }
@@ -353,7 +373,7 @@ QByteArray GF_Bgra32ToScaledBmpStream(const void* Data, int64_t Size, int Width,
       for (int x = 0; x < Width; ++x) px[x] |= 0xff000000u;
     }
     if (!GF_ResizeBilinear(image, GV_HistoryThumbWidth.load(), GV_HistoryThumbHeight.load())) return QByteArray();
-    return imageToBmp(image);
+    return bmp24FromRgbRows(image.constBits(), image.bytesPerLine(), image.width(), image.height());
   } catch (...) {
     return QByteArray();
   }

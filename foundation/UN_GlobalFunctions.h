@@ -205,3 +205,93 @@ void GF_ConfigureCaptionBarIcon(QLabel* Image, QList<QIcon>* ImageList = nullptr
 // Writes "HP": EncryptWithMachineKey(Password) when Encrypt, else Password as given, into
 // the user database in multi-user mode, else the system database. False on an exception.
 bool GF_SaveHostPassword(const QString& Password, bool Encrypt);
+
+// ---------------------------------------------------------------------------------------
+// Own ID, remote GUID and host password. Settings: "ID", "guid_remote", "is_onbook" (system
+// database; the user database in a remote session in multi-user mode), "HP" and "THP" (user
+// database in multi-user mode, else system database), "IDMIG" (system database). The old
+// settings file is GV_ProgramDataPath + GV_OldSettingsIniName; it counts only with the
+// section "ACCESS_ACCOUNTS". The companion product keeps its identity in the registry key
+// HKEY_LOCAL_MACHINE "SOFTWARE\CorvaneZED" ("ID_REMOTE", "ID").
+
+QString GF_GetIDRemote();
+QString GF_GetGuidRemote();
+QString GF_GetIsOnBook();
+// This installation's machine GUID; empty (logged) when it cannot be read.
+QString GF_GetMachineGuid();
+QString GF_GetZEDIdRemoteFromRegistry();
+QString GF_GetZEDComputerGuidFromRegistry();
+// A 9-character ID derived from the machine (used only when taking over an old settings file).
+QString GF_ComputeMachineID();
+// Serial number of the file system holding "/" as 8 upper-case hexadecimal digits; empty
+// when it cannot be queried.
+QString GF_GetVolumeSerial();
+QString GF_GetOldSettingsIniName();
+
+// After removing blanks: exactly nine decimal digits.
+bool GF_IsValidID(const QString& Text);
+// GF_IsValidID, or four dot-separated integers 0..255.
+bool GF_IsValidIDOrIP(const QString& Text);
+// At least 4 characters.
+bool GF_IsPasswordLongEnough(const QString& Text);
+
+// The host password, in its stored (encrypted) form when StoredForm, else in plain text.
+QString GF_GetHostPassword(bool StoredForm);
+bool GF_IsHostPasswordSet();
+
+// Temporary password: 7 characters of 0-9 and a-f from a new GUID.
+QString GF_GenerateRandomPassword();
+// GV_PasswordMode "C" when GV_TemporaryPassword already holds the host password; otherwise a
+// handed-over or a new temporary password and mode "A".
+void GF_InitTemporaryPassword();
+// Reads "THP" and clears it in the same call (one start uses it). "THP" is kept encrypted
+// with the machine key.
+QString GF_TakeTemporaryPassword();
+// Writes GV_TemporaryPassword to "THP" for the next start; false on an exception.
+bool GF_SaveTemporaryPassword();
+
+// ---------------------------------------------------------------------------------------
+// Restarts
+
+// What a restart does around the new start. The defaults ask the process host (set by it
+// at start), start the program through the platform and end this process; tests replace
+// them.
+struct TRestartHooks {
+  std::function<void()> ShowWallpaper;  // show the desktop background again
+  std::function<void()> ClosePipe;      // close the pipe bridge
+  // Starts Program with Arguments in Folder; false with *Error set when it did not start.
+  std::function<bool(const QString& Program, const QStringList& Arguments, const QString& Folder, QString* Error)>
+      Start;
+  std::function<void(int ExitCode)> Exit;  // ends the process
+};
+TRestartHooks& GF_RestartHooks();
+
+// Starts GV_AppFileName again with "-REBOOT" (and "-CUIA") and ends this process. When the
+// new instance cannot be started, this one is not ended: the failure is logged and the
+// routine returns.
+void GF_RestartProgram(bool AddCUIA);
+// Result codes: 0 started, 1 not an administrator, 2 credentials wrong, 3 exception,
+// 4 credential prompt cancelled or failed, 5 the process could not be started (LastError).
+int GF_RestartProgramToAdministrativeUser(uint32_t& LastError);
+int GF_RestartProgramToAdministrativeUserWithCredentials(const QString& UserName, const QString& Password,
+                                                          const QString& Domain, uint32_t& LastError);
+
+// ---------------------------------------------------------------------------------------
+// Connection codes and invitation codes. Plain text: expiry in UTC as "yyyymmddhhnnss"
+// (positions 1-14), the inviting computer's ID (15-23), then the password (connection code)
+// or SHA256Hex of it (invitation code). A connection code is that text through ScrambleToHex;
+// an invitation code is it encrypted with GF_InvitationKey(). A code is valid while the
+// current instant is strictly before its expiry.
+
+// Current time for the validity checks; tests replace it.
+std::function<QDateTime()>& GF_Clock();
+
+// A pasted connection code of 66 characters (a 10-character password) that is not expired.
+bool GF_IsValidConnectionCode(const QString& Code);
+// An invitation code that decrypts and is not expired.
+bool GF_isValidInviteConnString(const QString& Code);
+// The ID of a valid connection code; empty when the code is empty, expired or its ID invalid.
+QString CheckConnectionCODE(const QString& Code);
+// The same for an invitation code; Expiry gets the expiry in local time as soon as it is
+// read (also for an expired code).
+QString CheckConnectionCODE(const QString& Code, TDateTime& Expiry);

@@ -94,3 +94,7 @@ QPixmap& GV_RebrandingLargeIcon() {
   static QPixmap icon;
   return icon;
 }
+
+TGuarded<QString> GV_TemporaryPassword;
+TGuarded<QString> GV_PasswordMode;
+TGuarded<QString> GV_OldSettingsIniName;

@@ -163,3 +163,10 @@ extern std::atomic<bool> GV_RebrandingKeepRemoteButtons;
 // The large icon of the main window's about area (main thread only).
 class QPixmap;
 QPixmap& GV_RebrandingLargeIcon();
+
+// The password currently accepted for incoming connections (shown on the main window) and
+// its kind: "A" a generated temporary password, "C" the user's host password.
+extern TGuarded<QString> GV_TemporaryPassword;
+extern TGuarded<QString> GV_PasswordMode;
+// Name of the settings file of older versions in the program data folder.
+extern TGuarded<QString> GV_OldSettingsIniName;
