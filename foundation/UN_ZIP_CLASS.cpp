@@ -149,13 +149,12 @@ void extractTo(zip_t* za, zip_uint64_t index, const QString& target) {
 }
 
 // The name a file gets in the archive for the path mode.
-QString storedName(const QString& folder, const QString& filePath, int iStorePath) {
+QString storedName(const QString& filePath, int iStorePath) {
   if (iStorePath == 1 || iStorePath == 2) {
     QString name = QDir::cleanPath(filePath);
     while (name.startsWith(QLatin1Char('/'))) name.remove(0, 1);
     return name;
   }
-  Q_UNUSED(folder);
   return QFileInfo(filePath).fileName();
 }
 
@@ -181,7 +180,7 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
         if (info.absoluteFilePath() == archivePath) continue;  // never the archive itself
         zip_source_t* source = zip_source_file(archive.get(), QFile::encodeName(path).constData(), 0, -1);
         if (!source) throw ZipError(archiveMessage(archive.get()).toStdString());
-        const QString name = storedName(folder, info.absoluteFilePath(), iStorePath);
+        const QString name = storedName(info.absoluteFilePath(), iStorePath);
         const zip_int64_t index = zip_file_add(archive.get(), name.toUtf8().constData(), source,
                                                ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
