@@ -327,6 +327,22 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
+// A box without a title carries the standard caption of its kind in the current language.
+QString standardCaption(int kind) {
+  switch (kind) {
+    case MK_Confirmation:
+    case MK_Input:
+      return LF_StdDialogText(TStdDialogText::Confirm);
+    case MK_Error:
+      return LF_StdDialogText(TStdDialogText::Error);
+    case MK_Warning:
+    case MK_WarningEx:
+      return LF_StdDialogText(TStdDialogText::Warning);
+    default:
+      return LF_StdDialogText(TStdDialogText::Information);
+  }
+}
+
 int present(TMessageForm& form) {
   if (gPresenter) return gPresenter->Present(form);
   return form.exec();
@@ -343,7 +359,7 @@ int MU_ShowMessageForm(int Kind, const QString& Title, const QString& Text, cons
   padding.setRight(40);
   padding.setTop(25);
   form.scGPPanel_MiddleContainer->layout()->setContentsMargins(padding);
-  form.SetTitle(LF_TradStrParams(Title, Values));
+  form.SetTitle(Title.isEmpty() ? standardCaption(Kind) : LF_TradStrParams(Title, Values));
   form.MessageLabel->setText(LF_TradStrParams(Text, Values));
   form._IsMrOkCloseAuto = OkOnAutoClose;
   form.ApplyKind(Kind);

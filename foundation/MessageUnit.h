@@ -4,6 +4,8 @@
 // with an interval above 0 closes by itself after it. Modal results: 1 = OK/Yes, 3 = No,
 // Abort, the close button or an automatic close (1 for an automatic close when asked).
 //
+// A box given no title shows the standard caption of its kind (LF_StdDialogText).
+//
 // Boxes are shown through a presenter: the default one runs the box modally; a test installs
 // its own (MU_SetPresenter) to look at each box and answer it without a person.
 

@@ -118,6 +118,14 @@ TEST_F(MessageBoxTest, TheBoxIsTranslatedFromTheItalianTable) {
   EXPECT_EQ(presenter.cancelText, QStringLiteral("No"));
   MU_ShowError(QStringLiteral("T"), QStringLiteral("x"));
   EXPECT_EQ(presenter.okText, QStringLiteral("Chiudi"));
+  // Without a title the box carries the standard caption of its kind.
+  MU_ShowError(QString(), QStringLiteral("x"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Errore"));
+  MU_ShowWarning(QString(), QStringLiteral("x"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Attenzione"));
+  GF_ApplyLanguage(QStringLiteral("English"));
+  MU_ShowConfirm(QString(), QStringLiteral("x"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Confirm"));
 }
 
 TEST_F(MessageBoxTest, UnansweredBoxesCloseThemselvesAfterTheirInterval) {
