@@ -57,6 +57,7 @@ constexpr TConfigKeyInfo kKeys[] = {
     {"ImpUsername", F::User, K::Text, R::None, nullptr},
     {"ImpPassword", F::User, K::Encrypted, R::None, nullptr},
     {"ACC", F::User, K::Encrypted, R::None, nullptr},
+    {"LogExportPassword", F::System, K::Encrypted, R::None, nullptr},  // absent: the former built-in password
     {"M_ACCOUNTS", F::User, K::MultiRow, R::None, nullptr},
     {"CurrentMA", F::User, K::Text, R::None, nullptr},
     {"MasterAccountUsername", F::User, K::Text, R::None, nullptr},

@@ -1,8 +1,4 @@
 // TDBUser: connection history, sessions opened by others, aliases and per-host settings.
-#include <QtEndian>
-
-#include <limits>
-
 #include "UN_DBUser.h"
 #include "UN_DBUserInternal.h"
 #include "UN_GlobalFunctions.h"
@@ -12,40 +8,6 @@ using namespace dbuser_detail;
 namespace {
 
 constexpr int kHistoryKeepDays = 180;
-
-// A bitmap file of 24-bit pixels given as red, green, blue, rows top to bottom.
-QByteArray rgbToBmpStream(const void* pixels, qint64 length, int width, int height) {
-  if (!pixels || width <= 0 || height <= 0 || width > 65535 || height > 65535)
-    throw EDBError("invalid screenshot size");
-  const qint64 rowIn = static_cast<qint64>(width) * 3;
-  if (length < rowIn * height) throw EDBError("screenshot buffer shorter than width x height x 3");
-  const qint64 rowOut = (rowIn + 3) & ~qint64(3);
-  const qint64 imageSize = rowOut * height;
-  if (imageSize + 54 > std::numeric_limits<qint32>::max()) throw EDBError("screenshot too large");
-  QByteArray out(static_cast<qsizetype>(54 + imageSize), '\0');
-  auto* p = reinterpret_cast<uchar*>(out.data());
-  p[0] = 'B';
-  p[1] = 'M';
-  qToLittleEndian<quint32>(static_cast<quint32>(out.size()), p + 2);
-  qToLittleEndian<quint32>(54, p + 10);
-  qToLittleEndian<quint32>(40, p + 14);
-  qToLittleEndian<qint32>(width, p + 18);
-  qToLittleEndian<qint32>(height, p + 22);  // positive: bottom-up rows
-  qToLittleEndian<quint16>(1, p + 26);
-  qToLittleEndian<quint16>(24, p + 28);
-  qToLittleEndian<quint32>(static_cast<quint32>(imageSize), p + 34);
-  const auto* in = static_cast<const uchar*>(pixels);
-  for (int y = 0; y < height; ++y) {
-    const uchar* src = in + static_cast<qint64>(height - 1 - y) * rowIn;
-    uchar* dst = p + 54 + static_cast<qint64>(y) * rowOut;
-    for (int x = 0; x < width; ++x) {
-      dst[x * 3] = src[x * 3 + 2];
-      dst[x * 3 + 1] = src[x * 3 + 1];
-      dst[x * 3 + 2] = src[x * 3];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -111,7 +73,9 @@ bool TDBUser::UpdateHystory(const QString& host_id, int duration, const void* Sc
                             int SCR_width, int SCR_Height) {
   if (!Connected()) return false;
   return runLogged(qry, false, "[TDBUser.UpdateHystory]  EX ", LogForm::Text, [&] {
-    const QByteArray bmp = rgbToBmpStream(Screenshot, buffer_length, SCR_width, SCR_Height);
+    // Rows of red, green, blue from the top; refused when the buffer is shorter than the size.
+    const QByteArray bmp = GF_RgbToBmpStream(Screenshot, buffer_length, SCR_width, SCR_Height);
+    if (bmp.isEmpty()) throw EDBError("invalid screenshot size or buffer");
     if (duration < 1) {
       qry.SetSQL(QStringLiteral("UPDATE History SET screenshot=:screenshot, Host_screenw=:host_screenw,  "
                                 "Host_screenh=:host_screenh WHERE Host_id=:host_id"));

@@ -3,6 +3,8 @@
 #include "UN_TxtFileLog.h"
 #include "UN_DBUser.h"
 
+#include <QPixmap>
+
 std::atomic<bool> GV_DebugMode{false};
 std::atomic<bool> GV_MultiUser{false};
 
@@ -76,3 +78,23 @@ std::unique_ptr<TDBUser> GV_SystemDB;
 std::unique_ptr<TDBUser> GV_UserDB;
 std::atomic<bool> GV_UserInfoSet{false};
 TGuarded<QString> GV_UserDBPath;
+
+std::atomic<int32_t> GV_HistoryThumbWidth{0};
+std::atomic<int32_t> GV_HistoryThumbHeight{0};
+
+TGuarded<std::shared_ptr<const TRebrandingIni>> GV_RebrandingIni;
+std::atomic<bool> GV_bIsRebranded{false};
+TGuarded<QString> GV_RebrandingLanguage;
+TGuarded<QString> GV_RebrandingMasterAccount;
+std::atomic<bool> GV_RebrandingInvitations{false};
+std::atomic<bool> GV_RebrandingReceiveOnly{false};
+std::atomic<bool> GV_RebrandingKeepRemoteButtons{false};
+
+QPixmap& GV_RebrandingLargeIcon() {
+  static QPixmap icon;
+  return icon;
+}
+
+TGuarded<QString> GV_TemporaryPassword;
+TGuarded<QString> GV_PasswordMode;
+TGuarded<QString> GV_OldSettingsIniName;

@@ -144,3 +144,29 @@ extern std::unique_ptr<TDBUser> GV_UserDB;
 extern std::atomic<bool> GV_UserInfoSet;
 // Folder of the user database (with trailing slash).
 extern TGuarded<QString> GV_UserDBPath;
+
+// Size of the screenshot image of a wide history card (set by the main window at start).
+extern std::atomic<int32_t> GV_HistoryThumbWidth;
+extern std::atomic<int32_t> GV_HistoryThumbHeight;
+
+// Rebranding: the loaded INI (none before loading), whether this build is rebranded, the
+// preset language, the reseller's master account and the switches that trim the window
+// (the three switches count only when GV_bIsRebranded is set).
+class TRebrandingIni;
+extern TGuarded<std::shared_ptr<const TRebrandingIni>> GV_RebrandingIni;
+extern std::atomic<bool> GV_bIsRebranded;
+extern TGuarded<QString> GV_RebrandingLanguage;
+extern TGuarded<QString> GV_RebrandingMasterAccount;
+extern std::atomic<bool> GV_RebrandingInvitations;
+extern std::atomic<bool> GV_RebrandingReceiveOnly;
+extern std::atomic<bool> GV_RebrandingKeepRemoteButtons;
+// The large icon of the main window's about area (main thread only).
+class QPixmap;
+QPixmap& GV_RebrandingLargeIcon();
+
+// The password currently accepted for incoming connections (shown on the main window) and
+// its kind: "A" a generated temporary password, "C" the user's host password.
+extern TGuarded<QString> GV_TemporaryPassword;
+extern TGuarded<QString> GV_PasswordMode;
+// Name of the settings file of older versions in the program data folder.
+extern TGuarded<QString> GV_OldSettingsIniName;

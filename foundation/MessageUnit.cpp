@@ -1,0 +1,426 @@
+#include "MessageUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
+
+namespace {
+
+constexpr int kClientWidth = 450;
+constexpr int kClientHeight = 180;
+constexpr int kButtonWidth = 121;
+constexpr int kButtonHeight = 30;
+
+IMessageBoxPresenter* gPresenter = nullptr;
+
+int64_t steadyMs() {
+  static QElapsedTimer timer = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return timer.elapsed();
+}
+
+QString rgbText(uint32_t rgb) { return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')); }
+
+QFrame* panel(QWidget* parent, const char* name) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(QString::fromLatin1(name));
+  return f;
+}
+
+}  // namespace
+
+void MU_SetPresenter(IMessageBoxPresenter* Presenter) { gPresenter = Presenter; }
+
+// ---- TTHCloseForm ----
+
+std::function<int64_t()> TTHCloseForm::Clock = steadyMs;
+
+TTHCloseForm::TTHCloseForm(TMessageForm* Form, int IntervalMs) : _MSGForm(Form), _CloseTimerInterval(IntervalMs) {}
+
+TTHCloseForm::~TTHCloseForm() {
+  CloseThread();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TTHCloseForm::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TTHCloseForm::Execute() {
+  const std::function<int64_t()> clock = Clock ? Clock : steadyMs;
+  const int64_t start = clock();
+  while (!_CloseThread) {
+    if (clock() - start > _CloseTimerInterval) {
+      // The box is destroyed only after this thread has ended, and the call is dropped when
+      // the box is gone or a button was pressed meanwhile.
+      TMessageForm* form = _MSGForm;
+      QMetaObject::invokeMethod(form, [form] { form->CloseAuto(); }, Qt::QueuedConnection);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+// ---- TMessageForm ----
+
+TMessageForm::TMessageForm(QWidget* Owner, int CloseIntervalMs) : QDialog(Owner) {
+  setObjectName(QStringLiteral("MessageForm"));
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  setModal(true);
+  resize(kClientWidth, kClientHeight);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scGPPanel_MainContent = panel(this, "scGPPanel_MainContent");
+  scGPPanel_MainContent->setStyleSheet(
+      QStringLiteral("#scGPPanel_MainContent { background: white; border: 1px solid #a0a0a0; }"));
+  outer->addWidget(scGPPanel_MainContent);
+  auto* main = new QVBoxLayout(scGPPanel_MainContent);
+  main->setContentsMargins(1, 1, 1, 1);
+  main->setSpacing(0);
+
+  // Title bar: icon, title text, close button; dragging it moves the box.
+  pan_title = panel(scGPPanel_MainContent, "pan_title");
+  pan_title->setFixedHeight(30);
+  pan_title->setAutoFillBackground(true);
+  QPalette titlePalette = pan_title->palette();
+  titlePalette.setColor(QPalette::Window, palette().color(QPalette::Shadow));
+  titlePalette.setColor(QPalette::WindowText, Qt::white);
+  pan_title->setPalette(titlePalette);
+  auto* titleRow = new QHBoxLayout(pan_title);
+  titleRow->setContentsMargins(5, 0, 0, 0);
+  imgMainIcon = new QLabel(pan_title);
+  imgMainIcon->setObjectName(QStringLiteral("imgMainIcon"));
+  imgMainIcon->setFixedSize(20, 20);
+  // A rebranded program with an icon of its own shows that icon.
+  const QIcon appIcon = GV_bIsRebranded && GF_GetRebrandingCustomIcon()
+                            ? QIcon(GF_ResourcePath(QStringLiteral("MAINICON")))
+                            : QApplication::windowIcon();
+  if (!appIcon.isNull()) imgMainIcon->setPixmap(appIcon.pixmap(20, 20));
+  lblTitle = new QLabel(pan_title);
+  lblTitle->setObjectName(QStringLiteral("lblTitle"));
+  QFont titleFont(QStringLiteral("Roboto"), 13);
+  titleFont.setBold(true);
+  lblTitle->setFont(titleFont);
+  lblTitle->setPalette(titlePalette);
+  CloseButton_MU = new QToolButton(pan_title);
+  CloseButton_MU->setObjectName(QStringLiteral("CloseButton_MU"));
+  CloseButton_MU->setFixedSize(45, 29);
+  CloseButton_MU->setAutoRaise(true);
+  CloseButton_MU->setText(QString(QChar(0x2715)));
+  CloseButton_MU->setPalette(titlePalette);
+  titleRow->addWidget(imgMainIcon);
+  titleRow->addWidget(lblTitle, 1);
+  titleRow->addWidget(CloseButton_MU);
+  pan_title->installEventFilter(this);
+  lblTitle->installEventFilter(this);
+  main->addWidget(pan_title);
+
+  // Middle: icon on the left, text (or the password edit) on the right.
+  MiddlePannel = panel(scGPPanel_MainContent, "MiddlePannel");
+  auto* middle = new QHBoxLayout(MiddlePannel);
+  middle->setContentsMargins(0, 0, 0, 0);
+  scGPPanel_ImageInfo = panel(MiddlePannel, "scGPPanel_ImageInfo");
+  scGPPanel_ImageInfo->setFixedWidth(90);
+  auto* imageBox = new QVBoxLayout(scGPPanel_ImageInfo);
+  MessageImage = new QLabel(scGPPanel_ImageInfo);
+  MessageImage->setObjectName(QStringLiteral("MessageImage"));
+  MessageImage->setAlignment(Qt::AlignCenter);
+  imageBox->addWidget(MessageImage);
+  scGPPanel_MiddleContainer = panel(MiddlePannel, "scGPPanel_MiddleContainer");
+  auto* text = new QVBoxLayout(scGPPanel_MiddleContainer);
+  MessageLabel = new QLabel(scGPPanel_MiddleContainer);
+  MessageLabel->setObjectName(QStringLiteral("MessageLabel"));
+  MessageLabel->setWordWrap(true);
+  MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  MessageLabel->setFont(QFont(QStringLiteral("Roboto"), 12));
+  scEdit_Input = new QLineEdit(scGPPanel_MiddleContainer);
+  scEdit_Input->setObjectName(QStringLiteral("scEdit_Input"));
+  scEdit_Input->setEchoMode(QLineEdit::Password);
+  scEdit_Input->setPlaceholderText(QStringLiteral("Password"));
+  scEdit_Input->setFont(QFont(QStringLiteral("Roboto"), 15));
+  scEdit_Input->setVisible(false);
+  scEdit_Input->installEventFilter(this);
+  scGPCharImage_LockInsAccount = new QLabel(scGPPanel_MiddleContainer);
+  scGPCharImage_LockInsAccount->setObjectName(QStringLiteral("scGPCharImage_LockInsAccount"));
+  scGPCharImage_LockInsAccount->setText(QString::fromUtf8("\xF0\x9F\x94\x92"));
+  scGPCharImage_LockInsAccount->setVisible(false);
+  text->addWidget(MessageLabel, 1);
+  text->addWidget(scEdit_Input);
+  text->addStretch();
+  middle->addWidget(scGPPanel_ImageInfo);
+  middle->addWidget(scGPPanel_MiddleContainer, 1);
+  main->addWidget(MiddlePannel, 1);
+
+  // Buttons at the bottom, aligned right.
+  scGPPanel_ContainerButton = panel(scGPPanel_MainContent, "scGPPanel_ContainerButton");
+  scGPPanel_ContainerButton->setFixedHeight(40);
+  auto* buttons = new QHBoxLayout(scGPPanel_ContainerButton);
+  buttons->setContentsMargins(0, 5, 5, 5);
+  OkButton = new QPushButton(QStringLiteral("Confirm"), scGPPanel_ContainerButton);
+  OkButton->setObjectName(QStringLiteral("OkButton"));
+  OkButton->setFixedSize(kButtonWidth, kButtonHeight);
+  OkButton->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(rgbText(0xF4430C)));
+  OkButton->setDefault(true);
+  btnAnnulla = new QPushButton(QStringLiteral("Abort"), scGPPanel_ContainerButton);
+  btnAnnulla->setObjectName(QStringLiteral("btnAnnulla"));
+  btnAnnulla->setFixedSize(kButtonWidth, kButtonHeight);
+  btnAnnulla->setStyleSheet(QStringLiteral("background: silver;"));
+  buttons->addStretch();
+  buttons->addWidget(btnAnnulla);
+  buttons->addWidget(OkButton);
+  main->addWidget(scGPPanel_ContainerButton);
+
+  connect(OkButton, &QPushButton::clicked, this, [this] { finish(MU_mrOk); });
+  connect(btnAnnulla, &QPushButton::clicked, this, [this] { finish(MU_mrAbort); });
+  connect(CloseButton_MU, &QToolButton::clicked, this, [this] { finish(MU_mrAbort); });
+
+  if (CloseIntervalMs > 0) _TTHCloseForm = new TTHCloseForm(this, CloseIntervalMs);
+  _LongMessage = false;
+  LF_ModifyFontsFor(this, QStringLiteral("Roboto"));
+  LF_TradForm(this);
+  MessageImage->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));
+}
+
+TMessageForm::~TMessageForm() {
+  // The closer ends before the box goes away.
+  delete _TTHCloseForm;
+  _TTHCloseForm = nullptr;
+}
+
+QString TMessageForm::Title() const { return lblTitle->text(); }
+
+void TMessageForm::SetTitle(const QString& Title) {
+  lblTitle->setText(Title);
+  setWindowTitle(Title);
+}
+
+void TMessageForm::ApplyKind(int NewKind) {
+  // Icon, colour and buttons of each kind; a kind without a second button shows its one
+  // button centred.
+  struct Look {
+    int index;
+    uint32_t color;
+    QStyle::StandardPixmap pixmap;
+    QString ok;
+    QString cancel;
+  };
+  const uint32_t highlight = palette().color(QPalette::Highlight).rgb() & 0xFFFFFF;
+  const auto info = QStyle::SP_MessageBoxInformation, question = QStyle::SP_MessageBoxQuestion,
+             critical = QStyle::SP_MessageBoxCritical, warning = QStyle::SP_MessageBoxWarning;
+  const Look looks[] = {
+      {90, highlight, info, LF_TradStr(QStringLiteral("Ok")), QString()},
+      {89, highlight, question, LF_TradStr(QStringLiteral("Yes")), LF_TradStr(QStringLiteral("No"))},
+      {87, 0xFF4040, critical, LF_TradStr(QStringLiteral("Close")), QString()},
+      {113, 0xF0D50F, warning, LF_TradStr(QStringLiteral("Ok")), QString()},
+      {89, highlight, question, LF_TradStr(QStringLiteral("OK")), LF_TradStr(QStringLiteral("Abort"))},
+      {113, 0xF0D50F, warning, LF_TradStr(QStringLiteral("OK")), QString()},
+  };
+  Kind = NewKind >= MK_Information && NewKind <= MK_WarningEx ? NewKind : MK_Information;
+  const Look& look = looks[Kind];
+  ImageIndex = look.index;
+  ImageColor = look.color;
+  OkButton->setText(look.ok);
+  QMargins m = scGPPanel_ContainerButton->layout()->contentsMargins();
+  m.setRight(5);
+  scGPPanel_ContainerButton->layout()->setContentsMargins(m);
+  btnAnnulla->setVisible(true);
+  if (look.cancel.isEmpty())
+    CentreSingleButton();
+  else
+    btnAnnulla->setText(look.cancel);
+  if (Kind == MK_Input) scEdit_Input->setVisible(true);
+  MessageImage->setPixmap(style()->standardIcon(look.pixmap).pixmap(48, 48));
+  MessageImage->setStyleSheet(QStringLiteral("color: %1;").arg(rgbText(ImageColor)));
+}
+
+void TMessageForm::CentreSingleButton() {
+  btnAnnulla->setVisible(false);
+  QMargins m = scGPPanel_ContainerButton->layout()->contentsMargins();
+  const int containerWidth = kClientWidth - 2;
+  m.setRight(containerWidth / 2 - kButtonWidth / 2 - 4);
+  scGPPanel_ContainerButton->layout()->setContentsMargins(m);
+}
+
+void TMessageForm::finish(int result) {
+  if (_TTHCloseForm) _TTHCloseForm->CloseThread();
+  done(result);
+}
+
+void TMessageForm::CloseAuto() {
+  if (!_TTHCloseForm || _TTHCloseForm->Stopped() || !isVisible()) return;
+  _TTHCloseForm->CloseThread();
+  done(_IsMrOkCloseAuto ? MU_mrOk : MU_mrAbort);
+}
+
+void TMessageForm::reject() { finish(MU_mrAbort); }
+
+void TMessageForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (_LongMessage && !property("grown").toBool()) {
+    setProperty("grown", true);
+    resize(qRound(width() * 1.15), qRound(height() * 1.15));
+    MessageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+  if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  if (_TTHCloseForm) _TTHCloseForm->Start();
+}
+
+void TMessageForm::closeEvent(QCloseEvent* event) {
+  if (_TTHCloseForm) _TTHCloseForm->CloseThread();
+  QDialog::closeEvent(event);
+}
+
+bool TMessageForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scEdit_Input && event->type() == QEvent::FocusIn && scEdit_Input->property("tag").toInt() == 0) {
+    // First entry: the reveal button appears and the edit starts empty.
+    auto* reveal = scEdit_Input->addAction(style()->standardIcon(QStyle::SP_DialogYesButton),
+                                           QLineEdit::TrailingPosition);
+    reveal->setObjectName(QStringLiteral("actReveal"));
+    reveal->setCheckable(true);
+    connect(reveal, &QAction::toggled, scEdit_Input, [this](bool on) {
+      scEdit_Input->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    scEdit_Input->clear();
+    scEdit_Input->setProperty("tag", 1);
+  }
+  if (watched == pan_title || watched == lblTitle) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* me = static_cast<QMouseEvent*>(event);
+      if (me->button() == Qt::LeftButton) {
+        dragging_ = true;
+        dragOffset_ = me->globalPosition().toPoint() - frameGeometry().topLeft();
+      }
+    } else if (event->type() == QEvent::MouseMove && dragging_) {
+      move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      dragging_ = false;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// ---- MU_ functions ----
+
+namespace {
+
+// A box without a title carries the standard caption of its kind in the current language.
+QString standardCaption(int kind) {
+  switch (kind) {
+    case MK_Confirmation:
+    case MK_Input:
+      return LF_StdDialogText(TStdDialogText::Confirm);
+    case MK_Error:
+      return LF_StdDialogText(TStdDialogText::Error);
+    case MK_Warning:
+    case MK_WarningEx:
+      return LF_StdDialogText(TStdDialogText::Warning);
+    default:
+      return LF_StdDialogText(TStdDialogText::Information);
+  }
+}
+
+int present(TMessageForm& form) {
+  if (gPresenter) return gPresenter->Present(form);
+  return form.exec();
+}
+
+}  // namespace
+
+int MU_ShowMessageForm(int Kind, const QString& Title, const QString& Text, const QStringList& Values,
+                       bool AutoClose, int IntervalMs, bool StayOnTop, bool LongMessage, bool OkOnAutoClose) {
+  // The box closes by itself exactly when the interval is above 0.
+  Q_UNUSED(AutoClose);
+  TMessageForm form(nullptr, IntervalMs);
+  QMargins padding = form.scGPPanel_MiddleContainer->layout()->contentsMargins();
+  padding.setRight(40);
+  padding.setTop(25);
+  form.scGPPanel_MiddleContainer->layout()->setContentsMargins(padding);
+  form.SetTitle(Title.isEmpty() ? standardCaption(Kind) : LF_TradStrParams(Title, Values));
+  form.MessageLabel->setText(LF_TradStrParams(Text, Values));
+  form._IsMrOkCloseAuto = OkOnAutoClose;
+  form.ApplyKind(Kind);
+  if (StayOnTop) form.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  form._LongMessage = LongMessage;
+  return present(form);
+}
+
+void MU_ShowInfo(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                 int IntervalMs) {
+  MU_ShowMessageForm(MK_Information, Title, Text, Values, AutoClose, IntervalMs);
+}
+
+void MU_ShowWarning(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                    int IntervalMs) {
+  MU_ShowMessageForm(MK_Warning, Title, Text, Values, AutoClose, IntervalMs);
+}
+
+void MU_ShowError(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                  int IntervalMs) {
+  MU_ShowMessageForm(MK_Error, Title, Text, Values, AutoClose, IntervalMs);
+}
+
+int MU_ShowConfirm(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                   int IntervalMs, bool StayOnTop, bool LongMessage) {
+  return MU_ShowMessageForm(MK_Confirmation, Title, Text, Values, AutoClose, IntervalMs, StayOnTop, LongMessage);
+}
+
+int MU_ShowWarningEx(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                     int IntervalMs, bool StayOnTop, bool LongMessage, bool OkOnAutoClose) {
+  return MU_ShowMessageForm(MK_WarningEx, Title, Text, Values, AutoClose, IntervalMs, StayOnTop, LongMessage,
+                            OkOnAutoClose);
+}
+
+QString MU_InputMessageForm(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                            int IntervalMs) {
+  Q_UNUSED(Text);
+  Q_UNUSED(AutoClose);
+  TMessageForm form(nullptr, IntervalMs);
+  form.Kind = MK_Input;
+  form.scGPPanel_ImageInfo->setVisible(false);
+  QMargins padding = form.scGPPanel_MiddleContainer->layout()->contentsMargins();
+  padding.setLeft(40);
+  padding.setRight(40);
+  padding.setTop(37);
+  form.scGPPanel_MiddleContainer->layout()->setContentsMargins(padding);
+  // The lock sits inside the edit at its left end.
+  form.scEdit_Input->addAction(form.style()->standardIcon(QStyle::SP_DialogSaveButton), QLineEdit::LeadingPosition);
+  form.SetTitle(LF_TradStrParams(Title, Values));
+  form.MessageLabel->setVisible(false);
+  form.OkButton->setText(LF_TradStr(QStringLiteral("Unlock")));
+  form.btnAnnulla->setText(LF_TradStr(QStringLiteral("Abort")));
+  form.btnAnnulla->setVisible(true);
+  form.scEdit_Input->clear();
+  form.scEdit_Input->setVisible(true);
+  form.scGPCharImage_LockInsAccount->setVisible(false);
+  if (present(form) == MU_mrOk) return form.scEdit_Input->text();
+  return QStringLiteral("Abort");
+}
+
+QString MU_InputBox(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
+                    int IntervalMs) {
+  return MU_InputMessageForm(Title, Text, Values, AutoClose, IntervalMs);
+}

@@ -1,0 +1,133 @@
+// UN_GlobalFunctions: the routines that reach the platform layer (registry, accounts,
+// sessions and process start).
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+#include "MachineRoot.h"
+#include "Processes.h"
+#include "Registry.h"
+#include "Sessions.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_ProcessFunctions.h"
+#include "UN_WindowsFunctions.h"
+#include "UN_WindowsVersion.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+
+const QString kCompanionKey = QStringLiteral("SOFTWARE\\CorvaneZED");
+
+// One value of the companion product's key, with the log lines of its reader.
+QString companionValue(const QString& name, const QString& tag, const QString& what) {
+  try {
+    if (!pf::registry::keyExists(pf::RegHive::LocalMachine, kCompanionKey)) {
+      GF_WriteLog(tag + QStringLiteral(" Unable to open registry key"), true);
+      return QString();
+    }
+    const auto value = pf::registry::readString(pf::RegHive::LocalMachine, kCompanionKey, name);
+    if (!value) {
+      GF_WriteLog(tag + QLatin1Char(' ') + what + QStringLiteral(" Not Found"), true);
+      return QString();
+    }
+    return *value;
+  } catch (const std::exception& e) {
+    GF_WriteLog(tag + QStringLiteral(" Error reading ") + what + QStringLiteral(": ") + QString::fromUtf8(e.what()), true);
+    return QString();
+  }
+}
+
+// Steps after the account is known: the account check, the copy of the program, the start.
+int restartAsAdministrator(const QString& tag, const QString& userName, const QString& password,
+                           const QString& domain, uint32_t& lastError) {
+  quintptr token = 0;
+  const int check = WF_GetTokenIfUserIsAdmin(userName, password, domain, token);
+  if (check == 1 || check == 2) return check;
+
+  // A copy in the public documents lets an account without access to this user's folders
+  // start the program.
+  QString program = GV_AppFileName;
+  try {
+    const QString folder = pf::joinPath(GetPublicDocumentsFolder(), QStringLiteral("CorvaneTemp"));
+    if (pf::ensureDir(folder, true)) {
+      const QString copy = pf::joinPath(folder, QFileInfo(GV_AppFileName).fileName());
+      QFile::remove(copy);
+      if (QFile::copy(GV_AppFileName, copy) && QFileInfo::exists(copy)) program = copy;
+    }
+  } catch (...) {
+    program = GV_AppFileName;
+  }
+  QString params = QStringLiteral("-TOELEVATE -TOKILL=") + QString::number(GV_ProcessId.load());
+  if (GV_DebugMode.load()) params += QStringLiteral(" -DEBUGMODE");
+  const QString folder = QFileInfo(program).absolutePath();
+  GF_WriteLog(tag + QStringLiteral(" PF_RunProcessAsUser ") + program);
+  GF_WriteLog(tag + QStringLiteral(" Params ") + params);
+  GF_WriteLog(tag + QStringLiteral(" Folder ") + folder);
+  GF_WriteLog(tag + QStringLiteral(" UserName ") + userName);
+  GF_WriteLog(tag + QStringLiteral(" DomainName ") + domain);
+  uint32_t pid = 0;
+  uint32_t error = 0;
+  if (PF_RunProcessAsUser(program, params, folder, userName, domain, password, pid, error)) {
+    GF_WriteLog(tag + QStringLiteral(" Process started ") + QString::number(pid));
+    return 0;
+  }
+  lastError = error;
+  GF_WriteLog(tag + QStringLiteral(" RUR_Not_Execute Error Code ") + QString::number(error) +
+                  QStringLiteral(" - Last Error: ") + QString::fromLocal8Bit(std::strerror(static_cast<int>(error))),
+              true);
+  return 5;
+}
+
+}  // namespace
+
+QString GF_GetZEDIdRemoteFromRegistry() {
+  return companionValue(QStringLiteral("ID_REMOTE"), QStringLiteral("[UN_GlobalFunctions.GF_GetZEDIdRemoteFromRegistry]"),
+                        QStringLiteral("Id Remote"));
+}
+
+QString GF_GetZEDComputerGuidFromRegistry() {
+  return companionValue(QStringLiteral("ID"), QStringLiteral("[UN_GlobalFunctions.GF_GetZEDComputerGuidFromRegistry]"),
+                        QStringLiteral("Computer Guid"));
+}
+
+int GF_RestartProgramToAdministrativeUser(uint32_t& LastError) {
+  const QString tag = QStringLiteral("[GF_RestartProgramToAdministrativeUser]");
+  try {
+    QString userName, password, domain;
+    if (!WF_LogonUser(QStringLiteral("Corvane Remote"), QStringLiteral("Enter the credentials of an administrator user"),
+                      userName, password, domain))
+      return 4;
+    return restartAsAdministrator(tag, userName, password, domain, LastError);
+  } catch (const std::exception& e) {
+    GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()));
+    return 3;
+  }
+}
+
+int GF_RestartProgramToAdministrativeUserWithCredentials(const QString& UserName, const QString& Password,
+                                                          const QString& Domain, uint32_t& LastError) {
+  const QString tag = QStringLiteral("[GF_RestartProgramToAdministrativeUserWithCredentials]");
+  try {
+    const int result = restartAsAdministrator(tag, UserName, Password, Domain, LastError);
+    if (result == 1) GF_WriteLog(tag + QStringLiteral(" User is not admin"));
+    if (result == 2) GF_WriteLog(tag + QStringLiteral(" Credentials incorrect"));
+    return result;
+  } catch (const std::exception& e) {
+    GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()));
+    return 3;
+  }
+}
+
+bool GF_IsGuiActive() {
+  try {
+    return pf::guiActive();
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_IsGuiActive]: error GetGUIThreadInfo: ") + QString::fromUtf8(e.what()),
+                true);
+    return false;
+  }
+}

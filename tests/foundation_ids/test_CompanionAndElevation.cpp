@@ -1,0 +1,46 @@
+// The identity of the maker's companion product and the restart under an administrator
+// account, both on the platform layer.
+
+#include <gtest/gtest.h>
+
+#include "IdsTestSupport.h"
+#include "Registry.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+
+namespace {
+
+namespace pf = corvane::platform;
+
+const QString kCompanionKey = QStringLiteral("SOFTWARE\\CorvaneZED");
+
+TEST(Companion, ItsIdentityWinsOverTheStoredOne) {
+  idstest::Machine m;
+  GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("987654321"), 0);
+  GV_SystemDB->SetConfigValue(QStringLiteral("guid_remote"), QStringLiteral("own-guid"), 0);
+  EXPECT_EQ(GF_GetZEDIdRemoteFromRegistry(), QString());  // not installed
+  EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("987654321"));
+  EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("own-guid"));
+
+  ASSERT_TRUE(pf::registry::createKey(pf::RegHive::LocalMachine, kCompanionKey));
+  EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("987654321"));  // key without values
+  ASSERT_TRUE(pf::registry::writeString(pf::RegHive::LocalMachine, kCompanionKey, QStringLiteral("ID_REMOTE"),
+                                        QStringLiteral("111222333")));
+  ASSERT_TRUE(pf::registry::writeString(pf::RegHive::LocalMachine, kCompanionKey, QStringLiteral("ID"),
+                                        QStringLiteral("companion-guid")));
+  EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("111222333"));
+  EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("companion-guid"));
+}
+
+TEST(Elevation, FailsCleanlyWhereTheSystemHasNoLogonWithPassword) {
+  corvane::test::TempRoot root;
+  uint32_t lastError = 0;
+  // No credential prompt exists here: "cancelled or failed".
+  EXPECT_EQ(GF_RestartProgramToAdministrativeUser(lastError), 4);
+  // Passwords cannot be checked here: "credentials incorrect", nothing started.
+  EXPECT_EQ(GF_RestartProgramToAdministrativeUserWithCredentials(QStringLiteral("admin"), QStringLiteral("pw"),
+                                                                  QString(), lastError),
+            2);
+}
+
+}  // namespace

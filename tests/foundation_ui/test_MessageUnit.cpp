@@ -1,0 +1,216 @@
+// The message boxes: modal results of every kind and button, automatic closing, filled
+// placeholders, the long-message size and the password prompt.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <functional>
+
+#include "MessageUnit.h"
+#include "ScriptedMessageBoxes.h"
+#include "TempRoot.h"
+#include "UN_LanguageFunction.h"
+
+namespace {
+
+// Runs each box modally for real and does `act` once it is shown; records what it showed.
+class ActingPresenter : public IMessageBoxPresenter {
+ public:
+  std::function<void(TMessageForm&)> act;
+  QString title, text, okText, cancelText;
+  bool cancelVisible = false;
+  int kind = -1, imageIndex = -1;
+  uint32_t imageColor = 0;
+  QSize shownSize;
+
+  int Present(TMessageForm& form) override {
+    QTimer::singleShot(0, &form, [this, &form] {
+      title = form.Title();
+      text = form.MessageLabel->text();
+      okText = form.OkButton->text();
+      cancelText = form.btnAnnulla->text();
+      cancelVisible = !form.btnAnnulla->isHidden();
+      kind = form.Kind;
+      imageIndex = form.ImageIndex;
+      imageColor = form.ImageColor;
+      shownSize = form.size();
+      if (act) act(form);
+    });
+    return form.exec();
+  }
+};
+
+class MessageBoxTest : public ::testing::Test {
+ protected:
+  corvane::test::TempRoot root;
+  ActingPresenter presenter;
+  void SetUp() override {
+    GV_LangIni.reset();
+    MU_SetPresenter(&presenter);
+  }
+  void TearDown() override {
+    MU_SetPresenter(nullptr);
+    TTHCloseForm::Clock = nullptr;
+    GV_LangIni.reset();
+  }
+};
+
+TEST_F(MessageBoxTest, ButtonsGiveTheirResultsInEveryKind) {
+  struct Case {
+    int kind;
+    const char* ok;
+    bool twoButtons;
+    int image;
+  };
+  const Case cases[] = {{MK_Information, "Ok", false, 90}, {MK_Confirmation, "Yes", true, 89},
+                        {MK_Error, "Close", false, 87},    {MK_Warning, "Ok", false, 113},
+                        {MK_WarningEx, "OK", false, 113}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+    EXPECT_EQ(MU_ShowMessageForm(c.kind, QStringLiteral("T"), QStringLiteral("x"), {}), MU_mrOk);
+    EXPECT_EQ(presenter.okText, QString::fromLatin1(c.ok));
+    EXPECT_EQ(presenter.cancelVisible, c.twoButtons);
+    EXPECT_EQ(presenter.imageIndex, c.image);
+    presenter.act = [](TMessageForm& f) { f.CloseButton_MU->click(); };
+    EXPECT_EQ(MU_ShowMessageForm(c.kind, QStringLiteral("T"), QStringLiteral("x"), {}), MU_mrAbort);
+  }
+  EXPECT_EQ(presenter.imageColor, 0xF0D50Fu);
+  presenter.act = [](TMessageForm& f) { f.btnAnnulla->click(); };
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("Sure?")), MU_mrAbort);
+  EXPECT_EQ(presenter.cancelText, QStringLiteral("No"));
+  presenter.act = [](TMessageForm& f) { f.reject(); };  // Escape
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("Sure?")), MU_mrAbort);
+  MU_ShowMessageForm(MK_Error, QStringLiteral("T"), QStringLiteral("x"), {});
+  EXPECT_EQ(presenter.imageColor, 0xFF4040u);
+}
+
+TEST_F(MessageBoxTest, TitleAndTextAreTranslatedAndFilled) {
+  GV_LangIni = std::make_unique<TMemIniFile>();
+  GV_LangIni->SetStrings({QStringLiteral("[MESSAGES_STRINGS]"),
+                          QStringLiteral("Close connection of @1 ?=Chiudere la connessione di @1 ?"),
+                          QStringLiteral("Computer @1=Computer @1 (@2)"), QStringLiteral("Yes=Sì")});
+  presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("Computer @1"), QStringLiteral("Close connection of @1 ?"),
+                           {QStringLiteral("123 456 789"), QStringLiteral("office")}),
+            MU_mrOk);
+  EXPECT_EQ(presenter.title, QStringLiteral("Computer 123 456 789 (office)"));
+  EXPECT_EQ(presenter.text, QStringLiteral("Chiudere la connessione di 123 456 789 ?"));
+  EXPECT_EQ(presenter.okText, QStringLiteral("Sì"));
+}
+
+TEST_F(MessageBoxTest, TheBoxIsTranslatedFromTheItalianTable) {
+  GF_ApplyLanguage(QStringLiteral("Italian"));
+  TMessageForm form(nullptr, 0);
+  EXPECT_EQ(form.CloseButton_MU->toolTip(), QStringLiteral("Chiudi"));
+  EXPECT_EQ(form.OkButton->text(), QStringLiteral("Conferma"));
+  presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+  MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"));
+  EXPECT_EQ(presenter.okText, QStringLiteral("Sì"));
+  EXPECT_EQ(presenter.cancelText, QStringLiteral("No"));
+  MU_ShowError(QStringLiteral("T"), QStringLiteral("x"));
+  EXPECT_EQ(presenter.okText, QStringLiteral("Chiudi"));
+  // Without a title the box carries the standard caption of its kind.
+  MU_ShowError(QString(), QStringLiteral("x"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Errore"));
+  MU_ShowWarning(QString(), QStringLiteral("x"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Attenzione"));
+  GF_ApplyLanguage(QStringLiteral("English"));
+  MU_ShowConfirm(QString(), QStringLiteral("x"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Confirm"));
+}
+
+TEST_F(MessageBoxTest, UnansweredBoxesCloseThemselvesAfterTheirInterval) {
+  presenter.act = nullptr;
+  QElapsedTimer watch;
+  watch.start();
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, true, 200), MU_mrAbort);
+  EXPECT_GE(watch.elapsed(), 200);
+  EXPECT_EQ(MU_ShowWarningEx(QStringLiteral("T"), QStringLiteral("x"), {}, true, 100, false, false, true), MU_mrOk);
+  EXPECT_EQ(MU_ShowWarningEx(QStringLiteral("T"), QStringLiteral("x"), {}, true, 100, false, false, false), MU_mrAbort);
+}
+
+TEST_F(MessageBoxTest, TheCloserFollowsItsClock) {
+  // A clock that runs a second per reading: a 10 s box closes after ten readings.
+  std::atomic<int64_t> now{0};
+  std::atomic<int> readings{0};
+  TTHCloseForm::Clock = [&] {
+    ++readings;
+    return now += 1000;
+  };
+  presenter.act = nullptr;
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, true, 10000), MU_mrAbort);
+  EXPECT_GE(readings.load(), 11);
+}
+
+TEST_F(MessageBoxTest, AnAnswerBeforeTheIntervalStopsTheCloser) {
+  presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, true, 150), MU_mrOk);
+  // The closer must not act on anything after the box is gone.
+  QElapsedTimer watch;
+  watch.start();
+  while (watch.elapsed() < 300) QApplication::processEvents();
+  presenter.act = [](TMessageForm& f) { f.btnAnnulla->click(); };
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, true, 5000), MU_mrAbort);
+}
+
+TEST_F(MessageBoxTest, LongMessagesGrowByFifteenPercent) {
+  presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+  MU_ShowMessageForm(MK_Information, QStringLiteral("T"), QStringLiteral("x"), {}, false, 0, false, false);
+  EXPECT_EQ(presenter.shownSize, QSize(450, 180));
+  MU_ShowMessageForm(MK_Information, QStringLiteral("T"), QStringLiteral("x"), {}, false, 0, true, true);
+  EXPECT_EQ(presenter.shownSize, QSize(518, 207));
+}
+
+TEST_F(MessageBoxTest, PasswordPrompt) {
+  presenter.act = [](TMessageForm& f) {
+    f.scEdit_Input->setText(QStringLiteral("s3cret"));
+    f.OkButton->click();
+  };
+  EXPECT_EQ(MU_InputBox(QStringLiteral("Unlock @1"), QStringLiteral("ignored"), {QStringLiteral("options")}),
+            QStringLiteral("s3cret"));
+  EXPECT_EQ(presenter.title, QStringLiteral("Unlock options"));
+  EXPECT_EQ(presenter.okText, QStringLiteral("Unlock"));
+  EXPECT_EQ(presenter.cancelText, QStringLiteral("Abort"));
+  presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
+  EXPECT_EQ(MU_InputBox(QStringLiteral("T"), QString()), QString());
+  presenter.act = [](TMessageForm& f) {
+    f.scEdit_Input->setText(QStringLiteral("typed"));
+    f.btnAnnulla->click();
+  };
+  EXPECT_EQ(MU_InputBox(QStringLiteral("T"), QString()), QStringLiteral("Abort"));
+  presenter.act = [](TMessageForm& f) { f.CloseButton_MU->click(); };
+  EXPECT_EQ(MU_InputBox(QStringLiteral("T"), QString()), QStringLiteral("Abort"));
+}
+
+// The scripted presenter that later tests use: boxes are answered in order, recorded, and
+// input boxes receive their text.
+TEST(ScriptedMessageBoxes, AnswersBoxesInOrderWithoutShowingThem) {
+  corvane::test::TempRoot root;
+  GV_LangIni.reset();
+  corvane::test::ScriptedMessageBoxes boxes;
+  boxes.answer(MU_mrAbort);
+  boxes.answer(MU_mrOk, QStringLiteral("pw"));
+  EXPECT_EQ(MU_ShowConfirm(QStringLiteral("Close @1"), QStringLiteral("Really close @1?"), {QStringLiteral("42")}),
+            MU_mrAbort);
+  EXPECT_EQ(MU_InputBox(QStringLiteral("Password"), QString()), QStringLiteral("pw"));
+  MU_ShowInfo(QStringLiteral("Done"), QStringLiteral("All done"));
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_EQ(boxes.boxes[0].kind, MK_Confirmation);
+  EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Close 42"));
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Really close 42?"));
+  EXPECT_EQ(boxes.boxes[0].cancelCaption, QStringLiteral("No"));
+  EXPECT_EQ(boxes.boxes[1].kind, MK_Input);
+  EXPECT_EQ(boxes.boxes[2].kind, MK_Information);
+  EXPECT_EQ(boxes.boxes[2].cancelCaption, QString());
+}
+
+}  // namespace
