@@ -251,7 +251,7 @@ bool GF_IsSystemUser() {
 
 bool GF_IsConsoleConnectionAllowed() {
   try {
-    if (!GV_UserDB) return true;
+    if (!GV_UserDB) return false;  // the user's answer cannot be read
     const QString stored = GV_UserDB->GetConfigValueS(QStringLiteral("ACC"));
     if (stored.isEmpty()) return true;
     return DecryptWithMachineKey(stored).compare(QStringLiteral("1SI"), Qt::CaseInsensitive) == 0;
