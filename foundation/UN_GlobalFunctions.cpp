@@ -31,10 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include "Accounts.h"
 #include "MachineRoot.h"
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalVars.h"
+#include "UN_ProcessUser.h"
 #include "UN_TxtFileLog.h"
 
 void GF_WriteLog(const QString& Text, bool WriteHovewer) {
@@ -241,11 +243,15 @@ bool GF_IsStartedAsService() {
   return QCoreApplication::arguments().join(QLatin1Char(' ')).toUpper().contains(QStringLiteral("-SERVICE"));
 }
 
-bool GF_IsSystemUser() { return ::geteuid() == 0; }
+bool GF_IsSystemUser() {
+  const qint64 pid = GV_ProcessId.load() != 0 ? GV_ProcessId.load() : ::getpid();
+  if (PU_GetProcessUserSid(pid).contains(QStringLiteral("S-1-5-18"))) return true;
+  return corvane::platform::currentAccountName().toUpper() == QLatin1String("SYSTEM");
+}
 
 bool GF_IsConsoleConnectionAllowed() {
   try {
-    if (!GV_UserDB) return true;
+    if (!GV_UserDB) return false;  // the user's answer cannot be read
     const QString stored = GV_UserDB->GetConfigValueS(QStringLiteral("ACC"));
     if (stored.isEmpty()) return true;
     return DecryptWithMachineKey(stored).compare(QStringLiteral("1SI"), Qt::CaseInsensitive) == 0;

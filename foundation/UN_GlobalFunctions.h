@@ -93,10 +93,13 @@ void GF_WriteTXTToClipoard(const QString& Text);
 
 // The command line, upper-cased, contains "-SERVICE".
 bool GF_IsStartedAsService();
-// The process runs with effective user id 0 (what the system account is on Windows).
+// The process's user is the system account (user id 0 here).
 bool GF_IsSystemUser();
 // The user setting "ACC": True when never set, else when it decrypts to "1SI" (case ignored).
+// False while the user database is not open.
 bool GF_IsConsoleConnectionAllowed();
+// The X display of this process can be opened (its session has an active desktop).
+bool GF_IsGuiActive();
 // A process tracer (debugger) is attached.
 bool GF_IsRunningUnderDebugger();
 

@@ -235,6 +235,8 @@ TEST(Environment, ConsoleConnectionPermission) {
   // A value that does not decrypt (another machine's) does not allow.
   GV_UserDB->SetConfigValue(QStringLiteral("ACC"), QStringLiteral("garbage"), 0);
   EXPECT_FALSE(GF_IsConsoleConnectionAllowed());
+  machine.dbs.close();
+  EXPECT_FALSE(GF_IsConsoleConnectionAllowed());
 }
 
 TEST(Environment, ProcessFacts) {
