@@ -102,6 +102,10 @@ bool GF_IsConsoleConnectionAllowed();
 bool GF_IsGuiActive();
 // A process tracer (debugger) is attached.
 bool GF_IsRunningUnderDebugger();
+// Writes "DisplayVersion" and "DisplayName" of the installer's uninstall entry (HKLM
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Corvane Remote_is1"); does nothing
+// when the installer's key does not exist.
+void GF_UpdateUninstallRegistry();
 
 // ---------------------------------------------------------------------------------------
 // Small conversions
@@ -298,3 +302,10 @@ QString CheckConnectionCODE(const QString& Code);
 // The same for an invitation code; Expiry gets the expiry in local time as soon as it is
 // read (also for an expired code).
 QString CheckConnectionCODE(const QString& Code, TDateTime& Expiry);
+
+class QWidget;
+// Colours the edit controls of Container (window colour when Enabled, else button-face
+// colour) and enables or disables its children; children whose lower-case name occurs in
+// SkipNames are left alone; check boxes are cleared when ClearChecks is set and Enabled not.
+// Plain containers are handled recursively, group boxes one level deep. Main thread only.
+void GF_SetEditControlsColor(QWidget* Container, bool Enabled, const QString& SkipNames, bool ClearChecks);

@@ -12,6 +12,7 @@
 #include "Sessions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_WindowsFunctions.h"
 #include "UN_WindowsVersion.h"
@@ -129,5 +130,23 @@ bool GF_IsGuiActive() {
     GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_IsGuiActive]: error GetGUIThreadInfo: ") + QString::fromUtf8(e.what()),
                 true);
     return false;
+  }
+}
+
+void GF_UpdateUninstallRegistry() {
+  try {
+    const QString key = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Remote_is1");
+    if (!pf::registry::keyExists(pf::RegHive::LocalMachine, key)) return;
+    const CT_ProgramVersionInfo& v = GV_ProgramVersion;
+    const QString version = QStringLiteral("%1.%2.%3").arg(v.Major).arg(v.Minor).arg(v.Release);
+    const QString full = version + QLatin1Char('.') + QString::number(v.Build);
+    pf::registry::writeString(pf::RegHive::LocalMachine, key, QStringLiteral("DisplayVersion"), full);
+    pf::registry::writeString(pf::RegHive::LocalMachine, key, QStringLiteral("DisplayName"),
+                              GF_GetProgramName() + QLatin1Char(' ') + LF_TradStr(QStringLiteral("versione")) +
+                                  QLatin1Char(' ') + full + QStringLiteral(" (64 bit)"));
+    GF_WriteLog(QStringLiteral("[GF_UpdateUninstallRegistry] DisplayVersion updated (64 bit) to ") + full +
+                QStringLiteral(" (64 bit)"));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_UpdateUninstallRegistry] EX (64 bit) ") + QString::fromUtf8(e.what()), true);
   }
 }

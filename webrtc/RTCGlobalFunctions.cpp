@@ -30,3 +30,20 @@ QString Utf16LEToText(const QByteArray& Bytes) {
     text[i] = QChar(char16_t(std::uint8_t(Bytes[2 * i]) | (std::uint8_t(Bytes[2 * i + 1]) << 8)));
   return text;
 }
+
+TVideoCodec GF_StrToVideoCodec(const QString& Text) {
+  if (Text == QLatin1String("VP9")) return TVideoCodec::VP9;
+  if (Text == QLatin1String("H265")) return TVideoCodec::H265;
+  if (Text == QLatin1String("AV1")) return TVideoCodec::AV1;
+  return TVideoCodec::H264;
+}
+
+QString GF_VideoCodecToStr(TVideoCodec Codec) {
+  switch (Codec) {
+    case TVideoCodec::VP8: return QStringLiteral("VP8");
+    case TVideoCodec::VP9: return QStringLiteral("VP9");
+    case TVideoCodec::AV1: return QStringLiteral("AV1");
+    case TVideoCodec::H265: return QStringLiteral("H265");
+    default: return QStringLiteral("H264");
+  }
+}

@@ -91,7 +91,9 @@ TEST(CryptoMachineKey, RoundTripsOnThisMachineOnly) {
   {
     corvane::test::TempRoot otherComputer;
     EXPECT_NE(GetMachineKey(), key);
-    EXPECT_TRUE(DecryptWithMachineKey(c).isEmpty());
+    // Another computer cannot read it. (Mostly the padding check fails and the result is
+    // empty, but a wrong key can pass it by chance and give garbage: never the token.)
+    EXPECT_NE(DecryptWithMachineKey(c), QStringLiteral("token-123"));
   }
 }
 

@@ -51,8 +51,10 @@ TEST(Tokens, RestApiTokenWithValidityAndStart) {
   EXPECT_EQ(info.sToken, QStringLiteral("bearer-xyz"));
   EXPECT_EQ(info.iToken_expires, 7200);
   EXPECT_EQ(dbuser_detail::fromDateTime(info.dToken_start), fixed);
-  // A token that does not decrypt on this machine reads as empty, with no expiry.
-  dbtest::execRaw(r.file(), kKey, "UPDATE Tokens SET Token='AAAAAAAAAAAAAAAAAAAAAA=='");
+  // A token that does not decrypt reads as empty, with no expiry. (15 bytes: never a whole
+  // cipher block, so the decryption fails with any key, unlike random blocks whose padding
+  // can look valid by chance.)
+  dbtest::execRaw(r.file(), kKey, "UPDATE Tokens SET Token='AAAAAAAAAAAAAAAAAAAA'");
   const CT_TTokenRestApiInfo bad = db->GetTokenRestApi(QStringLiteral("op"), QStringLiteral("A"));
   EXPECT_EQ(bad.sToken, QString());
   EXPECT_EQ(bad.iToken_expires, 0);
