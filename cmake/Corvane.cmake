@@ -19,9 +19,10 @@ function(corvane_area_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# corvane_add_test(<name> LABELS <unit|x11|e2e>... SOURCES <files>... [LIBS <libs>...]
+# corvane_add_test(<name> LABELS <unit|x11|e2e|gst>... SOURCES <files>... [LIBS <libs>...]
 #                  [TIMEOUT <s>] [GUI] [ENV <k=v>...])
-# A GoogleTest executable registered with CTest as one test. GUI makes the test main
+# A GoogleTest executable registered with CTest as one test. Label gst marks tests that run
+# GStreamer pipelines (left out of the ThreadSanitizer run). GUI makes the test main
 # create a QApplication (offscreen unless the test sets DISPLAY itself) instead of a
 # QCoreApplication.
 function(corvane_add_test name)
