@@ -40,6 +40,10 @@ function(corvane_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+  # Tests that stream through GStreamer take cores and time-sensitive paths: one at a time.
+  if("gst" IN_LIST ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gstreamer)
+  endif()
 endfunction()
 
 # corvane_add_bench(<name> SOURCES <files>... [LIBS <libs>...])

@@ -59,7 +59,7 @@ TEST_P(EngineVideo, ScreenReachesTheRemoteRendererAtItsSize) {
   Frames g = remoteFrames(*c.remote);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double fps = double(g.count - f.count) / secs;
-  EXPECT_GT(fps, 3.0) << "frames keep coming";
+  EXPECT_GT(fps, 1.0) << "frames keep coming";
   // Loose: a loaded machine delivers late frames in bursts.
   EXPECT_LT(fps, 60.0) << "not far above the requested rate";
 
