@@ -5,11 +5,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "FileLock.h"
 #include "MachineRoot.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace corvane::platform {
 
@@ -31,10 +28,8 @@ QString rootId() {
   QString id = readId(path);
   if (!id.isEmpty()) return id;
   if (!ensureDir(machineRoot(), true)) return {};
-  const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".lock"));
-  int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {};
-  ::flock(fd, LOCK_EX);
+  FileLock lock(path + QStringLiteral(".lock"));
+  if (!lock.ok()) return {};
   id = readId(path);
   if (id.isEmpty()) {
     QString fresh;
@@ -49,8 +44,6 @@ QString rootId() {
       }
     }
   }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
   return id;
 }
 
