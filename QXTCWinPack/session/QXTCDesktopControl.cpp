@@ -649,7 +649,9 @@ bool TQXTCDesktopControl::SecureSendPackToPeer(const QString& idPeer, TPackType 
       sent = false;
     }
     if (sent) return true;
-    if (FClock->steadyMs() - start > MSTimeOut) return false;
+    // Another attempt only when it still falls within the time-out after the pause: 61
+    // attempts for 3000 ms, one for a time-out below the pause.
+    if (FClock->steadyMs() - start + kSecureSendRetryMs > MSTimeOut) return false;
     FClock->sleepMs(kSecureSendRetryMs);
   }
 }
