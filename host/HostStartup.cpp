@@ -69,8 +69,6 @@ int runProgram(int argc, char** argv) {
   initProcessValues(QCoreApplication::arguments());
   createLogs();
   GF_WriteLog(QStringLiteral("[Main] Program started"), true);
-  // Let the writer take the start line before the log is released.
-  GF_WaitWithoutBlockinApp(100 * 10000);
   releaseLogs();
   WinLogonFinalize();
   return 0;

@@ -216,7 +216,7 @@ TEST(LocalPipe, RefusesAClientOfAnotherUser) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "opened=" << opened;
   }
-  ::usleep(100 * 1000);
+  // Each child read the end of its stream, so the server had refused it (and logged it) already.
   EXPECT_TRUE(rec.snapshot().isEmpty()) << rec.snapshot().join(QLatin1Char(';')).toStdString();
   {
     std::lock_guard<std::mutex> lock(logMutex);
