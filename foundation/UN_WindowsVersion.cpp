@@ -22,9 +22,7 @@
 #include "Registry.h"
 #include "SystemInfo.h"
 #include "UN_GlobalFunctions.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "XWindows.h"
 
 namespace pf = corvane::platform;
 
@@ -395,43 +393,6 @@ void raiseWidget(QWidget* w) {
   w->activateWindow();
 }
 
-int g_xError = 0;
-int recordXError(Display*, XErrorEvent* e) {
-  g_xError = e->error_code;
-  return 0;
-}
-
-// A window of another program: raise it and ask the window manager to activate it.
-bool raiseForeignWindow(quintptr handle) {
-  const QByteArray name = qgetenv("DISPLAY");
-  Display* dpy = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
-  if (!dpy) return false;
-  const Window win = Window(handle);
-  // An id that names no window must not end the process through Xlib's default handler.
-  g_xError = 0;
-  auto previous = XSetErrorHandler(recordXError);
-  XWindowAttributes attrs{};
-  const bool exists = XGetWindowAttributes(dpy, win, &attrs) != 0;
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  if (!exists || g_xError != 0) {
-    XCloseDisplay(dpy);
-    return false;
-  }
-  XMapRaised(dpy, win);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = win;
-  ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;  // from a pager: the request is the user's
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-  return true;
-}
-
 }  // namespace
 
 bool ForceForegroundWindow(quintptr Handle) {
@@ -444,7 +405,7 @@ bool ForceForegroundWindow(quintptr Handle) {
         QMetaObject::invokeMethod(top, [top] { raiseWidget(top); }, Qt::QueuedConnection);
       return true;
     }
-    if (!raiseForeignWindow(Handle)) {
+    if (!pf::activateForeignWindow(Handle)) {
       GF_WriteLog(QStringLiteral("[ForceForegroundWindow] no window %1 on the display").arg(Handle), true);
       return false;
     }
