@@ -334,6 +334,7 @@ TDBUser::~TDBUser() {
   try {
     Disconnect();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TDBUser.Destroy] EX unknown exception"), true);
   }
 }
 

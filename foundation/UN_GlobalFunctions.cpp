@@ -1,5 +1,7 @@
 #include "UN_GlobalFunctions.h"
 
+#include <cstdio>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,7 +47,8 @@ void GF_WriteLog(const QString& Text, bool WriteHovewer) {
     const std::shared_ptr<TTxtFileLog> log = GV_MainLog.get();
     if (log) log->Log(Text, WriteHovewer);
   } catch (...) {
-    // Logging never raises to its caller.
+    // Logging never raises to its caller; the log itself failed, so the line goes to stderr.
+    std::fputs("[GF_WriteLog] EX unknown exception\n", stderr);
   }
 }
 
@@ -361,6 +364,7 @@ QByteArray GF_RgbToBmpStream(const void* Data, int64_t Size, int Width, int Heig
     if (!validSize(Data, Size, Width, Height, 3)) return QByteArray();
     return bmp24FromRgbRows(static_cast<const uchar*>(Data), static_cast<qsizetype>(Width) * 3, Width, Height);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_RgbToBmpStream] EX unknown exception"), true);
     return QByteArray();
   }
 }
@@ -381,6 +385,7 @@ QByteArray GF_Bgra32ToScaledBmpStream(const void* Data, int64_t Size, int Width,
     if (!GF_ResizeBilinear(image, GV_HistoryThumbWidth.load(), GV_HistoryThumbHeight.load())) return QByteArray();
     return bmp24FromRgbRows(image.constBits(), image.bytesPerLine(), image.width(), image.height());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_Bgra32ToScaledBmpStream] EX unknown exception"), true);
     return QByteArray();
   }
 }
@@ -441,6 +446,7 @@ QString keySetting(const char* name, const QString& fallback) {
       if (!value.isEmpty()) return value;
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.keySetting] EX unknown exception"), true);
   }
   return fallback;
 }

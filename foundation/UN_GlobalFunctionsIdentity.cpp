@@ -85,6 +85,7 @@ QString GF_GetIDRemote() {
       if (!id.isEmpty() && systemDB()) systemDB()->SetConfigValue(QStringLiteral("ID"), id, 0);
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetIDRemote] EX unknown exception"), true);
     // A take-over that fails leaves the settings as they were.
   }
   const QString companion = GF_GetZEDIdRemoteFromRegistry();
@@ -100,6 +101,7 @@ QString GF_GetGuidRemote() {
       if (!guid.isEmpty() && systemDB()) systemDB()->SetConfigValue(QStringLiteral("guid_remote"), guid, 0);
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetGuidRemote] EX unknown exception"), true);
   }
   const QString companion = GF_GetZEDComputerGuidFromRegistry();
   if (!companion.isEmpty()) return companion;
@@ -153,6 +155,7 @@ QString GF_GetOldSettingsIniName() {
       }
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetOldSettingsIniName] EX unknown exception"), true);
   }
   return name;
 }
@@ -194,6 +197,7 @@ QString GF_GetHostPassword(bool StoredForm) {
       }
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetHostPassword] EX unknown exception"), true);
   }
   try {
     const QString systemStored = readSetting(systemDB(), QStringLiteral("HP"));

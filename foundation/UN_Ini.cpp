@@ -1,4 +1,5 @@
 #include "UN_Ini.h"
+#include "UN_GlobalFunctions.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -220,6 +221,7 @@ QString IniReadString(const QString& FileName, const QString& Section, const QSt
     const QString value = TOwnIniFile(FileName).ReadString(Section, Key, Default);
     return decode ? IniDecodeText(value) : value;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.IniReadString] EX unknown exception"), true);
     return QString();
   }
 }
@@ -230,6 +232,7 @@ bool IniWriteString(const QString& FileName, const QString& Section, const QStri
     TOwnIniFile(FileName).WriteString(Section, Key, encode ? IniEncodeText(Value) : Value);
     return true;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.IniWriteString] EX unknown exception"), true);
     return false;
   }
 }
@@ -238,6 +241,7 @@ bool IniSectionExists(const QString& FileName, const QString& Section) {
   try {
     return TOwnIniFile(FileName).SectionExists(Section);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.IniSectionExists] EX unknown exception"), true);
     return false;
   }
 }
@@ -250,6 +254,7 @@ bool CreateUnicodeIniFile(const QString& FileName) {
     saveIni(FileName, text);
     return true;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.CreateUnicodeIniFile] EX unknown exception"), true);
     return false;
   }
 }

@@ -268,6 +268,7 @@ QString LF_TradStrParams(const QString& Text, const QStringList& Params) {
     try {
       result = ini->ReadString(kMessages, IniEncodeText(Text), Text);
     } catch (...) {
+      GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_TradStrParams] EX unknown exception"), true);
       result = Text;
     }
   }
@@ -288,6 +289,7 @@ void LF_TradForm(QObject* Component, bool SkipIfEnglish) {
     }
     translateChildren(Component, S);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_TradForm] EX unknown exception"), true);
     // What was translated so far stays.
   }
 }
@@ -398,6 +400,7 @@ QString LF_GetUserLanguage() {
   try {
     return QLocale::languageToString(QLocale::system().language()).trimmed();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_GetUserLanguage] EX unknown exception"), true);
     return QString();
   }
 }
@@ -407,6 +410,7 @@ QString LF_GetUserCountry(QString& Nation) {
   try {
     return QLocale::territoryToString(QLocale::system().territory()).trimmed();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_GetUserCountry] EX unknown exception"), true);
     return QString();
   }
 }

@@ -1,4 +1,5 @@
 #include "UN_ThreadPool.h"
+#include "UN_GlobalFunctions.h"
 
 // ---- TThreadQueue ----
 
@@ -83,6 +84,7 @@ TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
           false, [this](TSimpleThread* Thread) { WorkerLoop(Thread); }, false));
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TThreadPool.Create] EX unknown exception"), true);
     FThreadQueue.Finalize();
     for (auto& thread : FThreads) thread->Terminate();
     FThreads.clear();
@@ -107,6 +109,7 @@ void TThreadPool::Dispose(void* Data) {
   try {
     FDisposeEvent(Data);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TThreadPool.Dispose] EX unknown exception"), true);
   }
 }
 
@@ -120,6 +123,7 @@ void TThreadPool::WorkerLoop(TSimpleThread* Thread) {
     try {
       if (FHandlePoolEvent) FHandlePoolEvent(data, Thread);
     } catch (...) {
+      GF_WriteLog(QStringLiteral("[TThreadPool.WorkerLoop] EX unknown exception"), true);
       // The item is lost; the worker goes on with the next one.
     }
   }

@@ -162,6 +162,7 @@ int GetRealWindowsMajorVersion(bool UseWMI, bool UseRegistry) {
     };
     return RealMajorVersionOf(M, m, UseWMI, UseRegistry, wmi, reg);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GetRealWindowsMajorVersion] EX unknown exception"), true);
     return 0;
   }
 }
@@ -213,6 +214,7 @@ QString folderOrEmpty(int csidl) {
   try {
     return GetSpecialFolderPath(csidl);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GetSpecialFolderPath] EX unknown exception"), true);
     return {};
   }
 }
@@ -323,6 +325,7 @@ QString GetWmiValue(const QString& WmiClass, const QString& Property) {
     }
     return value.isEmpty() ? QStringLiteral("N/A") : value;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GetWmiValue] EX unknown exception"), true);
     return QStringLiteral("Error");
   }
 }

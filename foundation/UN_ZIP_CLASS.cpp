@@ -1,4 +1,5 @@
 #include "UN_ZIP_CLASS.h"
+#include "UN_GlobalFunctions.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -138,6 +139,7 @@ void extractTo(zip_t* za, zip_uint64_t index, const QString& target) {
     fchmod(fd, 0644);
     ok = ::close(fd) == 0 && std::rename(path.c_str(), QFile::encodeName(target).constData()) == 0;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TZIP_CLASS.Extract] EX unknown exception"), true);
     ::close(fd);
     ::unlink(path.c_str());
     throw;

@@ -36,6 +36,7 @@ void selectLocked() {
     }
     g_saved.clear();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] EX unknown exception"), true);
     g_saved.clear();
   }
 }
@@ -50,6 +51,7 @@ bool WindowStationEnumProc(const QString& Name, intptr_t Param) {
     GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] display ") + Name);
     return false;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WindowStationEnumProc] EX unknown exception"), true);
     return true;
   }
 }
