@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -111,28 +110,16 @@ bool GF_ExtractResource(const QString& ResName, const QString& FileName, const Q
     throw std::runtime_error("Resource " + ResName.toStdString() + " not found");
   const QString target = Folder + FileName;
   if (sameContent(resource, target)) return true;
-  // QSaveFile writes a temporary file beside the target and renames it into place on commit:
-  // a process that has the old file open or mapped keeps the old content.
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) {
-    GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_ExtractResource] ") + ResName + QStringLiteral(" Resource EX ") +
-                    out.errorString(),
-                true);
-    return QFileInfo::exists(target);
-  }
-  try {
-    while (!resource.atEnd()) {
-      const QByteArray block = resource.read(kCopyBlock);
-      if (block.isEmpty() && !resource.atEnd()) throw std::runtime_error(resource.errorString().toStdString());
-      if (out.write(block) != block.size()) throw std::runtime_error(out.errorString().toStdString());
-    }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
-    if (!out.commit()) throw std::runtime_error(out.errorString().toStdString());
-  } catch (const std::exception& e) {
-    out.cancelWriting();
+  // The new file is written beside the target and renamed into place when complete: a
+  // process that has the old file open or mapped keeps the old content.
+  const QByteArray content = resource.readAll();
+  if (content.size() != resource.size()) {
     GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_ExtractResource] ") + target + QStringLiteral(" File EX ") +
-                    QString::fromUtf8(e.what()),
+                    resource.errorString(),
+                true);
+  } else if (!corvane::platform::writeFileAtomically(target, content, 0644)) {
+    GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_ExtractResource] ") + ResName + QStringLiteral(" Resource EX ") +
+                    QString::fromLocal8Bit(std::strerror(errno)),
                 true);
   }
   return QFileInfo::exists(target);

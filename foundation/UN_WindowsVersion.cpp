@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 #include <QWidget>
 
@@ -363,10 +362,7 @@ QStringList SystemInformationReportLines(const std::function<QString(const QStri
 bool GetSystemInformationReport(const QString& FileName) {
   try {
     const QStringList lines = SystemInformationReportLines(GetWmiValue, pf::physicalMemoryBytes(false));
-    QSaveFile out(FileName);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    return out.commit();
+    return pf::writeFileAtomically(FileName, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), 0644);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[GetSystemInformationReport] EX ") + QString::fromLocal8Bit(e.what()), true);
     return false;

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -32,15 +31,9 @@ QJsonObject loadKeys(const QString& file) {
 }
 
 bool saveKeys(const QString& file, const QJsonObject& keys, bool shared) {
-  QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return false;
   QJsonObject top;
   top.insert(QStringLiteral("keys"), keys);
-  out.write(QJsonDocument(top).toJson(QJsonDocument::Indented));
-  if (!out.commit()) return false;
-  QFile::setPermissions(file, shared ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
-                                     : (QFile::ReadOwner | QFile::WriteOwner));
-  return true;
+  return writeFileAtomically(file, QJsonDocument(top).toJson(QJsonDocument::Indented), shared ? 0644 : 0600);
 }
 
 QJsonObject readHive(RegHive hive) {
