@@ -426,11 +426,8 @@ bool TDBUser::encryptPlainFile(const QString& password) {
 // does not exist yet; the file is kept.
 bool TDBUser::setAsideDamagedFile() {
   const QString file = FileName();
-  const QString base = file + QLatin1Char('_') + compactNow();
-  QString target = base;
-  for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n) target = base + QStringLiteral("_%1").arg(n);
-  if (QFileInfo::exists(target)) return false;
-  if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData()) != 0) return false;
+  const QString target = corvane::platform::setAsideFile(file, compactNow());
+  if (target.isEmpty()) return false;
   const QString journal = file + QStringLiteral("-journal");
   if (QFileInfo::exists(journal))
     ::rename(QFile::encodeName(journal).constData(), QFile::encodeName(target + QStringLiteral("-journal")).constData());

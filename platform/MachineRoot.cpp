@@ -191,6 +191,18 @@ bool ensureDir(const QString& path, bool shared) {
   return QFileInfo(path).isDir();
 }
 
+QString setAsideFile(const QString& file, const QString& stamp) {
+  const QByteArray from = QFile::encodeName(file);
+  const QString base = file + QLatin1Char('_') + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const QString target = n == 1 ? base : base + QStringLiteral("_%1").arg(n);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0)
+      return target;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 namespace {
 
 bool writeAll(int fd, const QByteArray& data) {

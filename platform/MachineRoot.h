@@ -76,6 +76,11 @@ bool ensureDir(const QString& path, bool shared = false);
 // rewritten in place. False (errno set) when nothing was written.
 bool writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, bool directFallback = false);
 
+// Keeps a damaged file under a new name beside it: "<file>_<stamp>", or "<file>_<stamp>_<n>"
+// (n from 2) when that name is taken; an existing file is never replaced. The new path, or
+// nothing when the file could not be moved.
+QString setAsideFile(const QString& file, const QString& stamp);
+
 // Joins two path parts with exactly one slash between them.
 QString joinPath(const QString& a, const QString& b);
 
