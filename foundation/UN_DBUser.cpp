@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "FileLock.h"
 #include "MachineRoot.h"
 #include "UN_DBUserInternal.h"
 #include "UN_GlobalFunctions.h"
@@ -338,13 +339,27 @@ TDBUser::~TDBUser() {
   }
 }
 
+namespace {
+
+// Held while a process creates the database or judges an existing file: a process that finds
+// the file half made by another waits for it instead of taking it for damaged.
+std::unique_ptr<corvane::platform::FileLock> creationLock(const QString& file) {
+  return std::make_unique<corvane::platform::FileLock>(file + QStringLiteral(".lock"));
+}
+
+bool notCreatedYet(const QString& file) { return !QFileInfo::exists(file) || QFileInfo(file).size() == 0; }
+
+}  // namespace
+
 void TDBUser::construct(bool allowRepair) {
   usable_ = true;
   const QString file = FileName();
   try {
     if (!corvane::platform::ensureDir(QDir::cleanPath(_pathDB)))
       throw EDBError("cannot create the folder " + _pathDB.toStdString());
-    if (!QFileInfo::exists(file) || QFileInfo(file).size() == 0) return;  // created encrypted on connect
+    if (notCreatedYet(file)) return;  // created encrypted on connect
+    const auto lock = creationLock(file);
+    if (notCreatedYet(file)) return;
 
     const QByteArray key = DatabasePassword().toUtf8();
     Probe withKey = probeFile(file, &key);
@@ -466,6 +481,9 @@ QString TDBUser::open() {
 }
 
 QString TDBUser::ConnectDB() {
+  // A new database is made (file, key and tables) by one process at a time.
+  std::unique_ptr<corvane::platform::FileLock> lock;
+  if (!dbRemote && notCreatedYet(FileName())) lock = creationLock(FileName());
   const QString err = open();
   if (!err.isEmpty()) return QStringLiteral("TDBUser.ConnectDB - DB connection error ") + err;
   try {
@@ -477,6 +495,8 @@ QString TDBUser::ConnectDB() {
 }
 
 QString TDBUser::ConnectDBNoCreate() {
+  std::unique_ptr<corvane::platform::FileLock> lock;
+  if (!dbRemote && notCreatedYet(FileName())) lock = creationLock(FileName());
   const QString err = open();
   return err.isEmpty() ? QString() : QStringLiteral("TDBUser.ConnectDBNoCreate - DB connection error ") + err;
 }
