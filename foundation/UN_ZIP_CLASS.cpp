@@ -121,14 +121,19 @@ void readEntry(zip_t* za, zip_uint64_t index, Sink&& sink) {
 // Writes the entry to a new file beside the target and renames it over the target, so an
 // existing target (also a read-only file or a symbolic link) is replaced, never written
 // through.
-void extractTo(zip_t* za, zip_uint64_t index, const QString& target) {
+void extractTo(zip_t* za, zip_uint64_t index, const QString& target, uint64_t declaredSize) {
   const QByteArray tmpl = QFile::encodeName(target) + ".XXXXXX";
   std::string path(tmpl.constData());
   const int fd = mkstemp(path.data());
   if (fd < 0) throw ZipError("Cannot create " + target.toStdString());
   bool ok = false;
   try {
+    uint64_t written = 0;
     readEntry(za, index, [&](const char* data, size_t size) {
+      // The entry ends at its declared size: bytes beyond it are never written.
+      if (size > declaredSize - written)
+        throw ZipError("The entry " + target.toStdString() + " holds more than its declared size");
+      written += size;
       while (size > 0) {
         const ssize_t w = ::write(fd, data, size);
         if (w < 0) throw ZipError("Cannot write " + target.toStdString());
@@ -136,10 +141,12 @@ void extractTo(zip_t* za, zip_uint64_t index, const QString& target) {
         size -= static_cast<size_t>(w);
       }
     });
+    if (written != declaredSize)
+      throw ZipError("The entry " + target.toStdString() + " holds less than its declared size");
     fchmod(fd, 0644);
     ok = ::close(fd) == 0 && std::rename(path.c_str(), QFile::encodeName(target).constData()) == 0;
   } catch (...) {
-    GF_WriteLog(QStringLiteral("[TZIP_CLASS.Extract] EX unknown exception"), true);
+    GF_WriteLog(QStringLiteral("[TZIP_CLASS.UnzipFiles] extraction of %1 stopped").arg(target), true);
     ::close(fd);
     ::unlink(path.c_str());
     throw;
@@ -252,7 +259,9 @@ bool TZIP_CLASS::UnzipFiles(const QString& sZipFile, const QString& sDestFolder,
     struct Job {
       zip_uint64_t index;
       QString target;
+      uint64_t size;
     };
+    uint64_t total = 0;
     QList<Job> jobs;
     for (zip_int64_t i = 0; i < entries; ++i) {
       const char* raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
@@ -266,9 +275,16 @@ bool TZIP_CLASS::UnzipFiles(const QString& sZipFile, const QString& sDestFolder,
         throw ZipError(LF_TradStrParams(QStringLiteral("The archive holds an entry outside the destination folder: @1"),
                                         {entry})
                            .toStdString());
-      jobs.append({static_cast<zip_uint64_t>(i), dest.filePath(name)});
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(archive.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw ZipError(archiveMessage(archive.get()).toStdString());
+      if (st.size > MaxEntryBytes || st.size > MaxTotalBytes - total)
+        throw ZipError("The archive unpacks to more than allowed: " + entry.toStdString());
+      total += st.size;
+      jobs.append({static_cast<zip_uint64_t>(i), dest.filePath(name), st.size});
     }
-    for (const Job& job : jobs) extractTo(archive.get(), job.index, job.target);
+    for (const Job& job : jobs) extractTo(archive.get(), job.index, job.target, job.size);
     archive.close();
     std::this_thread::sleep_for(kSettleTime);
     return true;
