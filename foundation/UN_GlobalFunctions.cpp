@@ -34,6 +34,8 @@
 
 #include "Accounts.h"
 #include "MachineRoot.h"
+#include "FileLock.h"
+#include "Processes.h"
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalVars.h"
@@ -134,20 +136,9 @@ bool GF_IsFileLocked(const QString& FileName, bool CheckReadable) {
   const QByteArray path = QFile::encodeName(FileName);
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) return false;  // existing files only
-  auto tryOpen = [&](int lockKind, bool readBlock) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool ok = ::flock(fd, lockKind | LOCK_NB) == 0;
-    if (ok && readBlock && S_ISREG(st.st_mode)) {
-      std::vector<char> buffer(65535);
-      ok = ::read(fd, buffer.data(), buffer.size()) >= 0;
-    }
-    ::close(fd);  // also releases our lock
-    return ok;
-  };
-  if (tryOpen(LOCK_EX, false)) return false;
+  if (corvane::platform::tryLockBriefly(FileName, true)) return false;
   if (!CheckReadable) return true;
-  return !tryOpen(LOCK_SH, true);
+  return !corvane::platform::tryLockBriefly(FileName, false, true);
 }
 
 void GF_WaitFileUnlocked(const QString& FileName, int MaxRounds) {
@@ -252,12 +243,7 @@ bool GF_IsConsoleConnectionAllowed() {
 }
 
 bool GF_IsRunningUnderDebugger() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return false;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("TracerPid:")) return line.mid(10).trimmed().toLongLong() != 0;
-  }
-  return false;
+  return corvane::platform::processIsTraced();
 }
 
 // ---------------------------------------------------------------------------------------

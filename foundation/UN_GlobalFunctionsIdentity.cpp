@@ -23,6 +23,7 @@
 #include "UN_StringFunctions.h"
 #include "UN_WindowsVersion.h"
 #include "Processes.h"
+#include "SystemInfo.h"
 
 namespace {
 
@@ -59,18 +60,7 @@ QString copyFrom(const QString& text, qsizetype index, qsizetype count) {
 }
 
 // The first network adapter's hardware address (other than loopback and all zeros).
-QString macAddressText() {
-  QStringList names = QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  names.sort();
-  for (const QString& name : names) {
-    if (name == QLatin1String("lo")) continue;
-    QFile file(QStringLiteral("/sys/class/net/") + name + QStringLiteral("/address"));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QString address = QString::fromLatin1(file.readAll()).trimmed().toUpper();
-    if (!address.isEmpty() && address != QLatin1String("00:00:00:00:00:00")) return address;
-  }
-  return QString();
-}
+QString macAddressText() { return corvane::platform::firstAdapterHardwareAddress(); }
 
 }  // namespace
 
