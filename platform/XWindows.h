@@ -5,7 +5,8 @@
 // for the whole process, whose default ends the process. XErrorTrap replaces it for one
 // connection for a scope: traps of different threads take turns (a process-wide lock), a
 // trap inside a trap on the same thread nests, and the handler that was there before comes
-// back when the trap ends. Errors of other connections pass on to that handler.
+// back when the trap ends. Errors of other connections pass on to that handler. The
+// connection must stay open until its trap ends.
 
 #include <QString>
 
