@@ -1,5 +1,14 @@
 #include "UN_ThreadPool.h"
-#include "UN_GlobalFunctions.h"
+
+#include <cstdio>
+
+namespace {
+
+// The pool is the engine of the program log: its own failures go to the standard error
+// output, never back into a log (whose last reference could then end on its own worker).
+void reportToStderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+}  // namespace
 
 // ---- TThreadQueue ----
 
@@ -84,7 +93,7 @@ TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
           false, [this](TSimpleThread* Thread) { WorkerLoop(Thread); }, false));
     }
   } catch (...) {
-    GF_WriteLog(QStringLiteral("[TThreadPool.Create] EX unknown exception"), true);
+    reportToStderr("[TThreadPool.Create] EX unknown exception");
     FThreadQueue.Finalize();
     for (auto& thread : FThreads) thread->Terminate();
     FThreads.clear();
@@ -109,7 +118,7 @@ void TThreadPool::Dispose(void* Data) {
   try {
     FDisposeEvent(Data);
   } catch (...) {
-    GF_WriteLog(QStringLiteral("[TThreadPool.Dispose] EX unknown exception"), true);
+    reportToStderr("[TThreadPool.Dispose] EX unknown exception");
   }
 }
 
@@ -123,7 +132,7 @@ void TThreadPool::WorkerLoop(TSimpleThread* Thread) {
     try {
       if (FHandlePoolEvent) FHandlePoolEvent(data, Thread);
     } catch (...) {
-      GF_WriteLog(QStringLiteral("[TThreadPool.WorkerLoop] EX unknown exception"), true);
+      reportToStderr("[TThreadPool.WorkerLoop] EX unknown exception");
       // The item is lost; the worker goes on with the next one.
     }
   }
