@@ -178,8 +178,21 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
     if (!sPassword.isEmpty() && !zip_encryption_method_supported(ZIP_EM_AES_256, 1))
       throw ZipError("AES-256 encryption is not available");
     const QString archivePath = QFileInfo(sZipFile).absoluteFilePath();
+    // The archive is made in a private folder beside its place (libzip would give it the
+    // mode of the umask) and moved there with mode 0644 once complete.
+    QByteArray workDir = QFile::encodeName(archivePath) + ".XXXXXX";
+    if (!::mkdtemp(workDir.data())) throw ZipError("Cannot write " + sZipFile.toStdString());
+    const QString workFile = QFile::decodeName(workDir) + QStringLiteral("/archive.zip");
+    struct WorkDirGuard {
+      QByteArray dir;
+      QString file;
+      ~WorkDirGuard() {
+        QFile::remove(file);
+        ::rmdir(dir.constData());
+      }
+    } guard{workDir, workFile};
     {
-      Archive archive(sZipFile, ZIP_CREATE | ZIP_TRUNCATE);
+      Archive archive(workFile, ZIP_CREATE | ZIP_TRUNCATE);
       int count = 0;
       QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
       while (it.hasNext()) {
@@ -187,6 +200,7 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
         const QFileInfo info(path);
         if (!matchesMask(info.fileName(), sMask)) continue;
         if (info.absoluteFilePath() == archivePath) continue;  // never the archive itself
+        if (info.absolutePath() == QFile::decodeName(workDir)) continue;
         zip_source_t* source = zip_source_file(archive.get(), QFile::encodeName(path).constData(), 0, -1);
         if (!source) throw ZipError(archiveMessage(archive.get()).toStdString());
         const QString name = storedName(info.absoluteFilePath(), iStorePath);
@@ -207,7 +221,7 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
       if (count == 0) {
         // libzip writes no file for an archive without entries; an empty archive is still one.
         archive.close();
-        QFile empty(sZipFile);
+        QFile empty(workFile);
         if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
           throw ZipError("Cannot write " + sZipFile.toStdString());
         static const char kEmptyZip[22] = {'P', 'K', 5, 6};
@@ -216,6 +230,9 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
         archive.close();
       }
     }
+    if (::chmod(QFile::encodeName(workFile).constData(), 0644) != 0 ||
+        ::rename(QFile::encodeName(workFile).constData(), QFile::encodeName(archivePath).constData()) != 0)
+      throw ZipError("Cannot write " + sZipFile.toStdString());
     std::this_thread::sleep_for(kSettleTime);
     return VerifyZipFile(sZipFile, sReturnedError, false, sPassword);
   } catch (const std::exception& e) {

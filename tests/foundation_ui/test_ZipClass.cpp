@@ -247,3 +247,31 @@ TEST_F(ZipTest, AnEntryHoldingMoreOrLessThanItDeclaresIsStopped) {
     QDir(dest).removeRecursively();
   }
 }
+
+TEST_F(ZipTest, WithUmaskZeroArchivesAndExtractedFilesAreNotWritableByOthers) {
+  const QString src = dir(QStringLiteral("logs"));
+  writeFile(src + QStringLiteral("/one.log"), "1");
+  const QString out = dir(QStringLiteral("out"));
+  const QString dest = dir(QStringLiteral("dest"));
+  // The archive lands in the folder it packs: it is not packed into itself.
+  const QString archives[] = {out + QStringLiteral("/a.zip"), src + QStringLiteral("/inside.zip")};
+  const mode_t previous = ::umask(0);
+  TZIP_CLASS zip;
+  QString error;
+  bool packed = true;
+  for (const QString& a : archives) packed &= zip.ZipFolder(src, a, error);
+  const bool unpacked = zip.UnzipFiles(archives[0], dest, error);
+  ::umask(previous);
+  ASSERT_TRUE(packed) << error.toStdString();
+  ASSERT_TRUE(unpacked) << error.toStdString();
+  for (const QString& path : {archives[0], archives[1], dest + QStringLiteral("/one.log")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << path.toStdString();
+  }
+  EXPECT_EQ(listArchive(archives[1]).size(), 1u);
+  // No working folder is left beside the archives.
+  EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("a.zip")});
+  EXPECT_EQ(QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({QStringLiteral("inside.zip"), QStringLiteral("one.log")}));
+}
