@@ -288,6 +288,8 @@ void LF_TradForm(QObject* Component, bool SkipIfEnglish) {
       if (w->isWindow() && S != QLatin1String("PrimaryForm")) w->setWindowTitle(readKey(S, S, w->windowTitle()));
     }
     translateChildren(Component, S);
+  } catch (const NoTable&) {
+    // No table loaded: the walk stops here and the form keeps its texts.
   } catch (...) {
     GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_TradForm] EX unknown exception"), true);
     // What was translated so far stays.
