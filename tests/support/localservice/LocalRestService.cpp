@@ -191,6 +191,8 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
       c.id_remote = std::to_string(100000000 + d.counter++ % 800000000 + d.computers.size());
       c.guid = d.Next("guid-");
       c.computer_name = field(body, "computer_name");
+      c.ipaddress_public.clear();
+      c.ipaddress_lan = field(body, "ipaddress_lan");
       d.computers.push_back(c);
       return c.id_remote;
     });

@@ -99,11 +99,12 @@ struct ServiceData {
   std::map<std::string, Fault> faults;  // decoded path prefix -> fault
   std::vector<RecordedRequest> requests;
   int64_t counter = 0;
+  std::map<std::string, int64_t> counters;  // per prefix of Next()
 
   ComputerRecord* FindComputer(const std::string& id);
   AccountRecord* FindAccount(const std::string& username);
   // A new unique text with the prefix.
-  std::string Next(const std::string& prefix) { return prefix + std::to_string(++counter); }
+  std::string Next(const std::string& prefix) { return prefix + std::to_string(++counters[prefix]); }
 };
 
 class LocalRestState {
