@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_TxtFileLog.h"
@@ -154,6 +155,24 @@ void LocalServiceFixture::AddComputer(const localservice::ComputerRecord& comput
   RegisterSecret(computer.password);
   State().Locked([&](localservice::ServiceData& d) { d.computers.push_back(computer); });
 }
+
+DatabasesFixture::DatabasesFixture() : root_(std::make_unique<corvane::test::TempRoot>()) {
+  const QString user = root_->makeSibling(QStringLiteral("user"));
+  const QString sys = root_->makeSibling(QStringLiteral("system"));
+  GV_UserDBPath.set(user + QLatin1Char('/'));
+  GV_UserDB = std::make_unique<TDBUser>(user);
+  GV_SystemDB = std::make_unique<TDBUser>(sys);
+  EXPECT_EQ(GV_UserDB->ConnectDB(), QString());
+  EXPECT_EQ(GV_SystemDB->ConnectDB(), QString());
+}
+
+DatabasesFixture::~DatabasesFixture() {
+  GV_UserDB.reset();
+  GV_SystemDB.reset();
+  GV_UserDBPath.set(QString());
+}
+
+QString DatabasesFixture::UserFolder() const { return GV_UserDBPath.get(); }
 
 std::string HeaderOf(const localservice::RecordedRequest& r, const std::string& name) {
   for (const auto& [k, v] : r.headers) {

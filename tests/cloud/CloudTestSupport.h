@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LocalRestService.h"
+#include "TempRoot.h"
 #include "UN_RestSettings.h"
 
 namespace corvane::test::cloud {
@@ -53,6 +54,18 @@ class LocalServiceFixture {
   localservice::TestPki pki_;
   std::unique_ptr<localservice::LocalRestService> service_;
   int port_ = 0;
+};
+
+// A machine root of the test's own with the user and system databases open in it
+// (GV_UserDB, GV_SystemDB, GV_UserDBPath); released again at the end.
+class DatabasesFixture {
+ public:
+  DatabasesFixture();
+  ~DatabasesFixture();
+  QString UserFolder() const;
+
+ private:
+  std::unique_ptr<corvane::test::TempRoot> root_;
 };
 
 // The value of a header of a recorded request (first of that name, case ignored).
