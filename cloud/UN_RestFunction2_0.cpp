@@ -127,7 +127,8 @@ void TRestFunctions2_0::send(Verb verb, const QString& url, const std::string* b
     req.body = *body;
     req.hasBody = true;
   }
-  req.followRedirects = flags.followRedirects;
+  if (flags.followRedirects) _followRedirects = true;
+  req.followRedirects = _followRedirects;
   HttpOptions opt;
   opt.caFile = _settings->CaFile.toStdString();
   opt.timeoutSeconds = _settings->TimeoutSeconds;

@@ -257,6 +257,8 @@ class TRestFunctions2_0 {
   std::shared_ptr<const std::atomic<bool>> _cancel;
   QString _from;
   QString _authorization;
+  // Once an endpoint has switched redirects on, they stay on for the object's later calls.
+  bool _followRedirects = false;
   std::string _replyText;
   std::string _statusLine;
   corvane::cloud::JsonPathReader _PJSon;

@@ -121,6 +121,17 @@ TEST_F(RestThreadTest, WhereIsHostCopiesTheErrorWordAlsoOnSuccess) {
   EXPECT_EQ(th._remote_computer_id, "111111111");
 }
 
+TEST_F(RestThreadTest, GatewaySettingReplacesTheApiBaseVerbatim) {
+  GV_RestApiURL.set(QStringLiteral("https://127.0.0.1"));
+  GV_RestApiPort = 1;  // nothing listens there
+  TRestThread direct(Op::oGetCorvaneLastVersion, clock());
+  EXPECT_FALSE(direct.RunAndWait());
+  EXPECT_EQ(direct.getErrID(), "EXCEPT");
+  TRestThread viaGateway(Op::oGetCorvaneLastVersion, clock());
+  viaGateway._rest_gateway_ip = svc.ApiBase();
+  EXPECT_TRUE(viaGateway.RunAndWait());
+}
+
 TEST_F(RestThreadTest, FailedControlConnectHostLeavesMonitorsAtOneAndPermissionsAtZero) {
   TRestThread th(Op::oControlconnecthost, clock());
   th._id_remote = "999000111";
