@@ -99,8 +99,8 @@ void TRestThread::Execute() {
   }
   _bResult = result;
   _bTerminated.store(true, std::memory_order_release);
-  TRestThreadSignal* signal = _signal.get();
-  QMetaObject::invokeMethod(signal, [signal] { emit signal->finished(); }, Qt::QueuedConnection);
+  // Queued by name: no functor object is shared with the creator's thread.
+  QMetaObject::invokeMethod(_signal.get(), "finished", Qt::QueuedConnection);
 }
 
 bool TRestThread::SetRestApiHost(const QString& host) {
