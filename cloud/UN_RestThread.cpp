@@ -108,6 +108,11 @@ bool TRestThread::SetRestApiHost(const QString& host) {
   return !_rFunction->GetHostURL().isEmpty();
 }
 
+void TRestThread::copyErrors() {
+  _errID = _rFunction->getErrID();
+  _errDes = _rFunction->getErrDescr();
+}
+
 void TRestThread::ResetErrors() {
   _errID.clear();
   _errDes.clear();
@@ -119,8 +124,7 @@ bool TRestThread::shapeA(const std::function<bool()>& call) {
     if (!SetRestApiHost(_rest_gateway_ip)) return false;
     const bool ok = call();
     if (!ok) {
-      _errID = _rFunction->getErrID();
-      _errDes = _rFunction->getErrDescr();
+      copyErrors();
     }
     return ok;
   } catch (const std::exception& e) {
@@ -363,8 +367,7 @@ bool TRestThread::opSetNoteForSession() {
     }
     const bool ok = _rFunction->setNoteForSession(_IdSessionForNote, _note);
     if (!ok) {
-      _errID = _rFunction->getErrID();
-      _errDes = _rFunction->getErrDescr();
+      copyErrors();
     }
     return ok;
   } catch (const std::exception& e) {
@@ -502,8 +505,7 @@ bool TRestThread::opTestLogin() {
       takeLogin(rf);
       return true;
     }
-    _errID = rf.getErrID();
-    _errDes = rf.getErrDescr();
+    copyErrors();
     if (_errID == QLatin1String("Require2FA")) {
       _cookieNameRT = rf._cookieNameRF;
       _cookieValueRT = rf._cookieValueRF;
@@ -575,8 +577,7 @@ bool TRestThread::opReportLogError() {
     rf.SetList(_list);
     const bool ok = rf.ReportLogError();
     if (!ok) {
-      _errID = rf.getErrID();
-      _errDes = rf.getErrDescr();
+      copyErrors();
       _statusCode = rf.GetstatusCode();
     }
     return ok;
@@ -620,8 +621,7 @@ bool TRestThread::opSetStats() {
       _id_stats = _rFunction->GetIdStats();
     } else {
       _id_stats.clear();
-      _errID = _rFunction->getErrID();
-      _errDes = _rFunction->getErrDescr();
+      copyErrors();
     }
     return ok;
   } catch (const std::exception& e) {
@@ -636,8 +636,7 @@ bool TRestThread::opEndStat() {
     if (!SetRestApiHost(_rest_gateway_ip)) return false;
     const bool ok = _rFunction->EndStats(_id_stats);
     if (!ok) {
-      _errID = _rFunction->getErrID();
-      _errDes = _rFunction->getErrDescr();
+      copyErrors();
     }
     return ok;
   } catch (const std::exception& e) {

@@ -185,6 +185,8 @@ class TRestThread {
   bool runOperation();
   bool SetRestApiHost(const QString& host);
   void ResetErrors();
+  // The REST client's error word and description.
+  void copyErrors();
   bool ControlSessionTokenTH();
   QDateTime now() const;
   bool shapeA(const std::function<bool()>& call);
