@@ -117,13 +117,16 @@ TRestSettings LocalServiceFixture::Settings(int timeoutSeconds) const {
 }
 
 void LocalServiceFixture::Apply(int timeoutSeconds) const {
-  GV_RestApiURL.set(QStringLiteral("https://127.0.0.1"));
-  GV_RestApiPort = port_;
-  GV_RestApiPath.set(QString());
-  GV_RestAPIAuthURL.set(QStringLiteral("https://127.0.0.1"));
-  GV_RestAPIAuthPort = port_;
-  GV_RestAPIAuthPath.set(QStringLiteral("/rest"));
-  RS_Set(Settings(timeoutSeconds));
+  // Through the settings file, as the program reads it at start-up.
+  const QString ini = dir_.path() + QStringLiteral("/SConf.ini");
+  QFile f(ini);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) ADD_FAILURE() << "cannot write " << ini.toStdString();
+  const QByteArray port = QByteArray::number(port_);
+  f.write("[RestAPI]\nURL=https://127.0.0.1\nport=" + port + "\npath=\nCAFile=" + caFile_.toUtf8() +
+          "\nTimeoutSeconds=" + QByteArray::number(timeoutSeconds) + "\nDirectPort=" + port +
+          "\n[RestAPIAuth]\nURL=https://127.0.0.1\nport=" + port + "\npath=/rest\n");
+  f.close();
+  if (!RS_LoadFromSConf(ini)) ADD_FAILURE() << "settings file not read";
 }
 
 QString LocalServiceFixture::ApiBase() const { return QStringLiteral("https://127.0.0.1:") + QString::number(port_); }
