@@ -135,12 +135,7 @@ void TRestFunctions2_0::send(Verb verb, const QString& url, const std::string* b
   opt.cancel = _cancel;
   opt.onStatus = [this](long status) { _statusCode = static_cast<int32_t>(status); };
   opt.onRedirect = [this](const std::string& location) { _redirectUrlRF = QString::fromStdString(location); };
-  HttpReply reply;
-  try {
-    reply = HttpPerform(req, opt);
-  } catch (...) {
-    throw;
-  }
+  HttpReply reply = HttpPerform(req, opt);
   _replyText = std::move(reply.body);
   _statusLine = reply.statusLine;
   if (flags.keepCookies) {
