@@ -1,5 +1,8 @@
 #include "UN_MasterAccountUtils.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <vector>
 
 #include "RestConvert.h"
@@ -13,6 +16,15 @@
 #include "UN_StringFunctions.h"
 
 using corvane::cloud::ExcText;
+
+namespace {
+// The account functions show modal prompts and wait on the event loop: main thread only.
+void checkMainThread(const char* where) {
+  Q_ASSERT_X(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread(), where,
+             "must run on the main thread");
+  (void)where;
+}
+}  // namespace
 
 TMasterAccountUtils::TMasterAccountUtils(IMasterAccountHost& Host, IOtpCodePrompt& Prompt, TRestClock Clock,
                                          TDBUser* UserDB, TDBUser* SystemDB)
@@ -41,6 +53,7 @@ bool TMasterAccountUtils::askCode(QString& code, bool& ok) {
 }
 
 int32_t TMasterAccountUtils::MAF_TestMasterAccount(const QString& user, const QString& password) {
+  checkMainThread("MAF_TestMasterAccount");
   int32_t result = -1;
   try {
     ClearLoginCookie();
@@ -85,6 +98,7 @@ int32_t TMasterAccountUtils::MAF_TestMasterAccount(const QString& user, const QS
 }
 
 bool TMasterAccountUtils::MAF_InvokeApiTokenOtpOperatorLogin(const QString& code) {
+  checkMainThread("MAF_InvokeApiTokenOtpOperatorLogin");
   try {
     TRestThread th(CT_TThreadOperation::oOtpTokenMFAOperator, _clock);
     th._otp = code;
@@ -106,6 +120,7 @@ bool TMasterAccountUtils::MAF_InvokeApiTokenOtpOperatorLogin(const QString& code
 
 void TMasterAccountUtils::MAF_manageTokenForAddressBook(QString token, int32_t lifetime,
                                                         const CT_TOperatorInfo& operatorInfo, bool updateGlobals) {
+  checkMainThread("MAF_manageTokenForAddressBook");
   try {
     if (token.isEmpty()) {
       const CT_TTokenRestApiInfo g = GV_TokenRestApiInfo.get();
@@ -133,6 +148,7 @@ void TMasterAccountUtils::MAF_manageTokenForAddressBook(QString token, int32_t l
 }
 
 bool TMasterAccountUtils::MAF_Manage2FAForAddressBook(const QString& cookieName, const QString& cookieValue) {
+  checkMainThread("MAF_Manage2FAForAddressBook");
   try {
     LoginCookieName = cookieName;
     LoginCookieValue = cookieValue;
@@ -152,6 +168,7 @@ bool TMasterAccountUtils::MAF_Manage2FAForAddressBook(const QString& cookieName,
 }
 
 bool TMasterAccountUtils::MAF_CheckTokenRenewal() {
+  checkMainThread("MAF_CheckTokenRenewal");
   if (GV_OperatorInfo.get().sOperatorRole.isEmpty()) return true;
   const CT_TTokenRestApiInfo t = GV_TokenRestApiInfo.get();
   bool due = t.sToken.isEmpty();
@@ -163,6 +180,7 @@ bool TMasterAccountUtils::MAF_CheckTokenRenewal() {
 }
 
 bool TMasterAccountUtils::MAF_RenewToken() {
+  checkMainThread("MAF_RenewToken");
   try {
     TDBUser* db = userDB();
     const QString account = (db && db->Connected()) ? db->GetConfigValueS(QStringLiteral("CurrentMA")) : QString();
@@ -179,6 +197,7 @@ bool TMasterAccountUtils::MAF_RenewToken() {
 }
 
 uint8_t TMasterAccountUtils::MAF_CheckAccount(const QString& user, const QString& password, bool passwordEncrypted) {
+  checkMainThread("MAF_CheckAccount");
   uint8_t result = 3;
   try {
     if (!_host.MainFormExists()) return result;
@@ -203,6 +222,7 @@ uint8_t TMasterAccountUtils::MAF_CheckAccount(const QString& user, const QString
 }
 
 bool TMasterAccountUtils::MAF_SaveAccount(const QString& user, const QString& password, bool passwordEncrypted) {
+  checkMainThread("MAF_SaveAccount");
   try {
     TDBUser* db = userDB();
     if (!db || !db->Connected()) return false;
