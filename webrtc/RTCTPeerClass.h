@@ -44,7 +44,7 @@ QString GenerateRandomLabel(const QString& Alphabet);
 QString BoolToText(bool Value);
 
 // Renderer callback of a remote video track (`arg` = the peer's context).
-void RenderFrameCallback(void* arg, const std::uint32_t* frame, std::int32_t width, std::int32_t height);
+void RenderFrameCallback(void* arg, const std::uint8_t* frame, std::int32_t width, std::int32_t height);
 
 class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
  public:

@@ -110,6 +110,7 @@ void TWebRtcClientVcl::WriteLogLine(const QString& Text) {
                          QLatin1Char(' ') + Text + QStringLiteral("\r\n");
     file.write(line.toUtf8());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WriteLogLine] EX unknown"));
   }
 }
 
@@ -262,6 +263,7 @@ void TWebRtcClientVcl::RemovePeer(const QString& IdPeer) {
   try {
     CloseCall(IdPeer, false);
   } catch (...) {
+    WriteLog(QStringLiteral("[RemovePeer] EX unknown"));
   }
 }
 
@@ -304,7 +306,8 @@ void TWebRtcClientVcl::CreateOffer(const QString& peerId) {
   std::shared_ptr<IPeer> peer;
   if (!Bound() || !FPeers.TryGetPeer(peerId, peer)) return;
   const TVideoConstraints v = VideoConstraints();
-  jingle::rtc_create_offer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate);
+  if (jingle::rtc_create_offer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate) != 0)
+    WriteLog(QStringLiteral("[CreateOffer] refused by the engine (peer ") + peerId + QLatin1Char(')'));
 }
 
 void TWebRtcClientVcl::CreateAnswer(const QString& peerId, const QString& sdpType, const QString& sdp) {
@@ -312,7 +315,8 @@ void TWebRtcClientVcl::CreateAnswer(const QString& peerId, const QString& sdpTyp
   if (!Bound() || !FPeers.TryGetPeer(peerId, peer)) return;
   SetAndReorderRemoteSDP(peerId, sdpType, sdp);
   const TVideoConstraints v = VideoConstraints();
-  jingle::rtc_create_answer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate);
+  if (jingle::rtc_create_answer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate) != 0)
+    WriteLog(QStringLiteral("[CreateAnswer] refused by the engine (peer ") + peerId + QLatin1Char(')'));
 }
 
 QString TWebRtcClientVcl::SetAndReorderRemoteSDP(const QString& peerId, const QString& sdpType, const QString& sdp) {
@@ -322,7 +326,9 @@ QString TWebRtcClientVcl::SetAndReorderRemoteSDP(const QString& peerId, const QS
   if (FVideoCallEnabled.load()) result = ReorderForCodec(sdp);
   const TRtcHandle description =
       jingle::rtc_create_sdp(sdpType.toUtf8().constData(), result.toUtf8().constData());
-  jingle::rtc_set_sdp(peer->GetPc(), description, 0, peer->GetSdpObserver());
+  if (jingle::rtc_set_sdp(peer->GetPc(), description, 0, peer->GetSdpObserver()) != 0)
+    WriteLog(QStringLiteral("[SetAndReorderRemoteSDP] remote description refused by the engine (peer ") + peerId +
+             QLatin1Char(')'));
   return result;
 }
 
@@ -370,8 +376,10 @@ void TWebRtcClientVcl::AddIceCandidate(const QString& peerId, const QString& aid
     if (!ok) return;  // not a number: the candidate is ignored
     const TRtcHandle candidate =
         jingle::rtc_create_candidate(aid.toUtf8().constData(), mline, acandidate.toUtf8().constData());
-    jingle::rtc_add_candidate(peer->GetPc(), candidate);
+    if (jingle::rtc_add_candidate(peer->GetPc(), candidate) != 0)
+      WriteLog(QStringLiteral("[AddIceCandidate] candidate refused by the engine (peer ") + peerId + QLatin1Char(')'));
   } catch (...) {
+    WriteLog(QStringLiteral("[AddIceCandidate] EX unknown"));
   }
 }
 
@@ -423,6 +431,7 @@ void TWebRtcClientVcl::StatsHandler(void* arg, void* pc, const char* id, std::in
     const auto text = [](const char* s) { return s ? QString::fromUtf8(s) : QString(); };
     self->OnGetStats.Raise(peer, text(id), ts, text(type), text(key), text(value));
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[StatsHandler] EX unknown"));
   }
 }
 
@@ -433,6 +442,7 @@ std::int64_t TWebRtcClientVcl::GetDCBufferedAmount(TRtcHandle DC) {
     if (!Bound()) return -2;
     return static_cast<std::int64_t>(jingle::rtc_get_buffered_amount(DC));
   } catch (...) {
+    WriteLog(QStringLiteral("[GetDCBufferedAmount] EX unknown"));
     return -2;
   }
 }

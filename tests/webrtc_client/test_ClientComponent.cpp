@@ -606,6 +606,10 @@ TEST_F(Client, CaptureControlsNeedASource) {
   EXPECT_TRUE(client->GetBlackScreenStatus());
   EXPECT_TRUE(client->DeActivateBlackScreen());
   EXPECT_FALSE(client->GetBlackScreenStatus());
+  // An engine that refuses the privacy screen (as the X11 engine does) is no success.
+  fake_engine::Settings().blackScreenResult = -1;
+  EXPECT_FALSE(client->ActivateBlackScreen(QStringLiteral("privacy"), QStringLiteral("title")));
+  EXPECT_FALSE(client->GetBlackScreenStatus());
 
   auto peer = addPeer(QStringLiteral("P1"));
   TVideoConstraints q;
@@ -662,7 +666,7 @@ TEST_F(Client, ARemoteStreamIsRenderedIntoItsPeerAndPlayed) {
   std::vector<std::uint32_t> frame(4 * 2, 0x11223344);
   auto* renderer = fake_engine::Renderer(trackA);
   ASSERT_TRUE(renderer);
-  renderer->render_frame(renderer->arg, frame.data(), 4, 2);
+  renderer->render_frame(renderer->arg, reinterpret_cast<const std::uint8_t*>(frame.data()), 4, 2);
   EXPECT_EQ(a->GetFrameWidth(), 4);
   EXPECT_EQ(a->GetFrameLength(), 32u);
   EXPECT_EQ(b->GetFrameLength(), 0u);
@@ -689,7 +693,7 @@ TEST_F(Client, LocalPreviewFramesArriveOnAWorker) {
   auto* renderer = fake_engine::Renderer(client->LocalVideoTrack());
   ASSERT_TRUE(renderer);
   std::vector<std::uint32_t> frame(16 * 8, 0xABCD);
-  renderer->render_frame(renderer->arg, frame.data(), 16, 8);
+  renderer->render_frame(renderer->arg, reinterpret_cast<const std::uint8_t*>(frame.data()), 16, 8);
   frame.assign(frame.size(), 0);  // the library reuses its buffer: the preview holds a copy
   for (int i = 0; i < 500 && firstPixel.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(firstPixel.load(), 0xABCD);
