@@ -255,7 +255,7 @@ PeerConnection::PeerConnection(std::shared_ptr<Factory> factory, PeerConnectionC
     : factory_(std::move(factory)), observer_(observer) {}
 
 PeerConnection::~PeerConnection() {
-  stopAdapter();
+  adapter_.stop();
   teardown();
 }
 
@@ -750,44 +750,23 @@ void PeerConnection::startSenders(const std::string& remoteSdp) {
 }
 
 void PeerConnection::startAdapter() {
-  std::lock_guard<std::mutex> lock(adapterMutex_);
-  if (adapter_.joinable() || adapterStop_) return;
   std::weak_ptr<PeerConnection> weak = weak_from_this();
-  adapter_ = std::thread([this, weak] {
-    std::unique_lock<std::mutex> lock(adapterMutex_);
-    while (!adapterWake_.wait_for(lock, std::chrono::seconds(1), [&] { return adapterStop_; })) {
-      lock.unlock();
-      if (auto self = weak.lock()) {
-        ElementRef webrtc(self->openElement());
-        if (webrtc) {
-          auto* box = new std::weak_ptr<PeerConnection>(self);
-          GstPromise* promise = gst_promise_new_with_change_func(
-              [](GstPromise* p, gpointer d) {
-                if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock())
-                  pc->onAdaptStats(gst_promise_get_reply(p));
-                gst_promise_unref(p);
-              },
-              box, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
-          g_signal_emit_by_name(webrtc.element, "get-stats", nullptr, promise);
-        }
-      }
-      lock.lock();
-    }
+  adapter_.start([weak] {
+    if (auto self = weak.lock()) self->requestAdaptStats();
   });
 }
 
-void PeerConnection::stopAdapter() {
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(adapterMutex_);
-    adapterStop_ = true;
-    thread.swap(adapter_);
-  }
-  adapterWake_.notify_all();
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
-  }
+void PeerConnection::requestAdaptStats() {
+  ElementRef webrtc(openElement());
+  if (!webrtc) return;
+  auto* box = new std::weak_ptr<PeerConnection>(weak_from_this());
+  GstPromise* promise = gst_promise_new_with_change_func(
+      [](GstPromise* p, gpointer d) {
+        if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock()) pc->onAdaptStats(gst_promise_get_reply(p));
+        gst_promise_unref(p);
+      },
+      box, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
+  g_signal_emit_by_name(webrtc.element, "get-stats", nullptr, promise);
 }
 
 void PeerConnection::onAdaptStats(const GstStructure* reply) {
@@ -1169,7 +1148,7 @@ void PeerConnection::onStats(StatsCallback* cb, const GstStructure* reply) {
 void PeerConnection::close() {
   const bool inOwnCallback = gate.enteredByThisThread();
   gate.close();
-  stopAdapter();
+  adapter_.stop();
   std::vector<std::shared_ptr<DataChannel>> channels;
   std::vector<std::shared_ptr<VideoSender>> senders;
   std::map<int, std::shared_ptr<Track>> remoteTracks;

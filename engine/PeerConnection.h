@@ -2,6 +2,7 @@
 // One peer connection: its own pipeline with one webrtcbin, its data channels, media senders and
 // receivers.
 
+#include "BitrateAdapter.h"
 #include "EngineObjects.h"
 
 namespace corvane::engine {
@@ -86,7 +87,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   void reportIceState(int state);
   void teardown();
   void startAdapter();
-  void stopAdapter();
+  void requestAdaptStats();
 
   std::shared_ptr<Factory> factory_;
   PeerConnectionCallback* observer_;
@@ -110,10 +111,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
   // Bit-rate adaptation: there is no bandwidth estimator, so the encoders follow the loss the
   // far side reports in RTCP, between the sender's minimum and maximum.
-  std::thread adapter_;
-  std::mutex adapterMutex_;
-  std::condition_variable adapterWake_;
-  bool adapterStop_ = false;
+  BitrateAdapter adapter_{std::chrono::seconds(1)};
 };
 
 // Addresses local candidates are restricted to (option or CORVANE_ICE_ADDRESSES).
