@@ -156,6 +156,24 @@ void TPeer::SetText(QString& Field, const QString& Value) {
   Field = Value;
 }
 
+TPeer::TClipboardPiece TPeer::AppendClipboardPiece(QStringView Piece, bool Last, QString& Whole) {
+  std::lock_guard lock(FTextLock);
+  if (FClipboardOverflow) {
+    if (Last) FClipboardOverflow = false;
+    return TClipboardPiece::Dropped;
+  }
+  if (FClipboardCache.size() + Piece.size() > kMaxClipboardCacheChars) {
+    FClipboardCache = QString();
+    FClipboardOverflow = !Last;
+    return TClipboardPiece::Dropped;
+  }
+  FClipboardCache.append(Piece);
+  if (!Last) return TClipboardPiece::Incomplete;
+  Whole = std::move(FClipboardCache);
+  FClipboardCache = QString();
+  return TClipboardPiece::Complete;
+}
+
 bool TPeer::GetAllowJSONFileTransfer() {
   return (FFullversionRemote.load() > kVersionJsonFileTransfer && Fdevice == QLatin1String("PC")) ||
          FJSONVer.load() > 0;

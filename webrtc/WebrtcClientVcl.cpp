@@ -514,10 +514,21 @@ void TWebRtcClientVcl::ReceiveClipboardEX(const std::shared_ptr<IPeer>& peer, co
   if (!sender || !OnReceiveCliBoard.Assigned()) return;
   const QString piece = Utf16LEToText(data);
   if (piece.isEmpty()) return;
-  const QString cache = sender->GetClipboardCache() + piece.mid(1);
-  sender->SetClipboardCache(cache);
-  OnReceiveCliBoard.Raise(sender, TextToUtf16LE(cache));
-  if (piece.at(0) == QLatin1Char('E')) sender->SetClipboardCache(QString());
+  // The pieces are joined in place and the text is raised once, whole, with its last piece:
+  // raising the text so far for every piece copies it again and again.
+  QString whole;
+  switch (sender->AppendClipboardPiece(QStringView(piece).mid(1), piece.at(0) == QLatin1Char('E'), whole)) {
+    case TPeer::TClipboardPiece::Complete:
+      OnReceiveCliBoard.Raise(sender, TextToUtf16LE(whole));
+      break;
+    case TPeer::TClipboardPiece::Dropped:
+      WriteLog(QStringLiteral("[ReceiveClipboardEX] clipboard text above ") +
+               QString::number(TPeer::kMaxClipboardCacheChars) + QStringLiteral(" characters dropped (peer ") +
+               sender->GetIdPeer() + QLatin1Char(')'));
+      break;
+    case TPeer::TClipboardPiece::Incomplete:
+      break;
+  }
 }
 
 void TWebRtcClientVcl::RenderFrame(bool Local, bool YuvFrame, int Rotation, const QString& id, int width, int height) {

@@ -227,11 +227,47 @@ TEST_F(Client, ClipboardPiecesAccumulateUntilTheLastOne) {
   const std::string tag("C\0", 2);
   deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Cab"))));
   deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Ccd"))));
+  EXPECT_EQ(peer->GetClipboardCache(), QStringLiteral("abcd"));
+  EXPECT_TRUE(recorder.take().empty());  // the text is raised once, whole
   deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Eef"))));
-  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"CliBoard:P1:" + str(utf16le(QStringLiteral("ab"))),
-                                                       "CliBoard:P1:" + str(utf16le(QStringLiteral("abcd"))),
-                                                       "CliBoard:P1:" + str(utf16le(QStringLiteral("abcdef")))}));
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"CliBoard:P1:" + str(utf16le(QStringLiteral("abcdef")))}));
   EXPECT_TRUE(peer->GetClipboardCache().isEmpty());
+}
+
+// A peer that sends large pieces without an end: the cache stays bounded, nothing is raised,
+// and the text after the dropped one arrives whole.
+TEST_F(Client, TheClipboardCacheIsBounded) {
+  client->SetLogFileName(logDir.filePath(QStringLiteral("client")));
+  auto peer = addPeer(QStringLiteral("P1"));
+  recorder.take();
+  const std::string tag("C\0", 2);
+  const std::string mib = tag + str(utf16le(QStringLiteral("C") + QString(512 * 1024 - 1, QLatin1Char('x'))));
+  for (int i = 0; i < 48; ++i) {
+    deliver("DataChannel_P1", mib);
+    ASSERT_LE(peer->GetClipboardCache().size(), TPeer::kMaxClipboardCacheChars) << i;
+  }
+  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(logText().contains(QStringLiteral("[ReceiveClipboardEX] clipboard text above ")));
+  // The pieces of the dropped text up to its last one are dropped too.
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Eend"))));
+  EXPECT_TRUE(recorder.take().empty());
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Cne"))));
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Ext"))));
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"CliBoard:P1:" + str(utf16le(QStringLiteral("next")))}));
+  EXPECT_TRUE(peer->GetClipboardCache().isEmpty());
+}
+
+// A text of exactly the bound passes.
+TEST_F(Client, AClipboardTextOfTheBoundPasses) {
+  addPeer(QStringLiteral("P1"));
+  recorder.take();
+  const std::string tag("C\0", 2);
+  const qsizetype half = TPeer::kMaxClipboardCacheChars / 2;
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("C") + QString(half, QLatin1Char('a')))));
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("E") + QString(half, QLatin1Char('b')))));
+  const auto events = recorder.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].size(), std::string("CliBoard:P1:").size() + size_t(TPeer::kMaxClipboardCacheChars) * 2);
 }
 
 TEST_F(Client, EverySenderPutsItsTagOnItsChannel) {
