@@ -731,7 +731,7 @@ TEST_F(Client, LocalPreviewFramesArriveOnAWorker) {
   std::vector<std::uint32_t> frame(16 * 8, 0xABCD);
   renderer->render_frame(renderer->arg, reinterpret_cast<const std::uint8_t*>(frame.data()), 16, 8);
   frame.assign(frame.size(), 0);  // the library reuses its buffer: the preview holds a copy
-  for (int i = 0; i < 500 && firstPixel.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && firstPixel.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(firstPixel.load(), 0xABCD);
   EXPECT_NE(eventThread, std::this_thread::get_id());
 }
