@@ -5,7 +5,7 @@
 // unloader.
 //
 // Every export has C linkage. Handles are opaque 64-bit values (0 = none); texts are
-// NUL-terminated UTF-8 unless the list says UTF-16; Boolean results and flag bytes are one
+// NUL-terminated UTF-8 unless the header says UTF-16; Boolean results and flag bytes are one
 // byte (0 = false).
 
 #include <QString>
