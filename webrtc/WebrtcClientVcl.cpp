@@ -440,7 +440,9 @@ void TWebRtcClientVcl::StatsComplete(void*, void*) {}
 std::int64_t TWebRtcClientVcl::GetDCBufferedAmount(TRtcHandle DC) {
   try {
     if (!Bound()) return -2;
-    return static_cast<std::int64_t>(jingle::rtc_get_buffered_amount(DC));
+    // The engine answers a negative count for a channel it does not know: a failed call.
+    const std::int64_t amount = jingle::rtc_get_buffered_amount(DC);
+    return amount < 0 ? -2 : amount;
   } catch (...) {
     WriteLog(QStringLiteral("[GetDCBufferedAmount] EX unknown"));
     return -2;

@@ -547,6 +547,8 @@ TEST_F(Client, StatisticsGoToThePeerTheyWereAskedFor) {
   EXPECT_TRUE(client->GetDcStatistics(5, q, ms, mr, bs, br));
   EXPECT_EQ(std::tuple(q, ms, mr, bs, br), std::tuple(std::int64_t(1), 2, 3, std::int64_t(4), std::int64_t(5)));
   EXPECT_EQ(client->GetDCBufferedAmount(5), 77);
+  fake_engine::Settings().bufferedAmount = -1;  // a channel the engine does not know
+  EXPECT_EQ(client->GetDCBufferedAmount(5), -2);
 }
 
 TEST_F(Client, EarlyLogLinesReachTheFileOnceBetweenFrameLines) {

@@ -552,7 +552,7 @@ FAKE_EXPORT int32_t rtc_set_monitor(rtc_handle source, int32_t monitor) {
 }
 FAKE_EXPORT int64_t rtc_get_buffered_amount(rtc_handle channel) {
   record("rtc_get_buffered_amount", channel);
-  return 77;
+  return Settings().bufferedAmount;
 }
 FAKE_EXPORT bool rtc_get_dc_statistics(rtc_handle channel, int64_t* max_send_queue_size,
                                        int32_t* messages_sent, int32_t* messages_received,

@@ -41,7 +41,8 @@ struct Config {
   std::int32_t isPlaying = 0;
   bool remoteStreamHasAudio = true;
   bool createAudioModules = true;
-  int32_t blackScreenResult = 0;  // a refusal (non-zero) leaves the privacy screen off
+  int32_t blackScreenResult = 0;
+  int64_t bufferedAmount = 77;  // a refusal (non-zero) leaves the privacy screen off
 };
 
 void Reset();
