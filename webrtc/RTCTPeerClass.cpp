@@ -536,7 +536,9 @@ void TPeer::PeerOpenDataChannel(void* arg, TRtcHandle channel) {
     const auto peer = livePeer(arg);
     if (!peer) return;
     peer->FReceiveChannel.store(channel);
-    if (jingle::rtc_datachannel_observe) jingle::rtc_datachannel_observe(channel, &peer->FDCObserver);
+    if (jingle::rtc_datachannel_observe && jingle::rtc_datachannel_observe(channel, &peer->FDCObserver) != 0)
+      GF_WriteLog(QStringLiteral("[PeerOpenDataChannel] rtc_datachannel_observe refused (peer ") + peer->GetIdPeer() +
+                  QLatin1Char(')'));
   } catch (...) {
     GF_WriteLog(QStringLiteral("[PeerOpenDataChannel] EX unknown"));
   }
