@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -51,14 +52,20 @@ TEST_P(EngineVideo, ScreenReachesTheRemoteRendererAtItsSize) {
   ASSERT_TRUE(waitUntil([&] { return (f = remoteFrames(*c.remote)).count > 0; }, 120s)) << "no frame arrived";
   EXPECT_EQ(f.width, 1280);
   EXPECT_EQ(f.height, 720);
-  // Frames keep coming: 30 more, however long a loaded machine takes. At 30 frames per second
-  // they take about a second; the rate is not far above the requested one when they take at
-  // least 0.4 s (late frames may arrive in a short burst, but never 30 of them).
-  const auto t0 = std::chrono::steady_clock::now();
+  // Frames keep coming, however long a loaded machine takes. 60 frames at 30 per second take
+  // about two seconds; on a loaded machine the receiver stalls and then hands over the frames
+  // it held in a burst (measured: 60 frames in 1.1 s), so only a rate far above the requested
+  // one (a capture without its limit) is caught: 60 frames in less than half a second.
   Frames g;
-  ASSERT_TRUE(waitUntil([&] { return (g = remoteFrames(*c.remote)).count >= f.count + 30; }, 120s))
+  ASSERT_TRUE(waitUntil([&] { return (g = remoteFrames(*c.remote)).count >= f.count + 10; }, 120s))
       << "frames stopped after " << g.count;
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms) << "not far above the requested rate";
+  const uint64_t from = g.count;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return (g = remoteFrames(*c.remote)).count >= from + 60; }, 120s))
+      << "frames stopped after " << g.count;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  std::cout << GetParam() << ": 60 frames in " << took.count() << " s\n";
+  EXPECT_GE(took, 500ms) << "far above the requested rate";
 
   auto stats = c.local->stats(60000);
   EXPECT_EQ(stat(stats, "engine-video-sender", "codec"), GetParam());
