@@ -54,8 +54,12 @@ void AppExceptionHandler(const QObject* Sender, const QString& Message) {
 }
 
 bool TCorvaneApplication::notify(QObject* Receiver, QEvent* Event) {
+  return GF_RunEventHandler(Receiver, [&] { return QApplication::notify(Receiver, Event); });
+}
+
+bool GF_RunEventHandler(QObject* Receiver, const std::function<bool()>& Handler) {
   try {
-    return QApplication::notify(Receiver, Event);
+    return Handler();
   } catch (const std::exception& e) {
     AppExceptionHandler(Receiver, QString::fromUtf8(e.what()));
   } catch (...) {

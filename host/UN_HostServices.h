@@ -39,6 +39,9 @@ TAppExceptionActions& GF_AppExceptionActions();
 // restarts. Never raises.
 void AppExceptionHandler(const QObject* Sender, const QString& Message);
 
+// Runs one event handler; an exception it raises goes to AppExceptionHandler (false).
+bool GF_RunEventHandler(QObject* Receiver, const std::function<bool()>& Handler);
+
 // The application object: an exception that escapes an event handler reaches
 // AppExceptionHandler instead of ending the process unlogged.
 class TCorvaneApplication : public QApplication {
