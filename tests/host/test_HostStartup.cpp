@@ -15,14 +15,21 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "HostStartup.h"
 #include "LocalPipe.h"
+#include "Sessions.h"
+#include "UN_Ini.h"
+#include "HostTestSupport.h"
 #include "MachineRoot.h"
 #include "TempRoot.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LinkArgument.h"
 #include "XvfbServer.h"
+
+using corvane::test::waitFor;
 
 namespace {
 
@@ -159,6 +166,38 @@ TEST_F(HostStartup, TwoRootsRunSideBySideAndASecondStartOnOneRootHandsItsLinkOve
   EXPECT_TRUE(b.terminate());
   qputenv("CORVANE_ROOT", previous);
   corvane::platform::resetForTests();
+}
+
+TEST_F(HostStartup, AFatalSignalIsLoggedAndTheProgramStartsAgain) {
+  corvane::test::TempRoot root;
+  Instance one(root.path(), xvfb_.display(), {QStringLiteral("-SERVICE")});
+  ASSERT_TRUE(waitForLog(root.path(), QStringLiteral("[CorvaneRemote]: Run")));
+  EXPECT_TRUE(logText(root.path()).contains(QStringLiteral("[CorvaneRemote] road WindowHidden")));
+  EXPECT_TRUE(logText(root.path()).contains(QStringLiteral("[CorvaneRemote] hide ")));
+  ::kill(pid_t(one.pid()), SIGSEGV);
+  ASSERT_TRUE(one.process().waitForFinished(30000));
+  QFile errors(root.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/LastErrorInfo.log"));
+  ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+  // Started by the service: the process ends, and the service starts it again.
+  EXPECT_TRUE(errors.readAll().contains("(#E) fatal signal SIGSEGV: end"));
+  EXPECT_EQ(one.process().exitCode(), 0);
+
+  // Started by the user: the program starts again with -REBOOT.
+  Instance two(root.path(), xvfb_.display());
+  ASSERT_TRUE(waitFor([&] { return logText(root.path()).count(QStringLiteral("[CorvaneRemote]: Run")) == 2; }, 60000));
+  ::kill(pid_t(two.pid()), SIGSEGV);
+  ASSERT_TRUE(two.process().waitForFinished(30000));
+  ASSERT_TRUE(waitFor([&] { return logText(root.path()).count(QStringLiteral("[CorvaneRemote]: Run")) == 3; }, 60000));
+  const QString pid = IniReadString(root.path() + QStringLiteral("/ProgramData/CorvaneRemote/ini_pid.ini"), QStringLiteral("PIDS"),
+                                    QString::number(corvane::platform::sessionIdForDisplay(xvfb_.display())), QString(), true);
+  ASSERT_FALSE(pid.isEmpty());
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(cmdline.readAll().contains("-REBOOT"));
+  corvane::platform::PipeClient client;
+  ASSERT_TRUE(client.connect(QStringLiteral("clientremotepipeipworks") + pid, 10000));
+  client.sendLine(QStringLiteral("{\"command\":\"TERMINATE\"}"));
+  EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }, 30000));
 }
 
 TEST(HostStartupWithoutDisplay, SaysSoInOneLineAndEndsWithAnErrorCode) {
