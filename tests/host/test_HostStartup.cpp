@@ -21,6 +21,8 @@
 #include "LocalPipe.h"
 #include "Sessions.h"
 #include "UN_Ini.h"
+#include "UN_HandOver.h"
+#include "UN_DBUser.h"
 #include "HostTestSupport.h"
 #include "MachineRoot.h"
 #include "TempRoot.h"
@@ -67,7 +69,12 @@ class Instance {
     env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     process_.setEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(programPath(), QStringList{QStringLiteral("-DEBUGMODE")} + args);
+    // Debug mode after the installer's positional arguments and before the at-sign values.
+    QStringList all = args;
+    qsizetype at = 0;
+    while (at < all.size() && !all.at(at).startsWith(QLatin1Char('@'))) ++at;
+    all.insert(at, QStringLiteral("-DEBUGMODE"));
+    process_.start(programPath(), all);
   }
   ~Instance() {
     if (process_.state() != QProcess::NotRunning) {
@@ -79,9 +86,7 @@ class Instance {
   qint64 pid() const { return process_.processId(); }
   // Ends it through its pipe, as another instance would.
   bool terminate() {
-    corvane::platform::PipeClient client;
-    if (!client.connect(QStringLiteral("clientremotepipeipworks") + QString::number(pid()), 10000)) return false;
-    client.sendLine(QStringLiteral("{\"command\":\"TERMINATE\"}"));
+    if (!GF_SendCloseToApp(pid())) return false;
     return process_.waitForFinished(30000) && process_.exitCode() == 0;
   }
 
@@ -198,6 +203,26 @@ TEST_F(HostStartup, AFatalSignalIsLoggedAndTheProgramStartsAgain) {
   ASSERT_TRUE(client.connect(QStringLiteral("clientremotepipeipworks") + pid, 10000));
   client.sendLine(QStringLiteral("{\"command\":\"TERMINATE\"}"));
   EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }, 30000));
+}
+
+TEST_F(HostStartup, AnInstallerOrderThatFailsItsCheckStoresTheDescriptionAndOpensTheWindow) {
+  corvane::test::TempRoot root;
+  Instance one(root.path(), xvfb_.display(),
+               {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("secret1"), QStringLiteral("wrong"), QStringLiteral("wrong"),
+                QStringLiteral("@DES=Front desk"), QStringLiteral("@ORG=ACME-1")});
+  ASSERT_TRUE(waitForLog(root.path(), QStringLiteral("[CorvaneRemote]: Run")));
+  const QString log = logText(root.path());
+  EXPECT_TRUE(log.contains(QStringLiteral("Cannot install service from command line: permission disallowed")));
+  EXPECT_TRUE(log.contains(QStringLiteral("[CorvaneRemote] road Window")));
+  EXPECT_FALSE(log.contains(QStringLiteral("secret1")));
+  ASSERT_TRUE(one.terminate());
+  QDirIterator users(root.path() + QStringLiteral("/users"), {QStringLiteral("corvane_remote_db.s3db")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  ASSERT_TRUE(users.hasNext());
+  TDBUser db(QFileInfo(users.next()).absolutePath());
+  ASSERT_TRUE(db.ConnectDB().isEmpty());
+  EXPECT_EQ(db.GetConfigValueS(QStringLiteral("ComputerDescr")), QStringLiteral("Front desk"));
+  EXPECT_EQ(db.GetConfigValueS(QStringLiteral("CompanyNameOrganization")), QStringLiteral("ACME-1"));
 }
 
 TEST(HostStartupWithoutDisplay, SaysSoInOneLineAndEndsWithAnErrorCode) {
