@@ -140,7 +140,11 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   TTHSetRegistryKeyForHookExecution registryWriter;
   log(QStringLiteral("[CorvaneRemote]: Run"), true);
   const int code = app.exec();
-  if (server) server->SetPrimaryForm({});
+  // No handler may hold the window when it goes: the pipe stops first.
+  if (server) {
+    server->Stop();
+    server->SetPrimaryForm({});
+  }
   form.reset();
   return code;
 }

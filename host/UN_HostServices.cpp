@@ -35,7 +35,7 @@ void AppExceptionHandler(const QObject* Sender, const QString& Message) {
         className = QString::fromLatin1(Sender->metaObject()->className());
         if (!Sender->objectName().isEmpty()) name = Sender->objectName();
       } catch (...) {
-        // The name stays unknown.
+        GF_WriteLog(QStringLiteral("[AppExceptionHandler] the sender's name cannot be read"));
       }
     }
     const QString text = className + QLatin1Char(' ') + name + QLatin1Char(' ') + Message;

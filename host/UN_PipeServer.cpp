@@ -134,6 +134,10 @@ bool TPipeServer::Listen(const QString& PipeName) {
   return _pipe->listen(PipeName, std::move(h));
 }
 
+void TPipeServer::Stop() {
+  if (_pipe) _pipe->stop();
+}
+
 QString TPipeServer::SocketPath() const { return _pipe ? _pipe->socketPath() : QString(); }
 
 void TPipeServer::SetWriter(WriteFn Writer) {
@@ -201,6 +205,7 @@ bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT
     const auto parsed = ordered_json::parse(MsgTXT.toStdString(), nullptr, false);
     if (parsed.is_object()) command = str(parsed, "command");
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TPipeServer.SendMSgToClient] EX reading the command"));
     command.clear();
   }
   const int32_t id = GetIdClientType(ClietType);
@@ -277,6 +282,7 @@ void TPipeServer::PipeOutSenderLoop() {
       } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
       } catch (...) {
+        GF_WriteLog(QStringLiteral("[PipeOut] SendLine EX (unknown)"), true);
         error = QStringLiteral("unknown error");
       }
       if (ok) continue;

@@ -76,6 +76,8 @@ class TPipeServer {
   // Starts listening on the pipe name (a Unix socket, mode 0600, peers of this user only).
   bool Listen(const QString& PipeName);
   QString SocketPath() const;
+  // Stops listening and waits until no event handler runs any more.
+  void Stop();
   // Replaces the writer (tests); the default writes to the listening pipe.
   void SetWriter(WriteFn Writer);
 

@@ -80,7 +80,8 @@ void SetRegistryKeyForHookExecution() {
     pf::registry::writeString(pf::RegHive::LocalMachine, key, QStringLiteral("Service"),
                               GV_bStartedByService.load() ? QStringLiteral("1") : QStringLiteral("0"));
   } catch (...) {
-    // The machine key is best effort.
+    // The machine key is best effort: logged and passed over.
+    GF_WriteLog(QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] machine key EX"));
   }
   try {
     if (!WF_IsProcessElevated()) WF_EnableAllTokenPrivileges();
@@ -129,6 +130,7 @@ QString GF_ManagementServiceURL() {
     return GV_SystemDB && GV_SystemDB->Connected() ? GV_SystemDB->GetConfigValueS(QStringLiteral("ManagementServiceURL"))
                                                    : QString();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_ManagementServiceURL] EX reading the setting"), true);
     return {};
   }
 }

@@ -64,6 +64,7 @@ QString caFileSetting() {
   try {
     return GV_SystemDB && GV_SystemDB->Connected() ? GV_SystemDB->GetConfigValueS(QStringLiteral("CAFile")) : QString();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TExecUtilityThread] EX reading the setting CAFile"), true);
     return {};
   }
 }
