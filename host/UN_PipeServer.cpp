@@ -105,7 +105,9 @@ QString GF_PipeJson(const ordered_json& Object) {
 }
 
 TPipeServer::TPipeServer(IRemoteMainFormWeak PrimaryForm, TickFn Tick)
-    : _primaryForm(std::move(PrimaryForm)), _tick(Tick ? std::move(Tick) : TickFn(steadyTick)) {
+    : _primaryForm(std::move(PrimaryForm)),
+      _pipe(std::make_unique<corvane::platform::PipeServer>()),
+      _tick(Tick ? std::move(Tick) : TickFn(steadyTick)) {
   ExitProcess = [](int code) { std::_Exit(code); };
   RegisterHostCommands();
   _OutThread = std::thread([this] { PipeOutSenderLoop(); });
@@ -126,7 +128,6 @@ TPipeServer::~TPipeServer() {
 }
 
 bool TPipeServer::Listen(const QString& PipeName) {
-  if (!_pipe) _pipe = std::make_unique<corvane::platform::PipeServer>();
   corvane::platform::PipeServer::Handlers h;
   h.onConnected = [this](int id) { PipeServerOnConnected(id); };
   h.onLine = [this](int id, const QString& line) { PipeServerOnDataIn(id, line, true); };
