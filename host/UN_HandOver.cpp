@@ -175,15 +175,10 @@ bool GF_WakeUpandStartRemoteSessionAsSystem(bool& Error) {
   GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] search running instance"));
   int64_t pid = 0;
   try {
-    const auto self = pf::processInfo(::getpid());
-    for (const auto& p : pf::listProcesses()) {
-      if (p.pid == ::getpid() || !self || p.exePath.isEmpty() || p.exePath != self->exePath) continue;
-      if (recordedInstancePid() == p.pid) {
-        pid = p.pid;
-        break;
-      }
-    }
-  } catch (const std::exception&) {
+    // The instance of this program that this machine root recorded for the session.
+    pid = recordedInstancePid();
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] EX ") + QString::fromUtf8(e.what()), true);
     pid = -2;
   }
   GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] pid ") + QString::number(pid), true);
