@@ -1,6 +1,7 @@
 #include "HostStartup.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -194,7 +195,7 @@ int runProgram(int argc, char** argv) {
   GF_RestartHooks().ClosePipe = [] { GF_ClosePipe(); };
   GF_RestartHooks().ShowWallpaper = [] { GF_ShowHideWallpaper(false); };
   // 6. Title.
-  QCoreApplication::setApplicationName(GF_GetProgramName());
+  QGuiApplication::setApplicationDisplayName(GF_GetProgramName());
   // 7. The pipe server, listening before the window exists.
   auto server = std::make_shared<TPipeServer>();
   if (server->Listen(GF_InstancePipeName(GV_OwnPid.load())))
