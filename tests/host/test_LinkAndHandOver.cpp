@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QProcess>
 
 #include <stdexcept>
 
@@ -12,6 +13,8 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_HandOver.h"
+#include "UN_HostVars.h"
+#include "UN_Ini.h"
 #include "UN_LinkArgument.h"
 
 namespace {
@@ -119,6 +122,28 @@ TEST(HandOver, NoBridgeAndNoShutdownEventAnswerCleanly) {
   t.start();
   EXPECT_TRUE(GF_GetQxfgpbCommandLine(999999).isEmpty());
   EXPECT_LT(t.elapsed(), 10000);
+}
+
+TEST(HandOver, WithoutBridgeOnlyARecordedInstanceOfThisProgramIsTaken) {
+  corvane::test::LoggedRoot root;
+  GV_OwnPid = int32_t(::getpid());
+  GV_SessionId = 1;
+  const QString ini = GV_ProgramDataPath + QStringLiteral("ini_pid.ini");
+  QProcess other;
+  other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  ASSERT_TRUE(other.waitForStarted());
+  for (const qint64 pid : {qint64(::getpid()), other.processId(), qint64(999999)}) {
+    SCOPED_TRACE(pid);
+    ASSERT_TRUE(IniWriteString(ini, QStringLiteral("PIDS"), QStringLiteral("1"), QString::number(pid), true));
+    bool error = false;
+    EXPECT_FALSE(GF_WakeUpandStartRemoteSessionAsUser(error));
+    EXPECT_TRUE(error);
+    error = false;
+    EXPECT_FALSE(GF_WakeUpandStartRemoteSessionAsSystem(error));
+    EXPECT_FALSE(error);
+  }
+  other.kill();
+  other.waitForFinished();
 }
 
 TEST(HandOver, TheBridgeIsAskedForItsCommandLine) {
