@@ -413,14 +413,17 @@ void TQXTCDesktopControl::DoOnRemoveControl(const std::shared_ptr<IControlPC>& C
       }
     }
     // An event always names the controller that left.
-    if (!ControlRemoved) return;
-    const auto handler = OnDeleteControl.Get();
-    if (!handler) return;
+    if (!ControlRemoved || !OnDeleteControl.Assigned()) return;
     if (IsMainThread()) {
-      (*handler)(ControlRemoved);
+      OnDeleteControl.Raise(ControlRemoved);
       return;
     }
-    FMainThread.Call([handler, ControlRemoved] { (*handler)(ControlRemoved); });
+    // The handler is taken when the call runs: none once the component has gone or the
+    // handler was cleared meanwhile.
+    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+    FMainThread.Call([weak, ControlRemoved] {
+      if (const auto self = weak.lock()) self->OnDeleteControl.Raise(ControlRemoved);
+    });
     FClock->sleepMs(kSecureSendRetryMs);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnRemoveControl] EX "), e);
@@ -791,13 +794,15 @@ void TQXTCDesktopControl::DoOnReceiveCMDAppMessage(const QString& idPeer, const 
 
 void TQXTCDesktopControl::DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
                                                  int Progress, int ToSend, int Sending) {
-  const auto handler = OnSendingfileToPrint.Get();
-  if (!handler) return;
+  if (!OnSendingfileToPrint.Assigned()) return;
   if (IsMainThread()) {
-    (*handler)(id, idFile, Status, Progress, ToSend, Sending);
+    OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
     return;
   }
-  FMainThread.Call([=] { (*handler)(id, idFile, Status, Progress, ToSend, Sending); });
+  const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+  FMainThread.Call([=] {
+    if (const auto self = weak.lock()) self->OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
+  });
   FClock->sleepMs(kSecureSendRetryMs);
 }
 
