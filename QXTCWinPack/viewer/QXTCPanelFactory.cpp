@@ -1,0 +1,3 @@
+#include "QXTCRenderPanelProxy.h"
+
+TPanelFactory DefaultPanelFactory() { return NullPanelFactory(); }
