@@ -1,6 +1,8 @@
 #include "QXTCPaintPanelBase.h"
 
 #include <QMetaObject>
+#include <QPainterPath>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -306,3 +308,113 @@ TNullPaintPanel::TNullPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> View
 }
 
 TNullPaintPanel::~TNullPaintPanel() { StopPanelThreads(); }
+
+// ---- drawing shared by the raster and the OpenGL panel -----------------------------------
+
+namespace {
+Qt::CursorShape CursorForName(const QString& name) {
+  static const std::pair<const char*, Qt::CursorShape> table[] = {
+      {"OCR_NORMAL", Qt::ArrowCursor},     {"OCR_IBEAM", Qt::IBeamCursor},      {"OCR_WAIT", Qt::WaitCursor},
+      {"OCR_CROSS", Qt::CrossCursor},      {"OCR_UP", Qt::UpArrowCursor},       {"OCR_SIZENWSE", Qt::SizeFDiagCursor},
+      {"OCR_SIZENESW", Qt::SizeBDiagCursor}, {"OCR_SIZEWE", Qt::SizeHorCursor}, {"OCR_SIZENS", Qt::SizeVerCursor},
+      {"OCR_SIZEALL", Qt::SizeAllCursor},  {"OCR_NO", Qt::ForbiddenCursor},     {"OCR_HAND", Qt::PointingHandCursor},
+      {"OCR_APPSTARTING", Qt::BusyCursor},
+  };
+  for (const auto& [n, c] : table)
+    if (name == QLatin1String(n)) return c;
+  return Qt::ArrowCursor;
+}
+}  // namespace
+
+void TPaintPanelBase::DrawPrivacyMark(QPainter& p, int DesktopWidth) {
+  const double s = DesktopWidth / 1920.0;
+  const double x = 10 * s, y = 10 * s, w = 30 * s, h = 20 * s;
+  const double cx = x + w / 2, cy = y + h / 2;
+  const QColor red(244, 67, 12);
+  QPainterPath path;
+  path.moveTo(x, cy);
+  path.cubicTo(x + w / 4, cy - 0.375 * h, x + 3 * w / 4, cy - 0.375 * h, x + w, cy);
+  path.cubicTo(x + 3 * w / 4, cy + 0.375 * h, x + w / 4, cy + 0.375 * h, x, cy);
+  path.closeSubpath();
+  path.moveTo(x + 0.1 * w, y + 0.9 * h);
+  path.lineTo(x + 0.9 * w, y + 0.1 * h);
+  p.save();
+  p.setPen(QPen(red, 2 * s));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+  p.setPen(Qt::NoPen);
+  p.setBrush(red);
+  p.drawEllipse(QPointF(cx, cy), 0.12 * w, 0.12 * w);
+  p.restore();
+}
+
+std::optional<QCursor> TPaintPanelBase::PaintContent(QPainter& p, int w, int h, Qt::TransformationMode Smooth) {
+  std::optional<QCursor> cursor;
+  const TQXTC2D2Canvas_Options o = Options();
+  p.fillRect(0, 0, w, h, o.BackGroundColor);
+  const ViewerStatus status = _status.load();
+  if (status == ViewerStatus::DisconnectedToRestartSystem) return cursor;
+  if (status == ViewerStatus::Connected) {
+    const TFrameData frame = ImgBuffer();
+    const int dw = _HostDesktopWidth.load(), dh = _HostDesktopHeight.load();
+    if (!frame || dw <= 0 || dh <= 0 || frame->Width != dw || frame->Height != dh) {
+      WriteLog(QStringLiteral("[Paint] _IMGBuffer NULL %1x%2").arg(dw).arg(dh), true);
+      return cursor;
+    }
+    const QImage img(reinterpret_cast<const uchar*>(frame->Pixels.constData()), frame->Width, frame->Height,
+                     frame->Width * 4, QImage::Format_RGB32);
+    const TScreenInfoIcon c = ScreeCursroInfo();
+    const bool moving = _MouseMoving.load();
+    if (!moving && HostDevice() == QLatin1String("PC")) {
+      cursor = QCursor(_OnlyViewing.load() ? Qt::ForbiddenCursor : Qt::BlankCursor);
+    } else if (c.Custom && c.Img && !c.Img->isEmpty()) {
+      QPixmap pm;
+      if (pm.loadFromData(*c.Img)) cursor = QCursor(pm, int(c.xHotspot), int(c.yHotspot));
+    } else {
+      cursor = QCursor(CursorForName(c.Name));
+    }
+    // The remote cursor's image: standard shapes decoded once per name.
+    QImage pointer;
+    if (!moving && c.Img && !c.Img->isEmpty()) {
+      std::lock_guard l(FLock);
+      auto it = c.Custom ? _CursorBitmapCache.end() : _CursorBitmapCache.find(c.Name);
+      if (it != _CursorBitmapCache.end()) {
+        pointer = it->second;
+      } else if (pointer.loadFromData(*c.Img) && !c.Custom) {
+        _CursorBitmapCache[c.Name] = pointer;
+      }
+    }
+    if (_firstRender) {
+      _cTimeConnection.Start();
+      ZoomFull();
+      PanCenter();
+      _firstRender = false;
+    } else if (!_cTimeConnection.IsRunning()) {
+      _cTimeConnection.Start();
+    }
+    const double z = Zoom();
+    const QPoint pan = Pan();
+    p.save();
+    p.translate(pan);
+    p.scale(z, z);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, Smooth == Qt::SmoothTransformation);
+    p.drawImage(QRect(0, 0, dw, dh), img);
+    if (_privacyModeActive.load()) DrawPrivacyMark(p, dw);
+    if (!pointer.isNull())
+      p.drawImage(QRect(c.Position.x() - int(c.xHotspot), c.Position.y() - int(c.yHotspot), 32, 32), pointer);
+    p.restore();
+    _PaintedFrames.fetch_add(1);
+    return cursor;
+  }
+  const TShownStatus shown = PrepareStatusText();
+  if (!shown.Row.HasText) return cursor;
+  if (shown.Row.Cursor == TStatusText::TCursor::Default) cursor = QCursor(Qt::ArrowCursor);
+  if (shown.Row.Cursor == TStatusText::TCursor::HourGlass) cursor = QCursor(Qt::WaitCursor);
+  QFont font(o.TextFontFamily);
+  font.setPointSize(30);
+  p.setFont(font);
+  p.setPen(o.TextColor);
+  p.drawText(QRect(0, 0, w, h), Qt::AlignCenter | Qt::TextWordWrap, shown.Text);
+  if (!shown.Lower.isEmpty()) p.drawText(QRect(0, h / 2, w, h - h / 2), Qt::AlignCenter, shown.Lower);
+  return cursor;
+}

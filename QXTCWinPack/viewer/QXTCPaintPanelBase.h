@@ -4,6 +4,8 @@
 // cursor, the status texts, the panel threads and the local-to-remote pointer mapping.
 // A concrete panel adds the widget that draws.
 
+#include <QCursor>
+#include <QPainter>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -11,6 +13,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <map>
 
 #include "QXTCRenderPanelProxyInterface.h"
 #include "QXTCRenderPanelThreads.h"
@@ -86,9 +90,13 @@ class TPaintPanelBase : public IRenderPanel {
   int GetMousePrevX() { return _MousePrevX.load(); }
   int GetMousePrevY() { return _MousePrevY.load(); }
   bool PrivacyMode() { return _privacyModeActive.load(); }
+  // Frames drawn so far (diagnostics and benchmarks).
+  int PaintedFrames() { return _PaintedFrames.load(); }
 
   void StartPanelThreads();
   void StopPanelThreads();
+  // The privacy mark in desktop coordinates for a desktop width.
+  static void DrawPrivacyMark(QPainter& p, int DesktopWidth);
 
   // Panel pixels per desktop pixel and the image's offset in the panel (ZoomFull, PanCenter).
   double Zoom();
@@ -113,6 +121,10 @@ class TPaintPanelBase : public IRenderPanel {
   bool MayForwardMouse();
   std::shared_ptr<IWinViewer> Viewer() { return _Viewer.lock(); }
   QString HostDevice();
+  // Draws what the panel shows in a w x h area: the frame fitted by the zoom and pan with
+  // the privacy mark and the remote cursor when connected, else the status text. Returns
+  // the cursor the panel should take (nullopt: leave it).
+  std::optional<QCursor> PaintContent(QPainter& p, int w, int h, Qt::TransformationMode Smooth);
 
   std::weak_ptr<IWinViewer> _Viewer;
   const QString FLogName;
@@ -125,6 +137,7 @@ class TPaintPanelBase : public IRenderPanel {
   std::atomic<int> _FPSFrameCounter{0}, _FPSFrame{0};
   std::atomic<bool> _logActive{false}, _debugOn{false}, _OnlyViewing{false}, _AlpahScreenCursor{false};
   std::atomic<bool> _privacyModeActive{false};
+  std::atomic<int> _PaintedFrames{0};
   TStopwatch _cTimeConnection;
 
   std::mutex FLock;  // guards everything below
@@ -135,6 +148,8 @@ class TPaintPanelBase : public IRenderPanel {
   QString _counterMsg, _AttemptMSG;
   TScreenInfoIcon _ScreeCursroInfo;
   TonShowMessage _onShowMessage;
+  std::map<QString, QImage> _CursorBitmapCache;
+  bool _firstRender = true;
   double _FZoomFactor = 1.0;
   int _FPanLeft = 0, _FPanTop = 0;
 
