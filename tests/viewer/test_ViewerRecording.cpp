@@ -19,6 +19,24 @@ namespace {
 QString BinDir() { return qEnvironmentVariable("CORVANE_TEST_BINARY_DIR") + QStringLiteral("/bin"); }
 }  // namespace
 
+// A viewer on the real clock with the recorder library loaded and a recording folder.
+class RecordingTest : public ViewerTest {
+ protected:
+  void RecordingViewer(const QString& id, const QString& root) {
+    QString err;
+    ASSERT_TRUE(TVideoRecClass::InitializeWrapper(BinDir(), err)) << err.toStdString();
+    V.reset();
+    TViewerOptions o;
+    o.PanelFactory = NullPanelFactory();
+    o.StartSupervision = false;
+    V = TQXTCWinViewer::Create(nullptr, o);
+    V->SetDesktopControl(Dc);
+    V->SetIdRemoteHost(id);
+    Dc->RecorderLoaded = true;
+    V->SetRecordingPath(root + QLatin1Char('/'));
+  }
+};
+
 TEST(RecorderBinding, LoadErrorsMissingExportsAndReload) {
   QString err = QStringLiteral("untouched");
   EXPECT_FALSE(TVideoRecClass::InitializeWrapper(QStringLiteral("/nonexistent/"), err));
@@ -52,19 +70,9 @@ TEST(RecorderThread, FolderAndFileNames) {
   EXPECT_EQ(th.StopRecording(), QString());
 }
 
-TEST_F(ViewerTest, TenSecondsRecordedPlayBackAsTenSeconds) {
-  QString err;
-  ASSERT_TRUE(TVideoRecClass::InitializeWrapper(BinDir(), err)) << err.toStdString();
-  V.reset();
-  TViewerOptions o;
-  o.PanelFactory = NullPanelFactory();
-  o.StartSupervision = false;
-  V = TQXTCWinViewer::Create(nullptr, o);
-  V->SetDesktopControl(Dc);
-  V->SetIdRemoteHost(QStringLiteral("123456789"));
-  Dc->RecorderLoaded = true;
+TEST_F(RecordingTest, TenSecondsRecordedPlayBackAsTenSeconds) {
   QTemporaryDir root;
-  V->SetRecordingPath(root.path() + QLatin1Char('/'));
+  ASSERT_NO_FATAL_FAILURE(RecordingViewer(QStringLiteral("123456789"), root.path()));
   const int w = 320, h = 240;
   V->SetDesktop(w, h);
   V->SetStatus(ViewerStatus::Connected);
@@ -107,19 +115,9 @@ TEST_F(ViewerTest, TenSecondsRecordedPlayBackAsTenSeconds) {
   TVideoRecClass::FinalizeWrapper();
 }
 
-TEST_F(ViewerTest, StopRecordingReturnsTheFolderAndRecordingTimeRuns) {
-  QString err;
-  ASSERT_TRUE(TVideoRecClass::InitializeWrapper(BinDir(), err)) << err.toStdString();
-  V.reset();
-  TViewerOptions o;
-  o.PanelFactory = NullPanelFactory();
-  o.StartSupervision = false;
-  V = TQXTCWinViewer::Create(nullptr, o);
-  V->SetDesktopControl(Dc);
-  V->SetIdRemoteHost(QStringLiteral("H1"));
-  Dc->RecorderLoaded = true;
+TEST_F(RecordingTest, StopRecordingReturnsTheFolderAndRecordingTimeRuns) {
   QTemporaryDir root;
-  V->SetRecordingPath(root.path() + QLatin1Char('/'));
+  ASSERT_NO_FATAL_FAILURE(RecordingViewer(QStringLiteral("H1"), root.path()));
   V->SetDesktop(64, 48);
   V->SetStatus(ViewerStatus::Connected);
   // Automatic recording starts with the first drawn frame.
