@@ -181,7 +181,7 @@ std::shared_ptr<IPeer> TQXTCWinViewer::PeerObject() {
 
 TPeerRef TQXTCWinViewer::GetPeer() { return std::dynamic_pointer_cast<TPeer>(PeerObject()); }
 
-void TQXTCWinViewer::SetDesktopControl(const std::shared_ptr<IDesktopControl>& Value) {
+void TQXTCWinViewer::SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) {
   std::lock_guard l(FLock);
   _DesktopControl = Value;
 }

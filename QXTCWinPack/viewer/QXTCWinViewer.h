@@ -112,6 +112,10 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void RemovedFiles(const QStringList& FilesDeleted) override;
   std::shared_ptr<IDesktopControl> GetDesktopControl() override { return _DesktopControl.lock(); }
   TNotifyEvent GetOnDblClick() override;
+  void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override;
+  ViewerStatus GetStatus() override { return Status(); }
+  bool GetisRDPGUI() override { return isRDPGUI(); }
+  void SetisRDPGUI(bool Value) override;
 
   // ---- component ----
   void Connect(const QString& IdRemote, ViewerStatus NewStatus);
@@ -169,7 +173,6 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   bool isRDPSession() { return _isRDPSession.load(); }
   void SetisRDPSession(bool Value) { _isRDPSession.store(Value); }
   bool isRDPGUI() { return _isRDPGUI.load(); }
-  void SetisRDPGUI(bool Value);
   int ReconnectAttempt() { return _ReconnectAttempt.load(); }
   bool RunningAutoUpdate() { return _RunningAutoUpdate.load(); }
   int CFreezeCheck() { return _CFreezeCheck.load(); }
@@ -178,7 +181,6 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SetChangingScreen(bool Value) { _ChangingScreen.store(Value); }
   bool MonitorChanged() { return _MonitorChanged.load(); }
   void SetMonitorChanged(bool Value) { _MonitorChanged.store(Value); }
-  void SetDesktopControl(const std::shared_ptr<IDesktopControl>& Value);
   QString RecordingPath();
   void SetRecordingPath(const QString& Value);
   bool IsRecording() { return _isRecording.load(); }

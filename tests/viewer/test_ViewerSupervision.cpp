@@ -98,7 +98,7 @@ TEST_F(ViewerTest, DisconnectedGivesUpAfterFourAttempts) {
   V->ControlConnectionStatus();
   EXPECT_EQ(V->Status(), ViewerStatus::Disconnected);
   // Without a session engine nothing happens at all.
-  V->SetDesktopControl(nullptr);
+  V->SetDesktopControl({});
   Dc.reset();
   Clock->Advance(60000);
   EXPECT_FALSE(V->ControlConnectionStatus());
