@@ -78,9 +78,14 @@ TQXTCWinViewer::~TQXTCWinViewer() {
     }
     WriteLog(QStringLiteral("[Destroy] Free _CanvasOption "), false, false);
     _closing.store(true);
-    if (_THControConnection) {
-      _THControConnection->StopExecution();
-      _THControConnection.reset();
+    std::unique_ptr<TTHControlConnection> supervision;
+    {
+      std::lock_guard l(FSupervisionLock);
+      supervision = std::move(_THControConnection);
+    }
+    if (supervision) {
+      supervision->StopExecution();
+      supervision.reset();
     }
     if (_RenderPanel) {
       WriteLog(QStringLiteral("[Destroy] free _D2DPanel "), false, false);
@@ -203,7 +208,10 @@ QString TQXTCWinViewer::LastContact() {
   return _lastContact.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-bool TQXTCWinViewer::SupervisionRunning() { return _THControConnection && !_THControConnection->Finished(); }
+bool TQXTCWinViewer::SupervisionRunning() {
+  std::lock_guard l(FSupervisionLock);
+  return _THControConnection && !_THControConnection->Finished();
+}
 
 // ---- panel-backed properties -------------------------------------------------------------
 
@@ -360,6 +368,7 @@ void TQXTCWinViewer::Connect(const QString& IdRemote, ViewerStatus NewStatus) {
   SetIdRemoteHost(IdRemote);
   if (!_RenderPanel) return;
   SetStatus(NewStatus);
+  std::lock_guard l(FSupervisionLock);
   if (!_SupervisionStarted && FOptions.StartSupervision) {
     _SupervisionStarted = true;
     _THControConnection = std::make_unique<TTHControlConnection>(weak_from_this(), FClock);

@@ -345,6 +345,7 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   TStopwatch _TimeOfConnection;
   std::atomic<bool> _Active{true};
   std::atomic<bool> _FirstRender{true};
+  std::mutex FSupervisionLock;  // guards the two below (Connect runs on the supervision thread too)
   std::unique_ptr<TTHControlConnection> _THControConnection;
   bool _SupervisionStarted = false;
   QStringList _FileList;
