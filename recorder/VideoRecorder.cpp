@@ -8,6 +8,9 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -143,6 +146,10 @@ int32_t VideoRecStartRecordingVideo(int32_t index, const char* file_name, int32_
   try {
     std::lock_guard rl(r->Lock);
     StopLocked(*r);
+    // The file exists with its mode before the muxer writes into it.
+    const int fd = open(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    close(fd);
     const bool wmv = HasElement("avenc_wmv2") && HasElement("asfmux");
     gchar* location = g_strescape(file_name, nullptr);
     const std::string desc =

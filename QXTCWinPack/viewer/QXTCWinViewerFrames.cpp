@@ -383,8 +383,16 @@ bool TQXTCWinViewer::StartRecording() {
     std::lock_guard l(FLock);
     _pathLastRecording = folder;
   }
-  QDir().mkpath(folder);
-  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Each level made here is the owner's alone; levels that exist keep their mode.
+  {
+    QString level = root;
+    for (const QString& part : folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+      level += (level.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+      if (QFileInfo(level).isDir()) continue;
+      if (!QDir().mkpath(level)) break;
+      QFile::setPermissions(level, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+  }
   if (!QFileInfo(folder).isDir()) {
     WriteLog(QStringLiteral("[StartRecording] :setted recording path error ") + folder, true, false);
     _isRecording.store(false);

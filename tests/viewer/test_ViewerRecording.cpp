@@ -92,6 +92,9 @@ TEST_F(RecordingTest, TenSecondsRecordedPlayBackAsTenSeconds) {
   QDirIterator it(root.path(), {QStringLiteral("*.wmv")}, QDir::Files, QDirIterator::Subdirectories);
   ASSERT_TRUE(it.hasNext());
   const QString file = it.next();
+  EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup |
+                                             QFileDevice::WriteGroup),
+            0);
   EXPECT_TRUE(file.contains(QStringLiteral("/123456789/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM")) +
                             QLatin1Char('/')));
   GError* gerr = nullptr;
@@ -135,7 +138,11 @@ TEST_F(RecordingTest, StopRecordingReturnsTheFolderAndRecordingTimeRuns) {
                         QLatin1Char('/'));
   EXPECT_FALSE(V->IsRecording());
   EXPECT_EQ(V->GetRecordingTime(), 0);
-  EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::WriteOther | QFileDevice::WriteGroup), 0);
+  for (const QString& level : {folder, QFileInfo(QDir::cleanPath(folder)).path()})
+    EXPECT_EQ(QFileInfo(level).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+              0)
+        << level.toStdString();
   // A second start while one runs is refused and clears the flag; the first goes on until
   // the viewer goes.
   ASSERT_TRUE(V->StartRecording());
