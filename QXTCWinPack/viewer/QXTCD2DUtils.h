@@ -7,7 +7,9 @@
 
 #include "QXTCPaintPanelBase.h"
 
-class TFD2DPaintPanel : public QWidget, public TPaintPanelBase {
+// Final: its panel threads start at the end of its constructor and stop first in its
+// destructor, when no other constructor or destructor can change the object's type.
+class TFD2DPaintPanel final : public QWidget, public TPaintPanelBase {
   Q_OBJECT
  public:
   TFD2DPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
@@ -37,8 +39,4 @@ class TFD2DPaintPanel : public QWidget, public TPaintPanelBase {
 };
 
 // The panel the proxy creates in raster mode.
-class TD2DPaintPanel final : public TFD2DPaintPanel {
-  Q_OBJECT
- public:
-  using TFD2DPaintPanel::TFD2DPaintPanel;
-};
+using TD2DPaintPanel = TFD2DPaintPanel;

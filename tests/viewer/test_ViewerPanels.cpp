@@ -32,16 +32,19 @@ class FakePanel final : public IRenderPanel {
   int GetFPSFrameCounter() override { return Counter; }
   void SetFPSFrameCounter(int v) override { Counter = v; }
   void WriteLog(const QString&, bool) override {}
-  bool Active = true, Moving = false, Moved = false;
-  ViewerStatus Status = ViewerStatus::Connected;
-  int Fps = 0, Counter = 0;
+  // Read by a panel thread in one test.
+  std::atomic<bool> Active{true}, Moving{false}, Moved{false};
+  std::atomic<ViewerStatus> Status{ViewerStatus::Connected};
+  std::atomic<int> Fps{0}, Counter{0};
 };
 
 }  // namespace
 
 TEST(RenderPanelProxy, SwitchCarriesTheStateAndFallsBackToRaster) {
   bool failGl = true;
+  std::vector<TRenderingMode> made;
   TRenderPanelProxy proxy(nullptr, {}, FactoryWith([&](TRenderingMode m) {
+                            made.push_back(m);
                             if (m == TRenderingMode::rmOpenGL && failGl) throw std::runtime_error("no GL");
                           }));
   proxy.resize(200, 100);
@@ -55,11 +58,12 @@ TEST(RenderPanelProxy, SwitchCarriesTheStateAndFallsBackToRaster) {
   o.TextColor = Qt::yellow;
   o.TextFontFamily = QStringLiteral("Mono");
   proxy.SetOptions(o);
-  QWidget* before = proxy.CurrentWidget();
   proxy.SwitchRenderMode(TRenderingMode::rmOpenGL);
   EXPECT_EQ(proxy.RenderingMode(), TRenderingMode::rmDirect2D);
+  // The raster panel was made again after the OpenGL panel failed.
+  EXPECT_EQ(made, (std::vector<TRenderingMode>{TRenderingMode::rmDirect2D, TRenderingMode::rmOpenGL,
+                                               TRenderingMode::rmDirect2D}));
   EXPECT_NE(proxy.CurrentWidget(), nullptr);
-  EXPECT_NE(proxy.CurrentWidget(), before);
   EXPECT_EQ(proxy.GetStatus(), ViewerStatus::WinLocked);
   EXPECT_FALSE(proxy.GetActive());
   EXPECT_TRUE(proxy.DebugOn());
@@ -204,7 +208,9 @@ TEST(RasterPanel, StatusTextsByTable) {
     calls = 0;
     const auto shown = panel.PrepareStatusText();
     EXPECT_EQ(calls, r.Calls) << int(r.Status);
-    if (r.Text) EXPECT_EQ(shown.Text, QString::fromLatin1(r.Text));
+    if (r.Text) {
+      EXPECT_EQ(shown.Text, QString::fromLatin1(r.Text));
+    }
     EXPECT_EQ(shown.Lower, QString::fromLatin1(r.Lower)) << int(r.Status);
   }
 }
