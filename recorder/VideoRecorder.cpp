@@ -83,6 +83,7 @@ int32_t Initialize(void) {
     g_initialized = true;
     return 0;
   } catch (...) {
+    g_warning("[KOLTVideoRec.Initialize] EX unknown");
     return -1;
   }
 }
@@ -101,6 +102,7 @@ int32_t Finalize(void) {
     }
     return 0;
   } catch (...) {
+    g_warning("[KOLTVideoRec.Finalize] EX unknown");
     return -1;
   }
 }
@@ -115,6 +117,7 @@ int32_t CreateVideoRec(int32_t* index) {
     *index = i;
     return 0;
   } catch (...) {
+    g_warning("[KOLTVideoRec.CreateVideoRec] EX unknown");
     return -1;
   }
 }
@@ -133,6 +136,7 @@ int32_t DestroyVideoRec(int32_t index) {
     StopLocked(*r);
     return 0;
   } catch (...) {
+    g_warning("[KOLTVideoRec.DestroyVideoRec] EX unknown");
     return -1;
   }
 }
@@ -184,6 +188,7 @@ int32_t VideoRecStartRecordingVideo(int32_t index, const char* file_name, int32_
     r->Running = true;
     return 0;
   } catch (...) {
+    g_warning("[KOLTVideoRec.VideoRecStartRecordingVideo] EX unknown");
     return -1;
   }
 }
@@ -202,6 +207,7 @@ int32_t VideoRecAppendFrame(int32_t index, const uint8_t* frame) {
     GST_BUFFER_DURATION(buf) = GST_CLOCK_TIME_NONE;
     return gst_app_src_push_buffer(GST_APP_SRC(r->Source), buf) == GST_FLOW_OK ? 0 : -1;
   } catch (...) {
+    g_warning("[KOLTVideoRec.VideoRecAppendFrame] EX unknown");
     return -1;
   }
 }
@@ -216,6 +222,7 @@ int32_t VideoRecStopRecordingVideo(int32_t index) {
     StopLocked(*r);
     return 0;
   } catch (...) {
+    g_warning("[KOLTVideoRec.VideoRecStopRecordingVideo] EX unknown");
     return -1;
   }
 }

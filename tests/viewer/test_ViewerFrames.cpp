@@ -2,6 +2,8 @@
 // local points to remote pixels, which frames are drawn, monitors, privacy, quality,
 // clipboard files, the file browser hooks and the recording's preconditions.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QThread>
 
 #include "QXTCPaintPanelBase.h"
@@ -165,6 +167,19 @@ TEST_F(ViewerTest, ClipboardFilesMarkFolders) {
   EXPECT_EQ(Dc->Packs[0].Data, (QStringLiteral(".") + dir.path() + QChar(0) + dir.path() + QStringLiteral("/a.txt") +
                                 QChar(0) + QChar(0))
                                    .toUtf8());
+}
+
+TEST_F(ViewerTest, ClipboardTextGoesAsUtf8) {
+  AttachPeer();
+  QGuiApplication::clipboard()->setText(QStringLiteral("gr\u00fc\u00df"));
+  if (QGuiApplication::clipboard()->text().isEmpty()) GTEST_SKIP() << "no clipboard on this platform";
+  V->SendClipBoard();
+  ASSERT_EQ(Dc->Packs.size(), 1u);
+  EXPECT_EQ(Dc->Packs[0].Type, TPackType::PkT_CLipTXT);
+  EXPECT_EQ(Dc->Packs[0].Data, QStringLiteral("gr\u00fc\u00df").toUtf8());
+  // From another thread the clipboard is not touched.
+  std::thread([&] { V->SendClipBoard(); }).join();
+  EXPECT_EQ(Dc->Packs.size(), 1u);
 }
 
 TEST_F(ViewerTest, FileListsGoToTheAttachedBrowser) {
