@@ -13,7 +13,7 @@
 #include <exception>
 
 TFD2DPaintPanel::TFD2DPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
-                                 std::shared_ptr<IViewerClock> Clock)
+                                 std::shared_ptr<corvane::platform::Clock> Clock)
     : QWidget(Parent), TPaintPanelBase(std::move(Viewer), QStringLiteral("QXTC_D2D"), std::move(Clock)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);

@@ -13,7 +13,7 @@ class TFD2DPaintPanel final : public QWidget, public TPaintPanelBase {
   Q_OBJECT
  public:
   TFD2DPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
-                  std::shared_ptr<IViewerClock> Clock = DefaultViewerClock());
+                  std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock());
   ~TFD2DPaintPanel() override;
 
   QWidget* Widget() override { return this; }

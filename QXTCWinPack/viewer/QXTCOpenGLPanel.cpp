@@ -21,7 +21,7 @@ bool PlatformHasOpenGL() {
 }  // namespace
 
 TOpenGLPaintPanel::TOpenGLPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
-                                     std::shared_ptr<IViewerClock> Clock)
+                                     std::shared_ptr<corvane::platform::Clock> Clock)
     : QOpenGLWidget(Parent),
       TPaintPanelBase(std::move(Viewer), QStringLiteral("QXTC_OpenGL"), Clock),
       FConnectionTimer(Clock) {

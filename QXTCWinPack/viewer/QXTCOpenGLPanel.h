@@ -15,7 +15,7 @@ class TOpenGLPaintPanel final : public QOpenGLWidget, public TPaintPanelBase {
  public:
   // Throws when the platform has no OpenGL at all.
   TOpenGLPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
-                    std::shared_ptr<IViewerClock> Clock = DefaultViewerClock());
+                    std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock());
   ~TOpenGLPaintPanel() override;
 
   QWidget* Widget() override { return this; }

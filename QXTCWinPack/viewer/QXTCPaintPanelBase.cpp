@@ -13,7 +13,7 @@
 #include "QXTCInterfaces.h"
 
 TPaintPanelBase::TPaintPanelBase(std::weak_ptr<IWinViewer> Viewer, QString LogName,
-                                 std::shared_ptr<IViewerClock> Clock)
+                                 std::shared_ptr<corvane::platform::Clock> Clock)
     : _Viewer(std::move(Viewer)), FLogName(std::move(LogName)), FClock(std::move(Clock)), _cTimeConnection(FClock) {}
 
 TPaintPanelBase::~TPaintPanelBase() { StopPanelThreads(); }
@@ -302,7 +302,7 @@ bool TPaintPanelBase::ForwardMouseWheel(QPoint p, int Delta) {
 }
 
 TNullPaintPanel::TNullPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
-                                 std::shared_ptr<IViewerClock> Clock)
+                                 std::shared_ptr<corvane::platform::Clock> Clock)
     : QWidget(Parent), TPaintPanelBase(std::move(Viewer), QStringLiteral("QXTC_D2D"), std::move(Clock)) {
   StartPanelThreads();
 }

@@ -26,7 +26,7 @@ class IWinViewer;
 class TPaintPanelBase : public IRenderPanel {
  public:
   // LogName: "QXTC_D2D" or "QXTC_OpenGL".
-  TPaintPanelBase(std::weak_ptr<IWinViewer> Viewer, QString LogName, std::shared_ptr<IViewerClock> Clock);
+  TPaintPanelBase(std::weak_ptr<IWinViewer> Viewer, QString LogName, std::shared_ptr<corvane::platform::Clock> Clock);
   ~TPaintPanelBase() override;
   TPaintPanelBase(const TPaintPanelBase&) = delete;
   TPaintPanelBase& operator=(const TPaintPanelBase&) = delete;
@@ -128,7 +128,7 @@ class TPaintPanelBase : public IRenderPanel {
 
   std::weak_ptr<IWinViewer> _Viewer;
   const QString FLogName;
-  std::shared_ptr<IViewerClock> FClock;
+  std::shared_ptr<corvane::platform::Clock> FClock;
   std::atomic<ViewerStatus> _status{ViewerStatus::Connecting};
   std::atomic<bool> _Active{true};
   std::atomic<bool> _MouseMoving{false}, _MouseMoved{false};
@@ -165,7 +165,7 @@ class TNullPaintPanel final : public QWidget, public TPaintPanelBase {
   Q_OBJECT
  public:
   TNullPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
-                  std::shared_ptr<IViewerClock> Clock = DefaultViewerClock());
+                  std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock());
   ~TNullPaintPanel() override;
   QWidget* Widget() override { return this; }
   void SafeInvalidate() override {}

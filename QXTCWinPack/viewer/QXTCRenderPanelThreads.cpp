@@ -2,7 +2,7 @@
 
 #include <exception>
 
-TRenderPanelThread::TRenderPanelThread(IRenderPanel* pannel, std::shared_ptr<IViewerClock> Clock)
+TRenderPanelThread::TRenderPanelThread(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
     : _pannel(pannel), FClock(std::move(Clock)) {}
 
 TRenderPanelThread::~TRenderPanelThread() {
@@ -30,7 +30,7 @@ bool TRenderPanelThread::EndsPanelThreads(ViewerStatus s) {
          s == ViewerStatus::AutoConnectionFailed;
 }
 
-TTHControlMouseMoving::TTHControlMouseMoving(IRenderPanel* pannel, std::shared_ptr<IViewerClock> Clock)
+TTHControlMouseMoving::TTHControlMouseMoving(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
     : TRenderPanelThread(pannel, std::move(Clock)) {
   Launch();
 }
@@ -56,7 +56,7 @@ void TTHControlMouseMoving::Execute() {
   _pannel->WriteLog(QStringLiteral("[TTHControlMouseMoving] START"), false);
   while (_isRunning.load()) {
     if (_pannel == nullptr || EndsPanelThreads(_pannel->GetStatus())) break;
-    FClock->SleepMs(50);
+    FClock->sleepMs(50);
     if (!sw.IsRunning()) {
       sw.Start();
       continue;
@@ -74,7 +74,7 @@ void TTHControlMouseMoving::Execute() {
   _pannel->WriteLog(QStringLiteral("[TTHControlMouseMoving] END"), false);
 }
 
-TTHCalculateStats::TTHCalculateStats(IRenderPanel* pannel, std::shared_ptr<IViewerClock> Clock)
+TTHCalculateStats::TTHCalculateStats(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
     : TRenderPanelThread(pannel, std::move(Clock)) {
   Launch();
 }
@@ -102,7 +102,7 @@ void TTHCalculateStats::Execute() {
         Step(_pannel);
         sw.Start();
       }
-      FClock->SleepMs(50);
+      FClock->sleepMs(50);
     } catch (const std::exception& e) {
       _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] EX ") + QString::fromUtf8(e.what()), true);
     }

@@ -12,7 +12,7 @@
 
 class TRenderPanelThread {
  public:
-  TRenderPanelThread(IRenderPanel* pannel, std::shared_ptr<IViewerClock> Clock);
+  TRenderPanelThread(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock);
   virtual ~TRenderPanelThread();  // stops and joins
   TRenderPanelThread(const TRenderPanelThread&) = delete;
   TRenderPanelThread& operator=(const TRenderPanelThread&) = delete;
@@ -30,7 +30,7 @@ class TRenderPanelThread {
   std::atomic<bool> _isRunning{true};
   std::atomic<bool> _finished{false};
   IRenderPanel* _pannel;
-  std::shared_ptr<IViewerClock> FClock;
+  std::shared_ptr<corvane::platform::Clock> FClock;
 
  private:
   std::thread FThread;
@@ -38,7 +38,7 @@ class TRenderPanelThread {
 
 class TTHControlMouseMoving final : public TRenderPanelThread {
  public:
-  TTHControlMouseMoving(IRenderPanel* pannel, std::shared_ptr<IViewerClock> Clock = DefaultViewerClock());
+  TTHControlMouseMoving(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock());
   ~TTHControlMouseMoving() override;
   // One debounce period's decision.
   static void Step(IRenderPanel* pannel);
@@ -49,7 +49,7 @@ class TTHControlMouseMoving final : public TRenderPanelThread {
 
 class TTHCalculateStats final : public TRenderPanelThread {
  public:
-  TTHCalculateStats(IRenderPanel* pannel, std::shared_ptr<IViewerClock> Clock = DefaultViewerClock());
+  TTHCalculateStats(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock());
   ~TTHCalculateStats() override;
   // One statistics window's close: FPSFrame takes the count, the count starts again.
   static void Step(IRenderPanel* pannel);

@@ -185,7 +185,7 @@ int TVideoRecClass::StopRecordingVideo() {
 
 // ---- recording thread --------------------------------------------------------------------
 
-TTHRecordVideo::TTHRecordVideo(std::weak_ptr<IWinViewer> QXTCViewer, std::shared_ptr<IViewerClock> Clock)
+TTHRecordVideo::TTHRecordVideo(std::weak_ptr<IWinViewer> QXTCViewer, std::shared_ptr<corvane::platform::Clock> Clock)
     : _QXTCViewer(std::move(QXTCViewer)), FClock(std::move(Clock)), _TimerRecording(FClock) {}
 
 TTHRecordVideo::~TTHRecordVideo() {
@@ -213,7 +213,7 @@ bool TTHRecordVideo::StartRecording(int DesktopHostWidth, int DesktopHostHeight,
     _DesktopHostHeight = DesktopHostHeight;
     _Fps = Fps;
     _Bitrate = Bitrate;
-    const QDateTime now = FClock->LocalNow();
+    const QDateTime now = ViewerLocalNow(*FClock);
     _PathlastRecording = RecordingFolder(_RecordingPath, _idRemoteHost, now);
     const QString fileName = RecordingFileName(_PathlastRecording, now);
     _HVideoRec = std::make_unique<TVideoRecClass>(_LogPath, _logActive);
@@ -272,7 +272,7 @@ void TTHRecordVideo::Execute() {
         FAppended.fetch_add(1);
       }
     }
-    if (!_stop.load()) FClock->SleepMs(5);
+    if (!_stop.load()) FClock->sleepMs(5);
   }
 }
 
@@ -282,13 +282,13 @@ QString TTHRecordVideo::StopRecording() {
   if (_HVideoRec) {
     try {
       _stopRecording.store(true);
-      FClock->SleepMs(5);
+      FClock->sleepMs(5);
       ViewerLog(QStringLiteral("[TTHRecordVideo.StopRecording] StopRecordingVideo"));
       {
         std::lock_guard l(FRecLock);
         _HVideoRec->StopRecordingVideo();
       }
-      FClock->SleepMs(5);
+      FClock->sleepMs(5);
       ViewerLog(QStringLiteral("[TTHRecordVideo.StopRecording] set result path"));
     } catch (const std::exception& e) {
       ViewerLog(QStringLiteral("[TTHRecordVideo.StopRecording] EX: ") + QString::fromUtf8(e.what()));

@@ -53,7 +53,7 @@ class TVideoRecClass {
 class TTHRecordVideo {
  public:
   // Created idle; Start runs the thread after a successful StartRecording.
-  TTHRecordVideo(std::weak_ptr<IWinViewer> QXTCViewer, std::shared_ptr<IViewerClock> Clock = DefaultViewerClock());
+  TTHRecordVideo(std::weak_ptr<IWinViewer> QXTCViewer, std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock());
   ~TTHRecordVideo();  // ends and joins the thread, then frees the recorder instance
   TTHRecordVideo(const TTHRecordVideo&) = delete;
   TTHRecordVideo& operator=(const TTHRecordVideo&) = delete;
@@ -84,7 +84,7 @@ class TTHRecordVideo {
   void ViewerLog(const QString& Text);
 
   std::weak_ptr<IWinViewer> _QXTCViewer;
-  std::shared_ptr<IViewerClock> FClock;
+  std::shared_ptr<corvane::platform::Clock> FClock;
   std::unique_ptr<TVideoRecClass> _HVideoRec;
   QString _PathlastRecording;
   std::atomic<bool> _stop{false};

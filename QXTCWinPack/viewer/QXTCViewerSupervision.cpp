@@ -4,7 +4,7 @@
 
 #include "QXTCInterfaces.h"
 
-TTHControlConnection::TTHControlConnection(std::weak_ptr<IWinViewer> WinView, std::shared_ptr<IViewerClock> Clock)
+TTHControlConnection::TTHControlConnection(std::weak_ptr<IWinViewer> WinView, std::shared_ptr<corvane::platform::Clock> Clock)
     : _WinView(std::move(WinView)), FClock(std::move(Clock)) {
   FThread = std::thread([this] {
     Execute();
@@ -34,7 +34,7 @@ void TTHControlConnection::Execute() {
           break;
         }
         v.reset();
-        FClock->SleepMs(20);
+        FClock->sleepMs(20);
       }
       if (_Stop.load()) break;
       auto v = _WinView.lock();

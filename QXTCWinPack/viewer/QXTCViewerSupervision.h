@@ -12,7 +12,7 @@ class IWinViewer;
 
 class TTHControlConnection {
  public:
-  TTHControlConnection(std::weak_ptr<IWinViewer> WinView, std::shared_ptr<IViewerClock> Clock);
+  TTHControlConnection(std::weak_ptr<IWinViewer> WinView, std::shared_ptr<corvane::platform::Clock> Clock);
   ~TTHControlConnection();  // stops and joins
   TTHControlConnection(const TTHControlConnection&) = delete;
   TTHControlConnection& operator=(const TTHControlConnection&) = delete;
@@ -23,7 +23,7 @@ class TTHControlConnection {
  private:
   void Execute();
   std::weak_ptr<IWinViewer> _WinView;
-  std::shared_ptr<IViewerClock> FClock;
+  std::shared_ptr<corvane::platform::Clock> FClock;
   std::atomic<bool> _Stop{false};
   std::atomic<bool> _Finished{false};
   std::thread FThread;

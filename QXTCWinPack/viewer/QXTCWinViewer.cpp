@@ -43,7 +43,7 @@ TQXTCWinViewer::TQXTCWinViewer(QWidget* Parent, TViewerOptions Options)
   setPalette(pal);
   setAutoFillBackground(true);
   _version = UT_GetAppVersion();
-  _lastContact = FClock->LocalNow();
+  _lastContact = ViewerLocalNow(*FClock);
   const auto preset = GetVideoParameters(TQXTCVideoQualty::VQ_Medium);
   _setted_fps.store(preset.MaxFramerate);
   _setted_bitrate.store(preset.MaxBitRate);

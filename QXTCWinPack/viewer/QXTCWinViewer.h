@@ -48,7 +48,7 @@ class IViewerFileBrowser {
 
 // What a viewer is built with; tests replace the clock, the panels and the keyboard layout.
 struct TViewerOptions {
-  std::shared_ptr<IViewerClock> Clock = DefaultViewerClock();
+  std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock();
   TPanelFactory PanelFactory = DefaultPanelFactory();
   // The active XKB layout name ("us", "de", ...); the display's by default.
   std::function<QString()> KeyboardLayout;
@@ -329,7 +329,7 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   bool IsMainThread() const;
 
   TViewerOptions FOptions;
-  std::shared_ptr<IViewerClock> FClock;
+  std::shared_ptr<corvane::platform::Clock> FClock;
   mutable std::mutex FLock;  // guards the texts, lists and objects below
   QString _idRemoteHost;
   std::shared_ptr<IPeer> _Peer;

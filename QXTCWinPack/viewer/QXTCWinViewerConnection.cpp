@@ -230,7 +230,7 @@ void TQXTCWinViewer::TryToReconnectTick() {
   if (!PeerObject()) {
     {
       std::lock_guard l(FLock);
-      _lastContact = FClock->LocalNow();
+      _lastContact = ViewerLocalNow(*FClock);
     }
     if (auto dc = GetDesktopControl()) dc->ResetCalltoReconnect(GetID(), false);
   }

@@ -378,7 +378,7 @@ bool TQXTCWinViewer::StartRecording() {
     return false;
   }
   const QString id = GetID();
-  const QString folder = TTHRecordVideo::RecordingFolder(root, id, FClock->LocalNow());
+  const QString folder = TTHRecordVideo::RecordingFolder(root, id, ViewerLocalNow(*FClock));
   {
     std::lock_guard l(FLock);
     _pathLastRecording = folder;

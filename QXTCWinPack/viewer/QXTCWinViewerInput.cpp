@@ -69,7 +69,7 @@ bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
       if (s == TPeerConnectionStatus::pcCLOSED || s == TPeerConnectionStatus::pcDISCONNECTED ||
           s == TPeerConnectionStatus::pcFAILED)
         break;
-      if (attempt + 1 < kDesktopEventAttempts) FClock->SleepMs(50);
+      if (attempt + 1 < kDesktopEventAttempts) FClock->sleepMs(50);
     }
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[SendDesktopEvent]: EX") + QString::fromUtf8(e.what()), false, false);

@@ -119,14 +119,14 @@ class FakeDesktopControl final : public StubDesktopControl {
 };
 
 // A clock that moves only when told; sleeping advances it.
-class FakeClock final : public IViewerClock {
+class FakeClock final : public corvane::platform::Clock {
  public:
-  std::int64_t NowMs() override { return Now.load(); }
-  void SleepMs(int ms) override {
+  std::int64_t steadyMs() override { return Now.load(); }
+  std::int64_t utcMs() override { return Local.toMSecsSinceEpoch() + Now.load(); }
+  void sleepMs(int ms) override {
     Now.fetch_add(ms);
     std::this_thread::yield();
   }
-  QDateTime LocalNow() override { return Local.addMSecs(Now.load()); }
   void Advance(std::int64_t ms) { Now.fetch_add(ms); }
   std::atomic<std::int64_t> Now{1000000};
   QDateTime Local = QDateTime(QDate(2026, 12, 7), QTime(14, 5, 9));

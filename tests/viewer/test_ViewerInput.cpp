@@ -109,12 +109,12 @@ TEST_F(ViewerTest, RefusedDesktopEventsAreRetriedABoundedNumberOfTimes) {
   AttachPeer();
   Peer->RefuseDesktopEvents = true;
   QByteArray pack("|Mouse|DBLClick|");
-  const auto before = Clock->NowMs();
+  const auto before = Clock->steadyMs();
   Peer->Status.store(TPeerConnectionStatus::pcCONNECTING);
   EXPECT_FALSE(V->SendDesktopEvent(pack));
   EXPECT_TRUE(pack.isEmpty());
   EXPECT_EQ(Peer->DesktopAttempts, 20);
-  EXPECT_EQ(Clock->NowMs() - before, 19 * 50);
+  EXPECT_EQ(Clock->steadyMs() - before, 19 * 50);
   const std::pair<TPeerConnectionStatus, int> ends[] = {{TPeerConnectionStatus::pcCLOSED, 1},
                                                         {TPeerConnectionStatus::pcDISCONNECTED, 1},
                                                         {TPeerConnectionStatus::pcFAILED, 1}};
