@@ -228,6 +228,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   void DoAddLocalStream();
   void AddMicrophoneTrack();
   void AddSystemAudioTrack();
+  void SwitchAudioTrack(std::atomic<TRtcHandle>& Track, std::atomic<TRtcHandle>& Parked, TRtcHandle Module, bool On);
   void WriteLogLine(const QString& Text);
   void LocalPreviewLoop();
 
@@ -263,6 +264,9 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   std::atomic<TRtcHandle> FIceServerList{0}, FConstraints{0};
   std::atomic<TRtcHandle> FLocalStream{0}, FVideoSource{0}, FLocalVideoTrack{0}, FLocalMicTrack{0},
       FLocalSystemTrack{0};
+  // Tracks switched off at run time: silent in the stream (whose peers keep them), and switched
+  // on again instead of a new track that the peers would not receive.
+  std::atomic<TRtcHandle> FParkedMicTrack{0}, FParkedSystemTrack{0};
   std::atomic<TRtcHandle> FRemoteStream{0};
   std::weak_ptr<IPeer> FRenderPeer;
   std::mutex FRemoteStreamLock;
