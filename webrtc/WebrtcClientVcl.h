@@ -135,6 +135,8 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   TRtcHandle LocalVideoTrack() const { return FLocalVideoTrack.load(); }
   TRtcHandle LocalAudioTrack() const { return FLocalMicTrack.load(); }
   TRtcHandle LocalSystemAudioTrack() const { return FLocalSystemTrack.load(); }
+  TRtcHandle SystemAudioModule() const { return FAdmSystem.load(); }
+  TRtcHandle MicrophoneAudioModule() const { return FAdmMicrophone.load(); }
   TRtcHandle LocalStream() const { return FLocalStream.load(); }
   TRtcHandle VideoSource() const { return FVideoSource.load(); }
   std::uint64_t WindowToExclude() const { return FWindowToExclude.load(); }
