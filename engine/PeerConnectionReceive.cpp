@@ -128,7 +128,7 @@ void PeerConnection::onPadAdded(GstPad* pad) {
     audio = true;
     const bool play = AudioPaths::instance().canPlay();
     desc = std::string("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! volume name=avol mute=true ! ") +
-           (play ? "pulsesink sync=false" : "fakesink sync=false");
+           (play ? "pulsesink sync=true buffer-time=100000 latency-time=10000" : "fakesink sync=false");
   } else {
     desc = "fakesink sync=false";
   }

@@ -69,6 +69,8 @@ TEST(AudioTwoProcesses, HostSoundReachesTheControllerAndItsSwitchesAct) {
   EXPECT_TRUE(heard.waitFor(toneOf(440), kWindowMs, kArrive)) << describe(heard);
 
   // The playout volume of the controller's sound server scales what it plays.
+  // (The tone's full level is about 0.35; wait until the whole window holds it.)
+  ASSERT_TRUE(heard.waitFor([](const auto& s) { return soundLevel(s) > 0.25; }, kWindowMs, kArrive)) << describe(heard);
   const double full = soundLevel(heard.last(kWindowMs));
   ASSERT_TRUE(setPlayoutVolume(session.controllerSound, "50%"));
   EXPECT_TRUE(heard.waitFor([&](const auto& s) { return soundLevel(s) > 0.001 && soundLevel(s) < full * 0.5; },
