@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "MachineRoot.h"
 #include "RTCCallbackContexts.h"
 #include "RTCGlobalFunctions.h"
 #include "SPDCodecUtils.h"
@@ -100,9 +101,12 @@ void TWebRtcClientVcl::WriteLogLine(const QString& Text) {
   try {
     const QString path =
         FLogFileName + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    corvane::platform::ensureDir(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    // Readable by the support staff's tools, writable by the program only, whatever the umask.
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, mode)) return;
     if (file.size() == 0) file.write("\xEF\xBB\xBF");
     ++FLogLineNumber;
     const QString line = QLatin1Char('[') + QStringLiteral("%1").arg(FLogLineNumber, 2, 10, QLatin1Char('0')) +

@@ -1,5 +1,6 @@
 // The client component and its peers against the in-process fake engine library.
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -573,6 +574,20 @@ TEST_F(Client, EarlyLogLinesReachTheFileOnceBetweenFrameLines) {
   EXPECT_TRUE(lines[lines.size() - 2].endsWith(QStringLiteral("--- FINE INIT LOG ---")));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d\\] %1 after$").arg(t)).match(lines.last()).hasMatch());
   EXPECT_EQ(QString::fromUtf8(raw).count(QStringLiteral("before")), 1);
+}
+
+TEST_F(Client, TheLogFolderAndFileKeepOthersOutWhateverTheUmask) {
+  const QString base = logDir.filePath(QStringLiteral("open/client"));
+  const mode_t previous = ::umask(0);
+  client->SetLogFileName(base);
+  client->WriteLog(QStringLiteral("line"));
+  ::umask(previous);
+  struct stat folder {}, file {};
+  ASSERT_EQ(::stat(QFile::encodeName(logDir.filePath(QStringLiteral("open"))).constData(), &folder), 0);
+  const QString path = base + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 022, 0u);
+  EXPECT_EQ(file.st_mode & 022, 0u);
 }
 
 // ---- Local media ------------------------------------------------------------------------------
