@@ -143,7 +143,6 @@ class XTestInjector final : public InputInjector {
   void refreshKeymap() {
     if (xkb_) XkbFreeKeyboard(xkb_, XkbAllComponentsMask, True);
     xkb_ = XkbGetMap(dpy_, XkbAllClientInfoMask, XkbUseCoreKbd);
-    XRefreshKeyboardMapping(nullptr);
   }
 
   // Keymap changes (another layout, our own temporary keys) arrive as XKB events.
