@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "QXTCDesktopEventThread.h"
+#include "QXTCMonitors.h"
 #include "XvfbServer.h"
 #include "X11TestWindow.h"
+
+#include <X11/extensions/Xrandr.h>
 
 using corvane::test::X11TestWindow;
 using corvane::test::XvfbServer;
@@ -19,6 +22,43 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 QT_END_NAMESPACE
 
 namespace {
+
+// Splits the screen into two RandR monitors side by side: LEFT (with the screen's output)
+// and RIGHT.
+bool SplitScreen(Display* dpy, int width, int height) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+  if (!res || res->noutput < 1) return false;
+  RROutput output = res->outputs[0];
+  XRRFreeScreenResources(res);
+  XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 1);
+  m->name = XInternAtom(dpy, "LEFT", False);
+  m->primary = True;
+  m->x = 0;
+  m->y = 0;
+  m->width = width / 2;
+  m->height = height;
+  m->mwidth = 300;
+  m->mheight = 300;
+  m->outputs[0] = output;
+  XRRSetMonitor(dpy, root, m);
+  XFree(m);
+  m = XRRAllocateMonitor(dpy, 0);
+  m->name = XInternAtom(dpy, "RIGHT", False);
+  m->x = width / 2;
+  m->y = 0;
+  m->width = width / 2;
+  m->height = height;
+  m->mwidth = 300;
+  m->mheight = 300;
+  XRRSetMonitor(dpy, root, m);
+  XFree(m);
+  XSync(dpy, False);
+  int n = 0;
+  XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
+  if (list) XRRFreeMonitors(list);
+  return n == 2;
+}
 
 bool SetLayout(const QString& display, const QString& layout) {
   return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display, layout}) == 0;
@@ -67,6 +107,37 @@ TEST_F(XTestInjection, MovesAndClicksOnTheMappedPoint) {
   ASSERT_TRUE(win.waitFor([&] { return win.clicks().size() >= 2; }, 10000));
   EXPECT_EQ(win.clicks()[0], std::make_pair(1u, QPoint(17, 23)));
   EXPECT_EQ(win.clicks()[1], std::make_pair(3u, QPoint(17, 23)));
+}
+
+TEST_F(XTestInjection, TwoMonitorsListAndMapCoordinatesOntoTheActiveOne) {
+  X11TestWindow win(xvfb.display(), 0, 0, 1280, 720);
+  ASSERT_TRUE(win.ok());
+  ASSERT_TRUE(SplitScreen(win.display(), 1280, 720));
+  std::shared_ptr<corvane::platform::MonitorProvider> provider = corvane::platform::MonitorProvider::create(xvfb.display());
+  ASSERT_TRUE(provider);
+  TMonitorHost host;
+  host.ChangeMonitor = [](int) { return true; };
+  TQXTCMonitorControl monitors(provider, host);
+  const auto list = monitors.GetMonitorInfo();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, QStringLiteral("LEFT"));
+  EXPECT_TRUE(list[0].Primary);
+  EXPECT_EQ(list[1].name, QStringLiteral("RIGHT"));
+  EXPECT_EQ(list[1].wdith, 640);
+  EXPECT_EQ(TQXTCMonitorControl::MakeMonCHA(static_cast<int>(list.size()), 1), QStringLiteral("|MonCHA|2|1|"));
+  monitors.SetActiveMonitor(1);
+  EXPECT_EQ(monitors.MonResText(), QStringLiteral("|MonRes|0:640x720<|"));
+
+  injector = std::shared_ptr<corvane::platform::InputInjector>(corvane::platform::InputInjector::create(xvfb.display()));
+  ASSERT_TRUE(injector);
+  TDesktopEventHost evHost;
+  evHost.TranslateCoordinatesOnActiveMonitor = [&](int X, int Y) { return monitors.TranslateCoordinatesOnActiveMonitor(X, Y); };
+  TTDesktopEvent ev(injector, evHost);
+  Send(ev, {QStringLiteral("|Mouse|Move|10|20|640|720|0|0|0|")});
+  EXPECT_EQ(win.pointer(), QPoint(650, 20));
+  monitors.HandleChangeActiveMonitor(QStringLiteral("0"));
+  Send(ev, {QStringLiteral("|Mouse|Move|10|20|640|720|0|0|0|")});
+  EXPECT_EQ(win.pointer(), QPoint(10, 20));
 }
 
 struct LayoutCase {
