@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "QXTCDesktopEventThread.h"
+#include "QXTCDesktopEventExecutor.h"
 #include "RecordingInputInjector.h"
 
 using corvane::platform::InjectedInput;
@@ -56,7 +56,7 @@ class DesktopEvents : public ::testing::Test {
       klid = QStringLiteral("00000409");
       code = QStringLiteral("US");
     };
-    events = std::make_unique<TTDesktopEvent>(fake, host);
+    events = std::make_unique<TDesktopEventExecutor>(fake, host);
   }
   void TearDown() override {
     events.reset();
@@ -70,7 +70,7 @@ class DesktopEvents : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingInputInjector> fake = std::make_shared<RecordingInputInjector>();
-  std::unique_ptr<TTDesktopEvent> events;
+  std::unique_ptr<TDesktopEventExecutor> events;
   int monitorLeft = 0;
   int monitorTop = 0;
   QStringList logs;
@@ -263,18 +263,16 @@ TEST_F(DesktopEvents, MouseTrapOnlyForAPeerThatSharesFiles) {
   EXPECT_TRUE(fake->calls().empty());
 }
 
-TEST_F(DesktopEvents, QueueRunsInArrivalOrderAndReleasesWhatIsHeld) {
-  events->DoEvent(QStringLiteral("|Mouse|Down|1|1|Left|1920|1080|0|0|1|"), QStringLiteral("p"), false);
-  events->DoEvent(QStringLiteral("|Key|Down|17||US|"), QStringLiteral("p"), false);
-  events->DoEvent(QStringLiteral("|SpecialKey|ALTTAB|"), QStringLiteral("p"), false);
-  events->DoEvent(QStringLiteral(R"({"Command":"SimulateInput","Value":"a"})"), QStringLiteral("p"), true);
+TEST_F(DesktopEvents, ReleasingLetsGoOfEverythingHeld) {
+  EXPECT_EQ(Run({"|Mouse|Down|1|1|Left|1920|1080|0|0|1|", "|Key|Down|17||US|", "|SpecialKey|ALTTAB|"}),
+            QStringLiteral("16v M2 | 17v | 164v 9v 9^"));
+  fake->clear();
   events->ReleaseHeldInput();
-  ASSERT_TRUE(events->WaitIdle(10000));
-  const auto calls = fake->calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(Describe(calls),
-            QStringLiteral("16v M2 | 17v | 164v 9v 9^ | 18^ | 17^ | 16^ | U61v U61^ | M4 164^"));
+  EXPECT_EQ(Describe(fake->calls()), QStringLiteral("M4 16^ 17^ 164^"));
   EXPECT_FALSE(CtrlPressed);
+  fake->clear();
+  events->ReleaseHeldInput();
+  EXPECT_TRUE(fake->calls().empty());
 }
 
 }  // namespace

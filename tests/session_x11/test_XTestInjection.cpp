@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "QXTCDesktopEventThread.h"
+#include "QXTCDesktopEventExecutor.h"
 #include "QXTCMonitors.h"
 #include "XvfbServer.h"
 #include "X11TestWindow.h"
@@ -72,18 +72,22 @@ class XTestInjection : public ::testing::Test {
   }
 
   // An executor on the real injector whose host layout is read from the display.
-  std::unique_ptr<TTDesktopEvent> MakeExecutor(QPoint monitorOrigin = QPoint()) {
+  std::unique_ptr<TDesktopEventExecutor> MakeExecutor(QPoint monitorOrigin = QPoint()) {
     injector = std::shared_ptr<corvane::platform::InputInjector>(corvane::platform::InputInjector::create(xvfb.display()));
     if (!injector) return nullptr;
     TDesktopEventHost host;
     host.TranslateCoordinatesOnActiveMonitor = [monitorOrigin](int X, int Y) { return monitorOrigin + QPoint(X, Y); };
     host.WriteLog = [this](const QString& msg, bool, bool) { logs << msg; };
-    return std::make_unique<TTDesktopEvent>(injector, host);
+    return std::make_unique<TDesktopEventExecutor>(injector, host);
   }
 
-  void Send(TTDesktopEvent& ev, const QStringList& texts, bool json = false) {
-    for (const QString& t : texts) ev.DoEvent(t, QStringLiteral("111222333"), json);
-    ASSERT_TRUE(ev.WaitIdle(20000));
+  void Send(TDesktopEventExecutor& ev, const QStringList& texts, bool json = false) {
+    for (const QString& t : texts) {
+      if (json)
+        ev.DoDesktopEventJSON(t);
+      else
+        ev.DoDesktopEvent(t, QStringLiteral("111222333"));
+    }
   }
 
   XvfbServer xvfb{1280, 720};
@@ -132,7 +136,7 @@ TEST_F(XTestInjection, TwoMonitorsListAndMapCoordinatesOntoTheActiveOne) {
   ASSERT_TRUE(injector);
   TDesktopEventHost evHost;
   evHost.TranslateCoordinatesOnActiveMonitor = [&](int X, int Y) { return monitors.TranslateCoordinatesOnActiveMonitor(X, Y); };
-  TTDesktopEvent ev(injector, evHost);
+  TDesktopEventExecutor ev(injector, evHost);
   Send(ev, {QStringLiteral("|Mouse|Move|10|20|640|720|0|0|0|")});
   EXPECT_EQ(win.pointer(), QPoint(650, 20));
   monitors.HandleChangeActiveMonitor(QStringLiteral("0"));

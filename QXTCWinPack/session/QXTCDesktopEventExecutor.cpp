@@ -1,8 +1,7 @@
-#include "QXTCDesktopEventThread.h"
+#include "QXTCDesktopEventExecutor.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -11,9 +10,6 @@
 #include "VirtualKeys.h"
 
 namespace {
-
-// Events waiting beyond this are refused: a controller cannot make the host queue without end.
-constexpr std::size_t kMaxQueued = 10000;
 
 class TEventError : public std::runtime_error {
  public:
@@ -76,91 +72,29 @@ void HostKeyboardLayoutFromDisplay(QString& KLID, QString& LayoutCode) {
   LayoutCode = corvane::platform::dosCodeOfLayoutId(KLID);
 }
 
-TTDesktopEvent::TTDesktopEvent(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host)
-    : _Injector(std::move(Injector)), _Host(std::move(Host)) {
-  _worker = std::thread([this] { Run(); });
-}
+TDesktopEventExecutor::TDesktopEventExecutor(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host)
+    : _Injector(std::move(Injector)), _Host(std::move(Host)) {}
 
-TTDesktopEvent::~TTDesktopEvent() {
-  {
-    std::lock_guard lock(_mutex);
-    _stop = true;
-  }
-  _cv.notify_all();
-  if (_worker.joinable()) _worker.join();
-}
-
-void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool IsJSON) {
-  {
-    std::lock_guard lock(_mutex);
-    if (_stop) return;
-    if (_queue.size() >= kMaxQueued) {
-      Log(QStringLiteral("[TTDesktopEvent.DoEvent] queue full, event dropped"), true);
-      return;
-    }
-    _queue.push_back({cmdline, PeerId, IsJSON, false});
-  }
-  _cv.notify_one();
-}
-
-void TTDesktopEvent::ReleaseHeldInput() {
-  {
-    std::lock_guard lock(_mutex);
-    if (_stop) return;
-    _queue.push_back({QString(), QString(), false, true});
-  }
-  _cv.notify_one();
-}
-
-bool TTDesktopEvent::WaitIdle(int TimeoutMs) {
-  std::unique_lock lock(_mutex);
-  return _idleCv.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [this] { return _queue.empty() && !_busy; });
-}
-
-void TTDesktopEvent::Run() {
-  for (;;) {
-    Request r;
-    {
-      std::unique_lock lock(_mutex);
-      _cv.wait(lock, [this] { return _stop || !_queue.empty(); });
-      if (_stop) return;
-      r = std::move(_queue.front());
-      _queue.pop_front();
-      _busy = true;
-    }
-    try {
-      if (r.release) {
-        if (_Injector) DE_ReleaseHeldInput(*_Injector);
-      } else if (r.json) {
-        DoDesktopEventJSON(r.cmdline);
-      } else {
-        DoDesktopEvent(r.cmdline, r.peer);
-      }
-    } catch (const std::exception& e) {
-      Log(QStringLiteral("[TTDesktopEvent.Run] EX ") + QString::fromUtf8(e.what()), true);
-    } catch (...) {
-      Log(QStringLiteral("[TTDesktopEvent.Run] EX unknown"), true);
-    }
-    {
-      std::lock_guard lock(_mutex);
-      _busy = false;
-      if (_queue.empty()) _idleCv.notify_all();
-    }
+void TDesktopEventExecutor::ReleaseHeldInput() {
+  try {
+    if (_Injector) DE_ReleaseHeldInput(*_Injector);
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("[TTDesktopEvent.ReleaseHeldInput] EX ") + QString::fromUtf8(e.what()), true);
   }
 }
 
-void TTDesktopEvent::Log(const QString& msg, bool Error) {
+void TDesktopEventExecutor::Log(const QString& msg, bool Error) {
   if (_Host.WriteLog) _Host.WriteLog(msg, Error, false);
 }
 
-void TTDesktopEvent::HostLayout(QString& KLID, QString& LayoutCode) {
+void TDesktopEventExecutor::HostLayout(QString& KLID, QString& LayoutCode) {
   if (_Host.HostKeyboardLayout)
     _Host.HostKeyboardLayout(KLID, LayoutCode);
   else
     HostKeyboardLayoutFromDisplay(KLID, LayoutCode);
 }
 
-void TTDesktopEvent::DoDesktopEvent(const QString& cmdline, const QString& PeerId) {
+void TDesktopEventExecutor::DoDesktopEvent(const QString& cmdline, const QString& PeerId) {
   ++_counter;
   if (_Host.AttachThreadToInputDesktop) _Host.AttachThreadToInputDesktop();
   if (!_Injector) return;
@@ -353,7 +287,7 @@ void TTDesktopEvent::DoDesktopEvent(const QString& cmdline, const QString& PeerI
   }
 }
 
-void TTDesktopEvent::DoDesktopEventJSON(const QString& cmdline) {
+void TDesktopEventExecutor::DoDesktopEventJSON(const QString& cmdline) {
   ++_counter;
   try {
     const auto obj = nlohmann::ordered_json::parse(cmdline.toStdString(), nullptr, false);

@@ -1,18 +1,15 @@
 #pragma once
-// The executor of desktop events: the texts a controller sends for every key and mouse
-// action, queued and run one at a time, in arrival order, on one worker thread.
+// The executor of desktop events: turns the text a controller sends for every key and mouse
+// action into injected input. The desktop-event queue runs it on its one worker, one event at
+// a time in arrival order.
 
 #include <QPoint>
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "QXTCDesktopEvents.h"
 
@@ -33,53 +30,34 @@ struct TDesktopEventHost {
 // The layout of this computer's keyboard from the display: ("00000409", "US") for "us".
 void HostKeyboardLayoutFromDisplay(QString& KLID, QString& LayoutCode);
 
-class TTDesktopEvent {
+class TDesktopEventExecutor {
  public:
-  TTDesktopEvent(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host);
-  ~TTDesktopEvent();
-  TTDesktopEvent(const TTDesktopEvent&) = delete;
-  TTDesktopEvent& operator=(const TTDesktopEvent&) = delete;
+  TDesktopEventExecutor(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host);
+  TDesktopEventExecutor(const TDesktopEventExecutor&) = delete;
+  TDesktopEventExecutor& operator=(const TDesktopEventExecutor&) = delete;
 
-  // Queues one event and returns at once.
-  void DoEvent(const QString& cmdline, const QString& PeerId, bool IsJSON);
-  // Queues the release of every key and button that injection holds (a controller left or
-  // the stream stopped).
-  void ReleaseHeldInput();
-  // Waits until the queue is empty and the worker idle, at most TimeoutMs; false on time-out.
-  bool WaitIdle(int TimeoutMs);
-
-  // Run on the worker; public for the queue and for direct calls.
+  // One pipe-form event, one JSON SimulateInput event.
   void DoDesktopEvent(const QString& cmdline, const QString& PeerId);
   void DoDesktopEventJSON(const QString& cmdline);
+  // Lets go of every key and button that injection holds (a controller left or the stream
+  // stopped).
+  void ReleaseHeldInput();
 
   bool SpecialKeyTranslation() const { return _SpecialKeyTranslation; }
   std::int64_t Counter() const { return _counter; }
+  InputInjector* Injector() const { return _Injector.get(); }
 
  private:
-  struct Request {
-    QString cmdline;
-    QString peer;
-    bool json = false;
-    bool release = false;
-  };
-  void Run();
   void Log(const QString& msg, bool Error = false);
   void HostLayout(QString& KLID, QString& LayoutCode);
 
   std::atomic<std::int64_t> _counter{0};
   std::atomic<bool> _SpecialKeyTranslation{false};
+  // The controller's system keys as "KeySYS" events report them (worker thread only).
   bool _AltDown = false;
   bool _ShiftDown = false;
   bool _CTRLDown = false;
 
   std::shared_ptr<InputInjector> _Injector;
   TDesktopEventHost _Host;
-
-  std::mutex _mutex;
-  std::condition_variable _cv;
-  std::condition_variable _idleCv;
-  std::deque<Request> _queue;
-  bool _busy = false;
-  bool _stop = false;
-  std::thread _worker;
 };
