@@ -275,6 +275,13 @@ class IWinViewer {
   virtual void RemovedFiles(const QStringList& FilesDeleted) = 0;     // 34
   virtual std::shared_ptr<IDesktopControl> GetDesktopControl() = 0;   // 35
   virtual TNotifyEvent GetOnDblClick() = 0;                           // 36
+
+  // Beyond the interface's slots: what the session engine sets and reads on a viewer. A
+  // viewer that keeps none of it may leave them as they are.
+  virtual void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) {}
+  virtual ViewerStatus GetStatus() { return ViewerStatus::Unknow; }
+  virtual bool GetisRDPGUI() { return false; }
+  virtual void SetisRDPGUI(bool Value) {}
 };
 
 // ---- IFileTransfer -----------------------------------------------------------------------
