@@ -7,8 +7,13 @@
 using corvane::platform::DisplaySetting;
 
 TQXTCMonitorControl::TQXTCMonitorControl(std::shared_ptr<corvane::platform::MonitorProvider> Provider,
-                                         TMonitorHost Host)
-    : _Provider(std::move(Provider)), _Host(std::move(Host)), _MonitorsInfo(std::make_shared<QXTCMonitors>()) {}
+                                         TMonitorHost Host, std::atomic<int>* ActiveMonitor,
+                                         std::atomic<bool>* AllowChangeResolution)
+    : _Provider(std::move(Provider)),
+      _Host(std::move(Host)),
+      _MonitorsInfo(std::make_shared<QXTCMonitors>()),
+      _ActiveMonitor(ActiveMonitor ? ActiveMonitor : &_OwnActiveMonitor),
+      _AllowChangeResolution(AllowChangeResolution ? AllowChangeResolution : &_OwnAllowChangeResolution) {}
 
 void TQXTCMonitorControl::Log(const QString& msg, bool Error) const {
   if (_Host.WriteLog) _Host.WriteLog(msg, Error);

@@ -48,7 +48,9 @@ struct TMonitorHost {
 
 class TQXTCMonitorControl {
  public:
-  TQXTCMonitorControl(std::shared_ptr<corvane::platform::MonitorProvider> Provider, TMonitorHost Host);
+  // ActiveMonitor and AllowChangeResolution: the owner's values when given, else own ones.
+  TQXTCMonitorControl(std::shared_ptr<corvane::platform::MonitorProvider> Provider, TMonitorHost Host,
+                      std::atomic<int>* ActiveMonitor = nullptr, std::atomic<bool>* AllowChangeResolution = nullptr);
 
   // Rebuilds the list (a new list swapped in whole; readers keep the one they took).
   void LoadMonitorsInfo();
@@ -56,10 +58,10 @@ class TQXTCMonitorControl {
   QXTCMonitors GetMonitorInfo();
   std::shared_ptr<const QXTCMonitors> MonitorsSnapshot() const;
 
-  int GetActiveMonitor() const { return _ActiveMonitor.load(); }
-  void SetActiveMonitor(int Value) { _ActiveMonitor = Value; }
-  bool AllowChangeResolution() const { return _AllowChangeResolution.load(); }
-  void SetAllowChangeResolution(bool Value) { _AllowChangeResolution = Value; }
+  int GetActiveMonitor() const { return _ActiveMonitor->load(); }
+  void SetActiveMonitor(int Value) { _ActiveMonitor->store(Value); }
+  bool AllowChangeResolution() const { return _AllowChangeResolution->load(); }
+  void SetAllowChangeResolution(bool Value) { _AllowChangeResolution->store(Value); }
 
   void ChangeActiveMonitor(int NumMonitor, bool Force);
   // "|ChangeActiveMonitor|" index "|" from a controller.
@@ -95,6 +97,8 @@ class TQXTCMonitorControl {
   TMonitorHost _Host;
   mutable std::mutex _Lock;  // guards the pointer to the list
   std::shared_ptr<const QXTCMonitors> _MonitorsInfo;
-  std::atomic<int> _ActiveMonitor{0};
-  std::atomic<bool> _AllowChangeResolution{true};
+  std::atomic<int> _OwnActiveMonitor{0};
+  std::atomic<bool> _OwnAllowChangeResolution{true};
+  std::atomic<int>* _ActiveMonitor;
+  std::atomic<bool>* _AllowChangeResolution;
 };
