@@ -1,5 +1,7 @@
 #include "QXTCTHSendMouseCursorInfo.h"
 
+#include <QSet>
+
 #include <chrono>
 #include <vector>
 
@@ -42,6 +44,9 @@ void TTHSendMouseCursorInfo::Execute() {
   TControls* controls = nullptr;
   TScreenInfoIcon info = UT_FindOEMCursor(QStringLiteral("OCR_NORMAL"));
   std::vector<QString> removal;
+  // Controllers told the pointer at least once: one that joins later (or whose peer arrives
+  // later) is told the pointer as it is, not only at its next change.
+  QSet<QString> informed;
   try {
     while (!_kill) {
       controls = _Host.Controls ? _Host.Controls() : nullptr;
@@ -62,7 +67,8 @@ void TTHSendMouseCursorInfo::Execute() {
                 removal.push_back(id);
                 continue;
               }
-              if (!info.Changed && caps() == capsSample) continue;
+              const bool fresh = !informed.contains(id);
+              if (!fresh && !info.Changed && caps() == capsSample) continue;
               if (!_Host.HasPeer || !_Host.HasPeer(id)) {
                 if (c->GetConnectionTime() <= kPeerGraceMs) continue;
                 c->SetDisconnected(true);
@@ -70,7 +76,7 @@ void TTHSendMouseCursorInfo::Execute() {
                 continue;
               }
               QString name = info.Name;
-              if (info.Custom) {
+              if (info.Custom || (fresh && info.Name == QLatin1String("CUSTOM"))) {
                 name = QStringLiteral("CUSTOM");
                 const QByteArray pack = UT_MakeCursorPack(info);
                 if (pack.isEmpty())
@@ -84,7 +90,9 @@ void TTHSendMouseCursorInfo::Execute() {
               capsSample = caps();
               const QString msg = UT_MakeMousePositionMsg(p, name, gui, capsSample, shell);
               c->SetIsGUIActive(gui);
-              if (!_Host.Send || !_Host.Send(id, TPackType::PkT_TXT, msg, QByteArray())) {
+              if (_Host.Send && _Host.Send(id, TPackType::PkT_TXT, msg, QByteArray())) {
+                informed.insert(id);
+              } else {
                 c->SetDisconnected(true);
                 Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: close connection with control ") + id +
                     QStringLiteral(" because fail to send msg "));
@@ -97,6 +105,7 @@ void TTHSendMouseCursorInfo::Execute() {
           }
           for (const QString& id : removal) {
             if (_kill) break;
+            informed.remove(id);
             const TControlRef removed = controls->RemoveById(id);
             if (removed && _Host.DoOnRemoveControl) _Host.DoOnRemoveControl(removed);
             sleepFor(100);

@@ -236,6 +236,21 @@ TEST_F(CursorThread, StillPointerSendsOnceThenShapeAndMoves) {
   EXPECT_EQ(s.size(), 4);
 }
 
+TEST_F(CursorThread, ALaterControllerIsToldTheStillPointerWithItsImage) {
+  source->set(Custom(QPoint(150, 120), 2));
+  controls.AddOrReplace(Controller("111"));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Sent().size() >= 2; }));
+  controls.AddOrReplace(Controller("222"));
+  ASSERT_TRUE(WaitFor([&] { return Sent().size() >= 4; }));
+  const int reads = source->reads();
+  ASSERT_TRUE(WaitFor([&] { return source->reads() >= reads + 5; }));
+  EXPECT_EQ(Sent(), (QStringList{QStringLiteral("111 ICON CUSTOM"),
+                                 QStringLiteral("111 |Mouse|Position|50|120|CUSTOM|GUI|0|0|1|1|"),
+                                 QStringLiteral("222 ICON CUSTOM"),
+                                 QStringLiteral("222 |Mouse|Position|50|120|CUSTOM|GUI|0|0|1|1|")}));
+}
+
 TEST_F(CursorThread, FailedSendClosesAndRemovesThatController) {
   controls.AddOrReplace(Controller("111"));
   controls.AddOrReplace(Controller("222"));
