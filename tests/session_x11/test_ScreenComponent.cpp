@@ -12,6 +12,7 @@
 #include "FakeMonitorProvider.h"
 #include "InputLock.h"
 #include "QXTCMonitors.h"
+#include "QXTCVideQualityParameters.h"
 #include "QXTCWinLogon.h"
 #include "RecordingInputInjector.h"
 
@@ -199,6 +200,51 @@ TEST_F(ScreenComponent, HeldKeysAreReleasedWhenStreamingStops) {
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[1].vk, 17);
   EXPECT_FALSE(in[1].down());
+}
+
+TEST_F(ScreenComponent, PrivacyScreenIsAnnouncedOncePerChange) {
+  const auto a = addPeerOffMain("A");
+  const auto b = addPeerOffMain("B");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  auto count = [&](const TPeerRef& p, const char* tail) {
+    int n = 0;
+    for (const QString& t : SentTexts(p)) n += t.endsWith(QLatin1String(tail)) ? 1 : 0;
+    return n;
+  };
+  auto localFrames = [&](int n) {
+    std::thread([&] {
+      for (int i = 0; i < n; ++i) dc->ClientWebRTCRenderFrame(client.get(), true, false, 0, QString(), 640, 480);
+    }).join();
+  };
+  localFrames(3);
+  EXPECT_EQ(count(a, "|PRVMode|0|") + count(a, "|PRVMode|1|"), 0);
+  ASSERT_TRUE(client->ActivateBlackScreen(QStringLiteral("private"), QStringLiteral("title")));
+  localFrames(5);
+  EXPECT_TRUE(dc->PrivactMode());
+  EXPECT_EQ(count(a, "|PRVMode|1|"), 1);
+  EXPECT_EQ(count(b, "|PRVMode|1|"), 1);
+  ASSERT_TRUE(client->DeActivateBlackScreen());
+  localFrames(2);
+  EXPECT_FALSE(dc->PrivactMode());
+  EXPECT_EQ(count(a, "|PRVMode|0|"), 1);
+}
+
+TEST(VideoQuality, PresetsByTable) {
+  const struct {
+    int ordinal;
+    TQXTCVideoQualityParameter expected;
+  } cases[] = {
+      {0, {5, 30, 1000000, 5000000, 300000}},   {1, {1, 5, 300000, 800000, 200000}},
+      {2, {2, 10, 800000, 1500000, 400000}},    {3, {10, 15, 1500000, 2000000, 1000000}},
+      {4, {10, 30, 2000000, 3000000, 1000000}}, {5, {15, 30, 5000000, 8000000, 3000000}},
+      {6, {5, 30, 1000000, 5000000, 300000}},   {255, {5, 30, 1000000, 5000000, 300000}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GV_VideoQualitySettings.GetVideoParameters(static_cast<TQXTCVideoQualty>(c.ordinal)), c.expected)
+        << c.ordinal;
+  EXPECT_EQ(VideoQualityFromRequest(QStringLiteral("VQ_Medium")), TQXTCVideoQualty::VQ_Medium);
+  EXPECT_FALSE(VideoQualityFromRequest(QStringLiteral("VQ_NONE")));
+  EXPECT_FALSE(VideoQualityFromRequest(QStringLiteral("vq_poor")));
 }
 
 }  // namespace
