@@ -9,6 +9,7 @@
 
 #include "MachineRoot.h"
 #include "PlatformLog.h"
+#include "Processes.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -32,7 +33,7 @@ void initProcessValues(const QStringList& args) {
   const QString user = platform::currentUserName();
   GV_ProcessUserName.set(user);
   GV_SessionUserName.set(user);
-  if (const auto version = platform::readFileVersion(QStringLiteral("/proc/self/exe"))) {
+  if (const auto version = platform::readFileVersion(platform::ownExecutablePath())) {
     GV_ProgramVersion.Major = static_cast<int32_t>(version->major);
     GV_ProgramVersion.Minor = static_cast<int32_t>(version->minor);
     GV_ProgramVersion.Release = static_cast<int32_t>(version->release);
@@ -69,8 +70,6 @@ int runProgram(int argc, char** argv) {
   initProcessValues(QCoreApplication::arguments());
   createLogs();
   GF_WriteLog(QStringLiteral("[Main] Program started"), true);
-  // Let the writer take the start line before the log is released.
-  GF_WaitWithoutBlockinApp(100 * 10000);
   releaseLogs();
   WinLogonFinalize();
   return 0;

@@ -5,9 +5,12 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include "MachineRoot.h"
 #include "TempRoot.h"
@@ -22,7 +25,10 @@ TEST(HostStartup, WritesTheStartLineToTheDatedMainLogAndEnds) {
   corvane::test::TempRoot root;
   QProcess program;
   program.setEnvironment(corvane::test::environmentWithRoot(root.path()));
+  // Started with umask 000: the log folder and files still keep other users out.
+  const mode_t previousUmask = ::umask(0);
   program.start(programPath(), {QStringLiteral("-DEBUGMODE")});
+  ::umask(previousUmask);
   ASSERT_TRUE(program.waitForStarted(60000));
   const qint64 pid = program.processId();
   ASSERT_TRUE(program.waitForFinished(60000));
@@ -46,6 +52,15 @@ TEST(HostStartup, WritesTheStartLineToTheDatedMainLogAndEnds) {
   const auto match = line.match(content);
   ASSERT_TRUE(match.hasMatch()) << content.toStdString();
   EXPECT_EQ(match.captured(1).toLongLong(), pid);
+
+  QDirIterator it(root.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path.toStdString();
+  }
 }
 
 }  // namespace
