@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 
@@ -68,8 +69,23 @@ std::optional<TSystemButton> SystemButtonOf(const QString& name) {
 }  // namespace
 
 void HostKeyboardLayoutFromDisplay(QString& KLID, QString& LayoutCode) {
-  KLID = corvane::platform::layoutIdOfXkb(corvane::platform::activeKeyboardLayout());
-  LayoutCode = corvane::platform::dosCodeOfLayoutId(KLID);
+  std::array<QChar, 9> klid{};
+  LayoutCode = GetKeyboardLayoutCode(klid);
+  KLID.clear();
+  for (QChar c : klid) {
+    if (c.isNull()) break;
+    KLID.append(c);
+  }
+  if (LayoutCode.isEmpty()) LayoutCode = corvane::platform::dosCodeOfLayoutId(corvane::platform::layoutIdOfXkb(KLID));
+}
+
+bool SameKeyboardLayout(const QString& A, const QString& B) {
+  if (A == B) return true;
+  if (A.isEmpty() || B.isEmpty()) return false;
+  // A Windows layout id against an XKB layout name.
+  const QString a = corvane::platform::xkbOfLayoutId(A);
+  const QString b = corvane::platform::xkbOfLayoutId(B);
+  return (!a.isEmpty() && a == B) || (!b.isEmpty() && b == A) || (!a.isEmpty() && a == b);
 }
 
 TDesktopEventExecutor::TDesktopEventExecutor(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host)
@@ -149,7 +165,7 @@ void TDesktopEventExecutor::DoDesktopEvent(const QString& cmdline, const QString
       const QString klid = f[5];
       QString hostKlid, hostCode;
       HostLayout(hostKlid, hostCode);
-      bool translate = klid != QLatin1String(" ") && ch && klid != hostKlid && !IsDigitChar(*ch);
+      bool translate = klid != QLatin1String(" ") && ch && !SameKeyboardLayout(klid, hostKlid) && !IsDigitChar(*ch);
       if (translate && ((_AltDown && !_ShiftDown && !_CTRLDown) || (_CTRLDown && !_AltDown && !_ShiftDown)))
         translate = false;
       if (code < 0) return;
@@ -166,7 +182,7 @@ void TDesktopEventExecutor::DoDesktopEvent(const QString& cmdline, const QString
       if (code < 0) return;
       QString hostKlid, hostCode;
       HostLayout(hostKlid, hostCode);
-      if (f[5] == hostKlid)
+      if (SameKeyboardLayout(f[5], hostKlid))
         down ? DE_KeyDown(in, code) : DE_KeyUp(in, code);
       else
         down ? translatedDown(ch) : translatedUp(ch);
@@ -177,7 +193,7 @@ void TDesktopEventExecutor::DoDesktopEvent(const QString& cmdline, const QString
       const int code = f.IntOr(3, -1);
       QString hostKlid, hostCode;
       HostLayout(hostKlid, hostCode);
-      if (code >= 0 && f[4] == hostKlid) down ? DE_KeyDown(in, code) : DE_KeyUp(in, code);
+      if (code >= 0 && SameKeyboardLayout(f[4], hostKlid)) down ? DE_KeyDown(in, code) : DE_KeyUp(in, code);
       return;
     }
     if (kind == QLatin1String("KeySYS")) {
@@ -196,7 +212,7 @@ void TDesktopEventExecutor::DoDesktopEvent(const QString& cmdline, const QString
       if (code < 0) return;
       QString hostKlid, hostCode;
       HostLayout(hostKlid, hostCode);
-      if (f[3] == hostKlid)
+      if (SameKeyboardLayout(f[3], hostKlid))
         pipeDown ? DE_KeyDown(in, code) : DE_KeyUp(in, code);
       else
         pipeDown ? (void)DE_TranslatedKeyDown(in, QLatin1Char('|')) : (void)DE_TranslatedKeyUp(in, QLatin1Char('|'));

@@ -27,8 +27,12 @@ struct TDesktopEventHost {
   std::function<void()> AttachThreadToInputDesktop;
 };
 
-// The layout of this computer's keyboard from the display: ("00000409", "US") for "us".
+// The layout of this computer's keyboard as GetKeyboardLayoutCode gives it (the XKB layout
+// name, "us"), with the DOS keyboard code of the layout table when the code map has none.
 void HostKeyboardLayoutFromDisplay(QString& KLID, QString& LayoutCode);
+// Whether two layout ids name one layout: equal texts, or a Windows layout id ("00000407")
+// and the XKB layout name ("de") that the layout table gives for it.
+bool SameKeyboardLayout(const QString& A, const QString& B);
 
 class TDesktopEventExecutor {
  public:

@@ -16,25 +16,29 @@ constexpr std::int64_t kPeerGraceMs = 5000;
 
 TTHSendMouseCursorInfo::TTHSendMouseCursorInfo(std::shared_ptr<corvane::platform::CursorSource> Source,
                                                TCursorThreadHost Host, std::uint64_t Generation, int PeriodMs)
-    : _Source(std::move(Source)), _Host(std::move(Host)), _Generation(Generation), _PeriodMs(PeriodMs) {
-  _thread = std::thread([this] { Execute(); });
+    : _State(std::make_shared<TState>()) {
+  _State->_Source = std::move(Source);
+  _State->_Host = std::move(Host);
+  _State->_Generation = Generation;
+  _State->_PeriodMs = PeriodMs;
+  _thread = std::thread([state = _State] { state->Execute(); });
 }
 
 TTHSendMouseCursorInfo::~TTHSendMouseCursorInfo() {
-  _kill = true;
+  _State->_kill = true;
   Join();
-  if (_thread.joinable()) _thread.detach();  // only when destroyed on its own thread
+  if (_thread.joinable()) _thread.detach();  // destroyed on its own thread: it ends by itself
 }
 
 void TTHSendMouseCursorInfo::Join() {
   if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
 }
 
-void TTHSendMouseCursorInfo::Log(const QString& msg, bool Error) {
+void TTHSendMouseCursorInfo::TState::Log(const QString& msg, bool Error) {
   if (_Host.WriteLog) _Host.WriteLog(msg, Error);
 }
 
-void TTHSendMouseCursorInfo::Execute() {
+void TTHSendMouseCursorInfo::TState::Execute() {
   Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: START "));
   auto sleepFor = [this](int ms) {
     for (int waited = 0; waited < ms && !_kill; waited += 10)

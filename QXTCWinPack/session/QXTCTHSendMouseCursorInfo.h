@@ -42,21 +42,27 @@ class TTHSendMouseCursorInfo {
   TTHSendMouseCursorInfo(const TTHSendMouseCursorInfo&) = delete;
   TTHSendMouseCursorInfo& operator=(const TTHSendMouseCursorInfo&) = delete;
 
-  void killthread() { _kill = true; }
-  bool IsTerminated() const { return _terminated.load(); }
-  std::uint64_t Generation() const { return _Generation; }
+  void killthread() { _State->_kill = true; }
+  bool IsTerminated() const { return _State->_terminated.load(); }
+  std::uint64_t Generation() const { return _State->_Generation; }
   // Waits for the end of the thread; nothing when called on the thread itself.
   void Join();
 
  private:
-  void Execute();
-  void Log(const QString& msg, bool Error = false);
+  // What the thread works with. The thread holds it too: the object may go on the thread
+  // itself (the last holder of the desktop control let go there), and the thread then ends
+  // on its own.
+  struct TState {
+    std::shared_ptr<corvane::platform::CursorSource> _Source;
+    TCursorThreadHost _Host;
+    std::uint64_t _Generation = 0;
+    int _PeriodMs = 100;
+    std::atomic<bool> _kill{false};
+    std::atomic<bool> _terminated{false};
+    void Execute();
+    void Log(const QString& msg, bool Error = false);
+  };
 
-  std::shared_ptr<corvane::platform::CursorSource> _Source;
-  TCursorThreadHost _Host;
-  const std::uint64_t _Generation;
-  const int _PeriodMs;
-  std::atomic<bool> _kill{false};
-  std::atomic<bool> _terminated{false};
+  std::shared_ptr<TState> _State;
   std::thread _thread;
 };

@@ -8,6 +8,7 @@
 
 #include "QXTCDesktopEventExecutor.h"
 #include "RecordingInputInjector.h"
+#include "VirtualKeys.h"
 
 using corvane::platform::InjectedInput;
 using corvane::test::RecordingInputInjector;
@@ -100,6 +101,8 @@ TEST_F(DesktopEvents, TableOfEvents) {
       {"KeySTD foreign layout types the character", {"|KeySTD|Down|89|z|00000407|", "|KeySTD|Up|89|z|00000407|"},
        "90v | 90^"},
       {"KeySTD shifted character through translation", {"|KeySTD|Down|50|@|00000407|"}, "16v | 50v"},
+      {"KeySTD with the XKB name of the host layout", {"|KeySTD|Down|89|z|us|"}, "89v"},
+      {"KeySTD with the XKB name of another layout", {"|KeySTD|Down|89|z|de|"}, "90v"},
       {"KeySTD digit is never translated", {"|KeySTD|Down|53|5|00000407|"}, "53v"},
       {"KeySTD blank layout id is never translated", {"|KeySTD|Down|89|z| |"}, "89v"},
       {"KeySTD without character is not translated", {"|KeySTD|Down|89||00000407|"}, "89v"},
@@ -157,6 +160,23 @@ TEST_F(DesktopEvents, TableOfEvents) {
     for (const char* t : c.texts) events->DoDesktopEvent(QString::fromUtf8(t), QStringLiteral("111222333"));
     EXPECT_EQ(Describe(fake->calls()), QString::fromLatin1(c.expected));
     TearDown();
+  }
+}
+
+TEST(KeyboardLayouts, SameLayoutAcrossIdsAndXkbNames) {
+  EXPECT_TRUE(SameKeyboardLayout(QStringLiteral("00000407"), QStringLiteral("de")));
+  EXPECT_TRUE(SameKeyboardLayout(QStringLiteral("us"), QStringLiteral("00000409")));
+  EXPECT_TRUE(SameKeyboardLayout(QStringLiteral("0000040c"), QStringLiteral("0000040C")));
+  EXPECT_FALSE(SameKeyboardLayout(QStringLiteral("00000407"), QStringLiteral("00000409")));
+  EXPECT_FALSE(SameKeyboardLayout(QStringLiteral(""), QStringLiteral("us")));
+  EXPECT_FALSE(SameKeyboardLayout(QStringLiteral("xx"), QStringLiteral("yy")));
+  // The table reads both ways.
+  EXPECT_EQ(pf::layoutIdOfXkb(QStringLiteral("de")), QStringLiteral("00000407"));
+  EXPECT_EQ(pf::dosCodeOfLayoutId(QStringLiteral("00000407")), QStringLiteral("GR"));
+  EXPECT_EQ(pf::virtualKeyOfKeysym(0x5a), 90);  // "Z" is the key of "z"
+  EXPECT_EQ(pf::virtualKeyOfKeycode(pf::findVirtualKey(186)->keycode), 186);
+  for (const auto& e : pf::virtualKeyTable()) {
+    EXPECT_EQ(pf::findVirtualKey(e.vk), &e) << e.vk;  // one row per virtual key
   }
 }
 
