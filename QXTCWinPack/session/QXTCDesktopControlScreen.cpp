@@ -185,6 +185,7 @@ void TQXTCDesktopControl::StartStreaming(int ActiveMonitor) {
   const auto injector = ScreenInjector();
   const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
   TCursorThreadHost host;
+  host.Keep = [weak]() -> std::shared_ptr<void> { return weak.lock(); };
   host.Controls = [weak]() -> TControls* {
     const auto self = weak.lock();
     return self ? &self->FControls : nullptr;

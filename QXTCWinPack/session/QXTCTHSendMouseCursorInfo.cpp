@@ -53,6 +53,8 @@ void TTHSendMouseCursorInfo::TState::Execute() {
   QSet<QString> informed;
   try {
     while (!_kill) {
+      std::shared_ptr<void> keep;
+      if (_Host.Keep && !(keep = _Host.Keep())) break;
       controls = _Host.Controls ? _Host.Controls() : nullptr;
       if (controls && _Host.HasClient && _Host.HasClient()) {
         if (controls->Count() > 0) {
@@ -122,6 +124,8 @@ void TTHSendMouseCursorInfo::TState::Execute() {
         }
       }
       if (_kill || (_Host.GetStopAllThread && _Host.GetStopAllThread())) break;
+      keep.reset();
+      controls = nullptr;
       sleepFor(_PeriodMs);
     }
   } catch (const std::exception& e) {
@@ -130,11 +134,26 @@ void TTHSendMouseCursorInfo::TState::Execute() {
     Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: EX unknown"));
   }
   // A thread that streaming has replaced or stopped leaves the registry and the stream alone.
-  const bool current = !_kill && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
-  if (current && controls && controls->Count() > 0) {
-    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Controls.Clear"));
-    controls->Clear();
-    if (_Host.StopStreaming) _Host.StopStreaming();
+  try {
+    std::shared_ptr<void> keep;
+    if (_Host.Keep) keep = _Host.Keep();
+    if (_Host.Keep && !keep) {
+      controls = nullptr;
+    } else if (!controls && _Host.Controls) {
+      try {
+        controls = _Host.Controls();
+      } catch (...) {
+        controls = nullptr;
+      }
+    }
+    const bool current = !_kill && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
+    if (current && controls && controls->Count() > 0) {
+      Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Controls.Clear"));
+      controls->Clear();
+      if (_Host.StopStreaming) _Host.StopStreaming();
+    }
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: EX ") + QString::fromUtf8(e.what()));
   }
   Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Termninated "));
   _terminated = true;

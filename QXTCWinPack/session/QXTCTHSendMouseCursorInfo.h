@@ -17,6 +17,9 @@
 
 // What the thread needs of the desktop control. Each member may be empty.
 struct TCursorThreadHost {
+  // Holds the desktop control for one pass (the registry pointer stays valid while held);
+  // empty when it has gone. Without it the registry must outlive the thread.
+  std::function<std::shared_ptr<void>()> Keep;
   std::function<TControls*()> Controls;                 // the registry, or none
   std::function<bool()> HasClient;                      // the WebRTC client exists
   std::function<bool(const QString& id)> HasPeer;       // the client holds the controller's peer

@@ -304,12 +304,25 @@ TEST_F(CursorThread, ReplacedOrStoppedThreadLeavesRegistryAndStreamAlone) {
   EXPECT_EQ(stops.load(), 0);
 }
 
+TEST_F(CursorThread, OwnerGoneEndsTheThreadWithoutTouchingTheRegistry) {
+  controls.AddOrReplace(Controller("111"));
+  auto owner = std::make_shared<int>(1);
+  std::weak_ptr<int> weak = owner;
+  host.Keep = [weak]() -> std::shared_ptr<void> { return weak.lock(); };
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Sent().size() >= 1; }));
+  owner.reset();
+  ASSERT_TRUE(WaitFor([&] { return thread->IsTerminated(); }));
+  EXPECT_EQ(controls.Count(), 1);
+  EXPECT_EQ(stops.load(), 0);
+}
+
 TEST_F(CursorThread, CurrentThreadFailingEmptiesTheRegistryAndStops) {
   controls.AddOrReplace(Controller("111"));
   std::atomic<int> calls{0};
-  host.Controls = [&]() -> TControls* {
-    if (++calls > 2) throw std::runtime_error("registry gone");
-    return &controls;
+  host.HasClient = [&] {
+    if (++calls > 2) throw std::runtime_error("transport gone");
+    return true;
   };
   Start();
   ASSERT_TRUE(WaitFor([&] { return thread->IsTerminated(); }));
