@@ -55,7 +55,7 @@ std::unique_ptr<CursorSource> CursorSource::create(const QString& display) {
   const QByteArray name = display.toLocal8Bit();
   Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
   if (!dpy) {
-    platformLog(QStringLiteral("[CursorSource] no display"), true);
+    platformLog(QStringLiteral("[CursorSource] no display"));
     return nullptr;
   }
   int ev = 0, err = 0;

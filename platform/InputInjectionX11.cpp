@@ -354,7 +354,7 @@ std::unique_ptr<InputInjector> InputInjector::create(const QString& display) {
   const QByteArray name = display.toLocal8Bit();
   Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
   if (!dpy) {
-    platformLog(QStringLiteral("[InputInjector] no display"), true);
+    platformLog(QStringLiteral("[InputInjector] no display"));
     return nullptr;
   }
   int ev = 0, err = 0, major = 0, minor = 0;

@@ -87,7 +87,7 @@ std::unique_ptr<LocalInputLock> LocalInputLock::create(const QString& display) {
   const QByteArray name = display.toLocal8Bit();
   Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
   if (!dpy) {
-    platformLog(QStringLiteral("[LocalInputLock] no display"), true);
+    platformLog(QStringLiteral("[LocalInputLock] no display"));
     return nullptr;
   }
   int opcode = 0, event = 0, error = 0, major = 2, minor = 0;

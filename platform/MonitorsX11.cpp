@@ -180,7 +180,7 @@ std::unique_ptr<MonitorProvider> MonitorProvider::create(const QString& display)
   const QByteArray name = display.toLocal8Bit();
   Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
   if (!dpy) {
-    platformLog(QStringLiteral("[MonitorProvider] no display"), true);
+    platformLog(QStringLiteral("[MonitorProvider] no display"));
     return nullptr;
   }
   int ev = 0, err = 0;

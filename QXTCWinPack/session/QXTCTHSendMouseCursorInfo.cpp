@@ -60,7 +60,7 @@ void TTHSendMouseCursorInfo::TState::Execute() {
         if (controls->Count() > 0) {
           if (_Host.AttachThreadToInputDesktop) _Host.AttachThreadToInputDesktop();
           QString err;
-          if (!_Source || !UT_GetMouseCursorInfo2(*_Source, info, err))
+          if (_Source && !UT_GetMouseCursorInfo2(*_Source, info, err))
             Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: UT_GetMouseCursorInfo2 failed ") + err, true);
           bool capsSample = caps();
           try {
@@ -73,6 +73,8 @@ void TTHSendMouseCursorInfo::TState::Execute() {
                 removal.push_back(id);
                 continue;
               }
+              // Without a pointer source (no display) there is nothing to tell.
+              if (!_Source) continue;
               const bool fresh = !informed.contains(id);
               if (!fresh && !info.Changed && caps() == capsSample) continue;
               if (!_Host.HasPeer || !_Host.HasPeer(id)) {

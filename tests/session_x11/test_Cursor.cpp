@@ -304,6 +304,18 @@ TEST_F(CursorThread, ReplacedOrStoppedThreadLeavesRegistryAndStreamAlone) {
   EXPECT_EQ(stops.load(), 0);
 }
 
+TEST_F(CursorThread, WithoutPointerNothingIsSentButMarkedControllersGo) {
+  controls.AddOrReplace(Controller("111"));
+  controls.AddOrReplace(Controller("222"));
+  thread = std::make_unique<TTHSendMouseCursorInfo>(nullptr, host, generation.load(), 20);
+  TControlRef c;
+  ASSERT_TRUE(controls.TryGetControl(QStringLiteral("222"), c));
+  c->SetDisconnected(true);
+  ASSERT_TRUE(WaitFor([&] { return controls.Count() == 1; }));
+  EXPECT_TRUE(Sent().isEmpty());
+  EXPECT_FALSE(thread->IsTerminated());
+}
+
 TEST_F(CursorThread, OwnerGoneEndsTheThreadWithoutTouchingTheRegistry) {
   controls.AddOrReplace(Controller("111"));
   auto owner = std::make_shared<int>(1);
