@@ -10,6 +10,7 @@
 
 #include "QXTCCursor.h"
 #include "QXTCTHSendMouseCursorInfo.h"
+#include "X11Fixtures.h"
 #include "XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -46,35 +47,15 @@ class CountingSource : public corvane::platform::CursorSource {
   std::unique_ptr<corvane::platform::CursorSource> real_;
 };
 
-// A window with a cursor of its own: an 8x8 pixmap cursor, named when name is given.
-Window CursorWindow(Display* dpy, int x, int y, const char* name) {
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, 200, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
-                           CWOverrideRedirect, &attrs);
-  Pixmap bits = XCreatePixmap(dpy, w, 8, 8, 1);
-  GC gc = XCreateGC(dpy, bits, 0, nullptr);
-  XSetForeground(dpy, gc, 1);
-  XFillRectangle(dpy, bits, gc, 0, 0, 8, 8);
-  XColor fg{}, bg{};
-  fg.red = 0xffff;
-  Cursor c = XCreatePixmapCursor(dpy, bits, bits, &fg, &bg, 2, 3);
-  if (name) XFixesSetCursorName(dpy, c, name);
-  XDefineCursor(dpy, w, c);
-  XFreeGC(dpy, gc);
-  XFreePixmap(dpy, bits);
-  XMapRaised(dpy, w);
-  XSync(dpy, False);
-  return w;
-}
-
 TEST(CursorX11, ShapeUnderThePointerReachesTheController) {
   corvane::test::XvfbServer xvfb(800, 600);
   ASSERT_TRUE(xvfb.ok());
   Display* dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
   ASSERT_NE(dpy, nullptr);
-  CursorWindow(dpy, 0, 0, nullptr);
-  CursorWindow(dpy, 400, 0, "hand2");
+  XColor red{};
+  red.red = 0xffff;
+  corvane::test::CursorWindow(dpy, 0, 0, red, 2, 3);
+  corvane::test::CursorWindow(dpy, 400, 0, red, 2, 3, "hand2");
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 500, 50, CurrentTime);
   XSync(dpy, False);
 

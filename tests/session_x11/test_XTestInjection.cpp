@@ -10,9 +10,8 @@
 #include "QXTCDesktopEventExecutor.h"
 #include "QXTCMonitors.h"
 #include "XvfbServer.h"
+#include "X11Fixtures.h"
 #include "X11TestWindow.h"
-
-#include <X11/extensions/Xrandr.h>
 
 using corvane::test::X11TestWindow;
 using corvane::test::XvfbServer;
@@ -26,38 +25,8 @@ namespace {
 // Splits the screen into two RandR monitors side by side: LEFT (with the screen's output)
 // and RIGHT.
 bool SplitScreen(Display* dpy, int width, int height) {
-  const Window root = DefaultRootWindow(dpy);
-  XRRScreenResources* res = XRRGetScreenResources(dpy, root);
-  if (!res || res->noutput < 1) return false;
-  RROutput output = res->outputs[0];
-  XRRFreeScreenResources(res);
-  XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 1);
-  m->name = XInternAtom(dpy, "LEFT", False);
-  m->primary = True;
-  m->x = 0;
-  m->y = 0;
-  m->width = width / 2;
-  m->height = height;
-  m->mwidth = 300;
-  m->mheight = 300;
-  m->outputs[0] = output;
-  XRRSetMonitor(dpy, root, m);
-  XFree(m);
-  m = XRRAllocateMonitor(dpy, 0);
-  m->name = XInternAtom(dpy, "RIGHT", False);
-  m->x = width / 2;
-  m->y = 0;
-  m->width = width / 2;
-  m->height = height;
-  m->mwidth = 300;
-  m->mheight = 300;
-  XRRSetMonitor(dpy, root, m);
-  XFree(m);
-  XSync(dpy, False);
-  int n = 0;
-  XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
-  if (list) XRRFreeMonitors(list);
-  return n == 2;
+  return corvane::test::LayOutMonitors(dpy, {{"LEFT", 0, 0, width / 2, height}, {"RIGHT", width / 2, 0, width / 2, height}})
+             .size() == 2;
 }
 
 bool SetLayout(const QString& display, const QString& layout) {
