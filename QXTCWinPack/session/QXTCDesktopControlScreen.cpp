@@ -60,7 +60,10 @@ void TQXTCDesktopControl::InitScreen() {
       const auto self = owner.lock();
       if (!self || !self->FScreen) return nullptr;
       std::lock_guard lock(self->FScreen->Lock);
-      if (!self->FScreen->MonitorProvider) self->FScreen->MonitorProvider = MonitorProvider::create();
+      if (!self->FScreen->MonitorProvider && !self->FScreen->MonitorsTried) {
+        self->FScreen->MonitorsTried = true;
+        self->FScreen->MonitorProvider = MonitorProvider::create();
+      }
       return self->FScreen->MonitorProvider;
     }
     std::vector<MonitorDevice> monitors() override {
@@ -151,6 +154,7 @@ void TQXTCDesktopControl::SetScreenPlatform(std::shared_ptr<InputInjector> Injec
     FScreen->InjectorTried = FScreen->Injector != nullptr;
     FScreen->Executor.reset();
     FScreen->MonitorProvider = std::move(Monitors);
+    FScreen->MonitorsTried = FScreen->MonitorProvider != nullptr;
     FScreen->Cursor = std::move(Cursor);
     FScreen->CursorTried = FScreen->Cursor != nullptr;
     FScreen->InputLock = std::move(InputLock);
