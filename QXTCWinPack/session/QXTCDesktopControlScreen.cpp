@@ -288,6 +288,8 @@ void TQXTCDesktopControl::RestartStreaming() {
     StartStreaming(FActiveMonitor.load());
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RestartStreaming] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RestartStreaming] EX unknown"), true, false);
   }
 }
 
@@ -335,6 +337,8 @@ void TQXTCDesktopControl::SetScreenResolutions(const QString& idPeer, const TQXT
     WriteLog(QStringLiteral("[SetScreenResolutions]: %1").arg(ScreenResolutions.size()), false, false);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetScreenResolutions] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetScreenResolutions] EX unknown"), true, false);
   }
 }
 
@@ -475,6 +479,8 @@ void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CT
     (void)CapsLockActive;
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetCursorView] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetCursorView] EX unknown"), true, false);
   }
 }
 
@@ -541,6 +547,8 @@ void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool
     RenderFrame(id, width, height);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCRenderFrame] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCRenderFrame] EX: unknown"), true, false);
   }
 }
 
@@ -573,5 +581,7 @@ void TQXTCDesktopControl::RenderFrame(const QString& id, int width, int height) 
     }
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RenderFrame]: EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RenderFrame]: EX: unknown"), true, false);
   }
 }
