@@ -1561,14 +1561,14 @@ void TQXTCFileTransfer::StopTransferFile(const QString& idFile, QChar ListType, 
   if (OnMainThread()) {
     auto weak = Weak();
     RunWorker([=] {
-      if (auto self = weak.lock()) self->StopTransferFileNow(idFile, ListType, Caller);
+      if (auto self = weak.lock()) self->StopTransferFileNow(idFile, ListType, Caller, false);
     });
     return;
   }
-  StopTransferFileNow(idFile, ListType, Caller);
+  StopTransferFileNow(idFile, ListType, Caller, false);
 }
 
-void TQXTCFileTransfer::StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller) {
+void TQXTCFileTransfer::StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller, bool FromPeer) {
   if (auto entry = _listFiles.TryGet(idFile)) {
     _listFiles.RemoveById(idFile);
     TPeerRef peer = PeerOf(entry->GetHost());
@@ -1627,6 +1627,10 @@ void TQXTCFileTransfer::StopTransferFileNow(const QString& idFile, QChar ListTyp
                false);
       if (!SendText(rec->GetIdPeer(), msg))
         WriteLog(QStringLiteral("[StopTransferFile] ") + idFile + QStringLiteral(" Err ") + rec->GetIdPeer(), false);
+    } else if (!FromPeer) {
+      // A stop on the host asks the controlling computer to end its side too, or its record
+      // would hold the queue for ever.
+      SendText(rec->GetIdPeer(), FT_Cmd_PipeId(QStringLiteral("STDDFI"), idFile));
     }
   }
   // Without the peer the record still goes: nothing will ever end it otherwise.
@@ -1811,10 +1815,8 @@ bool TQXTCFileTransfer::HandlePeerCommand(const QString& idPeer, const QString& 
       if (nchunks < 0 || nchunks > INT32_MAX || size < 0 || size > FT_MaxFileSize)
         return refuse(QStringLiteral("counts"));
       if (size == 0 || nchunks == 0) {
-        if (m.IsJson())
-          Close0kFileTransfer(id, caller, static_cast<int>(m.Int("FileAttribute", 0)), m.Text("FLastWrite"));
-        else
-          Close0kFileTransfer(id, caller, 0, QString());
+        // Both forms carry the attributes and the time of an empty file; both are applied.
+        Close0kFileTransfer(id, caller, static_cast<int>(m.Int("FileAttribute", 0)), m.Text("FLastWrite"));
       } else if (m.Flag("FileInUse", false)) {
         if (caller == kH) SetFileInUse(id, idPeer, QString(), size, m.Flag("OnFileTransfer", true));
       } else {
@@ -1900,13 +1902,13 @@ bool TQXTCFileTransfer::HandlePeerCommand(const QString& idPeer, const QString& 
     }
     if (cmd == QLatin1String("StopTransferFile")) {
       if (!FindFor(&_RequestFile, id, idPeer, "StopTransferFile")) return refuse(QStringLiteral("no such transfer"));
-      StopTransferFile(id, kR, kH);
+      StopTransferFileNow(id, kR, kH, true);
       return true;
     }
     if (cmd == QLatin1String("STDDFI") || cmd == QLatin1String("STCLFI")) {
       if (id.isEmpty()) return true;
       if (!FindFor(&_FilesInQueue, id, idPeer, "STDDFI")) return refuse(QStringLiteral("no such transfer"));
-      StopTransferFile(id, kQ, cmd == QLatin1String("STDDFI") ? kC : kH);
+      StopTransferFileNow(id, kQ, cmd == QLatin1String("STDDFI") ? kC : kH, true);
       return true;
     }
     if (cmd == QLatin1String("STRECLI")) {

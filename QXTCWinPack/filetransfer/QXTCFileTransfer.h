@@ -254,7 +254,8 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void PushFile(const QString& idDest, const QString& idFile, QChar CallerType, std::uint64_t DataChannel);
   void RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
                         const QString& Checksum10, bool Json);
-  void StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller);
+  // FromPeer: the stop came from the peer, which is not told again.
+  void StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller, bool FromPeer);
   static bool OnMainThread();
 
   std::weak_ptr<IDesktopControl> _DesktopControl;

@@ -8,7 +8,7 @@
 
 class TDesktopControlStub : public IDesktopControl {
  public:
-  ~ IDesktopControl() = default; virtual QString GetID() override { return {}; }
+  QString GetID() override { return {}; }
   QString GetPassword() override { return {}; }
   TPeerRef GetPeer(const QString& id) override { return {}; }
   std::shared_ptr<IFileTransfer> getFileTransfer() override { return {}; }
