@@ -580,6 +580,19 @@ void TQXTCFileTransfer::SchedulerCycle() {
 void TQXTCFileTransfer::ExpireSilentPushes() {
   const std::int64_t limit = _pushSilenceMs.load();
   const std::int64_t now = FT_NowMs();
+  // A transfer whose peer has gone can never end otherwise; it would hold the queue.
+  for (const QChar list : {kQ, kR}) {
+    for (const Ref& r : (list == kQ ? _FilesInQueue : _RequestFile).ToArray()) {
+      TPeerRef peer = PeerOf(r->GetIdPeer());
+      const auto st = peer ? peer->GetConnectionStatus() : TPeerConnectionStatus::pcCLOSED;
+      if (st != TPeerConnectionStatus::pcCLOSED && st != TPeerConnectionStatus::pcFAILED) continue;
+      const bool sending = r->GetTransferType() == TTRansferType::TTSend;
+      const QChar role = list == kQ ? (sending ? kH : kC) : (sending ? kC : kH);
+      WriteLog(QStringLiteral("[TTHStartTransfer] peer of ") + r->GetId() + QStringLiteral(" gone"), true);
+      r->SetFileTransferStatus(TQXTCFileTrasnferStatus::FTS_FileError);
+      DeleteFileFromList(r->GetId(), TQXTCFileTrasnferStatus::FTS_FileError, list, role);
+    }
+  }
   for (QChar caller : {kC, kH}) {
     for (const Ref& r : ReceivingList(caller)->ToArray()) {
       if (r->GetTransferType() != TTRansferType::TTReceive || r->GetCompression().isEmpty()) continue;

@@ -250,7 +250,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   std::weak_ptr<TQXTCFileTransfer> Weak() { return weak_from_this(); }
   void SchedulerLoop();
   void SchedulerCycle();
-  void ExpireSilentPushes();
+  void ExpireSilentPushes();  // and transfers whose peer has gone
   void PushFile(const QString& idDest, const QString& idFile, QChar CallerType, std::uint64_t DataChannel);
   void RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
                         const QString& Checksum10, bool Json);
