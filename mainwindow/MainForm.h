@@ -128,7 +128,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SendAutoElevateCommand(const QString& id, const QString& username, const QString& password,
                               const QString& domain) override;
 
-  // ---- Start (FormCreate runs inside Create) ----
+  // ---- Start (FormCreate runs inside Create, FormShow on every show) ----
   void FormShow();
 
   // ---- Close paths ----

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -56,6 +57,7 @@ int TPrimaryForm::ControllerCountNow() {
 void TPrimaryForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   visible_ = true;
+  if (!event->spontaneous()) FormShow();
 }
 
 void TPrimaryForm::hideEvent(QHideEvent* event) {

@@ -119,6 +119,7 @@ void TPrimaryForm::StartThreadPrepareToRequestRemoteFiles(const QStringList& Fil
 }
 
 void TPrimaryForm::Seted_IDTargetHost(const QString& id) {
+  GF_WriteLog(QStringLiteral("[TPrimaryForm.Seted_IDTargetHost] ") + SF_RemoveSpaces(id));
   OnMain([this, id] {
     Touched();
     ed_IDTargetHost_->setText(SF_FormatID(id));

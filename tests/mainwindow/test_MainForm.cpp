@@ -90,7 +90,6 @@ TEST_P(StartOrder, SocketThenThreadsInTheirOrder) {
   EXPECT_EQ(svc.exits.load(), 0);
   // Own ID and password are on the home page after the first show.
   form->show();
-  form->FormShow();
   EXPECT_EQ(form->PGV_Main()->currentWidget()->objectName(), QStringLiteral("Page_Home"));
   EXPECT_EQ(GV_IDRemote.get(), QStringLiteral("123456789"));
   EXPECT_EQ(form->LabelID()->text(), QStringLiteral("123 456 789"));
