@@ -24,6 +24,8 @@
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
+#include "UN_NetFunctions.h"
+#include "UN_RestSettings.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_TxtFileLog.h"
 #include "UN_WindowsFunctions.h"
@@ -54,7 +56,7 @@ void setSiblingFolders(const QString& userData, bool keepPrinterPreview) {
 
 }  // namespace
 
-QString GF_DefaultRelayHost() { return QStringLiteral("relay.corvaneremote.com"); }
+QString GF_DefaultRelayHost() { return NF_GetServerGroupHosts(TServerGroup::European).RelayHost; }
 
 bool GF_CreateProgramFolders() {
   bool ok = true;
@@ -304,12 +306,8 @@ void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   GV_WEBSocketHost.set(text("ServerWebSocket", "URL", host));
   GV_WEBSocketPort = number("ServerWebSocket", "port", 443);
   GV_WEBSocketPath.set(text("ServerWebSocket", "path", QStringLiteral("/socket/websocket")));
-  GV_RestApiURL.set(text("RestAPI", "URL", QStringLiteral("https://") + host));
-  GV_RestApiPort = number("RestAPI", "port", 443);
-  GV_RestApiPath.set(text("RestAPI", "path", QString()));
-  GV_RestAPIAuthURL.set(text("RestAPIAuth", "URL", QStringLiteral("https://") + host));
-  GV_RestAPIAuthPort = number("RestAPIAuth", "port", 443);
-  GV_RestAPIAuthPath.set(text("RestAPIAuth", "path", QStringLiteral("/rest")));
+  // The REST endpoints and the REST client's settings of the same file (CA file, time-out).
+  RS_LoadFromSConf(file);
   GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]: WEBSocketHost=") + GV_WEBSocketHost.get() +
               QStringLiteral(" GV_RestApiURL=") + GV_RestApiURL.get() + QStringLiteral(" GV_RestAPIAuthURL=") +
               GV_RestAPIAuthURL.get());

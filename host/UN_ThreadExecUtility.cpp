@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "UN_DBUser.h"
+#include "UN_RestSettings.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
@@ -60,14 +61,8 @@ bool isLoopbackHttp(const QUrl& url) {
          (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost"));
 }
 
-QString caFileSetting() {
-  try {
-    return GV_SystemDB && GV_SystemDB->Connected() ? GV_SystemDB->GetConfigValueS(QStringLiteral("CAFile")) : QString();
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TExecUtilityThread] EX reading the setting CAFile"), true);
-    return {};
-  }
-}
+// The CA file trusted besides the system store ("CAFile" of "SConf.ini", as for the REST client).
+QString caFileSetting() { return RS_Current()->CaFile; }
 
 }  // namespace
 

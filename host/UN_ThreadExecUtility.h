@@ -2,8 +2,8 @@
 // The libraries put in place before the main window exists, and the small worker that
 // downloads a file and unpacks an archive.
 //
-// Downloads go only over validated TLS (the system's certificates plus the CA file of the
-// setting "CAFile", TLS 1.2 at least) or plain HTTP to the loopback address; archive entries
+// Downloads go only over validated TLS (the system's certificates plus the CA file of
+// "SConf.ini", as for the REST client; TLS 1.2 at least) or plain HTTP to the loopback address; archive entries
 // never leave their target folder (TZIP_CLASS refuses such archives as a whole).
 
 #include <QString>

@@ -94,14 +94,14 @@ class Instance {
   QProcess process_;
 };
 
-void expectNothingWorldWritable(const QString& root) {
+void expectNothingWritableByOthers(const QString& root) {
   QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     struct stat st;
     ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     if (S_ISLNK(st.st_mode)) continue;
-    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path.toStdString();
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path.toStdString();
   }
 }
 
@@ -115,7 +115,10 @@ class HostStartup : public ::testing::Test {
 
 TEST_F(HostStartup, FreshRootGetsEveryFolderAndBothDatabasesAndNothingWorldWritable) {
   corvane::test::TempRoot root;
+  // Started with umask 000: what it creates still keeps other users out.
+  const mode_t previousUmask = ::umask(0);
   Instance one(root.path(), xvfb_.display());
+  ::umask(previousUmask);
   ASSERT_TRUE(waitForLog(root.path(), QStringLiteral("[CorvaneRemote]: Run"))) << logText(root.path()).toStdString();
   const QString data = root.path() + QStringLiteral("/ProgramData/CorvaneRemote/");
   EXPECT_TRUE(QFileInfo(data + QStringLiteral("Logs")).isDir());
@@ -132,7 +135,7 @@ TEST_F(HostStartup, FreshRootGetsEveryFolderAndBothDatabasesAndNothingWorldWrita
   const QString log = logText(root.path());
   EXPECT_TRUE(log.contains(QStringLiteral("[CorvaneRemote]  Mutex CREATED ")));
   EXPECT_TRUE(log.contains(QStringLiteral("[CorvaneRemote] road Window")));
-  expectNothingWorldWritable(root.path());
+  expectNothingWritableByOthers(root.path());
   EXPECT_TRUE(one.terminate());
   EXPECT_TRUE(logText(root.path()).contains(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED ")));
 }

@@ -381,7 +381,8 @@ TEST_F(PipeServerTest, APeerOfAnotherUserIsRefused) {
     std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     const char line[] = "{\"command\":\"WHOIAM\",\"clienttype\":\"CLIPIPE\"}\r\n{\"command\":\"TERMINATE\"}\r\n";
-    (void)::write(fd, line, sizeof line - 1);
+    // The server may close first: no SIGPIPE for the write.
+    (void)::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
     char buf[16];
     // The server closes the connection: end of file or a reset.
     const ssize_t n = ::read(fd, buf, sizeof buf);
