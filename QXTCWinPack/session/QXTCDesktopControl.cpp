@@ -7,6 +7,7 @@
 #include "QXTCGlobalFunctions.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCUtils.h"
+#include "UN_GlobalFunctions.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
     transfer = std::move(FFileTransfer);
     client = std::move(FClientWebRTC);
   }
+  if (transfer) transfer->SetDesktopControl({});
   if (client) UnbindClient(client);
   // No new item can arrive: stop the queues and the one-shot threads.
   FTDesktopEvent.reset();
@@ -171,8 +173,17 @@ void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& 
 
 void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& Value) {
   if (!Value) return;
-  std::lock_guard lock(FClientLock);
-  FFileTransfer = Value;
+  try {
+    {
+      std::lock_guard lock(FClientLock);
+      FFileTransfer = Value;
+    }
+    Value->SetDesktopControl(weak_from_this());
+  } catch (const std::exception& e) {
+    LogEx(QStringLiteral("[SetFileTransfer] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetFileTransfer] EX unknown"), true, false);
+  }
 }
 
 void TQXTCDesktopControl::SetLogPath(const QString& Value) {
@@ -188,10 +199,17 @@ QString TQXTCDesktopControl::LogPath() const {
 void TQXTCDesktopControl::SetLogActive(bool Value) {
   FLogActive.store(Value);
   const QString path = LogPath();
-  if (path.isEmpty()) return;
-  std::lock_guard lock(FLogLock);
-  if (!FLogControl)
-    FLogControl = std::make_unique<TTxtFileLog>(path + QStringLiteral("QXTC_DControl"), QStringLiteral(".log"), true);
+  if (!path.isEmpty()) {
+    std::lock_guard lock(FLogLock);
+    if (!FLogControl)
+      FLogControl =
+          std::make_unique<TTxtFileLog>(path + QStringLiteral("QXTC_DControl"), QStringLiteral(".log"), true);
+  }
+  if (const auto transfer = getFileTransfer()) {
+    transfer->SetLogPath(path);
+    transfer->SetLogActive(Value);
+    transfer->SetDebugOn(FDebugOn.load());
+  }
 }
 
 void TQXTCDesktopControl::WriteLog(const QString& msg, bool Error, bool WriteHovewer) {
@@ -200,7 +218,7 @@ void TQXTCDesktopControl::WriteLog(const QString& msg, bool Error, bool WriteHov
     std::lock_guard lock(FLogLock);
     if (FLogControl) FLogControl->Log(msg);
   } catch (...) {
-    // The log is the last resort; nothing to report to.
+    GF_WriteLog(QStringLiteral("[TQXTCDesktopControl.WriteLog] EX unknown"), true);
   }
 }
 
@@ -349,6 +367,8 @@ TPeerRef TQXTCDesktopControl::AddPeer(const QString& id, int endpoint, bool isCo
     WriteLog(QStringLiteral(" [TQXTCDesktopControl.AddPeer] AddPeer done"), false, false);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddPeer] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[AddPeer] EX unknown"), true, false);
   }
   return result;
 }
@@ -372,6 +392,8 @@ bool TQXTCDesktopControl::RegisterControl(const TControlRef& ControlConnected) {
     added = FControls.AddOrReplaceCounted(ControlConnected);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddControl]: EX"), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[AddControl] EX unknown"), true, false);
   }
   SyncStreamingWithControls();
   return added;
@@ -398,17 +420,22 @@ void TQXTCDesktopControl::DoOnRemoveControl(const std::shared_ptr<IControlPC>& C
       }
     }
     // An event always names the controller that left.
-    if (!ControlRemoved) return;
-    const auto handler = OnDeleteControl.Get();
-    if (!handler) return;
+    if (!ControlRemoved || !OnDeleteControl.Assigned()) return;
     if (IsMainThread()) {
-      (*handler)(ControlRemoved);
+      OnDeleteControl.Raise(ControlRemoved);
       return;
     }
-    FMainThread.Call([handler, ControlRemoved] { (*handler)(ControlRemoved); });
+    // The handler is taken when the call runs: none once the component has gone or the
+    // handler was cleared meanwhile.
+    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+    FMainThread.Call([weak, ControlRemoved] {
+      if (const auto self = weak.lock()) self->OnDeleteControl.Raise(ControlRemoved);
+    });
     FClock->sleepMs(kSecureSendRetryMs);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnRemoveControl] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[DoOnRemoveControl] EX unknown"), true, false);
   }
 }
 
@@ -449,6 +476,8 @@ void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
     DoOnRemoveControl(removed);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ReqCloseCall] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ReqCloseCall] EX unknown"), true, false);
   }
 }
 
@@ -483,6 +512,9 @@ std::shared_ptr<IWinViewer> TQXTCDesktopControl::CloseViewerCall(const QString& 
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[CloseCall] EX: "), e);
     return nullptr;
+  } catch (...) {
+    WriteLog(QStringLiteral("[CloseCall] EX unknown"), true, false);
+    return nullptr;
   }
 }
 
@@ -505,6 +537,8 @@ bool TQXTCDesktopControl::ResetCalltoReconnect(const QString& id, bool SendClosi
     if (const auto viewer = getViewer(id); viewer && viewer->GetPeer()) viewer->SetPeer(nullptr);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ResetCalltoReconnect] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ResetCalltoReconnect] EX unknown"), true, false);
   }
   return closed;
 }
@@ -520,6 +554,8 @@ void TQXTCDesktopControl::HostCloseConnection(const QString& idPeer, TReasonsToD
     }
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCReceiveData] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] EX unknown"), true, false);
   }
 }
 
@@ -577,6 +613,8 @@ void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TW
     if (row->Failed && viewer) viewer->SetStatus(ViewerStatus::ConnectionFailed);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCOnStatusChanged] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] EX unknown"), true, false);
   }
 }
 
@@ -609,6 +647,8 @@ void TQXTCDesktopControl::RestartStreaming() {
     StartStreaming(FActiveMonitor.load());
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RestartStreaming] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RestartStreaming] EX unknown"), true, false);
   }
 }
 
@@ -715,6 +755,8 @@ void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) {
     if (const auto viewer = getViewer(idPeer); viewer && viewer->GetisRDPGUI() != isOn) viewer->SetisRDPGUI(isOn);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetGUIState] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetGUIState] EX unknown"), true, false);
   }
 }
 
@@ -753,6 +795,8 @@ void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const 
     if (handled) OnPeerEvent.Raise(id, TPerrEvent::TPE_Msg);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCReceiveData] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] EX unknown"), true, false);
   }
 }
 
@@ -763,6 +807,8 @@ void TQXTCDesktopControl::DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEv
     OnPeerEvent.Raise(idPerr, PeerEvent);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnPeerEvent] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[DoOnPeerEvent] EX unknown"), true, false);
   }
 }
 
@@ -771,18 +817,22 @@ void TQXTCDesktopControl::DoOnReceiveCMDAppMessage(const QString& idPeer, const 
     OnReceiveCMDAppMessage.Raise(idPeer, MSG);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnReceiveCMDAppMessage] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[DoOnReceiveCMDAppMessage] EX unknown"), true, false);
   }
 }
 
 void TQXTCDesktopControl::DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
                                                  int Progress, int ToSend, int Sending) {
-  const auto handler = OnSendingfileToPrint.Get();
-  if (!handler) return;
+  if (!OnSendingfileToPrint.Assigned()) return;
   if (IsMainThread()) {
-    (*handler)(id, idFile, Status, Progress, ToSend, Sending);
+    OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
     return;
   }
-  FMainThread.Call([=] { (*handler)(id, idFile, Status, Progress, ToSend, Sending); });
+  const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+  FMainThread.Call([=] {
+    if (const auto self = weak.lock()) self->OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
+  });
   FClock->sleepMs(kSecureSendRetryMs);
 }
 
@@ -798,6 +848,9 @@ bool TQXTCDesktopControl::AddDViewer(const QString& id, const std::shared_ptr<IW
     return true;
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddDViewer] EX "), e);
+    return false;
+  } catch (...) {
+    WriteLog(QStringLiteral("[AddDViewer] EX unknown"), true, false);
     return false;
   }
 }
@@ -845,6 +898,8 @@ void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) {
     }
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RemoveAllViewers] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RemoveAllViewers] EX unknown"), true, false);
   }
 }
 
