@@ -1122,7 +1122,7 @@ void TQXTCFileTransfer::PushFile(const QString& idDest, const QString& idFile, Q
       }
       if (DataChannel != 0 && client) {
         const std::int64_t begin = FT_NowMs();
-        int pause = 3;
+        int pause = 1;
         for (;;) {
           const std::int64_t buffered = client->GetDCBufferedAmount(DataChannel);
           if (buffered < high) break;

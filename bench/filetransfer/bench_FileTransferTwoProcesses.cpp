@@ -1,5 +1,5 @@
-// Push and pull of one file (200 MB unless a size in MB is given) from this process to
-// filetransfer_peer over 127.0.0.1, in MB/s and as a share of the raw data-channel rate
+// Push (zlib-compressed, and raw for an already-compressed type) and pull of one file (200 MB
+// unless a size in MB is given) from this process to filetransfer_peer over 127.0.0.1, in MB/s and as a share of the raw data-channel rate
 // measured in the same run: the same bytes as 60000-byte messages on one channel, paced the
 // way the push sender paces itself. Aim: at least 90 % of the raw rate.
 
@@ -131,6 +131,7 @@ double FileRate(Session& s, const QString& src, const QString& destDir, qint64 s
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::unsetenv("DISPLAY");
   ::setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 0);
   const qint64 size = (argc > 1 ? std::atoll(argv[1]) : 200) << 20;
@@ -154,19 +155,23 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("file-transfer between two processes, %lld MB\n", static_cast<long long>(size >> 20));
+  // The same bytes under a name of an already-compressed type travel raw.
+  QFile::copy(src, root + "/src/payload.zip");
   struct Mode {
     const char* name;
     int version;
+    const char* file;
   };
-  for (const Mode mode : {Mode{"push", kPush}, Mode{"pull", kPull}}) {
+  for (const Mode mode : {Mode{"push", kPush, "payload.bin"}, Mode{"push-raw", kPush, "payload.zip"},
+                          Mode{"pull", kPull, "payload.bin"}}) {
     Session s;
     if (!s.Open(mode.version, root)) {
       std::printf("%s: no connection\n", mode.name);
       return 1;
     }
     const double raw = RawRate(s, size);
-    const double rate = FileRate(s, src, root + "/dst-" + mode.name, size);
-    std::printf("%-5s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%\n", mode.name, rate, raw,
+    const double rate = FileRate(s, root + "/src/" + mode.file, root + "/dst-" + mode.name, size);
+    std::printf("%-8s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%\n", mode.name, rate, raw,
                 raw > 0 ? 100.0 * rate / raw : 0.0);
     s.Close();
   }

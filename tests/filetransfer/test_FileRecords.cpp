@@ -89,6 +89,22 @@ TEST_F(FileRecords, ChunkCountsAndLastChunkFollowTheSize) {
   }
 }
 
+TEST_F(FileRecords, SendingRecordReadsAFileReachedThroughALink) {
+  const QByteArray data = Pattern(kChunk + 9);
+  WriteFile(dir.path() + "/real", data);
+  ASSERT_TRUE(QFile::link(dir.path() + "/real", dir.path() + "/link"));
+  auto p = Sending(dir.path() + "/link");
+  p.CalculateCheckSum = true;
+  TFileControl rec(p);
+  EXPECT_FALSE(rec.GetFileLocked());
+  EXPECT_EQ(rec.GetChecksum(), Md5(data));
+  QByteArray buf;
+  int raw = 0;
+  QString err;
+  EXPECT_EQ(rec.GetChunk(buf, 2, raw, err, QString(), QString()), 9);
+  EXPECT_EQ(buf, data.mid(kChunk));
+}
+
 TEST_F(FileRecords, ZlibChunkRoundTripsAndTenChunkGroupMatchSkips) {
   const QString path = dir.path() + "/src";
   const QByteArray data = Pattern(25 * kChunk + 7);
