@@ -285,6 +285,102 @@ typedef struct VirtualCaptureCallback {
 /* 86 */ RTC_EXPORT int32_t rtc_set_deactivate_BlackScreen(rtc_handle source);
 /* 87 */ RTC_EXPORT bool rtc_get_blackScreen_status(rtc_handle source);
 
+/* ---------------------------------------------------------------- the export list */
+
+/* Every export above, in binding order, as X(name, from_major). from_major 8 marks the twelve
+   audio exports that a library of an older major version does not have; 0 = every version.
+   Binders, stand-ins and checks iterate this list and take each type from the declaration. */
+#define RTC_EXPORT_COUNT 87
+#define RTC_AUDIO_EXPORT_COUNT 12
+#define CORVANE_KOLT_EXPORTS(X) \
+  X(rtc_init, 0) \
+  X(rtc_create_factory, 0) \
+  X(rtc_destroy_factory, 0) \
+  X(rtc_create_iceservers, 0) \
+  X(rtc_add_iceserver, 0) \
+  X(rtc_destroy_iceservers, 0) \
+  X(rtc_get_options, 0) \
+  X(rtc_add_option, 0) \
+  X(rtc_create_stream, 0) \
+  X(rtc_destroy_stream, 0) \
+  X(rtc_capturer_count, 0) \
+  X(rtc_destroy_source, 0) \
+  X(rtc_destroy_video_source, 0) \
+  X(rtc_stop_streaming, 0) \
+  X(rtc_enum_video_source, 0) \
+  X(rtc_create_source, 0) \
+  X(rtc_create_source_exclude_form, 0) \
+  X(rtc_create_virtual_source, 0) \
+  X(rtc_create_videotrack, 0) \
+  X(rtc_create_audiotrack, 0) \
+  X(rtc_add_videotrack, 0) \
+  X(rtc_add_track_to_peerconnection, 0) \
+  X(rtc_set_video_bitrate, 0) \
+  X(rtc_get_sender_for_track, 0) \
+  X(rtc_remove_videotrack, 0) \
+  X(rtc_create_candidate, 0) \
+  X(rtc_create_sdp, 0) \
+  X(rtc_add_candidate, 0) \
+  X(rtc_create_constraints, 0) \
+  X(rtc_destroy_constraints, 0) \
+  X(rtc_set_debug_level, 0) \
+  X(rtc_add_audiotrack, 0) \
+  X(rtc_remove_audiotrack, 0) \
+  X(rtc_track_setstate, 0) \
+  X(rtc_add_renderer, 0) \
+  X(rtc_create_peerconnection, 0) \
+  X(rtc_add_stream, 0) \
+  X(rtc_create_answer, 0) \
+  X(rtc_create_offer, 0) \
+  X(rtc_setBitrate, 0) \
+  X(rtc_set_sdp, 0) \
+  X(rtc_get_videotrack, 0) \
+  X(rtc_get_candidate, 0) \
+  X(rtc_get_candidate_var, 0) \
+  X(rtc_get_CandidateSize, 0) \
+  X(rtc_get_CandidateMidSize, 0) \
+  X(rtc_get_sdp, 0) \
+  X(rtc_get_sdpSize, 0) \
+  X(rtc_get_sdpTypeSize, 0) \
+  X(rtc_get_sdp_var, 0) \
+  X(rtc_get_pc_sdp, 0) \
+  X(rtc_close, 0) \
+  X(rtc_get_stats, 0) \
+  X(rtc_create_datachannel, 0) \
+  X(rtc_close_datachannel, 0) \
+  X(rtc_send_data, 0) \
+  X(rtc_send_dataByte, 0) \
+  X(rtc_datachannel_observe, 0) \
+  X(rtc_create_audio_module, 0) \
+  X(rtc_get_audiotrack, 8) \
+  X(rtc_audio_module_init, 8) \
+  X(rtc_audio_module_terminate, 8) \
+  X(rtc_audio_module_init_recording, 8) \
+  X(rtc_audio_module_start_recording, 8) \
+  X(rtc_audio_module_stop_recording, 8) \
+  X(rtc_audio_module_is_recording, 8) \
+  X(rtc_audio_module_init_playout, 8) \
+  X(rtc_audio_module_start_playout, 8) \
+  X(rtc_audio_module_stop_playout, 8) \
+  X(rtc_audio_module_is_playing, 8) \
+  X(rtc_create_loopback_audio_module, 8) \
+  X(rtc_destroy_audio_module, 0) \
+  X(rtc_audio_source_count, 0) \
+  X(rtc_create_file_audio_module, 0) \
+  X(rtc_audio_source_name, 0) \
+  X(rtc_set_audio_source, 0) \
+  X(rtc_capturer_name, 0) \
+  X(rtc_capturer_profile_count, 0) \
+  X(rtc_capturer_profile, 0) \
+  X(rtc_set_monitor, 0) \
+  X(rtc_get_buffered_amount, 0) \
+  X(rtc_get_dc_statistics, 0) \
+  X(SetSessionNumber, 0) \
+  X(rtc_set_fps, 0) \
+  X(rtc_set_activate_BlackScreen, 0) \
+  X(rtc_set_deactivate_BlackScreen, 0) \
+  X(rtc_get_blackScreen_status, 0)
+
 #ifdef __cplusplus
 }
 #endif

@@ -134,17 +134,25 @@ Worker::~Worker() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread.swap(thread_);
+  }
+  if (thread.joinable()) thread.join();
 }
 
 void Worker::post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { run(); });
+    id_ = thread_.get_id();
+  }
   tasks_.push_back(std::move(task));
   wake_.notify_all();
 }
 
-bool Worker::onWorkerThread() const { return thread_.joinable() && std::this_thread::get_id() == thread_.get_id(); }
+bool Worker::onWorkerThread() const { return id_.load() == std::this_thread::get_id(); }
 
 bool Worker::drain(int timeoutMs) {
   if (onWorkerThread()) return false;

@@ -102,7 +102,8 @@ class Worker {
   std::deque<std::function<void()>> tasks_;
   bool busy_ = false;
   bool stop_ = false;
-  std::thread thread_;
+  std::thread thread_;                  // guarded by mutex_
+  std::atomic<std::thread::id> id_{};  // the worker thread's identity, read without the lock
 };
 
 // Runs fn and turns any exception into a log line and the given failure value.

@@ -791,3 +791,12 @@ int32_t rtc_set_deactivate_BlackScreen(rtc_handle source) {
 bool rtc_get_blackScreen_status(rtc_handle) { return false; }
 
 }  // extern "C"
+
+// Every listed export is defined here with its declared type: a missing one fails the link
+// (the library links with --no-undefined), a different type fails the compilation.
+namespace {
+#define CORVANE_KOLT_EXPORT_ADDRESS(name, from_major) reinterpret_cast<const void*>(&::name),
+__attribute__((used)) const void* const kEveryExport[] = {CORVANE_KOLT_EXPORTS(CORVANE_KOLT_EXPORT_ADDRESS)};
+#undef CORVANE_KOLT_EXPORT_ADDRESS
+static_assert(sizeof(kEveryExport) / sizeof(kEveryExport[0]) == RTC_EXPORT_COUNT);
+}  // namespace

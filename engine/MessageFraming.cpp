@@ -49,7 +49,8 @@ Joiner::Result Joiner::add(const uint8_t* piece, size_t length, std::vector<uint
         skipping_ = true;
         return Result::Dropped;
       }
-      buffer_.reserve(total_);
+      // The buffer grows with the pieces that arrive, never to the announced size at once:
+      // a peer can announce any size up to the bound and send nothing more.
       buffer_.assign(piece + 5, piece + length);
       active_ = true;
       break;
@@ -70,6 +71,7 @@ Joiner::Result Joiner::add(const uint8_t* piece, size_t length, std::vector<uint
   message = std::move(buffer_);
   buffer_ = {};
   active_ = false;
+  total_ = 0;
   return Result::Complete;
 }
 

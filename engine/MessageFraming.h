@@ -35,6 +35,8 @@ class Joiner {
   // On Complete, message holds the whole message (moved out of the joiner).
   Result add(const uint8_t* piece, size_t length, std::vector<uint8_t>& message);
   bool pending() const { return active_; }
+  // Bytes held for the message being joined (what has arrived, not what was announced).
+  size_t heldBytes() const { return buffer_.capacity(); }
 
  private:
   size_t maxMessage_;

@@ -1,42 +1,15 @@
 #pragma once
 // One peer connection: its own pipeline with one webrtcbin, its data channels, media senders and
-// receivers.
+// receivers. Its parts live in PeerConnection.cpp (set-up, descriptions, candidates, states,
+// data channels, close), VideoSender.cpp (the video senders), PeerConnectionAdapt.cpp (bit-rate
+// adaptation), PeerConnectionReceive.cpp (the receive path) and PeerConnectionStats.cpp
+// (statistics); SdpHelpers.h holds the description helpers.
 
+#include "BitrateAdapter.h"
 #include "EngineObjects.h"
+#include "VideoSender.h"
 
 namespace corvane::engine {
-
-// Encodes the frames of one local video track for one connection.
-class VideoSender : public Object, public FrameSink {
- public:
-  explicit VideoSender(std::shared_ptr<Track> track) : track(std::move(track)) {}
-  ~VideoSender() override;
-  const std::shared_ptr<Track> track;
-  std::weak_ptr<PeerConnection> pc;
-  GstPad* webrtcPad = nullptr;  // requested sink pad of webrtcbin (owned ref)
-  std::atomic<int> targetBitrate{0};  // bits per second
-  std::atomic<int> minBitrate{0}, maxBitrate{0};
-  std::atomic<int> maxFps{0};
-  std::atomic<uint64_t> framesSent{0};
-  std::atomic<int> width{0}, height{0};
-  std::atomic<bool> running{false};
-
-  void pushFrame(GstSample* sample) override;
-  void applyBitrate();
-  // The encoding branch once the codec is known; frames flow from then on.
-  void attach(GstElement* branch, GstElement* source, GstElement* enc, const std::string& codecName, int pt);
-  std::string codecName();
-
- private:
-  std::mutex mutex_;
-  GstElement* bin_ = nullptr;  // appsrc ... payloader, once the codec is known
-  GstElement* appsrc_ = nullptr;
-  GstElement* encoder_ = nullptr;
-  std::string codec_;  // "VP8", "VP9", "H264" once negotiated
-  int payload_ = 0;
-  GstCaps* lastCaps_ = nullptr;
-  gint64 lastFrameUs_ = 0;
-};
 
 class PeerConnection : public Object, public std::enable_shared_from_this<PeerConnection> {
  public:
@@ -86,7 +59,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   void reportIceState(int state);
   void teardown();
   void startAdapter();
-  void stopAdapter();
+  void requestAdaptStats();
 
   std::shared_ptr<Factory> factory_;
   PeerConnectionCallback* observer_;
@@ -110,10 +83,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
   // Bit-rate adaptation: there is no bandwidth estimator, so the encoders follow the loss the
   // far side reports in RTCP, between the sender's minimum and maximum.
-  std::thread adapter_;
-  std::mutex adapterMutex_;
-  std::condition_variable adapterWake_;
-  bool adapterStop_ = false;
+  BitrateAdapter adapter_{std::chrono::seconds(1)};
 };
 
 // Addresses local candidates are restricted to (option or CORVANE_ICE_ADDRESSES).

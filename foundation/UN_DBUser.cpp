@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "FileLock.h"
 #include "MachineRoot.h"
 #include "UN_DBUserInternal.h"
 #include "UN_GlobalFunctions.h"
@@ -334,8 +335,21 @@ TDBUser::~TDBUser() {
   try {
     Disconnect();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TDBUser.Destroy] EX unknown exception"), true);
   }
 }
+
+namespace {
+
+// Held while a process creates the database or judges an existing file: a process that finds
+// the file half made by another waits for it instead of taking it for damaged.
+std::unique_ptr<corvane::platform::FileLock> creationLock(const QString& file) {
+  return std::make_unique<corvane::platform::FileLock>(file + QStringLiteral(".lock"));
+}
+
+bool notCreatedYet(const QString& file) { return !QFileInfo::exists(file) || QFileInfo(file).size() == 0; }
+
+}  // namespace
 
 void TDBUser::construct(bool allowRepair) {
   usable_ = true;
@@ -343,7 +357,9 @@ void TDBUser::construct(bool allowRepair) {
   try {
     if (!corvane::platform::ensureDir(QDir::cleanPath(_pathDB)))
       throw EDBError("cannot create the folder " + _pathDB.toStdString());
-    if (!QFileInfo::exists(file) || QFileInfo(file).size() == 0) return;  // created encrypted on connect
+    if (notCreatedYet(file)) return;  // created encrypted on connect
+    const auto lock = creationLock(file);
+    if (notCreatedYet(file)) return;
 
     const QByteArray key = DatabasePassword().toUtf8();
     Probe withKey = probeFile(file, &key);
@@ -425,11 +441,8 @@ bool TDBUser::encryptPlainFile(const QString& password) {
 // does not exist yet; the file is kept.
 bool TDBUser::setAsideDamagedFile() {
   const QString file = FileName();
-  const QString base = file + QLatin1Char('_') + compactNow();
-  QString target = base;
-  for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n) target = base + QStringLiteral("_%1").arg(n);
-  if (QFileInfo::exists(target)) return false;
-  if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData()) != 0) return false;
+  const QString target = corvane::platform::setAsideFile(file, compactNow());
+  if (target.isEmpty()) return false;
   const QString journal = file + QStringLiteral("-journal");
   if (QFileInfo::exists(journal))
     ::rename(QFile::encodeName(journal).constData(), QFile::encodeName(target + QStringLiteral("-journal")).constData());
@@ -468,6 +481,9 @@ QString TDBUser::open() {
 }
 
 QString TDBUser::ConnectDB() {
+  // A new database is made (file, key and tables) by one process at a time.
+  std::unique_ptr<corvane::platform::FileLock> lock;
+  if (!dbRemote && notCreatedYet(FileName())) lock = creationLock(FileName());
   const QString err = open();
   if (!err.isEmpty()) return QStringLiteral("TDBUser.ConnectDB - DB connection error ") + err;
   try {
@@ -479,6 +495,8 @@ QString TDBUser::ConnectDB() {
 }
 
 QString TDBUser::ConnectDBNoCreate() {
+  std::unique_ptr<corvane::platform::FileLock> lock;
+  if (!dbRemote && notCreatedYet(FileName())) lock = creationLock(FileName());
   const QString err = open();
   return err.isEmpty() ? QString() : QStringLiteral("TDBUser.ConnectDBNoCreate - DB connection error ") + err;
 }

@@ -1,4 +1,5 @@
 #include "UN_DateTimeFunctions.h"
+#include "UN_GlobalFunctions.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -85,6 +86,7 @@ TDateTime DTF_LocalToUTCSafe(TDateTime Value) {
   try {
     return DTF_LocalToUTC(Value);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[DTF_LocalToUTCSafe] EX unknown exception"), true);
     return Value;
   }
 }

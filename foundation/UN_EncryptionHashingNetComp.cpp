@@ -149,6 +149,7 @@ QString DecryptWithPassword(const QString& Text, const QString& Password) {
   try {
     return Decrypt128NetComp(Text, Password);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[DecryptWithPassword] EX unknown exception"), true);
     return QString();
   }
 }
@@ -157,6 +158,7 @@ QString DecryptWithPasswordUTF8(const QString& Text, const QString& Password) {
   try {
     return Decrypt128NetCompUTF8(Text, Password);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[DecryptWithPasswordUTF8] EX unknown exception"), true);
     return QString();
   }
 }

@@ -1,5 +1,7 @@
 #include "UN_GlobalFunctions.h"
 
+#include <cstdio>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,7 +11,6 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -33,6 +34,8 @@
 
 #include "Accounts.h"
 #include "MachineRoot.h"
+#include "FileLock.h"
+#include "Processes.h"
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalVars.h"
@@ -45,7 +48,8 @@ void GF_WriteLog(const QString& Text, bool WriteHovewer) {
     const std::shared_ptr<TTxtFileLog> log = GV_MainLog.get();
     if (log) log->Log(Text, WriteHovewer);
   } catch (...) {
-    // Logging never raises to its caller.
+    // Logging never raises to its caller; the log itself failed, so the line goes to stderr.
+    std::fputs("[GF_WriteLog] EX unknown exception\n", stderr);
   }
 }
 
@@ -108,28 +112,16 @@ bool GF_ExtractResource(const QString& ResName, const QString& FileName, const Q
     throw std::runtime_error("Resource " + ResName.toStdString() + " not found");
   const QString target = Folder + FileName;
   if (sameContent(resource, target)) return true;
-  // QSaveFile writes a temporary file beside the target and renames it into place on commit:
-  // a process that has the old file open or mapped keeps the old content.
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) {
-    GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_ExtractResource] ") + ResName + QStringLiteral(" Resource EX ") +
-                    out.errorString(),
-                true);
-    return QFileInfo::exists(target);
-  }
-  try {
-    while (!resource.atEnd()) {
-      const QByteArray block = resource.read(kCopyBlock);
-      if (block.isEmpty() && !resource.atEnd()) throw std::runtime_error(resource.errorString().toStdString());
-      if (out.write(block) != block.size()) throw std::runtime_error(out.errorString().toStdString());
-    }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
-    if (!out.commit()) throw std::runtime_error(out.errorString().toStdString());
-  } catch (const std::exception& e) {
-    out.cancelWriting();
+  // The new file is written beside the target and renamed into place when complete: a
+  // process that has the old file open or mapped keeps the old content.
+  const QByteArray content = resource.readAll();
+  if (content.size() != resource.size()) {
     GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_ExtractResource] ") + target + QStringLiteral(" File EX ") +
-                    QString::fromUtf8(e.what()),
+                    resource.errorString(),
+                true);
+  } else if (!corvane::platform::writeFileAtomically(target, content, 0644)) {
+    GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_ExtractResource] ") + ResName + QStringLiteral(" Resource EX ") +
+                    QString::fromLocal8Bit(std::strerror(errno)),
                 true);
   }
   return QFileInfo::exists(target);
@@ -144,20 +136,9 @@ bool GF_IsFileLocked(const QString& FileName, bool CheckReadable) {
   const QByteArray path = QFile::encodeName(FileName);
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) return false;  // existing files only
-  auto tryOpen = [&](int lockKind, bool readBlock) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool ok = ::flock(fd, lockKind | LOCK_NB) == 0;
-    if (ok && readBlock && S_ISREG(st.st_mode)) {
-      std::vector<char> buffer(65535);
-      ok = ::read(fd, buffer.data(), buffer.size()) >= 0;
-    }
-    ::close(fd);  // also releases our lock
-    return ok;
-  };
-  if (tryOpen(LOCK_EX, false)) return false;
+  if (corvane::platform::tryLockBriefly(FileName, true)) return false;
   if (!CheckReadable) return true;
-  return !tryOpen(LOCK_SH, true);
+  return !corvane::platform::tryLockBriefly(FileName, false, true);
 }
 
 void GF_WaitFileUnlocked(const QString& FileName, int MaxRounds) {
@@ -262,12 +243,7 @@ bool GF_IsConsoleConnectionAllowed() {
 }
 
 bool GF_IsRunningUnderDebugger() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return false;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("TracerPid:")) return line.mid(10).trimmed().toLongLong() != 0;
-  }
-  return false;
+  return corvane::platform::processIsTraced();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -361,6 +337,7 @@ QByteArray GF_RgbToBmpStream(const void* Data, int64_t Size, int Width, int Heig
     if (!validSize(Data, Size, Width, Height, 3)) return QByteArray();
     return bmp24FromRgbRows(static_cast<const uchar*>(Data), static_cast<qsizetype>(Width) * 3, Width, Height);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_RgbToBmpStream] EX unknown exception"), true);
     return QByteArray();
   }
 }
@@ -381,6 +358,7 @@ QByteArray GF_Bgra32ToScaledBmpStream(const void* Data, int64_t Size, int Width,
     if (!GF_ResizeBilinear(image, GV_HistoryThumbWidth.load(), GV_HistoryThumbHeight.load())) return QByteArray();
     return bmp24FromRgbRows(image.constBits(), image.bytesPerLine(), image.width(), image.height());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_Bgra32ToScaledBmpStream] EX unknown exception"), true);
     return QByteArray();
   }
 }
@@ -441,6 +419,7 @@ QString keySetting(const char* name, const QString& fallback) {
       if (!value.isEmpty()) return value;
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.keySetting] EX unknown exception"), true);
   }
   return fallback;
 }

@@ -53,6 +53,7 @@ bool GF_IsValidConnectionCode(const QString& Code) {
     if (!GF_IsHexText(Code) || Code.size() != kConnectionCodeLength) return false;
     return notExpired(expiryOf(UnscrambleFromHex(Code)));
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_IsValidConnectionCode] EX unknown exception"), true);
     return false;
   }
 }
@@ -76,6 +77,7 @@ QString CheckConnectionCODE(const QString& Code) {
     const QString plain = UnscrambleFromHex(Code);
     return checkPlain(plain, expiryOf(plain));
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[CheckConnectionCODE] EX unknown exception"), true);
     return QString();
   }
 }
@@ -91,6 +93,7 @@ QString CheckConnectionCODE(const QString& Code, TDateTime& Expiry) {
     Expiry = expiryUtc.isValid() ? DTF_FromQDateTime(expiryUtc.toLocalTime()) : 0;
     return checkPlain(plain, expiryUtc);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[CheckConnectionCODE] EX unknown exception"), true);
     return QString();
   }
 }

@@ -23,6 +23,7 @@
 #include "UN_StringFunctions.h"
 #include "UN_WindowsVersion.h"
 #include "Processes.h"
+#include "SystemInfo.h"
 
 namespace {
 
@@ -59,18 +60,7 @@ QString copyFrom(const QString& text, qsizetype index, qsizetype count) {
 }
 
 // The first network adapter's hardware address (other than loopback and all zeros).
-QString macAddressText() {
-  QStringList names = QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  names.sort();
-  for (const QString& name : names) {
-    if (name == QLatin1String("lo")) continue;
-    QFile file(QStringLiteral("/sys/class/net/") + name + QStringLiteral("/address"));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QString address = QString::fromLatin1(file.readAll()).trimmed().toUpper();
-    if (!address.isEmpty() && address != QLatin1String("00:00:00:00:00:00")) return address;
-  }
-  return QString();
-}
+QString macAddressText() { return corvane::platform::firstAdapterHardwareAddress(); }
 
 }  // namespace
 
@@ -85,6 +75,7 @@ QString GF_GetIDRemote() {
       if (!id.isEmpty() && systemDB()) systemDB()->SetConfigValue(QStringLiteral("ID"), id, 0);
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetIDRemote] EX unknown exception"), true);
     // A take-over that fails leaves the settings as they were.
   }
   const QString companion = GF_GetZEDIdRemoteFromRegistry();
@@ -100,6 +91,7 @@ QString GF_GetGuidRemote() {
       if (!guid.isEmpty() && systemDB()) systemDB()->SetConfigValue(QStringLiteral("guid_remote"), guid, 0);
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetGuidRemote] EX unknown exception"), true);
   }
   const QString companion = GF_GetZEDComputerGuidFromRegistry();
   if (!companion.isEmpty()) return companion;
@@ -153,6 +145,7 @@ QString GF_GetOldSettingsIniName() {
       }
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetOldSettingsIniName] EX unknown exception"), true);
   }
   return name;
 }
@@ -194,6 +187,7 @@ QString GF_GetHostPassword(bool StoredForm) {
       }
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetHostPassword] EX unknown exception"), true);
   }
   try {
     const QString systemStored = readSetting(systemDB(), QStringLiteral("HP"));

@@ -60,6 +60,7 @@ int restartAsAdministrator(const QString& tag, const QString& userName, const QS
       if (QFile::copy(GV_AppFileName, copy) && QFileInfo::exists(copy)) program = copy;
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_RestartProgram] EX unknown exception"), true);
     program = GV_AppFileName;
   }
   QString params = QStringLiteral("-TOELEVATE -TOKILL=") + QString::number(GV_ProcessId.load());

@@ -32,6 +32,7 @@ QString contactField(int index) {
     const QStringList fields = info.split(QLatin1Char('|'));
     return index < fields.size() ? fields.at(index) : QString();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetRebrandingContactInfo] EX unknown exception"), true);
     return QString();
   }
 }
@@ -89,6 +90,7 @@ void GF_LoadRebrandingData() {
     if (resource.open(QIODevice::ReadOnly)) ini = std::make_shared<const TRebrandingIni>(resource.readAll());
     GV_RebrandingIni.set(ini);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_LoadRebrandingData] EX unknown exception"), true);
     // Without the resource the INI stays empty.
   }
 }
@@ -101,6 +103,7 @@ QString GF_GetRebrandingValue(const QString& Key) {
     if (stored.isEmpty()) return QString();
     return DecryptWithPassword(stored, GF_RebrandingPassPhrase());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetRebrandingValue] EX unknown exception"), true);
     return QString();
   }
 }

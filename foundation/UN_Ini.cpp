@@ -1,8 +1,12 @@
 #include "UN_Ini.h"
 
+#include <sys/stat.h>
+
+#include "MachineRoot.h"
+#include "UN_GlobalFunctions.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -55,14 +59,12 @@ void saveIni(const QString& fileName, const IniText& text) {
   } else {
     bytes = (text.utf8Bom ? kUtf8Bom : QByteArray()) + content.toUtf8();
   }
-  QSaveFile file(fileName);
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+  // An existing file keeps its mode; a new one is 0644.
+  mode_t mode = 0644;
+  struct stat st {};
+  if (text.existed && ::stat(QFile::encodeName(fileName).constData(), &st) == 0) mode = st.st_mode & 07777;
+  if (!corvane::platform::writeFileAtomically(fileName, bytes, mode, true))
     throw std::runtime_error("Cannot write the INI file");
-  if (!text.existed) {
-    QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
-  }
 }
 
 // Section name of a "[name]" line; false for other lines.
@@ -220,6 +222,7 @@ QString IniReadString(const QString& FileName, const QString& Section, const QSt
     const QString value = TOwnIniFile(FileName).ReadString(Section, Key, Default);
     return decode ? IniDecodeText(value) : value;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.IniReadString] EX unknown exception"), true);
     return QString();
   }
 }
@@ -230,6 +233,7 @@ bool IniWriteString(const QString& FileName, const QString& Section, const QStri
     TOwnIniFile(FileName).WriteString(Section, Key, encode ? IniEncodeText(Value) : Value);
     return true;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.IniWriteString] EX unknown exception"), true);
     return false;
   }
 }
@@ -238,6 +242,7 @@ bool IniSectionExists(const QString& FileName, const QString& Section) {
   try {
     return TOwnIniFile(FileName).SectionExists(Section);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.IniSectionExists] EX unknown exception"), true);
     return false;
   }
 }
@@ -250,6 +255,7 @@ bool CreateUnicodeIniFile(const QString& FileName) {
     saveIni(FileName, text);
     return true;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_Ini.CreateUnicodeIniFile] EX unknown exception"), true);
     return false;
   }
 }

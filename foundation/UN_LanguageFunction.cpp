@@ -27,7 +27,7 @@
 #include "UN_Ini.h"
 
 QString GV_sCurrentLanguageName;
-std::unique_ptr<TMemIniFile> GV_LangIni;
+TGuarded<std::shared_ptr<const TMemIniFile>> GV_LangIni;
 
 // The tables live in the foundation's static library: their registration is pulled in here.
 static void initLanguageResources() {
@@ -55,8 +55,9 @@ struct NoTable : std::exception {};
 
 // Read(key, default) of the form walk.
 QString readKey(const QString& section, const QString& key, const QString& def) {
-  if (!GV_LangIni) throw NoTable();
-  return graveToApostrophe(GV_LangIni->ReadString(section, key, def));
+  const auto ini = GV_LangIni.get();
+  if (!ini) throw NoTable();
+  return graveToApostrophe(ini->ReadString(section, key, def));
 }
 QString readDecoded(const QString& section, const QString& key, const QString& def) {
   return IniDecodeText(readKey(section, key, def));
@@ -249,9 +250,9 @@ bool TMemIniFile::SectionExists(const QString& Section) const {
 QString LF_TradStr(const QString& Text) {
   if (Text.isEmpty()) return Text;
   QString result = Text;
-  if (GV_LangIni) {
+  if (const auto ini = GV_LangIni.get()) {
     try {
-      result = GV_LangIni->ReadString(kMessages, IniEncodeText(Text), Text);
+      result = ini->ReadString(kMessages, IniEncodeText(Text), Text);
     } catch (const std::exception& e) {
       GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_TradStr] - Error: ") + QString::fromUtf8(e.what()), true);
       result = Text;
@@ -263,10 +264,11 @@ QString LF_TradStr(const QString& Text) {
 QString LF_TradStrParams(const QString& Text, const QStringList& Params) {
   if (Text.isEmpty()) return Text;
   QString result = Text;
-  if (GV_LangIni) {
+  if (const auto ini = GV_LangIni.get()) {
     try {
-      result = GV_LangIni->ReadString(kMessages, IniEncodeText(Text), Text);
+      result = ini->ReadString(kMessages, IniEncodeText(Text), Text);
     } catch (...) {
+      GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_TradStrParams] EX unknown exception"), true);
       result = Text;
     }
   }
@@ -286,7 +288,10 @@ void LF_TradForm(QObject* Component, bool SkipIfEnglish) {
       if (w->isWindow() && S != QLatin1String("PrimaryForm")) w->setWindowTitle(readKey(S, S, w->windowTitle()));
     }
     translateChildren(Component, S);
+  } catch (const NoTable&) {
+    // No table loaded: the walk stops here and the form keeps its texts.
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_TradForm] EX unknown exception"), true);
     // What was translated so far stays.
   }
 }
@@ -330,24 +335,19 @@ QString LF_DefaultLanguage(const QString& Abbreviation) {
 }
 
 void GF_LoadLanguageIniFromResources(const QString& Name) {
-  try {
-    std::unique_ptr<TMemIniFile> old = std::move(GV_LangIni);
-    GV_LangIni.reset();
-    old.reset();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_LoadLanguageIniFromResources] - Unable to Free Lang File from Resources ") +
-                QString::fromUtf8(e.what()));
-  }
-  GV_LangIni = std::make_unique<TMemIniFile>();
+  // The new table is built aside and swapped in whole: a reader on another thread sees the
+  // old table or the new one, never one being freed or filled.
+  auto table = std::make_shared<TMemIniFile>();
   try {
     initLanguageResources();
     QString text = readResourceText(GF_ResourcePath(tableResourceName(Name)));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    GV_LangIni->SetStrings(text.split(QLatin1Char('\n')));
+    table->SetStrings(text.split(QLatin1Char('\n')));
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[UN_GlobalFunction.GF_LoadLanguageIniFromResources] - Unable to Load Lang File from Resources ") +
                 QString::fromUtf8(e.what()));
   }
+  GV_LangIni.set(std::move(table));
 }
 
 void GF_ApplyLanguage(const QString& Name) {
@@ -402,6 +402,7 @@ QString LF_GetUserLanguage() {
   try {
     return QLocale::languageToString(QLocale::system().language()).trimmed();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_GetUserLanguage] EX unknown exception"), true);
     return QString();
   }
 }
@@ -411,6 +412,7 @@ QString LF_GetUserCountry(QString& Nation) {
   try {
     return QLocale::territoryToString(QLocale::system().territory()).trimmed();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[UN_LanguageFunction.LF_GetUserCountry] EX unknown exception"), true);
     return QString();
   }
 }

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "UN_GlobalVars.h"
+
 class QObject;
 class QWidget;
 
@@ -42,8 +44,9 @@ inline const QStringList LF_LanguageNames = {
 
 // Name of the current language ("Italian", ...); empty before the first choice.
 extern QString GV_sCurrentLanguageName;
-// The loaded table, or none before the first load.
-extern std::unique_ptr<TMemIniFile> GV_LangIni;
+// The loaded table, or none before the first load. A load swaps in a complete new table;
+// readers take a copy of the pointer and keep reading the table they got.
+extern TGuarded<std::shared_ptr<const TMemIniFile>> GV_LangIni;
 
 // Chooses the current language (rebranding preset, "LanguageFile" of the user database, else
 // the user locale), loads it and translates Form unless the language is English.

@@ -1,5 +1,7 @@
 #include "UN_LogExport.h"
 
+#include "MachineRoot.h"
+
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -74,7 +76,7 @@ bool GF_ExportAllLogs(const QString& Folder) {
   WaitCursor cursor;
   bool result = false;
   try {
-    QDir().mkpath(Folder);
+    corvane::platform::ensureDir(Folder);
     const QString archive = Folder + GF_ExportArchiveName(Folder);
     const QString logs = GV_ProgramLogPath;
     GF_EsportaLogEventiXml(logs + QStringLiteral("Application.xml"), QStringLiteral("Application"), 25, true);

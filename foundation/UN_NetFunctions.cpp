@@ -218,6 +218,7 @@ bool NF_GetSystemProxy(QString& Host, int& Port) {
         pf::registry::readString(pf::RegHive::CurrentUser, key, QStringLiteral("ProxyServer")).value_or(QString());
     return NF_ProxyFromSetting(true, server, Host, Port);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[NF_GetSystemProxy] EX unknown exception"), true);
     return false;
   }
 }

@@ -26,7 +26,7 @@ namespace {
 QString ownExecutable() {
   if (!GV_AppFileName.isEmpty()) return GV_AppFileName;
   if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
-  return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  return pf::ownExecutablePath();
 }
 
 QString fileOrOwn(const QString& file) { return file.isEmpty() ? ownExecutable() : file; }

@@ -5,11 +5,14 @@
 #include "UN_GlobalVars.h"
 
 TTHClearOldSqlLiteDbData::TTHClearOldSqlLiteDbData() = default;
-TTHClearOldSqlLiteDbData::~TTHClearOldSqlLiteDbData() = default;
+TTHClearOldSqlLiteDbData::~TTHClearOldSqlLiteDbData() {
+  Stop();
+  requestInterruption();
+  wait();
+}
 
-TTHClearOldSqlLiteDbData* TTHClearOldSqlLiteDbData::Create(bool suspend) {
-  auto* t = new TTHClearOldSqlLiteDbData();
-  QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+std::unique_ptr<TTHClearOldSqlLiteDbData> TTHClearOldSqlLiteDbData::Create(bool suspend) {
+  std::unique_ptr<TTHClearOldSqlLiteDbData> t(new TTHClearOldSqlLiteDbData());
   if (!suspend) t->start();
   return t;
 }
@@ -21,6 +24,7 @@ void TTHClearOldSqlLiteDbData::run() {
     for (int waited = 0; waited < WaitMs && !stopRequested(); waited += 50) QThread::msleep(50);
     if (stopRequested()) break;
     ClearOldSqlLiteDbData();
+    ++_Attempts;
   }
   if (_DBConn) _DBConn->Disconnect();
   _DBConn.reset();

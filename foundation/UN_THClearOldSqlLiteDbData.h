@@ -1,7 +1,8 @@
 #pragma once
 // Background clean-up of the user database: once per run, five minutes after start (or at the
 // first five-minute mark after the session user is known), old history rows and expired
-// invitations are removed through a TDBUser of the thread's own.
+// invitations are removed through a TDBUser of the thread's own. The creator owns the thread:
+// releasing it asks the thread to stop and waits for it.
 
 #include <QThread>
 
@@ -12,10 +13,15 @@ class TDBUser;
 
 class TTHClearOldSqlLiteDbData : public QThread {
  public:
-  // Creates the thread, which frees itself when it has ended; started unless suspend.
-  static TTHClearOldSqlLiteDbData* Create(bool suspend);
-  // Asks the thread to end; it does within one 50 ms step of its wait.
+  // Creates the thread, started unless suspend.
+  static std::unique_ptr<TTHClearOldSqlLiteDbData> Create(bool suspend);
+  // Stops the thread (within one 50 ms step of its wait) and waits for it.
+  ~TTHClearOldSqlLiteDbData() override;
+  // Asks the thread to end; it does within one 50 ms step of its wait. Safe also after the
+  // thread has ended.
   void Stop() { _TerminateThread = true; }
+  // Attempts made so far (one per wait that ended).
+  int Attempts() const { return _Attempts.load(); }
 
   // Wait between attempts in milliseconds (shortened by tests before start).
   int WaitMs = 300000;
@@ -25,9 +31,9 @@ class TTHClearOldSqlLiteDbData : public QThread {
 
  private:
   TTHClearOldSqlLiteDbData();
-  ~TTHClearOldSqlLiteDbData() override;
   void ClearOldSqlLiteDbData();
 
   std::unique_ptr<TDBUser> _DBConn;
   std::atomic<bool> _TerminateThread{false};
+  std::atomic<int> _Attempts{0};
 };

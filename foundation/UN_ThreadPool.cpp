@@ -1,5 +1,15 @@
 #include "UN_ThreadPool.h"
 
+#include <cstdio>
+
+namespace {
+
+// The pool is the engine of the program log: its own failures go to the standard error
+// output, never back into a log (whose last reference could then end on its own worker).
+void reportToStderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+}  // namespace
+
 // ---- TThreadQueue ----
 
 void TThreadQueue::Push(void* Data) {
@@ -83,6 +93,7 @@ TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
           false, [this](TSimpleThread* Thread) { WorkerLoop(Thread); }, false));
     }
   } catch (...) {
+    reportToStderr("[TThreadPool.Create] EX unknown exception");
     FThreadQueue.Finalize();
     for (auto& thread : FThreads) thread->Terminate();
     FThreads.clear();
@@ -107,6 +118,7 @@ void TThreadPool::Dispose(void* Data) {
   try {
     FDisposeEvent(Data);
   } catch (...) {
+    reportToStderr("[TThreadPool.Dispose] EX unknown exception");
   }
 }
 
@@ -120,6 +132,7 @@ void TThreadPool::WorkerLoop(TSimpleThread* Thread) {
     try {
       if (FHandlePoolEvent) FHandlePoolEvent(data, Thread);
     } catch (...) {
+      reportToStderr("[TThreadPool.WorkerLoop] EX unknown exception");
       // The item is lost; the worker goes on with the next one.
     }
   }

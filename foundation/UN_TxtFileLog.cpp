@@ -63,9 +63,11 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
       _Ext(Ext),
       _AddDateTime(AddDateTimeToName),
       _Clock(Clock ? std::make_shared<const TLogClock>(std::move(Clock)) : nullptr),
+      // A line that the worker will not reach any more (queued when the log is released) is
+      // written by the releasing thread, in its place in the order, instead of being dropped.
       _FThreadPool(std::make_unique<TThreadPool>(
           &TTxtFileLog::WriteLogRequest, 1,
-          [](void* Data) { delete static_cast<TLogRequest*>(Data); })) {}
+          [](void* Data) { WriteLogRequest(Data, nullptr); })) {}
 
 TTxtFileLog::~TTxtFileLog() { _FThreadPool.reset(); }
 

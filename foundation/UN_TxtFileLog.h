@@ -33,7 +33,7 @@ class TTxtFileLog {
   // Creates no file and no folder. A null clock means the system clock.
   TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDateTimeToName,
               TLogClock Clock = nullptr);
-  // Completes the line being written; lines still queued are discarded.
+  // Completes the line being written, then writes the lines still queued, in their order.
   ~TTxtFileLog();
   TTxtFileLog(const TTxtFileLog&) = delete;
   TTxtFileLog& operator=(const TTxtFileLog&) = delete;

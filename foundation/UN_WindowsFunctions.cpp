@@ -23,6 +23,7 @@ bool WF_IsUserAdmin() {
   try {
     return pf::isAdministrator(::geteuid());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WF_IsUserAdmin] EX unknown exception"), true);
     return true;
   }
 }
@@ -40,6 +41,7 @@ bool WF_IsUACEnabled() {
         pf::RegHive::LocalMachine, QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"),
         QStringLiteral("EnableLUA")));
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WF_IsUACEnabled] EX unknown exception"), true);
     return false;
   }
 }
@@ -69,6 +71,7 @@ bool WF_SettaPermessiPieniEveryone(const QString& Path) {
     mode &= ~mode_t(S_IWGRP | S_IWOTH);
     return ::chmod(native.constData(), mode) == 0;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WF_SettaPermessiPieniEveryone] EX unknown exception"), true);
     return false;
   }
 }

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 #include <QWidget>
 
@@ -22,9 +21,7 @@
 #include "Registry.h"
 #include "SystemInfo.h"
 #include "UN_GlobalFunctions.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "XWindows.h"
 
 namespace pf = corvane::platform;
 
@@ -164,6 +161,7 @@ int GetRealWindowsMajorVersion(bool UseWMI, bool UseRegistry) {
     };
     return RealMajorVersionOf(M, m, UseWMI, UseRegistry, wmi, reg);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GetRealWindowsMajorVersion] EX unknown exception"), true);
     return 0;
   }
 }
@@ -215,6 +213,7 @@ QString folderOrEmpty(int csidl) {
   try {
     return GetSpecialFolderPath(csidl);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GetSpecialFolderPath] EX unknown exception"), true);
     return {};
   }
 }
@@ -325,6 +324,7 @@ QString GetWmiValue(const QString& WmiClass, const QString& Property) {
     }
     return value.isEmpty() ? QStringLiteral("N/A") : value;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[GetWmiValue] EX unknown exception"), true);
     return QStringLiteral("Error");
   }
 }
@@ -362,10 +362,7 @@ QStringList SystemInformationReportLines(const std::function<QString(const QStri
 bool GetSystemInformationReport(const QString& FileName) {
   try {
     const QStringList lines = SystemInformationReportLines(GetWmiValue, pf::physicalMemoryBytes(false));
-    QSaveFile out(FileName);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    return out.commit();
+    return pf::writeFileAtomically(FileName, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), 0644);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[GetSystemInformationReport] EX ") + QString::fromLocal8Bit(e.what()), true);
     return false;
@@ -395,43 +392,6 @@ void raiseWidget(QWidget* w) {
   w->activateWindow();
 }
 
-int g_xError = 0;
-int recordXError(Display*, XErrorEvent* e) {
-  g_xError = e->error_code;
-  return 0;
-}
-
-// A window of another program: raise it and ask the window manager to activate it.
-bool raiseForeignWindow(quintptr handle) {
-  const QByteArray name = qgetenv("DISPLAY");
-  Display* dpy = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
-  if (!dpy) return false;
-  const Window win = Window(handle);
-  // An id that names no window must not end the process through Xlib's default handler.
-  g_xError = 0;
-  auto previous = XSetErrorHandler(recordXError);
-  XWindowAttributes attrs{};
-  const bool exists = XGetWindowAttributes(dpy, win, &attrs) != 0;
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  if (!exists || g_xError != 0) {
-    XCloseDisplay(dpy);
-    return false;
-  }
-  XMapRaised(dpy, win);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = win;
-  ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;  // from a pager: the request is the user's
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-  return true;
-}
-
 }  // namespace
 
 bool ForceForegroundWindow(quintptr Handle) {
@@ -444,7 +404,7 @@ bool ForceForegroundWindow(quintptr Handle) {
         QMetaObject::invokeMethod(top, [top] { raiseWidget(top); }, Qt::QueuedConnection);
       return true;
     }
-    if (!raiseForeignWindow(Handle)) {
+    if (!pf::activateForeignWindow(Handle)) {
       GF_WriteLog(QStringLiteral("[ForceForegroundWindow] no window %1 on the display").arg(Handle), true);
       return false;
     }

@@ -1,4 +1,5 @@
 #include "UN_ZIP_CLASS.h"
+#include "UN_GlobalFunctions.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -120,14 +121,19 @@ void readEntry(zip_t* za, zip_uint64_t index, Sink&& sink) {
 // Writes the entry to a new file beside the target and renames it over the target, so an
 // existing target (also a read-only file or a symbolic link) is replaced, never written
 // through.
-void extractTo(zip_t* za, zip_uint64_t index, const QString& target) {
+void extractTo(zip_t* za, zip_uint64_t index, const QString& target, uint64_t declaredSize) {
   const QByteArray tmpl = QFile::encodeName(target) + ".XXXXXX";
   std::string path(tmpl.constData());
   const int fd = mkstemp(path.data());
   if (fd < 0) throw ZipError("Cannot create " + target.toStdString());
   bool ok = false;
   try {
+    uint64_t written = 0;
     readEntry(za, index, [&](const char* data, size_t size) {
+      // The entry ends at its declared size: bytes beyond it are never written.
+      if (size > declaredSize - written)
+        throw ZipError("The entry " + target.toStdString() + " holds more than its declared size");
+      written += size;
       while (size > 0) {
         const ssize_t w = ::write(fd, data, size);
         if (w < 0) throw ZipError("Cannot write " + target.toStdString());
@@ -135,9 +141,12 @@ void extractTo(zip_t* za, zip_uint64_t index, const QString& target) {
         size -= static_cast<size_t>(w);
       }
     });
+    if (written != declaredSize)
+      throw ZipError("The entry " + target.toStdString() + " holds less than its declared size");
     fchmod(fd, 0644);
     ok = ::close(fd) == 0 && std::rename(path.c_str(), QFile::encodeName(target).constData()) == 0;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[TZIP_CLASS.UnzipFiles] extraction of %1 stopped").arg(target), true);
     ::close(fd);
     ::unlink(path.c_str());
     throw;
@@ -169,8 +178,21 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
     if (!sPassword.isEmpty() && !zip_encryption_method_supported(ZIP_EM_AES_256, 1))
       throw ZipError("AES-256 encryption is not available");
     const QString archivePath = QFileInfo(sZipFile).absoluteFilePath();
+    // The archive is made in a private folder beside its place (libzip would give it the
+    // mode of the umask) and moved there with mode 0644 once complete.
+    QByteArray workDir = QFile::encodeName(archivePath) + ".XXXXXX";
+    if (!::mkdtemp(workDir.data())) throw ZipError("Cannot write " + sZipFile.toStdString());
+    const QString workFile = QFile::decodeName(workDir) + QStringLiteral("/archive.zip");
+    struct WorkDirGuard {
+      QByteArray dir;
+      QString file;
+      ~WorkDirGuard() {
+        QFile::remove(file);
+        ::rmdir(dir.constData());
+      }
+    } guard{workDir, workFile};
     {
-      Archive archive(sZipFile, ZIP_CREATE | ZIP_TRUNCATE);
+      Archive archive(workFile, ZIP_CREATE | ZIP_TRUNCATE);
       int count = 0;
       QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
       while (it.hasNext()) {
@@ -178,6 +200,7 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
         const QFileInfo info(path);
         if (!matchesMask(info.fileName(), sMask)) continue;
         if (info.absoluteFilePath() == archivePath) continue;  // never the archive itself
+        if (info.absolutePath() == QFile::decodeName(workDir)) continue;
         zip_source_t* source = zip_source_file(archive.get(), QFile::encodeName(path).constData(), 0, -1);
         if (!source) throw ZipError(archiveMessage(archive.get()).toStdString());
         const QString name = storedName(info.absoluteFilePath(), iStorePath);
@@ -198,7 +221,7 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
       if (count == 0) {
         // libzip writes no file for an archive without entries; an empty archive is still one.
         archive.close();
-        QFile empty(sZipFile);
+        QFile empty(workFile);
         if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
           throw ZipError("Cannot write " + sZipFile.toStdString());
         static const char kEmptyZip[22] = {'P', 'K', 5, 6};
@@ -207,6 +230,9 @@ bool TZIP_CLASS::ZipFolder(const QString& sFolderToZip, const QString& sZipFile,
         archive.close();
       }
     }
+    if (::chmod(QFile::encodeName(workFile).constData(), 0644) != 0 ||
+        ::rename(QFile::encodeName(workFile).constData(), QFile::encodeName(archivePath).constData()) != 0)
+      throw ZipError("Cannot write " + sZipFile.toStdString());
     std::this_thread::sleep_for(kSettleTime);
     return VerifyZipFile(sZipFile, sReturnedError, false, sPassword);
   } catch (const std::exception& e) {
@@ -250,7 +276,9 @@ bool TZIP_CLASS::UnzipFiles(const QString& sZipFile, const QString& sDestFolder,
     struct Job {
       zip_uint64_t index;
       QString target;
+      uint64_t size;
     };
+    uint64_t total = 0;
     QList<Job> jobs;
     for (zip_int64_t i = 0; i < entries; ++i) {
       const char* raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
@@ -264,9 +292,16 @@ bool TZIP_CLASS::UnzipFiles(const QString& sZipFile, const QString& sDestFolder,
         throw ZipError(LF_TradStrParams(QStringLiteral("The archive holds an entry outside the destination folder: @1"),
                                         {entry})
                            .toStdString());
-      jobs.append({static_cast<zip_uint64_t>(i), dest.filePath(name)});
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(archive.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw ZipError(archiveMessage(archive.get()).toStdString());
+      if (st.size > MaxEntryBytes || st.size > MaxTotalBytes - total)
+        throw ZipError("The archive unpacks to more than allowed: " + entry.toStdString());
+      total += st.size;
+      jobs.append({static_cast<zip_uint64_t>(i), dest.filePath(name), st.size});
     }
-    for (const Job& job : jobs) extractTo(archive.get(), job.index, job.target);
+    for (const Job& job : jobs) extractTo(archive.get(), job.index, job.target, job.size);
     archive.close();
     std::this_thread::sleep_for(kSettleTime);
     return true;

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class TZIP_CLASS {
  public:
   TZIP_CLASS() = default;
@@ -26,9 +28,16 @@ class TZIP_CLASS {
   // Extracts the files that match sMask into sDestFolder, each under its bare name (the
   // folders inside the archive are not created); existing files are replaced. An archive
   // with an entry that would land outside the destination (a name with "..", an absolute
-  // name) or with a symbolic link is refused as a whole and nothing is written.
+  // name) or with a symbolic link is refused as a whole and nothing is written; so is one
+  // whose entries declare more than MaxEntryBytes each or MaxTotalBytes together. An entry
+  // that holds more than its declared size is stopped there: its file is not written and the
+  // extraction fails.
   bool UnzipFiles(const QString& sZipFile, const QString& sDestFolder, QString& sReturnedError,
                   const QString& sMask = QStringLiteral("*.*"), const QString& sPassword = QString());
+
+  // Bounds of what UnzipFiles writes.
+  uint64_t MaxEntryBytes = uint64_t(1) << 30;
+  uint64_t MaxTotalBytes = uint64_t(2) << 30;
 
  private:
   // Files processed by the last ZipFolder (compared by VerifyZipFile on request).

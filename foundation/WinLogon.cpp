@@ -1,9 +1,5 @@
 #include "WinLogon.h"
 
-#include <QDir>
-
-#include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 #include "Sessions.h"
@@ -19,12 +15,7 @@ bool g_started = false;
 QString g_saved;
 QString g_start;
 
-void setDisplay(const QString& display) {
-  if (display.isEmpty())
-    ::unsetenv("DISPLAY");
-  else
-    ::setenv("DISPLAY", display.toLocal8Bit().constData(), 1);
-}
+void setDisplay(const QString& display) { pf::setConsoleDisplay(display); }
 
 void selectLocked() {
   if (g_chosen) return;
@@ -37,21 +28,15 @@ void selectLocked() {
     }
     if (!g_saved.isEmpty() && pf::guiActive(g_saved)) return;
     // Enumerate the local displays in order of their numbers.
-    QStringList sockets = QDir(QStringLiteral("/tmp/.X11-unix")).entryList({QStringLiteral("X*")}, QDir::System | QDir::Files);
-    std::sort(sockets.begin(), sockets.end(), [](const QString& a, const QString& b) {
-      return a.mid(1).toInt() < b.mid(1).toInt();
-    });
-    for (const QString& s : sockets) {
-      bool ok = false;
-      const int n = s.mid(1).toInt(&ok);
-      if (!ok) continue;
-      if (!WindowStationEnumProc(QStringLiteral(":%1").arg(n), 0)) {
+    for (const QString& display : pf::localDisplays()) {
+      if (!WindowStationEnumProc(display, 0)) {
         g_saved = pf::consoleDisplay();
         return;
       }
     }
     g_saved.clear();
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] EX unknown exception"), true);
     g_saved.clear();
   }
 }
@@ -66,6 +51,7 @@ bool WindowStationEnumProc(const QString& Name, intptr_t Param) {
     GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] display ") + Name);
     return false;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WindowStationEnumProc] EX unknown exception"), true);
     return true;
   }
 }

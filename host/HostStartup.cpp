@@ -1,79 +1,238 @@
 #include "HostStartup.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QFileInfo>
 #include <QStringList>
 
-#include <memory>
-
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+
 #include "MachineRoot.h"
+#include "NamedMutex.h"
 #include "PlatformLog.h"
-#include "UN_ProcessFunctions.h"
+#include "Sessions.h"
+#include "StandInMainForm.h"
+#include "UN_CommandLine.h"
+#include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_HandOver.h"
+#include "UN_HostServices.h"
+#include "UN_HostVars.h"
+#include "UN_Ini.h"
+#include "UN_LinkArgument.h"
+#include "UN_PipeSenders.h"
+#include "UN_PipeServer.h"
+#include "UN_ProgramState.h"
+#include "UN_ServiceControl.h"
+#include "UN_StartDecision.h"
+#include "UN_THSetRegistryKeyForHookExecution.h"
+#include "UN_ThreadExecUtility.h"
 #include "UN_TxtFileLog.h"
-#include "VersionRecord.h"
 #include "WinLogon.h"
 
 namespace corvane::host {
 
+namespace pf = corvane::platform;
+
 namespace {
 
-QString withSlash(const QString& path) {
-  return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
-// The values every program-style log line carries.
-void initProcessValues(const QStringList& args) {
-  GV_DebugMode.store(args.contains(QStringLiteral("-DEBUGMODE"), Qt::CaseInsensitive));
-  GV_ProcessId.store(static_cast<int32_t>(PF_GetAppProcessId()));
-  GV_SessionId.store(static_cast<int32_t>(PF_GetProcessSessionId(PF_GetAppProcessId())));
-  const QString user = platform::currentUserName();
-  GV_ProcessUserName.set(user);
-  GV_SessionUserName.set(user);
-  if (const auto version = platform::readFileVersion(QStringLiteral("/proc/self/exe"))) {
-    GV_ProgramVersion.Major = static_cast<int32_t>(version->major);
-    GV_ProgramVersion.Minor = static_cast<int32_t>(version->minor);
-    GV_ProgramVersion.Release = static_cast<int32_t>(version->release);
-    GV_ProgramVersion.Build = static_cast<int32_t>(version->build);
+void setPriorityHigh() {
+  try {
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass failed"), true);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass EX: ") + QString::fromUtf8(e.what()), true);
   }
-  GV_ProgramDataPath = withSlash(platform::programDataDir());
-  GV_ProgramLogPath = withSlash(platform::logDir());
 }
 
-void createLogs() {
-  platform::ensureDir(GV_ProgramLogPath);
-  auto mainLog = std::make_shared<TTxtFileLog>(GV_ProgramLogPath + QStringLiteral("Corvane_remote"),
-                                               QStringLiteral(".log"), true);
-  mainLog->_prefix.set(QStringLiteral("PROGRAM"));
-  GV_MainLog.set(mainLog);
-  // The platform layer writes its lines into the program log from now on.
-  platform::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
-  GV_ErrorLog.set(std::make_shared<TTxtFileLog>(GV_ProgramLogPath + QStringLiteral("LastErrorInfo"),
-                                                QStringLiteral(".log"), false));
+void readDebugPids() {
+  const QString viewerIni = GV_ProgramDataPath + QStringLiteral("pid_viewer.ini");
+  if (QFileInfo::exists(viewerIni)) {
+    bool ok = false;
+    const int pid = IniReadString(viewerIni, QStringLiteral("Viewer"), QStringLiteral("pid"), QString(), true).toInt(&ok);
+    GV_PID_HostViewer = ok ? pid : 0;
+    if (GV_PID_HostViewer.load() != 0) {
+      log(QStringLiteral("[CorvaneRemote] pid_viewer ") + QString::number(GV_PID_HostViewer.load()));
+      GV_bDebugHostViewer = true;
+    }
+  }
+  const QString inboxIni = GV_ProgramDataPath + QStringLiteral("pid_inbox.ini");
+  if (GV_bUnderDebugger.load())
+    IniWriteString(inboxIni, QStringLiteral("remote"), QStringLiteral("pid"), QString::number(GV_OwnPid.load()), true);
+  else
+    QFile::remove(inboxIni);
 }
 
-void releaseLogs() {
-  platform::setLogSink(nullptr);
+TStartFacts startFacts() {
+  TStartFacts f;
+  f.InstallService = GV_bInstallService;
+  f.ChangeUIAccess = GV_bChangeUIAccess;
+  f.ToElevate = GV_bToElevate;
+  f.SystemNoAutoElevation = GV_bSystemNoAutoElevation;
+  f.StartedByService = GV_bStartedByService;
+  f.AutoUpdate = GV_bAutoUpdate;
+  f.Reboot = GV_bReboot;
+  f.RunAutoUpdate = GV_bRunAutoUpdate;
+  f.SessionUserKnown = GV_bSessionUserKnown;
+  f.SystemOrDebugger = GV_bIsSystemUser || GV_bUnderDebugger;
+  f.MutexMissingOrExisted = !GV_hMainMutex || !GV_hMainMutex->isValid() || GV_bMainMutexExisted;
+  f.RemoteSession = false;  // X sessions here are console sessions
+  f.ElevatedAsSystem = GV_IsElevatedAsSystem;
+  return f;
+}
+
+TStartActions startActions() {
+  TStartActions a;
+  a.RelaunchElevated = [](uint32_t& err) { return GF_EelevateApplication(err); };
+  a.HandOverAsSystem = [](bool& error) { return GF_WakeUpandStartRemoteSessionAsSystem(error); };
+  a.HandOverAsUser = [](bool& error) { return GF_WakeUpandStartRemoteSessionAsUser(error); };
+  a.ConsoleUpdate = [] {
+    log(QStringLiteral("[CorvaneRemote]: the update ordered by the console is not available in this build"), true);
+    return false;
+  };
+  a.InstallService = [] { return GF_IstallCorvaneService(); };
+  a.NeedAutoElevation = [] { return GF_NeedAutoElevation(); };
+  return a;
+}
+
+// The window part of the start (carry on).
+int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& server) {
+  GF_CheckCMDFromConsole();
+  if (GV_bIsRebranded.load()) GF_SetRebrandingData();
+  log(QStringLiteral("[CorvaneRemote]: GF_RemoveRemoteSystemExs"));
+  GF_RemoveRemoteSystemExs();
+  if (!GV_bIsRebranded.load()) GF_DeleteRebrandingIni();
+  log(QStringLiteral("[CorvaneRemote]: GF_ExtractDLLs"));
+  GF_ExtractDLLs();
+  log(QStringLiteral("[CorvaneRemote]: GF_SetPriorityHight"));
+  setPriorityHigh();
+  readDebugPids();
+  log(QStringLiteral("[===================================]"));
+  log(QStringLiteral("[CorvaneRemote] - Version Complete - ") + GV_VersionText.get() + QLatin1Char('.') + GV_VersionLSText.get());
+  log(QStringLiteral("[CorvaneRemote] - OS Version - ") + GV_ComputerInfo.get().OS_VersionFull);
+
+  auto form = std::make_shared<TStandInMainForm>();
+  GV_MainFormHandle = uint64_t(form->winId());
+  if (server) {
+    log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
+    server->SetPrimaryForm(form);
+  }
+  log(QStringLiteral("[CorvaneRemote] Set dimension"));
+  GV_MainFormWidth = form->width();
+  GV_MainFormHeight = form->height();
+  if (GV_bIsRebranded.load() && GF_GetRebrandingFlagRO()) form->resize(form->width() / 2, form->height());
+  if (GV_bStartedByService.load()) {
+    form->hide();
+    log(QStringLiteral("[CorvaneRemote] hide "));
+  } else {
+    form->show();
+  }
+  log(QStringLiteral("[CorvaneRemote]: GF_StartAllPipes"));
+  IniWriteString(GV_ProgramDataPath + QStringLiteral("ini_pid.ini"), QStringLiteral("PIDS"),
+                 QString::number(GV_SessionId.load()), QString::number(GV_OwnPid.load()), true);
+  // The program's registry key and link scheme, once after start.
+  TTHSetRegistryKeyForHookExecution registryWriter;
+  log(QStringLiteral("[CorvaneRemote]: Run"), true);
+  const int code = app.exec();
+  // No handler may hold the window when it goes: the pipe stops first.
+  if (server) {
+    server->Stop();
+    server->SetPrimaryForm({});
+  }
+  form.reset();
+  return code;
+}
+
+void releaseProcessState() {
+  PipeServer.set(nullptr);
+  pf::setLogSink(nullptr);
+  GV_UserDB.reset();
+  GV_SystemDB.reset();
   GV_ErrorLog.set(nullptr);
   GV_MainLog.set(nullptr);
 }
 
 }  // namespace
 
+QString noDisplayMessage() {
+  return QStringLiteral("CorvaneRemote: no X display can be opened (DISPLAY=\"%1\"); start it inside an X session "
+                        "or set DISPLAY to a running X server.")
+      .arg(QString::fromLocal8Bit(qgetenv("DISPLAY")));
+}
+
 int runProgram(int argc, char** argv) {
+  // The program captures and controls an X display: without one it cannot run.
+  if (qgetenv("DISPLAY").isEmpty() || !pf::guiActive()) {
+    std::fprintf(stderr, "%s\n", noDisplayMessage().toLocal8Bit().constData());
+    return kNoDisplayExitCode;
+  }
   // The display is chosen once, before the first thread and before the window system opens it.
   WinLogonInitialize();
-  QApplication app(argc, argv);
-  initProcessValues(QCoreApplication::arguments());
-  createLogs();
-  GF_WriteLog(QStringLiteral("[Main] Program started"), true);
-  // Let the writer take the start line before the log is released.
-  GF_WaitWithoutBlockinApp(100 * 10000);
-  releaseLogs();
+
+  // 1. The instance mutex of this machine root.
+  GV_hMainMutex = std::make_unique<pf::NamedMutex>(QStringLiteral("Global\\CorvaneRemoteMainApp"), true);
+  GV_bMainMutexExisted = GV_hMainMutex->alreadyExisted();
+
+  // 2. The application object: exceptions of event handlers reach AppExceptionHandler.
+  TCorvaneApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  // 3.-5. Rebranding, command line, program-wide state.
+  GF_LoadRebrandingData();
+  QStringList args = QCoreApplication::arguments();
+  if (!args.isEmpty()) args[0] = QCoreApplication::applicationFilePath();
+  GF_ReadCommandLine(args);
+  GF_InitializeGlobalVariables();
+  pf::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
+  GF_InstallFatalSignalHandlers(GV_ProgramLogPath + QStringLiteral("LastErrorInfo.log"), GV_AppFileName,
+                                args.mid(1), GV_bStartedByService.load());
+  GF_RestartHooks().ClosePipe = [] { GF_ClosePipe(); };
+  GF_RestartHooks().ShowWallpaper = [] { GF_ShowHideWallpaper(false); };
+  // 6. Title.
+  QGuiApplication::setApplicationDisplayName(GF_GetProgramName());
+  // 7. The pipe server, listening before the window exists.
+  auto server = std::make_shared<TPipeServer>();
+  if (server->Listen(GF_InstancePipeName(GV_OwnPid.load())))
+    PipeServer.set(server);
+  else
+    server.reset();
+  // 8. The mutex state.
+  if (GV_bMainMutexExisted.load())
+    log(QStringLiteral("[CorvaneRemote]  Mutex Exists "));
+  else if (GV_hMainMutex->isValid())
+    log(QStringLiteral("[CorvaneRemote]  Mutex CREATED "));
+  else
+    log(QStringLiteral("[CorvaneRemote]  Mutex 0 : ") + QString::number(errno));
+  // 9. Description and organisation given to the installer.
+  if (GV_bInstallService.load() && GV_UserDB) {
+    const QString des = GV_sCmdComputerDescr.get();
+    const QString org = GV_sCmdOrganization.get();
+    if (!des.isEmpty()) {
+      log(QStringLiteral("[CorvaneRemote] DES ") + des);
+      GV_UserDB->SetConfigValue(QStringLiteral("ComputerDescr"), des, 0);
+    }
+    if (!org.isEmpty()) {
+      log(QStringLiteral("[CorvaneRemote] ORG ") + org);
+      GV_UserDB->SetConfigValue(QStringLiteral("CompanyNameOrganization"), org, 0);
+    }
+  }
+  // 10.-13. Messenger or program.
+  const TStartDecision decision = GF_DecideStart(startFacts(), startActions());
+  log(QStringLiteral("[CorvaneRemote] road ") + QString::fromLatin1(GF_StartRoadName(decision.Road)), true);
+  int code = 0;
+  if (decision.CarryOn) code = runWindow(app, server);
+  // 15. End.
+  server.reset();
+  releaseProcessState();
+  GV_hMainMutex.reset();
   WinLogonFinalize();
-  return 0;
+  return code == 0 ? 0 : code;
 }
 
 }  // namespace corvane::host

@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include "MachineRoot.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -7,7 +9,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -62,9 +63,8 @@ int levelOf(const QString& priority) {
 
 bool writeDocument(const QString& fileName, const QString& logName, const QString& note,
                    const QList<QJsonObject>& entries) {
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  QXmlStreamWriter xml(&out);
+  QByteArray document;
+  QXmlStreamWriter xml(&document);
   xml.setAutoFormatting(true);
   xml.writeStartDocument();
   xml.writeStartElement(QStringLiteral("Events"));
@@ -95,7 +95,7 @@ bool writeDocument(const QString& fileName, const QString& logName, const QStrin
   }
   xml.writeEndElement();
   xml.writeEndDocument();
-  return !xml.hasError() && out.commit();
+  return !xml.hasError() && writeFileAtomically(fileName, document, 0644);
 }
 
 }  // namespace

@@ -17,4 +17,9 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Whether another holder keeps an existing file locked: opens it read-only, tries a shared
+// or exclusive lock without waiting (and, with readSome, reads a block of a regular file)
+// and lets go at once. True when the lock (and the read) succeeded.
+bool tryLockBriefly(const QString& path, bool exclusive, bool readSome = false);
+
 }  // namespace corvane::platform

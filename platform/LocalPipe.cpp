@@ -287,19 +287,53 @@ void PipeServer::run() {
 
 // ---------------------------------------------------------------- client
 
+struct PipeClient::Link {
+  int fd = -1;
+  int wakeFd = -1;
+  std::atomic<bool> closed{false};
+  std::mutex writeMutex;  // one writer at a time
+  Handlers handlers;      // fixed once the reader thread runs
+  LineSplitter in;        // the reader thread's only
+
+  ~Link() {
+    if (wakeFd >= 0) ::close(wakeFd);
+    if (fd >= 0) ::close(fd);
+  }
+  // Ends the connection for everyone who holds it; the descriptor stays open (and cannot be
+  // reused by another file) until the last holder lets go.
+  void shut() {
+    closed = true;
+    ::shutdown(fd, SHUT_RDWR);
+    if (wakeFd >= 0) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+  }
+};
+
 PipeClient::PipeClient() = default;
 
 PipeClient::~PipeClient() { disconnect(); }
 
+std::shared_ptr<PipeClient::Link> PipeClient::link() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return link_;
+}
+
+bool PipeClient::isConnected() const {
+  const auto l = link();
+  return l && !l->closed;
+}
+
 bool PipeClient::connect(const QString& pipeName, int timeoutMs, Handlers handlers) {
   disconnect();
-  closed_ = false;
   const QString path = pipeSocketPath(pipeName);
   sockaddr_un addr{};
   if (!makeAddress(path, &addr)) {
     platformLog(QStringLiteral("[PipeClient.connect] cannot use socket path %1").arg(path), true);
     return false;
   }
+  auto l = std::make_shared<Link>();
   QDeadlineTimer deadline(qMax(0, timeoutMs));
   while (true) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -313,7 +347,7 @@ bool PipeClient::connect(const QString& pipeName, int timeoutMs, Handlers handle
         return false;
       }
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fd_ = fd;
+      l->fd = fd;
       break;
     }
     const int err = errno;
@@ -321,53 +355,58 @@ bool PipeClient::connect(const QString& pipeName, int timeoutMs, Handlers handle
     if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || deadline.hasExpired()) return false;
     QThread::msleep(20);
   }
-  handlers_ = std::move(handlers);
-  if (handlers_.onLine || handlers_.onDisconnected) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    reader_ = std::thread([this] { readerLoop(); });
+  l->handlers = std::move(handlers);
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  readBuffer_.clear();
+  if (l->handlers.onLine || l->handlers.onDisconnected) {
+    l->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    reader_ = std::thread([l] { readerLoop(l); });
   }
+  link_ = std::move(l);
   return true;
 }
 
 void PipeClient::disconnect() {
-  closed_ = true;
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-      reader_.join();
-    }
+  std::shared_ptr<Link> l;
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    l = std::move(link_);
+    reader = std::move(reader_);
   }
-  if (wakeFd_ >= 0) {
-    ::close(wakeFd_);
-    wakeFd_ = -1;
+  if (l) l->shut();
+  if (reader.joinable()) {
+    // From inside a handler the reader is this very thread: it holds its own reference to
+    // the connection and ends when the handler returns.
+    if (reader.get_id() == std::this_thread::get_id())
+      reader.detach();
+    else
+      reader.join();
   }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  handlers_ = {};
 }
 
 bool PipeClient::writeAll(const QByteArray& data, int timeoutMs, QString* error) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  if (fd_ < 0 || closed_) {
+  const auto l = link();
+  if (!l || l->closed) {
     if (error) *error = QStringLiteral("not connected");
     return false;
   }
+  std::lock_guard<std::mutex> lock(l->writeMutex);
   QDeadlineTimer deadline(qMax(0, timeoutMs));
   qsizetype done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::send(fd_, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+    if (l->closed) {
+      if (error) *error = QStringLiteral("not connected");
+      return false;
+    }
+    const ssize_t n = ::send(l->fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
     if (n > 0) {
       done += n;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN && !deadline.hasExpired()) {
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{l->fd, POLLOUT, 0};
       ::poll(&p, 1, int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
       continue;
     }
@@ -386,7 +425,12 @@ bool PipeClient::sendText(const QString& text, int timeoutMs, QString* error) {
 }
 
 std::optional<QString> PipeClient::readLine(int timeoutMs) {
-  if (fd_ < 0 || reader_.joinable()) return std::nullopt;
+  std::shared_ptr<Link> l;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!link_ || reader_.joinable()) return std::nullopt;
+    l = link_;
+  }
   QDeadlineTimer deadline(qMax(0, timeoutMs));
   while (true) {
     const qsizetype nl = readBuffer_.indexOf('\n');
@@ -397,41 +441,53 @@ std::optional<QString> PipeClient::readLine(int timeoutMs) {
       readBuffer_.remove(0, nl + 1);
       return line;
     }
+    if (l->closed) return std::nullopt;
     char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(l->fd, buf, sizeof buf, 0);
     if (n > 0) {
       readBuffer_.append(buf, qsizetype(n));
       continue;
     }
     if (n == 0) {
-      closed_ = true;
+      l->closed = true;
       return std::nullopt;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN || deadline.hasExpired()) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{l->fd, POLLIN, 0};
     ::poll(&p, 1, int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
   }
 }
 
-void PipeClient::readerLoop() {
-  while (!closed_) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+void PipeClient::readerLoop(const std::shared_ptr<Link>& link) {
+  Link& l = *link;
+  while (!l.closed) {
+    pollfd p[2] = {{l.fd, POLLIN, 0}, {l.wakeFd, POLLIN, 0}};
     if (::poll(p, 2, 500) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (closed_) return;
+    if (l.closed) return;
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
       if (n > 0) {
-        in_.feed(buf, size_t(n), [&](const QByteArray& line) {
-          if (handlers_.onLine) handlers_.onLine(QString::fromUtf8(line));
+        l.in.feed(buf, size_t(n), [&](const QByteArray& line) {
+          // A handler that disconnected ends the delivery, also of the lines of this read.
+          if (l.closed || !l.handlers.onLine) return;
+          try {
+            l.handlers.onLine(QString::fromUtf8(line));
+          } catch (...) {
+            platformLog(QStringLiteral("[PipeClient.readerLoop] a line handler raised an exception"), true);
+          }
         });
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        closed_ = true;
-        if (handlers_.onDisconnected) handlers_.onDisconnected();
+        if (l.closed.exchange(true)) return;
+        try {
+          if (l.handlers.onDisconnected) l.handlers.onDisconnected();
+        } catch (...) {
+          platformLog(QStringLiteral("[PipeClient.readerLoop] the disconnect handler raised an exception"), true);
+        }
         return;
       }
     }

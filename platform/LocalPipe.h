@@ -117,6 +117,11 @@ class PipeServer {
 
 // A client connection to a pipe. Synchronous use (sendLine/readLine), or, with handlers
 // given to connect(), a reader thread that raises onLine and onDisconnected.
+//
+// Any thread may send while another disconnects: disconnect() shuts the socket down, which
+// ends a write in progress with an error, and the descriptor is closed only after the last
+// writer has left it. A handler may disconnect or destroy its own client: the handler runs to
+// its end, no further line is raised, and the reader thread ends on its own.
 class PipeClient {
  public:
   struct Handlers {
@@ -132,7 +137,7 @@ class PipeClient {
   // Connects, retrying while the socket is missing or busy, for up to timeoutMs. False with
   // the reason logged when no server answers or the server's user is not allowed.
   bool connect(const QString& pipeName, int timeoutMs, Handlers handlers = {});
-  bool isConnected() const { return fd_ >= 0 && !closed_; }
+  bool isConnected() const;
   void disconnect();
 
   // Writes text + CR LF (or the text alone); waits up to timeoutMs for room in the socket.
@@ -142,17 +147,17 @@ class PipeClient {
   std::optional<QString> readLine(int timeoutMs);
 
  private:
+  // One connection: shared by the owner, every writer in progress and the reader thread, so
+  // its descriptor and handlers live until the last of them has left.
+  struct Link;
+  static void readerLoop(const std::shared_ptr<Link>& link);
+  std::shared_ptr<Link> link() const;
   bool writeAll(const QByteArray& data, int timeoutMs, QString* error);
-  void readerLoop();
 
-  int fd_ = -1;
-  int wakeFd_ = -1;
-  std::atomic<bool> closed_{false};
-  std::mutex writeMutex_;
-  LineSplitter in_;
-  QByteArray readBuffer_;
-  Handlers handlers_;
+  mutable std::mutex stateMutex_;  // guards link_ and reader_
+  std::shared_ptr<Link> link_;
   std::thread reader_;
+  QByteArray readBuffer_;  // synchronous reads only
 };
 
 }  // namespace corvane::platform

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "FileLock.h"
 #include "MachineRoot.h"
@@ -35,14 +34,7 @@ QString rootId() {
     QString fresh;
     for (int i = 0; i < 4; ++i)
       fresh += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-      out.write(fresh.toLatin1() + '\n');
-      if (out.commit()) {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        id = fresh;
-      }
-    }
+    if (writeFileAtomically(path, fresh.toLatin1() + '\n', 0644)) id = fresh;
   }
   return id;
 }

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -181,8 +182,72 @@ bool ensureDir(const QString& path, bool shared) {
   const QString parent = info.absolutePath();
   if (parent != path && !QFileInfo(parent).isDir() && !ensureDir(parent, shared)) return false;
   const QByteArray native = QFile::encodeName(path);
-  if (::mkdir(native.constData(), shared ? 0755 : 0700) != 0 && errno != EEXIST) return false;
+  const mode_t mode = shared ? 0755 : 0700;
+  if (::mkdir(native.constData(), mode) == 0) {
+    ::chmod(native.constData(), mode);  // the umask narrows or widens nothing
+  } else if (errno != EEXIST) {
+    return false;
+  }
   return QFileInfo(path).isDir();
+}
+
+QString setAsideFile(const QString& file, const QString& stamp) {
+  const QByteArray from = QFile::encodeName(file);
+  const QString base = file + QLatin1Char('_') + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const QString target = n == 1 ? base : base + QStringLiteral("_%1").arg(n);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0)
+      return target;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+namespace {
+
+bool writeAll(int fd, const QByteArray& data) {
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, bool directFallback) {
+  const QByteArray native = QFile::encodeName(path);
+  if (native.isEmpty()) {
+    errno = EINVAL;
+    return false;
+  }
+  QByteArray temp = native + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, only this process has it
+  if (fd < 0) {
+    const int err = errno;
+    if (!directFallback || (err != EACCES && err != EPERM && err != EROFS)) return false;
+    const int direct = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (direct < 0) return false;
+    const bool ok = writeAll(direct, data) && ::fsync(direct) == 0;
+    ::close(direct);
+    return ok;
+  }
+  bool ok = ::fchmod(fd, mode & 07777) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) {
+    if (::rename(temp.constData(), native.constData()) == 0) return true;
+    err = errno;
+  }
+  ::unlink(temp.constData());
+  errno = err;
+  return false;
 }
 
 }  // namespace corvane::platform

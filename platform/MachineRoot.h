@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace corvane::platform {
 
 // Name of the environment variable that selects the machine root.
@@ -63,9 +65,21 @@ QString programFilesDir();
 QString currentUserName();
 
 // Creates the folder and its parents when missing. New folders get mode 0700 unless
-// `shared` is set (0755); nothing created here is ever world-writable. Returns false when
-// the folder does not exist afterwards.
+// `shared` is set (0755), whatever the umask; nothing created here is ever group- or
+// world-writable. Returns false when the folder does not exist afterwards.
 bool ensureDir(const QString& path, bool shared = false);
+
+// Replaces the file's content as one step: a new file of exactly `mode` (whatever the umask)
+// beside it, renamed over it once complete, so a reader sees the old content or the new one
+// and nobody can hold the file open for writing while it is made. With directFallback, a
+// folder where no new file can be made (but the file itself may be written) gets the file
+// rewritten in place. False (errno set) when nothing was written.
+bool writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, bool directFallback = false);
+
+// Keeps a damaged file under a new name beside it: "<file>_<stamp>", or "<file>_<stamp>_<n>"
+// (n from 2) when that name is taken; an existing file is never replaced. The new path, or
+// nothing when the file could not be moved.
+QString setAsideFile(const QString& file, const QString& stamp);
 
 // Joins two path parts with exactly one slash between them.
 QString joinPath(const QString& a, const QString& b);

@@ -254,6 +254,17 @@ std::optional<ProcessInfo> processInfo(qint64 pid) {
   return readProc(pid);
 }
 
+bool processIsTraced() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("TracerPid:")) return line.mid(10).trimmed().toLongLong() != 0;
+  }
+  return false;
+}
+
+QString ownExecutablePath() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
+
 bool processExists(qint64 pid) { return processInfo(pid).has_value(); }
 
 bool processMatchesName(const ProcessInfo& p, const QString& name) {

@@ -31,6 +31,12 @@ std::optional<ProcessInfo> processInfo(qint64 pid);
 // True while the process exists and has not ended (a zombie has ended).
 bool processExists(qint64 pid);
 
+// True when a debugger (or any tracer) is attached to this process.
+bool processIsTraced();
+
+// The path of this process's program file.
+QString ownExecutablePath();
+
 // Does the process match a program name? Ignoring case, the file name of its program or
 // its whole program path equals the name.
 bool processMatchesName(const ProcessInfo& p, const QString& name);

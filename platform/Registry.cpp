@@ -1,10 +1,10 @@
 #include "Registry.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "FileLock.h"
 #include "MachineRoot.h"
+#include "PlatformLog.h"
 
 namespace corvane::platform::registry {
 
@@ -25,29 +26,30 @@ QString normalKey(const QString& key) {
   return parts.join(QLatin1Char('\\'));
 }
 
-QJsonObject loadKeys(const QString& file) {
+// The keys of a hive file; nothing when the file is there but does not parse as a hive.
+std::optional<QJsonObject> loadKeys(const QString& file) {
   QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("keys")).toObject();
+  if (!f.open(QIODevice::ReadOnly)) return QJsonObject();  // missing: an empty hive
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonValue keys = doc.object().value(QStringLiteral("keys"));
+  if (keys.isUndefined()) return QJsonObject();
+  if (!keys.isObject()) return std::nullopt;
+  return keys.toObject();
 }
 
 bool saveKeys(const QString& file, const QJsonObject& keys, bool shared) {
-  QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return false;
   QJsonObject top;
   top.insert(QStringLiteral("keys"), keys);
-  out.write(QJsonDocument(top).toJson(QJsonDocument::Indented));
-  if (!out.commit()) return false;
-  QFile::setPermissions(file, shared ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
-                                     : (QFile::ReadOwner | QFile::WriteOwner));
-  return true;
+  return writeFileAtomically(file, QJsonDocument(top).toJson(QJsonDocument::Indented), shared ? 0644 : 0600);
 }
 
 QJsonObject readHive(RegHive hive) {
   const QString file = hiveFile(hive);
   if (!QFile::exists(file)) return {};
   FileLock lock(file + QStringLiteral(".lock"), false);
-  return loadKeys(file);
+  return loadKeys(file).value_or(QJsonObject());
 }
 
 // Runs `change` on the hive's keys under the exclusive lock and stores the result when
@@ -57,7 +59,15 @@ bool changeHive(RegHive hive, const std::function<bool(QJsonObject&)>& change) {
   const QString file = hiveFile(hive);
   FileLock lock(file + QStringLiteral(".lock"), true);
   if (!lock.ok()) return false;
-  QJsonObject keys = loadKeys(file);
+  std::optional<QJsonObject> loaded = loadKeys(file);
+  if (!loaded) {
+    // A damaged hive is kept for inspection, never overwritten: the change starts a new one.
+    const QString aside = setAsideFile(file, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
+    platformLog(QStringLiteral("[Registry] hive %1 does not parse: kept as %2").arg(file, aside), true);
+    if (aside.isEmpty()) return false;
+    loaded = QJsonObject();
+  }
+  QJsonObject keys = std::move(*loaded);
   if (!change(keys)) return false;
   return saveKeys(file, keys, hive == RegHive::LocalMachine);
 }

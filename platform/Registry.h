@@ -3,7 +3,9 @@
 // HKCU-<uid>.json per user). Key paths are separated by backslashes; a leading backslash
 // is skipped; key and value names compare without regard to case, as on Windows.
 // Every change takes the hive's lock file, reads the hive, changes it and replaces the file
-// through a temporary file, so two processes writing at once lose nothing.
+// through a temporary file, so two processes writing at once lose nothing. A hive file that
+// does not parse reads as empty; the next change keeps it as "<file>_<yyyyMMddhhmmss>" (with
+// "_<n>" when that name is taken) and starts a new hive.
 
 #include <QString>
 #include <QStringList>

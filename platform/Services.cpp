@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QThread>
 
 #include <signal.h>
@@ -40,10 +39,8 @@ QJsonObject load(const QString& name) {
 }
 
 bool save(const QString& name, const QJsonObject& entry) {
-  QSaveFile out(entryFile(name));
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  out.write(QJsonDocument(entry).toJson());
-  return out.commit();
+  // Only the owner of the table may change what a service starts.
+  return writeFileAtomically(entryFile(name), QJsonDocument(entry).toJson(), 0644);
 }
 
 // Process id of the recorded instance when that very process still runs.

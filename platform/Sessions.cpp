@@ -7,16 +7,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
 namespace corvane::platform {
 
+namespace {
+
+std::mutex g_displayMutex;  // DISPLAY of this process
+const char kXSocketDir[] = "/tmp/.X11-unix";
+
+}  // namespace
+
 QString consoleDisplay() {
+  std::lock_guard<std::mutex> lock(g_displayMutex);
   const char* d = std::getenv("DISPLAY");
   return d ? QString::fromLocal8Bit(d) : QString();
+}
+
+void setConsoleDisplay(const QString& display) {
+  std::lock_guard<std::mutex> lock(g_displayMutex);
+  if (display.isEmpty())
+    ::unsetenv("DISPLAY");
+  else
+    ::setenv("DISPLAY", display.toLocal8Bit().constData(), 1);
+}
+
+QStringList localDisplays() {
+  QList<int> numbers;
+  const QStringList sockets =
+      QDir(QString::fromLatin1(kXSocketDir)).entryList({QStringLiteral("X*")}, QDir::System | QDir::Files);
+  for (const QString& s : sockets) {
+    bool ok = false;
+    const int n = s.mid(1).toInt(&ok);
+    if (ok && n >= 0) numbers << n;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  QStringList displays;
+  for (int n : numbers) displays << QStringLiteral(":%1").arg(n);
+  return displays;
 }
 
 int displayNumber(const QString& display) {
@@ -66,7 +101,7 @@ std::optional<SessionUser> userById(uid_t uid) {
 
 std::optional<SessionUser> sessionUser(quint32 sessionId) {
   if (sessionId == 0) return std::nullopt;
-  const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(sessionId - 1);
+  const QByteArray socket = QByteArray(kXSocketDir) + "/X" + QByteArray::number(sessionId - 1);
   struct stat st {};
   if (::stat(socket.constData(), &st) == 0) return userById(st.st_uid);
   if (sessionId == currentSessionId()) return userById(::geteuid());

@@ -4,6 +4,7 @@
 // session" (like the services' session of Windows), so a daemon without a display has 0.
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -13,6 +14,13 @@ namespace corvane::platform {
 
 // The display of this process (DISPLAY), empty without one.
 QString consoleDisplay();
+// Moves this process to another display (empty: none). DISPLAY is process-wide: every
+// change and every read of ours goes through one lock.
+void setConsoleDisplay(const QString& display);
+
+// The local displays (":<n>" for every socket X<n> in the X socket folder), in the order of
+// their numbers.
+QStringList localDisplays();
 
 // ":3", ":3.0", "host:3" -> 3; -1 when the text names no display.
 int displayNumber(const QString& display);

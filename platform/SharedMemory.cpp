@@ -11,8 +11,29 @@
 
 #include "MachineRoot.h"
 #include "ObjectNames.h"
+#include "PlatformLog.h"
 
 namespace corvane::platform {
+
+namespace {
+
+// An object someone else made under our name: another user's, or one that others may
+// write, is not ours to use.
+bool trustworthy(int fd, const QByteArray& posixName, size_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    platformLog(QStringLiteral("[SharedMemory] %1 belongs to uid %2 with mode %3: refused")
+                    .arg(QString::fromUtf8(posixName))
+                    .arg(qint64(st.st_uid))
+                    .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')),
+                true);
+    return false;
+  }
+  return size_t(st.st_size) >= size;
+}
+
+}  // namespace
 
 QByteArray SharedMemory::posixName(const QString& name) {
   const QByteArray root = QCryptographicHash::hash(machineRoot().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
@@ -26,6 +47,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const QString& name, size_t s
   int fd = ::shm_open(m->posixName_.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
     m->owner_ = true;
+    ::fchmod(fd, 0600);
     if (::ftruncate(fd, off_t(size)) != 0) {
       ::close(fd);
       ::shm_unlink(m->posixName_.constData());
@@ -34,8 +56,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const QString& name, size_t s
   } else if (errno == EEXIST) {
     fd = ::shm_open(m->posixName_.constData(), O_RDWR, 0600);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || size_t(st.st_size) < size) {
+    if (!trustworthy(fd, m->posixName_, size)) {
       ::close(fd);
       return nullptr;
     }
@@ -59,8 +80,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const QString& name, size_t siz
   m->posixName_ = posixName(name);
   const int fd = ::shm_open(m->posixName_.constData(), O_RDWR, 0600);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || size_t(st.st_size) < size) {
+  if (!trustworthy(fd, m->posixName_, size)) {
     ::close(fd);
     return nullptr;
   }

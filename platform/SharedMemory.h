@@ -2,7 +2,9 @@
 // Named file mappings: POSIX shared memory whose name carries a digest of the machine root,
 // so two roots never see each other's mappings. The handle that created a mapping removes
 // its name when it goes (as a Windows mapping vanishes with its handles); handles already
-// open keep their view.
+// open keep their view. A mapping that exists already is used only when it belongs to this
+// process's user and nobody else may open it (mode 0600): one that another user placed
+// under the name first, or that others may write, is refused and logged.
 
 #include <QString>
 

@@ -1,5 +1,6 @@
 #include "SystemInfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -142,6 +143,19 @@ QString displayAdapterName() {
   const QString vendor = QString::fromLocal8Bit(ServerVendor(dpy));
   XCloseDisplay(dpy);
   return vendor;
+}
+
+QString firstAdapterHardwareAddress() {
+  QStringList names = QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  names.sort();
+  for (const QString& name : names) {
+    if (name == QLatin1String("lo")) continue;
+    QFile file(QStringLiteral("/sys/class/net/") + name + QStringLiteral("/address"));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString address = QString::fromLatin1(file.readAll()).trimmed().toUpper();
+    if (!address.isEmpty() && address != QLatin1String("00:00:00:00:00:00")) return address;
+  }
+  return QString();
 }
 
 QStringList hostIPv4Addresses() {

@@ -52,6 +52,10 @@ QString displayAdapterName();
 // IPv4 addresses of the host name (getaddrinfo), in the resolver's order; empty when the
 // name cannot be resolved.
 QStringList hostIPv4Addresses();
+
+// The hardware address ("AA:BB:...") of the first network adapter by name, loopback and
+// all-zero addresses left out; empty when there is none.
+QString firstAdapterHardwareAddress();
 // IPv4 addresses of the network interfaces that are up (loopback included).
 QStringList interfaceIPv4Addresses(bool includeLoopback);
 

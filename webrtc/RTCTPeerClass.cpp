@@ -68,7 +68,7 @@ std::mutex& TPeer::FrameLock() {
   return lock;
 }
 
-void RenderFrameCallback(void* arg, const std::uint32_t* frame, std::int32_t width, std::int32_t height) {
+void RenderFrameCallback(void* arg, const std::uint8_t* frame, std::int32_t width, std::int32_t height) {
   try {
     const std::shared_ptr<TPeer> peer = TPeerContexts::Lookup(arg);
     if (!peer || peer->IsConnectionClosed()) return;
@@ -80,6 +80,7 @@ void RenderFrameCallback(void* arg, const std::uint32_t* frame, std::int32_t wid
     const QString id = peer->GetIdPeer();
     if (client && !id.isEmpty()) client->RenderFrame(false, false, 0, id, width, height);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[RenderFrameCallback] EX unknown"));
   }
 }
 
@@ -153,6 +154,24 @@ QString TPeer::GetText(const QString& Field) const {
 void TPeer::SetText(QString& Field, const QString& Value) {
   std::lock_guard lock(FTextLock);
   Field = Value;
+}
+
+TPeer::TClipboardPiece TPeer::AppendClipboardPiece(QStringView Piece, bool Last, QString& Whole) {
+  std::lock_guard lock(FTextLock);
+  if (FClipboardOverflow) {
+    if (Last) FClipboardOverflow = false;
+    return TClipboardPiece::Dropped;
+  }
+  if (FClipboardCache.size() + Piece.size() > kMaxClipboardCacheChars) {
+    FClipboardCache = QString();
+    FClipboardOverflow = !Last;
+    return TClipboardPiece::Dropped;
+  }
+  FClipboardCache.append(Piece);
+  if (!Last) return TClipboardPiece::Incomplete;
+  Whole = std::move(FClipboardCache);
+  FClipboardCache = QString();
+  return TClipboardPiece::Complete;
 }
 
 bool TPeer::GetAllowJSONFileTransfer() {
@@ -243,9 +262,9 @@ QByteArray TPeer::Tagged(char Tag, const QByteArray& data) {
 
 bool TPeer::SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExport) const {
   const auto send = ByteExport ? jingle::rtc_send_dataByte : jingle::rtc_send_data;
-  if (!send || message.size() > std::numeric_limits<std::int32_t>::max()) return false;
+  if (!send || message.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
   return send(Channel, reinterpret_cast<const std::uint8_t*>(message.constData()),
-              static_cast<std::int32_t>(message.size()));
+              static_cast<std::uint32_t>(message.size()));
 }
 
 bool TPeer::SendDataToPeer(const QString& data) {
@@ -264,9 +283,12 @@ template <class F>
 bool caught(F send) {
   try {
     return send();
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[SendOn] EX ") + QString::fromLocal8Bit(e.what()));
   } catch (...) {
-    return false;
+    GF_WriteLog(QStringLiteral("[SendOn] EX unknown"));
   }
+  return false;
 }
 }  // namespace
 
@@ -319,6 +341,7 @@ bool TPeer::SednClipboardEX(const QByteArray& data, bool Last, QString& error) {
     error = QString::fromLocal8Bit(e.what());
     return false;
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[SednClipboardEX] EX unknown"));
     return false;
   }
 }
@@ -412,6 +435,7 @@ void TPeer::DispatchMessage(const std::uint8_t* data, std::uint32_t length) {
         return Drop("unknown tag", length);
     }
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[DispatchMessage] EX unknown"));
     // The message is lost; the reader goes on with the next one.
   }
 }
@@ -478,9 +502,12 @@ void TPeer::PeerCreateSdpSuccess(void* arg, TRtcHandle description, const char* 
     if (error) return;
     const auto peer = livePeer(arg);
     if (!peer) return;
-    if (jingle::rtc_set_sdp) jingle::rtc_set_sdp(peer->GetPc(), description, 1, &peer->FSdpObserver);
+    if (jingle::rtc_set_sdp && jingle::rtc_set_sdp(peer->GetPc(), description, 1, &peer->FSdpObserver) != 0)
+      GF_WriteLog(QStringLiteral("[PeerCreateSdpSuccess] rtc_set_sdp refused (peer ") + peer->GetIdPeer() +
+                  QLatin1Char(')'));
     peer->DoOnCreateSuccess(description);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[PeerCreateSdpSuccess] EX unknown"));
   }
 }
 
@@ -490,6 +517,7 @@ void TPeer::PeerAddStream(void* arg, TRtcHandle stream) {
   try {
     if (const auto peer = livePeer(arg)) peer->DoOnAddStream(stream);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[PeerAddStream] EX unknown"));
   }
 }
 
@@ -499,6 +527,7 @@ void TPeer::PeerRemoveStream(void* arg, TRtcHandle) {
     if (!peer) return;
     if (const auto client = peer->GetClient()) client->RemovePeer(peer->GetIdPeer());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[PeerRemoveStream] EX unknown"));
   }
 }
 
@@ -507,8 +536,11 @@ void TPeer::PeerOpenDataChannel(void* arg, TRtcHandle channel) {
     const auto peer = livePeer(arg);
     if (!peer) return;
     peer->FReceiveChannel.store(channel);
-    if (jingle::rtc_datachannel_observe) jingle::rtc_datachannel_observe(channel, &peer->FDCObserver);
+    if (jingle::rtc_datachannel_observe && jingle::rtc_datachannel_observe(channel, &peer->FDCObserver) != 0)
+      GF_WriteLog(QStringLiteral("[PeerOpenDataChannel] rtc_datachannel_observe refused (peer ") + peer->GetIdPeer() +
+                  QLatin1Char(')'));
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[PeerOpenDataChannel] EX unknown"));
   }
 }
 
@@ -523,6 +555,7 @@ void TPeer::PeerIceStateChanged(void* arg, std::int32_t state) {
     if (!peer) return;
     if (const auto client = peer->GetClient()) client->PeerStatusChanged(peer, kStates[state]);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[PeerIceStateChanged] EX unknown"));
   }
 }
 
@@ -530,6 +563,7 @@ void TPeer::PeerIceCandidate(void* arg, TRtcHandle candidate) {
   try {
     if (const auto peer = livePeer(arg)) peer->DoOnIceCandidate(candidate);
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[PeerIceCandidate] EX unknown"));
   }
 }
 

@@ -44,7 +44,7 @@ QString GenerateRandomLabel(const QString& Alphabet);
 QString BoolToText(bool Value);
 
 // Renderer callback of a remote video track (`arg` = the peer's context).
-void RenderFrameCallback(void* arg, const std::uint32_t* frame, std::int32_t width, std::int32_t height);
+void RenderFrameCallback(void* arg, const std::uint8_t* frame, std::int32_t width, std::int32_t height);
 
 class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
  public:
@@ -206,6 +206,14 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
   void DoOnAddStream(TRtcHandle stream);
   void DoOnIceCandidate(TRtcHandle candidate);
 
+  // Multi-piece clipboard text (tag "C"): the largest text kept, in UTF-16 characters.
+  static constexpr qsizetype kMaxClipboardCacheChars = 8 * 1024 * 1024;
+  // Appends one piece to the clipboard cache. True with the whole text in Whole when Last ends
+  // it (the cache is then empty again). A text that grows beyond kMaxClipboardCacheChars is
+  // dropped with the rest of its pieces, up to and including its last one.
+  enum class TClipboardPiece { Incomplete, Complete, Dropped };
+  TClipboardPiece AppendClipboardPiece(QStringView Piece, bool Last, QString& Whole);
+
  private:
   void Init(const std::shared_ptr<IWebrtcClient>& Client);
   QString GetText(const QString& Field) const;
@@ -234,6 +242,7 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
   mutable std::mutex FTextLock;  // the announced texts and the clipboard cache
   QString Fipaddress_public, FIpaddress_lan, FComputer_name, FComputer_descr, FOrganization_name, FVersionRemote,
       FGuid, FClipboardCache;
+  bool FClipboardOverflow = false;  // guarded by FTextLock: skipping pieces up to the next last one
   std::atomic<int> FFullversionRemote{0};
   std::atomic<bool> FShareClipboard{true}, FShareFiles{true};
   std::atomic<bool> FOnlyWieving{false}, FNeedApprovation{false}, FPrivateMode{false}, FIsSession0{false};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "MachineRoot.h"
 #include "RTCCallbackContexts.h"
 #include "RTCGlobalFunctions.h"
 #include "SPDCodecUtils.h"
@@ -100,9 +101,12 @@ void TWebRtcClientVcl::WriteLogLine(const QString& Text) {
   try {
     const QString path =
         FLogFileName + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    corvane::platform::ensureDir(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    // Readable by the support staff's tools, writable by the program only, whatever the umask.
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, mode)) return;
     if (file.size() == 0) file.write("\xEF\xBB\xBF");
     ++FLogLineNumber;
     const QString line = QLatin1Char('[') + QStringLiteral("%1").arg(FLogLineNumber, 2, 10, QLatin1Char('0')) +
@@ -110,6 +114,7 @@ void TWebRtcClientVcl::WriteLogLine(const QString& Text) {
                          QLatin1Char(' ') + Text + QStringLiteral("\r\n");
     file.write(line.toUtf8());
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[WriteLogLine] EX unknown"));
   }
 }
 
@@ -262,6 +267,7 @@ void TWebRtcClientVcl::RemovePeer(const QString& IdPeer) {
   try {
     CloseCall(IdPeer, false);
   } catch (...) {
+    WriteLog(QStringLiteral("[RemovePeer] EX unknown"));
   }
 }
 
@@ -304,7 +310,8 @@ void TWebRtcClientVcl::CreateOffer(const QString& peerId) {
   std::shared_ptr<IPeer> peer;
   if (!Bound() || !FPeers.TryGetPeer(peerId, peer)) return;
   const TVideoConstraints v = VideoConstraints();
-  jingle::rtc_create_offer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate);
+  if (jingle::rtc_create_offer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate) != 0)
+    WriteLog(QStringLiteral("[CreateOffer] refused by the engine (peer ") + peerId + QLatin1Char(')'));
 }
 
 void TWebRtcClientVcl::CreateAnswer(const QString& peerId, const QString& sdpType, const QString& sdp) {
@@ -312,7 +319,8 @@ void TWebRtcClientVcl::CreateAnswer(const QString& peerId, const QString& sdpTyp
   if (!Bound() || !FPeers.TryGetPeer(peerId, peer)) return;
   SetAndReorderRemoteSDP(peerId, sdpType, sdp);
   const TVideoConstraints v = VideoConstraints();
-  jingle::rtc_create_answer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate);
+  if (jingle::rtc_create_answer(peer->GetPc(), peer->GetSdpObserver(), v.StartBitRate, v.MinBitRate, v.MaxBitRate) != 0)
+    WriteLog(QStringLiteral("[CreateAnswer] refused by the engine (peer ") + peerId + QLatin1Char(')'));
 }
 
 QString TWebRtcClientVcl::SetAndReorderRemoteSDP(const QString& peerId, const QString& sdpType, const QString& sdp) {
@@ -322,7 +330,9 @@ QString TWebRtcClientVcl::SetAndReorderRemoteSDP(const QString& peerId, const QS
   if (FVideoCallEnabled.load()) result = ReorderForCodec(sdp);
   const TRtcHandle description =
       jingle::rtc_create_sdp(sdpType.toUtf8().constData(), result.toUtf8().constData());
-  jingle::rtc_set_sdp(peer->GetPc(), description, 0, peer->GetSdpObserver());
+  if (jingle::rtc_set_sdp(peer->GetPc(), description, 0, peer->GetSdpObserver()) != 0)
+    WriteLog(QStringLiteral("[SetAndReorderRemoteSDP] remote description refused by the engine (peer ") + peerId +
+             QLatin1Char(')'));
   return result;
 }
 
@@ -370,8 +380,10 @@ void TWebRtcClientVcl::AddIceCandidate(const QString& peerId, const QString& aid
     if (!ok) return;  // not a number: the candidate is ignored
     const TRtcHandle candidate =
         jingle::rtc_create_candidate(aid.toUtf8().constData(), mline, acandidate.toUtf8().constData());
-    jingle::rtc_add_candidate(peer->GetPc(), candidate);
+    if (jingle::rtc_add_candidate(peer->GetPc(), candidate) != 0)
+      WriteLog(QStringLiteral("[AddIceCandidate] candidate refused by the engine (peer ") + peerId + QLatin1Char(')'));
   } catch (...) {
+    WriteLog(QStringLiteral("[AddIceCandidate] EX unknown"));
   }
 }
 
@@ -423,6 +435,7 @@ void TWebRtcClientVcl::StatsHandler(void* arg, void* pc, const char* id, std::in
     const auto text = [](const char* s) { return s ? QString::fromUtf8(s) : QString(); };
     self->OnGetStats.Raise(peer, text(id), ts, text(type), text(key), text(value));
   } catch (...) {
+    GF_WriteLog(QStringLiteral("[StatsHandler] EX unknown"));
   }
 }
 
@@ -431,8 +444,11 @@ void TWebRtcClientVcl::StatsComplete(void*, void*) {}
 std::int64_t TWebRtcClientVcl::GetDCBufferedAmount(TRtcHandle DC) {
   try {
     if (!Bound()) return -2;
-    return static_cast<std::int64_t>(jingle::rtc_get_buffered_amount(DC));
+    // The engine answers a negative count for a channel it does not know: a failed call.
+    const std::int64_t amount = jingle::rtc_get_buffered_amount(DC);
+    return amount < 0 ? -2 : amount;
   } catch (...) {
+    WriteLog(QStringLiteral("[GetDCBufferedAmount] EX unknown"));
     return -2;
   }
 }
@@ -504,10 +520,21 @@ void TWebRtcClientVcl::ReceiveClipboardEX(const std::shared_ptr<IPeer>& peer, co
   if (!sender || !OnReceiveCliBoard.Assigned()) return;
   const QString piece = Utf16LEToText(data);
   if (piece.isEmpty()) return;
-  const QString cache = sender->GetClipboardCache() + piece.mid(1);
-  sender->SetClipboardCache(cache);
-  OnReceiveCliBoard.Raise(sender, TextToUtf16LE(cache));
-  if (piece.at(0) == QLatin1Char('E')) sender->SetClipboardCache(QString());
+  // The pieces are joined in place and the text is raised once, whole, with its last piece:
+  // raising the text so far for every piece copies it again and again.
+  QString whole;
+  switch (sender->AppendClipboardPiece(QStringView(piece).mid(1), piece.at(0) == QLatin1Char('E'), whole)) {
+    case TPeer::TClipboardPiece::Complete:
+      OnReceiveCliBoard.Raise(sender, TextToUtf16LE(whole));
+      break;
+    case TPeer::TClipboardPiece::Dropped:
+      WriteLog(QStringLiteral("[ReceiveClipboardEX] clipboard text above ") +
+               QString::number(TPeer::kMaxClipboardCacheChars) + QStringLiteral(" characters dropped (peer ") +
+               sender->GetIdPeer() + QLatin1Char(')'));
+      break;
+    case TPeer::TClipboardPiece::Incomplete:
+      break;
+  }
 }
 
 void TWebRtcClientVcl::RenderFrame(bool Local, bool YuvFrame, int Rotation, const QString& id, int width, int height) {

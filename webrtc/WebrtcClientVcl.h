@@ -234,7 +234,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   static void StatsHandler(void* arg, void* pc, const char* id, std::int64_t ts, const char* type, const char* key,
                            const char* value);
   static void StatsComplete(void* arg, void* pc);
-  static void RenderLocalFrame(void* arg, const std::uint32_t* frame, std::int32_t width, std::int32_t height);
+  static void RenderLocalFrame(void* arg, const std::uint8_t* frame, std::int32_t width, std::int32_t height);
 
   // Binding.
   bool FReadyForConnection = false;

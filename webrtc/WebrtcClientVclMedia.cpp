@@ -169,6 +169,7 @@ int TWebRtcClientVcl::StopStreaming() {
       if (jingle::rtc_destroy_stream(stream) == 0) FLocalStream.compare_exchange_strong(expected, 0);
     }
   } catch (...) {
+    WriteLog(QStringLiteral("[StopStreaming] EX unknown"));
   }
   return 0;
 }
@@ -187,7 +188,7 @@ void TWebRtcClientVcl::DoAddLocalStream() {
 
 // The library's thread only copies the frame; the worker publishes it. A frame that arrives
 // while the previous one still waits replaces it.
-void TWebRtcClientVcl::RenderLocalFrame(void* arg, const std::uint32_t* frame, std::int32_t width,
+void TWebRtcClientVcl::RenderLocalFrame(void* arg, const std::uint8_t* frame, std::int32_t width,
                                         std::int32_t height) {
   if (!frame || width <= 0 || height <= 0) return;
   const auto self = TCallbackContexts<TWebRtcClientVcl>::Lookup(arg);
@@ -220,6 +221,7 @@ void TWebRtcClientVcl::LocalPreviewLoop() {
     try {
       RenderFrame(true, false, 0, QString(), width, height);
     } catch (...) {
+      WriteLog(QStringLiteral("[LocalPreviewLoop] EX unknown"));
     }
     lock.lock();
   }
@@ -337,16 +339,17 @@ void TWebRtcClientVcl::DisableSystemAudio() {
 bool TWebRtcClientVcl::ActivateBlackScreen(const QString& MessageToShow, const QString& WindowTitle) {
   const TRtcHandle source = FVideoSource.load();
   if (!Bound() || !source) return false;
-  jingle::rtc_set_activate_BlackScreen(source, reinterpret_cast<const char16_t*>(MessageToShow.utf16()),
-                                       reinterpret_cast<const char16_t*>(WindowTitle.utf16()));
-  return true;
+  // The engine may refuse the privacy screen (X11 cannot hide the screen from its user while
+  // the capture still sees it): its answer is the result.
+  const std::int32_t result = jingle::rtc_set_activate_BlackScreen(source, MessageToShow.utf16(), WindowTitle.utf16());
+  if (result != 0) WriteLog(QStringLiteral("[ActivateBlackScreen] refused by the engine (") + QString::number(result) + QLatin1Char(')'));
+  return result == 0;
 }
 
 bool TWebRtcClientVcl::DeActivateBlackScreen() {
   const TRtcHandle source = FVideoSource.load();
   if (!Bound() || !source) return false;
-  jingle::rtc_set_deactivate_BlackScreen(source);
-  return true;
+  return jingle::rtc_set_deactivate_BlackScreen(source) == 0;
 }
 
 bool TWebRtcClientVcl::GetBlackScreenStatus() {
@@ -375,6 +378,7 @@ bool TWebRtcClientVcl::ChangeVideoQuality(const std::shared_ptr<IPeer>& peer, co
     jingle::rtc_set_fps(source, VParameter.MaxFramerate);
     return true;
   } catch (...) {
+    WriteLog(QStringLiteral("[ChangeVideoQuality] EX unknown"));
     return false;
   }
 }

@@ -18,10 +18,23 @@
 #include "UN_GlobalFunctions.h"
 
 namespace jingle {
-#define CORVANE_DEFINE_EXPORT(name, audio, result, params) T##name name = nullptr;
-CORVANE_NATIVE_ENGINE_EXPORTS(CORVANE_DEFINE_EXPORT)
+#define CORVANE_DEFINE_EXPORT(name, from_major) T##name name = nullptr;
+CORVANE_KOLT_EXPORTS(CORVANE_DEFINE_EXPORT)
 #undef CORVANE_DEFINE_EXPORT
 }  // namespace jingle
+
+// The binder's pointer types are the declarations of the library's header, export by export,
+// and the list holds every export.
+#define CORVANE_CHECK_EXPORT_TYPE(name, from_major) \
+  static_assert(std::is_same_v<jingle::T##name, decltype(&::name)>, "binder type differs: " #name);
+CORVANE_KOLT_EXPORTS(CORVANE_CHECK_EXPORT_TYPE)
+#undef CORVANE_CHECK_EXPORT_TYPE
+#define CORVANE_COUNT_EXPORT(name, from_major) +1
+#define CORVANE_COUNT_AUDIO_EXPORT(name, from_major) +((from_major) >= 8 ? 1 : 0)
+static_assert(0 CORVANE_KOLT_EXPORTS(CORVANE_COUNT_EXPORT) == RTC_EXPORT_COUNT);
+static_assert(0 CORVANE_KOLT_EXPORTS(CORVANE_COUNT_AUDIO_EXPORT) == RTC_AUDIO_EXPORT_COUNT);
+#undef CORVANE_COUNT_EXPORT
+#undef CORVANE_COUNT_AUDIO_EXPORT
 
 namespace {
 
@@ -47,8 +60,8 @@ QString sharedLibraryFileName(const QString& fileName) {
 }
 
 void clearExports() {
-#define CORVANE_CLEAR_EXPORT(name, audio, result, params) jingle::name = nullptr;
-  CORVANE_NATIVE_ENGINE_EXPORTS(CORVANE_CLEAR_EXPORT)
+#define CORVANE_CLEAR_EXPORT(name, from_major) jingle::name = nullptr;
+  CORVANE_KOLT_EXPORTS(CORVANE_CLEAR_EXPORT)
 #undef CORVANE_CLEAR_EXPORT
 }
 
@@ -143,10 +156,10 @@ bool BindNativeEngineLibrary(QString& errors, const QString& name) {
 
     const bool withAudio = NativeEngineVersion().Major >= 8;
     QString missing;
-#define CORVANE_BIND_EXPORT(name, audio, result, params)                                              \
-  if (!(audio) || withAudio)                                                                          \
+#define CORVANE_BIND_EXPORT(name, from_major)                                                         \
+  if ((from_major) < 8 || withAudio)                                                                  \
     jingle::name = reinterpret_cast<jingle::T##name>(BindNativeEngineExport(handle, #name, missing));
-    CORVANE_NATIVE_ENGINE_EXPORTS(CORVANE_BIND_EXPORT)
+    CORVANE_KOLT_EXPORTS(CORVANE_BIND_EXPORT)
 #undef CORVANE_BIND_EXPORT
 
     if (!missing.isEmpty()) {

@@ -73,4 +73,45 @@ TEST(Concurrency, ProcessesAndThreadsLoseNothing) {
   EXPECT_FALSE(dbtest::hasPlainHeader(r.file()));
 }
 
+// Two processes that find no database and create it at the same moment: both end with a
+// working database, the same one, and nothing is set aside as damaged.
+TEST(Concurrency, TwoProcessesCreatingTheDatabaseAtOnceBothSucceed) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    DbRoot r;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        char b;
+        if (read(go[0], &b, 1) != 1) _exit(4);  // both start when the pipe closes... or a byte arrives
+        try {
+          TDBUser db(r.folder());
+          if (!db.ConnectDB().isEmpty()) _exit(2);
+          db.SetConfigValue(QStringLiteral("Creator%1").arg(c), QStringLiteral("yes"), c);
+          _exit(db.GetConfigValueS(QStringLiteral("Creator%1").arg(c)) == QStringLiteral("yes") ? 0 : 5);
+        } catch (const std::exception&) {
+          _exit(3);
+        }
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(r.setAside(), QStringList());
+    EXPECT_EQ(dbtest::queryRaw(r.file(), kKey, "SELECT count(*) FROM Configs WHERE Key LIKE 'Creator%'"), QStringLiteral("2"));
+  }
+}
+
 }  // namespace

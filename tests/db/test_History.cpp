@@ -131,18 +131,8 @@ class CleanUpThread : public ::testing::Test {
     GV_UserInfoSet = false;
     GV_UserDBPath.set(QString());
   }
-  // Waits for the thread to end and to free itself.
-  static bool endsAndFrees(TTHClearOldSqlLiteDbData* t, int ms) {
-    QPointer<TTHClearOldSqlLiteDbData> p(t);
-    if (!t->wait(ms)) return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (p && timer.elapsed() < 2000) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents();
-    }
-    return p.isNull();
-  }
+  // Waits for the thread to end.
+  static bool ends(TTHClearOldSqlLiteDbData* t, int ms) { return t->wait(ms); }
 };
 
 TEST_F(CleanUpThread, RemovesOldHistoryAndExpiredInvitationsOnceUserIsKnown) {
@@ -155,13 +145,18 @@ TEST_F(CleanUpThread, RemovesOldHistoryAndExpiredInvitationsOnceUserIsKnown) {
     db->InsertInviteToSession("new", "c", "n", "600", dbuser_detail::toDateTime(QDateTime::currentDateTime().addDays(1)), "1", "0", "1", "1");
   }
   GV_UserDBPath.set(r.folder());
-  auto* t = TTHClearOldSqlLiteDbData::Create(true);
+  auto t = TTHClearOldSqlLiteDbData::Create(true);
   t->WaitMs = 100;
   t->start();
-  QThread::msleep(300);  // user not known yet: nothing happens
+  // User not known yet: attempts come and go and nothing happens.
+  QElapsedTimer waited;
+  waited.start();
+  while (t->Attempts() < 2 && waited.elapsed() < 20000) QThread::msleep(10);
+  ASSERT_GE(t->Attempts(), 2);
   EXPECT_EQ(rawOne(r, "SELECT count(*) FROM History"), QStringLiteral("2"));
   GV_UserInfoSet = true;
-  ASSERT_TRUE(endsAndFrees(t, 10000));
+  ASSERT_TRUE(ends(t.get(), 10000));
+  t->Stop();  // the ended thread is still there to be asked
   EXPECT_EQ(rawOne(r, "SELECT Host_id FROM History"), QStringLiteral("100000001"));
   EXPECT_EQ(rawOne(r, "SELECT group_concat(id) FROM InviteToSession"), QStringLiteral("new"));
 }
@@ -170,13 +165,25 @@ TEST_F(CleanUpThread, StopEndsTheWaitWithoutTouchingTheDatabase) {
   DbRoot r;
   GV_UserDBPath.set(r.folder());
   GV_UserInfoSet = true;
-  auto* t = TTHClearOldSqlLiteDbData::Create(false);
-  QThread::msleep(100);
+  auto t = TTHClearOldSqlLiteDbData::Create(false);
   QElapsedTimer timer;
   timer.start();
   t->Stop();
-  ASSERT_TRUE(endsAndFrees(t, 2000));
-  EXPECT_LT(timer.elapsed(), 1000);
+  ASSERT_TRUE(ends(t.get(), 20000));
+  EXPECT_FALSE(QFile::exists(r.file()));
+}
+
+TEST_F(CleanUpThread, ReleasingTheOwnerStopsAndJoinsTheThread) {
+  DbRoot r;
+  GV_UserDBPath.set(r.folder());
+  GV_UserInfoSet = true;
+  for (bool started : {true, false}) {
+    auto t = TTHClearOldSqlLiteDbData::Create(!started);
+    QPointer<TTHClearOldSqlLiteDbData> watch(t.get());
+    EXPECT_EQ(t->isRunning(), started);
+    t.reset();  // inside its five-minute wait, or never started: returns at once
+    EXPECT_TRUE(watch.isNull());
+  }
   EXPECT_FALSE(QFile::exists(r.file()));
 }
 

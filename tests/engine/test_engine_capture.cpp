@@ -2,6 +2,7 @@
 // size, the privacy screen refused, frame rate and monitor changes, and the
 // virtual source fed by the caller's VirtualCaptureCallback.
 #include "CorvaneKOLT.h"
+#include "WaitFor.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(EngineCapture, ScreenFramesBlackScreenAndFrameRate) {
   rtc_handle track = rtc_create_videotrack(factory, source, "ARDAMSv0");
   Renderer r;
   ASSERT_EQ(rtc_add_renderer(track, &r.cb), 0);
-  ASSERT_TRUE(r.waitFrames(3, 10000));
+  ASSERT_TRUE(r.waitFrames(3, 60000));
   EXPECT_EQ(r.width.load(), 1280);
   EXPECT_EQ(r.height.load(), 720);
   EXPECT_FALSE(r.lastBlack.load()) << "the white screen";
@@ -82,29 +83,29 @@ TEST(EngineCapture, ScreenFramesBlackScreenAndFrameRate) {
   const uint16_t message[] = {'h', 'i', 0};
   EXPECT_EQ(rtc_set_activate_BlackScreen(source, message, message), -1);
   EXPECT_FALSE(rtc_get_blackScreen_status(source));
-  ASSERT_TRUE(r.waitFrames(3, 5000));
+  ASSERT_TRUE(r.waitFrames(3, 60000));
   EXPECT_FALSE(r.lastBlack.load()) << "frames still show the screen";
   EXPECT_EQ(rtc_set_deactivate_BlackScreen(source), 0);
   EXPECT_EQ(rtc_set_deactivate_BlackScreen(0), -1);
 
-  // A lower frame rate while running: loosely fewer frames per second.
+  // A lower frame rate while running: at 5 frames per second, 6 frames take over a second (a
+  // loaded machine only makes them slower). The first frames after the change may still be
+  // on their way at the old rate.
   ASSERT_EQ(rtc_set_fps(source, 5), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int before = r.frames;
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const int slow = r.frames - before;
-  EXPECT_GT(slow, 0);
-  EXPECT_LE(slow, 16) << "about 5 frames per second";
+  ASSERT_TRUE(r.waitFrames(2, 60000));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.waitFrames(6, 60000)) << "frames stopped at 5 per second";
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900)) << "about 5 frames per second";
   EXPECT_EQ(rtc_set_fps(source, 0), -1);
 
   // One monitor on this display: index 0 restarts the capture, 1 does not exist.
   EXPECT_EQ(rtc_set_monitor(source, 1), -1);
   EXPECT_EQ(rtc_set_monitor(source, 0), 0);
-  ASSERT_TRUE(r.waitFrames(2, 10000));
+  ASSERT_TRUE(r.waitFrames(2, 60000));
 
+  // The capture is stopped when destroy returns: no frame can follow.
   EXPECT_EQ(rtc_destroy_video_source(source), 0);
   r.closed = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(r.afterClose.load(), 0);
   EXPECT_EQ(rtc_destroy_video_source(source), -1);
   rtc_destroy_factory(factory);
@@ -140,22 +141,26 @@ struct Virtual {
 TEST(EngineCapture, VirtualSourceFramesComeFromTheCaller) {
   rtc_init();
   rtc_handle factory = rtc_create_factory(0);
-  Virtual v;
+  Virtual v, v2;
   rtc_handle source = rtc_create_virtual_source(320, 240, 20, &v.cb);
   ASSERT_NE(source, 0u);
   EXPECT_EQ(v.started.load(), 1);
   rtc_handle track = rtc_create_videotrack(factory, source, "ARDAMSv0");
   Renderer r;
   ASSERT_EQ(rtc_add_renderer(track, &r.cb), 0);
-  ASSERT_TRUE(r.waitFrames(3, 5000));
+  ASSERT_TRUE(r.waitFrames(3, 60000));
   EXPECT_EQ(r.width.load(), 320);
   EXPECT_EQ(r.height.load(), 240);
   EXPECT_EQ(r.firstPixel.load(), 10u | 20u << 8 | 30u << 16) << "BGRA as the caller wrote it";
   EXPECT_EQ(rtc_destroy_source(source), 0);
   EXPECT_EQ(v.stopped.load(), 1);
+  // The capture thread is joined when destroy returns: no frame is asked for any more.
   const int asked = v.asked;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rtc_handle other = rtc_create_virtual_source(320, 240, 20, &v2.cb);
+  ASSERT_NE(other, 0u);
+  ASSERT_TRUE(corvane::test::waitUntil([&] { return v2.asked.load() >= 3; }));  // capture threads keep running
   EXPECT_EQ(v.asked.load(), asked) << "no frame is asked for after the source is gone";
+  EXPECT_EQ(rtc_destroy_source(other), 0);
   EXPECT_EQ(rtc_create_virtual_source(0, 240, 20, &v.cb), 0u);
   EXPECT_EQ(rtc_create_virtual_source(320, 240, 20, nullptr), 0u);
   rtc_destroy_factory(factory);

@@ -41,10 +41,10 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
   std::vector<std::vector<uint8_t>> sent;
   for (uint32_t i = 0; i < sizes.size(); ++i) {
     auto m = patternMessage(0, i, sizes[i]);
-    ASSERT_TRUE(a.sendWithRetry(0, m, 15000)) << "size " << sizes[i];
+    ASSERT_TRUE(a.sendWithRetry(0, m, 60000)) << "size " << sizes[i];
     sent.push_back(std::move(m));
   }
-  for (int ch = 1; ch < 4; ++ch) ASSERT_TRUE(a.sendWithRetry(ch, patternMessage(uint8_t(ch), 0, 70000), 5000));
+  for (int ch = 1; ch < 4; ++ch) ASSERT_TRUE(a.sendWithRetry(ch, patternMessage(uint8_t(ch), 0, 70000), 60000));
   // Above the largest message the far side accepts: refused here, nothing is sent.
   EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE + 1)));
 
@@ -52,7 +52,7 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
   std::map<int, std::vector<Recv>> byChannel;
   for (size_t n = 0; n < sizes.size() + 3; ++n) {
     std::string line;
-    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 20000)) << "message " << n;
+    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << n;
     Recv r = parseRecv(line);
     byChannel[r.channel].push_back(r);
   }
@@ -71,10 +71,10 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
   for (int ch = 0; ch < 4; ++ch) {
     c.remote->send("SEND " + std::to_string(ch) + " 100000 3");
     std::string line;
-    ASSERT_TRUE(c.remote->waitLine("SENT " + std::to_string(ch), line, 20000));
+    ASSERT_TRUE(c.remote->waitLine("SENT " + std::to_string(ch), line, 60000));
     EXPECT_EQ(line, "SENT " + std::to_string(ch) + " 3");
   }
-  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() >= 12; }, 20000));
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() >= 12; }, 60000));
   auto got = a.takeMessages();
   std::map<int, uint32_t> nextSeq;
   for (auto& m : got) {
@@ -101,7 +101,7 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
 
   // Statistics: webrtcbin's own figures (a session of data channels only has no RTP or ICE
   // entries) plus the engine's data-channel counts.
-  auto stats = a.stats(5000);
+  auto stats = a.stats(60000);
   bool pair = false, dcSent = false;
   for (auto& s : stats) {
     if (s.type == "peer-connection") pair = true;
@@ -119,17 +119,20 @@ TEST(EngineDataChannels, NoCallbackRunsAfterClose) {
   EngineConnection c;
   ASSERT_TRUE(c.start(false));
   EnginePeer& a = *c.local;
-  ASSERT_TRUE(a.sendWithRetry(0, patternMessage(0, 0, 10), 15000));
-  ASSERT_TRUE(a.waitUntil([&] { return a.remoteChannels() == 4; }, 15000));
+  ASSERT_TRUE(a.sendWithRetry(0, patternMessage(0, 0, 10), 60000));
+  ASSERT_TRUE(a.waitUntil([&] { return a.remoteChannels() == 4; }, 60000));
   c.remote->send("STREAM 0");
-  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() > 20; }, 15000));
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() > 20; }, 60000));
   const rtc_handle channel = a.channel(0);
   a.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The far side keeps streaming until it is told to stop: its messages after the close come
+  // to nothing here.
+  c.remote->send("STOP");
+  std::string stopped;
+  ASSERT_TRUE(c.remote->waitLine("STOPPED", stopped, 30000));
   EXPECT_EQ(a.callbacksAfterClose.load(), 0u);
   // The handles of a closed connection are refused, not followed.
   EXPECT_FALSE(rtc_send_dataByte(channel, reinterpret_cast<const uint8_t*>("x"), 1));
   EXPECT_EQ(rtc_get_buffered_amount(channel), -1);
   EXPECT_EQ(rtc_close(a.pc(), 0), -1);
-  c.remote->send("STOP");
 }

@@ -96,3 +96,30 @@ TEST(MessageFraming, RefusesBrokenOrOversizedSequences) {
     EXPECT_EQ(out, (std::vector<uint8_t>{7, 8}));
   }
 }
+
+// A peer announces the largest message the joiner accepts and sends only small pieces: what is
+// held follows what arrived, not the announcement.
+TEST(MessageFraming, HoldsWhatArrivedNotWhatWasAnnounced) {
+  const size_t announced = 16u * 1024u * 1024u;
+  Joiner j(announced);
+  std::vector<uint8_t> out;
+  const uint8_t first[] = {kFirst, uint8_t(announced >> 24), uint8_t(announced >> 16), uint8_t(announced >> 8),
+                           uint8_t(announced), 1, 2, 3};
+  ASSERT_EQ(j.add(first, sizeof first, out), Joiner::Result::Incomplete);
+  EXPECT_LT(j.heldBytes(), 4096u);
+  std::vector<uint8_t> next(1 + 60000, 7);
+  next[0] = kNext;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(j.add(next.data(), next.size(), out), Joiner::Result::Incomplete);
+  EXPECT_GE(j.heldBytes(), 3u + 10u * 60000u);
+  EXPECT_LT(j.heldBytes(), 4u * (3u + 10u * 60000u));  // grown with the pieces, far below 16 MiB
+  // A message that does complete is whole.
+  const size_t total = 3 + 60000;
+  Joiner k(announced);
+  const uint8_t small[] = {kFirst, 0, 0, uint8_t(total >> 8), uint8_t(total), 1, 2, 3};
+  ASSERT_EQ(k.add(small, sizeof small, out), Joiner::Result::Incomplete);
+  ASSERT_EQ(k.add(next.data(), next.size(), out), Joiner::Result::Complete);
+  ASSERT_EQ(out.size(), total);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[total - 1], 7);
+}
+

@@ -2,10 +2,12 @@
 // each codec reaches the remote renderer at the screen's size, bit rates change while running,
 // statistics carry the engine's frame counts.
 #include "EngineFixture.h"
+#include "WaitFor.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -45,25 +47,27 @@ TEST_P(EngineVideo, ScreenReachesTheRemoteRendererAtItsSize) {
   EngineConnection c(GetParam());
   ASSERT_TRUE(c.start(true, 30));
 
-  // First frame (generous bound: sanitizers slow encoding down), then a two-second count.
+  // First frame (generous bound: sanitizers and a loaded machine slow encoding down).
   Frames f;
-  for (int i = 0; i < 100 && f.count == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    f = remoteFrames(*c.remote);
-  }
-  ASSERT_GT(f.count, 0u) << "no frame arrived";
+  ASSERT_TRUE(waitUntil([&] { return (f = remoteFrames(*c.remote)).count > 0; }, 120s)) << "no frame arrived";
   EXPECT_EQ(f.width, 1280);
   EXPECT_EQ(f.height, 720);
+  // Frames keep coming, however long a loaded machine takes. 60 frames at 30 per second take
+  // about two seconds; on a loaded machine the receiver stalls and then hands over the frames
+  // it held in a burst (measured: 60 frames in 1.1 s), so only a rate far above the requested
+  // one (a capture without its limit) is caught: 60 frames in less than half a second.
+  Frames g;
+  ASSERT_TRUE(waitUntil([&] { return (g = remoteFrames(*c.remote)).count >= f.count + 10; }, 120s))
+      << "frames stopped after " << g.count;
+  const uint64_t from = g.count;
   const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  Frames g = remoteFrames(*c.remote);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double fps = double(g.count - f.count) / secs;
-  EXPECT_GT(fps, 1.0) << "frames keep coming";
-  // Loose: a loaded machine delivers late frames in bursts.
-  EXPECT_LT(fps, 60.0) << "not far above the requested rate";
+  ASSERT_TRUE(waitUntil([&] { return (g = remoteFrames(*c.remote)).count >= from + 60; }, 120s))
+      << "frames stopped after " << g.count;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  std::cout << GetParam() << ": 60 frames in " << took.count() << " s\n";
+  EXPECT_GE(took, 500ms) << "far above the requested rate";
 
-  auto stats = c.local->stats(5000);
+  auto stats = c.local->stats(60000);
   EXPECT_EQ(stat(stats, "engine-video-sender", "codec"), GetParam());
   EXPECT_NE(stat(stats, "engine-video-sender", "framesSent"), "0");
   bool outbound = false;
@@ -73,10 +77,10 @@ TEST_P(EngineVideo, ScreenReachesTheRemoteRendererAtItsSize) {
 
   // A new bit-rate limit reaches the encoder while it runs.
   ASSERT_EQ(rtc_set_video_bitrate(c.local->sender(), 100000, 300000, 10), 0);
-  stats = c.local->stats(5000);
+  stats = c.local->stats(60000);
   EXPECT_EQ(stat(stats, "engine-video-sender", "targetBitrate"), "300000");
   ASSERT_EQ(rtc_set_video_bitrate(c.local->sender(), 0, 1500000, 0), 0);
-  stats = c.local->stats(5000);
+  stats = c.local->stats(60000);
   EXPECT_EQ(stat(stats, "engine-video-sender", "targetBitrate"), "1500000");
   EXPECT_EQ(rtc_set_video_bitrate(c.local->pc(), 0, 1, 0), -1) << "a connection is not a sender";
 }

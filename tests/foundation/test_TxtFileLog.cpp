@@ -197,7 +197,7 @@ TEST_F(TxtFileLogTest, MissingFolderDropsTheLineSilently) {
   EXPECT_FALSE(QDir(base(QStringLiteral("no"))).exists());  // no folder is created
 }
 
-TEST_F(TxtFileLogTest, DestructionWritesAtMostTheLineInProgress) {
+TEST_F(TxtFileLogTest, DestructionWritesEveryQueuedLineInOrder) {
   ScriptedClock clock(moment_);
   clock.blockOnCall(0);
   auto log = std::make_unique<TTxtFileLog>(base(QStringLiteral("QXTC_WView")), QStringLiteral(".log"),
@@ -205,12 +205,24 @@ TEST_F(TxtFileLogTest, DestructionWritesAtMostTheLineInProgress) {
   for (int i = 0; i < 5; ++i) log->Log(QStringLiteral("line %1").arg(i + 1));
   ASSERT_TRUE(clock.waitBlocked());  // the writer is inside the first line
   std::thread destroyer([&] { log.reset(); });
-  std::this_thread::sleep_for(200ms);  // let the destructor finalize the queue
   clock.release();
   destroyer.join();
-  // The line in progress is completed; the four queued lines are discarded.
-  EXPECT_EQ(readAll(base(QStringLiteral("QXTC_WView_20240305.log"))),
-            kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - line 1\r\n"));
+  // Nothing is waited for: the file is complete when the log is gone.
+  QByteArray expected = kBom;
+  for (int i = 1; i <= 5; ++i) expected += QByteArray("[") + QByteArray::number(i) + "] 05/03/2024 17:42.10.007 - line " + QByteArray::number(i) + "\r\n";
+  EXPECT_EQ(readAll(base(QStringLiteral("QXTC_WView_20240305.log"))), expected);
+
+  // Released right after queuing, with the worker still idle or busy: all lines are there.
+  for (int round = 0; round < 20; ++round) {
+    const QString name = QStringLiteral("LastErrorInfo%1").arg(round);
+    {
+      TTxtFileLog quick(base(name), QStringLiteral(".log"), false, clock.clock());
+      for (int i = 0; i < 50; ++i) quick.LogError(uint32_t(i), QStringLiteral("e"));
+    }
+    const QList<QByteArray> lines = readAll(base(name + QStringLiteral(".log"))).split('\n');
+    ASSERT_EQ(lines.size(), 51) << round;  // 50 lines and what follows the last line end
+    EXPECT_TRUE(lines.at(49).startsWith("49|e|")) << round;
+  }
 }
 
 }  // namespace

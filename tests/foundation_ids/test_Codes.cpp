@@ -161,7 +161,7 @@ TEST_F(Codes, LogLinesOfTheCheck) {
   GV_MainLog.set(log);
   GV_DebugMode = true;
   CheckConnectionCODE(QString());
-  CheckConnectionCODE(QStringLiteral("ZZZZ"));  // fails in the unscrambling: no line
+  CheckConnectionCODE(QStringLiteral("ZZZZ"));  // fails in the unscrambling: its origin is logged
   now = kExpiry.addSecs(60).toLocalTime();
   CheckConnectionCODE(kConnectionCode);
   GF_WriteLog(QStringLiteral("[Test] end"), true);
@@ -173,7 +173,8 @@ TEST_F(Codes, LogLinesOfTheCheck) {
   EXPECT_TRUE(content.contains("[CheckConnectionCODE] invalid id \r\n") || content.contains("[CheckConnectionCODE] invalid id \n"))
       << content.toStdString();
   EXPECT_TRUE(content.contains("[CheckConnectionCODE] String validity expired 01/01/2030 13:00")) << content.toStdString();
-  EXPECT_EQ(content.count("[CheckConnectionCODE]"), 2);
+  EXPECT_TRUE(content.contains("[CheckConnectionCODE] EX ")) << content.toStdString();
+  EXPECT_EQ(content.count("[CheckConnectionCODE]"), 3);
   // The code's password never reaches the log.
   EXPECT_FALSE(content.contains("k3yPass"));
 }

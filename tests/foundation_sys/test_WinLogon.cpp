@@ -1,6 +1,8 @@
 #include <QWidget>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -79,6 +81,18 @@ TEST(WinLogon, ForegroundWindow) {
   EXPECT_TRUE(w.isVisible());
   // An id that names no window on the display: refused, the process goes on.
   EXPECT_FALSE(ForceForegroundWindow(quintptr(0x7ffffff0)));
+
+  // Several threads at once: each error reaches its own caller, none ends the process.
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&refused, t] {
+      for (int i = 0; i < 20; ++i)
+        if (!ForceForegroundWindow(quintptr(0x7ffffff0 - t))) ++refused;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(refused.load(), 80);
 }
 
 TEST(WinLogon, ProgramStartedInTheSessionOfTheDisplay) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -31,21 +36,22 @@ namespace {
 
 // Loads a table given as text.
 void useTable(const QString& text) {
-  GV_LangIni = std::make_unique<TMemIniFile>();
-  GV_LangIni->SetStrings(text.split(QLatin1Char('\n')));
+  auto table = std::make_shared<TMemIniFile>();
+  table->SetStrings(text.split(QLatin1Char('\n')));
+  GV_LangIni.set(table);
 }
 
 class LanguageTest : public ::testing::Test {
  protected:
   corvane::test::TempRoot root;
   void TearDown() override {
-    GV_LangIni.reset();
+    GV_LangIni.set(nullptr);
     GV_sCurrentLanguageName.clear();
   }
 };
 
 TEST_F(LanguageTest, FreeTextsWithoutATable) {
-  GV_LangIni.reset();
+  GV_LangIni.set(nullptr);
   EXPECT_EQ(LF_TradStr(QString()), QString());
   EXPECT_EQ(LF_TradStr(QStringLiteral("it`s &#61; here")), QStringLiteral("it's = here"));
   EXPECT_EQ(LF_TradStrParams(QStringLiteral("Hello @1"), {QStringLiteral("Bob`s")}), QStringLiteral("Hello Bob's"));
@@ -202,7 +208,7 @@ TEST_F(LanguageTest, TheMainWindowKeepsItsCaptionAndEnglishCanBeSkipped) {
 }
 
 TEST_F(LanguageTest, WithoutATableTheFormKeepsItsTexts) {
-  GV_LangIni.reset();
+  GV_LangIni.set(nullptr);
   TestForm t(QStringLiteral("TestForm"));
   LF_TradForm(&t.form);
   EXPECT_EQ(t.button->text(), QStringLiteral("Connect"));
@@ -238,7 +244,7 @@ TEST_F(LanguageTest, DefaultLanguageOfTheLocale) {
 
 TEST_F(LanguageTest, TablesFromTheResourcesAndTheStandardDialogTexts) {
   GF_ApplyLanguage(QStringLiteral("Italian"));
-  ASSERT_TRUE(GV_LangIni);
+  ASSERT_TRUE(GV_LangIni.get());
   EXPECT_EQ(LF_TradStr(QStringLiteral("Yes")), QStringLiteral("Sì"));
   EXPECT_EQ(LF_TradStrParams(QStringLiteral("The archive holds an entry outside the destination folder: @1"),
                              {QStringLiteral("../x")}),
@@ -255,8 +261,8 @@ TEST_F(LanguageTest, TablesFromTheResourcesAndTheStandardDialogTexts) {
 
   // A missing table leaves an empty one: every lookup gives its default.
   GF_ApplyLanguage(QStringLiteral("Klingon"));
-  ASSERT_TRUE(GV_LangIni);
-  EXPECT_TRUE(GV_LangIni->IsEmpty());
+  ASSERT_TRUE(GV_LangIni.get());
+  EXPECT_TRUE(GV_LangIni.get()->IsEmpty());
   EXPECT_EQ(LF_TradStr(QStringLiteral("Yes")), QStringLiteral("Yes"));
   EXPECT_EQ(LF_StdDialogText(TStdDialogText::Error), QStringLiteral("Errore"));  // the key itself
 }
@@ -264,8 +270,8 @@ TEST_F(LanguageTest, TablesFromTheResourcesAndTheStandardDialogTexts) {
 // Every table carries the sections of the English one and no key the English one lacks.
 TEST_F(LanguageTest, EveryTableMatchesTheEnglishSections) {
   GF_LoadLanguageIniFromResources(QStringLiteral("English"));
-  ASSERT_TRUE(GV_LangIni);
-  const TMemIniFile english = *GV_LangIni;
+  ASSERT_TRUE(GV_LangIni.get());
+  const TMemIniFile english = *GV_LangIni.get();
   const char* const sections[] = {"PrimaryForm", "PrimaryForm_HINTS", "ManageMOAccounts_5", "InsertNewAccount_3",
                                   "MessageForm", "FmainRmotePrinterPreview_HINTS", "MESSAGES_STRINGS"};
   for (const char* s : sections) EXPECT_TRUE(english.SectionExists(QString::fromLatin1(s))) << s;
@@ -336,3 +342,23 @@ TEST_F(LanguageTest, NineTablesAreExtractedAsFiles) {
 }
 
 }  // namespace
+
+TEST_F(LanguageTest, ReadersKeepWorkingWhileTheTableIsReplaced) {
+  GF_LoadLanguageIniFromResources(QStringLiteral("Italian"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const QString yes = LF_TradStr(QStringLiteral("Yes"));
+        if (yes != QStringLiteral("Sì") && yes != QStringLiteral("Yes")) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 30; ++i)
+    GF_LoadLanguageIniFromResources(i % 2 ? QStringLiteral("Italian") : QStringLiteral("English"));
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+}

@@ -53,13 +53,13 @@ class MessageBoxTest : public ::testing::Test {
   corvane::test::TempRoot root;
   ActingPresenter presenter;
   void SetUp() override {
-    GV_LangIni.reset();
+    GV_LangIni.set(nullptr);
     MU_SetPresenter(&presenter);
   }
   void TearDown() override {
     MU_SetPresenter(nullptr);
     TTHCloseForm::Clock = nullptr;
-    GV_LangIni.reset();
+    GV_LangIni.set(nullptr);
   }
 };
 
@@ -94,10 +94,11 @@ TEST_F(MessageBoxTest, ButtonsGiveTheirResultsInEveryKind) {
 }
 
 TEST_F(MessageBoxTest, TitleAndTextAreTranslatedAndFilled) {
-  GV_LangIni = std::make_unique<TMemIniFile>();
-  GV_LangIni->SetStrings({QStringLiteral("[MESSAGES_STRINGS]"),
+  auto table = std::make_shared<TMemIniFile>();
+  table->SetStrings({QStringLiteral("[MESSAGES_STRINGS]"),
                           QStringLiteral("Close connection of @1 ?=Chiudere la connessione di @1 ?"),
                           QStringLiteral("Computer @1=Computer @1 (@2)"), QStringLiteral("Yes=Sì")});
+  GV_LangIni.set(table);
   presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
   EXPECT_EQ(MU_ShowConfirm(QStringLiteral("Computer @1"), QStringLiteral("Close connection of @1 ?"),
                            {QStringLiteral("123 456 789"), QStringLiteral("office")}),
@@ -195,7 +196,7 @@ TEST_F(MessageBoxTest, PasswordPrompt) {
 // input boxes receive their text.
 TEST(ScriptedMessageBoxes, AnswersBoxesInOrderWithoutShowingThem) {
   corvane::test::TempRoot root;
-  GV_LangIni.reset();
+  GV_LangIni.set(nullptr);
   corvane::test::ScriptedMessageBoxes boxes;
   boxes.answer(MU_mrAbort);
   boxes.answer(MU_mrOk, QStringLiteral("pw"));

@@ -180,3 +180,98 @@ TEST_F(ZipTest, SymlinkEntriesAreRefusedAndALinkInTheDestinationIsReplacedNotFol
 }
 
 }  // namespace
+
+namespace {
+
+// Patches the uncompressed size of the archive's first entry in its local header and in the
+// central directory: the entry then holds more (or less) than it declares.
+void declareSize(const QString& path, quint32 size) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  ASSERT_TRUE(bytes.startsWith("PK\x03\x04"));
+  const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+  ASSERT_GT(central, 0);
+  for (qsizetype at : {qsizetype(22), central + 24})
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char((size >> (8 * i)) & 0xff);
+  f.seek(0);
+  f.write(bytes);
+}
+
+}  // namespace
+
+TEST_F(ZipTest, ArchivesThatUnpackToMoreThanAllowedAreRefusedBeforeWriting) {
+  // A few KiB of archive that unpack to 3 x 8 MiB of zeros.
+  const QByteArray zeros(8 * 1024 * 1024, '\0');
+  const QString archive = root.path() + QStringLiteral("/bomb.zip");
+  craftArchive(archive, {{"small.txt", "fine"}, {"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}});
+  ASSERT_LT(QFileInfo(archive).size(), 256 * 1024);
+  struct Case {
+    const char* what;
+    uint64_t maxEntry;
+    uint64_t maxTotal;
+    bool ok;
+  };
+  const Case cases[] = {{"one entry too large", 4 << 20, 1ull << 30, false},
+                        {"all together too large", 16 << 20, 20 << 20, false},
+                        {"within both bounds", 8 << 20, (24 << 20) + 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString dest = dir(QStringLiteral("dest"));
+    TZIP_CLASS zip;
+    zip.MaxEntryBytes = c.maxEntry;
+    zip.MaxTotalBytes = c.maxTotal;
+    QString error;
+    EXPECT_EQ(zip.UnzipFiles(archive, dest, error), c.ok) << error.toStdString();
+    const QStringList written = QDir(dest).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(written.size(), c.ok ? 4 : 0);
+    if (c.ok) EXPECT_EQ(QFileInfo(dest + QStringLiteral("/c.bin")).size(), zeros.size());
+    QDir(dest).removeRecursively();
+  }
+}
+
+TEST_F(ZipTest, AnEntryHoldingMoreOrLessThanItDeclaresIsStopped) {
+  const QByteArray content = QByteArray("0123456789abcdef").repeated(64 * 1024);  // 1 MiB
+  for (quint32 declared : {quint32(1000), quint32(content.size() + 1000)}) {
+    SCOPED_TRACE(declared);
+    const QString archive = root.path() + QStringLiteral("/lie.zip");
+    craftArchive(archive, {{"lie.bin", content}});
+    declareSize(archive, declared);
+    const QString dest = dir(QStringLiteral("dest"));
+    TZIP_CLASS zip;
+    QString error;
+    EXPECT_FALSE(zip.UnzipFiles(archive, dest, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("declared size"))) << error.toStdString();
+    // Neither the entry nor a piece of it is left behind.
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QDir(dest).removeRecursively();
+  }
+}
+
+TEST_F(ZipTest, WithUmaskZeroArchivesAndExtractedFilesAreNotWritableByOthers) {
+  const QString src = dir(QStringLiteral("logs"));
+  writeFile(src + QStringLiteral("/one.log"), "1");
+  const QString out = dir(QStringLiteral("out"));
+  const QString dest = dir(QStringLiteral("dest"));
+  // The archive lands in the folder it packs: it is not packed into itself.
+  const QString archives[] = {out + QStringLiteral("/a.zip"), src + QStringLiteral("/inside.zip")};
+  const mode_t previous = ::umask(0);
+  TZIP_CLASS zip;
+  QString error;
+  bool packed = true;
+  for (const QString& a : archives) packed &= zip.ZipFolder(src, a, error);
+  const bool unpacked = zip.UnzipFiles(archives[0], dest, error);
+  ::umask(previous);
+  ASSERT_TRUE(packed) << error.toStdString();
+  ASSERT_TRUE(unpacked) << error.toStdString();
+  for (const QString& path : {archives[0], archives[1], dest + QStringLiteral("/one.log")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << path.toStdString();
+  }
+  EXPECT_EQ(listArchive(archives[1]).size(), 1u);
+  // No working folder is left beside the archives.
+  EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("a.zip")});
+  EXPECT_EQ(QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({QStringLiteral("inside.zip"), QStringLiteral("one.log")}));
+}

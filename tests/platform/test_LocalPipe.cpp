@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -212,7 +216,7 @@ TEST(LocalPipe, RefusesAClientOfAnotherUser) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "opened=" << opened;
   }
-  ::usleep(100 * 1000);
+  // Each child read the end of its stream, so the server had refused it (and logged it) already.
   EXPECT_TRUE(rec.snapshot().isEmpty()) << rec.snapshot().join(QLatin1Char(';')).toStdString();
   {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -248,4 +252,112 @@ TEST(LocalPipe, SocketOfAKilledServerIsTakenOver) {
   ASSERT_TRUE(client.sendLine(QStringLiteral("{\"command\":\"COMMANDLINE\"}")));
   ASSERT_TRUE(rec.waitFor(2));
   EXPECT_EQ(rec.snapshot().last(), QStringLiteral("line 1 {\"command\":\"COMMANDLINE\"}"));
+}
+
+TEST(LocalPipe, HandlersThatDisconnectOrDestroyTheirClient) {
+  corvane::test::TempRoot root;
+  Recorder rec;
+  PipeServer server;
+  ASSERT_TRUE(server.listen(QStringLiteral("desktopviewerpipe43"), rec.handlers()));
+
+  // onLine disconnects its own client: the handler runs to its end with its captures intact,
+  // the second line of the same read is not delivered and no disconnect event follows.
+  Recorder clientRec;
+  auto client = std::make_unique<PipeClient>();
+  const std::string tag(200, 'x');  // on the heap, captured by value
+  PipeClient::Handlers h;
+  h.onLine = [&clientRec, &client, tag](const QString& l) {
+    client->disconnect();
+    clientRec.add(l + QString::number(tag.size()));
+  };
+  h.onDisconnected = [&clientRec, tag] { clientRec.add(QStringLiteral("gone") + QString::number(tag.size())); };
+  ASSERT_TRUE(client->connect(QStringLiteral("desktopviewerpipe43"), 2000, h));
+  ASSERT_TRUE(rec.waitFor(1));
+  ASSERT_TRUE(server.sendLine(1, QStringLiteral("one\r\ntwo")));
+  ASSERT_TRUE(clientRec.waitFor(1));
+  ASSERT_TRUE(rec.waitFor(2));  // the server saw the client go
+  EXPECT_FALSE(client->isConnected());
+  EXPECT_EQ(clientRec.snapshot(), QStringList({QStringLiteral("one200")}));
+
+  // The same object connects again and serves its new handlers.
+  Recorder again;
+  PipeClient::Handlers h2;
+  h2.onLine = [&again](const QString& l) { again.add(l); };
+  ASSERT_TRUE(client->connect(QStringLiteral("desktopviewerpipe43"), 2000, h2));
+  ASSERT_TRUE(rec.waitFor(3));
+  ASSERT_TRUE(server.sendLine(2, QStringLiteral("three")));
+  ASSERT_TRUE(again.waitFor(1));
+  EXPECT_EQ(again.snapshot(), QStringList({QStringLiteral("three")}));
+
+  // onDisconnected destroys the client object that raised it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool destroyed = false;
+  PipeClient::Handlers h3;
+  h3.onDisconnected = [&, tag] {
+    client.reset();
+    std::lock_guard<std::mutex> lock(m);
+    destroyed = !tag.empty();
+    cv.notify_all();
+  };
+  ASSERT_TRUE(client->connect(QStringLiteral("desktopviewerpipe43"), 2000, h3));
+  ASSERT_TRUE(rec.waitFor(5));  // disconnect 2, connect 3
+  server.disconnect(3);
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed; }));
+}
+
+TEST(LocalPipe, DisconnectWhileAnotherThreadWritesALargeText) {
+  corvane::test::TempRoot root;
+  ASSERT_TRUE(ensureDir(runtimeDir()));
+  // A server that accepts and never reads: the writer blocks once the socket is full.
+  const QByteArray path = QFile::encodeName(pipeSocketPath(QStringLiteral("slowreader")));
+  const int listenFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+  ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listenFd, 4), 0);
+
+  PipeClient client;
+  ASSERT_TRUE(client.connect(QStringLiteral("slowreader"), 2000));
+  const int peer = ::accept(listenFd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool sent = true;
+  QString error;
+  std::thread writer([&] {
+    QString e;
+    const bool ok = client.sendText(QString(32 * 1024 * 1024, QLatin1Char('a')), 60000, &e);
+    std::lock_guard<std::mutex> lock(m);
+    sent = ok;
+    error = e;
+    done = true;
+    cv.notify_all();
+  });
+  // Wait until the writer's bytes arrive, so it is inside its write loop.
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  client.disconnect();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+  }
+  writer.join();
+  EXPECT_FALSE(sent);
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_FALSE(client.isConnected());
+  // The peer sees the end of the stream after what was written.
+  char buf[65536];
+  ssize_t n;
+  size_t total = 0;
+  while ((n = ::read(peer, buf, sizeof buf)) > 0) total += size_t(n);
+  EXPECT_EQ(n, 0);
+  EXPECT_GT(total, 0u);
+  EXPECT_LT(total, size_t(32 * 1024 * 1024));
+  ::close(peer);
+  ::close(listenFd);
 }

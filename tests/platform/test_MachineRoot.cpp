@@ -1,11 +1,18 @@
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "MachineId.h"
 #include "MachineRoot.h"
+#include "NamedEvent.h"
+#include "NamedMutex.h"
+#include "Registry.h"
+#include "Services.h"
 #include "TempRoot.h"
 
 using namespace corvane::platform;
@@ -56,4 +63,53 @@ TEST(MachineRoot, JoinPathPutsOneSlash) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(joinPath(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), QString::fromLatin1(c.joined)) << c.a << "+" << c.b;
+}
+
+// Everything below the root that is neither a socket nor a shared-memory stand-in.
+static QStringList groupOrWorldWritable(const QString& top) {
+  QStringList found;
+  QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+      found << QStringLiteral("%1 %2").arg(path).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  }
+  return found;
+}
+
+TEST(MachineRoot, WithUmaskZeroNothingCreatedIsWritableByOthers) {
+  corvane::test::TempRoot root;
+  const mode_t previous = ::umask(0);
+  ASSERT_TRUE(ensureDir(joinPath(programDataDir(), QStringLiteral("a/b")), true));
+  ASSERT_TRUE(ensureDir(joinPath(logDir(), QStringLiteral("client"))));
+  const QString file = joinPath(programDataDir(), QStringLiteral("a/b/file.txt"));
+  ASSERT_TRUE(writeFileAtomically(file, "one", 0644));
+  ASSERT_TRUE(writeFileAtomically(file, "two", 0600));  // replaced, with the new mode
+  ASSERT_TRUE(registry::writeString(RegHive::LocalMachine, QStringLiteral("SOFTWARE\\Corvane"), QStringLiteral("v"), QStringLiteral("1")));
+  ASSERT_TRUE(registry::writeString(RegHive::CurrentUser, QStringLiteral("SOFTWARE\\Corvane"), QStringLiteral("v"), QStringLiteral("1")));
+  ServiceConfig c;
+  c.name = QStringLiteral("CorvaneService");
+  c.binaryPath = QStringLiteral("/bin/true");
+  ASSERT_TRUE(services::install(c));
+  EXPECT_FALSE(machineId().isEmpty());
+  NamedMutex mutex(QStringLiteral("Global\\UmaskTest"));
+  EXPECT_TRUE(mutex.isValid());
+  auto event = NamedEvent::create(QStringLiteral("Global\\UmaskEvent"), true, false);
+  EXPECT_NE(event, nullptr);
+  ::umask(previous);
+
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("two"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(QFile::encodeName(joinPath(logDir(), QStringLiteral("client"))).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(QDir(joinPath(programDataDir(), QStringLiteral("a/b"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList({QStringLiteral("file.txt")}));  // no temporary file left
+  EXPECT_EQ(groupOrWorldWritable(root.path()), QStringList());
 }

@@ -1,5 +1,8 @@
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,4 +151,40 @@ TEST(SharedMemory, MappingIsSharedAndScopedByRoot) {
   }
   created.reset();
   EXPECT_EQ(SharedMemory::open(name, 4), nullptr);
+}
+
+TEST(SharedMemory, AnObjectPlacedUnderTheNameByAnotherUserOrOpenToOthersIsRefused) {
+  corvane::test::TempRoot root;
+  const QString name = QStringLiteral("Local\\RemotePipeBridgePid");
+  const QByteArray posix = SharedMemory::posixName(name);
+  // Made by this user but writable by everyone: refused as well.
+  struct Case {
+    const char* what;
+    bool otherUser;
+    mode_t mode;
+  };
+  const Case cases[] = {{"own, mode 0666", false, 0666}, {"own, mode 0640", false, 0640}, {"another user's", true, 0600},
+                        {"another user's, mode 0666", true, 0666}};
+  for (const Case& c : cases) {
+    if (c.otherUser && ::geteuid() != 0) continue;  // needs root to act as another user
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (c.otherUser && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      ::umask(0);
+      const int fd = ::shm_open(posix.constData(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+      if (fd < 0 || ::ftruncate(fd, 4096) != 0) ::_exit(2);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << c.what;
+    EXPECT_EQ(SharedMemory::create(name, 4), nullptr) << c.what;
+    EXPECT_EQ(SharedMemory::open(name, 4), nullptr) << c.what;
+    ASSERT_EQ(::shm_unlink(posix.constData()), 0);
+  }
+  // With the squatter gone the name is ours again.
+  auto created = SharedMemory::create(name, 4);
+  ASSERT_NE(created, nullptr);
+  EXPECT_NE(SharedMemory::open(name, 4), nullptr);
 }

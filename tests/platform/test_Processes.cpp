@@ -28,6 +28,8 @@ TEST(Processes, ListFindAndParent) {
   EXPECT_TRUE(found);
   EXPECT_FALSE(processExists(0));
   EXPECT_FALSE(processInfo(-5));
+  EXPECT_EQ(QFileInfo(ownExecutablePath()).canonicalFilePath(), QFileInfo(self->exePath).canonicalFilePath());
+  EXPECT_FALSE(processIsTraced());
 }
 
 TEST(Processes, StartWaitAndExitCodes) {

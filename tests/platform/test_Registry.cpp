@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,4 +69,37 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   }
   EXPECT_EQ(registry::valueNames(RegHive::LocalMachine, key).size(), 2 * kPerProcess);
   EXPECT_EQ(registry::readDWord(RegHive::LocalMachine, key, QStringLiteral("v1_39")), 39u);
+}
+
+TEST(Registry, AHiveThatDoesNotParseIsKeptAndNeverOverwritten) {
+  const QByteArray cases[] = {"{\"keys\": {\"software\": {\"name\"", "not json at all", "[1, 2]", "{\"keys\": \"x\"}"};
+  corvane::test::TempRoot root;
+  const QString key = QStringLiteral("SOFTWARE\\CorvaneRemote");
+  const QString file = registry::hiveFile(RegHive::LocalMachine);
+  QStringList kept;
+  for (const QByteArray& damaged : cases) {
+    SCOPED_TRACE(damaged.toStdString());
+    ASSERT_TRUE(ensureDir(registryDir(), true));
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(damaged);
+    }
+    EXPECT_FALSE(registry::readString(RegHive::LocalMachine, key, QStringLiteral("ID")));  // reads as empty
+    EXPECT_EQ(QDir(registryDir()).entryList({QStringLiteral("HKLM.json_*")}, QDir::Files).size(), kept.size());
+    ASSERT_TRUE(registry::writeString(RegHive::LocalMachine, key, QStringLiteral("ID"), QStringLiteral("123456789")));
+    EXPECT_EQ(registry::readString(RegHive::LocalMachine, key, QStringLiteral("ID")), QStringLiteral("123456789"));
+    EXPECT_EQ(registry::valueNames(RegHive::LocalMachine, key), QStringList({QStringLiteral("ID")}));
+    // The damaged file is kept byte for byte under a new name; earlier ones stay as they were.
+    const QStringList aside = QDir(registryDir()).entryList({QStringLiteral("HKLM.json_*")}, QDir::Files, QDir::Time);
+    ASSERT_EQ(aside.size(), kept.size() + 1);
+    QString added;
+    for (const QString& a : aside)
+      if (!kept.contains(a)) added = a;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^HKLM\\.json_\\d{14}(_\\d+)?$")).match(added).hasMatch()) << added.toStdString();
+    QFile f(QDir(registryDir()).filePath(added));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), damaged);
+    kept << added;
+  }
 }

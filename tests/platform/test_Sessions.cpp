@@ -6,7 +6,14 @@
 
 #include "Sessions.h"
 #include "SystemInfo.h"
+#include "XWindows.h"
 #include "XvfbServer.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace corvane::platform;
 
@@ -47,4 +54,107 @@ TEST(Sessions, ConsoleSessionIsTheDisplayAndItsUser) {
   EXPECT_EQ(processSessionId(sleeper.processId()), id);
   sleeper.kill();
   sleeper.waitForFinished();
+}
+
+namespace {
+
+std::atomic<int> g_baseErrors{0};
+int countingHandler(Display*, XErrorEvent*) {
+  ++g_baseErrors;
+  return 0;
+}
+
+// A request that raises BadWindow; the window id names nothing.
+void badRequest(Display* dpy) {
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(dpy, Window(0x7ffffff0), &attrs);
+}
+
+}  // namespace
+
+TEST(Sessions, XErrorTrapCatchesItsConnectionsErrorsAndRestoresTheHandler) {
+  corvane::test::XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  const QByteArray name = x.display().toLocal8Bit();
+  Display* a = XOpenDisplay(name.constData());
+  Display* b = XOpenDisplay(name.constData());
+  ASSERT_TRUE(a && b);
+  auto before = XSetErrorHandler(countingHandler);
+  g_baseErrors = 0;
+  {
+    XErrorTrap outer(a);
+    {
+      XErrorTrap inner(b);
+      badRequest(b);
+      EXPECT_EQ(inner.sync(), BadWindow);
+      badRequest(a);  // the outer trap's connection: recorded there
+    }
+    EXPECT_EQ(outer.sync(), BadWindow);
+    EXPECT_EQ(g_baseErrors.load(), 0);
+  }
+  // No trap: the handler the program had set gets the error again.
+  badRequest(a);
+  XSync(a, False);
+  EXPECT_EQ(g_baseErrors.load(), 1);
+  EXPECT_EQ(XSetErrorHandler(before), countingHandler);
+  XCloseDisplay(a);
+  XCloseDisplay(b);
+}
+
+TEST(Sessions, XErrorTrapsOfSeveralThreadsAndTheDisplayVariable) {
+  corvane::test::XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  const QByteArray name = x.display().toLocal8Bit();
+  auto before = XSetErrorHandler(countingHandler);
+  g_baseErrors = 0;
+  std::atomic<int> caught{0};
+  std::atomic<int> badReads{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      Display* dpy = XOpenDisplay(name.constData());
+      if (!dpy) return;
+      for (int i = 0; i < 25; ++i) {
+        XErrorTrap trap(dpy);
+        badRequest(dpy);
+        if (trap.sync() == BadWindow) ++caught;
+      }
+      XCloseDisplay(dpy);
+    });
+  }
+  // Meanwhile DISPLAY changes and is read on two more threads.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) setConsoleDisplay(i % 2 ? QStringLiteral(":11") : QStringLiteral(":12"));
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const QString d = consoleDisplay();
+      if (d != QStringLiteral(":11") && d != QStringLiteral(":12") && !d.isEmpty() && d != x.display()) ++badReads;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(caught.load(), 100);
+  EXPECT_EQ(g_baseErrors.load(), 0);
+  EXPECT_EQ(badReads.load(), 0);
+  EXPECT_EQ(XSetErrorHandler(before), countingHandler);
+  setConsoleDisplay(QString());
+  EXPECT_EQ(consoleDisplay(), QString());
+  EXPECT_TRUE(localDisplays().contains(x.display()));
+}
+
+TEST(Sessions, ActivatingAWindowOfAnotherProgram) {
+  corvane::test::XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  const QByteArray name = x.display().toLocal8Bit();
+  Display* dpy = XOpenDisplay(name.constData());
+  ASSERT_TRUE(dpy);
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
+  XSync(dpy, False);
+  EXPECT_TRUE(activateForeignWindow(quintptr(w), x.display()));
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, w, &attrs));
+  EXPECT_EQ(attrs.map_state, IsViewable);
+  EXPECT_FALSE(activateForeignWindow(quintptr(0x7ffffff0), x.display()));
+  EXPECT_FALSE(activateForeignWindow(quintptr(w), QStringLiteral(":987")));
+  XCloseDisplay(dpy);
 }

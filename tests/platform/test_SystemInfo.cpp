@@ -1,3 +1,5 @@
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include "SystemInfo.h"
@@ -47,4 +49,9 @@ TEST(SystemInfo, MemoryProcessorDiskAndAddresses) {
   EXPECT_TRUE(interfaceIPv4Addresses(true).contains(QStringLiteral("127.0.0.1")));
   EXPECT_FALSE(interfaceIPv4Addresses(false).contains(QStringLiteral("127.0.0.1")));
   EXPECT_FALSE(hostName().isEmpty());
+  // Six pairs of upper-case hex digits, or nothing on a machine without an adapter.
+  const QString mac = firstAdapterHardwareAddress();
+  EXPECT_TRUE(mac.isEmpty() || QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$")).match(mac).hasMatch())
+      << mac.toStdString();
+  EXPECT_NE(mac, QStringLiteral("00:00:00:00:00:00"));
 }

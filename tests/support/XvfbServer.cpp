@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Sessions.h"
+
 namespace corvane::test {
 
 XvfbServer::XvfbServer(int width, int height, int depth) {
@@ -65,12 +67,7 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
 }
 
 XvfbServer::~XvfbServer() {
-  if (exported_) {
-    if (hadPrevious_)
-      setenv("DISPLAY", previousDisplay_.constData(), 1);
-    else
-      unsetenv("DISPLAY");
-  }
+  if (exported_) corvane::platform::setConsoleDisplay(hadPrevious_ ? QString::fromLocal8Bit(previousDisplay_) : QString());
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {
@@ -87,12 +84,12 @@ QString XvfbServer::display() const { return display_ >= 0 ? QStringLiteral(":%1
 void XvfbServer::exportDisplay() {
   if (!ok()) return;
   if (!exported_) {
-    const char* prev = std::getenv("DISPLAY");
-    hadPrevious_ = prev != nullptr;
-    if (hadPrevious_) previousDisplay_ = prev;
+    const QString prev = corvane::platform::consoleDisplay();
+    hadPrevious_ = !prev.isEmpty();
+    if (hadPrevious_) previousDisplay_ = prev.toLocal8Bit();
     exported_ = true;
   }
-  setenv("DISPLAY", display().toLocal8Bit().constData(), 1);
+  corvane::platform::setConsoleDisplay(display());
 }
 
 }  // namespace corvane::test

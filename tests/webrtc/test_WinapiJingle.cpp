@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -8,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <dlfcn.h>
 
-#include "FakeEngineExports.h"
 #include "RTCGlobalFunctions.h"
 #include "VersionRecord.h"
 #include "WinapiJingle.h"
@@ -49,14 +50,26 @@ struct Bound {
 // What the binder holds now, by export name.
 std::map<std::string, Bound> boundExports() {
   std::map<std::string, Bound> m;
-#define CORVANE_TEST_EXPORT(name, audio, result, params) m[#name] = {reinterpret_cast<void*>(jingle::name), audio};
-  CORVANE_NATIVE_ENGINE_EXPORTS(CORVANE_TEST_EXPORT)
+#define CORVANE_TEST_EXPORT(name, from_major) m[#name] = {reinterpret_cast<void*>(jingle::name), (from_major) >= 8};
+  CORVANE_KOLT_EXPORTS(CORVANE_TEST_EXPORT)
 #undef CORVANE_TEST_EXPORT
   return m;
 }
 
+// The export names of the engine's header, bound from every library / from major 8 only.
+std::vector<const char*> headerExports(bool audio) {
+  std::vector<const char*> names;
+#define CORVANE_TEST_NAME(name, from_major) \
+  if (((from_major) >= 8) == audio) names.push_back(#name);
+  CORVANE_KOLT_EXPORTS(CORVANE_TEST_NAME)
+#undef CORVANE_TEST_NAME
+  return names;
+}
+const std::vector<const char*> kFakeEngineAlwaysExports = headerExports(false);
+const std::vector<const char*> kFakeEngineAudioExports = headerExports(true);
+
 QString fakeEngine(const char* name) {
-  return QDir(QString::fromUtf8(kFakeEngineRoot)).filePath(QString::fromUtf8(name) + QStringLiteral("/libCorvaneKOLT.so"));
+  return QDir(QStringLiteral(FAKE_ENGINE_ROOT)).filePath(QString::fromUtf8(name) + QStringLiteral("/libCorvaneKOLT.so"));
 }
 
 // The address the loaded library gives for an export (the library must be loaded).
@@ -79,9 +92,9 @@ class Binding : public ::testing::Test {
 
 TEST_F(Binding, TheBinderKnowsExactlyTheEngineExports) {
   const auto bound = boundExports();
-  EXPECT_EQ(bound.size(), std::size(kFakeEngineAlwaysExports) + std::size(kFakeEngineAudioExports));
-  EXPECT_EQ(std::size(kFakeEngineAlwaysExports), 75u);
-  EXPECT_EQ(std::size(kFakeEngineAudioExports), 12u);
+  EXPECT_EQ(bound.size(), kFakeEngineAlwaysExports.size() + kFakeEngineAudioExports.size());
+  EXPECT_EQ(kFakeEngineAlwaysExports.size(), 75u);
+  EXPECT_EQ(kFakeEngineAudioExports.size(), 12u);
   for (const char* name : kFakeEngineAlwaysExports) {
     ASSERT_TRUE(bound.count(name)) << name;
     EXPECT_FALSE(bound.at(name).audio) << name;
@@ -90,6 +103,27 @@ TEST_F(Binding, TheBinderKnowsExactlyTheEngineExports) {
     ASSERT_TRUE(bound.count(name)) << name;
     EXPECT_TRUE(bound.at(name).audio) << name;
   }
+}
+
+// The engine library built here exports exactly the names of its header: nothing listed is
+// missing and nothing the header does not declare is exported.
+TEST_F(Binding, TheEngineLibraryExportsExactlyTheHeadersNames) {
+#ifndef ENGINE_PATH
+  GTEST_SKIP() << "the engine library is not built";
+#else
+  QProcess nm;
+  nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(ENGINE_PATH)});
+  ASSERT_TRUE(nm.waitForFinished(60000));
+  ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
+  std::set<std::string> exported;
+  for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
+    const QByteArray name = line.split(' ').last();
+    if (name.startsWith("rtc_") || name == "SetSessionNumber") exported.insert(name.toStdString());
+  }
+  std::set<std::string> listed;
+  for (const auto& [name, b] : boundExports()) listed.insert(name);
+  EXPECT_EQ(exported, listed);
+#endif
 }
 
 TEST_F(Binding, MajorSevenWithoutAudioExportsBinds) {
@@ -105,7 +139,10 @@ TEST_F(Binding, MajorSevenWithoutAudioExportsBinds) {
     EXPECT_NE(bound.at(name).pointer, nullptr) << name;
     EXPECT_EQ(bound.at(name).pointer, exportOf(path, name)) << name;
   }
-  for (const char* name : kFakeEngineAudioExports) EXPECT_EQ(bound.at(name).pointer, nullptr) << name;
+  for (const char* name : kFakeEngineAudioExports) {
+    EXPECT_EQ(bound.at(name).pointer, nullptr) << name;
+    EXPECT_EQ(exportOf(path, name), nullptr) << name;  // the library really lacks them
+  }
 }
 
 TEST_F(Binding, AudioExportsAreBoundFromMajorEightOnly) {

@@ -1,5 +1,6 @@
 // The client component and its peers against the in-process fake engine library.
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -227,11 +228,47 @@ TEST_F(Client, ClipboardPiecesAccumulateUntilTheLastOne) {
   const std::string tag("C\0", 2);
   deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Cab"))));
   deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Ccd"))));
+  EXPECT_EQ(peer->GetClipboardCache(), QStringLiteral("abcd"));
+  EXPECT_TRUE(recorder.take().empty());  // the text is raised once, whole
   deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Eef"))));
-  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"CliBoard:P1:" + str(utf16le(QStringLiteral("ab"))),
-                                                       "CliBoard:P1:" + str(utf16le(QStringLiteral("abcd"))),
-                                                       "CliBoard:P1:" + str(utf16le(QStringLiteral("abcdef")))}));
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"CliBoard:P1:" + str(utf16le(QStringLiteral("abcdef")))}));
   EXPECT_TRUE(peer->GetClipboardCache().isEmpty());
+}
+
+// A peer that sends large pieces without an end: the cache stays bounded, nothing is raised,
+// and the text after the dropped one arrives whole.
+TEST_F(Client, TheClipboardCacheIsBounded) {
+  client->SetLogFileName(logDir.filePath(QStringLiteral("client")));
+  auto peer = addPeer(QStringLiteral("P1"));
+  recorder.take();
+  const std::string tag("C\0", 2);
+  const std::string mib = tag + str(utf16le(QStringLiteral("C") + QString(512 * 1024 - 1, QLatin1Char('x'))));
+  for (int i = 0; i < 48; ++i) {
+    deliver("DataChannel_P1", mib);
+    ASSERT_LE(peer->GetClipboardCache().size(), TPeer::kMaxClipboardCacheChars) << i;
+  }
+  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(logText().contains(QStringLiteral("[ReceiveClipboardEX] clipboard text above ")));
+  // The pieces of the dropped text up to its last one are dropped too.
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Eend"))));
+  EXPECT_TRUE(recorder.take().empty());
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Cne"))));
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("Ext"))));
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"CliBoard:P1:" + str(utf16le(QStringLiteral("next")))}));
+  EXPECT_TRUE(peer->GetClipboardCache().isEmpty());
+}
+
+// A text of exactly the bound passes.
+TEST_F(Client, AClipboardTextOfTheBoundPasses) {
+  addPeer(QStringLiteral("P1"));
+  recorder.take();
+  const std::string tag("C\0", 2);
+  const qsizetype half = TPeer::kMaxClipboardCacheChars / 2;
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("C") + QString(half, QLatin1Char('a')))));
+  deliver("DataChannel_P1", tag + str(utf16le(QStringLiteral("E") + QString(half, QLatin1Char('b')))));
+  const auto events = recorder.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].size(), std::string("CliBoard:P1:").size() + size_t(TPeer::kMaxClipboardCacheChars) * 2);
 }
 
 TEST_F(Client, EverySenderPutsItsTagOnItsChannel) {
@@ -511,6 +548,8 @@ TEST_F(Client, StatisticsGoToThePeerTheyWereAskedFor) {
   EXPECT_TRUE(client->GetDcStatistics(5, q, ms, mr, bs, br));
   EXPECT_EQ(std::tuple(q, ms, mr, bs, br), std::tuple(std::int64_t(1), 2, 3, std::int64_t(4), std::int64_t(5)));
   EXPECT_EQ(client->GetDCBufferedAmount(5), 77);
+  fake_engine::Settings().bufferedAmount = -1;  // a channel the engine does not know
+  EXPECT_EQ(client->GetDCBufferedAmount(5), -2);
 }
 
 TEST_F(Client, EarlyLogLinesReachTheFileOnceBetweenFrameLines) {
@@ -535,6 +574,20 @@ TEST_F(Client, EarlyLogLinesReachTheFileOnceBetweenFrameLines) {
   EXPECT_TRUE(lines[lines.size() - 2].endsWith(QStringLiteral("--- FINE INIT LOG ---")));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d\\] %1 after$").arg(t)).match(lines.last()).hasMatch());
   EXPECT_EQ(QString::fromUtf8(raw).count(QStringLiteral("before")), 1);
+}
+
+TEST_F(Client, TheLogFolderAndFileKeepOthersOutWhateverTheUmask) {
+  const QString base = logDir.filePath(QStringLiteral("open/client"));
+  const mode_t previous = ::umask(0);
+  client->SetLogFileName(base);
+  client->WriteLog(QStringLiteral("line"));
+  ::umask(previous);
+  struct stat folder {}, file {};
+  ASSERT_EQ(::stat(QFile::encodeName(logDir.filePath(QStringLiteral("open"))).constData(), &folder), 0);
+  const QString path = base + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 022, 0u);
+  EXPECT_EQ(file.st_mode & 022, 0u);
 }
 
 // ---- Local media ------------------------------------------------------------------------------
@@ -606,6 +659,10 @@ TEST_F(Client, CaptureControlsNeedASource) {
   EXPECT_TRUE(client->GetBlackScreenStatus());
   EXPECT_TRUE(client->DeActivateBlackScreen());
   EXPECT_FALSE(client->GetBlackScreenStatus());
+  // An engine that refuses the privacy screen (as the X11 engine does) is no success.
+  fake_engine::Settings().blackScreenResult = -1;
+  EXPECT_FALSE(client->ActivateBlackScreen(QStringLiteral("privacy"), QStringLiteral("title")));
+  EXPECT_FALSE(client->GetBlackScreenStatus());
 
   auto peer = addPeer(QStringLiteral("P1"));
   TVideoConstraints q;
@@ -662,7 +719,7 @@ TEST_F(Client, ARemoteStreamIsRenderedIntoItsPeerAndPlayed) {
   std::vector<std::uint32_t> frame(4 * 2, 0x11223344);
   auto* renderer = fake_engine::Renderer(trackA);
   ASSERT_TRUE(renderer);
-  renderer->render_frame(renderer->arg, frame.data(), 4, 2);
+  renderer->render_frame(renderer->arg, reinterpret_cast<const std::uint8_t*>(frame.data()), 4, 2);
   EXPECT_EQ(a->GetFrameWidth(), 4);
   EXPECT_EQ(a->GetFrameLength(), 32u);
   EXPECT_EQ(b->GetFrameLength(), 0u);
@@ -689,9 +746,9 @@ TEST_F(Client, LocalPreviewFramesArriveOnAWorker) {
   auto* renderer = fake_engine::Renderer(client->LocalVideoTrack());
   ASSERT_TRUE(renderer);
   std::vector<std::uint32_t> frame(16 * 8, 0xABCD);
-  renderer->render_frame(renderer->arg, frame.data(), 16, 8);
+  renderer->render_frame(renderer->arg, reinterpret_cast<const std::uint8_t*>(frame.data()), 16, 8);
   frame.assign(frame.size(), 0);  // the library reuses its buffer: the preview holds a copy
-  for (int i = 0; i < 500 && firstPixel.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && firstPixel.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(firstPixel.load(), 0xABCD);
   EXPECT_NE(eventThread, std::this_thread::get_id());
 }

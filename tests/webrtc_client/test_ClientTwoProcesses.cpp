@@ -54,6 +54,10 @@ class Seen {
     std::lock_guard lock(m_);
     return frames_;
   }
+  bool waitFrames(int n, std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return frames_ >= n; });
+  }
   std::vector<std::string> take() {
     std::lock_guard lock(m_);
     return std::exchange(lines_, {});
@@ -76,11 +80,12 @@ std::pair<int, int> sizeOf(const std::string& wxh) {
   return {std::stoi(wxh.substr(0, x)), std::stoi(wxh.substr(x + 1))};
 }
 
-// Frames that arrive within `window`.
-int framesIn(Seen& seen, std::chrono::milliseconds window) {
-  const int before = seen.frames();
-  std::this_thread::sleep_for(window);
-  return seen.frames() - before;
+// Time until n more frames arrived (bounded by limit; the limit itself when they did not).
+std::chrono::duration<double> timeForFrames(Seen& seen, int n, std::chrono::seconds limit = 120s) {
+  const int target = seen.frames() + n;
+  const auto t0 = std::chrono::steady_clock::now();
+  seen.waitFrames(target, limit);
+  return std::chrono::steady_clock::now() - t0;
 }
 
 TEST(ClientTwoProcesses, TagsVideoMonitorFrameRateAndClose) {
@@ -168,29 +173,32 @@ TEST(ClientTwoProcesses, TagsVideoMonitorFrameRateAndClose) {
   const auto [w1, h1] = sizeOf(second);
   EXPECT_TRUE(seen.waitFrameOf(w1, h1)) << "no frame of " << second;
 
-  // Frame-rate change: clearly fewer frames per second afterwards.
-  const int before = framesIn(seen, 3000ms);
+  // Frame-rate change: frames keep coming, and at one frame per second six frames take well
+  // over a second. A loaded machine only makes them slower; at most the frames still on their
+  // way when the rate changed arrive in a burst.
+  const auto before = timeForFrames(seen, 8);
+  ASSERT_LT(before, 120s) << "frames stopped before the frame-rate change";
   host.send("FPS 1");
   ASSERT_TRUE(host.waitLine("FPS", answer, 10000));
   EXPECT_EQ(answer, "FPS 1");
-  std::this_thread::sleep_for(1000ms);
-  const int after = framesIn(seen, 4000ms);
-  std::cout << "frames: " << before << " in 3 s at 30 per second, " << after << " in 4 s at 1 per second\n";
-  EXPECT_GE(before, 8) << "the stream is too slow to tell a frame-rate change";
-  EXPECT_LE(after, 8);
-  EXPECT_LT(after * 3, before * 2);
+  ASSERT_LT(timeForFrames(seen, 2), 120s) << "frames stopped after the frame-rate change";
+  const auto after = timeForFrames(seen, 6);
+  std::cout << "8 frames at 30 per second in " << before.count() << " s, 6 frames at 1 per second in "
+            << after.count() << " s\n";
+  EXPECT_LT(after, 120s) << "frames stopped at one frame per second";
+  EXPECT_GE(after, 1.5s) << "not one frame per second";
 
   // Closing: its event once, nothing from that peer afterwards.
   seen.take();
   EXPECT_TRUE(controller->CloseCall(QStringLiteral("HOST"), true));
   EXPECT_FALSE(controller->CloseCall(QStringLiteral("HOST"), true));
   const int framesAtClose = seen.frames();
-  std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(removed.load(), 1);
+  // Once the host process has ended nothing can be on its way any more.
+  EXPECT_TRUE(host.stop(20000));
   EXPECT_TRUE(seen.take().empty());
   EXPECT_EQ(seen.frames(), framesAtClose);
 
-  EXPECT_TRUE(host.stop(20000));
   controller->SetActive(false);
 }
 

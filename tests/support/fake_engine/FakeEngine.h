@@ -1,22 +1,23 @@
 #pragma once
 // An engine library that runs in the test's process: every export records its call, hands
 // out numbered handles and keeps the callback records it was given, so a test can play the
-// library's side (deliver messages, report states, render frames). Built as a shared library
-// with version major 8 that the test links and the component binds by its path (both reach
-// the same loaded copy).
+// library's side (deliver messages, report states, render frames). Every export takes its type
+// from the engine's C header. Built as a shared library of a given major version that a test
+// links and the component binds by its path (both reach the same loaded copy); the binding
+// tests build copies that hide chosen exports (corvane_fake_engine_library).
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "WinapiJingle.h"
+#include "CorvaneKOLT.h"
 
 namespace fake_engine {
 
 struct Channel {
-  TRtcHandle handle = 0;
-  TRtcHandle pc = 0;
+  rtc_handle handle = 0;
+  rtc_handle pc = 0;
   std::string label;
   DCCallback* observer = nullptr;
   int priority = -1;
@@ -24,7 +25,7 @@ struct Channel {
 };
 
 struct Sent {
-  TRtcHandle channel = 0;
+  rtc_handle channel = 0;
   std::string bytes;
   bool byteExport = false;  // rtc_send_dataByte, else rtc_send_data
 };
@@ -40,6 +41,8 @@ struct Config {
   std::int32_t isPlaying = 0;
   bool remoteStreamHasAudio = true;
   bool createAudioModules = true;
+  int32_t blackScreenResult = 0;
+  int64_t bufferedAmount = 77;  // a refusal (non-zero) leaves the privacy screen off
 };
 
 void Reset();
@@ -52,17 +55,17 @@ int Count(const std::string& name);
 
 std::vector<Channel> Channels();
 std::vector<Sent> SentMessages();
-PeerConnectionCallback* Observer(TRtcHandle pc);
-VideoRendererCallback* Renderer(TRtcHandle track);
+PeerConnectionCallback* Observer(rtc_handle pc);
+VideoRendererCallback* Renderer(rtc_handle track);
 // Handles of the last objects made by the exports of this name.
-TRtcHandle LastHandle(const std::string& name);
+rtc_handle LastHandle(const std::string& name);
 
 // Objects a test hands to the component as if the library had made them.
-TRtcHandle MakeDescription(const std::string& type, const std::string& text);
-TRtcHandle MakeCandidate(const std::string& mid, int mline, const std::string& text);
-TRtcHandle MakeRemoteStream();
+rtc_handle MakeDescription(const std::string& type, const std::string& text);
+rtc_handle MakeCandidate(const std::string& mid, int mline, const std::string& text);
+rtc_handle MakeRemoteStream();
 
 // The library's side: deliver one message on a channel (through its observer).
-void Deliver(TRtcHandle channel, const std::string& bytes);
+void Deliver(rtc_handle channel, const std::string& bytes);
 
 }  // namespace fake_engine

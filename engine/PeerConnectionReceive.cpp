@@ -1,0 +1,163 @@
+// The receive path of a connection: the remote stream and its tracks announced from the remote
+// description, decoders for the pads webrtcbin adds, decoded frames to the renderers.
+
+#include "PeerConnectionParts.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <algorithm>
+
+namespace corvane::engine {
+
+namespace {
+
+struct SampleBox {
+  std::weak_ptr<PeerConnection> pc;
+  int mline;
+  static void destroy(gpointer p) { delete static_cast<SampleBox*>(p); }
+};
+
+GstFlowReturn onVideoSampleSignal(GstAppSink* sink, gpointer data) {
+  auto* box = static_cast<SampleBox*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (!sample) return GST_FLOW_OK;
+  if (auto pc = box->pc.lock()) pc->onVideoSample(sample, box->mline);
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+}  // namespace
+
+void PeerConnection::announceRemoteStream(const std::string& sdp) {
+  GstSDPMessage* msg = parseSdp(sdp);
+  if (!msg) return;
+  bool announce = false;
+  std::shared_ptr<Stream> stream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+      gst_sdp_message_free(msg);
+      return;
+    }
+    for (guint i = 0; i < gst_sdp_message_medias_len(msg); ++i) {
+      const GstSDPMedia* media = gst_sdp_message_get_media(msg, i);
+      std::string kind = gst_sdp_media_get_media(media) ? gst_sdp_media_get_media(media) : "";
+      if ((kind != "video" && kind != "audio") || gst_sdp_media_get_port(media) == 0) continue;
+      if (gst_sdp_media_get_attribute_val(media, "recvonly") || gst_sdp_media_get_attribute_val(media, "inactive"))
+        continue;
+      if (remoteTracks_.count(int(i))) continue;
+      auto track = std::make_shared<Track>(kind == "video" ? Track::Kind::Video : Track::Kind::Audio, true,
+                                           kind == "video" ? "remote-video" : "remote-audio");
+      track->mline = int(i);
+      Registry::instance().add(track);
+      remoteTracks_[int(i)] = track;
+      if (!remoteStream_) {
+        remoteStream_ = std::make_shared<Stream>("remote");
+        Registry::instance().add(remoteStream_);
+        announce = true;
+      }
+      std::lock_guard<std::mutex> sl(remoteStream_->mutex);
+      remoteStream_->tracks.push_back(track);
+    }
+    stream = remoteStream_;
+  }
+  gst_sdp_message_free(msg);
+  if (!announce) return;
+  GateScope scope(gate);
+  if (scope && observer_ && observer_->add_stream) observer_->add_stream(observer_->arg, stream->handle());
+}
+
+void PeerConnection::onPadAdded(GstPad* pad) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  std::string media = gst_structure_get_string(s, "media") ? gst_structure_get_string(s, "media") : "";
+  std::string codec = gst_structure_get_string(s, "encoding-name") ? gst_structure_get_string(s, "encoding-name") : "";
+  std::transform(codec.begin(), codec.end(), codec.begin(), ::toupper);
+  gst_caps_unref(caps);
+  int mline = -1;
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  if (transceiver) {
+    guint m = 0;
+    g_object_get(transceiver, "mlineindex", &m, nullptr);
+    mline = int(m);
+    gst_object_unref(transceiver);
+  }
+  std::string desc;
+  bool video = false;
+  if (media == "video" && (codec == "VP8" || codec == "VP9" || codec == "H264")) {
+    video = true;
+    std::string depay = codec == "VP8"   ? "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=4"
+                        : codec == "VP9" ? "rtpvp9depay request-keyframe=true wait-for-keyframe=true ! vp9dec threads=4"
+                                         : "rtph264depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
+                                           "avdec_h264 max-threads=4";
+    desc = "queue ! " + depay +
+           " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vsink sync=false max-buffers=2 drop=true";
+  } else if (media == "audio" && codec == "OPUS") {
+    bool play = false;
+    if (factory_ && factory_->audio) {
+      std::lock_guard<std::mutex> lock(factory_->audio->mutex);
+      play = factory_->audio->playing;
+    }
+    desc = std::string("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! volume name=avol ! ") +
+           (play ? "pulsesink sync=false" : "fakesink sync=false");
+  } else {
+    desc = "fakesink sync=false";
+  }
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &error);
+  if (!bin) {
+    log(Level::Error, "[PeerConnection] receiver: %s", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return;
+  }
+  if (error) g_error_free(error);
+  if (video) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "vsink");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onVideoSampleSignal;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SampleBox{weak_from_this(), mline},
+                               SampleBox::destroy);
+    gst_object_unref(sink);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+      gst_object_unref(bin);
+      return;
+    }
+    gst_bin_add(GST_BIN(pipeline_), bin);
+  }
+  gst_element_sync_state_with_parent(bin);
+  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
+  if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) log(Level::Error, "[PeerConnection] receiver link failed");
+  gst_object_unref(sinkPad);
+}
+
+void PeerConnection::onVideoSample(GstSample* sample, int mline) {
+  GateScope scope(gate);
+  if (!scope) return;
+  framesReceived++;
+  if (GstCaps* caps = gst_sample_get_caps(sample)) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    int w = 0, h = 0;
+    gst_structure_get_int(s, "width", &w);
+    gst_structure_get_int(s, "height", &h);
+    receivedWidth = w;
+    receivedHeight = h;
+  }
+  std::shared_ptr<Track> track;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = remoteTracks_.find(mline);
+    if (it != remoteTracks_.end()) track = it->second;
+    else
+      for (auto& [m, t] : remoteTracks_)
+        if (t->kind == Track::Kind::Video) track = t;
+  }
+  if (track) track->render(sample);
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,68 @@
+#include "SdpHelpers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+namespace corvane::engine {
+
+const char* const kCodecPreferences =
+    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true;"
+    "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000,"
+    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true;"
+    "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
+    "packetization-mode=(string)1,"
+    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+GstSDPMessage* parseSdp(const std::string& text) {
+  GstSDPMessage* msg = nullptr;
+  if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK) {
+    if (msg) gst_sdp_message_free(msg);
+    return nullptr;
+  }
+  return msg;
+}
+
+// Payload and codec of the first format of a video section that this library encodes.
+bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payload) {
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const int pt = std::atoi(gst_sdp_media_get_format(media, i));
+    const std::string prefix = std::to_string(pt) + " ";
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+      if (g_strcmp0(attr->key, "rtpmap") || !attr->value) continue;
+      std::string value = attr->value;
+      if (value.rfind(prefix, 0) != 0) continue;
+      std::string name = value.substr(prefix.size());
+      name = name.substr(0, name.find('/'));
+      std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+      if (name == "VP8" || name == "VP9" || name == "H264") {
+        codec = name;
+        payload = pt;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,25 @@
+#pragma once
+// Helpers of the peer connection for session descriptions and texts.
+
+#include <gst/sdp/sdp.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::engine {
+
+// Codec preferences of a video sender's transceiver: VP8, VP9, H264 with NACK, PLI and FIR.
+extern const char* const kCodecPreferences;
+
+// Comma-separated items, blanks around each trimmed, empty items left out.
+std::vector<std::string> splitList(const std::string& text);
+
+std::string lower(std::string s);
+
+// The parsed description, or null when it does not parse (free with gst_sdp_message_free).
+GstSDPMessage* parseSdp(const std::string& text);
+
+// Payload and codec of the first format of a video section that this library encodes.
+bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payload);
+
+}  // namespace corvane::engine

@@ -1,0 +1,333 @@
+#include "UN_HandOver.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "LocalPipe.h"
+#include "NamedEvent.h"
+#include "Processes.h"
+#include "SharedMemory.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostServices.h"
+#include "UN_HostVars.h"
+#include "UN_Ini.h"
+#include "UN_LinkArgument.h"
+#include "UN_PipeServer.h"
+#include "UN_WindowsFunctions.h"
+
+using nlohmann::ordered_json;
+namespace pf = corvane::platform;
+
+namespace {
+
+const QString kHelperName = QStringLiteral("CorvaneRemoteSystem.exe");
+constexpr int kConnectTimeoutMs = 5000;
+
+// Sends one line to another instance's pipe.
+bool sendToInstance(int64_t pid, const QString& line, const QString& pipeExTag, bool withLineEnd, int timeoutMs) {
+  try {
+    pf::PipeClient client;
+    if (!client.connect(GF_InstancePipeName(pid), timeoutMs)) {
+      GF_WriteLog(pipeExTag + QStringLiteral("no pipe of process ") + QString::number(pid), true);
+      return false;
+    }
+    QString error;
+    const bool ok = withLineEnd ? client.sendLine(line, timeoutMs, &error) : client.sendText(line, timeoutMs, &error);
+    if (!ok) GF_WriteLog(pipeExTag + error, true);
+    client.disconnect();
+    return ok;
+  } catch (const std::exception& e) {
+    GF_WriteLog(pipeExTag + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+}
+
+// Every link argument of the command line: each valid one goes to the instance.
+void passLinksOn(int64_t pid, const QString& tag) {
+  for (const QString& argument : GV_CommandLineArgs) {
+    if (!GF_IsLinkArgument(argument)) continue;
+    try {
+      const TLinkContent link = GF_DecodeLinkArgument(argument);
+      if (link.Status == TLinkStatus::Valid) {
+        GF_SendAutoConnectToHost(pid, link.Id, link.Password);
+      } else if (link.Status == TLinkStatus::InvalidId) {
+        GF_WriteLog(tag + QStringLiteral(" invalid id ") + link.Id, true);
+      } else {
+        GF_WriteLog(tag + QStringLiteral(" String validity expired ") +
+                        link.ValidityEnd.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                    true);
+      }
+    } catch (const std::exception& e) {
+      GF_WriteLog(tag + QStringLiteral(" error: ") + QString::fromUtf8(e.what()), true);
+    }
+  }
+}
+
+// Another live instance of this program on this root, recorded in "ini_pid.ini" by its
+// start-up: the stand-in for finding it through its pipe bridge while none runs.
+int64_t recordedInstancePid() {
+  const QString value = IniReadString(GV_ProgramDataPath + QStringLiteral("ini_pid.ini"), QStringLiteral("PIDS"),
+                                      QString::number(GV_SessionId.load()), QString(), true);
+  bool ok = false;
+  const int64_t pid = value.toLongLong(&ok);
+  if (!ok || pid <= 0 || pid == GV_OwnPid.load()) return 0;
+  const auto info = pf::processInfo(pid);
+  const auto self = pf::processInfo(::getpid());
+  if (!info || !self || info->exePath.isEmpty() || info->exePath != self->exePath) return 0;
+  return pid;
+}
+
+}  // namespace
+
+bool GF_NeedAutoElevation() {
+  return GV_bUACEnabled && !GV_bNoAutoElevation && !GV_bStartedFromNetwork && !GV_bSystemNoAutoElevation &&
+         GV_bIsUserAdmin && GV_sDebugDLLPath.isEmpty() && !GV_bUnderDebugger;
+}
+
+QString GF_ElevationCommandLine(const QString& ProgramPath, const QStringList& Arguments, int32_t SessionId,
+                                bool AllowPrivacyMode, const QString& PidToKill, bool DebugMode) {
+  QString cmd = QStringLiteral("+Caller=RPA +ProgramName=\"") + ProgramPath + QLatin1Char('"');
+  cmd += QStringLiteral(" +Session=") + QString::number(SessionId);
+  cmd += QStringLiteral(" +UIA=") + (AllowPrivacyMode ? QStringLiteral("1") : QStringLiteral("0"));
+  if (!PidToKill.isEmpty()) cmd += QStringLiteral(" +PidToKill=") + PidToKill;
+  if (DebugMode) cmd += QStringLiteral(" +DebugMode=1");
+  QString params = QStringLiteral("'-SYSNAE");
+  if (DebugMode) params += QStringLiteral(" -DEBUGMODE");
+  static const QStringList kDropped = {QStringLiteral("-DEBUGMODE"), QStringLiteral("-CUIA"), QStringLiteral("-TOKILL"),
+                                       QStringLiteral("-SYSNAE"), QStringLiteral("-TOELEVATE")};
+  for (qsizetype i = 1; i < Arguments.size(); ++i) {
+    const QString& a = Arguments.at(i);
+    bool dropped = false;
+    for (const QString& d : kDropped) dropped = dropped || a.compare(d, Qt::CaseInsensitive) == 0;
+    if (!dropped) params = QLatin1Char(' ') + params + QLatin1Char(' ') + a;
+  }
+  params += QLatin1Char('\'');
+  return cmd + QStringLiteral(" +Parameters:") + params;
+}
+
+QString GF_ExtractRemoteSystemExe() {
+  QString path = GV_ProgramDataPath + kHelperName;
+  try {
+    if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
+      GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_ProgramDataPath);
+    GF_WaitFileUnlocked(path, 3);
+    if (!QFileInfo::exists(path)) {
+      path = GV_TempWorkPath + kHelperName;
+      if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
+        GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_TempWorkPath);
+      GF_WaitFileUnlocked(path, 3);
+    }
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_ExtractRemoteSystemExe] EX ") + QString::fromUtf8(e.what()), true);
+  }
+  return path;
+}
+
+void GF_RemoveRemoteSystemExs() {
+  for (const auto& p : pf::findProcessesByName(kHelperName)) pf::terminateProcess(p.pid);
+  GF_WriteLog(QStringLiteral("[CorvaneRemote]: Termina ed elimina ") + GV_UserDataPath + kHelperName);
+  if (QFileInfo::exists(GV_UserDataPath + kHelperName))
+    GF_ForceDeleteFile(GV_UserDataPath + kHelperName);
+  else if (QFileInfo::exists(GV_TempWorkPath + kHelperName))
+    GF_ForceDeleteFile(GV_TempWorkPath + kHelperName);
+}
+
+bool GF_EelevateApplication(uint32_t& ErrorCode) {
+  ErrorCode = 0;
+  QString helper, cmd;
+  try {
+    for (const auto& p : pf::findProcessesByName(kHelperName)) pf::terminateProcess(p.pid);
+    helper = GF_ExtractRemoteSystemExe();
+    WF_SettaPermessiPieniEveryone(GV_AppFileName);
+    cmd = GF_ElevationCommandLine(GV_AppFileName, GV_CommandLineArgs, GV_SessionId.load(), false, GV_sPidToKill,
+                                  GV_DebugMode.load());
+    // The elevation prompt: refused cleanly where the platform cannot elevate.
+    const uint32_t error = WF_RunAsAdmin(helper, cmd, 0);
+    if (error != 0) {
+      ErrorCode = error;
+      GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: Cannot run program (") + helper + QLatin1Char(' ') + cmd +
+                      QStringLiteral(") as : ") + QString::number(error) + QStringLiteral(" - ") +
+                      QString::fromLocal8Bit(std::strerror(int(error))),
+                  true);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: EX (") + helper + QLatin1Char(' ') + cmd +
+                    QStringLiteral(") as : ") + QString::fromUtf8(e.what()),
+                true);
+    return false;
+  }
+}
+
+bool GF_WakeUpandStartRemoteSessionAsSystem(bool& Error) {
+  Error = false;
+  const QString tag = QStringLiteral("[UN_GlogalFunctions.GF_WakeUpandStartRemoteSessionAsSystem]");
+  GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] search running instance"));
+  int64_t pid = 0;
+  try {
+    // The instance of this program that this machine root recorded for the session.
+    pid = recordedInstancePid();
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] EX ") + QString::fromUtf8(e.what()), true);
+    pid = -2;
+  }
+  GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] pid ") + QString::number(pid), true);
+  if (pid == -2) {
+    Error = true;
+    return false;
+  }
+  if (pid <= 0) return false;
+  GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] : GF_SendWakeUpNeo to ") + QString::number(pid));
+  GF_SendWakeUpNeo(pid);
+  passLinksOn(pid, tag);
+  GF_WriteLog(tag + QStringLiteral(" - Application,terminate "), true);
+  return true;
+}
+
+int64_t GF_PidFromBridgeCommandLine(const QString& CommandLine) {
+  const QStringList pieces = CommandLine.split(QLatin1Char(' '));
+  for (qsizetype i = pieces.size() - 1; i >= 0; --i) {
+    const QString& piece = pieces.at(i);
+    if (!piece.contains(QStringLiteral("-pid"))) continue;
+    const qsizetype eq = piece.indexOf(QLatin1Char('='));
+    bool ok = false;
+    const int64_t pid = eq < 0 ? 0 : piece.mid(eq + 1).toLongLong(&ok);
+    if (!ok) throw std::invalid_argument("'" + piece.toStdString() + "' is not a valid integer value");
+    return pid;
+  }
+  return -1;
+}
+
+bool GF_WakeUpandStartRemoteSessionAsUser(bool& Error) {
+  Error = false;
+  const QString tag = QStringLiteral("[UN_GlogalFunctions.GF_WakeUpandStartRemoteSessionAsUser]");
+  try {
+    int64_t remotePid = -1;
+    const int64_t bridgePid = ReadPidFromMapping(QStringLiteral("Local\\RemotePipeBridgePid"));
+    if (bridgePid > 0) {
+      const QString commandLine = GF_GetQxfgpbCommandLine(bridgePid);
+      if (commandLine.isEmpty()) return false;
+      remotePid = GF_PidFromBridgeCommandLine(commandLine);
+    } else {
+      // No pipe bridge runs in this session: the instance's own record names it.
+      remotePid = recordedInstancePid();
+      if (remotePid <= 0) {
+        Error = true;
+        GF_WriteLog(tag + QStringLiteral(" no pipe bridge and no running instance in this session"), true);
+        return false;
+      }
+    }
+    GF_WriteLog(tag + QStringLiteral(" remote pid ") + QString::number(remotePid));
+    if (remotePid <= 0 || remotePid == GV_OwnPid.load()) return false;
+    GF_SendWakeUpNeo(remotePid);
+    passLinksOn(remotePid, tag);
+    GF_WriteLog(tag + QStringLiteral(" handed over to ") + QString::number(remotePid), true);
+    return true;
+  } catch (const std::exception& e) {
+    Error = true;
+    GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+}
+
+bool GF_SendWakeUpNeo(int64_t Pid) {
+  GF_WriteLog(QStringLiteral("[GF_SendWakeUpNeo] to ") + QString::number(Pid));
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "WAKEUPNEO"}, {"op", "REOPEN"}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_SendWakeUpNeo]Json EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+  return sendToInstance(Pid, line, QStringLiteral("[GF_SendWakeUpNeo]PipeClient EX "), true, kConnectTimeoutMs);
+}
+
+bool GF_SendAutoConnectToHost(int64_t Pid, const QString& Id, const QString& Password) {
+  GF_WriteLog(QStringLiteral("[GF_SendAutoConnectToHost] to ") + QString::number(Pid));
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "CONNTOHOST"}, {"idremote", Id.toStdString()}, {"password", Password.toStdString()}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_SendAutoConnectToHost]Json EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+  return sendToInstance(Pid, line, QStringLiteral("[GF_SendAutoConnectToHost]PipeClient EX "), true, kConnectTimeoutMs);
+}
+
+bool GF_SendCloseToApp(int64_t Pid) {
+  if (Pid == 0) return false;
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "TERMINATE"}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_SendCloseToApp]Json EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+  // One line; the connection closes when the client goes, which ends the line.
+  return sendToInstance(Pid, line, QStringLiteral("[GF_SendCloseToApp]  EX "), true, 1000);
+}
+
+bool GF_SignalShutdownEvent(int64_t Pid) {
+  auto event = pf::NamedEvent::open(QStringLiteral("Global\\CorvaneRemote_Shutdown_") + QString::number(Pid));
+  if (!event) return false;
+  event->set();
+  event.reset();
+  pf::waitForProcessesToExit({Pid}, 5000);
+  return true;
+}
+
+int64_t ReadPidFromMapping(const QString& Name) {
+  auto mapping = pf::SharedMemory::open(Name, 4);
+  if (!mapping || !mapping->data()) return 0;
+  int32_t pid = 0;
+  std::memcpy(&pid, mapping->data(), sizeof pid);
+  return pid;
+}
+
+QString GF_GetQxfgpbCommandLine(int64_t BridgePid) {
+  QString question;
+  try {
+    question = GF_PipeJson({{"command", "COMMANDLINE"}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_GetQxfgpbCommandLine] EX ") + QString::fromUtf8(e.what()), true);
+    return {};
+  }
+  QString answer;
+  try {
+    pf::PipeClient client;
+    if (!client.connect(QStringLiteral("QXFGPBpipeipworks") + QString::number(BridgePid), 2000)) {
+      GF_WriteLog(QStringLiteral("[GF_GetQxfgpbCommandLine] EX no pipe of the bridge ") + QString::number(BridgePid), true);
+      return {};
+    }
+    GF_WriteLog(QStringLiteral("[TQXFGPBPipeActions.QXFGPBPipeClientConnect] Connected "));
+    client.sendLine(question, 2000);
+    QElapsedTimer watch;
+    watch.start();
+    while (answer.isEmpty() && watch.elapsed() <= 2000) {
+      const auto line = client.readLine(50);
+      if (!line) continue;
+      GF_WriteLog(QStringLiteral("[TQXFGPBPipeActions.QXFGPBPipeClientDataIn] ************************  COMMANDLINE answer"));
+      const auto parsed = ordered_json::parse(line->toStdString(), nullptr, false);
+      if (parsed.is_object() && parsed.value("command", std::string()) == "COMMANDLINE" && parsed.contains("cmdln") &&
+          parsed["cmdln"].is_string())
+        answer = QString::fromStdString(parsed["cmdln"].get<std::string>());
+    }
+    client.disconnect();
+    GF_WriteLog(QStringLiteral("[TQXFGPBPipeActions.QXFGPBPipeClientDisconnect] Disconnected "));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_GetQxfgpbCommandLine] EX ") + QString::fromUtf8(e.what()), true);
+    return {};
+  }
+  return answer;
+}
+

@@ -1,0 +1,210 @@
+#include "UN_HostServices.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "UN_GlobalFunctions.h"
+#include "UN_HostVars.h"
+#include "UN_PipeSenders.h"
+#include "UN_RemoteUtils.h"
+#include "UN_PipeServer.h"
+#include "UN_TxtFileLog.h"
+
+TGuarded<TClipBoardReceived> GV_ClipBoardReceived;
+
+TAppExceptionActions& GF_AppExceptionActions() {
+  static TAppExceptionActions actions{[](int code) { std::_Exit(code); }, [] { GF_RestartProgram(false); }};
+  return actions;
+}
+
+void AppExceptionHandler(const QObject* Sender, const QString& Message) {
+  try {
+    QString className = QStringLiteral("NIL");
+    QString name = QStringLiteral("NoName Object");
+    if (Sender) {
+      try {
+        className = QString::fromLatin1(Sender->metaObject()->className());
+        if (!Sender->objectName().isEmpty()) name = Sender->objectName();
+      } catch (...) {
+        GF_WriteLog(QStringLiteral("[AppExceptionHandler] the sender's name cannot be read"));
+      }
+    }
+    const QString text = className + QLatin1Char(' ') + name + QLatin1Char(' ') + Message;
+    GF_WriteLog(QStringLiteral("(#E) ") + text, true);
+    if (auto errorLog = GV_ErrorLog.get()) errorLog->LogError(uint32_t(errno), text);
+    if (GV_bStartedByService.load()) {
+      GF_AppExceptionActions().EndProcess(0);
+    } else {
+      GF_AppExceptionActions().Restart();
+    }
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("(#EX) EX:") + QString::fromUtf8(e.what()), true);
+  } catch (...) {
+    GF_WriteLog(QStringLiteral("(#EX) EX:unknown"), true);
+  }
+}
+
+bool TCorvaneApplication::notify(QObject* Receiver, QEvent* Event) {
+  return GF_RunEventHandler(Receiver, [&] { return QApplication::notify(Receiver, Event); });
+}
+
+bool GF_RunEventHandler(QObject* Receiver, const std::function<bool()>& Handler) {
+  try {
+    return Handler();
+  } catch (const std::exception& e) {
+    AppExceptionHandler(Receiver, QString::fromUtf8(e.what()));
+  } catch (...) {
+    AppExceptionHandler(Receiver, QStringLiteral("unknown exception"));
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Fatal signals. Everything the handler needs is prepared beforehand: it only writes, forks,
+// executes and ends, all async-signal-safe.
+
+namespace {
+
+int g_errorLogFd = -1;
+bool g_service = false;
+std::vector<QByteArray> g_argStore;
+std::vector<char*> g_argv;
+
+void writeAll(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= size_t(n);
+  }
+}
+
+void onFatalSignal(int sig) {
+  if (g_errorLogFd >= 0) {
+    char line[96];
+    const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGILL ? "SIGILL"
+                     : sig == SIGFPE ? "SIGFPE" : "SIGABRT";
+    size_t n = 0;
+    for (const char* p = "(#E) fatal signal "; *p; ++p) line[n++] = *p;
+    for (const char* p = name; *p; ++p) line[n++] = *p;
+    for (const char* p = g_service ? ": end\r\n" : ": restart\r\n"; *p; ++p) line[n++] = *p;
+    writeAll(g_errorLogFd, line, n);
+  }
+  if (!g_service && !g_argv.empty()) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      ::execv(g_argv[0], g_argv.data());
+      ::_exit(127);
+    }
+  }
+  ::_exit(g_service ? 0 : 128 + sig);
+}
+
+}  // namespace
+
+void GF_InstallFatalSignalHandlers(const QString& ErrorLogFile, const QString& Program, const QStringList& Arguments,
+                                   bool StartedByService) {
+  if (g_errorLogFd < 0)
+    g_errorLogFd = ::open(QFile::encodeName(ErrorLogFile).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  g_service = StartedByService;
+  g_argStore.clear();
+  g_argStore.push_back(QFile::encodeName(Program));
+  bool reboot = false;
+  for (const QString& a : Arguments) {
+    g_argStore.push_back(a.toLocal8Bit());
+    reboot = reboot || a.compare(QStringLiteral("-REBOOT"), Qt::CaseInsensitive) == 0;
+  }
+  if (!reboot) g_argStore.push_back(QByteArrayLiteral("-REBOOT"));
+  g_argv.clear();
+  for (QByteArray& a : g_argStore) g_argv.push_back(a.data());
+  g_argv.push_back(nullptr);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onFatalSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+
+void GF_SetClipboardFromCache(const QString& Device) {
+  const TClipBoardReceived held = GV_ClipBoardReceived.get();
+  if (held._Format == QLatin1String("CLIPTXT")) {
+    GF_WriteLog(QStringLiteral("[GF_SetClipboardFromCache] GC_CLIPTXT from ") + held._id);
+    GF_SendClipToFileViewer(held._asText);
+  } else if (held._Format == QLatin1String("CLIPFILE")) {
+    GF_WriteLog(QStringLiteral("[GF_SetClipboardFromCache] GC_CLIPFILE from ") + held._id);
+    GF_SendPrepareClipFileToFileViewer(held._asText, held._id, Device);
+  }
+  GV_ClipBoardReceived.update([](TClipBoardReceived& c) { c.Clear(); });
+}
+
+void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconIndex, const QString& Icon) {
+  if (!GV_bWindowsNotifications.load()) return;
+  if (GV_PipeBridgeStarted.load() == 0) {
+    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] - GV_PipeBridgeStarted false "));
+    return;
+  }
+  try {
+    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] REQTISHOW ") + Text);
+    GF_ShowMessageIcon(Title, Text, Icon, IconIndex);
+    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] - End "));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void GF_GetDropPath(const QString& Peer) {
+  try {
+    GF_WriteLog(QStringLiteral("[GF_GetDropPath] DRAGDROP 3 - Start ") + Peer);
+    QString path;
+    if (!GF_GetMouseTrap(Peer, path)) {
+      GF_WriteLog(QStringLiteral("[GF_GetDropPath] DRAGDROP 3 - TPF_GetMouseTrap false"));
+      return;
+    }
+    if (path.isEmpty()) return;
+    GF_WriteLog(QStringLiteral("[GF_GetDropPath] send drag path ") + path + QStringLiteral(" to ") + Peer);
+    const QString text = QStringLiteral("|DropPath|") + path + QLatin1Char('|');
+    auto server = PipeServer.get();
+    auto form = server ? server->PrimaryForm() : nullptr;
+    uint64_t channel = 0;
+    const bool sent = form && form->SecureSendPackToPeer(Peer, static_cast<TPackType>(0), text, channel, false,
+                                                         QByteArray(), 3000);
+    if (!sent) GF_WriteLog(QStringLiteral("[GF_GetDropPath] ") + text + QStringLiteral(" NOT sended"));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_GetDropPath] - EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void GF_ClosePipe() {
+  try {
+    if (GV_PipeBridgeStarted.load() != 0) GF_ClosePipeApp();
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[GF_ClosePipe] EX ") + QString::fromUtf8(e.what()));
+  }
+}
+
+bool GF_RebrandingFlagLCFromValue(const QString& Value) {
+  const QStringList parts = Value.split(QLatin1Char('|'));
+  return parts.size() >= 2 && parts.at(1) == QLatin1String("1");
+}
+
+bool GF_GetRebrandingFlagLC() {
+  try {
+    return GF_RebrandingFlagLCFromValue(GF_GetRebrandingValue(QStringLiteral("lc")));
+  } catch (...) {
+    GF_WriteLog(QStringLiteral("[GF_GetRebrandingFlagLC] EX reading the flag"));
+    return false;
+  }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Program-wide services of the process host: the handler of exceptions that escape an event
+// handler (and of fatal signals), the holder of the last clipboard content a peer sent and
+// its replay, the tray balloon and the drop path through the pipe bridge, and the order
+// that makes the pipe bridge quit.
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+#include "UN_GlobalVars.h"
+
+// The last clipboard content received from a peer.
+struct TClipBoardReceived {
+  QString _id;      // the peer it came from
+  QString _Format;  // "CLIPTXT" or "CLIPFILE"
+  QString _asText;  // the text, or the file list
+
+  void setClip(const QString& id, const QString& ClipbrdFormat, const QString& AsText) {
+    _id = id;
+    _asText = AsText;
+    _Format = ClipbrdFormat;
+  }
+  void Clear() { *this = TClipBoardReceived(); }
+};
+extern TGuarded<TClipBoardReceived> GV_ClipBoardReceived;
+
+// What the exception handler does after logging: end the process (started by the service)
+// or restart the program. Tests replace them.
+struct TAppExceptionActions {
+  std::function<void(int ExitCode)> EndProcess;
+  std::function<void()> Restart;
+};
+TAppExceptionActions& GF_AppExceptionActions();
+
+// Logs "(#E) <class> <name> <message>" (forced) and the error log line, then ends or
+// restarts. Never raises.
+void AppExceptionHandler(const QObject* Sender, const QString& Message);
+
+// Runs one event handler; an exception it raises goes to AppExceptionHandler (false).
+bool GF_RunEventHandler(QObject* Receiver, const std::function<bool()>& Handler);
+
+// The application object: an exception that escapes an event handler reaches
+// AppExceptionHandler instead of ending the process unlogged.
+class TCorvaneApplication : public QApplication {
+ public:
+  TCorvaneApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* Receiver, QEvent* Event) override;
+};
+
+// Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): one line to the error log
+// "LastErrorInfo.log", then the process ends (started by the service) or starts the program
+// again with "-REBOOT" and ends. Call once the log folder and the command line are known.
+void GF_InstallFatalSignalHandlers(const QString& ErrorLogFile, const QString& Program,
+                                   const QStringList& Arguments, bool StartedByService);
+
+// Replays the held clipboard content to the file-transfer viewer, then empties the holder.
+void GF_SetClipboardFromCache(const QString& Device);
+// A balloon through the pipe bridge when notifications are on and the bridge runs.
+void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconIndex, const QString& Icon);
+// Asks the pipe bridge where a drop to this computer landed and sends it to the peer.
+void GF_GetDropPath(const QString& Peer);
+// Tells the pipe bridge to quit.
+void GF_ClosePipe();
+// The rebranding flag "lc": true when the value's second "|" part is "1".
+bool GF_GetRebrandingFlagLC();
+bool GF_RebrandingFlagLCFromValue(const QString& Value);

@@ -1,0 +1,64 @@
+#include "UN_HostVars.h"
+
+#include "NamedMutex.h"
+
+QString GV_sDebugDLLPath;
+std::atomic<bool> GV_bStartedByService{false};
+std::atomic<bool> GV_bWebSocketLog{false};
+std::atomic<bool> GV_bAutoUpdate{false};
+std::atomic<bool> GV_bReboot{false};
+std::atomic<bool> GV_bChangeUIAccess{false};
+std::atomic<bool> GV_bToElevate{false};
+QString GV_sPidToKill;
+std::atomic<bool> GV_bInstallService{false};
+std::atomic<bool> GV_bRunAutoUpdate{false};
+std::atomic<bool> GV_bNoAutoElevation{false};
+std::atomic<bool> GV_bStartedFromNetwork{false};
+std::atomic<bool> GV_bSystemNoAutoElevation{false};
+std::atomic<uint32_t> GV_PID_DebugViewer{0};
+TGuarded<QString> GV_sCmdComputerDescr;
+TGuarded<QString> GV_sCmdOrganization;
+std::atomic<int32_t> GV_PID_DebugReviewer{0};
+QString GV_CommandLine;
+QStringList GV_CommandLineArgs;
+
+std::unique_ptr<corvane::platform::NamedMutex> GV_hMainMutex;
+std::atomic<bool> GV_bMainMutexExisted{false};
+
+std::atomic<int32_t> GV_OwnPid{0};
+QString GV_AppExeName;
+QString GV_MachineGuidX2;
+std::atomic<bool> GV_bIsSystemUser{false};
+std::atomic<bool> GV_bSessionUserKnown{false};
+std::atomic<bool> GV_bUACEnabled{false};
+std::atomic<bool> GV_bIsUserAdmin{false};
+std::atomic<bool> GV_bUnderDebugger{false};
+std::atomic<bool> GV_IsElevatedAsSystem{false};
+std::atomic<bool> GV_bGuiActive{false};
+std::atomic<bool> GV_bAppTerminating{false};
+std::atomic<int32_t> GV_OpenSSLGeneration{2};
+TGuarded<QString> GV_DesktopPath;
+TGuarded<QString> GV_SessionTempPath;
+TGuarded<QString> GV_VersionText;
+std::atomic<int64_t> GV_VersionNumber{0};
+TGuarded<QString> GV_VersionLSText;
+TGuarded<QString> GV_ComputerName;
+TGuarded<QString> GV_UserLanguage;
+TGuarded<QString> GV_UserCountry;
+std::atomic<bool> GV_bPreventSystemSleep{false};
+std::atomic<bool> GV_bBlockScreenOnEndSession{false};
+std::atomic<bool> GV_bBetaChannel{false};
+TGuarded<TSiblingFolders> GV_SiblingFolders;
+std::atomic<int32_t> GV_MainFormWidth{0};
+std::atomic<int32_t> GV_MainFormHeight{0};
+std::atomic<int32_t> GV_PID_HostViewer{0};
+std::atomic<bool> GV_bDebugHostViewer{false};
+std::atomic<int64_t> GV_PipeBridgeStarted{0};
+std::atomic<bool> GV_bWindowsNotifications{false};
+std::atomic<bool> GV_bCustomIceServers{false};
+TGuarded<QHash<QString, CT_IceServer>> GV_IceServers;
+TGuarded<QString> GV_KOLTDllFolder;
+TGuarded<QString> GV_KOLTDllPath;
+std::atomic<bool> GV_bKOLTFromArchive{false};
+TGuarded<QString> GV_LastServiceErrorText;
+std::atomic<uint64_t> GV_MainFormHandle{0};

@@ -1,0 +1,472 @@
+#include "UN_PipeServer.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "LocalPipe.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_HostServices.h"
+#include "UN_HostVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_PipeSenders.h"
+
+using nlohmann::ordered_json;
+
+TGuarded<std::shared_ptr<TPipeServer>> PipeServer;
+
+namespace {
+
+const QString kTag = QStringLiteral("[TPipeServer.PipeServerOnDataIn]");
+
+uint64_t steadyTick() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// A command word as it may appear in a log line: short, printable.
+QString loggableWord(const QString& word) {
+  QString out;
+  for (QChar c : word.left(32)) out += (c.isPrint() && !c.isSpace()) ? c : QLatin1Char('?');
+  return out;
+}
+
+QString str(const ordered_json& line, const char* key) {
+  auto it = line.find(key);
+  if (it == line.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>());
+}
+
+bool has(const ordered_json& line, const char* key) { return line.contains(key); }
+
+int32_t toIntOrZero(const QString& text) {
+  bool ok = false;
+  const int v = text.toInt(&ok);
+  return ok ? v : 0;
+}
+
+}  // namespace
+
+QString GF_InstancePipeName(int64_t Pid) { return QStringLiteral("clientremotepipeipworks") + QString::number(Pid); }
+
+QString CT_ClientTypeWord(CT_ClientType Type) {
+  switch (Type) {
+    case CT_ClientType::TCT_Chat: return QStringLiteral("CLICHAT");
+    case CT_ClientType::TCT_INBOX: return QStringLiteral("INBOX");
+    case CT_ClientType::TCT_CLIPIPE: return QStringLiteral("CLIPIPE");
+    case CT_ClientType::TCT_CLIREW: return QStringLiteral("CLIREW");
+    case CT_ClientType::TCT_QXPRINT: return QStringLiteral("QXPRINT");
+    case CT_ClientType::TCT_QXPRPRW: return QStringLiteral("QXPRPRW");
+  }
+  return {};
+}
+
+QString CT_ClientTypeName(CT_ClientType Type) {
+  switch (Type) {
+    case CT_ClientType::TCT_Chat: return QStringLiteral("TCT_Chat");
+    case CT_ClientType::TCT_INBOX: return QStringLiteral("TCT_INBOX");
+    case CT_ClientType::TCT_CLIPIPE: return QStringLiteral("TCT_CLIPIPE");
+    case CT_ClientType::TCT_CLIREW: return QStringLiteral("TCT_CLIREW");
+    case CT_ClientType::TCT_QXPRINT: return QStringLiteral("TCT_QXPRINT");
+    case CT_ClientType::TCT_QXPRPRW: return QStringLiteral("TCT_QXPRPRW");
+  }
+  return {};
+}
+
+QString CT_ClientTypeLogName(CT_ClientType Type) {
+  switch (Type) {
+    case CT_ClientType::TCT_Chat: return QStringLiteral("Chat");
+    case CT_ClientType::TCT_INBOX: return QStringLiteral("InBox");
+    case CT_ClientType::TCT_CLIPIPE: return QStringLiteral("Clip");
+    case CT_ClientType::TCT_CLIREW: return QStringLiteral("CliRew");
+    case CT_ClientType::TCT_QXPRINT: return QStringLiteral("QXPrint");
+    case CT_ClientType::TCT_QXPRPRW: return QStringLiteral("QXPrPrw");
+  }
+  return {};
+}
+
+bool CT_ClientTypeFromWord(const QString& Word, CT_ClientType& Type) {
+  for (CT_ClientType t : {CT_ClientType::TCT_Chat, CT_ClientType::TCT_INBOX, CT_ClientType::TCT_CLIPIPE,
+                          CT_ClientType::TCT_CLIREW, CT_ClientType::TCT_QXPRINT, CT_ClientType::TCT_QXPRPRW}) {
+    if (CT_ClientTypeWord(t) == Word) {
+      Type = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+QString GF_PipeJson(const ordered_json& Object) {
+  // Non-ASCII text stays UTF-8; invalid UTF-8 is replaced instead of raising.
+  return QString::fromStdString(Object.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+TPipeServer::TPipeServer(IRemoteMainFormWeak PrimaryForm, TickFn Tick)
+    : _primaryForm(std::move(PrimaryForm)),
+      _pipe(std::make_unique<corvane::platform::PipeServer>()),
+      _tick(Tick ? std::move(Tick) : TickFn(steadyTick)) {
+  ExitProcess = [](int code) { std::_Exit(code); };
+  RegisterHostCommands();
+  _OutThread = std::thread([this] { PipeOutSenderLoop(); });
+}
+
+TPipeServer::~TPipeServer() {
+  // No more events first, then the sender; queued lines are discarded unwritten.
+  if (_pipe) _pipe->stop();
+  _Stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(_OutLock);
+    _OutEventSet = true;
+  }
+  _OutEvent.notify_all();
+  if (_OutThread.joinable()) _OutThread.join();
+  std::lock_guard<std::mutex> lock(_OutLock);
+  _Outbound.clear();
+}
+
+bool TPipeServer::Listen(const QString& PipeName) {
+  corvane::platform::PipeServer::Handlers h;
+  h.onConnected = [this](int id) { PipeServerOnConnected(id); };
+  h.onLine = [this](int id, const QString& line) { PipeServerOnDataIn(id, line, true); };
+  h.onDisconnected = [this](int id) { PipeServerOnDisconnected(id); };
+  return _pipe->listen(PipeName, std::move(h));
+}
+
+void TPipeServer::Stop() {
+  if (_pipe) _pipe->stop();
+}
+
+QString TPipeServer::SocketPath() const { return _pipe ? _pipe->socketPath() : QString(); }
+
+void TPipeServer::SetWriter(WriteFn Writer) {
+  std::lock_guard<std::mutex> lock(_WriterLock);
+  _writer = std::move(Writer);
+}
+
+void TPipeServer::SetPrimaryForm(IRemoteMainFormWeak PrimaryForm) {
+  std::lock_guard<std::mutex> lock(_FormLock);
+  _primaryForm = std::move(PrimaryForm);
+}
+
+std::shared_ptr<IRemoteMainForm> TPipeServer::PrimaryForm() const {
+  std::lock_guard<std::mutex> lock(_FormLock);
+  return _primaryForm.lock();
+}
+
+void TPipeServer::RegisterCommand(const QString& Word, TCommand Command) {
+  std::lock_guard<std::mutex> lock(_CommandsLock);
+  _Commands.insert(Word, std::make_shared<const TCommand>(std::move(Command)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Registry of sibling programs
+
+void TPipeServer::AddClient(int32_t Id, CT_ClientType CType) {
+  std::lock_guard<std::mutex> lock(_ClientsLock);
+  _ListOfClient.push_back({Id, CType});
+}
+
+void TPipeServer::RemoveClient(int32_t Id) {
+  std::lock_guard<std::mutex> lock(_ClientsLock);
+  for (auto it = _ListOfClient.rbegin(); it != _ListOfClient.rend(); ++it) {
+    if (it->id != Id) continue;
+    GF_WriteLog(QStringLiteral("[TPipeServer.RemoveClient] ") + QString::number(Id) + QLatin1Char(' ') +
+                CT_ClientTypeLogName(it->CType));
+    _ListOfClient.erase(std::next(it).base());
+    return;
+  }
+}
+
+int32_t TPipeServer::GetIdClientType(CT_ClientType ClientType) const {
+  std::lock_guard<std::mutex> lock(_ClientsLock);
+  for (const auto& c : _ListOfClient)
+    if (c.CType == ClientType) return c.id;
+  return -1;
+}
+
+std::vector<CT_IDClientType> TPipeServer::Clients() const {
+  std::lock_guard<std::mutex> lock(_ClientsLock);
+  return _ListOfClient;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+bool TPipeServer::SendMsgToConn(int32_t ConnectionId, const QString& MsgTXT) {
+  EnqueueOutbound({ConnectionId, MsgTXT, 0, 0});
+  return true;
+}
+
+bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT) {
+  QString command;
+  try {
+    const auto parsed = ordered_json::parse(MsgTXT.toStdString(), nullptr, false);
+    if (parsed.is_object()) command = str(parsed, "command");
+  } catch (...) {
+    GF_WriteLog(QStringLiteral("[TPipeServer.SendMSgToClient] EX reading the command"));
+    command.clear();
+  }
+  const int32_t id = GetIdClientType(ClietType);
+  if (id < 0) {
+    GF_WriteLog(QStringLiteral("[TPipeServer.SendMSgToClient] client ") + CT_ClientTypeName(ClietType) +
+                    QStringLiteral(" not found ") + command,
+                true);
+    return false;
+  }
+  return SendMsgToConn(id, MsgTXT);
+}
+
+void TPipeServer::SendREcivedToQXPrinter() {
+  try {
+    SendMSgToClient(CT_ClientType::TCT_QXPRINT, GF_PipeJson({{"command", "RECIVED"}}));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[SendREcivedToQXPrinter] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+bool TPipeServer::IsRetryableSendError(const QString& Message) {
+  return Message.contains(QStringLiteral("413")) || Message.contains(QStringLiteral("would block"), Qt::CaseInsensitive);
+}
+
+uint64_t TPipeServer::RetryDelayMs(int32_t Attempts) {
+  const int shift = std::clamp(Attempts / 8, 0, 6);
+  return std::min<uint64_t>(uint64_t(10) << shift, 500);
+}
+
+void TPipeServer::EnqueueOutbound(TOutboundItem Item) {
+  {
+    std::lock_guard<std::mutex> lock(_OutLock);
+    _Outbound.push_back(std::move(Item));
+    _OutEventSet = true;
+  }
+  _OutEvent.notify_one();
+}
+
+bool TPipeServer::TryDequeueDue(TOutboundItem& Item) {
+  const uint64_t now = _tick();
+  std::lock_guard<std::mutex> lock(_OutLock);
+  const size_t n = _Outbound.size();
+  for (size_t i = 0; i < n; ++i) {
+    TOutboundItem head = std::move(_Outbound.front());
+    _Outbound.pop_front();
+    if (head.NextTryTick <= now) {
+      Item = std::move(head);
+      return true;
+    }
+    _Outbound.push_back(std::move(head));
+  }
+  if (_Outbound.empty()) _OutEventSet = false;
+  return false;
+}
+
+void TPipeServer::PipeOutSenderLoop() {
+  while (!_Stopping) {
+    {
+      std::unique_lock<std::mutex> lock(_OutLock);
+      _OutEvent.wait_for(lock, std::chrono::milliseconds(50), [this] { return _OutEventSet || _Stopping.load(); });
+    }
+    TOutboundItem item;
+    while (!_Stopping && TryDequeueDue(item)) {
+      QString error;
+      bool ok = false;
+      try {
+        std::lock_guard<std::mutex> lock(_WriterLock);
+        if (_writer)
+          ok = _writer(item.ConnectionId, item.Data, &error);
+        else if (_pipe)
+          ok = _pipe->sendLine(item.ConnectionId, item.Data, &error);
+        else
+          error = QStringLiteral("connection not found");
+      } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+      } catch (...) {
+        GF_WriteLog(QStringLiteral("[PipeOut] SendLine EX (unknown)"), true);
+        error = QStringLiteral("unknown error");
+      }
+      if (ok) continue;
+      if (IsRetryableSendError(error)) {
+        ++item.Attempts;
+        if (item.Attempts <= kMaxAttempts) {
+          item.NextTryTick = _tick() + RetryDelayMs(item.Attempts);
+          EnqueueOutbound(std::move(item));
+        } else {
+          GF_WriteLog(QStringLiteral("[PipeOut] drop after retries (413) conn=") + QString::number(item.ConnectionId), true);
+        }
+      } else {
+        GF_WriteLog(QStringLiteral("[PipeOut] SendLine EX conn=") + QString::number(item.ConnectionId) +
+                        QLatin1Char(' ') + error,
+                    true);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+size_t TPipeServer::OutboundCount() const {
+  std::lock_guard<std::mutex> lock(_OutLock);
+  return _Outbound.size();
+}
+
+size_t TPipeServer::InboundCount() const {
+  auto* self = const_cast<TPipeServer*>(this);
+  std::lock_guard<std::mutex> lock(self->_InboundLock);
+  return _Inbound.size();
+}
+
+int TPipeServer::ConnectionCount() const { return _pipe ? _pipe->connectionCount() : 0; }
+
+// ---------------------------------------------------------------------------------------
+// Connection events and line assembly
+
+void TPipeServer::PipeServerOnConnected(int32_t ConnectionId) {
+  GF_WriteLog(QStringLiteral("[TPipeServer.PipeServerOnConnected] PipeClient ") + QString::number(ConnectionId) +
+              QStringLiteral(" has connected."));
+  std::lock_guard<std::mutex> lock(_InboundLock);
+  _Inbound[ConnectionId] = QString();
+}
+
+void TPipeServer::PipeServerOnDisconnected(int32_t ConnectionId) {
+  GF_WriteLog(QStringLiteral("[TPipeServer.PipeServerOnDisconnected] Client disconnected ") +
+              QString::number(ConnectionId));
+  {
+    std::lock_guard<std::mutex> lock(_InboundLock);
+    _Inbound.erase(ConnectionId);
+  }
+  RemoveClient(ConnectionId);
+}
+
+void TPipeServer::PipeServerOnDataIn(int32_t ConnectionId, const QString& Text, bool EOL) {
+  QString line;
+  {
+    std::lock_guard<std::mutex> lock(_InboundLock);
+    QString& buffer = _Inbound[ConnectionId];
+    if (buffer.size() + Text.size() > kMaxLineLength) {
+      // Refused as a whole: the rest of the line up to its end is dropped with it.
+      GF_WriteLog(QStringLiteral("%1 refused over-long line conn=%2").arg(kTag).arg(ConnectionId), true);
+      buffer.clear();
+      return;
+    }
+    buffer += Text;
+    if (!EOL || buffer.isEmpty()) return;
+    line.swap(buffer);
+  }
+  try {
+    Dispatch(ConnectionId, line);
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("%1 EX %2 conn=%3").arg(kTag, QString::fromUtf8(e.what())).arg(ConnectionId), true);
+  } catch (...) {
+    GF_WriteLog(QStringLiteral("%1 EX (unknown) conn=%2").arg(kTag).arg(ConnectionId), true);
+  }
+}
+
+void TPipeServer::Dispatch(int32_t ConnectionId, const QString& Line) {
+  const ordered_json parsed = ordered_json::parse(Line.toStdString(), nullptr, false);
+  if (!parsed.is_object()) {
+    GF_WriteLog(QStringLiteral("%1 refused: not a JSON object conn=%2").arg(kTag).arg(ConnectionId), true);
+    return;
+  }
+  auto cmd = parsed.find("command");
+  if (cmd == parsed.end() || !cmd->is_string()) {
+    GF_WriteLog(QStringLiteral("%1 refused: no command conn=%2").arg(kTag).arg(ConnectionId), true);
+    return;
+  }
+  const QString word = QString::fromStdString(cmd->get<std::string>());
+  std::shared_ptr<const TCommand> command;
+  {
+    std::lock_guard<std::mutex> lock(_CommandsLock);
+    command = _Commands.value(word);
+  }
+  if (!command) {
+    GF_WriteLog(QStringLiteral("%1 refused unknown command %2 conn=%3").arg(kTag, loggableWord(word)).arg(ConnectionId),
+                true);
+    return;
+  }
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    if (it.key() == "command") continue;
+    const QString key = QString::fromStdString(it.key());
+    if (!command->Keys.contains(key) || !it.value().is_string()) {
+      GF_WriteLog(QStringLiteral("%1 refused %2: unexpected field %3 conn=%4")
+                      .arg(kTag, word, loggableWord(key))
+                      .arg(ConnectionId),
+                  true);
+      return;
+    }
+  }
+  command->Handler(*this, ConnectionId, parsed);
+}
+
+// ---------------------------------------------------------------------------------------
+// The commands of the process host. The catalogue's other commands are added by the
+// parts of the program that serve them (RegisterCommand).
+
+void TPipeServer::RegisterHostCommands() {
+  RegisterCommand(QStringLiteral("TERMINATE"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+                    GF_WriteLog(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED "), true);
+                    QThread::msleep(100);
+                    s.ExitProcess(0);
+                  }});
+  RegisterCommand(QStringLiteral("COMMANDLINE"), {{QStringLiteral("cmdln")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
+                    if (has(l, "cmdln")) s._ResultCMD.set(str(l, "cmdln"));
+                  }});
+  RegisterCommand(QStringLiteral("WAKEUP"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+                    GF_WriteLog(kTag + QStringLiteral(" WAKEUP"));
+                    if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
+                  }});
+  RegisterCommand(QStringLiteral("PROXYINFO"),
+                  {{QStringLiteral("found"), QStringLiteral("proxy_host"), QStringLiteral("proxy_port")},
+                   [](TPipeServer& s, int32_t, const ordered_json& l) {
+                     if (!has(l, "found")) return;
+                     int32_t found = -1;
+                     if (str(l, "found") == QLatin1String("1")) {
+                       if (has(l, "proxy_host")) {
+                         s._ProxyHost.set(str(l, "proxy_host"));
+                         found = 1;
+                       }
+                       if (has(l, "proxy_port")) s._ProxyPort = toIntOrZero(str(l, "proxy_port"));
+                     } else {
+                       found = 0;
+                     }
+                     s._ProxyFound = found;
+                   }});
+  RegisterCommand(QStringLiteral("REQMOTCB"), {{QStringLiteral("peer"), QStringLiteral("droppath")},
+                                               [](TPipeServer& s, int32_t, const ordered_json& l) {
+                                                 if (has(l, "peer")) s._idPeer.set(str(l, "peer"));
+                                                 if (has(l, "droppath")) s._dropPath.set(str(l, "droppath"));
+                                               }});
+  RegisterCommand(QStringLiteral("WAKEUPNEO"), {{QStringLiteral("op")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
+                    if (has(l, "op") && str(l, "op") == QLatin1String("REOPEN")) {
+                      const QString name = GF_GetProgramName();
+                      GF_ShowTrayIconBalloon(name + QLatin1Char(' ') + GV_VersionText.get(),
+                                             LF_TradStrParams(QStringLiteral("@1 is already running "), {name}),
+                                             -1, QStringLiteral("bi_none"));
+                    }
+                    GF_WriteLog(kTag + QStringLiteral(" WAKEUPNEO"));
+                    if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
+                  }});
+  RegisterCommand(QStringLiteral("WHOIAM"), {{QStringLiteral("clienttype")}, [](TPipeServer& s, int32_t id, const ordered_json& l) {
+                    if (!has(l, "clienttype")) return;
+                    CT_ClientType type;
+                    if (!CT_ClientTypeFromWord(str(l, "clienttype"), type)) return;
+                    static const char* const kAddLog[] = {"CHAT", "INBOX", "**PIPE**", "CLIREW", "QXPRINT", "TCT_QXPRPRW"};
+                    GF_WriteLog(kTag + QStringLiteral("  AddClient ") + QString::fromLatin1(kAddLog[int(type)]));
+                    s.AddClient(id, type);
+                    if (type == CT_ClientType::TCT_CLIPIPE && s.PrimaryForm()) GF_SetPipeAppTrayIconMenu();
+                  }});
+  RegisterCommand(QStringLiteral("CONNTOHOST"), {{QStringLiteral("idremote"), QStringLiteral("password")},
+                                                 [](TPipeServer& s, int32_t, const ordered_json& l) {
+                                                   if (has(l, "idremote")) GV_AutoConnectID.set(str(l, "idremote"));
+                                                   if (has(l, "password")) GV_AutoConnectPassword.set(str(l, "password"));
+                                                   const QString id = GV_AutoConnectID.get();
+                                                   const QString pwd = GV_AutoConnectPassword.get();
+                                                   GF_WriteLog(kTag + QStringLiteral(" CONNTOHOST ") + id);
+                                                   auto form = s.PrimaryForm();
+                                                   if (id.isEmpty() || pwd.isEmpty() || !form) return;
+                                                   GV_AutoConnectPassword2.set(pwd);
+                                                   form->Seted_IDTargetHost(id);
+                                                   GV_AutoConnectID.set(QString());
+                                                   form->ClickConnettiButton(nullptr);
+                                                 }});
+}

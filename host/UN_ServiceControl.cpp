@@ -1,0 +1,202 @@
+#include "UN_ServiceControl.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+
+#include <exception>
+
+#include "MachineRoot.h"
+#include "Services.h"
+#include "UN_EncryptionHashingNetComp.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+const QString kServiceName = QStringLiteral("CorvaneService");
+const QString kDisplayName = QStringLiteral("CorvaneRemoteService");
+const QString kTag = QStringLiteral("[GF_IstallCorvaneService]");
+
+void recordError(const QString& text) { GV_LastServiceErrorText.set(text); }
+
+// Only this machine's table exists.
+bool localMachine(const QString& machine) {
+  if (machine.isEmpty()) return true;
+  recordError(QStringLiteral("The RPC server is unavailable."));
+  return false;
+}
+
+bool writeOneLine(const QString& path, const QString& line) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+  f.write(line.toUtf8() + "\r\n");
+  if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+  QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  return true;
+}
+
+QString argumentAt(int index) { return index < GV_CommandLineArgs.size() ? GV_CommandLineArgs.at(index) : QString(); }
+}  // namespace
+
+std::function<void(int)>& GF_ServiceInstallSleep() {
+  static std::function<void(int)> sleep = [](int ms) { QThread::msleep(ulong(ms)); };
+  return sleep;
+}
+
+bool ServiceInstall(const QString& BinaryPath, const QString& ServiceName, const QString& DisplayName,
+                    const QString& StartName, const QString& Password, bool Interactive) {
+  pf::ServiceConfig config;
+  config.name = ServiceName;
+  config.displayName = DisplayName;
+  config.binaryPath = BinaryPath;
+  config.startName = Password.isEmpty() ? QString() : StartName;
+  config.autoStart = true;
+  QString error;
+  const bool ok = pf::services::install(config, &error);
+  if (!ok) recordError(error);
+  return ok;
+}
+
+bool ServiceUninstall(const QString& ServiceName) {
+  QString error;
+  const bool ok = pf::services::remove(ServiceName, &error);
+  if (!ok) recordError(error);
+  return ok;
+}
+
+int ServiceGetStatus(const QString& Machine, const QString& ServiceName) {
+  if (!localMachine(Machine)) return 0;
+  return pf::services::status(ServiceName);
+}
+
+QString ServiceGetBinaryPath(const QString& Machine, const QString& ServiceName) {
+  if (!localMachine(Machine)) return {};
+  return pf::services::binaryPath(ServiceName);
+}
+
+bool ServiceStart(const QString& Machine, const QString& ServiceName) {
+  if (!localMachine(Machine)) return false;
+  QString error;
+  if (!pf::services::start(ServiceName, &error)) {
+    recordError(error);
+    return false;
+  }
+  return pf::services::status(ServiceName) == pf::kServiceRunning;
+}
+
+bool ServiceStop(const QString& Machine, const QString& ServiceName) {
+  if (!localMachine(Machine)) return false;
+  QString error;
+  // The wait is bounded: a program that does not end in time is ended.
+  if (!pf::services::stop(ServiceName, 10000, &error)) {
+    recordError(error);
+    return false;
+  }
+  return pf::services::status(ServiceName) == pf::kServiceStopped;
+}
+
+bool ServiceIsInstalled(const QString& Machine, const QString& ServiceName) {
+  return ServiceGetStatus(Machine, ServiceName) != 0;
+}
+
+bool ServiceIsRunning(const QString& Machine, const QString& ServiceName) {
+  return ServiceGetStatus(Machine, ServiceName) == pf::kServiceRunning;
+}
+
+bool StartCorvaneService() { return ServiceStart(QString(), kServiceName); }
+
+void GetCorvaneServicePathIfRunning(bool& Running, QString& Path) {
+  Running = ServiceIsRunning(QString(), kServiceName);
+  Path = Running ? ServiceGetBinaryPath(QString(), kServiceName) : QString();
+}
+
+QString GF_CorvaneServiceBinaryPath() { return QLatin1Char('"') + GV_AppFileName + QLatin1Char('"'); }
+
+QString GF_ConsoleControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqk")); }
+QString GF_InstallerControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqj")); }
+
+bool GF_IstallCorvaneService() {
+  pf::ensureDir(GV_ProgramFilesPath, true);
+  pf::ensureDir(GV_ProgramLogPath, true);
+  try {
+    writeOneLine(GV_ProgramDataPath + QStringLiteral("killbill.ini"), QString::number(GV_OwnPid.load()));
+  } catch (const std::exception& e) {
+    GF_WriteLog(kTag + QStringLiteral(" Create ") + GV_ProgramDataPath + QStringLiteral("killbill.ini EX ") +
+                    QString::fromUtf8(e.what()),
+                true);
+  }
+  try {
+    if (GV_bIsRebranded.load()) {
+      const QString preset = GF_GetRebrandingCustomPassword();
+      if (!preset.isEmpty()) GF_SaveHostPassword(preset, true);
+      writeOneLine(GV_ProgramDataPath + QStringLiteral("rebrname.ini"), GV_AppExeName);
+    }
+  } catch (const std::exception& e) {
+    GF_WriteLog(kTag + QStringLiteral(" rebranding EX ") + QString::fromUtf8(e.what()), true);
+  }
+
+  GF_WriteLog(kTag + QStringLiteral(" program ") + GV_AppFileName);
+  const QString password = argumentAt(2);
+  const QString consoleValue = argumentAt(3);
+  const QString installerValue = argumentAt(4);
+  const QString consoleDigest = GF_ConsoleControlDigest();
+  const QString installerDigest = GF_InstallerControlDigest();
+  GF_WriteLog(kTag + QStringLiteral(" console digest ") + consoleDigest);
+  GF_WriteLog(kTag + QStringLiteral(" installer digest ") + installerDigest);
+  const bool allowed =
+      (!consoleValue.isEmpty() && consoleValue.compare(consoleDigest, Qt::CaseInsensitive) == 0 &&
+       GF_IsConsoleConnectionAllowed()) ||
+      (!installerValue.isEmpty() && installerValue.compare(installerDigest, Qt::CaseInsensitive) == 0);
+  if (!allowed) {
+    GF_WriteLog(QStringLiteral(" [GF_IstallCorvaneService] Cannot install service from command line: permission "
+                               "disallowed by user or verification failed (") +
+                    consoleValue + QStringLiteral(" - ") + consoleDigest + QLatin1Char(')'),
+                true);
+    return false;
+  }
+  auto& sleep = GF_ServiceInstallSleep();
+  try {
+    if (ServiceIsInstalled(QString(), kServiceName)) {
+      GF_WriteLog(kTag + QStringLiteral(" - Service is present"));
+      if (ServiceIsRunning(QString(), kServiceName)) {
+        ServiceStop(QString(), kServiceName);
+        sleep(2000);
+      }
+      ServiceUninstall(kServiceName);
+      sleep(2000);
+      GF_WriteLog(kTag + QStringLiteral(" - Service uninstalled"));
+    }
+    if (!password.trimmed().isEmpty() && password.trimmed().size() >= 4) {
+      GF_SaveHostPassword(password.trimmed(), true);
+      const bool installed = ServiceInstall(GF_CorvaneServiceBinaryPath(), kServiceName, kDisplayName, QString(),
+                                            QString(), false);
+      GF_WriteLog(installed ? kTag + QStringLiteral(" - Service is installed")
+                            : kTag + QStringLiteral(" - Servizio is not installed"),
+                  true);
+      sleep(2000);
+    } else {
+      GF_WriteLog(kTag + QStringLiteral(" - Cannot install service from command line: the password hasn't been specified"));
+    }
+    if (ServiceIsInstalled(QString(), kServiceName)) {
+      GF_WriteLog(kTag + QStringLiteral(" - Check Service installed"));
+      if (StartCorvaneService()) {
+        GF_WriteLog(kTag + QStringLiteral(" - Service is started"), true);
+        GV_bAppTerminating = true;
+        GF_WriteLog(kTag + QStringLiteral(" - AppTerminate... "), true);
+        return true;
+      }
+      GF_WriteLog(kTag + QStringLiteral(" - Error starting the service: ") + GV_LastServiceErrorText.get(), true);
+    } else {
+      GF_WriteLog(kTag + QStringLiteral(" - Error installing the service: ") + GV_LastServiceErrorText.get(), true);
+    }
+  } catch (const std::exception& e) {
+    GF_WriteLog(kTag + QStringLiteral(" - std::exception: ") + QString::fromUtf8(e.what()), true);
+  } catch (...) {
+    GF_WriteLog(kTag + QStringLiteral(" - unknown exception"), true);
+  }
+  return false;
+}

@@ -1,0 +1,123 @@
+#include "UN_StartDecision.h"
+
+#include <exception>
+
+#include "UN_GlobalFunctions.h"
+
+namespace {
+void log(const char* text, bool forced = false) { GF_WriteLog(QString::fromUtf8(text), forced); }
+}  // namespace
+
+const char* GF_StartRoadName(TStartRoad Road) {
+  switch (Road) {
+    case TStartRoad::RelaunchedElevated: return "RelaunchedElevated";
+    case TStartRoad::HandedOver: return "HandedOver";
+    case TStartRoad::HandOverFailed: return "HandOverFailed";
+    case TStartRoad::ConsoleUpdate: return "ConsoleUpdate";
+    case TStartRoad::ServiceStarted: return "ServiceStarted";
+    case TStartRoad::ElevationRefused: return "ElevationRefused";
+    case TStartRoad::Window: return "Window";
+    case TStartRoad::WindowHidden: return "WindowHidden";
+  }
+  return "?";
+}
+
+TStartDecision GF_DecideStart(const TStartFacts& f, const TStartActions& a) {
+  bool close = false;
+  TStartRoad road = TStartRoad::Window;
+  const bool handOverAllowed = !f.AutoUpdate && !f.Reboot && !f.RunAutoUpdate && f.MutexMissingOrExisted;
+
+  // First ladder: the messenger roles.
+  if (!f.InstallService) {
+    if (f.ChangeUIAccess) {
+      log("[CorvaneRemote]: DIRECT elevate application to change UI Access");
+      uint32_t err = 0;
+      if (a.RelaunchElevated) a.RelaunchElevated(err);
+      close = true;
+      road = TStartRoad::RelaunchedElevated;
+    } else if (!f.SessionUserKnown) {
+      // Nobody is known in the session: nothing to decide here.
+    } else if (f.ToElevate) {
+      log("[CorvaneRemote]: DIRECT elevate application ", true);
+      uint32_t err = 0;
+      if (a.RelaunchElevated) a.RelaunchElevated(err);
+      close = true;
+      road = TStartRoad::RelaunchedElevated;
+    } else if (f.SystemNoAutoElevation) {
+      // The elevated copy neither hands over nor elevates again.
+    } else if (f.SystemOrDebugger) {
+      if (handOverAllowed) {
+        log("[CorvaneRemote]: GF_WakeUpandStartRemoteSessionAsSystem");
+        bool error = false;
+        close = a.HandOverAsSystem ? a.HandOverAsSystem(error) : false;
+        road = TStartRoad::HandedOver;
+        if (error) {
+          log("[CorvaneRemote]: GF_WakeUpandStartRemoteSessionAsSystem in error close application ", true);
+          close = true;
+          road = TStartRoad::HandOverFailed;
+        }
+      }
+    } else if (handOverAllowed) {
+      log("[CorvaneRemote]: GF_WakeUpandStartRemoteSessionAsUser");
+      bool error = false;
+      close = a.HandOverAsUser ? a.HandOverAsUser(error) : false;
+      road = TStartRoad::HandedOver;
+      if (error) {
+        log("[CorvaneRemote]: GF_WakeUpandStartRemoteSessionAsUser in error close application ", true);
+        if (!f.RemoteSession) {
+          close = true;
+          road = TStartRoad::HandOverFailed;
+        }
+      }
+    }
+  }
+
+  if (f.RunAutoUpdate) {
+    log("[CorvaneRemote]:chek if update from console ");
+    try {
+      close = a.ConsoleUpdate ? a.ConsoleUpdate() : false;
+    } catch (const std::exception& e) {
+      GF_WriteLog(QStringLiteral("[CorvaneRemote]: console update EX ") + QString::fromUtf8(e.what()), true);
+      close = false;
+    } catch (...) {
+      log("[CorvaneRemote]: console update EX (unknown)", true);
+      close = false;
+    }
+    road = TStartRoad::ConsoleUpdate;
+  }
+
+  if (close) {
+    log("[CorvaneRemote]: Close Application ");
+    return {false, road};
+  }
+
+  log("[CorvaneRemote]: going to other checks ");
+  if (f.InstallService) {
+    log("[CorvaneRemote]: install service");
+    const bool started = a.InstallService ? a.InstallService() : false;
+    return started ? TStartDecision{false, TStartRoad::ServiceStarted} : TStartDecision{true, TStartRoad::Window};
+  }
+  if (f.StartedByService) return {true, TStartRoad::WindowHidden};
+
+  log("[CorvaneRemote]: not started by service ");
+  if (f.ElevatedAsSystem) {
+    log("[CorvaneRemote]: elevated as system");
+    return {true, TStartRoad::Window};
+  }
+  if (a.NeedAutoElevation && a.NeedAutoElevation()) {
+    log("[CorvaneRemote]: try to elevate application ");
+    uint32_t err = 0;
+    if (a.RelaunchElevated && a.RelaunchElevated(err)) return {false, TStartRoad::RelaunchedElevated};
+    if (err == 1223) {
+      log("[CorvaneRemote]: operation aborted by user ");
+      return {false, TStartRoad::ElevationRefused};
+    }
+    log("[CorvaneRemote]: ElevateApplication failed ");
+    bool error = false;
+    const bool handed = a.HandOverAsUser ? a.HandOverAsUser(error) : false;
+    if (error) return {false, TStartRoad::HandOverFailed};
+    if (handed) return {false, TStartRoad::HandedOver};
+    return {true, TStartRoad::Window};
+  }
+  return {true, TStartRoad::Window};
+}

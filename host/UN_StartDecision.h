@@ -1,0 +1,57 @@
+#pragma once
+// The start-up's decision: is this process only a messenger (hand the start over to the
+// running instance, relaunch itself elevated, install the service, update on the console's
+// order) or the program with its window? Written over facts and actions that tests set.
+
+#include <cstdint>
+#include <functional>
+
+struct TStartFacts {
+  bool InstallService = false;         // -INSTALLSERVICE
+  bool ChangeUIAccess = false;         // -CUIA
+  bool ToElevate = false;              // -TOELEVATE
+  bool SystemNoAutoElevation = false;  // -SYSNAE
+  bool StartedByService = false;       // -SERVICE
+  bool AutoUpdate = false;             // -AUTOUPDATE
+  bool Reboot = false;                 // -REBOOT
+  bool RunAutoUpdate = false;          // -RUNAUTOUPDATE
+  bool SessionUserKnown = true;
+  bool SystemOrDebugger = false;       // runs as the system account or under a debugger
+  bool MutexMissingOrExisted = false;  // no instance mutex, or another instance holds it
+  bool RemoteSession = false;          // runs in a remote-desktop session
+  bool ElevatedAsSystem = false;
+};
+
+struct TStartActions {
+  // True when the elevated copy was started; ErrorCode 1223 when the user refused.
+  std::function<bool(uint32_t& ErrorCode)> RelaunchElevated;
+  // True when the start was handed over (this process is to end); Error on failure.
+  std::function<bool(bool& Error)> HandOverAsSystem;
+  std::function<bool(bool& Error)> HandOverAsUser;
+  // True when the console's update order was accepted; may raise.
+  std::function<bool()> ConsoleUpdate;
+  // True when the service was installed and started.
+  std::function<bool()> InstallService;
+  std::function<bool()> NeedAutoElevation;
+};
+
+enum class TStartRoad {
+  RelaunchedElevated,  // the elevated copy takes over; this process ends
+  HandedOver,          // the running instance takes over; this process ends
+  HandOverFailed,      // the hand-over reported an error; this process ends
+  ConsoleUpdate,       // the console's update runs; this process ends
+  ServiceStarted,      // the service was installed and started; this process ends
+  ElevationRefused,    // the user refused the elevation prompt; this process ends
+  Window,              // the program with its window
+  WindowHidden,        // the program with its window, hidden (started by the service)
+};
+
+struct TStartDecision {
+  bool CarryOn = false;
+  TStartRoad Road = TStartRoad::Window;
+};
+
+TStartDecision GF_DecideStart(const TStartFacts& Facts, const TStartActions& Actions);
+
+// "RelaunchedElevated" ...
+const char* GF_StartRoadName(TStartRoad Road);

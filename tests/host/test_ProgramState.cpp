@@ -1,0 +1,133 @@
+// Program-wide state: the folders and databases of a fresh root, and the server endpoints
+// from "SConf.ini" or the stored server.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include "HostTestSupport.h"
+#include "MachineRoot.h"
+#include "UN_CommandLine.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_ProgramState.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+TEST(ProgramState, AFreshRootGetsEveryFolderAndBothDatabasesAndNothingWorldWritable) {
+  corvane::test::TempRoot root;
+  GF_ReadCommandLine({QCoreApplication::applicationFilePath()});
+  GF_InitializeGlobalVariables();
+  for (const QString& folder : {GV_ProgramDataPath, GV_ProgramLogPath, GV_LangPath, GV_UserDataPath, GV_TempWorkPath,
+                                GV_ClipboardPath, GV_SnapshotsPath, GV_VideoPath}) {
+    EXPECT_TRUE(folder.startsWith(root.path())) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+  }
+  EXPECT_TRUE(GV_SystemDB && GV_SystemDB->Connected());
+  EXPECT_TRUE(GV_UserDB && GV_UserDB->Connected());
+  EXPECT_TRUE(QFileInfo::exists(GV_ProgramDataPath + QStringLiteral("ini_pid.ini")));
+  EXPECT_TRUE(GV_UserInfoSet);
+  EXPECT_EQ(GV_SiblingFolders.get().Chat, GV_UserDataPath + QStringLiteral("CorvaneChat/"));
+  // Without "SConf.ini" the default server.
+  EXPECT_EQ(GV_WEBSocketHost.get(), GF_DefaultRelayHost());
+  GV_UserDB.reset();
+  GV_SystemDB.reset();
+  GV_ErrorLog.set(nullptr);
+  GV_MainLog.set(nullptr);
+  QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path.toStdString();
+  }
+}
+
+TEST(ProgramState, MultiUserLogsGoToTheSessionsFolder) {
+  corvane::test::TempRoot root;
+  GV_MultiUser = true;
+  GV_SessionId = 2;
+  GF_CreateProgramFolders();
+  GV_MultiUser = false;
+  EXPECT_TRUE(GV_ProgramLogPath.endsWith(QStringLiteral("/002/"))) << GV_ProgramLogPath.toStdString();
+  EXPECT_TRUE(QFileInfo(GV_ProgramLogPath).isDir());
+}
+
+struct ServerCase {
+  const char* stored;
+  const char* host;
+};
+
+TEST(ServerEndpoints, StoredServerTable) {
+  const ServerCase cases[] = {
+      {"", nullptr},
+      {"Automatic", nullptr},
+      {"  relay.example.org (Europe) ", "relay.example.org"},
+      {"relay.example.org", nullptr},  // without " (" the text becomes empty
+      {" (Europe)", nullptr},
+  };
+  for (const ServerCase& c : cases) {
+    SCOPED_TRACE(c.stored);
+    GF_SetConnectionParamsGV(QString::fromLatin1(c.stored));
+    const QString host = c.host ? QString::fromLatin1(c.host) : GF_DefaultRelayHost();
+    EXPECT_EQ(GV_WEBSocketHost.get(), host);
+    EXPECT_EQ(GV_WEBSocketPort.load(), 443);
+    EXPECT_EQ(GV_WEBSocketPath.get(), QStringLiteral("/socket/websocket"));
+    EXPECT_EQ(GV_RestApiURL.get(), QStringLiteral("https://") + host);
+    EXPECT_EQ(GV_RestApiPath.get(), QString());
+    EXPECT_EQ(GV_RestAPIAuthURL.get(), QStringLiteral("https://") + host);
+    EXPECT_EQ(GV_RestAPIAuthPath.get(), QStringLiteral("/rest"));
+  }
+}
+
+TEST(ServerEndpoints, SConfIniPointsTheProgramAtALocalServer) {
+  corvane::test::LoggedRoot root;
+  writeFile(root.path() + QStringLiteral("/SConf.ini"),
+            "[ServerWebSocket]\r\nURL=127.0.0.1\r\nport=8443\r\npath=/ws\r\n"
+            "[RestAPI]\r\nURL=http://127.0.0.1\r\nport=notanumber\r\n"
+            "[IceServers]\r\nfirst=turn:127.0.0.1|udp|3478|user|pass\r\nbad=stun:x|udp\r\nsecond=stun:127.0.0.1|tcp|x|u|p\r\n");
+  GF_GetWebSocketPortFrom(root.path());
+  EXPECT_EQ(GV_WEBSocketHost.get(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(GV_WEBSocketPort.load(), 8443);
+  EXPECT_EQ(GV_WEBSocketPath.get(), QStringLiteral("/ws"));
+  EXPECT_EQ(GV_RestApiURL.get(), QStringLiteral("http://127.0.0.1"));
+  EXPECT_EQ(GV_RestApiPort.load(), 443);
+  EXPECT_EQ(GV_RestAPIAuthURL.get(), QStringLiteral("https://") + GF_DefaultRelayHost());
+  EXPECT_EQ(GV_RestAPIAuthPath.get(), QStringLiteral("/rest"));
+  EXPECT_TRUE(GV_bCustomIceServers);
+  const auto servers = GV_IceServers.get();
+  ASSERT_EQ(servers.size(), 2);
+  EXPECT_EQ(servers.value(QStringLiteral("0")).URL, QStringLiteral("turn:127.0.0.1"));
+  EXPECT_EQ(servers.value(QStringLiteral("0")).port, 3478);
+  EXPECT_EQ(servers.value(QStringLiteral("0")).password, QStringLiteral("pass"));
+  EXPECT_EQ(servers.value(QStringLiteral("1")).Trasport, QStringLiteral("tcp"));
+  EXPECT_EQ(servers.value(QStringLiteral("1")).port, 0);
+  // Read again: the list is the file's, not doubled.
+  GF_GetWebSocketPortFrom(root.path());
+  EXPECT_EQ(GV_IceServers.get().size(), 2);
+  EXPECT_FALSE(root.log().contains(QStringLiteral("pass")));
+}
+
+TEST(ServerEndpoints, SConfIniWithOnlyIceServersKeepsTheDefaults) {
+  corvane::test::LoggedRoot root;
+  writeFile(root.path() + QStringLiteral("/SConf.ini"), "[IceServers]\r\na=stun:127.0.0.1|udp|3478||\r\n");
+  GF_GetWebSocketPortFrom(root.path());
+  EXPECT_EQ(GV_WEBSocketHost.get(), GF_DefaultRelayHost());
+  EXPECT_EQ(GV_WEBSocketPort.load(), 443);
+  EXPECT_EQ(GV_IceServers.get().size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The start-up's decision, row by row: which facts lead to which road, and which actions
+// it calls on the way.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "UN_StartDecision.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  TStartFacts facts;
+  // Results of the fake actions.
+  bool relaunchOk = false;
+  uint32_t relaunchError = 0;
+  bool handOverResult = false;
+  bool handOverError = false;
+  int consoleUpdate = 0;  // 0 refused, 1 accepted, 2 raises
+  bool installOk = false;
+  bool needElevation = false;
+  // Expected.
+  bool carryOn;
+  TStartRoad road;
+  const char* calls;  // letters of the actions called, in order
+};
+
+TStartFacts facts(std::initializer_list<bool TStartFacts::*> on, bool sessionUserKnown = true) {
+  TStartFacts f;
+  f.SessionUserKnown = sessionUserKnown;
+  for (auto m : on) f.*m = true;
+  return f;
+}
+
+using F = TStartFacts;
+
+const Row kRows[] = {
+    {"AnythingElseIsTheWindow", facts({}), false, 0, false, false, 0, false, false, true, TStartRoad::Window, "N"},
+    {"CuiaRelaunchesAndEndsWhateverTheResult", facts({&F::ChangeUIAccess}), false, 5, false, false, 0, false, false, false,
+     TStartRoad::RelaunchedElevated, "E"},
+    {"ToElevateRelaunchesAndEnds", facts({&F::ToElevate}), true, 0, false, false, 0, false, false, false,
+     TStartRoad::RelaunchedElevated, "E"},
+    {"NoSessionUserSkipsTheFirstLadder", facts({&F::ToElevate}, false), false, 0, false, false, 0, false, false, true,
+     TStartRoad::Window, "N"},
+    {"SysnaeNeitherHandsOverNorElevates", facts({&F::SystemNoAutoElevation, &F::MutexMissingOrExisted}), false, 0, true,
+     false, 0, false, false, true, TStartRoad::Window, "N"},
+    {"UserWithAnotherInstanceHandsOverAndEnds", facts({&F::MutexMissingOrExisted}), false, 0, true, false, 0, false,
+     false, false, TStartRoad::HandedOver, "U"},
+    {"UserHandOverFindingNothingGoesOn", facts({&F::MutexMissingOrExisted}), false, 0, false, false, 0, false, false, true,
+     TStartRoad::Window, "UN"},
+    {"UserHandOverErrorEnds", facts({&F::MutexMissingOrExisted}), false, 0, false, true, 0, false, false, false,
+     TStartRoad::HandOverFailed, "U"},
+    {"UserHandOverErrorInRemoteSessionKeepsItsResult", facts({&F::MutexMissingOrExisted, &F::RemoteSession}), false, 0,
+     false, true, 0, false, false, true, TStartRoad::Window, "UN"},
+    {"FirstInstanceDoesNotHandOver", facts({}), false, 0, true, false, 0, false, false, true, TStartRoad::Window, "N"},
+    {"RebootDoesNotHandOver", facts({&F::MutexMissingOrExisted, &F::Reboot}), false, 0, true, false, 0, false, false, true,
+     TStartRoad::Window, "N"},
+    {"SystemHandsOverAsSystem", facts({&F::SystemOrDebugger, &F::MutexMissingOrExisted}), false, 0, true, false, 0, false,
+     false, false, TStartRoad::HandedOver, "S"},
+    {"SystemHandOverErrorEnds", facts({&F::SystemOrDebugger, &F::MutexMissingOrExisted}), false, 0, false, true, 0, false,
+     false, false, TStartRoad::HandOverFailed, "S"},
+    {"ServiceStartsHidden", facts({&F::StartedByService}), false, 0, false, false, 0, false, true, true,
+     TStartRoad::WindowHidden, ""},
+    {"ServiceWithoutSessionUserStartsHidden", facts({&F::StartedByService, &F::SystemOrDebugger}, false), false, 0, false,
+     false, 0, false, false, true, TStartRoad::WindowHidden, ""},
+    {"ConsoleUpdateAcceptedReplacesTheHandOver", facts({&F::ChangeUIAccess, &F::RunAutoUpdate}), false, 0, false, false,
+     1, false, false, false, TStartRoad::ConsoleUpdate, "EC"},
+    {"ConsoleUpdateRefusedLetsCuiaGoOn", facts({&F::ChangeUIAccess, &F::RunAutoUpdate}), false, 0, false, false, 0, false,
+     false, true, TStartRoad::Window, "ECN"},
+    {"ConsoleUpdateThatRaisesGoesOn", facts({&F::RunAutoUpdate}), false, 0, false, false, 2, false, false, true,
+     TStartRoad::Window, "CN"},
+    {"InstallServiceStartedEnds", facts({&F::InstallService}), false, 0, false, false, 0, true, false, false,
+     TStartRoad::ServiceStarted, "I"},
+    {"InstallServiceFailedOpensTheWindow", facts({&F::InstallService, &F::MutexMissingOrExisted}), false, 0, true, false,
+     0, false, false, true, TStartRoad::Window, "I"},
+    {"InstallServiceAfterAcceptedUpdateNeverInstalls", facts({&F::InstallService, &F::RunAutoUpdate}), false, 0, false,
+     false, 1, true, false, false, TStartRoad::ConsoleUpdate, "C"},
+    {"ElevatedAsSystemIsTheWindow", facts({&F::ElevatedAsSystem}), false, 0, false, false, 0, false, true, true,
+     TStartRoad::Window, ""},
+    {"AutoElevationRelaunchesAndEnds", facts({}), true, 0, false, false, 0, false, true, false,
+     TStartRoad::RelaunchedElevated, "NE"},
+    {"AutoElevationRefusedEnds", facts({}), false, 1223, false, false, 0, false, true, false,
+     TStartRoad::ElevationRefused, "NE"},
+    {"AutoElevationFailedHandsOverAsUser", facts({}), false, 50, true, false, 0, false, true, false,
+     TStartRoad::HandedOver, "NEU"},
+    {"AutoElevationFailedAndNobodyRunsOpensTheWindow", facts({}), false, 50, false, false, 0, false, true, true,
+     TStartRoad::Window, "NEU"},
+    {"AutoElevationFailedAndHandOverErrorEnds", facts({}), false, 50, false, true, 0, false, true, false,
+     TStartRoad::HandOverFailed, "NEU"},
+};
+
+class StartDecision : public ::testing::TestWithParam<Row> {};
+
+TEST_P(StartDecision, TakesItsRoad) {
+  const Row& r = GetParam();
+  std::string calls;
+  TStartActions a;
+  a.RelaunchElevated = [&](uint32_t& err) {
+    calls += 'E';
+    err = r.relaunchError;
+    return r.relaunchOk;
+  };
+  a.HandOverAsSystem = [&](bool& error) {
+    calls += 'S';
+    error = r.handOverError;
+    return r.handOverResult;
+  };
+  a.HandOverAsUser = [&](bool& error) {
+    calls += 'U';
+    error = r.handOverError;
+    return r.handOverResult;
+  };
+  a.ConsoleUpdate = [&]() -> bool {
+    calls += 'C';
+    if (r.consoleUpdate == 2) throw std::runtime_error("update failed");
+    return r.consoleUpdate == 1;
+  };
+  a.InstallService = [&] {
+    calls += 'I';
+    return r.installOk;
+  };
+  a.NeedAutoElevation = [&] {
+    calls += 'N';
+    return r.needElevation;
+  };
+  const TStartDecision d = GF_DecideStart(r.facts, a);
+  EXPECT_EQ(d.CarryOn, r.carryOn);
+  EXPECT_STREQ(GF_StartRoadName(d.Road), GF_StartRoadName(r.road));
+  EXPECT_EQ(calls, r.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ladder, StartDecision, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,141 @@
+#pragma once
+// In-memory state of the local service: registered computers with their passwords,
+// accounts with their two-factor demands and one-time codes, bearer tokens that expire,
+// ICE servers, groups and computers of the account, promotions, the newest version, and a
+// record of every request. One object can be shared by the REST side and the signalling
+// side; every access goes through Locked().
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::test::localservice {
+
+struct ComputerRecord {
+  std::string id_remote;
+  std::string password;
+  std::string guid;
+  std::string device = "W";
+  std::string version_remote = "4.8.0.1";
+  std::string computer_name = "PC";
+  std::string computer_descr;
+  std::string organization_name;
+  std::string country = "Italy";
+  std::string language = "en";
+  std::string ipaddress_lan = "192.168.1.10";
+  std::string ipaddress_public = "203.0.113.7";
+  std::string username = "user";
+  std::string os_version_full = "Linux";
+  std::string os_version_number = "6.1";
+  std::string screen_width = "1920";
+  std::string screen_height = "1080";
+  std::string mac_address = "00:11:22:33:44:55";
+  std::string state = "1";       // online state in the history refresh
+  bool mfa = false;              // the computer protects itself with a second factor
+  std::string mfaCode;           // the code its authenticator shows
+};
+
+struct AccountRecord {
+  std::string username;
+  std::string password;
+  std::string id_user = "u1";
+  std::string roles = "ADMIN";
+  std::string id_master_account = "ma1";
+  std::string ma_username = "master";
+  std::string firstname = "Ada";
+  std::string lastname = "Lovelace";
+  std::string email = "ada@example.invalid";
+  bool requires2fa = false;
+  std::string otpCode;           // the one-time code accepted for the second step
+  int64_t tokenLifetime = 3600;  // "expires_in" of the tokens it receives
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, not decoded
+  std::string path;    // decoded
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+};
+
+// A planned misbehaviour for the requests whose decoded path begins with a prefix.
+struct Fault {
+  int status = 0;            // answer this status (0: answer normally)
+  int64_t delayMs = 0;       // wait this long first (ends early when the service stops)
+  std::string body;          // raw body to send with status (or instead of the normal reply)
+  bool rawBody = false;      // send body even with status 0
+  std::string redirectTo;    // answer 302 with this Location
+  std::vector<std::pair<std::string, std::string>> cookies;  // extra Set-Cookie headers
+};
+
+struct TokenRecord {
+  std::string username;
+  int64_t expiresAt = 0;  // service clock, seconds
+};
+
+struct ServiceData {
+  std::vector<ComputerRecord> computers;
+  std::vector<AccountRecord> accounts;
+  std::map<std::string, TokenRecord> tokens;
+  std::map<std::string, std::string> loginSessions;   // cookie value -> user name waiting for its code
+  std::map<std::string, std::string> enableSessions;  // cookie value -> computer GUID enabling 2FA
+  std::map<std::string, std::string> mfaTokens;       // one-time token of WhereIsHost -> computer id
+  std::map<std::string, std::string> webOtps;         // one-time code of the web area -> user name
+  std::vector<std::string> openStats;
+  nlohmann::ordered_json iceServers = nlohmann::ordered_json::array();
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();     // 2.0 groups (with "computers")
+  nlohmann::ordered_json groupsDetail = nlohmann::ordered_json::array();
+  nlohmann::ordered_json marketing = nlohmann::ordered_json::array();
+  nlohmann::ordered_json version = nlohmann::ordered_json::object();
+  nlohmann::ordered_json coturn = nlohmann::ordered_json::object();
+  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+  nlohmann::ordered_json crashReports = nlohmann::ordered_json::array();
+  std::map<std::string, Fault> faults;  // decoded path prefix -> fault
+  std::vector<RecordedRequest> requests;
+  int64_t counter = 0;
+  std::map<std::string, int64_t> counters;  // per prefix of Next()
+
+  ComputerRecord* FindComputer(const std::string& id);
+  AccountRecord* FindAccount(const std::string& username);
+  // A new unique text with the prefix.
+  std::string Next(const std::string& prefix) { return prefix + std::to_string(++counters[prefix]); }
+};
+
+class LocalRestState {
+ public:
+  LocalRestState();
+
+  template <class F>
+  auto Locked(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(data_);
+  }
+
+  // The service clock in seconds (steady by default); tests replace it to expire tokens.
+  void SetClock(std::function<int64_t()> clock);
+  int64_t Now() const;
+
+  // Issues a token for the user, valid for lifetime seconds from now.
+  std::string IssueToken(const std::string& username, int64_t lifetime);
+  // The user of a valid "Bearer ..." header, or empty.
+  std::string CheckBearer(const std::string& authorization);
+
+  // Seeds the state from JSON: "computers" and "accounts" arrays with the record members,
+  // and "iceServers", "groups", "groupsDetail", "marketing", "version", "coturn" as they are.
+  // Raises nlohmann::json::exception for a malformed seed.
+  void Seed(const nlohmann::ordered_json& seed);
+
+ private:
+  mutable std::mutex mutex_;
+  ServiceData data_;
+  mutable std::mutex clockMutex_;
+  std::function<int64_t()> clock_;
+};
+
+}  // namespace corvane::test::localservice
