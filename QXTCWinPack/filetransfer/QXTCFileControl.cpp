@@ -60,10 +60,10 @@ std::int64_t FT_NowMs() {
 }
 
 QString FT_MD5FileHex(const QString& FileName) {
-  auto f = OpenForReading(FileName);
-  if (!f) return QString();
+  QFile f(FileName);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
   QCryptographicHash h(QCryptographicHash::Md5);
-  if (!h.addData(f.get())) return QString();
+  if (!h.addData(&f)) return QString();
   return QString::fromLatin1(h.result().toHex()).toUpper();
 }
 
@@ -139,7 +139,9 @@ TFileControl::TFileControl(const TFileControlParams& p)
       _TotalChunks.store(n > 0 && n <= INT32_MAX ? static_cast<int>(n) : 1);
     }
     try {
-      _FileToRead = OpenForReading(p.FileName);
+      // The file this side sends may be reached through a link; only received files never are.
+      _FileToRead = std::make_unique<QFile>(p.FileName);
+      if (!_FileToRead->open(QIODevice::ReadOnly)) _FileToRead.reset();
       _FileLocked = !_FileToRead;
       if (_FileToRead && size < 1) {
         Log(QStringLiteral("[TFileControl.Create] Empty file (0 bytes): ") + p.FileName);

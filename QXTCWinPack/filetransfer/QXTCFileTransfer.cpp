@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1121,7 +1122,7 @@ void TQXTCFileTransfer::PushFile(const QString& idDest, const QString& idFile, Q
       }
       if (DataChannel != 0 && client) {
         const std::int64_t begin = FT_NowMs();
-        int pause = 3;
+        int pause = 1;
         for (;;) {
           const std::int64_t buffered = client->GetDCBufferedAmount(DataChannel);
           if (buffered < high) break;
@@ -1567,6 +1568,10 @@ void TQXTCFileTransfer::DeleteFileFromList(const QString& idFile, TQXTCFileTrasn
     WriteLog(QStringLiteral("[DeleteFileFromList] All queues empty - clearing dictionaries to free memory"), false);
     _FilesInQueue.Clear();
     _RequestFile.Clear();
+    if (_listFiles.Count() == 0) _listFiles.Clear();
+    // Memory of large transfers goes back to the system.
+    ::malloc_trim(0);
+    WriteLog(QStringLiteral("[DeleteFileFromList] Memory trimmed - forced release to OS"), false);
   }
 }
 

@@ -32,9 +32,22 @@ class TClientRelay : public TDesktopControlStub {
   }
   ~TClientRelay() override { Stop(); }
 
-  // Binds the engine to this relay and the client's receive events to the engine.
+  // The peer's connection status follows the client's status events, as the session engine
+  // keeps it.
+  static void ApplyStatus(const TPeerSender& s, TWebrtcState state) {
+    if (!s) return;
+    static const TPeerConnectionStatus byState[] = {
+        TPeerConnectionStatus::pcCHECKING,     TPeerConnectionStatus::pcCLOSED,    TPeerConnectionStatus::pcCOMPLETED,
+        TPeerConnectionStatus::pcCONNECTING,   TPeerConnectionStatus::pcCONNECTED, TPeerConnectionStatus::pcDISCONNECTED,
+        TPeerConnectionStatus::pcFAILED,       TPeerConnectionStatus::pcNEW};
+    const auto i = static_cast<size_t>(state);
+    if (i < std::size(byState)) s->SetConnectionStatus(byState[i]);
+  }
+
+  // Binds the engine to this relay and the client's receive and status events to the engine.
   static void Attach(const std::shared_ptr<TClientRelay>& relay) {
     relay->engine->SetDesktopControl(relay);
+    relay->_client->OnStatusChanged.Set(ApplyStatus);
     std::weak_ptr<TClientRelay> weak = relay;
     relay->_client->OnReceiveData.Set([weak](const TPeerSender& s, const QString& text) {
       auto r = weak.lock();

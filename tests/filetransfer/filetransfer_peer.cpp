@@ -2,8 +2,10 @@
 // and one file-transfer engine behind the relay, spoken to through lines on standard input
 // and output. Its ID is 222222222.
 //   in:  "TEMP <folder>", "OFFER <peer id> <peer version>", SDP/ICE lines, "STOP <file id>",
-//        "IDLE?", "EXIT" (ends at once, as a killed process), "QUIT"
-//   out: "READY", SDP/ICE lines, "STATUS <state>", "FINAL <file id> <status>", "IDLE <0|1>"
+//        "IDLE?", "EXIT" (ends at once, as a killed process), "COUNT" (file chunks are only
+//        counted from now on), "COUNT?", "RELAY" (chunks go to the engine again), "QUIT"
+//   out: "READY", SDP/ICE lines, "STATUS <state>", "FINAL <file id> <status>", "IDLE <0|1>",
+//        "COUNTED <messages> <bytes>"
 #include <QCoreApplication>
 #include <QString>
 
@@ -46,11 +48,15 @@ int main(int argc, char** argv) {
     if (e == TFT_Event::TFT_Complete && s != TQXTCFileTrasnferStatus::FTS_Verifying)
       say("FINAL " + id.toStdString() + " " + std::to_string(int(s)));
   };
-  client->OnStatusChanged.Set([](const TPeerSender&, TWebrtcState s) { say("STATUS " + std::to_string(int(s))); });
+  client->OnStatusChanged.Set([](const TPeerSender& p, TWebrtcState s) {
+    TClientRelay::ApplyStatus(p, s);
+    say("STATUS " + std::to_string(int(s)));
+  });
   client->SetActive(true);
   say("READY");
 
   std::function<void(const std::string&)> onSignal;
+  std::atomic<long long> counted{0}, countedBytes{0};
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -60,6 +66,10 @@ int main(int argc, char** argv) {
       std::string folder;
       in >> folder;
       relay->engine->SetTempPath(QString::fromStdString(folder));
+      // The engine's log goes beside the part files, debug lines included.
+      relay->engine->SetLogPath(QString::fromStdString(folder) + "/../host-");
+      relay->engine->SetDebugOn(true);
+      relay->engine->SetLogActive(true);
     } else if (word == "OFFER") {
       std::string id;
       int version = 0;
@@ -80,6 +90,22 @@ int main(int argc, char** argv) {
     } else if (word == "IDLE?") {
       const bool idle = relay->engine->RequestFiles().Count() == 0 && relay->engine->FilesInQueue().Count() == 0;
       say(std::string("IDLE ") + (idle ? "1" : "0"));
+    } else if (word == "COUNT") {
+      counted = 0;
+      countedBytes = 0;
+      client->OnReceiveDataByte.Set([&](const TPeerSender&, const QByteArray& d) {
+        counted.fetch_add(1);
+        countedBytes.fetch_add(d.size());
+      });
+    } else if (word == "COUNT?") {
+      say("COUNTED " + std::to_string(counted.load()) + " " + std::to_string(countedBytes.load()));
+    } else if (word == "RELAY") {
+      client->OnReceiveDataByte.Set(nullptr);
+      TClientRelay::Attach(relay);
+      client->OnStatusChanged.Set([](const TPeerSender& p, TWebrtcState s) {
+        TClientRelay::ApplyStatus(p, s);
+        say("STATUS " + std::to_string(int(s)));
+      });
     } else if (word == "EXIT") {
       ::_exit(0);
     } else if (word == "QUIT") {

@@ -10,6 +10,8 @@
 #include "QXTCFileControl.h"
 #include "QXTCFilesControl.h"
 #include "QXTCUtils.h"
+#include "SharedMemory.h"
+#include "TempRoot.h"
 
 namespace {
 
@@ -85,6 +87,22 @@ TEST_F(FileRecords, ChunkCountsAndLastChunkFollowTheSize) {
     EXPECT_FALSE(err.isEmpty());
     EXPECT_EQ(rec.GetChunk(buf, 0, raw, err, QString(), QString()), 0);
   }
+}
+
+TEST_F(FileRecords, SendingRecordReadsAFileReachedThroughALink) {
+  const QByteArray data = Pattern(kChunk + 9);
+  WriteFile(dir.path() + "/real", data);
+  ASSERT_TRUE(QFile::link(dir.path() + "/real", dir.path() + "/link"));
+  auto p = Sending(dir.path() + "/link");
+  p.CalculateCheckSum = true;
+  TFileControl rec(p);
+  EXPECT_FALSE(rec.GetFileLocked());
+  EXPECT_EQ(rec.GetChecksum(), Md5(data));
+  QByteArray buf;
+  int raw = 0;
+  QString err;
+  EXPECT_EQ(rec.GetChunk(buf, 2, raw, err, QString(), QString()), 9);
+  EXPECT_EQ(buf, data.mid(kChunk));
 }
 
 TEST_F(FileRecords, ZlibChunkRoundTripsAndTenChunkGroupMatchSkips) {
@@ -235,6 +253,34 @@ TEST_F(FileRecords, SetSizeCutsALongerPartFile) {
   ASSERT_TRUE(second.SetSize(kChunk + 1));
   second.ReleaseFile(true);
   EXPECT_EQ(QFileInfo(second.GetTempFileName()).size(), kChunk + 1);
+}
+
+TEST_F(FileRecords, ClipboardFileGoesIntoTheTwoSharedMapsOnly) {
+  corvane::test::TempRoot root;
+  auto p = Receiving("clip.bin", QString());
+  p.OnClipboard = true;
+  p.FileSize = 2 * kChunk + 3;
+  p.Id = "00112233445566778899AABBCCDDEEFF";
+  {
+    // Without the maps of the pasting program nothing can be stored.
+    TFileControl missing(p);
+    ASSERT_TRUE(missing.SetTotalChunks(3));
+    EXPECT_EQ(missing.WriteChunk(Pattern(kChunk), 1, "NCOMP"), 0);
+  }
+  auto data = corvane::platform::SharedMemory::create("Local\\" + p.Id + "F", p.FileSize);
+  auto lengths = corvane::platform::SharedMemory::create("Local\\" + p.Id + "C", 6);
+  ASSERT_TRUE(data && lengths);
+  TFileControl rec(p);
+  ASSERT_TRUE(rec.SetTotalChunks(3));
+  const QByteArray content = Pattern(p.FileSize, 5);
+  EXPECT_EQ(rec.WriteChunk(*UT_ZCompressBytes(content.mid(2 * kChunk)), 3, "ZLIB"), 3);
+  EXPECT_EQ(rec.WriteChunk(content.left(kChunk), 1, "NCOMP"), kChunk);
+  EXPECT_EQ(rec.WriteChunk(content.mid(kChunk, kChunk), 2, "NCOMP"), kChunk);
+  EXPECT_EQ(QByteArray(static_cast<const char*>(data->data()), p.FileSize), content);
+  const auto* len = static_cast<const unsigned char*>(lengths->data());
+  EXPECT_EQ(len[0] | (len[1] << 8), kChunk);
+  EXPECT_EQ(len[4] | (len[5] << 8), 3);
+  EXPECT_TRUE(rec.GetTempFileName().isEmpty());
 }
 
 TEST(FileRegistries, KeyedByFileIdInInsertionOrder) {

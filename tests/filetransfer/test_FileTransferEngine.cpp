@@ -263,6 +263,27 @@ TEST_F(FileTransferEngine, SilentPushSenderEndsTheFileAfterTheTimeOut) {
   EXPECT_EQ(pair->host->Finals().back().status, TQXTCFileTrasnferStatus::FTS_FileError);
 }
 
+TEST_F(FileTransferEngine, SchedulerStartsOneFileAtATimeButClipboardFilesEvenSo) {
+  pair->Configure(false, false);
+  pair->control->onText = [](QString&) { return false; };  // offers are only recorded
+  auto& engine = *pair->control->engine;
+  const QString a = MakeSource(SourceFolder(Road::SendToHost), "a.bin", Pattern(10));
+  const QString clip = MakeSource(SourceFolder(Road::SendToHost), "clip.bin", Pattern(10));
+  engine.SetNumFileInQueue(1);  // one file already in transfer
+  engine.PrepareToTransferLocalFiles({a}, "222222222", dir.path() + "/d", "PC", "PC", true, false, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(engine.WaitingList().Count(), 1);
+  EXPECT_EQ(pair->control->CountTexts("|ReceiveFile|"), 0);
+  engine.WaitingList().Clear();
+  engine.PrepareToTransferLocalFiles({clip}, "222222222", dir.path() + "/d", "PC", "PC", false, true, 1);
+  engine.PrepareToTransferLocalFiles({a}, "222222222", dir.path() + "/d", "PC", "PC", true, false, 1);
+  ASSERT_TRUE(WaitFor([&] { return pair->control->CountTexts("|ReceiveFile|") == 1; }));
+  EXPECT_EQ(engine.NumFileInQueue(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(engine.WaitingList().Count(), 1);  // the window file still waits
+  EXPECT_EQ(engine.GetTotalFileToReceive(), 1);
+}
+
 // ---- Crafted input from the peer ------------------------------------------------------------
 
 class CraftedInput : public FileTransferEngine {

@@ -75,6 +75,9 @@ class TwoProcesses : public ::testing::Test {
     relay = std::make_shared<TClientRelay>(QStringLiteral("111111111"), client);
     TClientRelay::Attach(relay);
     relay->engine->SetTempPath(root.path() + "/ctrl-temp");
+    relay->engine->SetLogPath(root.path() + "/ctrl-");
+    relay->engine->SetDebugOn(true);
+    relay->engine->SetLogActive(true);
     host = std::make_unique<PeerProcess>([this](const std::string& line) {
       if (fromHost) fromHost(line);
     });
