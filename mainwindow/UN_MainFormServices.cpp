@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "Processes.h"
@@ -46,48 +45,21 @@ namespace {
 
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
-// The clean-up thread frees itself when it ends; the holder keeps only the knowledge of its
-// end, reported by the thread's finished signal on the thread itself.
+// The clean-up thread, owned here: releasing it stops it and waits for it.
 class TClearOldDataThread final : public IMainFormThread {
  public:
-  TClearOldDataThread() : state_(std::make_shared<State>()) {}
   void Start() override {
-    auto* t = TTHClearOldSqlLiteDbData::Create(true);
-    auto state = state_;
-    QObject::connect(t, &QThread::finished, t, [state] {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->thread = nullptr;
-      state->finished = true;
-      state->cv.notify_all();
-    }, Qt::DirectConnection);
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      state_->thread = t;
-    }
-    t->start();
+    thread_ = TTHClearOldSqlLiteDbData::Create(true);
+    thread_->start();
   }
   void Stop() override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->thread) state_->thread->Stop();
+    if (thread_) thread_->Stop();
   }
-  bool Finished() const override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->finished || !state_->thread;
-  }
-  bool Join(int TimeoutMs) override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    if (!state_->thread) return true;
-    return state_->cv.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [this] { return state_->finished; });
-  }
+  bool Finished() const override { return !thread_ || thread_->isFinished(); }
+  bool Join(int TimeoutMs) override { return !thread_ || thread_->wait(TimeoutMs); }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    TTHClearOldSqlLiteDbData* thread = nullptr;
-    bool finished = false;
-  };
-  std::shared_ptr<State> state_;
+  std::unique_ptr<TTHClearOldSqlLiteDbData> thread_;
 };
 
 class TProgramThreadFactory final : public IMainFormThreadFactory {
