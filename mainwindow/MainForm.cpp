@@ -334,12 +334,12 @@ void TPrimaryForm::FormCreate() {
 void TPrimaryForm::ClearOldLog() {
   try {
     if (GV_ProgramLogPath.isEmpty() || !QDir(GV_ProgramLogPath).exists()) return;
-    const QDateTime limit = QDateTime::currentDateTime().addDays(-7);
+    const QDateTime now = QDateTime::currentDateTime();
     QDir dir(GV_ProgramLogPath);
     for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
       const QDateTime written = fi.lastModified();
       // More than 7 whole days old (an unreadable time counts as very old).
-      if (!written.isValid() || written.daysTo(QDateTime::currentDateTime()) > 7 || written < limit.addDays(-1))
+      if (!written.isValid() || written.secsTo(now) / 86400 > 7)
         QFile::remove(fi.absoluteFilePath());
     }
   } catch (...) {

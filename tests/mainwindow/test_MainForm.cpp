@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,6 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"MultiUser", true, true, false, true, CT_TClientState::Disconnected},
                       StartCase{"NoInvitations", true, false, true, true, CT_TClientState::Disconnected}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormTest, LogsOlderThanSevenWholeDaysAreDeletedAtStart) {
+  struct Case {
+    const char* name;
+    qint64 ageSecs;
+    bool kept;
+  };
+  const Case cases[] = {{"today.log", 3600, true},
+                        {"seven_days_and_hours.log", 7 * 86400 + 5 * 3600, true},
+                        {"eight_days.log", 8 * 86400 + 60, false}};
+  const QDateTime now = QDateTime::currentDateTime();
+  for (const Case& c : cases) {
+    QFile f(GV_ProgramLogPath + QString::fromLatin1(c.name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush();
+    ASSERT_TRUE(f.setFileTime(now.addSecs(-c.ageSecs), QFileDevice::FileModificationTime));
+  }
+  auto form = create();
+  for (const Case& c : cases)
+    EXPECT_EQ(QFileInfo::exists(GV_ProgramLogPath + QString::fromLatin1(c.name)), c.kept) << c.name;
+  finish(form);
+}
 
 TEST_F(MainFormTest, DeviceGuidIsMadeOnceAndKept) {
   GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), QString(), 0);
