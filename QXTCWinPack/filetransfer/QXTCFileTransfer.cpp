@@ -613,7 +613,17 @@ void TQXTCFileTransfer::SendFile(const QString& idDest, const QString& FileName,
     const QString msg = FT_Cmd_ReceiveFile(PeerJson(idDest), FileName, DestPath, Attempt, FT_ChunkSize.load(), FileSize,
                                            OnFileTrasfer, OnClipboard);
     WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]: ") + msg, false);
-    if (!SendText(idDest, msg)) WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:SecureSendPackToPeer fails "), true);
+    if (!SendText(idDest, msg)) {
+      WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:SecureSendPackToPeer fails "), true);
+      // The offer never left: its slot goes back, or the queue would wait for ever.
+      int n = _numFileInQueue.load();
+      while (n > 0 && !_numFileInQueue.compare_exchange_weak(n, n - 1)) {
+      }
+      const QString id = UT_MakeFileId(FileName, idDest, GetDesktopControl() ? GetDesktopControl()->GetID() : QString(),
+                                       DestPath, QStringLiteral("PC"));
+      SyncOnFileComplete(id, idDest, FileSize, FileName, 0, TQXTCFileTrasnferStatus::FTS_FileError, Attempt,
+                         OnFileTrasfer, true);
+    }
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:EX ") + QString::fromUtf8(e.what()), true);
   }

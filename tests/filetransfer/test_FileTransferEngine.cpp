@@ -178,8 +178,9 @@ TEST_F(FileTransferEngine, FaultsInTheSenderLeaveNoFileAndAnErrorOnBothSides) {
   int n = 0;
   for (const auto& fault : faults) {
     pair->Configure(fault.push, false);
-    const QString source = MakeSource(SourceFolder(Road::SendToHost), QStringLiteral("fault%1.txt").arg(++n),
-                                      Pattern(12 * kChunk, n));
+    ++n;
+    const QString source =
+        MakeSource(SourceFolder(Road::SendToHost), QStringLiteral("fault%1.txt").arg(n), Pattern(12 * kChunk, n));
     pair->control->onChunk = [&](QByteArray& p) { return fault.hook(p, source); };
     const QString dest = Start(Road::SendToHost, source, 12 * kChunk);
     ASSERT_TRUE(WaitFor([&] { return BothIdle() && !pair->control->Finals().empty(); })) << fault.name;
