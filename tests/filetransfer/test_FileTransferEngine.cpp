@@ -182,10 +182,17 @@ TEST_F(FileTransferEngine, FaultsInTheSenderLeaveNoFileAndAnErrorOnBothSides) {
     const QString source =
         MakeSource(SourceFolder(Road::SendToHost), QStringLiteral("fault%1.txt").arg(n), Pattern(12 * kChunk, n));
     pair->control->onChunk = [&](QByteArray& p) { return fault.hook(p, source); };
+    const size_t before = pair->control->Finals().size();
     const QString dest = Start(Road::SendToHost, source, 12 * kChunk);
-    ASSERT_TRUE(WaitFor([&] { return BothIdle() && !pair->control->Finals().empty(); })) << fault.name;
+    // The end of the file on the controlling side: its first final status after the start.
+    QString id;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto finals = pair->control->Finals();
+      for (size_t i = before; i < finals.size() && id.isEmpty(); ++i)
+        if (finals[i].status != TQXTCFileTrasnferStatus::FTS_Verifying) id = finals[i].id;
+      return BothIdle() && !id.isEmpty();
+    })) << fault.name;
     EXPECT_FALSE(QFileInfo::exists(dest)) << fault.name;
-    const QString id = pair->control->Finals().back().id;
     EXPECT_EQ(pair->control->FinalOf(id), TQXTCFileTrasnferStatus::FTS_FileError) << fault.name;
     EXPECT_TRUE(WaitFor([&] { return pair->host->FinalOf(id) == TQXTCFileTrasnferStatus::FTS_FileError; }))
         << fault.name;
@@ -233,8 +240,8 @@ TEST_F(FileTransferEngine, StopFromEitherSideEndsBothRecordsAndTheQueueMovesOn) 
       ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(next) && BothIdle(); })) << fromHost << push;
       EXPECT_EQ(ReadAll(next), nextData);
       EXPECT_FALSE(QFileInfo::exists(first));
-      EXPECT_EQ(pair->control->FinalOf(id), TQXTCFileTrasnferStatus::FTS_Cancelled);
-      EXPECT_EQ(pair->host->FinalOf(id), TQXTCFileTrasnferStatus::FTS_Cancelled);
+      EXPECT_TRUE(WaitFor([&] { return pair->control->FinalOf(id) == TQXTCFileTrasnferStatus::FTS_Cancelled; }, 5000));
+      EXPECT_TRUE(WaitFor([&] { return pair->host->FinalOf(id) == TQXTCFileTrasnferStatus::FTS_Cancelled; }, 5000));
       pair->control->onChunk = nullptr;
     }
   }
@@ -260,7 +267,7 @@ TEST_F(FileTransferEngine, SilentPushSenderEndsTheFileAfterTheTimeOut) {
       Start(Road::SendToHost, MakeSource(SourceFolder(Road::SendToHost), "silent.txt", Pattern(10 * kChunk)), 10 * kChunk);
   ASSERT_TRUE(WaitFor([&] { return BothIdle(); }));
   EXPECT_FALSE(QFileInfo::exists(dest));
-  ASSERT_FALSE(pair->host->Finals().empty());
+  ASSERT_TRUE(WaitFor([&] { return !pair->host->Finals().empty(); }, 5000));
   EXPECT_EQ(pair->host->Finals().back().status, TQXTCFileTrasnferStatus::FTS_FileError);
 }
 
