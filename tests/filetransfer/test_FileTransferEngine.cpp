@@ -1,7 +1,9 @@
 // Two engines back to back: files of every edge size in push and pull, both directions,
 // resume, faults injected in the sender, stops from either side, crafted commands and packets.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -290,6 +292,33 @@ TEST_F(FileTransferEngine, SchedulerStartsOneFileAtATimeButClipboardFilesEvenSo)
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(engine.WaitingList().Count(), 1);  // the window file still waits
   EXPECT_EQ(engine.GetTotalFileToReceive(), 1);
+}
+
+TEST(FileTransferEvents, WorkerEventsRunOnTheMainThreadAndAWaitEndsWithTheEngine) {
+  auto engine = TQXTCFileTransfer::Create(false);
+  std::atomic<int> calls{0};
+  std::atomic<bool> onMain{false};
+  engine->OnFileComplete = [&](const QString&, const QString&, std::int64_t, const QString&, int,
+                               TQXTCFileTrasnferStatus, int) {
+    onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    ++calls;
+  };
+  auto raise = [&] {
+    engine->SyncOnFileComplete("id", "222222222", 1, "f", 0, TQXTCFileTrasnferStatus::FTS_Completed, 1, true, false);
+  };
+  std::thread worker(raise);
+  ASSERT_TRUE(WaitFor([&] {
+    QCoreApplication::processEvents();
+    return calls.load() == 1;
+  }));
+  worker.join();
+  EXPECT_TRUE(onMain.load());
+  // Nobody serves the main thread now: the waiting worker is released by the shutdown.
+  std::thread waiting(raise);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  engine->Shutdown();
+  waiting.join();
+  QCoreApplication::processEvents();
 }
 
 // ---- Crafted input from the peer ------------------------------------------------------------
