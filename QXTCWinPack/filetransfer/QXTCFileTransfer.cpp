@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "QXTCFileTransferMessages.h"
 #include "QXTCUtils.h"
@@ -298,7 +299,23 @@ void TQXTCFileTransfer::Post(std::function<void()> fn, bool Wait) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(fn), Wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+  if (!Wait) {
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    return;
+  }
+  // Waits for the main thread, but never past the engine's shutdown, which the main thread
+  // may be running while it joins this worker.
+  auto done = std::make_shared<std::promise<void>>();
+  auto ready = done->get_future();
+  QMetaObject::invokeMethod(
+      app,
+      [fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      },
+      Qt::QueuedConnection);
+  while (ready.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !_shutdown.load()) {
+  }
 }
 
 bool TQXTCFileTransfer::RunWorker(std::function<void()> fn) {
@@ -613,7 +630,17 @@ void TQXTCFileTransfer::SendFile(const QString& idDest, const QString& FileName,
     const QString msg = FT_Cmd_ReceiveFile(PeerJson(idDest), FileName, DestPath, Attempt, FT_ChunkSize.load(), FileSize,
                                            OnFileTrasfer, OnClipboard);
     WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]: ") + msg, false);
-    if (!SendText(idDest, msg)) WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:SecureSendPackToPeer fails "), true);
+    if (!SendText(idDest, msg)) {
+      WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:SecureSendPackToPeer fails "), true);
+      // The offer never left: its slot goes back, or the queue would wait for ever.
+      int n = _numFileInQueue.load();
+      while (n > 0 && !_numFileInQueue.compare_exchange_weak(n, n - 1)) {
+      }
+      const QString id = UT_MakeFileId(FileName, idDest, GetDesktopControl() ? GetDesktopControl()->GetID() : QString(),
+                                       DestPath, QStringLiteral("PC"));
+      SyncOnFileComplete(id, idDest, FileSize, FileName, 0, TQXTCFileTrasnferStatus::FTS_FileError, Attempt,
+                         OnFileTrasfer, true);
+    }
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:EX ") + QString::fromUtf8(e.what()), true);
   }

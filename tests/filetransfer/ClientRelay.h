@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "DesktopControlStub.h"
@@ -91,7 +92,10 @@ class TClientRelay : public TDesktopControlStub {
     if (!peer) return false;
     QByteArray data = msg_data;
     if (SendType == TPackType::PkT_TXT) {
-      if (msg_txt.startsWith(QStringLiteral("|Checkusum10OK|"))) checksumOk.fetch_add(1);
+      if (msg_txt.startsWith(QStringLiteral("|Checkusum10OK|"))) {
+        std::lock_guard lock(_sentLock);
+        _confirmedGroups.insert(msg_txt.split(QLatin1Char('|')).value(4).toInt());
+      }
     } else if (SendType == TPackType::PkT_FileChunk) {
       if (CreateDataChannel && datachannel == 0) {
         QString label;
@@ -99,6 +103,8 @@ class TClientRelay : public TDesktopControlStub {
         if (datachannel == 0) return false;
       }
       chunkPackets.fetch_add(1);
+      std::lock_guard lock(_sentLock);
+      _sentChunks.insert(data.mid(33, 9).toInt());
     } else {
       return false;
     }
@@ -116,9 +122,20 @@ class TClientRelay : public TDesktopControlStub {
     }
   }
 
+  // Different chunk numbers sent (a request repeated after a time-out sends a chunk again).
+  int DistinctChunksSent() {
+    std::lock_guard lock(_sentLock);
+    return static_cast<int>(_sentChunks.size());
+  }
+
+  // Different ten-chunk groups confirmed to the receiver instead of being sent.
+  int GroupsConfirmed() {
+    std::lock_guard lock(_sentLock);
+    return static_cast<int>(_confirmedGroups.size());
+  }
+
   std::shared_ptr<TQXTCFileTransfer> engine;
   std::atomic<int> chunkPackets{0};
-  std::atomic<int> checksumOk{0};
 
  private:
   void Enqueue(std::function<void()> fn) {
@@ -143,6 +160,9 @@ class TClientRelay : public TDesktopControlStub {
 
   const QString _id;
   std::shared_ptr<TWebRtcClientVcl> _client;
+  std::mutex _sentLock;
+  std::set<int> _sentChunks;
+  std::set<int> _confirmedGroups;
   std::mutex _m;
   std::condition_variable _cv;
   std::deque<std::function<void()>> _q;

@@ -83,7 +83,7 @@ class TLoopSide : public TDesktopControlStub {
         texts.append(t);
       }
       if (onText && !onText(t)) return true;
-      o->Enqueue([o, from = _id, t] { o->engine->HandlePeerCommand(from, t); });
+      o->Enqueue([o = o.get(), from = _id, t] { o->engine->HandlePeerCommand(from, t); });
       return true;
     }
     if (SendType == TPackType::PkT_FileChunk) {
@@ -91,12 +91,13 @@ class TLoopSide : public TDesktopControlStub {
       QByteArray d = msg_data;
       chunkPackets.fetch_add(1);
       if (onChunk && !onChunk(d)) return true;
-      o->Enqueue([o, from = _id, d] { o->engine->HandleChunkPacket(from, d); });
+      o->Enqueue([o = o.get(), from = _id, d] { o->engine->HandleChunkPacket(from, d); });
       return true;
     }
     return false;
   }
 
+  // Runs fn on this side's worker, which the side owns: fn may refer to the side plainly.
   void Enqueue(std::function<void()> fn) {
     std::lock_guard lock(_m);
     if (_stop) return;

@@ -202,7 +202,9 @@ TEST_F(FileRecords, PeerNamesAndFoldersStayInsideTheTarget) {
     p.DeviceSource = c.device;
     TFileControl rec(p);
     EXPECT_EQ(rec.GetPathRefused(), c.refused) << c.name.toStdString() << " in " << c.folder.toStdString();
-    if (!c.refused) EXPECT_TRUE(rec.GetFileName().startsWith(d + "/"));
+    if (!c.refused) {
+      EXPECT_TRUE(rec.GetFileName().startsWith(d + "/"));
+    }
   }
   // A destination that is a link is never written through.
   QDir().mkpath(d);

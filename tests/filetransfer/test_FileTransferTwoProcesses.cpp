@@ -198,10 +198,10 @@ TEST_F(TwoProcesses, PullResumesAfterTheReceiverWasKilled) {
   const QString dest = destDir + "/resume.bin";
   ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(dest) && ControllerIdle(); }, 240000));
   EXPECT_EQ(Md5Of(dest), Md5Of(src));
-  EXPECT_EQ(relay->checksumOk.load(), groups);
-  EXPECT_EQ(relay->chunkPackets.load(), chunks - 10 * groups);
-  std::cout << "kept " << kept << " bytes: " << groups << " groups confirmed, " << relay->chunkPackets.load()
-            << " chunks sent\n";
+  EXPECT_EQ(relay->GroupsConfirmed(), groups);
+  EXPECT_EQ(relay->DistinctChunksSent(), chunks - 10 * groups);
+  std::cout << "kept " << kept << " bytes: " << groups << " groups confirmed, " << relay->DistinctChunksSent()
+            << " chunks sent (" << relay->chunkPackets.load() << " packets)\n";
 }
 
 }  // namespace
