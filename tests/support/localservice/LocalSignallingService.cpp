@@ -56,7 +56,7 @@ LocalSignallingService::LocalSignallingService(std::shared_ptr<LocalRestState> s
   server_ = new QWebSocketServer(QStringLiteral("corvane-local-signalling"), QWebSocketServer::SecureMode, this);
   QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
   conf.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(ServerCertPem(pki)), QSsl::Pem));
-  conf.setPrivateKey(QSslKey(QByteArray::fromStdString(ServerKeyPem(pki)), QSsl::Rsa, QSsl::Pem));
+  conf.setPrivateKey(QSslKey(QByteArray::fromStdString(ServerKeyPem(pki)), QSsl::Ec, QSsl::Pem));
   conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients prove themselves with the login
   server_->setSslConfiguration(conf);
   connect(server_, &QWebSocketServer::newConnection, this, &LocalSignallingService::onNewConnection);
