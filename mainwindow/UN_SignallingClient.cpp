@@ -87,8 +87,12 @@ TSignallingClient::TSignallingClient(std::shared_ptr<corvane::platform::Clock> C
     GV_OperatorInfo.update([](CT_TOperatorInfo& o) { o.Reset(); });
     if (hooks_.Disconnected) hooks_.Disconnected(noInternet);
   };
-  h.UpdateAppState = [this](CT_TClientState s) { state_.updateAppState(s); };
+  h.UpdateAppState = [this](CT_TClientState s) { UpdateAppState(s); };
   connection_ = std::make_unique<TSignallingConnection>(clock_, std::move(h), this);
+}
+
+void TSignallingClient::UpdateAppState(CT_TClientState State) {
+  if (state_.updateAppState(State) && stateSink_) stateSink_(State);
 }
 
 TSignalLoginValues TSignallingClient::CurrentLoginValues() const {
@@ -205,7 +209,7 @@ void TSignallingClient::LoginReply(const TSignalJson& J) {
     }
     if (GV_bStartedByService || GV_LatestVersion.get().Priority == 0) {
       if (hooks_.PrepareReachable) hooks_.PrepareReachable();
-      state_.updateAppState(CT_TClientState::Connected);
+      UpdateAppState(CT_TClientState::Connected);
     }
     if (hooks_.AccountDisplayChanged) hooks_.AccountDisplayChanged();
     _AllowDownloadMarketingMessageList = true;
@@ -288,7 +292,7 @@ void TSignallingClient::ExecuteServerCommand(const QString& Cmd) {
     GF_WriteLog("[PrimaryForm.ClientMessage] client received update command");
     if (hooks_.CommandUpdate) hooks_.CommandUpdate();
     connection_->DisconnectFromGateway();
-    state_.updateAppState(CT_TClientState::Disconnected);
+    UpdateAppState(CT_TClientState::Disconnected);
   } else if (Cmd == "uninstall") {
     if (hooks_.CommandUninstall) hooks_.CommandUninstall();
   }

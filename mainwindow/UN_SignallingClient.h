@@ -53,6 +53,9 @@ class TSignallingClient : public QObject {
 
   TSignallingConnection& Connection() { return *connection_; }
   TConnectionStateHolder& State() { return state_; }
+  // Called with every change of the state (the window's display follows it).
+  void SetStateSink(std::function<void(CT_TClientState)> Sink) { stateSink_ = std::move(Sink); }
+  void UpdateAppState(CT_TClientState State);
 
   // The dispatcher of every JSON text from the server.
   void ClientMessage(const QString& Text);
@@ -87,6 +90,7 @@ class TSignallingClient : public QObject {
 
   TSignallingFormHooks hooks_;
   QList<CT_inAddresBookEl> inAddressBooks_;
+  std::function<void(CT_TClientState)> stateSink_;
   std::shared_ptr<corvane::platform::Clock> clock_;
   TConnectionStateHolder state_;
   std::unique_ptr<TSignallingConnection> connection_;
