@@ -97,6 +97,8 @@ class TSignallingConnection : public QObject {
   qint64 NextAttemptMs() const { return nextAttemptMs_; }
   bool ConfigurationError() const { return configError_; }
   void SetDisconnecting(bool V) { disconnecting_ = V; }
+  // A heartbeat was sent and its answer has not come yet.
+  bool HeartbeatOutstanding() const { return pingSentMs_ != 0; }
   // Number of connections opened so far (connected events).
   int ConnectCount() const { return connectCount_; }
 

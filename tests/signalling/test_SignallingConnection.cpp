@@ -326,6 +326,46 @@ TEST(SignallingConnection, SurvivesARestartOfTheServiceOnTheWatchdogSchedule) {
   EXPECT_EQ(conn.WatchdogIntervalSec(), 3);
 }
 
+TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnswerIsDropped) {
+  LocalService svc;
+  RawPeer peer(svc.Endpoint());
+  int beforeHeartbeat = 0;
+  peer.conn.reset();
+  {
+    TSignallingConnection::Hooks h;
+    h.LoginText = [] {
+      TSignalLoginValues v;
+      v.password_remote = "pw-heart";
+      return SP_Login(v);
+    };
+    h.BeforeHeartBeat = [&] { ++beforeHeartbeat; };
+    peer.conn = std::make_unique<TSignallingConnection>(peer.clock, h);
+    peer.conn->SetManualTick(true);
+    peer.conn->SetEndpoint(svc.Endpoint());
+  }
+  auto& conn = *peer.conn;
+  conn.StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return svc.signalling->Online() == 1; }, 20000, {&conn}));
+  peer.clock->Advance(14'999);
+  conn.Tick();
+  EXPECT_FALSE(conn.HeartbeatOutstanding());
+  peer.clock->Advance(1);
+  conn.Tick();
+  EXPECT_TRUE(conn.HeartbeatOutstanding());
+  EXPECT_EQ(beforeHeartbeat, 1);
+  ASSERT_TRUE(WaitUntil([&] { return !conn.HeartbeatOutstanding(); }));  // answered
+  EXPECT_TRUE(conn.IsConnected());
+
+  // The next heartbeat gets no answer within 3 s (nothing is processed meanwhile): dropped.
+  peer.clock->Advance(15'000);
+  conn.Tick();
+  ASSERT_TRUE(conn.HeartbeatOutstanding());
+  peer.clock->Advance(3'001);
+  conn.Tick();
+  ASSERT_TRUE(WaitUntil([&] { return !conn.IsConnected(); }));
+  EXPECT_NE(conn.NextAttemptMs(), 0);
+}
+
 TEST(SignallingConnection, WritesFromEightThreadsArriveWholeAndInOrder) {
   LocalService svc;
   RawPeer a(svc.Endpoint()), b(svc.Endpoint());
