@@ -72,6 +72,15 @@ void SignallingIntoServices(TMainFormServices& S) {
     if (GV_SystemDB) GV_SystemDB->InsertToken(user, token, lifetime, QStringLiteral("S"));
   };
   h.CommandDisconnect = S.DisconnectAndCloseViewers;
+  // Without a network no peer traffic survives: controllers are closed and the WebRTC client
+  // is switched off; with a network the sessions keep going without the server.
+  h.Disconnected = [close = S.CloseAllControlConnections, deactivate = S.DeactivateWebRtcClient](bool noInternet) {
+    if (!noInternet) return;
+    GF_WriteLog("[WebSocketDisconnect]: CloseAllConrtolConnection ");
+    if (close) close(CT_TReasonsToDisconnect::toDisconnect);
+    GF_WriteLog("[WebSocketDisconnect]: rtcClient Active=false");
+    if (deactivate) deactivate();
+  };
   h.CommandTerminate = [] {
     GF_ClosePipe();
     QCoreApplication::exit(0);
