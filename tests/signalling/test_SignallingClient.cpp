@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CloudTestSupport.h"
 #include "SignallingTestSupport.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
@@ -202,18 +203,20 @@ TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
 }
 
 TEST_F(SignallingClientTest, OperatorAccountFromRepliesAndSignedOutAccountsIgnoreTokens) {
-  Login(R"(,"access_token":"T1","expires_in":"100","roles":"ADMIN","id_user":"u9","username":"op","ma_username":"m")");
-  EXPECT_EQ(GV_OperatorInfo.get().sToken, "T1");
+  corvane::test::cloud::RegisterSecret("tok-secret-1");
+  corvane::test::cloud::RegisterSecret("tok-secret-2");
+  Login(R"(,"access_token":"tok-secret-1","expires_in":"100","roles":"ADMIN","id_user":"u9","username":"op","ma_username":"m")");
+  EXPECT_EQ(GV_OperatorInfo.get().sToken, "tok-secret-1");
   EXPECT_EQ(GV_OperatorInfo.get().iToken_expires, 100);
   EXPECT_EQ(GV_OperatorInfo.get().sOperatorID, "u9");
-  EXPECT_EQ(rec.tokens["op"], "T1");
+  EXPECT_EQ(rec.tokens["op"], "tok-secret-1");
 
   client->_NoAccount = true;
-  client->ClientMessage(R"({"msg":"response","type":"updatelogin","access_token":"T2","roles":"ADMIN"})");
+  client->ClientMessage(R"({"msg":"response","type":"updatelogin","access_token":"tok-secret-2","roles":"ADMIN"})");
   EXPECT_TRUE(GV_OperatorInfo.get().sOperatorRole.isEmpty());
   EXPECT_EQ(rec.check, "VOID");
   client->_NoAccount = false;
-  client->ClientMessage(R"({"msg":"response","type":"updatelogin","access_token":"T2","roles":"USER"})");
+  client->ClientMessage(R"({"msg":"response","type":"updatelogin","access_token":"tok-secret-2","roles":"USER"})");
   EXPECT_EQ(GV_OperatorInfo.get().sOperatorRole, "USER");
   EXPECT_EQ(GV_OperatorInfo.get().iToken_expires, 604800);
   EXPECT_EQ(rec.check, "OK");

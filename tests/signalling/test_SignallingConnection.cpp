@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CloudTestSupport.h"
 #include "HostGate.h"
 #include "SignallingTestSupport.h"
 #include "UN_GlobalVars.h"
@@ -74,6 +75,8 @@ TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
   GV_GuidRemote.set("");
   GV_PasswordMode.set("A");
   GV_TemporaryPassword.set("abc1234");
+  // Passwords never reach the program log (checked on every log file when the tests end).
+  corvane::test::cloud::RegisterSecret("abc1234");
   TSignallingFormHooks hooks;
   hooks.LoginValues = [] {
     TSignalLoginValues v;
@@ -113,6 +116,8 @@ TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
   // A new password while connected: sent with "updatelogin1", the service keeps it.
   ASSERT_TRUE(client.RenewPassword());
   const QString fresh = GV_TemporaryPassword.get();
+  corvane::test::cloud::RegisterSecret(fresh.toStdString());
+  corvane::test::cloud::RegisterSecret(SP_ControlDigest(fresh).toStdString());
   EXPECT_NE(fresh, "abc1234");
   ASSERT_TRUE(WaitUntil([&] {
     return svc.state->Locked([&](ServiceData& d) { return d.FindComputer(id.toStdString())->password; }) ==
