@@ -318,7 +318,19 @@ void TPrimaryForm::FormCreate() {
   }
   // 19. The signalling connection, or the engine-library problem state.
   const bool engineOk = services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
-  if (engineOk) {
+  if (services_.AttachSignallingWindow) {
+    QPointer<TPrimaryForm> self(this);
+    services_.AttachSignallingWindow(
+        [self](CT_TClientState s) {
+          if (self) self->SetFormStatus(s, false);
+        },
+        [self] {
+          if (self) self->UpdateIDAndPassword();
+        });
+  }
+  // The signalling component checks the engine library itself: a library that fails to load
+  // now is checked again on the reconnect schedule, so its state is not final.
+  if (engineOk || services_.AttachSignallingWindow) {
     log(QStringLiteral("[TPrimaryForm.FormCreate] StartSocketConnection"));
     if (services_.StartSocketConnection) services_.StartSocketConnection();
   } else {

@@ -53,7 +53,9 @@ bool TPrimaryForm::SendInviteToSession(const QStringList&, CT_TimeUnit, int64_t,
   notCarried("SendInviteToSession");
   return false;
 }
-void TPrimaryForm::SendToSocketServer(const QString&) { notCarried("SendToSocketServer"); }
+void TPrimaryForm::SendToSocketServer(const QString& msg) {
+  if (services_.SendToSocketServer) services_.SendToSocketServer(msg);
+}
 void TPrimaryForm::Answer(const QString&, TQXTCVideoQualty) { notCarried("Answer"); }
 
 void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {

@@ -18,6 +18,7 @@
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_PipeSenders.h"
+#include "UN_SignallingProgram.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_THClearOldSqlLiteDbData.h"
 #include "WinapiJingle.h"
@@ -103,12 +104,6 @@ std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory() {
 TMainFormServices TMainFormServices::Program() {
   TMainFormServices s;
   s.EngineLibraryLoaded = [] { return NativeEngineLoaded(); };
-  // The signalling connection is its own component; until it is given to the window the
-  // window stays disconnected.
-  s.StartSocketConnection = [] { log(QStringLiteral("[StartSocketConnection] no signalling component"), true); };
-  s.SocketConnected = [] { return false; };
-  s.StopSocketConnection = [] {};
-  s.RestartSocketConnection = [] {};
   s.OtherInstances = [](qint64 own) { return recordedInstances(own); };
   s.SendCloseToApp = [](qint64 pid) { return GF_SendCloseToApp(pid); };
   s.WaitForProcessesToExit = [](const QList<qint64>& pids, int ms) { return pf::waitForProcessesToExit(pids, ms); };
@@ -143,5 +138,7 @@ TMainFormServices TMainFormServices::Program() {
   // ends: leaving every loop is the orderly end of the process.
   s.Exit = [](int code) { QCoreApplication::exit(code); };
   s.Threads = MainFormProgramThreadFactory();
+  // The signalling connection is a component of its own (UN_SignallingProgram).
+  SignallingIntoServices(s);
   return s;
 }

@@ -64,6 +64,10 @@ struct TMainFormServices {
   std::function<bool()> SocketConnected;
   std::function<void()> StopSocketConnection;
   std::function<void()> RestartSocketConnection;
+  // Writes one text to the signalling server (any thread), and gives the signalling component
+  // the window's handlers for a changed state and a changed own ID or password.
+  std::function<void(const QString&)> SendToSocketServer;
+  std::function<void(std::function<void(CT_TClientState)>, std::function<void()>)> AttachSignallingWindow;
   // Other running instances of this program on this machine root (process ids).
   std::function<QList<qint64>(qint64 OwnPid)> OtherInstances;
   std::function<bool(qint64 Pid)> SendCloseToApp;
