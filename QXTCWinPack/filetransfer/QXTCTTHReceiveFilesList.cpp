@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "QXTCFileListPackets.h"
 
@@ -54,6 +55,16 @@ void TTHReceiveFilesList::Log(const QString& msg, bool error) {
   if (_dc) _dc->WriteLog(msg, error, false);
 }
 
+void TTHReceiveFilesList::Guard(const QString& origin, const QString& what, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("[TTHReceiveFilesList.") + origin + QLatin1Char(']') + what + QString::fromUtf8(e.what()), true);
+  } catch (...) {
+    Log(QStringLiteral("[TTHReceiveFilesList.") + origin + QLatin1Char(']') + what + QStringLiteral("unknown"), true);
+  }
+}
+
 QStringList TTHReceiveFilesList::Entries(bool pc) const { return pc ? FL_Lines(Data) : FL_Entries00(Data); }
 
 void TTHReceiveFilesList::Execute() {
@@ -78,34 +89,26 @@ void TTHReceiveFilesList::Execute() {
 
 void TTHReceiveFilesList::ListFile(bool pc) {
   const QString origin = pc ? QStringLiteral("ListFilePC") : QStringLiteral("ListFileMAC");
-  try {
+  Guard(origin, QStringLiteral(" EX: "), [&] {
     if (Data.isEmpty()) return;
     const QStringList list = Entries(pc);
     if (list.isEmpty()) return;
     if (auto v = _dc->IViewer(IdPeer)) v->SetFileList(list);
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: %2").arg(origin, QString::fromUtf8(e.what())), true);
-  } catch (...) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: unknown").arg(origin), true);
-  }
+  });
 }
 
 void TTHReceiveFilesList::UpdateFile(bool pc) {
   const QString origin = pc ? QStringLiteral("UpdateFilePC") : QStringLiteral("UpdateFileMAC");
-  try {
+  Guard(origin, QStringLiteral(" EX: "), [&] {
     auto v = _dc->IViewer(IdPeer);
     const QStringList list = Entries(pc);
     if (v && !list.isEmpty()) v->RemovedFiles(list);
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: %2").arg(origin, QString::fromUtf8(e.what())), true);
-  } catch (...) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: unknown").arg(origin), true);
-  }
+  });
 }
 
 void TTHReceiveFilesList::SendFile(bool pc) {
   const QString origin = pc ? QStringLiteral("SendFilePC") : QStringLiteral("SendFileMAC");
-  try {
+  Guard(origin, QStringLiteral(" EX: "), [&] {
     if (Data.isEmpty()) return;
     const QStringList lines = Entries(pc);
     if (lines.isEmpty()) {
@@ -134,21 +137,17 @@ void TTHReceiveFilesList::SendFile(bool pc) {
     if (ft && !accepted.isEmpty())
       ft->StartThreadPrepareToRequestRemoteFiles(accepted, IdPeer, dest, pc ? QStringLiteral("PC") : QStringLiteral("MAC"),
                                                  true, false);
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: %2").arg(origin, QString::fromUtf8(e.what())), true);
-  } catch (...) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: unknown").arg(origin), true);
-  }
+  });
 }
 
 void TTHReceiveFilesList::DeleteFile(bool pc) {
   const QString origin = pc ? QStringLiteral("DeleteFilePC") : QStringLiteral("DeleteFileMAC");
+  if (!AllowChanges) {
+    Log(QStringLiteral("[TTHReceiveFilesList.%1] refused: %2 may not change files here").arg(origin, IdPeer), true);
+    return;
+  }
   QStringList deleted;
-  try {
-    if (!AllowChanges) {
-      Log(QStringLiteral("[TTHReceiveFilesList.%1] refused: %2 may not change files here").arg(origin, IdPeer), true);
-      return;
-    }
+  Guard(origin, QStringLiteral(" EX: "), [&] {
     for (const QString& e : Entries(pc)) {
       if (e.isEmpty()) continue;
       try {
@@ -164,28 +163,18 @@ void TTHReceiveFilesList::DeleteFile(bool pc) {
         deleted += files;
       } catch (const std::exception& ex) {
         Log(QStringLiteral("[TTHReceiveFilesList.%1] delete EX :%2 %3").arg(origin, e, QString::fromUtf8(ex.what())), false);
+      } catch (...) {
+        Log(QStringLiteral("[TTHReceiveFilesList.%1] delete EX :%2").arg(origin, e), false);
       }
     }
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: %2").arg(origin, QString::fromUtf8(e.what())), true);
-  } catch (...) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] EX: unknown").arg(origin), true);
-  }
-  try {
+  });
+  Guard(origin, QStringLiteral(" SendFileListToPeer EX: "), [&] {
     if (!pc && deleted.isEmpty()) return;
     QString why;
     const auto pack = pc ? FL_MakePack(deleted, QLatin1Char('D'), &why) : FL_MakePack00(deleted, QLatin1Char('D'), &why);
-    if (!pack) {
-      Log(QStringLiteral("[TTHReceiveFilesList.%1] SendFileListToPeer EX: %2").arg(origin, why), true);
-      return;
-    }
+    if (!pack) throw std::runtime_error(why.toStdString());
     std::uint64_t channel = 0;
     _dc->SecureSendPackToPeer(IdPeer, pc ? TPackType::PkT_FileList : TPackType::PkT_FileListOO, QString(), channel,
                               false, *pack, 3000);
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] SendFileListToPeer EX: %2").arg(origin, QString::fromUtf8(e.what())),
-        true);
-  } catch (...) {
-    Log(QStringLiteral("[TTHReceiveFilesList.%1] SendFileListToPeer EX: unknown").arg(origin), true);
-  }
+  });
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "QXTCInterfaces.h"
@@ -42,6 +43,8 @@ class TTHReceiveFilesList {
 
  private:
   void Log(const QString& msg, bool error);
+  // Runs fn; an exception is logged as "[TTHReceiveFilesList." origin "]" what and its message.
+  void Guard(const QString& origin, const QString& what, const std::function<void()>& fn);
   void ListFile(bool pc);
   void UpdateFile(bool pc);
   void SendFile(bool pc);
