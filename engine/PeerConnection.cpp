@@ -260,7 +260,8 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
     track->source->addSink(sender);
     return true;
   }
-  // Audio: sent only when the track's module records (a sound server answered).
+  // Audio: a sender needs an initialised module (a sound server answered); what it sends is
+  // silence unless the track is enabled and the module records.
   auto module = track->audioModule;
   if (!module) return false;
   std::string device;
@@ -291,6 +292,10 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
   bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
   gst_object_unref(src);
   if (sink) gst_object_unref(sink);
+  GstElement* volume = gst_bin_get_by_name(GST_BIN(bin), "avol");
+  g_object_set(volume, "mute", TRUE, nullptr);
+  AudioPaths::instance().addSender(track, volume);
+  gst_object_unref(volume);
   if (!linked || !gst_element_sync_state_with_parent(bin)) {
     log(Level::Error, "[PeerConnection] audio sender does not start");
     return false;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "QXTCFileTransferMessages.h"
 #include "QXTCUtils.h"
@@ -298,7 +299,23 @@ void TQXTCFileTransfer::Post(std::function<void()> fn, bool Wait) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(fn), Wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+  if (!Wait) {
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    return;
+  }
+  // Waits for the main thread, but never past the engine's shutdown, which the main thread
+  // may be running while it joins this worker.
+  auto done = std::make_shared<std::promise<void>>();
+  auto ready = done->get_future();
+  QMetaObject::invokeMethod(
+      app,
+      [fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      },
+      Qt::QueuedConnection);
+  while (ready.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !_shutdown.load()) {
+  }
 }
 
 bool TQXTCFileTransfer::RunWorker(std::function<void()> fn) {

@@ -94,13 +94,13 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
 
   // ---- Properties ----
   QString Version() const { return _version; }
-  void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value);
+  void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override;
   QString LogPath() const;
-  void SetLogPath(const QString& Value);
+  void SetLogPath(const QString& Value) override;
   bool LogActive() const { return _LogActive.load(); }
-  void SetLogActive(bool Value);
+  void SetLogActive(bool Value) override;
   bool DebugOn() const { return _debugOn.load(); }
-  void SetDebugOn(bool Value) { _debugOn.store(Value); }
+  void SetDebugOn(bool Value) override { _debugOn.store(Value); }
   int TotalFileToStransfer() const { return _listFiles.Count(); }
   std::int64_t TotalByteToReceive() const { return _TotalBytesToReceive.load(); }
   std::int64_t TotalByteToSend() const { return _TotalBytesToSend.load(); }

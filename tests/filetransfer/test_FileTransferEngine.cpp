@@ -1,7 +1,9 @@
 // Two engines back to back: files of every edge size in push and pull, both directions,
 // resume, faults injected in the sender, stops from either side, crafted commands and packets.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -182,10 +184,17 @@ TEST_F(FileTransferEngine, FaultsInTheSenderLeaveNoFileAndAnErrorOnBothSides) {
     const QString source =
         MakeSource(SourceFolder(Road::SendToHost), QStringLiteral("fault%1.txt").arg(n), Pattern(12 * kChunk, n));
     pair->control->onChunk = [&](QByteArray& p) { return fault.hook(p, source); };
+    const size_t before = pair->control->Finals().size();
     const QString dest = Start(Road::SendToHost, source, 12 * kChunk);
-    ASSERT_TRUE(WaitFor([&] { return BothIdle() && !pair->control->Finals().empty(); })) << fault.name;
+    // The end of the file on the controlling side: its first final status after the start.
+    QString id;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto finals = pair->control->Finals();
+      for (size_t i = before; i < finals.size() && id.isEmpty(); ++i)
+        if (finals[i].status != TQXTCFileTrasnferStatus::FTS_Verifying) id = finals[i].id;
+      return BothIdle() && !id.isEmpty();
+    })) << fault.name;
     EXPECT_FALSE(QFileInfo::exists(dest)) << fault.name;
-    const QString id = pair->control->Finals().back().id;
     EXPECT_EQ(pair->control->FinalOf(id), TQXTCFileTrasnferStatus::FTS_FileError) << fault.name;
     EXPECT_TRUE(WaitFor([&] { return pair->host->FinalOf(id) == TQXTCFileTrasnferStatus::FTS_FileError; }))
         << fault.name;
@@ -233,8 +242,8 @@ TEST_F(FileTransferEngine, StopFromEitherSideEndsBothRecordsAndTheQueueMovesOn) 
       ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(next) && BothIdle(); })) << fromHost << push;
       EXPECT_EQ(ReadAll(next), nextData);
       EXPECT_FALSE(QFileInfo::exists(first));
-      EXPECT_EQ(pair->control->FinalOf(id), TQXTCFileTrasnferStatus::FTS_Cancelled);
-      EXPECT_EQ(pair->host->FinalOf(id), TQXTCFileTrasnferStatus::FTS_Cancelled);
+      EXPECT_TRUE(WaitFor([&] { return pair->control->FinalOf(id) == TQXTCFileTrasnferStatus::FTS_Cancelled; }, 5000));
+      EXPECT_TRUE(WaitFor([&] { return pair->host->FinalOf(id) == TQXTCFileTrasnferStatus::FTS_Cancelled; }, 5000));
       pair->control->onChunk = nullptr;
     }
   }
@@ -260,7 +269,7 @@ TEST_F(FileTransferEngine, SilentPushSenderEndsTheFileAfterTheTimeOut) {
       Start(Road::SendToHost, MakeSource(SourceFolder(Road::SendToHost), "silent.txt", Pattern(10 * kChunk)), 10 * kChunk);
   ASSERT_TRUE(WaitFor([&] { return BothIdle(); }));
   EXPECT_FALSE(QFileInfo::exists(dest));
-  ASSERT_FALSE(pair->host->Finals().empty());
+  ASSERT_TRUE(WaitFor([&] { return !pair->host->Finals().empty(); }, 5000));
   EXPECT_EQ(pair->host->Finals().back().status, TQXTCFileTrasnferStatus::FTS_FileError);
 }
 
@@ -283,6 +292,33 @@ TEST_F(FileTransferEngine, SchedulerStartsOneFileAtATimeButClipboardFilesEvenSo)
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(engine.WaitingList().Count(), 1);  // the window file still waits
   EXPECT_EQ(engine.GetTotalFileToReceive(), 1);
+}
+
+TEST(FileTransferEvents, WorkerEventsRunOnTheMainThreadAndAWaitEndsWithTheEngine) {
+  auto engine = TQXTCFileTransfer::Create(false);
+  std::atomic<int> calls{0};
+  std::atomic<bool> onMain{false};
+  engine->OnFileComplete = [&](const QString&, const QString&, std::int64_t, const QString&, int,
+                               TQXTCFileTrasnferStatus, int) {
+    onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    ++calls;
+  };
+  auto raise = [&] {
+    engine->SyncOnFileComplete("id", "222222222", 1, "f", 0, TQXTCFileTrasnferStatus::FTS_Completed, 1, true, false);
+  };
+  std::thread worker(raise);
+  ASSERT_TRUE(WaitFor([&] {
+    QCoreApplication::processEvents();
+    return calls.load() == 1;
+  }));
+  worker.join();
+  EXPECT_TRUE(onMain.load());
+  // Nobody serves the main thread now: the waiting worker is released by the shutdown.
+  std::thread waiting(raise);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  engine->Shutdown();
+  waiting.join();
+  QCoreApplication::processEvents();
 }
 
 // ---- Crafted input from the peer ------------------------------------------------------------
