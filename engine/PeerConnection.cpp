@@ -226,8 +226,17 @@ bool PeerConnection::addStream(const std::shared_ptr<Stream>& stream) {
     std::lock_guard<std::mutex> lock(stream->mutex);
     tracks = stream->tracks;
   }
+  bool sending = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sending = !senders_.empty();
+  }
   bool ok = true;
-  for (auto& t : tracks) ok = addTrack(t) && ok;
+  for (auto& t : tracks) {
+    // A connection that already sends keeps its audio senders: new ones would need a new offer.
+    if (sending && t && t->kind == Track::Kind::Audio) continue;
+    ok = addTrack(t) && ok;
+  }
   return ok;
 }
 
@@ -239,6 +248,12 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
     for (auto& s : senders_)
       if (s->track == track) return true;
     if (!track->source) return false;
+    // A stream made again (a restarted stream) feeds the sender the connection already has:
+    // the controllers connected before it get the new picture without a new offer.
+    if (!senders_.empty()) {
+      track->source->addSink(senders_.front());
+      return true;
+    }
     auto sender = std::make_shared<VideoSender>(track);
     sender->pc = weak_from_this();
     sender->targetBitrate = startBitrate_ > 0 ? startBitrate_ : (maxBitrate_ > 0 ? maxBitrate_ : 2000000);

@@ -154,6 +154,10 @@ void TWebRtcClientVcl::StartStreaming() {
     }
   }
 
+  // Connections made before this stream (a restart) take its picture too.
+  for (const auto& peer : FPeers.ToArray())
+    if (const TRtcHandle pc = peer ? peer->GetPc() : 0) jingle::rtc_add_stream(pc, stream);
+
   FInStreaming.store(true);
   if (FVideoCallEnabled.load()) {
     WriteLog(QStringLiteral("[StartStreaming] DoAddLocalStream "));

@@ -1,4 +1,5 @@
 #include "QXTCDesktopControl.h"
+#include "QXTCDesktopControlScreen.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -79,6 +80,7 @@ std::shared_ptr<TQXTCDesktopControl> TQXTCDesktopControl::Create(std::shared_ptr
   const std::weak_ptr<IDesktopControl> weak = self;
   self->FTDesktopEvent = std::make_unique<TTDesktopEvent>(weak);
   self->FTReceiveDataBytesEvent = std::make_unique<TTReceiveDataBytesEvent>(weak);
+  self->InitScreen();
   return self;
 }
 
@@ -149,6 +151,9 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
   });
   c->OnStatusChanged.Set([weak](const TPeerSender& s, TWebrtcState st) {
     if (const auto self = weak.lock()) self->ClientWebRTCOnStatusChanged(s, st);
+  });
+  c->OnReceiveCustomScreenIcon.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveCustomScreenIcon(s, d);
   });
 }
 
@@ -419,6 +424,7 @@ void TQXTCDesktopControl::DoOnRemoveControl(const std::shared_ptr<IControlPC>& C
         StopStreaming();
       }
     }
+    ScreenControlRemoved();
     // An event always names the controller that left.
     if (!ControlRemoved || !OnDeleteControl.Assigned()) return;
     if (IsMainThread()) {
@@ -618,40 +624,6 @@ void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TW
   }
 }
 
-// ---- Streaming ---------------------------------------------------------------------------
-
-void TQXTCDesktopControl::StartStreaming(int ActiveMonitor) {
-  FStopAllThread.store(false);
-  FActiveMonitor.store(ActiveMonitor);
-  if (const auto c = Client()) c->StartStreaming();
-  OnStartStreaming.Raise(ActiveMonitor);
-}
-
-void TQXTCDesktopControl::StopStreaming() {
-  WriteLog(QStringLiteral("[StopStreaming] start"), false, false);
-  FStopAllThread.store(true);
-  WriteLog(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming"), false, false);
-  if (const auto c = Client(); c && c->InStreaming()) c->StopStreaming();
-  WriteLog(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming done"), false, false);
-  if (OnStopStreaming.Assigned()) {
-    WriteLog(QStringLiteral("[StopStreaming]  OnStopStreaming"), false, false);
-    OnStopStreaming.Raise(FActiveMonitor.load());
-  }
-}
-
-void TQXTCDesktopControl::RestartStreaming() {
-  try {
-    std::lock_guard lock(FStreamLock);
-    StopStreaming();
-    FClock->sleepMs(kSecureSendRetryMs);
-    StartStreaming(FActiveMonitor.load());
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[RestartStreaming] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[RestartStreaming] EX unknown"), true, false);
-  }
-}
-
 // ---- Secure sending and liveness ---------------------------------------------------------
 
 bool TQXTCDesktopControl::SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
@@ -785,6 +757,7 @@ void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const 
       ResponceContactToHost(id);
     } else if (const auto reason = ReasonFromCloseWord(Data); fromHost && reason) {
       HostCloseConnection(id, *reason);
+    } else if (HandleScreenText(Sender, fromControl, fromHost, Data)) {
     } else {
       handled = fromControl || fromHost;
       if (!handled)
@@ -922,7 +895,6 @@ QByteArray TQXTCDesktopControl::MakePakToSendList00(const QStringList& data, QCh
 // ---- Operations whose handlers live with the protocol, media, monitors, printing and file
 // transfer. Until those are bound here they do nothing and answer their failure value. ----
 
-QPoint TQXTCDesktopControl::TranslateCoordinatesOnActiveMonitor(int X, int Y) { return QPoint(X, Y); }
 bool TQXTCDesktopControl::WriteFileChunk(const QString&, const QByteArray&, int, QChar, QString&) { return false; }
 TQXTCFileTrasnferStatus TQXTCDesktopControl::FileTransferStatus(const QString&, QChar) {
   return TQXTCFileTrasnferStatus::FTS_Transferring;
@@ -936,7 +908,6 @@ void TQXTCDesktopControl::Makedir(const QString&, const QString&) {}
 void TQXTCDesktopControl::RequestFile(int, const QString&, const QString&, std::int64_t, const QString&,
                                       const QString&, const QString&, int, QChar, bool, bool) {}
 void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef&, const nlohmann::ordered_json&) {}
-void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl*, bool, bool, int, const QString&, int, int) {}
 void TQXTCDesktopControl::ClientWebRTCReceiveDataByte(const TPeerRef&, const QByteArray&) {}
 void TQXTCDesktopControl::ClientWebRTCReceiveFilesList(const TPeerRef&, const QByteArray&) {}
 void TQXTCDesktopControl::SendRotateScreen(const TPeerRef&) {}
@@ -949,14 +920,8 @@ void TQXTCDesktopControl::SendPowerToDevice(const TPeerRef&) {}
 void TQXTCDesktopControl::SendSettingsToDevice(const TPeerRef&) {}
 void TQXTCDesktopControl::SendHomeToDevice(const TPeerRef&) {}
 void TQXTCDesktopControl::ReqFileChunk(const QString&, const QString&, QChar, int) {}
-void TQXTCDesktopControl::SendMonitorResolutions(const QString&) {}
-void TQXTCDesktopControl::SetScreenResolutions(const QString&, const TQXTCScreenResolutions&) {}
-void TQXTCDesktopControl::SendMonitorsUpdate(int) {}
-bool TQXTCDesktopControl::ChangeDisplayMode(int, int, TQXTCScreenResolution&) { return false; }
-void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString&, int, int) {}
 void TQXTCDesktopControl::SendGUIStatus(const QString&) {}
 void TQXTCDesktopControl::SendHostInfo(const QString&) {}
-void TQXTCDesktopControl::SetCursorView(const QString&, const QString&, QPoint&, bool, bool, bool, bool) {}
 void TQXTCDesktopControl::SendDirecotryFilesListToPeer(const QString&, const QString&) {}
 void TQXTCDesktopControl::SendDirectoryFilesListToPeerOO(const QString&, const QString&) {}
 void TQXTCDesktopControl::FileRename(const QString&, const QString&, const QString&) {}
@@ -995,7 +960,6 @@ void TQXTCDesktopControl::DoOnReceiveClipboard(const QString&, const QString&) {
 void TQXTCDesktopControl::DoWriteChunkReceived(const TPeerRef&, const QByteArray&) {}
 QByteArray TQXTCDesktopControl::GetClibBoard() { return QByteArray(); }
 bool TQXTCDesktopControl::SendLogonInfoStatusMessage(const QString&, const QString&) { return false; }
-bool TQXTCDesktopControl::SendSimulateInput(const QString&, const QString&, const QString&) { return false; }
 std::shared_ptr<TTFileToPrint> TQXTCDesktopControl::GetFileToPrint(const QString&) { return nullptr; }
 bool TQXTCDesktopControl::AddFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }
 bool TQXTCDesktopControl::EditFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }

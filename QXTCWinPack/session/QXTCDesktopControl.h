@@ -35,6 +35,14 @@
 
 class TTDesktopEvent;
 class TTReceiveDataBytesEvent;
+struct TQXTCScreenParts;
+struct QXTCMonitor;
+namespace corvane::platform {
+class InputInjector;
+class MonitorProvider;
+class CursorSource;
+class LocalInputLock;
+}  // namespace corvane::platform
 
 // The close word a host sends a controller before closing its call for a program-wide
 // reason; empty for the reasons that send none.
@@ -134,6 +142,31 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
 
   // ---- Transport handler ----
   void ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TWebrtcState state);
+
+  // ---- Screen, monitors, pointer and input (QXTCDesktopControlScreen.cpp) ----
+  // The platform facilities of the screen (fakes in tests). Those left empty are made for the
+  // display of DISPLAY when first needed.
+  void SetScreenPlatform(std::shared_ptr<corvane::platform::InputInjector> Injector,
+                         std::shared_ptr<corvane::platform::MonitorProvider> Monitors,
+                         std::shared_ptr<corvane::platform::CursorSource> Cursor,
+                         std::shared_ptr<corvane::platform::LocalInputLock> InputLock);
+  void LoadMonitorsInfo();
+  std::vector<QXTCMonitor> GetMonitorInfo();
+  void ChangeActiveMonitor(int NumMonitor, bool Force);
+  void SendChangeResolution(int width, int heigth);
+  void PowerOffPeerMonitor(const QString& id, bool Off);
+  void SetLocalMonitorPower(bool Off);
+  void SetLockLocalInput(bool Value);
+  bool LockLocalInput() const;
+  void HookInputControl();
+  void UnHookInputControl();
+  bool PrivactMode() const;
+  // Whether a pointer thread of the current streaming period runs.
+  bool CursorThreadRunning() const;
+  // A screen word from a registered controller or a host; true when Data was one.
+  bool HandleScreenText(const TPeerRef& Sender, bool FromControl, bool FromHost, const QString& Data);
+  void ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack);
+  void RenderFrame(const QString& id, int width, int height);
 
   // ---- IDesktopControl ----
   QString GetID() override;
@@ -281,6 +314,10 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
                 std::uint64_t datachannel, const QByteArray& msg_data);
   void LogEx(const QString& Origin, const std::exception& e);
+  // Screen parts (QXTCDesktopControlScreen.cpp).
+  void InitScreen();
+  void ScreenControlRemoved();
+  std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
 
   const std::shared_ptr<corvane::platform::Clock> FClock;
 
@@ -315,4 +352,5 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   TOneShotThreads FOneShots;
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
   std::unique_ptr<TTReceiveDataBytesEvent> FTReceiveDataBytesEvent;
+  std::unique_ptr<TQXTCScreenParts> FScreen;
 };

@@ -115,7 +115,9 @@ TEST_F(DesktopControl, DisconnectKeepsControllersButMarksThem) {
       if (!c->GetDisconnected()) return false;
     return true;
   }));
-  EXPECT_EQ(dc->GetControls().Count(), 2);
+  // The streaming's pointer thread takes marked controllers out; each one it removes is
+  // reported, the others stay registered.
+  EXPECT_TRUE(WaitFor([&] { return dc->GetControls().Count() + int(deletedIds().size()) == 2; }));
 }
 
 TEST_F(DesktopControl, StateChangesReachThePeerAndTheViewer) {
