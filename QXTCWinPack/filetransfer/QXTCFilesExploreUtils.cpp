@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 
@@ -55,6 +56,16 @@ int AttributesOf(const QString& Name, const struct stat& st) {
   return a;
 }
 
+// yyyyMMddHHmmss in local time.
+QString LocalStamp(time_t t) {
+  struct tm lt {};
+  if (!::localtime_r(&t, &lt)) return QStringLiteral("00000000000000");
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_hour, lt.tm_min, lt.tm_sec);
+  return QString::fromLatin1(buf);
+}
+
 struct DirCloser {
   void operator()(DIR* d) const { if (d) ::closedir(d); }
 };
@@ -76,8 +87,7 @@ void ListFolder(const QString& Path, const QString& Mask, QStringList& List, QSt
     }
     struct stat st {};
     if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const QString modified =
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtime)).toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString modified = LocalStamp(st.st_mtime);
     const std::int64_t size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
     List.append(QStringLiteral("F|") + name + QLatin1Char('|') + modified + QLatin1Char('|') +
                 QString::number(AttributesOf(name, st)) + QLatin1Char('|') + QString::number(size));
