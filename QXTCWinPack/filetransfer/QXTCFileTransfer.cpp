@@ -475,58 +475,7 @@ void TQXTCFileTransfer::SyncOnSendBytes(const QString& idFile, std::int64_t Byte
     run();
 }
 
-// ---- Waiting list (least form of the preparation) -------------------------------------------
-
-void TQXTCFileTransfer::PrepareToTransferLocalFiles(const std::vector<QString>& FilesList, const QString& idHost,
-                                                    const QString& DestPath, const QString& DeviceSource,
-                                                    const QString& DeviceDest, bool OnFileTransfer, bool Onclibpard,
-                                                    int Attempt) {
-  auto dc = GetDesktopControl();
-  const QString own = dc ? dc->GetID() : QString();
-  _PreparingQueue.store(true);
-  for (const QString& f : FilesList) {
-    if (_StopTransfer.load()) {
-      ResetInfo();
-      return;
-    }
-    const std::int64_t size = UT_GetFileSize(f);
-    auto info = std::make_shared<TFileInfo>(OnFileTransfer, own, f, DestPath, size, idHost, false, DeviceSource,
-                                            DeviceDest, Onclibpard, _debugOn.load(), _LogActive.load(), LogPath());
-    info->SetAttempt(Attempt);
-    if (info->GetID().isEmpty() || _listFiles.Exists(info->GetID())) continue;
-    _listFiles.AddOrReplace(info);
-    _TotalFileToSend.fetch_add(1);
-    _TotalBytesToSend.fetch_add(std::max<std::int64_t>(size, 0));
-    SyncOnAddFileToList(info->GetID(), idHost, size, f, DestPath, TTRansferType::TTSend, OnFileTransfer, true);
-  }
-  _PreparingQueue.store(false);
-}
-
-void TQXTCFileTransfer::PrepareToRequestRemoteFiles(const std::vector<QString>& FilesList, const QString& idHost,
-                                                    const QString& DestPath, const QString& DeviceType,
-                                                    bool OnFileTransfer, bool OnClipboard, int Attempt) {
-  auto dc = GetDesktopControl();
-  const QString own = dc ? dc->GetID() : QString();
-  _PreparingQueue.store(true);
-  for (const QString& line : FilesList) {
-    if (_StopTransfer.load()) {
-      ResetInfo();
-      return;
-    }
-    // A line is "path" or "path|size".
-    const QStringList parts = line.split(QLatin1Char('|'));
-    const QString f = parts.value(0);
-    const std::int64_t size = parts.size() > 1 ? parts.at(1).toLongLong() : 0;
-    auto info = std::make_shared<TFileInfo>(OnFileTransfer, own, f, DestPath, size, idHost, true, DeviceType,
-                                            QStringLiteral("PC"), OnClipboard, _debugOn.load(), _LogActive.load(),
-                                            LogPath());
-    info->SetAttempt(Attempt);
-    if (info->GetID().isEmpty() || _listFiles.Exists(info->GetID())) continue;
-    _listFiles.AddOrReplace(info);
-    SyncOnAddFileToList(info->GetID(), idHost, size, f, DestPath, TTRansferType::TTReceive, OnFileTransfer, true);
-  }
-  _PreparingQueue.store(false);
-}
+// ---- Waiting list (the preparations live in QXTCTTHPrepareToTransferFiles.cpp) --------------
 
 void TQXTCFileTransfer::StartThreadPrepareToTransferLocalFiles(const QStringList& FilesList, const QString& idHost,
                                                                const QString& DestPath, const QString& DeviceSource,

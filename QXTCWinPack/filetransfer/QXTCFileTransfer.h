@@ -56,6 +56,8 @@ using TMainThreadPost = std::function<void(std::function<void()> fn, bool Wait)>
 // Engine-wide limits.
 inline std::atomic<int> FT_ChunkSize{60000};
 inline std::atomic<int> FT_MaxFilesInTransfer{1};
+// Pause after every prepared entry, so that the window and the scheduler keep up.
+inline std::atomic<int> FT_PrepareEntryPauseMs{50};
 
 // Threads of one owner: started, reaped when done, joined at the end.
 class TFTThreadGroup {
