@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kSecureSendRetryMs = 50;
 constexpr int kDefaultSendTimeOutMs = 3000;
+// How long a close waits for the peer's text channel to hand over what was queued on it.
+constexpr int kDrainTimeOutMs = 1000;
+constexpr int kDrainPollMs = 10;
 // Older peers take at most this many clipboard bytes in one message.
 constexpr qsizetype kClipboardLimit = 63000;
 
@@ -332,8 +335,18 @@ TPeerRef TQXTCDesktopControl::AddPeer(const QString& id, int endpoint, bool isCo
       if (ForceCGICapture) WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ForceGDI Active "), false, false);
       c->SetForceCGICapture(ForceCGICapture);
       FActiveMonitor.store(AtiveMonitor);
-      // Streaming follows the registration, done here or on AddControl's own thread.
-      AddControl(control);
+      // Registered and streaming before the transport's peer exists, which takes the local
+      // tracks when it is made; the event itself never runs on the main thread.
+      if (RegisterControl(control)) {
+        if (IsMainThread()) {
+          const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+          FOneShots.Start(QStringLiteral("AddControl"), [weak, control] {
+            if (const auto self = weak.lock()) self->OnAddControl.Raise(control);
+          });
+        } else {
+          OnAddControl.Raise(control);
+        }
+      }
     } else {
       WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ") + id, false, false);
     }
@@ -354,14 +367,19 @@ void TQXTCDesktopControl::AddControl(const TControlRef& ControlConnected) {
     });
     return;
   }
+  if (RegisterControl(ControlConnected)) OnAddControl.Raise(ControlConnected);
+}
+
+bool TQXTCDesktopControl::RegisterControl(const TControlRef& ControlConnected) {
+  std::lock_guard lock(FStreamLock);
   bool added = false;
   try {
     added = FControls.AddOrReplaceCounted(ControlConnected);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddControl]: EX"), e);
   }
-  if (added) OnAddControl.Raise(ControlConnected);
   SyncStreamingWithControls();
+  return added;
 }
 
 void TQXTCDesktopControl::SyncStreamingWithControls() {
@@ -425,6 +443,8 @@ void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
       return;
     }
     const bool last = FControls.Count() == 1;
+    // The close word sent just before must leave before the connection goes.
+    WaitUntilSent(*c, id);
     if (c->CloseCall(id, last)) {
       FControls.WithControl(id, [](const TControlRef& control) { control->SetDisconnected(true); });
       return;
@@ -436,6 +456,14 @@ void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ReqCloseCall] EX "), e);
   }
+}
+
+void TQXTCDesktopControl::WaitUntilSent(TWebRtcClientVcl& Client, const QString& id) {
+  const auto peer = GetPeer(id);
+  if (!peer) return;
+  const std::int64_t start = FClock->steadyMs();
+  while (Client.GetDCBufferedAmount(peer->DataChannel()) > 0 && FClock->steadyMs() - start < kDrainTimeOutMs)
+    FClock->sleepMs(kDrainPollMs);
 }
 
 std::shared_ptr<IWinViewer> TQXTCDesktopControl::CloseViewerCall(const QString& id, bool SendCloseMSG) {

@@ -7,9 +7,14 @@
 // Ownership and threads: make it with TQXTCDesktopControl::Create (a std::shared_ptr) on the
 // main thread. Transport events, one-shot threads and the event queues hold it weakly.
 // Events run on the thread that raises them, except OnDeleteControl and
-// OnSendingfileToPrint, which run on the main thread. AddControl, RemoveAllControls and
-// ReqCloseCall never work on the main thread: called there they start a one-shot thread and
-// return. The component joins its one-shot threads and stops its queues when it goes.
+// OnSendingfileToPrint, which run on the main thread; OnAddControl never runs there. AddControl,
+// RemoveAllControls and ReqCloseCall never work on the main thread: called there they start a
+// one-shot thread and return. AddPeer registers a controller and starts streaming on the
+// calling thread, before the transport's peer exists. The component joins its one-shot
+// threads and stops its queues when it goes.
+//
+// A thread that removes a controller waits for OnDeleteControl on the main thread: never
+// make the main thread wait for such a thread (join it) without running its event loop.
 
 #include <QByteArray>
 #include <QHash>
@@ -299,8 +304,13 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   std::shared_ptr<TWebRtcClientVcl> Client() const;
   void BindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
   void UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
+  // Adds the controller and brings streaming in line with the registry, as one step;
+  // true when the controller was not registered before.
+  bool RegisterControl(const TControlRef& ControlConnected);
   // Starts streaming when a controller is registered and the transport is not streaming.
   void SyncStreamingWithControls();
+  // Waits (bounded) until the peer's text channel has nothing queued.
+  void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
   bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
                 std::uint64_t datachannel, const QByteArray& msg_data);
   void LogEx(const QString& Origin, const std::exception& e);
