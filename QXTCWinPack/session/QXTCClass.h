@@ -14,47 +14,47 @@ class THostPC {
   THostPC(const THostPC&) = delete;
   THostPC& operator=(const THostPC&) = delete;
   QString getPCName() const { std::lock_guard l(FLock); return _pcname; }
-  void setPCName(const QString& Value) { std::lock_guard l(FLock); _pcname = Value; }
+  void setPCName(const QString& Value) { Store(_pcname, Value); }
   QString getPCDescription() const { std::lock_guard l(FLock); return _pcdescription; }
-  void setPCDescription(const QString& Value) { std::lock_guard l(FLock); _pcdescription = Value; }
+  void setPCDescription(const QString& Value) { Store(_pcdescription, Value); }
   QString getIpAddressLan() const { std::lock_guard l(FLock); return _ipaddress_lan; }
-  void setIpAddressLan(const QString& Value) { std::lock_guard l(FLock); _ipaddress_lan = Value; }
+  void setIpAddressLan(const QString& Value) { Store(_ipaddress_lan, Value); }
   QString getIpAddressPublic() const { std::lock_guard l(FLock); return _ipaddress_public; }
-  void setIpAddressPublic(const QString& Value) { std::lock_guard l(FLock); _ipaddress_public = Value; }
+  void setIpAddressPublic(const QString& Value) { Store(_ipaddress_public, Value); }
   QString getIdRemote() const { std::lock_guard l(FLock); return _id_remote; }
-  void setIdRemote(const QString& Value) { std::lock_guard l(FLock); _id_remote = Value; }
+  void setIdRemote(const QString& Value) { Store(_id_remote, Value); }
   QString getGuidRemote() const { std::lock_guard l(FLock); return _guid_remote; }
-  void setGuidRemote(const QString& Value) { std::lock_guard l(FLock); _guid_remote = Value; }
+  void setGuidRemote(const QString& Value) { Store(_guid_remote, Value); }
   QString getPasswordRemote() const { std::lock_guard l(FLock); return _password_remote; }
-  void setPasswordRemote(const QString& Value) { std::lock_guard l(FLock); _password_remote = Value; }
+  void setPasswordRemote(const QString& Value) { Store(_password_remote, Value); }
   QString getVersionRemote() const { std::lock_guard l(FLock); return _version_remote; }
-  void setVersionRemote(const QString& Value) { std::lock_guard l(FLock); _version_remote = Value; }
+  void setVersionRemote(const QString& Value) { Store(_version_remote, Value); }
   QString getCountry() const { std::lock_guard l(FLock); return _country; }
-  void setCountry(const QString& Value) { std::lock_guard l(FLock); _country = Value; }
+  void setCountry(const QString& Value) { Store(_country, Value); }
   QString getLanguage() const { std::lock_guard l(FLock); return _language; }
-  void setLanguage(const QString& Value) { std::lock_guard l(FLock); _language = Value; }
+  void setLanguage(const QString& Value) { Store(_language, Value); }
   QString getOsVersionNumber() const { std::lock_guard l(FLock); return _os_version_number; }
-  void setOsVersionNumber(const QString& Value) { std::lock_guard l(FLock); _os_version_number = Value; }
+  void setOsVersionNumber(const QString& Value) { Store(_os_version_number, Value); }
   QString getOsVersionFull() const { std::lock_guard l(FLock); return _os_version_full; }
-  void setOsVersionFull(const QString& Value) { std::lock_guard l(FLock); _os_version_full = Value; }
+  void setOsVersionFull(const QString& Value) { Store(_os_version_full, Value); }
   QString getOrganizzationName() const { std::lock_guard l(FLock); return _organization_name; }
-  void setOrganizzationName(const QString& Value) { std::lock_guard l(FLock); _organization_name = Value; }
+  void setOrganizzationName(const QString& Value) { Store(_organization_name, Value); }
   QString getUsername() const { std::lock_guard l(FLock); return _username; }
-  void setUsername(const QString& Value) { std::lock_guard l(FLock); _username = Value; }
+  void setUsername(const QString& Value) { Store(_username, Value); }
   QString getScreenWidth() const { std::lock_guard l(FLock); return _screen_width; }
-  void setScreenWidth(const QString& Value) { std::lock_guard l(FLock); _screen_width = Value; }
+  void setScreenWidth(const QString& Value) { Store(_screen_width, Value); }
   QString getScreenHeight() const { std::lock_guard l(FLock); return _screen_height; }
-  void setScreenHeight(const QString& Value) { std::lock_guard l(FLock); _screen_height = Value; }
+  void setScreenHeight(const QString& Value) { Store(_screen_height, Value); }
   bool getServiceInstalled() const { std::lock_guard l(FLock); return _service_installed; }
   void setServiceInstalled(bool Value) { std::lock_guard l(FLock); _service_installed = Value; }
   bool getIsOnBook() const { std::lock_guard l(FLock); return _is_onBook; }
   void setIsOnBook(bool Value) { std::lock_guard l(FLock); _is_onBook = Value; }
   QString getHashedPassword() const { std::lock_guard l(FLock); return _Hashed_password; }
-  void setHashedPassword(const QString& Value) { std::lock_guard l(FLock); _Hashed_password = Value; }
+  void setHashedPassword(const QString& Value) { Store(_Hashed_password, Value); }
   QString getDevice() const { std::lock_guard l(FLock); return _device; }
-  void setDevice(const QString& Value) { std::lock_guard l(FLock); _device = Value; }
+  void setDevice(const QString& Value) { Store(_device, Value); }
   QString getPcCpu() const { std::lock_guard l(FLock); return _pc_cpu; }
-  void setPCCpu(const QString& Value) { std::lock_guard l(FLock); _pc_cpu = Value; }
+  void setPCCpu(const QString& Value) { Store(_pc_cpu, Value); }
   std::int64_t getPcRam() const { std::lock_guard l(FLock); return _pc_ram; }
   void setPCRam(std::int64_t Value) { std::lock_guard l(FLock); _pc_ram = Value; }
   bool getOnlyVieving() const { std::lock_guard l(FLock); return _only_viewing; }
@@ -67,6 +67,12 @@ class THostPC {
   void setShareFiles(bool Value) { std::lock_guard l(FLock); _ShareFiles = Value; }
 
  private:
+  void Store(QString& field, const QString& value) {
+    QString next(value);
+    std::lock_guard l(FLock);
+    field.swap(next);
+  }
+
   mutable std::mutex FLock;
   QString _pcname;
   QString _pcdescription;

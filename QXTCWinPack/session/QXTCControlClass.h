@@ -110,8 +110,12 @@ class TControlPC final : public IControlPC {
     return field;
   }
   void Write(QString& field, const QString& value) {
-    std::lock_guard lock(FTextLock);
-    field = value;
+    QString next(value);
+    {
+      std::lock_guard lock(FTextLock);
+      field.swap(next);
+    }
+    // The old text is released here, outside the lock.
   }
 
   // Written once by the constructor.

@@ -97,6 +97,7 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
     transfer = std::move(FFileTransfer);
     client = std::move(FClientWebRTC);
   }
+  if (transfer) transfer->SetDesktopControl({});
   if (client) UnbindClient(client);
   // No new item can arrive: stop the queues and the one-shot threads.
   FTDesktopEvent.reset();
@@ -176,8 +177,15 @@ void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& 
 
 void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& Value) {
   if (!Value) return;
-  std::lock_guard lock(FClientLock);
-  FFileTransfer = Value;
+  try {
+    {
+      std::lock_guard lock(FClientLock);
+      FFileTransfer = Value;
+    }
+    Value->SetDesktopControl(weak_from_this());
+  } catch (const std::exception& e) {
+    LogEx(QStringLiteral("[SetFileTransfer] EX: "), e);
+  }
 }
 
 void TQXTCDesktopControl::SetLogPath(const QString& Value) {
@@ -193,10 +201,17 @@ QString TQXTCDesktopControl::LogPath() const {
 void TQXTCDesktopControl::SetLogActive(bool Value) {
   FLogActive.store(Value);
   const QString path = LogPath();
-  if (path.isEmpty()) return;
-  std::lock_guard lock(FLogLock);
-  if (!FLogControl)
-    FLogControl = std::make_unique<TTxtFileLog>(path + QStringLiteral("QXTC_DControl"), QStringLiteral(".log"), true);
+  if (!path.isEmpty()) {
+    std::lock_guard lock(FLogLock);
+    if (!FLogControl)
+      FLogControl =
+          std::make_unique<TTxtFileLog>(path + QStringLiteral("QXTC_DControl"), QStringLiteral(".log"), true);
+  }
+  if (const auto transfer = getFileTransfer()) {
+    transfer->SetLogPath(path);
+    transfer->SetLogActive(Value);
+    transfer->SetDebugOn(FDebugOn.load());
+  }
 }
 
 void TQXTCDesktopControl::WriteLog(const QString& msg, bool Error, bool WriteHovewer) {

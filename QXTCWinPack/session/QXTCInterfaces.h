@@ -328,4 +328,11 @@ class IFileTransfer {
   virtual void SyncOnSendBytes(const QString& idFile, std::int64_t BytesSended, std::int64_t fileSize,
                                std::int64_t TotalBytesSendedOfFile, bool OnFileTransfer, bool Queue,
                                bool Sync) = 0;  // 23
+
+  // Beyond the interface's slots: what the session engine sets on the file transfer it is
+  // bound to (its back reference, cleared with an empty one, and its log settings).
+  virtual void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) {}
+  virtual void SetLogPath(const QString& Value) {}
+  virtual void SetLogActive(bool Value) {}
+  virtual void SetDebugOn(bool Value) {}
 };

@@ -97,7 +97,10 @@ void TMainThreadCaller::Post(const std::function<void()>& Work) {
     RunLogged(Work);
     return;
   }
-  QMetaObject::invokeMethod(FContext, [Work] { RunLogged(Work); }, Qt::QueuedConnection);
+  // The queued functor holds the work only through a shared pointer, so whichever thread
+  // drops the last reference releases it in an order the sanitizers can see.
+  auto work = std::make_shared<const std::function<void()>>(Work);
+  QMetaObject::invokeMethod(FContext, [work] { RunLogged(*work); }, Qt::QueuedConnection);
 }
 
 void TMainThreadCaller::Call(const std::function<void()>& Work) {
@@ -106,15 +109,17 @@ void TMainThreadCaller::Call(const std::function<void()>& Work) {
     return;
   }
   struct TState {
+    std::function<void()> Work;
     std::mutex Lock;
     std::condition_variable Done;
     bool Finished = false;
   };
   auto state = std::make_shared<TState>();
+  state->Work = Work;
   QMetaObject::invokeMethod(
       FContext,
-      [state, Work] {
-        RunLogged(Work);
+      [state] {
+        RunLogged(state->Work);
         std::lock_guard lock(state->Lock);
         state->Finished = true;
         state->Done.notify_all();

@@ -50,11 +50,11 @@ class DesktopControl : public ::testing::Test {
   void TearDown() override {
     // A one-shot thread may hold the component a moment longer; the engine library binds
     // one client at a time, so wait until both have gone.
+    // The client goes here, on this thread, once the component has let it go.
     std::weak_ptr<TQXTCDesktopControl> weakDc = dc;
-    std::weak_ptr<TWebRtcClientVcl> weakClient = client;
     dc.reset();
+    EXPECT_TRUE(WaitFor([&] { return weakDc.expired() && client.use_count() == 1; }));
     client.reset();
-    EXPECT_TRUE(WaitFor([&] { return weakDc.expired() && weakClient.expired(); }));
   }
   // AddPeer off the main thread: the registration happens within the call.
   TPeerRef addPeerOffMain(const QString& id, bool isControl = true, TPeerValues v = Values()) {

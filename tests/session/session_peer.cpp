@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // The controller ends its session: the call closes and the viewer leaves the registry.
+  if (viewer) dc->CloseViewerCall(viewer->GetID(), false);
+  viewer.reset();
   dc.reset();
   client->SetActive(false);
   client.reset();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ComponentFixture.h"
+#include "RecordingFileTransfer.h"
 
 namespace {
 
@@ -243,6 +244,31 @@ TEST_F(DesktopControl, TheLogWritesErrorsAndForcedLinesAndDebugLinesOnlyInDebug)
   })) << file.toStdString();
   for (const char* in : {"[T] error", "[T] forced", "[T] plain-debug"}) EXPECT_TRUE(text.contains(in)) << in;
   for (const char* out : {"before-on", "plain-off", "error-off"}) EXPECT_FALSE(text.contains(out)) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DesktopControl, TheFileTransferHoldsTheComponentWeaklyAndFollowsItsLog) {
+  auto transfer = std::make_shared<session_test::RecordingFileTransfer>();
+  dc->SetFileTransfer(nullptr);  // ignored
+  dc->SetFileTransfer(transfer);
+  EXPECT_EQ(dc->getFileTransfer(), transfer);
+  EXPECT_EQ(transfer->GetDesktopControl().get(), dc.get());
+  QTemporaryDir dir;
+  dc->SetLogPath(dir.path() + "/");
+  dc->SetDebugOn(true);
+  dc->SetLogActive(true);
+  EXPECT_EQ(transfer->logPath, dir.path() + "/");
+  EXPECT_TRUE(transfer->logActive);
+  EXPECT_TRUE(transfer->debugOn);
+  // The transfer does not keep the component alive, and the component clears its reference.
+  std::weak_ptr<TQXTCDesktopControl> weak = dc;
+  dc.reset();
+  EXPECT_TRUE(WaitFor([&] { return weak.expired(); }));
+  EXPECT_EQ(transfer->GetDesktopControl(), nullptr);
+  EXPECT_EQ(transfer->backReferenceSets, 2);
 }
 
 }  // namespace
