@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "ClientLink.h"
 #include "PeerProcess.h"
 #include "SessionTestSupport.h"
@@ -32,6 +34,8 @@ QString textOfBytes(int Bytes) {
 class ClipboardAndChat : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Signalling relayed to a process that has already quit must not end this one.
+    ::signal(SIGPIPE, SIG_IGN);
     // Each start waits for its process's "READY".
     ASSERT_TRUE(host.start(PROTOCOL_PEER, ENGINE_PATH));
     ASSERT_TRUE(control.start(PROTOCOL_PEER, ENGINE_PATH));
