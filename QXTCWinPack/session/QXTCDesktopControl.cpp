@@ -8,6 +8,7 @@
 #include "QXTCGlobalFunctions.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCUtils.h"
+#include "UN_GlobalFunctions.h"
 
 namespace {
 
@@ -197,6 +198,8 @@ void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& 
     Value->SetDesktopControl(weak_from_this());
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetFileTransfer] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetFileTransfer] EX unknown"), true, false);
   }
 }
 
@@ -232,7 +235,7 @@ void TQXTCDesktopControl::WriteLog(const QString& msg, bool Error, bool WriteHov
     std::lock_guard lock(FLogLock);
     if (FLogControl) FLogControl->Log(msg);
   } catch (...) {
-    // The log is the last resort; nothing to report to.
+    GF_WriteLog(QStringLiteral("[TQXTCDesktopControl.WriteLog] EX unknown"), true);
   }
 }
 
@@ -381,6 +384,8 @@ TPeerRef TQXTCDesktopControl::AddPeer(const QString& id, int endpoint, bool isCo
     WriteLog(QStringLiteral(" [TQXTCDesktopControl.AddPeer] AddPeer done"), false, false);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddPeer] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[AddPeer] EX unknown"), true, false);
   }
   return result;
 }
@@ -404,6 +409,8 @@ bool TQXTCDesktopControl::RegisterControl(const TControlRef& ControlConnected) {
     added = FControls.AddOrReplaceCounted(ControlConnected);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddControl]: EX"), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[AddControl] EX unknown"), true, false);
   }
   SyncStreamingWithControls();
   return added;
@@ -431,17 +438,22 @@ void TQXTCDesktopControl::DoOnRemoveControl(const std::shared_ptr<IControlPC>& C
     }
     ScreenControlRemoved();
     // An event always names the controller that left.
-    if (!ControlRemoved) return;
-    const auto handler = OnDeleteControl.Get();
-    if (!handler) return;
+    if (!ControlRemoved || !OnDeleteControl.Assigned()) return;
     if (IsMainThread()) {
-      (*handler)(ControlRemoved);
+      OnDeleteControl.Raise(ControlRemoved);
       return;
     }
-    FMainThread.Call([handler, ControlRemoved] { (*handler)(ControlRemoved); });
+    // The handler is taken when the call runs: none once the component has gone or the
+    // handler was cleared meanwhile.
+    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+    FMainThread.Call([weak, ControlRemoved] {
+      if (const auto self = weak.lock()) self->OnDeleteControl.Raise(ControlRemoved);
+    });
     FClock->sleepMs(kSecureSendRetryMs);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnRemoveControl] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[DoOnRemoveControl] EX unknown"), true, false);
   }
 }
 
@@ -482,6 +494,8 @@ void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
     DoOnRemoveControl(removed);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ReqCloseCall] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ReqCloseCall] EX unknown"), true, false);
   }
 }
 
@@ -516,6 +530,9 @@ std::shared_ptr<IWinViewer> TQXTCDesktopControl::CloseViewerCall(const QString& 
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[CloseCall] EX: "), e);
     return nullptr;
+  } catch (...) {
+    WriteLog(QStringLiteral("[CloseCall] EX unknown"), true, false);
+    return nullptr;
   }
 }
 
@@ -538,6 +555,8 @@ bool TQXTCDesktopControl::ResetCalltoReconnect(const QString& id, bool SendClosi
     if (const auto viewer = getViewer(id); viewer && viewer->GetPeer()) viewer->SetPeer(nullptr);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ResetCalltoReconnect] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ResetCalltoReconnect] EX unknown"), true, false);
   }
   return closed;
 }
@@ -553,6 +572,8 @@ void TQXTCDesktopControl::HostCloseConnection(const QString& idPeer, TReasonsToD
     }
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCReceiveData] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] EX unknown"), true, false);
   }
 }
 
@@ -610,6 +631,8 @@ void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TW
     if (row->Failed && viewer) viewer->SetStatus(ViewerStatus::ConnectionFailed);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCOnStatusChanged] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] EX unknown"), true, false);
   }
 }
 
@@ -716,6 +739,8 @@ void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) {
     if (const auto viewer = getViewer(idPeer); viewer && viewer->GetisRDPGUI() != isOn) viewer->SetisRDPGUI(isOn);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetGUIState] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetGUIState] EX unknown"), true, false);
   }
 }
 
@@ -728,6 +753,8 @@ void TQXTCDesktopControl::DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEv
     OnPeerEvent.Raise(idPerr, PeerEvent);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnPeerEvent] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[DoOnPeerEvent] EX unknown"), true, false);
   }
 }
 
@@ -736,18 +763,22 @@ void TQXTCDesktopControl::DoOnReceiveCMDAppMessage(const QString& idPeer, const 
     OnReceiveCMDAppMessage.Raise(idPeer, MSG);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnReceiveCMDAppMessage] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[DoOnReceiveCMDAppMessage] EX unknown"), true, false);
   }
 }
 
 void TQXTCDesktopControl::DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
                                                  int Progress, int ToSend, int Sending) {
-  const auto handler = OnSendingfileToPrint.Get();
-  if (!handler) return;
+  if (!OnSendingfileToPrint.Assigned()) return;
   if (IsMainThread()) {
-    (*handler)(id, idFile, Status, Progress, ToSend, Sending);
+    OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
     return;
   }
-  FMainThread.Call([=] { (*handler)(id, idFile, Status, Progress, ToSend, Sending); });
+  const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+  FMainThread.Call([=] {
+    if (const auto self = weak.lock()) self->OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
+  });
   FClock->sleepMs(kSecureSendRetryMs);
 }
 
@@ -763,6 +794,9 @@ bool TQXTCDesktopControl::AddDViewer(const QString& id, const std::shared_ptr<IW
     return true;
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[AddDViewer] EX "), e);
+    return false;
+  } catch (...) {
+    WriteLog(QStringLiteral("[AddDViewer] EX unknown"), true, false);
     return false;
   }
 }
@@ -810,6 +844,8 @@ void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) {
     }
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RemoveAllViewers] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RemoveAllViewers] EX unknown"), true, false);
   }
 }
 

@@ -60,7 +60,10 @@ void TQXTCDesktopControl::InitScreen() {
       const auto self = owner.lock();
       if (!self || !self->FScreen) return nullptr;
       std::lock_guard lock(self->FScreen->Lock);
-      if (!self->FScreen->MonitorProvider) self->FScreen->MonitorProvider = MonitorProvider::create();
+      if (!self->FScreen->MonitorProvider && !self->FScreen->MonitorsTried) {
+        self->FScreen->MonitorsTried = true;
+        self->FScreen->MonitorProvider = MonitorProvider::create();
+      }
       return self->FScreen->MonitorProvider;
     }
     std::vector<MonitorDevice> monitors() override {
@@ -151,6 +154,7 @@ void TQXTCDesktopControl::SetScreenPlatform(std::shared_ptr<InputInjector> Injec
     FScreen->InjectorTried = FScreen->Injector != nullptr;
     FScreen->Executor.reset();
     FScreen->MonitorProvider = std::move(Monitors);
+    FScreen->MonitorsTried = FScreen->MonitorProvider != nullptr;
     FScreen->Cursor = std::move(Cursor);
     FScreen->CursorTried = FScreen->Cursor != nullptr;
     FScreen->InputLock = std::move(InputLock);
@@ -284,6 +288,8 @@ void TQXTCDesktopControl::RestartStreaming() {
     StartStreaming(FActiveMonitor.load());
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RestartStreaming] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RestartStreaming] EX unknown"), true, false);
   }
 }
 
@@ -331,6 +337,8 @@ void TQXTCDesktopControl::SetScreenResolutions(const QString& idPeer, const TQXT
     WriteLog(QStringLiteral("[SetScreenResolutions]: %1").arg(ScreenResolutions.size()), false, false);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetScreenResolutions] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetScreenResolutions] EX unknown"), true, false);
   }
 }
 
@@ -471,6 +479,8 @@ void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CT
     (void)CapsLockActive;
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetCursorView] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[SetCursorView] EX unknown"), true, false);
   }
 }
 
@@ -537,6 +547,8 @@ void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool
     RenderFrame(id, width, height);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCRenderFrame] EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ClientWebRTCRenderFrame] EX: unknown"), true, false);
   }
 }
 
@@ -569,5 +581,7 @@ void TQXTCDesktopControl::RenderFrame(const QString& id, int width, int height) 
     }
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RenderFrame]: EX: "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[RenderFrame]: EX: unknown"), true, false);
   }
 }

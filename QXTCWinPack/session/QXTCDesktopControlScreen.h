@@ -23,6 +23,7 @@ struct TQXTCScreenParts {
   std::shared_ptr<corvane::platform::CursorSource> Cursor;
   std::shared_ptr<corvane::platform::LocalInputLock> InputLock;  // the "hook": made once streaming starts
   bool InjectorTried = false;
+  bool MonitorsTried = false;
   bool CursorTried = false;
   bool LockGiven = false;
   std::shared_ptr<TDesktopEventExecutor> Executor;

@@ -165,3 +165,20 @@ QString UT_XorHexEncode(const QString& text) { return ScrambleToHex(text); }
 TDateTime UT_LocalToUTC(TDateTime t) { return DTF_LocalToUTC(t); }
 
 QString UT_DateTimeToStamp(TDateTime t) { return DTF_DateTimeToCompact(t); }
+
+Qt::CursorShape UT_CursorNameToCursor(const QString& Name) {
+  static const struct {
+    const char* Name;
+    Qt::CursorShape Shape;
+  } kShapes[] = {{"OCR_NORMAL", Qt::ArrowCursor},       {"OCR_IBEAM", Qt::IBeamCursor},
+                 {"OCR_WAIT", Qt::WaitCursor},          {"OCR_CROSS", Qt::CrossCursor},
+                 {"OCR_UP", Qt::UpArrowCursor},         {"OCR_SIZENWSE", Qt::SizeFDiagCursor},
+                 {"OCR_SIZENESW", Qt::SizeBDiagCursor}, {"OCR_SIZEWE", Qt::SizeHorCursor},
+                 {"OCR_SIZENS", Qt::SizeVerCursor},     {"OCR_SIZEALL", Qt::SizeAllCursor},
+                 {"OCR_NO", Qt::ForbiddenCursor},       {"OCR_HAND", Qt::PointingHandCursor},
+                 {"OCR_APPSTARTING", Qt::BusyCursor},   {"OCR_HELP", Qt::WhatsThisCursor},
+                 {"OCR_ARROW", Qt::ArrowCursor}};
+  for (const auto& s : kShapes)
+    if (Name == QLatin1String(s.Name)) return s.Shape;
+  return Qt::ArrowCursor;
+}

@@ -80,3 +80,11 @@ QString UT_XorHexEncode(const QString& text);
 TDateTime UT_LocalToUTC(TDateTime t);
 // "yyyymmddhhnnss".
 QString UT_DateTimeToStamp(TDateTime t);
+
+#include <Qt>
+
+// ---- Pointers ----------------------------------------------------------------------------
+
+// The local pointer shape for a standard pointer name of the host ("OCR_IBEAM", ...), by
+// exact name; any other name gives the default arrow.
+Qt::CursorShape UT_CursorNameToCursor(const QString& Name);

@@ -64,6 +64,9 @@ TEST_F(DesktopControl, ConcurrentAddsAndClosesKeepStreamingWithTheRegistry) {
   }
   EXPECT_TRUE(WaitFor([&] { return dc->GetControls().Count() == 0; }));
   EXPECT_FALSE(dc->InStreaming());
+  // Events still on their way find no handler once it is cleared.
+  dc->OnAddControl.Set(nullptr);
+  dc->OnDeleteControl.Set(nullptr);
 }
 
 }  // namespace

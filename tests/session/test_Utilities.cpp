@@ -190,6 +190,14 @@ TEST(Utilities, TextsAndPaths) {
   EXPECT_TRUE(UT_MemoryStreamsDiffer("ab", "ac"));
 }
 
+TEST(Utilities, CursorNames) {
+  const std::pair<const char*, Qt::CursorShape> cases[] = {
+      {"OCR_IBEAM", Qt::IBeamCursor},  {"OCR_SIZENWSE", Qt::SizeFDiagCursor}, {"OCR_HAND", Qt::PointingHandCursor},
+      {"OCR_NO", Qt::ForbiddenCursor}, {"ocr_ibeam", Qt::ArrowCursor},         {"CUSTOM", Qt::ArrowCursor},
+      {"", Qt::ArrowCursor}};
+  for (const auto& [name, shape] : cases) EXPECT_EQ(UT_CursorNameToCursor(name), shape) << name;
+}
+
 TEST(Utilities, WindowsOnlyHelpersFailCleanly) {
   int token = 5;
   EXPECT_FALSE(SendSecureAttentionSequence(true));

@@ -35,7 +35,9 @@ class ScriptedPointer : public corvane::platform::CursorSource {
   std::optional<PointerReading> read() override {
     std::lock_guard lock(mutex_);
     ++reads_;
-    return reading_;
+    PointerReading r = reading_;
+    r.name = QString(reading_.name.constData(), reading_.name.size());  // its own copy for the other thread
+    return r;
   }
   void set(const PointerReading& r) {
     std::lock_guard lock(mutex_);

@@ -229,6 +229,15 @@ TEST_F(ScreenComponent, PrivacyScreenIsAnnouncedOncePerChange) {
   EXPECT_EQ(count(a, "|PRVMode|0|"), 1);
 }
 
+TEST_F(ScreenComponent, SimulateInputGoesAsOneJsonText) {
+  const auto a = addPeerOffMain("A");
+  EXPECT_FALSE(dc->SendSimulateInput(QStringLiteral("A"), QString(), QStringLiteral("GR")));
+  EXPECT_TRUE(dc->SendSimulateInput(QStringLiteral("A"), QString::fromUtf8("\"é€|"), QStringLiteral("GR")));
+  EXPECT_TRUE(AnyEndsWith(SentTexts(a),
+                          QString::fromUtf8(R"({"Command":"SimulateInput","Value":"\"é€|","KeyboardLayout":"GR"})")));
+  EXPECT_FALSE(dc->SendSimulateInput(QStringLiteral("nobody"), QStringLiteral("x"), QStringLiteral("GR")));
+}
+
 TEST(VideoQuality, PresetsByTable) {
   const struct {
     int ordinal;

@@ -47,6 +47,14 @@ class Seen {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, limit, [&] { return frames_ > 0 && w_ == w && h_ == h; });
   }
+  bool waitFrames(int n, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return frames_ >= n; });
+  }
+  int frames() {
+    std::lock_guard lock(m_);
+    return frames_;
+  }
   bool waitText(const QString& part, std::chrono::seconds limit = 20s) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, limit, [&] {
@@ -72,7 +80,7 @@ class Seen {
   int frames_ = 0, w_ = 0, h_ = 0;
 };
 
-TEST(ScreenTwoProcesses, MonitorSwitchAndPointerShapeReachTheController) {
+TEST(ScreenTwoProcesses, MonitorSwitchPointerShapeAndRestartReachTheController) {
   corvane::test::TempRoot root;
   corvane::test::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.ok());
@@ -131,10 +139,18 @@ TEST(ScreenTwoProcesses, MonitorSwitchAndPointerShapeReachTheController) {
   EXPECT_EQ(y, 2);
   EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(8, 8));
 
-  // One controller registered, a current pointer thread, one streaming start.
-  host.send("COUNT");
-  ASSERT_TRUE(host.waitLine("COUNT", line, 10000));
-  EXPECT_EQ(line, "COUNT 1 1 1");
+  // A frozen picture restarts the stream: the controller stays registered, one pointer thread
+  // runs, and the new picture reaches the connection made before it.
+  ASSERT_TRUE(corvane::test::sendWithRetry([&] { return peer->SendDataToPeer(QStringLiteral("|UAreFreezed|")); }));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  do {
+    host.send("COUNT");
+    ASSERT_TRUE(host.waitLine("COUNT", line, 10000));
+  } while (line != "COUNT 1 1 2" && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(line, "COUNT 1 1 2");
+  const int before = seen.frames();
+  EXPECT_TRUE(seen.waitFrames(before + 10));
+  EXPECT_TRUE(seen.waitFrameOf(320, 240));
 
   host.send("QUIT");
   EXPECT_TRUE(host.stop(20000));
