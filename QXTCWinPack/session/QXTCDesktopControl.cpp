@@ -155,6 +155,18 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
   c->OnReceiveCustomScreenIcon.Set([weak](const TPeerSender& s, const QByteArray& d) {
     if (const auto self = weak.lock()) self->ClientWebRTCReceiveCustomScreenIcon(s, d);
   });
+  c->OnReceiveDesktopEvent.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveDesktopEvent(s, d);
+  });
+  c->OnReceiveCliBoard.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveClipBoard(s, d);
+  });
+  c->OnReceiveCliBoardHDROP.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveClipboardHDROP(s, d);
+  });
+  c->OnReceiveChatMessage.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveChatMessage(s, d);
+  });
 }
 
 void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
@@ -734,45 +746,6 @@ void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) {
 
 // ---- Receiving: the connection words -----------------------------------------------------
 
-void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const QString& Data) {
-  if (!Sender) return;
-  if (IsMainThread()) {
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    FOneShots.Start(QStringLiteral("ClientWebRTCReceiveData"), [weak, Sender, Data] {
-      if (const auto self = weak.lock()) self->ClientWebRTCReceiveData(Sender, Data);
-    });
-    return;
-  }
-  try {
-    const QString id = Sender->GetIdPeer();
-    // A controller of this computer: registered and added as one.
-    const bool fromControl = Sender->GetPeerType() == TPeerType::TPType_Control && FControls.IsControl(id);
-    const bool fromHost = Sender->GetPeerType() == TPeerType::TPType_Host;
-    bool handled = true;
-    if (fromControl && Data == kCloseCall) {
-      ReqCloseCall(id);
-    } else if (fromControl && Data.startsWith(QLatin1String("|ImAlive|"))) {
-      SetControlAlive(id);
-    } else if (fromHost && Data == QLatin1String("|ARUAL|")) {
-      ResponceContactToHost(id);
-    } else if (const auto reason = ReasonFromCloseWord(Data); fromHost && reason) {
-      HostCloseConnection(id, *reason);
-    } else if (HandleScreenText(Sender, fromControl, fromHost, Data)) {
-    } else {
-      handled = fromControl || fromHost;
-      if (!handled)
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveData] refused from ") + id + QStringLiteral(" : ") +
-                     Data.section(QLatin1Char('|'), 1, 1),
-                 false, true);
-    }
-    if (handled) OnPeerEvent.Raise(id, TPerrEvent::TPE_Msg);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[ClientWebRTCReceiveData] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] EX unknown"), true, false);
-  }
-}
-
 // ---- Events raised for others ------------------------------------------------------------
 
 void TQXTCDesktopControl::DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEvent) {
@@ -907,21 +880,8 @@ void TQXTCDesktopControl::DeleteFilesOrDirectoryOO(const QString&, const QString
 void TQXTCDesktopControl::Makedir(const QString&, const QString&) {}
 void TQXTCDesktopControl::RequestFile(int, const QString&, const QString&, std::int64_t, const QString&,
                                       const QString&, const QString&, int, QChar, bool, bool) {}
-void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef&, const nlohmann::ordered_json&) {}
-void TQXTCDesktopControl::ClientWebRTCReceiveDataByte(const TPeerRef&, const QByteArray&) {}
 void TQXTCDesktopControl::ClientWebRTCReceiveFilesList(const TPeerRef&, const QByteArray&) {}
-void TQXTCDesktopControl::SendRotateScreen(const TPeerRef&) {}
-void TQXTCDesktopControl::SendLockToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendBackToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendRecentsToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendVolumeUpToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendVolumeDownToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendPowerToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendSettingsToDevice(const TPeerRef&) {}
-void TQXTCDesktopControl::SendHomeToDevice(const TPeerRef&) {}
 void TQXTCDesktopControl::ReqFileChunk(const QString&, const QString&, QChar, int) {}
-void TQXTCDesktopControl::SendGUIStatus(const QString&) {}
-void TQXTCDesktopControl::SendHostInfo(const QString&) {}
 void TQXTCDesktopControl::SendDirecotryFilesListToPeer(const QString&, const QString&) {}
 void TQXTCDesktopControl::SendDirectoryFilesListToPeerOO(const QString&, const QString&) {}
 void TQXTCDesktopControl::FileRename(const QString&, const QString&, const QString&) {}
@@ -955,11 +915,7 @@ void TQXTCDesktopControl::DoSendFile(const QString&, const QString&, QChar) {}
 void TQXTCDesktopControl::DoSetFileTrasferProgres(const QString&, const QString&, const QString&, const QString&,
                                                   TTRansferType, std::int64_t, std::int64_t, int, bool, QChar) {}
 void TQXTCDesktopControl::DoSendPathToForm(const QString&, const QString&) {}
-void TQXTCDesktopControl::DoSendClipboard(const QString&) {}
-void TQXTCDesktopControl::DoOnReceiveClipboard(const QString&, const QString&) {}
 void TQXTCDesktopControl::DoWriteChunkReceived(const TPeerRef&, const QByteArray&) {}
-QByteArray TQXTCDesktopControl::GetClibBoard() { return QByteArray(); }
-bool TQXTCDesktopControl::SendLogonInfoStatusMessage(const QString&, const QString&) { return false; }
 std::shared_ptr<TTFileToPrint> TQXTCDesktopControl::GetFileToPrint(const QString&) { return nullptr; }
 bool TQXTCDesktopControl::AddFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }
 bool TQXTCDesktopControl::EditFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }

@@ -49,6 +49,10 @@ class LocalInputLock;
 QString CloseWordForReason(CT_TReasonsToDisconnect Reason);
 // The reason a controller reads from a close word ("|CCloseTU|" ...); none for other texts.
 std::optional<TReasonsToDisconnect> ReasonFromCloseWord(const QString& Text);
+// The host's answer about a controller's rights: "|CORIGHTS|v|f|p|".
+QString RightsText(bool OnlyWieving, bool ShareFiles, bool PrivateMode);
+
+struct TQXTCProtocolParts;
 
 class TQXTCDesktopControl final : public IDesktopControl, public std::enable_shared_from_this<TQXTCDesktopControl> {
  public:
@@ -167,6 +171,33 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   bool HandleScreenText(const TPeerRef& Sender, bool FromControl, bool FromHost, const QString& Data);
   void ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack);
   void RenderFrame(const QString& id, int width, int height);
+
+  // ---- Session words, clipboard and chat (QXTCDesktopControlProtocol.cpp) ----
+  // Whether the clipboard is shared ("GetClip", "RECBR" and received clipboards); on by default.
+  void SetShareClipboard(bool Value);
+  bool ShareClipboard();
+  // The text a host showing its log-on screen gave back to "LogonActive".
+  QString ClipboardOnLogon();
+  void ClientWebRTCReceiveDesktopEvent(const TPeerRef& Sender, const QByteArray& Data);
+  void ClientWebRTCReceiveClipBoard(const TPeerRef& Sender, const QByteArray& Data);
+  void ClientWebRTCReceiveClipboardHDROP(const TPeerRef& Sender, const QByteArray& Data);
+  void ClientWebRTCReceiveChatMessage(const TPeerRef& Sender, const QByteArray& Data);
+  bool SecureSendClipboardToPeer(const QString& idPeer, const QByteArray& data, int MSTimeOut);
+  // Sends a clipboard text in the form the peer's version reads.
+  bool SendClipboardText(const QString& idPeer, const QString& Text);
+  void SendActiveSpecialPaste(const TPeerRef& Peer);
+  // Sends on a thread of its own and returns at once; a failed send is logged.
+  void SendChatMessage(const QString& idDest, const QString& Msg);
+  bool SendRigthsToControl(const QString& id, bool OnlyWieving, bool ShareFiles, bool PrivateMode);
+  void SendPrivateModeStatusToControls(const QString& Value);
+  bool SendPrivateModeStatus(const QString& idPeer, const QString& Value);
+  void SendLockStateToControls() {}
+  void SendUnLockStateToControls() {}
+  void SendLoginCMD(const QString& idHost, const QString& Username, const QString& Passwrod);
+  // "|GUI|" or "|NoGUI|", then "NoExp" or "Exp" and a bar.
+  QString GUIStatusText();
+  // One text, off the main thread: sender, direction and right checked, then handled.
+  void DispatchText(const TPeerRef& Sender, const QString& Data);
 
   // ---- IDesktopControl ----
   QString GetID() override;
@@ -318,6 +349,18 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void InitScreen();
   void ScreenControlRemoved();
   std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
+  // Session words (QXTCDesktopControlProtocol.cpp).
+  struct TWordSender {
+    QString Id;
+    bool Control = false;     // a registered controller of this host
+    bool Host = false;        // a host this computer controls
+    bool MayControl = false;  // a registered controller that is not view-only
+  };
+  TWordSender ClassifySender(const TPeerRef& Sender);
+  void LogRefused(const QString& id, const QString& Word, const char* Why);
+  void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
+  void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
+  std::shared_ptr<TQXTCProtocolParts> Protocol();
 
   const std::shared_ptr<corvane::platform::Clock> FClock;
 
@@ -353,4 +396,6 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
   std::unique_ptr<TTReceiveDataBytesEvent> FTReceiveDataBytesEvent;
   std::unique_ptr<TQXTCScreenParts> FScreen;
+  std::mutex FProtocolLock;
+  std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
 };

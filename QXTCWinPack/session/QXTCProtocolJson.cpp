@@ -1,0 +1,206 @@
+#include "QXTCProtocolJson.h"
+
+#include <exception>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+// One member of a command: its name and its value as text; an optional member is left out
+// when its text is empty.
+struct TMember {
+  const char* Name;
+  QString Value;
+  bool Optional = false;
+};
+
+QString flag(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
+QString num(std::int64_t v) { return QString::number(v); }
+QString chr(QChar c) { return c.isNull() ? QString() : QString(c); }
+
+QString build(const char* Command, std::initializer_list<TMember> Members) {
+  try {
+    TProtocolJson j = CreateProtocolJson();
+    j["Command"] = Command;
+    for (const TMember& m : Members) {
+      if (m.Optional && m.Value.isEmpty()) continue;
+      j[m.Name] = m.Value.toStdString();
+    }
+    return ProtocolJsonText(j);
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+}  // namespace
+
+TProtocolJson CreateProtocolJson() { return TProtocolJson::object(); }
+
+std::optional<TProtocolJson> ParseProtocolJson(const QString& Text) {
+  try {
+    const QByteArray utf8 = Text.toUtf8();
+    auto j = TProtocolJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+QString ProtocolJsonText(const TProtocolJson& Json) {
+  try {
+    // Strict: a text that is not valid UTF-8 makes the whole command unwritable.
+    return QString::fromStdString(Json.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+bool JsonHas(const TProtocolJson& Json, const char* Name) { return Json.is_object() && Json.contains(Name); }
+
+QString JsonText(const TProtocolJson& Json, const char* Name, const QString& Default) {
+  if (!JsonHas(Json, Name)) return Default;
+  const auto& v = Json.at(Name);
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_null()) return QString();
+  return QString::fromStdString(v.dump());
+}
+
+std::int64_t JsonInt(const TProtocolJson& Json, const char* Name, std::int64_t Default) {
+  if (!JsonHas(Json, Name)) return Default;
+  bool ok = false;
+  const std::int64_t v = JsonText(Json, Name).trimmed().toLongLong(&ok);
+  return ok ? v : Default;
+}
+
+bool JsonFlag(const TProtocolJson& Json, const char* Name, bool Default) {
+  if (!JsonHas(Json, Name)) return Default;
+  return JsonText(Json, Name) == QLatin1String("1");
+}
+
+std::optional<QChar> JsonChar(const TProtocolJson& Json, const char* Name) {
+  const QString t = JsonText(Json, Name);
+  if (t.isEmpty()) return std::nullopt;
+  return t.at(0);
+}
+
+QString JsonCmd_SimulateInput(const QString& Value, const QString& KeyboardLayout) {
+  return build("SimulateInput", {{"Value", Value}, {"KeyboardLayout", KeyboardLayout}});
+}
+
+QString JsonCmd_LogonActive(const QString& Text) { return build("LogonActive", {{"Text", Text}}); }
+
+QString JsonCmd_LogonActiveStatus(bool Status, const QString& Text) {
+  return build("LogonActive", {{"Text", Text, true}, {"Status", flag(Status)}});
+}
+
+QString JsonCmd_FileComplete(QChar CallerType, const QString& FileId) {
+  return build("FileComplete", {{"FileId", FileId}, {"CallerType", chr(CallerType)}});
+}
+
+QString JsonCmd_SendMeFile(const QString& FileId, const QString& Fname, const QString& DestPath,
+                           const QString& CallerType, int LungChunk, const QString& FileCompression, int Attempt,
+                           bool OnFileTransfer, bool OnClipboard) {
+  return build("SendMeFile", {{"CallerType", CallerType},
+                              {"FileId", FileId},
+                              {"Fname", Fname},
+                              {"DestPath", DestPath, true},
+                              {"Attempt", num(Attempt)},
+                              {"LungChunk", num(LungChunk)},
+                              {"OnFileTransfer", flag(OnFileTransfer)},
+                              {"OnClipboard", flag(OnClipboard)},
+                              {"FileCompression", FileCompression}});
+}
+
+QString JsonCmd_SendMeDir(const QString& Fname, const QString& DestPath) {
+  return build("SendMeDir", {{"Fname", Fname}, {"DestPath", DestPath}});
+}
+
+QString JsonCmd_ReceiveFile(const QString& Fname, const QString& DestPath, std::int64_t FileSize, int Attempt,
+                            int LungChunk, bool OnFileTransfer, bool OnClipboard) {
+  return build("ReceiveFile", {{"Fname", Fname},
+                               {"DestPath", DestPath, true},
+                               {"FileSize", num(FileSize)},
+                               {"Attempt", num(Attempt)},
+                               {"LungChunk", num(LungChunk)},
+                               {"OnFileTransfer", flag(OnFileTransfer)},
+                               {"OnClipboard", flag(OnClipboard)}});
+}
+
+QString JsonCmd_FileLocked(const QString& FileId, std::int64_t FileSize, bool OnFileTransfer) {
+  return build("FileLocked", {{"FileId", FileId}, {"FileSize", num(FileSize)}, {"OnFileTransfer", flag(OnFileTransfer)}});
+}
+
+QString JsonCmd_InfoFile(QChar CallerType, const QString& FileId, int NChunks, const QString& FCheckSum,
+                         const QString& FLastChunkSize, std::int64_t FileSize, bool FileInUse,
+                         const QString& FileAttribute, const QString& FLastWrite, const QString& FileCompression,
+                         bool OnFileTransfer) {
+  return build("InfoFile", {{"CallerType", chr(CallerType)},
+                            {"FileId", FileId},
+                            {"NChunks", num(NChunks)},
+                            {"FCheckSum", FCheckSum},
+                            {"FileSize", num(FileSize)},
+                            {"FLastChunkSize", FLastChunkSize},
+                            {"FileInUse", flag(FileInUse)},
+                            {"FileAttribute", FileAttribute},
+                            {"FLastWrite", FLastWrite},
+                            {"FileCompression", FileCompression},
+                            {"OnFileTransfer", flag(OnFileTransfer)}});
+}
+
+QString JsonCmd_SendMeChunk(QChar CallerType, const QString& FileId, int ReqChunk, const QString& FCheckSum) {
+  return build("SendMeChunk",
+               {{"CallerType", chr(CallerType)}, {"FileId", FileId}, {"ReqChunk", num(ReqChunk)}, {"FCheckSum", FCheckSum}});
+}
+
+QString JsonCmd_CheckingFile(QChar CallerType, const QString& FileId) {
+  return build("CheckingFile", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+}
+
+QString JsonCmd_VerFFailed(QChar CallerType, QChar TransferType, const QString& FileId, const QString& Fname,
+                           std::int64_t FileSize, bool FileInUse, bool OnFileTransfer, bool OnClipboard) {
+  return build("VerFFailed", {{"CallerType", chr(CallerType)},
+                              {"FileId", FileId},
+                              {"Fname", Fname},
+                              {"FileSize", num(FileSize)},
+                              {"FileInUse", flag(FileInUse)},
+                              {"OnFileTransfer", flag(OnFileTransfer)},
+                              {"OnClipboard", flag(OnClipboard)},
+                              {"TransferType", chr(TransferType)}});
+}
+
+QString JsonCmd_StopTransferFile(const QString& FileId) { return build("StopTransferFile", {{"FileId", FileId}}); }
+
+QString JsonCmd_IsVerifyEnded(QChar CallerType, const QString& FileId) {
+  return build("IsVerifyEnded", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+}
+
+QString JsonCmd_SendFile(QChar CallerType, const QString& FileId) {
+  return build("SendFile", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+}
+
+QString JsonCmd_FileError(QChar CallerType, const QString& FileId) {
+  return build("FileError", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+}
+
+QString JsonCmd_ProgFile(QChar CallerType, QChar TransferType, const QString& FileId, const QString& Fname,
+                         std::int64_t FileSize, const QString& DestPath, int FileProg, std::int64_t ByteReceive,
+                         std::int64_t MSEcToReceiveChunk, std::int64_t RealLengthLastChunk, bool OnFileTransfer,
+                         bool OnClipboard) {
+  return build("ProgFile", {{"CallerType", chr(CallerType)},
+                            {"TransferType", chr(TransferType)},
+                            {"FileId", FileId},
+                            {"Fname", Fname},
+                            {"FileSize", num(FileSize)},
+                            {"DestPath", DestPath},
+                            {"FileProg", num(FileProg)},
+                            {"ByteReceive", num(ByteReceive)},
+                            {"MSEcToReceiveChunk", num(MSEcToReceiveChunk)},
+                            {"RealLengthLastChunk", num(RealLengthLastChunk)},
+                            {"OnFileTransfer", flag(OnFileTransfer)},
+                            {"OnClipboard", flag(OnClipboard)}});
+}
+
+QString JsonCmd_RCPFILE(const QString& Fname, const QString& DeviceType) {
+  return build("RCPFILE", {{"Fname", Fname}, {"DeviceType", DeviceType}});
+}

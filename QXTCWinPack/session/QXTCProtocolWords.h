@@ -1,0 +1,67 @@
+#pragma once
+// The table of the session words: who may send each word, the right it needs and whether its
+// handling ends with the activity event. The dispatcher checks sender, direction and right
+// once, before any handler runs.
+
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+enum class TWordFrom : std::uint8_t {
+  Control,  // a controller registered on this host
+  Host,     // a host this computer controls
+  Either,   // either of the two
+};
+
+enum class TWordRight : std::uint8_t {
+  None,       // being the right kind of sender is enough
+  Control,    // a controller that is not view-only
+  Clipboard,  // the clipboard is shared
+};
+
+struct TWordRule {
+  QLatin1StringView Word;
+  QLatin1StringView Field;  // when not empty: field 2 must be this text
+  TWordFrom From;
+  TWordRight Right;
+  bool Activity;  // the handling ends with the activity event
+};
+
+// The rule of a split message (parts as the wire has them); nullptr for a word that has none.
+const TWordRule* FindWordRule(const QStringList& Parts);
+// The words of files, printing and file transfer, which this build refuses.
+bool IsFileWord(QStringView Word);
+
+// Runs texts one after another on one thread of its own, in the order they were queued.
+// Its thread keeps the state it needs itself, so the queue may go from any thread, also
+// from its own (the thread then ends on its own after the current text).
+class TOrderedTextQueue {
+ public:
+  using TWork = std::function<void()>;
+  explicit TOrderedTextQueue(QString Origin);
+  ~TOrderedTextQueue();
+  TOrderedTextQueue(const TOrderedTextQueue&) = delete;
+  TOrderedTextQueue& operator=(const TOrderedTextQueue&) = delete;
+  // Queues Work; false once the queue stops, or when its bound of pending works is reached.
+  bool Post(TWork Work);
+
+  static constexpr std::size_t kMaxPending = 100000;
+
+ private:
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<TWork> Pending;
+    bool Stop = false;
+  };
+  std::shared_ptr<TState> FState;
+  std::thread FThread;
+};

@@ -1,0 +1,314 @@
+// The session words on the component: who may send which word, malformed input, the order of
+// texts handed over from the main thread, the clipboard forms of each peer version and chat.
+
+#include <QDate>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+#include "ComponentFixture.h"
+#include "QXTCProtocolJson.h"
+#include "RTCGlobalFunctions.h"
+
+namespace {
+
+using session_test::Values;
+using session_test::WaitFor;
+
+class Protocol : public session_test::DesktopControl {
+ protected:
+  void SetUp() override {
+    DesktopControl::SetUp();
+    dc->SetLogPath(logDir.path() + "/");
+    dc->SetLogActive(true);
+    dc->OnReceiveCMDAppMessage.Set([this](const QString& id, const QString& msg) {
+      std::lock_guard l(lock);
+      commands.push_back((id + ":" + msg).toStdString());
+    });
+  }
+  // Handled on a thread of its own, so the dispatch is done when this returns.
+  void receive(const TPeerRef& peer, const QString& text) {
+    std::thread([&] { dc->ClientWebRTCReceiveData(peer, text); }).join();
+  }
+  // The log up to a mark written now.
+  QString log() {
+    const QString mark = QStringLiteral("[T] mark %1").arg(++marks);
+    dc->WriteLog(mark, true, true);
+    const QString file = logDir.path() + "/QXTC_DControl_" + QDate::currentDate().toString("yyyyMMdd") + ".log";
+    QString text;
+    EXPECT_TRUE(WaitFor([&] {
+      QFile f(file);
+      if (!f.open(QIODevice::ReadOnly)) return false;
+      text = QString::fromUtf8(f.readAll());
+      return text.contains(mark);
+    }));
+    return text;
+  }
+  std::vector<std::string> takeCommands() {
+    std::lock_guard l(lock);
+    return std::exchange(commands, {});
+  }
+  std::vector<std::string> sentTexts() {
+    std::vector<std::string> out;
+    for (const auto& s : fake_engine::SentMessages())
+      if (!s.bytes.empty() && s.bytes[0] == '0') out.push_back(s.bytes.substr(1));
+    return out;
+  }
+
+  QTemporaryDir logDir;
+  int marks = 0;
+  std::vector<std::string> commands;
+};
+
+TEST_F(Protocol, EveryGatedWordChecksSenderDirectionAndRights) {
+  const auto full = addPeerOffMain("F", true);
+  TPeerValues viewOnly = Values();
+  viewOnly.AllowOnlyWieving = true;
+  const auto view = addPeerOffMain("V", true, viewOnly);
+  const auto unregistered = addPeerOffMain("U", true);
+  dc->GetControls().RemoveById("U");
+  const auto host = addPeerOffMain("H", false);
+  ASSERT_TRUE(full && view && unregistered && host);
+  ASSERT_TRUE(view->GetOnlyWieving());
+
+  // Words that need control and act visibly through the application's command event.
+  const char* gated[] = {"|Exec|CRebPC|", "|Exec|CAutoUpdate|", "|Exec|CReboot|"};
+  const struct {
+    TPeerRef peer;
+    const char* id;
+    bool acts;
+    const char* why;
+  } senders[] = {{full, "F", true, nullptr},
+                 {view, "V", false, "view only"},
+                 {unregistered, "U", false, "unknown sender"},
+                 {host, "H", false, "wrong direction"}};
+  for (const char* word : gated) {
+    const QString w = QString::fromUtf8(word).section('|', 2, 2);
+    for (const auto& s : senders) {
+      receive(s.peer, word);
+      const auto got = takeCommands();
+      if (s.acts) {
+        EXPECT_EQ(got, std::vector<std::string>{std::string(s.id) + ":" + w.toStdString()}) << word;
+      } else {
+        EXPECT_TRUE(got.empty()) << word << " from " << s.id;
+        EXPECT_TRUE(log().contains(QStringLiteral("refused Exec from %1 (%2)").arg(s.id, s.why))) << word << s.id;
+      }
+    }
+  }
+  // A word of the controller side at a host, and the privacy screen lifted by a viewer.
+  receive(full, "|CORIGHTS|0|1|1|");
+  receive(view, "|CRBlScr|0|");
+  receive(view, "|ChangeActiveMonitor|1|");
+  receive(view, "|CVQuality|VQ_Ultra|");
+  receive(view, "|UAreFreezed|");
+  const QString text = log();
+  for (const char* line : {"refused CORIGHTS from F (wrong direction)", "refused CRBlScr from V (view only)",
+                           "refused ChangeActiveMonitor from V (view only)", "refused CVQuality from V (view only)",
+                           "refused UAreFreezed from V (view only)"})
+    EXPECT_TRUE(text.contains(line)) << line;
+  // Refusals carry the word, never its fields.
+  receive(host, "|Exec|CInvCon|secret-field|");
+  EXPECT_FALSE(log().contains("secret-field"));
+
+  // Input: desktop events and the JSON form alike.
+  const QString before = dc->IDControlLastAction();
+  dc->ClientWebRTCReceiveDesktopEvent(view, "M|1|2|");
+  receive(view, JsonCmd_SimulateInput("x", "us"));
+  receive(host, JsonCmd_SimulateInput("x", "us"));
+  EXPECT_EQ(dc->IDControlLastAction(), before);
+  dc->ClientWebRTCReceiveDesktopEvent(full, "M|1|2|");
+  EXPECT_EQ(dc->IDControlLastAction(), "F");
+}
+
+TEST_F(Protocol, ClipboardRequestsFollowTheSharingOption) {
+  const auto full = addPeerOffMain("F", true);
+  std::atomic<int> reads{0};
+  dc->OnReceiveClipboard.Set([&](const TPeerRef&, const QString& format, const QString&) {
+    if (format == "READ" || format == "CLIPTXT") reads.fetch_add(1);
+  });
+  dc->SetShareClipboard(false);
+  receive(full, "|RECBR|");
+  dc->ClientWebRTCReceiveClipBoard(full, TextToUtf16LE("x"));
+  EXPECT_EQ(reads.load(), 0);
+  EXPECT_TRUE(log().contains("refused RECBR from F (clipboard not shared)"));
+  dc->SetShareClipboard(true);
+  receive(full, "|RECBR|");
+  dc->ClientWebRTCReceiveClipBoard(full, TextToUtf16LE("x"));
+  EXPECT_EQ(reads.load(), 2);
+}
+
+TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
+  const auto full = addPeerOffMain("F", true);
+  const auto sentBefore = fake_engine::SentMessages().size();
+  const struct {
+    const char* text;
+    const char* logged;  // nullptr: handled by a word that reads its default
+  } cases[] = {
+      {"", "not a word from F"},
+      {"Exec CRebPC", "not a word from F"},
+      {"|NoSuchWord|1|", "unknown word from F"},
+      {"|Exec", nullptr},
+      {"|", "unknown word from F"},
+      {"|ChangeActiveMonitor|x|", nullptr},
+      {"|CHSRes|x|name|", nullptr},
+      {"42", "no command from F"},
+      {"[1,2]", "no command from F"},
+      {R"({"Value":"x"})", "no command from F"},
+      {R"({"Command":"Nope"})", "unknown command from F"},
+      {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (files not available)"},
+      {"|SendMeFile|a|b|", "refused SendMeFile from F (files not available)"},
+  };
+  for (const auto& c : cases) {
+    receive(full, QString::fromUtf8(c.text));
+    if (c.logged) {
+      EXPECT_TRUE(log().contains(c.logged)) << c.text;
+    }
+  }
+  // A desktop event that is not UTF-8 is dropped with its line.
+  dc->ClientWebRTCReceiveDesktopEvent(full, QByteArray("M|\xff\xfe|", 5));
+  EXPECT_NE(dc->IDControlLastAction(), "F");
+  EXPECT_TRUE(log().contains("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: F"));
+  dc->ClientWebRTCReceiveDesktopEvent(full, QByteArray());
+  EXPECT_TRUE(takeCommands().empty());
+  EXPECT_EQ(fake_engine::SentMessages().size(), sentBefore);
+}
+
+TEST_F(Protocol, TextsFromTheMainThreadAreDispatchedInTheirOrder) {
+  const auto full = addPeerOffMain("F", true);
+  ASSERT_TRUE(session_test::OnMainThread());
+  constexpr int kTexts = 1000;
+  for (int i = 0; i < kTexts; ++i) dc->ClientWebRTCReceiveData(full, QStringLiteral("|Exec|CInvCon|%1|").arg(i));
+  std::vector<std::string> got;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& c : takeCommands()) got.push_back(c);
+    return got.size() >= kTexts;
+  }));
+  for (int i = 0; i < kTexts; ++i) ASSERT_EQ(got[size_t(i)], "F:CInvCon|" + std::to_string(i));
+}
+
+TEST_F(Protocol, HostAnswersRightsAndPrivateMode) {
+  TPeerValues v = Values();
+  v.AllowOnlyWieving = true;
+  v.ShareFiles = false;
+  const auto view = addPeerOffMain("V", true, v);
+  const auto full = addPeerOffMain("F", true);
+  receive(view, "|RERIGHTS|");
+  receive(view, "|CRBlScr|2|");
+  receive(full, "|RHostInfo|");
+  dc->SendPrivateModeStatusToControls("1");
+  auto sent = sentTexts();
+  for (const char* golden : {"|CORIGHTS|1|0|0|", "|PRVMode|0|", "|IHostInfo|"})
+    EXPECT_NE(std::find(sent.begin(), sent.end(), golden), sent.end()) << golden;
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "|PRVMode|1|"), 2);
+  // The GUI answer goes straight through the peer.
+  receive(full, "|QGUIS|");
+  sent = sentTexts();
+  ASSERT_FALSE(sent.empty());
+  const QString gui = QString::fromStdString(sent.back());
+  EXPECT_TRUE(gui == "|GUI|Exp|" || gui == "|GUI|NoExp|" || gui == "|NoGUI|Exp|" || gui == "|NoGUI|NoExp|")
+      << gui.toStdString();
+}
+
+TEST_F(Protocol, RightsArriveAtTheControllersViewerAndPeer) {
+  auto viewer = std::make_shared<session_test::RecordingViewer>("H");
+  ASSERT_TRUE(dc->AddDViewer("H", viewer));
+  const auto host = addPeerOffMain("H", false);
+  std::vector<std::pair<bool, bool>> raised;
+  dc->OnReceiveRigths.Set([&](const TPeerRef&, bool control, bool files) { raised.emplace_back(control, files); });
+  host->SetPrivateMode(true);
+  receive(host, "|CORIGHTS|1|1|");  // five parts: private mode read from the empty last one
+  EXPECT_TRUE(host->GetOnlyWieving());
+  EXPECT_TRUE(host->GetShareFiles());
+  EXPECT_FALSE(host->GetPrivateMode());
+  receive(host, "|CORIGHTS|0|0|1|");
+  EXPECT_TRUE(host->GetPrivateMode());
+  EXPECT_EQ(raised, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}}));
+}
+
+TEST_F(Protocol, ClipboardTextTakesTheFormOfThePeersVersion) {
+  const QString text = QString::fromUtf8("aé😀");
+  const struct {
+    int version;
+    QByteArray wire;
+  } cases[] = {
+      {40301001, QByteArray("4") + text.toUtf8()},
+      {40504004, QByteArray("4") + TextToUtf16LE(text)},
+      {40504005, TextToUtf16LE("CE") + TextToUtf16LE(text)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const QString id = QStringLiteral("P%1").arg(n++);
+    addPeerOffMain(id, true, Values(c.version));
+    const auto before = fake_engine::SentMessages().size();
+    ASSERT_TRUE(dc->SendClipboardText(id, text));
+    const auto sent = fake_engine::SentMessages();
+    ASSERT_EQ(sent.size(), before + 1) << c.version;
+    EXPECT_EQ(QByteArray::fromStdString(sent.back().bytes), c.wire) << c.version;
+  }
+}
+
+TEST_F(Protocol, PiecesOfSixtyThreeThousandBytes) {
+  addPeerOffMain("P", true, Values(40800001));
+  for (const int size : {63000, 63001, 200000}) {
+    const QByteArray data(size, 'x');
+    const auto before = fake_engine::SentMessages().size();
+    ASSERT_TRUE(dc->SecureSendClipboardToPeer("P", data, 3000));
+    const auto sent = fake_engine::SentMessages();
+    const size_t pieces = size_t((size + 62999) / 63000);
+    ASSERT_EQ(sent.size(), before + pieces) << size;
+    QByteArray joined;
+    for (size_t i = before; i < sent.size(); ++i) {
+      const QByteArray b = QByteArray::fromStdString(sent[i].bytes);
+      EXPECT_EQ(b.left(4), TextToUtf16LE(i + 1 == sent.size() ? "CE" : "CC"));
+      EXPECT_LE(b.size() - 4, 63000);
+      joined += b.mid(4);
+    }
+    EXPECT_EQ(joined, data);
+  }
+  EXPECT_FALSE(dc->SecureSendClipboardToPeer("P", QByteArray(), 3000));
+  EXPECT_FALSE(dc->SecureSendClipboardToPeer("nobody", "x", 3000));
+}
+
+TEST_F(Protocol, ReceivedClipboardAndChatDecodeBySendersVersion) {
+  const auto oldPeer = addPeerOffMain("O", true, Values(40301001));
+  const auto newPeer = addPeerOffMain("N", true, Values(40800001));
+  const QString text = QString::fromUtf8("ü😀");
+  std::vector<std::string> got;
+  dc->OnReceiveClipboard.Set([&](const TPeerRef& p, const QString& format, const QString& t) {
+    got.push_back((p->GetIdPeer() + ":" + format + ":" + t).toStdString());
+  });
+  std::vector<std::string> chat;
+  dc->OnReceiveChatMessage.Set([&](const QString& id, const QString& msg) { chat.push_back((id + ":" + msg).toStdString()); });
+  dc->ClientWebRTCReceiveClipBoard(oldPeer, text.toUtf8());
+  dc->ClientWebRTCReceiveClipBoard(newPeer, TextToUtf16LE(text));
+  dc->ClientWebRTCReceiveClipBoard(newPeer, QByteArray());  // empty: no event
+  dc->ClientWebRTCReceiveChatMessage(newPeer, text.toUtf8());
+  const std::string t = text.toStdString();
+  EXPECT_EQ(got, (std::vector<std::string>{"O:CLIPTXT:" + t, "N:CLIPTXT:" + t}));
+  EXPECT_EQ(chat, std::vector<std::string>{"N:" + t});
+}
+
+TEST_F(Protocol, ChatIsSentOnItsOwnThreadAndAFailureIsLogged) {
+  addPeerOffMain("P", true);
+  dc->SendChatMessage("P", QString::fromUtf8("ciao é"));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& s : fake_engine::SentMessages())
+      if (s.bytes == std::string("5") + "ciao é") return true;
+    return false;
+  }));
+  dc->SendChatMessage("nobody", "x");
+  EXPECT_TRUE(WaitFor([&] { return log().contains("[TTHSendChatMessage] sending to nobody failed"); }));
+}
+
+TEST_F(Protocol, LogonTextIsSentOnlyToJsonPeers) {
+  addPeerOffMain("OLD", true, Values(40301001));
+  EXPECT_FALSE(dc->SendLogonInfoStatusMessage("OLD", "x"));
+  addPeerOffMain("NEW", true, Values(40800001));
+  EXPECT_TRUE(dc->SendLogonInfoStatusMessage("NEW", "p/w"));
+  const auto sent = sentTexts();
+  EXPECT_EQ(sent.back(), R"({"Command":"LogonActive","Text":"p/w"})");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The JSON words as they go on the wire, and how their members are read back.
+
+#include <gtest/gtest.h>
+
+#include "QXTCDesktopControl.h"
+#include "QXTCProtocolJson.h"
+#include "QXTCProtocolWords.h"
+
+namespace {
+
+TEST(ProtocolJson, EveryBuilderWritesItsGoldenText) {
+  const struct {
+    QString built;
+    const char* golden;
+  } cases[] = {
+      {JsonCmd_SimulateInput("K|65|1", "it-IT"),
+       R"({"Command":"SimulateInput","Value":"K|65|1","KeyboardLayout":"it-IT"})"},
+      {JsonCmd_LogonActive("pässwörd/1"), R"({"Command":"LogonActive","Text":"pässwörd/1"})"},
+      {JsonCmd_LogonActiveStatus(true, "t"), R"({"Command":"LogonActive","Text":"t","Status":"1"})"},
+      {JsonCmd_LogonActiveStatus(false, ""), R"({"Command":"LogonActive","Status":"0"})"},
+      {JsonCmd_FileComplete('C', "F1"), R"({"Command":"FileComplete","FileId":"F1","CallerType":"C"})"},
+      {JsonCmd_SendMeFile("F1", "/home/a b/x.txt", "", "H", 16000, "Z", 2, true, false),
+       R"({"Command":"SendMeFile","CallerType":"H","FileId":"F1","Fname":"/home/a b/x.txt","Attempt":"2",)"
+       R"("LungChunk":"16000","OnFileTransfer":"1","OnClipboard":"0","FileCompression":"Z"})"},
+      {JsonCmd_SendMeFile("F1", "x", "/tmp/d", "C", 1, "", 1, false, true),
+       R"({"Command":"SendMeFile","CallerType":"C","FileId":"F1","Fname":"x","DestPath":"/tmp/d","Attempt":"1",)"
+       R"("LungChunk":"1","OnFileTransfer":"0","OnClipboard":"1","FileCompression":""})"},
+      {JsonCmd_SendMeDir("/a", "/b"), R"({"Command":"SendMeDir","Fname":"/a","DestPath":"/b"})"},
+      {JsonCmd_ReceiveFile("f", "", 5000000000LL, 3, 4, true, true),
+       R"({"Command":"ReceiveFile","Fname":"f","FileSize":"5000000000","Attempt":"3","LungChunk":"4",)"
+       R"("OnFileTransfer":"1","OnClipboard":"1"})"},
+      {JsonCmd_FileLocked("F", 7, false), R"({"Command":"FileLocked","FileId":"F","FileSize":"7","OnFileTransfer":"0"})"},
+      {JsonCmd_InfoFile('H', "F", 3, "abc", "12", 100, true, "32", "2026-01-02", "Z", true),
+       R"({"Command":"InfoFile","CallerType":"H","FileId":"F","NChunks":"3","FCheckSum":"abc","FileSize":"100",)"
+       R"("FLastChunkSize":"12","FileInUse":"1","FileAttribute":"32","FLastWrite":"2026-01-02",)"
+       R"("FileCompression":"Z","OnFileTransfer":"1"})"},
+      {JsonCmd_SendMeChunk('C', "F", 9, "ck"),
+       R"({"Command":"SendMeChunk","CallerType":"C","FileId":"F","ReqChunk":"9","FCheckSum":"ck"})"},
+      {JsonCmd_CheckingFile('C', "F"), R"({"Command":"CheckingFile","CallerType":"C","FileId":"F"})"},
+      {JsonCmd_VerFFailed('H', 'R', "F", "n", 1, false, true, false),
+       R"({"Command":"VerFFailed","CallerType":"H","FileId":"F","Fname":"n","FileSize":"1","FileInUse":"0",)"
+       R"("OnFileTransfer":"1","OnClipboard":"0","TransferType":"R"})"},
+      {JsonCmd_StopTransferFile("F"), R"({"Command":"StopTransferFile","FileId":"F"})"},
+      {JsonCmd_IsVerifyEnded('C', "F"), R"({"Command":"IsVerifyEnded","CallerType":"C","FileId":"F"})"},
+      {JsonCmd_SendFile('H', "F"), R"({"Command":"SendFile","CallerType":"H","FileId":"F"})"},
+      {JsonCmd_FileError('C', "F"), R"({"Command":"FileError","CallerType":"C","FileId":"F"})"},
+      {JsonCmd_ProgFile('C', 'S', "F", "n", 10, "/d", 50, 5, 20, 3, true, false),
+       R"({"Command":"ProgFile","CallerType":"C","TransferType":"S","FileId":"F","Fname":"n","FileSize":"10",)"
+       R"("DestPath":"/d","FileProg":"50","ByteReceive":"5","MSEcToReceiveChunk":"20","RealLengthLastChunk":"3",)"
+       R"("OnFileTransfer":"1","OnClipboard":"0"})"},
+      {JsonCmd_RCPFILE("/p/doc.pdf", "PC"), R"({"Command":"RCPFILE","Fname":"/p/doc.pdf","DeviceType":"PC"})"},
+      // Quotes and backslashes are escaped, characters outside the BMP written as they are.
+      {JsonCmd_LogonActive(QString::fromUtf8("a\"b\\c😀")), "{\"Command\":\"LogonActive\",\"Text\":\"a\\\"b\\\\c😀\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.built.toStdString(), std::string(c.golden));
+}
+
+TEST(ProtocolJson, OnlyJsonDocumentsParse) {
+  for (const char* text : {"|Exec|CCall|", "", "{", "{\"Command\":1", "Command", "{}x"})
+    EXPECT_FALSE(ParseProtocolJson(QString::fromUtf8(text))) << text;
+  for (const char* text : {"{}", "[]", "42", "\"s\"", "{\"Command\":\"X\"}"})
+    EXPECT_TRUE(ParseProtocolJson(QString::fromUtf8(text))) << text;
+}
+
+TEST(ProtocolJson, MembersReadWithTheirDefaults) {
+  const auto j = *ParseProtocolJson(R"({"Command":"X","N":"12","Bad":"1x","Flag":"1","Zero":"0","C":"Hq","E":""})");
+  EXPECT_EQ(JsonInt(j, "N", 1), 12);
+  EXPECT_EQ(JsonInt(j, "Bad", 7), 7);
+  EXPECT_EQ(JsonInt(j, "Missing", 5), 5);
+  EXPECT_TRUE(JsonFlag(j, "Flag", false));
+  EXPECT_FALSE(JsonFlag(j, "Zero", true));
+  EXPECT_TRUE(JsonFlag(j, "Missing", true));
+  EXPECT_EQ(JsonChar(j, "C"), QChar('H'));
+  EXPECT_EQ(JsonChar(j, "E"), std::nullopt);
+  EXPECT_EQ(JsonChar(j, "Missing"), std::nullopt);
+  EXPECT_EQ(JsonText(j, "Missing", "d"), "d");
+  // A builder's text reads back member for member.
+  const auto back = *ParseProtocolJson(JsonCmd_SendMeFile("F", "x", "", "H", 0, "", 1, true, false));
+  EXPECT_FALSE(JsonHas(back, "DestPath"));
+  EXPECT_EQ(JsonText(back, "DestPath"), "");
+  EXPECT_EQ(JsonInt(back, "LungChunk", 1), 0);
+}
+
+TEST(ProtocolWords, HostAnswersKeepTheirForm) {
+  EXPECT_EQ(RightsText(true, false, false), "|CORIGHTS|1|0|0|");
+  EXPECT_EQ(RightsText(false, true, true), "|CORIGHTS|0|1|1|");
+}
+
+TEST(ProtocolWords, TheTableFindsWordsAndTheirSubWords) {
+  const auto rule = [](const char* text) { return FindWordRule(QString::fromUtf8(text).split('|')); };
+  ASSERT_NE(rule("|Exec|CRebPC|"), nullptr);
+  EXPECT_EQ(rule("|Exec|CRebPC|")->Right, TWordRight::Control);
+  EXPECT_EQ(rule("|Exec|CCall|")->Right, TWordRight::None);
+  EXPECT_EQ(rule("|Exec|Unknown|"), nullptr);
+  EXPECT_EQ(rule("|CRBlScr|0|")->Right, TWordRight::Control);
+  EXPECT_EQ(rule("|CRBlScr|2|")->Right, TWordRight::None);
+  EXPECT_EQ(rule("|exec|CCall|"), nullptr);  // words compare case-sensitively
+  EXPECT_EQ(rule("Exec"), nullptr);
+  EXPECT_TRUE(IsFileWord(u"SendMeFile"));
+  EXPECT_FALSE(IsFileWord(u"GetClip"));
+}
+
+}  // namespace
