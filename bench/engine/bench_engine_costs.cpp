@@ -230,6 +230,11 @@ void runData() {
     std::printf("engine pair does not start\n");
     return;
   }
+  ours.sender->send("OFFER");
+  if (!ours.sender->waitLine("OFFERED", line, 10000)) {
+    std::printf("engine pair makes no offer\n");
+    return;
+  }
   ours.receiver->send("COUNT");
   ours.receiver->waitLine("COUNTING", line, 5000);
   // Warm both channels up (open, first messages through).
@@ -249,6 +254,7 @@ void runData() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
   const std::string what = argc > 2 ? argv[2] : "all";

@@ -121,6 +121,13 @@ void sendMessages(size_t size, int count) {
     channel = gChannel ? GST_WEBRTC_DATA_CHANNEL(g_object_ref(gChannel)) : nullptr;
   }
   int sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (channel && std::chrono::steady_clock::now() < deadline) {
+    GstWebRTCDataChannelState state;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (channel) {
     std::vector<guint8> message(size, 0x5a);
     for (int i = 0; i < count; ++i) {
@@ -238,13 +245,15 @@ int main(int argc, char** argv) {
   g_signal_connect(gWebrtc, "pad-added", G_CALLBACK(onPadAdded), nullptr);
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), onInput, nullptr);
-  gst_element_set_state(gPipeline, GST_STATE_PLAYING);
+  // The channel is made before the first offer, so that the offer carries it.
+  gst_element_set_state(gPipeline, GST_STATE_READY);
   if (gOfferer) {
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(gWebrtc, "create-data-channel", "data", nullptr, &channel);
     std::lock_guard<std::mutex> lock(gChannelMutex);
     gChannel = channel;
   }
+  gst_element_set_state(gPipeline, GST_STATE_PLAYING);
   say("READY");
   g_main_loop_run(gLoop);
   if (gSender.joinable()) gSender.join();

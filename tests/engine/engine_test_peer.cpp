@@ -1,7 +1,7 @@
 // The far side of the engine tests: a second process that answers offers through the engine
 // library, reports what arrives and sends on request. Lines on standard input and output:
 //   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
-//        "FRAMES?", "SCREEN <fps>" (stream the screen: add it and make the offer),
+//        "FRAMES?", "OFFER", "SCREEN <fps>" (stream the screen: add it and make the offer),
 //        "BLAST <channel> <size> <count>" (one message sent count times, flow controlled),
 //        "COUNT" (from now on only count what arrives), "COUNTED?", "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     } else if (word == "FRAMES?") {
       say("FRAMES " + std::to_string(peer.frames.load()) + " " + std::to_string(peer.frameWidth.load()) + " " +
           std::to_string(peer.frameHeight.load()));
+    } else if (word == "OFFER") {
+      say(peer.offer() ? "OFFERED" : "ERROR offer");
     } else if (word == "SCREEN") {
       int fps = 30;
       in >> fps;
