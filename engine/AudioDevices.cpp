@@ -1,6 +1,6 @@
 #include "AudioDevices.h"
 
-#include <gst/gst.h>
+#include "EngineObjects.h"
 
 namespace corvane::engine {
 
@@ -36,6 +36,104 @@ std::vector<AudioDevice> listRecordingDevices() {
   g_list_free_full(devices, gst_object_unref);
   gst_object_unref(monitor);
   return out;
+}
+
+// ---------------------------------------------------------------- paths
+
+AudioPaths& AudioPaths::instance() {
+  static AudioPaths* paths = new AudioPaths;  // used by streaming threads until the process ends
+  return *paths;
+}
+
+void AudioPaths::add(const std::shared_ptr<Track>& track, GstElement* volume, bool receive) {
+  if (!track || !volume) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.emplace_back();
+    Path& p = paths_.back();
+    p.track = track;
+    p.receive = receive;
+    g_weak_ref_set(&p.volume, volume);
+  }
+  update();
+}
+
+void AudioPaths::addSender(const std::shared_ptr<Track>& track, GstElement* volume) { add(track, volume, false); }
+
+void AudioPaths::addReceiver(const std::shared_ptr<Track>& track, GstElement* volume) { add(track, volume, true); }
+
+void AudioPaths::setOutput(const AudioModule* module, bool ready) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ready)
+    outputs_.insert(module);
+  else
+    outputs_.erase(module);
+}
+
+void AudioPaths::setPlaying(const AudioModule* module, bool playing) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (playing)
+      playing_.insert(module);
+    else
+      playing_.erase(module);
+  }
+  update();
+}
+
+void AudioPaths::forget(const AudioModule* module) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputs_.erase(module);
+    playing_.erase(module);
+  }
+  update();
+}
+
+bool AudioPaths::canPlay() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !outputs_.empty() || !playing_.empty();
+}
+
+bool AudioPaths::heard(Track& track, bool receive, bool anyPlaying) {
+  if (!track.enabled) return false;
+  if (receive) return anyPlaying;
+  auto module = track.audioModule;
+  if (!module) return false;
+  std::lock_guard<std::mutex> lock(module->mutex);
+  return module->initialized && module->recording;
+}
+
+void AudioPaths::update() {
+  struct Live {
+    std::shared_ptr<Track> track;
+    GstElement* volume;
+    bool receive;
+  };
+  std::lock_guard<std::mutex> serial(updateMutex_);
+  std::vector<Live> live;
+  bool anyPlaying = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    anyPlaying = !playing_.empty();
+    for (auto it = paths_.begin(); it != paths_.end();) {
+      auto track = it->track.lock();
+      auto* volume = static_cast<GstElement*>(g_weak_ref_get(&it->volume));
+      if (!track || !volume) {
+        if (volume) gst_object_unref(volume);
+        it = paths_.erase(it);
+        continue;
+      }
+      live.push_back({std::move(track), volume, it->receive});
+      ++it;
+    }
+  }
+  // Outside the lock: the module's lock is taken, and the volume may be in a running pipeline.
+  for (auto& l : live) {
+    const gboolean mute = heard(*l.track, l.receive, anyPlaying) ? FALSE : TRUE;
+    g_object_set(l.volume, "mute", mute, nullptr);
+    gst_object_unref(l.volume);
+  }
 }
 
 }  // namespace corvane::engine

@@ -338,6 +338,7 @@ int32_t rtc_track_setstate(rtc_handle track, int32_t enabled) {
     auto t = get<Track>(track);
     if (!t) return -1;
     t->enabled = enabled != 0;
+    if (t->kind == Track::Kind::Audio) AudioPaths::instance().update();
     return 0;
   });
 }
@@ -589,16 +590,23 @@ static int32_t withModule(const char* where, rtc_handle module, const std::funct
 int32_t rtc_audio_module_init(rtc_handle module) {
   return withModule("rtc_audio_module_init", module, [](AudioModule& m) -> int32_t {
     if (!ensureGstreamer() || !soundServerAnswers()) return -1;
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.initialized = true;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      m.initialized = true;
+    }
+    AudioPaths::instance().setOutput(&m, !m.loopback);
+    AudioPaths::instance().update();
     return 0;
   });
 }
 
 int32_t rtc_audio_module_terminate(rtc_handle module) {
   return withModule("rtc_audio_module_terminate", module, [](AudioModule& m) -> int32_t {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.initialized = m.recordingInitialized = m.recording = m.playoutInitialized = m.playing = false;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      m.initialized = m.recordingInitialized = m.recording = m.playoutInitialized = m.playing = false;
+    }
+    AudioPaths::instance().forget(&m);
     return 0;
   });
 }
@@ -614,17 +622,23 @@ int32_t rtc_audio_module_init_recording(rtc_handle module) {
 
 int32_t rtc_audio_module_start_recording(rtc_handle module) {
   return withModule("rtc_audio_module_start_recording", module, [](AudioModule& m) -> int32_t {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    if (!m.recordingInitialized) return -1;
-    m.recording = true;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      if (!m.recordingInitialized) return -1;
+      m.recording = true;
+    }
+    AudioPaths::instance().update();
     return 0;
   });
 }
 
 int32_t rtc_audio_module_stop_recording(rtc_handle module) {
   return withModule("rtc_audio_module_stop_recording", module, [](AudioModule& m) -> int32_t {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.recording = false;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      m.recording = false;
+    }
+    AudioPaths::instance().update();
     return 0;
   });
 }
@@ -647,17 +661,23 @@ int32_t rtc_audio_module_init_playout(rtc_handle module) {
 
 int32_t rtc_audio_module_start_playout(rtc_handle module) {
   return withModule("rtc_audio_module_start_playout", module, [](AudioModule& m) -> int32_t {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    if (!m.playoutInitialized) return -1;
-    m.playing = true;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      if (!m.playoutInitialized) return -1;
+      m.playing = true;
+    }
+    AudioPaths::instance().setPlaying(&m, true);
     return 0;
   });
 }
 
 int32_t rtc_audio_module_stop_playout(rtc_handle module) {
   return withModule("rtc_audio_module_stop_playout", module, [](AudioModule& m) -> int32_t {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.playing = false;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      m.playing = false;
+    }
+    AudioPaths::instance().setPlaying(&m, false);
     return 0;
   });
 }
@@ -672,6 +692,7 @@ int32_t rtc_audio_module_is_playing(rtc_handle module) {
 int32_t rtc_destroy_audio_module(rtc_handle module) {
   return withModule("rtc_destroy_audio_module", module, [&](AudioModule& m) -> int32_t {
     m.gate.close();
+    AudioPaths::instance().forget(&m);
     reg().remove(module);
     return 0;
   });

@@ -226,8 +226,17 @@ bool PeerConnection::addStream(const std::shared_ptr<Stream>& stream) {
     std::lock_guard<std::mutex> lock(stream->mutex);
     tracks = stream->tracks;
   }
+  bool sending = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sending = !senders_.empty();
+  }
   bool ok = true;
-  for (auto& t : tracks) ok = addTrack(t) && ok;
+  for (auto& t : tracks) {
+    // A connection that already sends keeps its audio senders: new ones would need a new offer.
+    if (sending && t && t->kind == Track::Kind::Audio) continue;
+    ok = addTrack(t) && ok;
+  }
   return ok;
 }
 
@@ -239,6 +248,12 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
     for (auto& s : senders_)
       if (s->track == track) return true;
     if (!track->source) return false;
+    // A stream made again (a restarted stream) feeds the sender the connection already has:
+    // the controllers connected before it get the new picture without a new offer.
+    if (!senders_.empty()) {
+      track->source->addSink(senders_.front());
+      return true;
+    }
     auto sender = std::make_shared<VideoSender>(track);
     sender->pc = weak_from_this();
     sender->targetBitrate = startBitrate_ > 0 ? startBitrate_ : (maxBitrate_ > 0 ? maxBitrate_ : 2000000);
@@ -260,7 +275,8 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
     track->source->addSink(sender);
     return true;
   }
-  // Audio: sent only when the track's module records (a sound server answered).
+  // Audio: a sender needs an initialised module (a sound server answered); what it sends is
+  // silence unless the track is enabled and the module records.
   auto module = track->audioModule;
   if (!module) return false;
   std::string device;
@@ -291,6 +307,10 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
   bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
   gst_object_unref(src);
   if (sink) gst_object_unref(sink);
+  GstElement* volume = gst_bin_get_by_name(GST_BIN(bin), "avol");
+  g_object_set(volume, "mute", TRUE, nullptr);
+  AudioPaths::instance().addSender(track, volume);
+  gst_object_unref(volume);
   if (!linked || !gst_element_sync_state_with_parent(bin)) {
     log(Level::Error, "[PeerConnection] audio sender does not start");
     return false;

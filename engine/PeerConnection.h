@@ -5,9 +5,12 @@
 // adaptation), PeerConnectionReceive.cpp (the receive path) and PeerConnectionStats.cpp
 // (statistics); SdpHelpers.h holds the description helpers.
 
+#include "AudioDevices.h"
 #include "BitrateAdapter.h"
 #include "EngineObjects.h"
 #include "VideoSender.h"
+
+#include <set>
 
 namespace corvane::engine {
 
@@ -54,6 +57,10 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   bool createDescription(bool offer, SDPCallback* cb);
   void realizeChannels();
   void announceRemoteStream(const std::string& sdp);
+  // The remote track of an m-line, made when it is not there yet (callers hold mutex_).
+  std::shared_ptr<Track> remoteTrackLocked(int mline, Track::Kind kind);
+  // The remote track that a newly received pad of that kind feeds (callers hold mutex_).
+  std::shared_ptr<Track> receivingTrackLocked(int mline, Track::Kind kind);
   void startSenders(const std::string& sdp);
   bool buildSender(const std::shared_ptr<VideoSender>& sender, const std::string& codec, int payload);
   void reportIceState(int state);
@@ -72,6 +79,8 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   std::vector<std::shared_ptr<Track>> audioTracks_;
   std::shared_ptr<Stream> remoteStream_;
   std::map<int, std::shared_ptr<Track>> remoteTracks_;  // by m-line
+  std::set<int> announcedMlines_;                        // m-lines whose track is in the remote stream
+  std::set<const Track*> receiving_;                     // remote tracks that have their receiver
   std::vector<std::string> localMids_;
   bool offerer_ = false;
   bool answerer_ = false;

@@ -65,15 +65,15 @@ void PeerConnection::announceRemoteStream(const std::string& sdp) {
     for (guint i = 0; i < gst_sdp_message_medias_len(msg); ++i) {
       const GstSDPMedia* media = gst_sdp_message_get_media(msg, i);
       std::string kind = gst_sdp_media_get_media(media) ? gst_sdp_media_get_media(media) : "";
-      if ((kind != "video" && kind != "audio") || gst_sdp_media_get_port(media) == 0) continue;
+      if (kind != "video" && kind != "audio") continue;
+      // Port 0 rejects an m-line, unless it only rides on the bundle (webrtcbin offers every
+      // m-line after the first so).
+      if (gst_sdp_media_get_port(media) == 0 && !gst_sdp_media_get_attribute_val(media, "bundle-only")) continue;
       if (gst_sdp_media_get_attribute_val(media, "recvonly") || gst_sdp_media_get_attribute_val(media, "inactive"))
         continue;
-      if (remoteTracks_.count(int(i))) continue;
-      auto track = std::make_shared<Track>(kind == "video" ? Track::Kind::Video : Track::Kind::Audio, true,
-                                           kind == "video" ? "remote-video" : "remote-audio");
-      track->mline = int(i);
-      Registry::instance().add(track);
-      remoteTracks_[int(i)] = track;
+      if (!announcedMlines_.insert(int(i)).second) continue;
+      // Media may have arrived first: its track is then already there.
+      auto track = remoteTrackLocked(int(i), kind == "video" ? Track::Kind::Video : Track::Kind::Audio);
       if (!remoteStream_) {
         remoteStream_ = std::make_shared<Stream>("remote");
         Registry::instance().add(remoteStream_);
@@ -88,6 +88,33 @@ void PeerConnection::announceRemoteStream(const std::string& sdp) {
   if (!announce) return;
   GateScope scope(gate);
   if (scope && observer_ && observer_->add_stream) observer_->add_stream(observer_->arg, stream->handle());
+}
+
+std::shared_ptr<Track> PeerConnection::remoteTrackLocked(int mline, Track::Kind kind) {
+  auto& track = remoteTracks_[mline];
+  if (!track || track->kind != kind) {
+    track = std::make_shared<Track>(kind, true, kind == Track::Kind::Video ? "remote-video" : "remote-audio");
+    track->mline = mline;
+    Registry::instance().add(track);
+  }
+  return track;
+}
+
+std::shared_ptr<Track> PeerConnection::receivingTrackLocked(int mline, Track::Kind kind) {
+  // The pad's transceiver may not know its m-line yet (it reads 0): then the first announced
+  // track of the kind that nothing receives yet.
+  std::shared_ptr<Track> track;
+  auto it = remoteTracks_.find(mline);
+  if (it != remoteTracks_.end() && it->second->kind == kind && !receiving_.count(it->second.get())) track = it->second;
+  for (auto& [m, t] : remoteTracks_)
+    if (!track && t->kind == kind && !receiving_.count(t.get())) track = t;
+  if (!track) {
+    int free = mline;
+    while (remoteTracks_.count(free)) free = free >= 0 ? -1 : free - 1;
+    track = remoteTrackLocked(free, kind);
+  }
+  receiving_.insert(track.get());
+  return track;
 }
 
 void PeerConnection::onPadAdded(GstPad* pad) {
@@ -109,7 +136,7 @@ void PeerConnection::onPadAdded(GstPad* pad) {
     gst_object_unref(transceiver);
   }
   std::string desc;
-  bool video = false;
+  bool video = false, audio = false;
   if (media == "video" && (codec == "VP8" || codec == "VP9" || codec == "H264")) {
     video = true;
     const std::string threads = std::to_string(decoderThreads(0, 0, availableCores()));
@@ -120,13 +147,12 @@ void PeerConnection::onPadAdded(GstPad* pad) {
     desc = "queue ! " + depay +
            " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vsink sync=false max-buffers=2 drop=true";
   } else if (media == "audio" && codec == "OPUS") {
-    bool play = false;
-    if (factory_ && factory_->audio) {
-      std::lock_guard<std::mutex> lock(factory_->audio->mutex);
-      play = factory_->audio->playing;
-    }
-    desc = std::string("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! volume name=avol ! ") +
-           (play ? "pulsesink sync=false" : "fakesink sync=false");
+    // To the sound server whenever a module of this process could play out; whether the path
+    // is heard follows the playout switch and the track's state (AudioPaths).
+    audio = true;
+    const bool play = AudioPaths::instance().canPlay();
+    desc = std::string("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! volume name=avol mute=true ! ") +
+           (play ? "pulsesink sync=true buffer-time=100000 latency-time=10000" : "fakesink sync=false");
   } else {
     desc = "fakesink sync=false";
   }
@@ -154,6 +180,7 @@ void PeerConnection::onPadAdded(GstPad* pad) {
       gst_object_unref(decoder);
     }
   }
+  std::shared_ptr<Track> audioTrack;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
@@ -161,6 +188,12 @@ void PeerConnection::onPadAdded(GstPad* pad) {
       return;
     }
     gst_bin_add(GST_BIN(pipeline_), bin);
+    if (audio) audioTrack = receivingTrackLocked(mline, Track::Kind::Audio);
+  }
+  if (audio) {
+    GstElement* volume = gst_bin_get_by_name(GST_BIN(bin), "avol");
+    AudioPaths::instance().addReceiver(audioTrack, volume);
+    gst_object_unref(volume);
   }
   gst_element_sync_state_with_parent(bin);
   GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");

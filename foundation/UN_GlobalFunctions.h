@@ -98,6 +98,10 @@ bool GF_IsSystemUser();
 // The user setting "ACC": True when never set, else when it decrypts to "1SI" (case ignored).
 // False while the user database is not open.
 bool GF_IsConsoleConnectionAllowed();
+// The incoming-connection filter of the security options (GV_SecurityOptions): true when
+// the restricted mode is off (or no options were loaded); with it on, true only when ID or IP
+// is a whole entry of the restricted list, ignoring case. An empty list lets nobody in.
+bool GF_IsAllowedByRestrictedArea(const QString& ID, const QString& IP);
 // The X display of this process can be opened (its session has an active desktop).
 bool GF_IsGuiActive();
 // A process tracer (debugger) is attached.

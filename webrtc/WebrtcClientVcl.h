@@ -135,6 +135,8 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   TRtcHandle LocalVideoTrack() const { return FLocalVideoTrack.load(); }
   TRtcHandle LocalAudioTrack() const { return FLocalMicTrack.load(); }
   TRtcHandle LocalSystemAudioTrack() const { return FLocalSystemTrack.load(); }
+  TRtcHandle SystemAudioModule() const { return FAdmSystem.load(); }
+  TRtcHandle MicrophoneAudioModule() const { return FAdmMicrophone.load(); }
   TRtcHandle LocalStream() const { return FLocalStream.load(); }
   TRtcHandle VideoSource() const { return FVideoSource.load(); }
   std::uint64_t WindowToExclude() const { return FWindowToExclude.load(); }
@@ -228,6 +230,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   void DoAddLocalStream();
   void AddMicrophoneTrack();
   void AddSystemAudioTrack();
+  void SwitchAudioTrack(std::atomic<TRtcHandle>& Track, std::atomic<TRtcHandle>& Parked, TRtcHandle Module, bool On);
   void WriteLogLine(const QString& Text);
   void LocalPreviewLoop();
 
@@ -263,6 +266,9 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   std::atomic<TRtcHandle> FIceServerList{0}, FConstraints{0};
   std::atomic<TRtcHandle> FLocalStream{0}, FVideoSource{0}, FLocalVideoTrack{0}, FLocalMicTrack{0},
       FLocalSystemTrack{0};
+  // Tracks switched off at run time: silent in the stream (whose peers keep them), and switched
+  // on again instead of a new track that the peers would not receive.
+  std::atomic<TRtcHandle> FParkedMicTrack{0}, FParkedSystemTrack{0};
   std::atomic<TRtcHandle> FRemoteStream{0};
   std::weak_ptr<IPeer> FRenderPeer;
   std::mutex FRemoteStreamLock;

@@ -83,6 +83,8 @@ void TWebRtcClientVcl::StartStreaming() {
   if (!Bound()) return;
   WriteLog(QStringLiteral("[StartStreaming] rtc_create_stream "));
   if (const TRtcHandle old = FLocalStream.exchange(0)) jingle::rtc_destroy_stream(old);
+  FParkedMicTrack.store(0);
+  FParkedSystemTrack.store(0);
   const TRtcHandle factory = FFactory.load();
   const TRtcHandle stream = jingle::rtc_create_stream(factory, "ARDAMS");
   FLocalStream.store(stream);
@@ -151,6 +153,10 @@ void TWebRtcClientVcl::StartStreaming() {
       WriteLog(QStringLiteral("[StartStreaming] Track MICROFONO creata con FFactoryMicrophone (normale)"));
     }
   }
+
+  // Connections made before this stream (a restart) take its picture too.
+  for (const auto& peer : FPeers.ToArray())
+    if (const TRtcHandle pc = peer ? peer->GetPc() : 0) jingle::rtc_add_stream(pc, stream);
 
   FInStreaming.store(true);
   if (FVideoCallEnabled.load()) {
@@ -306,14 +312,41 @@ void TWebRtcClientVcl::AddSystemAudioTrack() {
   if (const TRtcHandle stream = FLocalStream.load(); stream && track) jingle::rtc_add_audiotrack(stream, track);
 }
 
+// Switches a local audio track on or off while streaming. Off: the track falls silent and its
+// module stops recording, then it is forgotten (it stays in the stream and with the peers).
+// On: the module records again and a track switched off before is heard again.
+void TWebRtcClientVcl::SwitchAudioTrack(std::atomic<TRtcHandle>& Track, std::atomic<TRtcHandle>& Parked,
+                                        TRtcHandle Module, bool On) {
+  if (!Bound() || !AudioExports()) return;
+  if (!On) {
+    if (const TRtcHandle track = Track.exchange(0)) {
+      jingle::rtc_track_setstate(track, 0);
+      Parked.store(track);
+    }
+    if (Module) jingle::rtc_audio_module_stop_recording(Module);
+    return;
+  }
+  if (!FInStreaming.load()) return;
+  if (Module) {
+    jingle::rtc_audio_module_init_recording(Module);
+    jingle::rtc_audio_module_start_recording(Module);
+  }
+  if (const TRtcHandle parked = Parked.exchange(0)) {
+    jingle::rtc_track_setstate(parked, 1);
+    TRtcHandle none = 0;
+    if (!Track.compare_exchange_strong(none, parked)) jingle::rtc_track_setstate(parked, 0);
+  }
+}
+
 void TWebRtcClientVcl::StartVoiceCall() {
   if (FVoiceCallActive.exchange(true)) return;
+  if (FAudioCallEnabled.load()) SwitchAudioTrack(FLocalMicTrack, FParkedMicTrack, FAdmMicrophone.load(), true);
   AddMicrophoneTrack();
 }
 
 void TWebRtcClientVcl::StopVoiceCall() {
   if (!FVoiceCallActive.exchange(false)) return;
-  FLocalMicTrack.store(0);  // the track stays in the stream
+  SwitchAudioTrack(FLocalMicTrack, FParkedMicTrack, FAdmMicrophone.load(), false);
 }
 
 void TWebRtcClientVcl::SetVoiceCallActive(bool Value) {
@@ -326,12 +359,13 @@ void TWebRtcClientVcl::SetVoiceCallActive(bool Value) {
 
 void TWebRtcClientVcl::EnableSystemAudio() {
   if (FSystemAudioEnabled.exchange(true)) return;
+  SwitchAudioTrack(FLocalSystemTrack, FParkedSystemTrack, FAdmSystem.load(), true);
   AddSystemAudioTrack();
 }
 
 void TWebRtcClientVcl::DisableSystemAudio() {
   if (!FSystemAudioEnabled.exchange(false)) return;
-  FLocalSystemTrack.store(0);  // the track stays in the stream
+  SwitchAudioTrack(FLocalSystemTrack, FParkedSystemTrack, FAdmSystem.load(), false);
 }
 
 // ---- Capture controls -----------------------------------------------------------------------

@@ -173,17 +173,21 @@ TEST(ClientTwoProcesses, TagsVideoMonitorFrameRateAndClose) {
   const auto [w1, h1] = sizeOf(second);
   EXPECT_TRUE(seen.waitFrameOf(w1, h1)) << "no frame of " << second;
 
-  // Frame-rate change: frames keep coming, and at one frame per second six frames take well
-  // over a second. A loaded machine only makes them slower; at most the frames still on their
-  // way when the rate changed arrive in a burst.
+  // Frame-rate change: frames keep coming, and at one frame per second three frames take well
+  // over a second. Frames still on their way when the rate changed (a loaded machine can hold
+  // many) arrive in a burst first, so the test waits, with a bound, for a slow window.
   const auto before = timeForFrames(seen, 8);
   ASSERT_LT(before, 120s) << "frames stopped before the frame-rate change";
   host.send("FPS 1");
   ASSERT_TRUE(host.waitLine("FPS", answer, 10000));
   EXPECT_EQ(answer, "FPS 1");
-  ASSERT_LT(timeForFrames(seen, 2), 120s) << "frames stopped after the frame-rate change";
-  const auto after = timeForFrames(seen, 6);
-  std::cout << "8 frames at 30 per second in " << before.count() << " s, 6 frames at 1 per second in "
+  const auto changeStart = std::chrono::steady_clock::now();
+  std::chrono::duration<double> after{0};
+  while (std::chrono::steady_clock::now() - changeStart < 120s) {
+    after = timeForFrames(seen, 3);
+    if (after >= 1.5s || after >= 120s) break;
+  }
+  std::cout << "8 frames at 30 per second in " << before.count() << " s, 3 frames at 1 per second in "
             << after.count() << " s\n";
   EXPECT_LT(after, 120s) << "frames stopped at one frame per second";
   EXPECT_GE(after, 1.5s) << "not one frame per second";

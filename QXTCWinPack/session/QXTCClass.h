@@ -1,0 +1,103 @@
+#pragma once
+// Data classes of the engine pack shared with the viewer.
+
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+
+// What a controller knows of a host. The session engine fills it from the host's answers on
+// its threads while the viewer reads it: every field is read and written under one lock.
+class THostPC {
+ public:
+  THostPC() = default;
+  THostPC(const THostPC&) = delete;
+  THostPC& operator=(const THostPC&) = delete;
+  QString getPCName() const { std::lock_guard l(FLock); return _pcname; }
+  void setPCName(const QString& Value) { Store(_pcname, Value); }
+  QString getPCDescription() const { std::lock_guard l(FLock); return _pcdescription; }
+  void setPCDescription(const QString& Value) { Store(_pcdescription, Value); }
+  QString getIpAddressLan() const { std::lock_guard l(FLock); return _ipaddress_lan; }
+  void setIpAddressLan(const QString& Value) { Store(_ipaddress_lan, Value); }
+  QString getIpAddressPublic() const { std::lock_guard l(FLock); return _ipaddress_public; }
+  void setIpAddressPublic(const QString& Value) { Store(_ipaddress_public, Value); }
+  QString getIdRemote() const { std::lock_guard l(FLock); return _id_remote; }
+  void setIdRemote(const QString& Value) { Store(_id_remote, Value); }
+  QString getGuidRemote() const { std::lock_guard l(FLock); return _guid_remote; }
+  void setGuidRemote(const QString& Value) { Store(_guid_remote, Value); }
+  QString getPasswordRemote() const { std::lock_guard l(FLock); return _password_remote; }
+  void setPasswordRemote(const QString& Value) { Store(_password_remote, Value); }
+  QString getVersionRemote() const { std::lock_guard l(FLock); return _version_remote; }
+  void setVersionRemote(const QString& Value) { Store(_version_remote, Value); }
+  QString getCountry() const { std::lock_guard l(FLock); return _country; }
+  void setCountry(const QString& Value) { Store(_country, Value); }
+  QString getLanguage() const { std::lock_guard l(FLock); return _language; }
+  void setLanguage(const QString& Value) { Store(_language, Value); }
+  QString getOsVersionNumber() const { std::lock_guard l(FLock); return _os_version_number; }
+  void setOsVersionNumber(const QString& Value) { Store(_os_version_number, Value); }
+  QString getOsVersionFull() const { std::lock_guard l(FLock); return _os_version_full; }
+  void setOsVersionFull(const QString& Value) { Store(_os_version_full, Value); }
+  QString getOrganizzationName() const { std::lock_guard l(FLock); return _organization_name; }
+  void setOrganizzationName(const QString& Value) { Store(_organization_name, Value); }
+  QString getUsername() const { std::lock_guard l(FLock); return _username; }
+  void setUsername(const QString& Value) { Store(_username, Value); }
+  QString getScreenWidth() const { std::lock_guard l(FLock); return _screen_width; }
+  void setScreenWidth(const QString& Value) { Store(_screen_width, Value); }
+  QString getScreenHeight() const { std::lock_guard l(FLock); return _screen_height; }
+  void setScreenHeight(const QString& Value) { Store(_screen_height, Value); }
+  bool getServiceInstalled() const { std::lock_guard l(FLock); return _service_installed; }
+  void setServiceInstalled(bool Value) { std::lock_guard l(FLock); _service_installed = Value; }
+  bool getIsOnBook() const { std::lock_guard l(FLock); return _is_onBook; }
+  void setIsOnBook(bool Value) { std::lock_guard l(FLock); _is_onBook = Value; }
+  QString getHashedPassword() const { std::lock_guard l(FLock); return _Hashed_password; }
+  void setHashedPassword(const QString& Value) { Store(_Hashed_password, Value); }
+  QString getDevice() const { std::lock_guard l(FLock); return _device; }
+  void setDevice(const QString& Value) { Store(_device, Value); }
+  QString getPcCpu() const { std::lock_guard l(FLock); return _pc_cpu; }
+  void setPCCpu(const QString& Value) { Store(_pc_cpu, Value); }
+  std::int64_t getPcRam() const { std::lock_guard l(FLock); return _pc_ram; }
+  void setPCRam(std::int64_t Value) { std::lock_guard l(FLock); _pc_ram = Value; }
+  bool getOnlyVieving() const { std::lock_guard l(FLock); return _only_viewing; }
+  void setOnlyVieving(bool Value) { std::lock_guard l(FLock); _only_viewing = Value; }
+  bool getNotAllowAddAddressbook() const { std::lock_guard l(FLock); return _not_allow_add_addressbook; }
+  void setNotAllowAddAddressbook(bool Value) { std::lock_guard l(FLock); _not_allow_add_addressbook = Value; }
+  int getNumMonitor() const { std::lock_guard l(FLock); return _num_monitor; }
+  void setNumMonitor(int Value) { std::lock_guard l(FLock); _num_monitor = Value; }
+  bool getShareFiles() const { std::lock_guard l(FLock); return _ShareFiles; }
+  void setShareFiles(bool Value) { std::lock_guard l(FLock); _ShareFiles = Value; }
+
+ private:
+  void Store(QString& field, const QString& value) {
+    QString next(value);
+    std::lock_guard l(FLock);
+    field.swap(next);
+  }
+
+  mutable std::mutex FLock;
+  QString _pcname;
+  QString _pcdescription;
+  QString _ipaddress_lan;
+  QString _ipaddress_public;
+  QString _id_remote;
+  QString _guid_remote;
+  QString _password_remote;
+  QString _version_remote;
+  QString _country;
+  QString _language;
+  QString _os_version_number;
+  QString _os_version_full;
+  QString _organization_name;
+  QString _username;
+  QString _screen_width;
+  QString _screen_height;
+  bool _service_installed = false;
+  bool _is_onBook = false;
+  QString _Hashed_password;
+  QString _device;
+  QString _pc_cpu;
+  std::int64_t _pc_ram = 0;
+  bool _only_viewing = false;
+  bool _not_allow_add_addressbook = false;
+  int _num_monitor = 0;
+  bool _ShareFiles = false;
+};

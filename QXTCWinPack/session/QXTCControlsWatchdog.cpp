@@ -1,0 +1,84 @@
+#include "QXTCControlsWatchdog.h"
+
+#include <QDateTime>
+
+#include "QXTCDesktopControl.h"
+#include "UN_DateTimeFunctions.h"
+
+namespace {
+
+TDateTime ClockNow(corvane::platform::Clock& clock) {
+  return DTF_FromQDateTime(QDateTime::fromMSecsSinceEpoch(clock.utcMs()));
+}
+
+}  // namespace
+
+TTHControlsAreConnected::TTHControlsAreConnected(std::weak_ptr<TQXTCDesktopControl> DesktopControl,
+                                                 std::shared_ptr<corvane::platform::Clock> Clock)
+    : FDesktopControl(std::move(DesktopControl)), FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()) {}
+
+TTHControlsAreConnected::~TTHControlsAreConnected() { Stop(); }
+
+void TTHControlsAreConnected::Start() {
+  std::lock_guard lock(FLock);
+  if (FThread.joinable()) return;
+  FStop = false;
+  FThread = std::thread([this] {
+    for (;;) {
+      {
+        std::unique_lock lock(FLock);
+        // The wait is real time; the pass reads the component's clock.
+        if (FWake.wait_for(lock, std::chrono::milliseconds(kCheckEveryMs), [this] { return FStop; })) return;
+      }
+      try {
+        Execute();
+      } catch (...) {
+        if (const auto dc = FDesktopControl.lock())
+          dc->WriteLog(QStringLiteral("[TTHControlsAreConnected.Execute] EX unknown"), true, false);
+      }
+    }
+  });
+}
+
+void TTHControlsAreConnected::Stop() {
+  std::thread t;
+  {
+    std::lock_guard lock(FLock);
+    FStop = true;
+    t = std::move(FThread);
+  }
+  FWake.notify_all();
+  if (t.joinable()) t.join();
+}
+
+void TTHControlsAreConnected::Execute() {
+  const auto dc = FDesktopControl.lock();
+  if (!dc) return;
+  const auto controls = dc->GetControls().ToArray();
+  const QDateTime now = DTF_ToQDateTime(ClockNow(*FClock));
+  for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+    const auto& c = *it;
+    if (c->GetFullVersionRemote() <= kMinVersion) continue;
+    const QDateTime last = DTF_ToQDateTime(c->GetLastContactDateTime());
+    if (last.secsTo(now) <= kSilentSeconds) continue;
+    if (c->GetAttemptToContact() < kMaxProbes) {
+      dc->SendContactToControl(c->GetIdRemote());
+      c->SetAttemptToContact(c->GetAttemptToContact() + 1);
+    } else {
+      dc->WriteLog(QStringLiteral("[TTHControlsAreConnected.Execute] Connection closed because control is unreliable"),
+                   false, true);
+      dc->ReqCloseCall(c->GetIdRemote());
+    }
+  }
+}
+
+void TTHControlsAreConnected::PeerEvent(const QString& id, TPerrEvent EventType) {
+  if (EventType != TPerrEvent::TPE_Msg && EventType != TPerrEvent::TPE_DeskEvent) return;
+  const auto dc = FDesktopControl.lock();
+  if (!dc) return;
+  const TDateTime now = ClockNow(*FClock);
+  dc->GetControls().WithControl(id, [now](const TControlRef& c) {
+    c->SetLastContactDateTime(now);
+    c->SetAttemptToContact(0);
+  });
+}

@@ -1,0 +1,356 @@
+#pragma once
+// The session engine: one component that runs the remote-control protocol over the WebRTC
+// client for both ends of a session. As host it registers its controllers, streams the
+// screen to them while at least one is registered and closes their calls; as controller it
+// keeps a registry of viewers and feeds them with what their hosts send.
+//
+// Ownership and threads: make it with TQXTCDesktopControl::Create (a std::shared_ptr) on the
+// main thread. Transport events, one-shot threads and the event queues hold it weakly.
+// Events run on the thread that raises them, except OnDeleteControl and
+// OnSendingfileToPrint, which run on the main thread; OnAddControl never runs there. AddControl,
+// RemoveAllControls and ReqCloseCall never work on the main thread: called there they start a
+// one-shot thread and return. AddPeer registers a controller and starts streaming on the
+// calling thread, before the transport's peer exists. The component joins its one-shot
+// threads and stops its queues when it goes.
+//
+// A thread that removes a controller waits for OnDeleteControl on the main thread: never
+// make the main thread wait for such a thread (join it) without running its event loop.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Clock.h"
+#include "QXTCControls.h"
+#include "QXTCInterfaces.h"
+#include "QXTCThreads.h"
+#include "UN_TxtFileLog.h"
+#include "WebrtcClientVcl.h"
+
+class TTDesktopEvent;
+class TTReceiveDataBytesEvent;
+struct TQXTCScreenParts;
+struct QXTCMonitor;
+namespace corvane::platform {
+class InputInjector;
+class MonitorProvider;
+class CursorSource;
+class LocalInputLock;
+}  // namespace corvane::platform
+
+// The close word a host sends a controller before closing its call for a program-wide
+// reason; empty for the reasons that send none.
+QString CloseWordForReason(CT_TReasonsToDisconnect Reason);
+// The reason a controller reads from a close word ("|CCloseTU|" ...); none for other texts.
+std::optional<TReasonsToDisconnect> ReasonFromCloseWord(const QString& Text);
+
+class TQXTCDesktopControl final : public IDesktopControl, public std::enable_shared_from_this<TQXTCDesktopControl> {
+ public:
+  // ---- Event types ----
+  using TAddControlEvent = std::function<void(const TControlRef& ControlConnected)>;
+  using TRemoveControlEvent = std::function<void(const TControlRef& ControlConnected)>;
+  using TOnReceiveMessage = std::function<void(const QString& idPeer, const QString& Msg)>;
+  using TOnActiveMonitorChange = std::function<void(int ActiveMonitor)>;
+  using TOnStartStreaming = std::function<void(int ActiveMonitor)>;
+  using TOnStopStreaming = std::function<void(int ActiveMonitor)>;
+  using TOnReceiveCMDAppMessage = std::function<void(const QString& idPeer, const QString& Msg)>;
+  using TOnPeerConnectionStatusChange = std::function<void(const QString& id, TPeerConnectionStatus State)>;
+  using TOnReceiveFileToPrint = std::function<void(const QString& id, const QString& idFile, const QString& TitleDoc,
+                                                   TFileToPrintStatus Status, const QByteArray& fileToPrint)>;
+  using TOnSendingfileToPrint = std::function<void(const QString& id, const QString& idFile,
+                                                   TFileToPrintStatus Status, int Progress, int ToSend, int Sending)>;
+  using TOnPeerEvent = std::function<void(const QString& id, TPerrEvent EventType)>;
+  using TonScreenResolutionChange = std::function<void(int ActiveMon, const TQXTCScreenResolution& ScreenSetting)>;
+  using TOnReceiveClipboard =
+      std::function<void(const TPeerRef& Sender, const QString& ClipbrdFormat, const QString& Values)>;
+  using TOnReceiveRigths = std::function<void(const TPeerRef& Sender, bool AllowControl, bool AllowFileSharing)>;
+
+  static std::shared_ptr<TQXTCDesktopControl> Create(
+      std::shared_ptr<corvane::platform::Clock> Clock = corvane::platform::systemClock());
+  ~TQXTCDesktopControl() override;
+  TQXTCDesktopControl(const TQXTCDesktopControl&) = delete;
+  TQXTCDesktopControl& operator=(const TQXTCDesktopControl&) = delete;
+
+  // ---- Events ----
+  TEventHandler<TAddControlEvent> OnAddControl;
+  TEventHandler<TRemoveControlEvent> OnDeleteControl;
+  TEventHandler<TOnReceiveMessage> OnReceiveChatMessage;
+  TEventHandler<TOnActiveMonitorChange> OnActiveMonitorChange;
+  TEventHandler<TOnStartStreaming> OnStartStreaming;
+  TEventHandler<TOnStopStreaming> OnStopStreaming;
+  TEventHandler<TOnReceiveCMDAppMessage> OnReceiveCMDAppMessage;
+  TEventHandler<TOnPeerConnectionStatusChange> OnPeerConnectionStatusChange;
+  TEventHandler<TOnReceiveFileToPrint> OnReceiveFileToPrint;
+  TEventHandler<TOnSendingfileToPrint> OnSendingfileToPrint;
+  TEventHandler<TOnPeerEvent> OnPeerEvent;
+  TEventHandler<TonScreenResolutionChange> OnScreenResolutionChange;
+  TEventHandler<TOnReceiveClipboard> OnReceiveClipboard;
+  TEventHandler<TOnReceiveRigths> OnReceiveRigths;
+
+  // ---- Settings and properties ----
+  void SetFileTransfer(const std::shared_ptr<IFileTransfer>& Value);
+  void SetLogPath(const QString& Value);
+  QString LogPath() const;
+  void SetLogActive(bool Value);
+  bool LogActive() const { return FLogActive.load(); }
+  void SetDebugOn(bool Value) { FDebugOn.store(Value); }
+  bool DebugOn() const { return FDebugOn.load(); }
+  void SetID(const QString& idRemote);
+  void SetPassword(const QString& Value);
+  void SetDesktopPath(const QString& Value);
+  QString DesktopPath() const;
+  void SetVideoRecorderDLLPath(const QString& Path);
+  bool Connected() const { return FConnected.load(); }
+  bool InStreaming() const;
+  QString Version() const { return FVersion; }
+  bool AllowChangeResolution() const { return FAllowChangeResolution.load(); }
+  void SetAllowChangeResolution(bool Value) { FAllowChangeResolution.store(Value); }
+  QString IDControlLastAction() const;
+  int GetCountPeers();
+  void GetStats(const QString& id);
+
+  // ---- Sessions and peers ----
+  void Connect();
+  void Disconnect();
+  TPeerRef AddPeer(const QString& id, int endpoint, bool isControl, int AtiveMonitor, const TPeerValues& PeerValues,
+                   bool ForceCGICapture);
+  void AddControl(const TControlRef& ControlConnected);
+  void RemoveAllControls();
+  std::shared_ptr<IWinViewer> CloseViewerCall(const QString& id, bool SendCloseMSG);
+  void StartStreaming(int ActiveMonitor);
+
+  // ---- Liveness ----
+  bool SendContactToControl(const QString& idControl);
+  bool ResponceContactToHost(const QString& idHost);
+
+  // ---- Viewers (controller side) ----
+  bool AddDViewer(const QString& id, const std::shared_ptr<IWinViewer>& DViewer);
+  std::shared_ptr<IWinViewer> getViewer(const QString& id);
+  int getViewersCount();
+  std::shared_ptr<IWinViewer> RemoveViewer(const QString& id);
+  void RemoveAllViewers(bool FreeViewers);
+
+  // ---- Event queues ----
+  TTDesktopEvent& DesktopEventQueue() { return *FTDesktopEvent; }
+  TTReceiveDataBytesEvent& ReceiveDataBytesQueue() { return *FTReceiveDataBytesEvent; }
+
+  // ---- Transport handler ----
+  void ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TWebrtcState state);
+
+  // ---- Screen, monitors, pointer and input (QXTCDesktopControlScreen.cpp) ----
+  // The platform facilities of the screen (fakes in tests). Those left empty are made for the
+  // display of DISPLAY when first needed.
+  void SetScreenPlatform(std::shared_ptr<corvane::platform::InputInjector> Injector,
+                         std::shared_ptr<corvane::platform::MonitorProvider> Monitors,
+                         std::shared_ptr<corvane::platform::CursorSource> Cursor,
+                         std::shared_ptr<corvane::platform::LocalInputLock> InputLock);
+  void LoadMonitorsInfo();
+  std::vector<QXTCMonitor> GetMonitorInfo();
+  void ChangeActiveMonitor(int NumMonitor, bool Force);
+  void SendChangeResolution(int width, int heigth);
+  void PowerOffPeerMonitor(const QString& id, bool Off);
+  void SetLocalMonitorPower(bool Off);
+  void SetLockLocalInput(bool Value);
+  bool LockLocalInput() const;
+  void HookInputControl();
+  void UnHookInputControl();
+  bool PrivactMode() const;
+  // Whether a pointer thread of the current streaming period runs.
+  bool CursorThreadRunning() const;
+  // A screen word from a registered controller or a host; true when Data was one.
+  bool HandleScreenText(const TPeerRef& Sender, bool FromControl, bool FromHost, const QString& Data);
+  void ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack);
+  void RenderFrame(const QString& id, int width, int height);
+
+  // ---- IDesktopControl ----
+  QString GetID() override;
+  QString GetPassword() override;
+  TPeerRef GetPeer(const QString& id) override;
+  std::shared_ptr<IFileTransfer> getFileTransfer() override;
+  std::shared_ptr<TWebRtcClientVcl> GetClientWebRTC() override;
+  TControls& GetControls() override { return FControls; }
+  int GetActiveMonitor() override { return FActiveMonitor.load(); }
+  bool ResetCalltoReconnect(const QString& id, bool SendClosingMSG) override;
+  bool VideRecorderDLL_Loaded() override { return FVideRecorderDLLLoaded.load(); }
+  QPoint TranslateCoordinatesOnActiveMonitor(int X, int Y) override;
+  bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType,
+                      QString& Compression) override;
+  TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar CallerType) override;
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
+                            std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
+                            int MSTimeOut) override;
+  void GetFileList(const QString& IdRemte, const QString& Folder) override;
+  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override;
+  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override;
+  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override;
+  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override;
+  void Makedir(const QString& idDest, const QString& Dir) override;
+  void RequestFile(int LungChunk, const QString& idDest, const QString& FileName, std::int64_t FileSize,
+                   const QString& DestPath, const QString& SourceDevice, const QString& DestDevice, int Attempt,
+                   QChar CallerType, bool OnFileTransfer, bool OnClipboard) override;
+  void SetClientWebRTC(const std::shared_ptr<TWebRtcClientVcl>& Value) override;
+  void ClientWebRTCReceiveData(const TPeerRef& Sender, const QString& Data) override;
+  void ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, const nlohmann::ordered_json& Data) override;
+  void ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool Local, bool YuvFrame, int Rotation, const QString& id,
+                               int width, int height) override;
+  void ClientWebRTCReceiveDataByte(const TPeerRef& Sender, const QByteArray& Data) override;
+  void ClientWebRTCReceiveFilesList(const TPeerRef& Sender, const QByteArray& Data) override;
+  void SendRotateScreen(const TPeerRef& Peer) override;
+  void SendLockToDevice(const TPeerRef& Peer) override;
+  void SendBackToDevice(const TPeerRef& Peer) override;
+  void SendRecentsToDevice(const TPeerRef& Peer) override;
+  void SendVolumeUpToDevice(const TPeerRef& Peer) override;
+  void SendVolumeDownToDevice(const TPeerRef& Peer) override;
+  void SendPowerToDevice(const TPeerRef& Peer) override;
+  void SendSettingsToDevice(const TPeerRef& Peer) override;
+  void SendHomeToDevice(const TPeerRef& Peer) override;
+  void DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEvent) override;
+  void WriteLog(const QString& msg, bool Error, bool WriteHovewer) override;
+  void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk) override;
+  void SendMonitorResolutions(const QString& idPeer) override;
+  void SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions) override;
+  void SendMonitorsUpdate(int ActiveMonitor) override;
+  bool ChangeDisplayMode(int numon, int idSetting, TQXTCScreenResolution& ScreenResolution) override;
+  void ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height) override;
+  void SetControlAlive(const QString& idPeer) override;
+  void SetGUIState(const QString& idPeer, bool isOn) override;
+  void SendGUIStatus(const QString& idPeer) override;
+  void RestartStreaming() override;
+  void HostCloseConnection(const QString& idPeer, TReasonsToDisconnect Reason) override;
+  void SendHostInfo(const QString& idPeer) override;
+  void ReqCloseCall(const QString& id) override;
+  void DoOnReceiveCMDAppMessage(const QString& idPeer, const QString& MSG) override;
+  void SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position, bool IsGUIActive,
+                     bool AltKeyboard, bool CapsLockActive, bool isExplorerEX) override;
+  void SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder) override;
+  void SendDirectoryFilesListToPeerOO(const QString& idPeer, const QString& NameFolder) override;
+  void FileRename(const QString& idPeer, const QString& OldName, const QString& NewName) override;
+  void FileIsRemoved(const QString& idPeer, const QString& FileName) override;
+  void FilesIsRemoved(const QString& idPeer, const QString& FileList) override;
+  void DeleteFiles(const QString& idPeer, const QString& FileList) override;
+  void CreateDirectory(const QString& idPeer, const QString& DirName) override;
+  void DirIsCreated(const QString& idPeer, const QString& DirName) override;
+  void DoRequestChunkFileToPrint(const QString& idPeer, const QString& idFile, std::int64_t FileSize,
+                                 int NChunks) override;
+  void DoRequestFileToPrint(const QString& idPeer, const QString& idFile, std::int64_t FileSize, int NChunks) override;
+  void DoSendChunkOfFileToPrint(const QString& idPeer, const QString& idFile, int ActChunk) override;
+  void DoAbortFilteToPrint(const QString& idPeer) override;
+  void DoOnSendFileToPrint(const QString& idPeer, const QString& idFile, bool Aborted, bool Error) override;
+  void DoSendFileInfo(const QString& idPeer, int LungChunk, const QString& FileName, const QString& idFile,
+                      const QString& DestPath, QChar CallerType, bool OnFileTransfer, bool OnClipboard,
+                      const QString& Compression, int Attempt) override;
+  void DoSendMeDir(const QString& idPeer, const QString& FileName, const QString& DestPath) override;
+  void DoRequestFile(const QString& idPeer, int LungChunk, const QString& FileName, std::int64_t FileSize,
+                     const QString& DestPath, int Attempt, QChar CallerType, bool OnFileTransfer,
+                     bool OnClipboard) override;
+  void DoSetFileInUse(const QString& idPeer, const QString& FileID, const QString& FileName, std::int64_t Size,
+                      bool OnFileTransfer) override;
+  void DoStartRequestChunks(const QString& idPeer, const QString& IdFile, std::int64_t FileSize, int NChunks,
+                            const QString& FCheckSum, bool FileInUse, bool onFileTransfer, const QString& LastWrite,
+                            const QString& FileCompression, QChar RQType, int FileAttribute) override;
+  void DoSendFileChunk(const QString& idPeer, const QString& IdFile, int ReqChunk, const QString& FChekSum,
+                       QChar RQType) override;
+  void DoCheckusumSetOK(const QString& idPeer, const QString& IdFile, int ReqChunk, QChar RQType) override;
+  void DoFileTransferComplete(const QString& idPeer, const QString& IdFile, QChar RQType) override;
+  void DoSetFileInVerifingStatus(const QString& idPeer, const QString& IdFile, QChar RQType) override;
+  void DoVerFileFailed(const QString& idPeer, const QString& IdFile, bool FileInUse, QChar RQType) override;
+  void DoStopTransferFile(const QString& idPeer, const QString& IdFile) override;
+  void DoIsVerifyEnded(const QString& idPeer, const QString& IdFile, QChar RQType) override;
+  void DoFileTransferInError(const QString& idPeer, const QString& IdFile, QChar RQType) override;
+  void DoSendFile(const QString& idPeer, const QString& IdFile, QChar RQType) override;
+  void DoSetFileTrasferProgres(const QString& idPeer, const QString& IdFile, const QString& Filename,
+                               const QString& DestPath, TTRansferType TrasnferType, std::int64_t FileSize,
+                               std::int64_t ByteReceive, int FileProg, bool OnClipboard, QChar RQType) override;
+  void DoSendPathToForm(const QString& idPeer, const QString& DropPath) override;
+  void DoSendClipboard(const QString& idPeer) override;
+  void DoOnReceiveClipboard(const QString& idPeer, const QString& ClipboardFormat) override;
+  void DoWriteChunkReceived(const TPeerRef& Peer, const QByteArray& data) override;
+  bool IsNewProcedure() override { return FNewProcedure.load(); }
+  QByteArray GetClibBoard() override;
+  bool PeerAcceptJSON(const QString& idPeer) override;
+  bool SendLogonInfoStatusMessage(const QString& idPeer, const QString& Value) override;
+  bool SendSimulateInput(const QString& idPeer, const QString& value, const QString& KeyboardLayout) override;
+  std::shared_ptr<TTFileToPrint> GetFileToPrint(const QString& idFile) override;
+  bool AddFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint) override;
+  bool EditFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint) override;
+  bool DeleteFileToPrintID(const QString& idFile, QString& FileName) override;
+  bool RemoveAllFileToPrint() override;
+  bool RemoveAllFileToPrintToPeer(const QString& idPeer) override;
+  void SendEndFileToPrint(const QString& idFile, const TPeerRef& peer, QChar Opt) override;
+  void DoOnReceiveFileToPrint(const QString& PeerId, const QString& IDFile, const QString& TitleDoc,
+                              TFileToPrintStatus Status, const QByteArray& Data) override;
+  void DoOnRemoveControl(const std::shared_ptr<IControlPC>& ControlRemoved) override;
+  void DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress,
+                              int ToSend, int Sending) override;
+  bool GetStopAllThread() override { return FStopAllThread.load(); }
+  void StopStreaming() override;
+  std::shared_ptr<IWinViewer> IViewer(const QString& id) override;
+  QByteArray MakePakToSendList(const QStringList& data, QChar ListType) override;
+  QByteArray MakePakToSendList00(const QStringList& data, QChar ListType) override;
+
+ private:
+  struct TPrivate {};
+
+ public:
+  TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::platform::Clock> Clock);
+
+ private:
+  std::shared_ptr<TWebRtcClientVcl> Client() const;
+  void BindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
+  void UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
+  // Adds the controller and brings streaming in line with the registry, as one step;
+  // true when the controller was not registered before.
+  bool RegisterControl(const TControlRef& ControlConnected);
+  // Starts streaming when a controller is registered and the transport is not streaming.
+  void SyncStreamingWithControls();
+  // Waits (bounded) until the peer's text channel has nothing queued.
+  void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
+  bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
+                std::uint64_t datachannel, const QByteArray& msg_data);
+  void LogEx(const QString& Origin, const std::exception& e);
+  // Screen parts (QXTCDesktopControlScreen.cpp).
+  void InitScreen();
+  void ScreenControlRemoved();
+  std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
+
+  const std::shared_ptr<corvane::platform::Clock> FClock;
+
+  mutable std::mutex FClientLock;
+  std::shared_ptr<TWebRtcClientVcl> FClientWebRTC;
+  std::shared_ptr<IFileTransfer> FFileTransfer;
+
+  mutable std::mutex FTextLock;  // the texts below
+  QString FID, FPassword, FDesktopPath, FLogPath, FIDControlLastAction;
+  const QString FVersion;
+
+  std::atomic<bool> FVideRecorderDLLLoaded{false};
+  std::atomic<bool> FStopAllThread{false};
+  std::atomic<bool> FConnected{false};
+  std::atomic<bool> FLogActive{false};
+  std::atomic<bool> FDebugOn{false};
+  std::atomic<bool> FAllowChangeResolution{true};
+  std::atomic<bool> FNewProcedure{false};
+  std::atomic<int> FActiveMonitor{0};
+
+  std::mutex FLogLock;
+  std::unique_ptr<TTxtFileLog> FLogControl;
+
+  TControls FControls;
+  // Serialises the decisions to start and stop streaming with the registry they follow.
+  std::recursive_mutex FStreamLock;
+
+  std::mutex FViewersLock;
+  QHash<QString, std::shared_ptr<IWinViewer>> FDesktopViewers;
+
+  TMainThreadCaller FMainThread;
+  TOneShotThreads FOneShots;
+  std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
+  std::unique_ptr<TTReceiveDataBytesEvent> FTReceiveDataBytesEvent;
+  std::unique_ptr<TQXTCScreenParts> FScreen;
+};

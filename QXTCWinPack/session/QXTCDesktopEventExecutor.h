@@ -1,0 +1,67 @@
+#pragma once
+// The executor of desktop events: turns the text a controller sends for every key and mouse
+// action into injected input. The desktop-event queue runs it on its one worker, one event at
+// a time in arrival order.
+
+#include <QPoint>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "QXTCDesktopEvents.h"
+
+// What the executor needs of the desktop control. Each member may be empty.
+struct TDesktopEventHost {
+  // Coordinates relative to the streamed monitor -> pixels of the virtual desktop.
+  std::function<QPoint(int X, int Y)> TranslateCoordinatesOnActiveMonitor;
+  // Whether the peer is known, shares files and is not view-only.
+  std::function<bool(const QString& PeerId)> PeerMayDropFiles;
+  std::function<void(const QString& PeerId)> DropPath;  // DoOnPeerEvent(id, TPE_DropPath)
+  std::function<void(const QString& msg, bool Error, bool WriteHowever)> WriteLog;
+  // The layout id (KLID) and layout code of this computer's keyboard.
+  std::function<void(QString& KLID, QString& LayoutCode)> HostKeyboardLayout;
+  // Makes the input desktop the calling thread's desktop.
+  std::function<void()> AttachThreadToInputDesktop;
+};
+
+// The layout of this computer's keyboard as GetKeyboardLayoutCode gives it (the XKB layout
+// name, "us"), with the DOS keyboard code of the layout table when the code map has none.
+void HostKeyboardLayoutFromDisplay(QString& KLID, QString& LayoutCode);
+// Whether two layout ids name one layout: equal texts, or a Windows layout id ("00000407")
+// and the XKB layout name ("de") that the layout table gives for it.
+bool SameKeyboardLayout(const QString& A, const QString& B);
+
+class TDesktopEventExecutor {
+ public:
+  TDesktopEventExecutor(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host);
+  TDesktopEventExecutor(const TDesktopEventExecutor&) = delete;
+  TDesktopEventExecutor& operator=(const TDesktopEventExecutor&) = delete;
+
+  // One pipe-form event, one JSON SimulateInput event.
+  void DoDesktopEvent(const QString& cmdline, const QString& PeerId);
+  void DoDesktopEventJSON(const QString& cmdline);
+  // Lets go of every key and button that injection holds (a controller left or the stream
+  // stopped).
+  void ReleaseHeldInput();
+
+  bool SpecialKeyTranslation() const { return _SpecialKeyTranslation; }
+  std::int64_t Counter() const { return _counter; }
+  InputInjector* Injector() const { return _Injector.get(); }
+
+ private:
+  void Log(const QString& msg, bool Error = false);
+  void HostLayout(QString& KLID, QString& LayoutCode);
+
+  std::atomic<std::int64_t> _counter{0};
+  std::atomic<bool> _SpecialKeyTranslation{false};
+  // The controller's system keys as "KeySYS" events report them (worker thread only).
+  bool _AltDown = false;
+  bool _ShiftDown = false;
+  bool _CTRLDown = false;
+
+  std::shared_ptr<InputInjector> _Injector;
+  TDesktopEventHost _Host;
+};

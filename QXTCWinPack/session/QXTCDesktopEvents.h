@@ -1,0 +1,79 @@
+#pragma once
+// The injection primitives of the desktop events: each builds its inputs in the Windows
+// input model and hands them to the injector in one batch (unless it says otherwise).
+// Virtual-key codes are the Windows values.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "InputInjection.h"
+
+using corvane::platform::InjectedInput;
+using corvane::platform::InputInjector;
+
+enum class TSystemButton : std::uint8_t { SYB_SHIFT = 0, SYB_ALT = 1, SYB_CTRL = 2, SYB_WIN = 3 };
+
+// Modifiers the engine itself holds down on this computer (generic Shift, Ctrl, Alt only).
+extern std::atomic<bool> ShiftPressed;
+extern std::atomic<bool> CtrlPressed;
+extern std::atomic<bool> AltPressed;
+// Raised for the duration of every injection.
+extern std::atomic<bool> InjectingInput;
+
+// Result of VkKeyScan: the key in the low byte, Shift bit 8, Ctrl bit 9, Alt bit 10.
+struct TCharKey {
+  bool found = false;
+  std::uint16_t vk = 0;
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+};
+
+// Absolute mouse coordinate of pixel v on a primary screen of size pixels.
+int DE_Scale(int v, int size);
+
+bool DE_IsExtendedKey(int vk);
+TCharKey DE_CharToKey(InputInjector& in, QChar ch);
+void DE_SendKey(InputInjector& in, int vk, bool down);
+void DE_KeyDown(InputInjector& in, int vk);
+void DE_KeyUp(InputInjector& in, int vk);
+void DE_KeyDownTracked(InputInjector& in, int vk);
+void DE_KeyUpTracked(InputInjector& in, int vk);
+void DE_KeyUpPlain(InputInjector& in, int vk);
+void DE_SystemButtonDown(InputInjector& in, TSystemButton b);
+void DE_SystemButtonUp(InputInjector& in, TSystemButton b);
+void DE_ApplyModifiers(InputInjector& in, bool shift, bool ctrl, bool alt);
+void DE_RestoreModifiers(InputInjector& in, bool shift, bool ctrl, bool alt);
+void DE_ReleaseModifiers(InputInjector& in, bool caps, bool shift, bool ctrl, bool alt);
+bool DE_IsCapsLockOn(InputInjector& in);
+QString DE_TranslatedKeyDown(InputInjector& in, QChar ch);
+QString DE_TranslatedKeyUp(InputInjector& in, QChar ch);
+void DE_CharKeyDown(InputInjector& in, QChar ch, int code);
+void DE_CharKeyUp(InputInjector& in, QChar ch, int code);
+void DE_TypeText(InputInjector& in, const QString& text, int code);
+void DE_TypeWithAlt(InputInjector& in, const QString& chars);
+void DE_PressChar(InputInjector& in, QChar ch, bool win, bool alt, bool ctrl, bool shift);
+void DE_PressKeyCode(InputInjector& in, int code, bool win, bool alt, bool ctrl, bool shift);
+void DE_AltTab(InputInjector& in);
+void DE_WinKey(InputInjector& in);
+void DE_ShowDesktop(InputInjector& in);
+void DE_LockDesktop(InputInjector& in);
+void DE_WinTab(InputInjector& in);
+void DE_ReleaseSpecialKeys(InputInjector& in);
+bool DE_SecureAttention();
+void DE_TypeUnicode(InputInjector& in, const QString& text);
+
+// Mouse; X and Y are pixels of the virtual desktop. A move with ctrl holds Ctrl only for the move.
+void DE_MouseMoveEx(InputInjector& in, int X, int Y, bool alt, bool ctrl, bool shift);
+void DE_MouseDownEX(InputInjector& in, int button, int X, int Y, bool alt, bool ctrl, bool shift);
+void DE_MouseUpEX(InputInjector& in, int button, int X, int Y, bool alt, bool ctrl, bool shift);
+void DE_MouseWheelEx(InputInjector& in, int X, int Y, int delta, bool alt, bool ctrl, bool shift);
+void DE_MouseDblClick_CurrentPos(InputInjector& in);
+void DE_MouseClick(InputInjector& in, int Button, int X, int Y);
+
+// Lets go of every key and mouse button that injection holds down (a controller left or the
+// stream stopped) and clears the tracked modifiers.
+void DE_ReleaseHeldInput(InputInjector& in);

@@ -1,0 +1,71 @@
+#pragma once
+// The host's pointer thread: while streaming, tells every controller where the pointer is
+// and what it looks like, each time it moves or changes shape.
+
+#include <QPoint>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "CursorSource.h"
+#include "QXTCControls.h"
+#include "QXTCInterfaces.h"
+
+// What the thread needs of the desktop control. Each member may be empty.
+struct TCursorThreadHost {
+  // Holds the desktop control for one pass (the registry pointer stays valid while held);
+  // empty when it has gone. Without it the registry must outlive the thread.
+  std::function<std::shared_ptr<void>()> Keep;
+  std::function<TControls*()> Controls;                 // the registry, or none
+  std::function<bool()> HasClient;                      // the WebRTC client exists
+  std::function<bool(const QString& id)> HasPeer;       // the client holds the controller's peer
+  std::function<bool(const QString& id, TPackType Type, const QString& Text, const QByteArray& Data)> Send;
+  std::function<void(const QString& id)> ReqCloseCall;
+  std::function<void(const TControlRef& Control)> DoOnRemoveControl;
+  std::function<void()> StopStreaming;
+  std::function<bool()> GetStopAllThread;
+  std::function<QPoint(QPoint)> PointOnActiveMonitor;    // virtual desktop -> active monitor
+  std::function<bool(bool& ShellRunning)> GetGUIStatus;
+  std::function<std::int16_t()> CapsLockState;          // key state of Caps Lock
+  std::function<void(const QString& msg, bool Error)> WriteLog;
+  std::function<void()> AttachThreadToInputDesktop;
+  // Whether this thread's generation is still the streaming's current one.
+  std::function<bool(std::uint64_t Generation)> IsCurrentGeneration;
+};
+
+class TTHSendMouseCursorInfo {
+ public:
+  TTHSendMouseCursorInfo(std::shared_ptr<corvane::platform::CursorSource> Source, TCursorThreadHost Host,
+                         std::uint64_t Generation, int PeriodMs = 100);
+  ~TTHSendMouseCursorInfo();
+  TTHSendMouseCursorInfo(const TTHSendMouseCursorInfo&) = delete;
+  TTHSendMouseCursorInfo& operator=(const TTHSendMouseCursorInfo&) = delete;
+
+  void killthread() { _State->_kill = true; }
+  bool IsTerminated() const { return _State->_terminated.load(); }
+  std::uint64_t Generation() const { return _State->_Generation; }
+  // Waits for the end of the thread; nothing when called on the thread itself.
+  void Join();
+
+ private:
+  // What the thread works with. The thread holds it too: the object may go on the thread
+  // itself (the last holder of the desktop control let go there), and the thread then ends
+  // on its own.
+  struct TState {
+    std::shared_ptr<corvane::platform::CursorSource> _Source;
+    TCursorThreadHost _Host;
+    std::uint64_t _Generation = 0;
+    int _PeriodMs = 100;
+    std::atomic<bool> _kill{false};
+    std::atomic<bool> _terminated{false};
+    void Execute();
+    void Log(const QString& msg, bool Error = false);
+  };
+
+  std::shared_ptr<TState> _State;
+  std::thread _thread;
+};

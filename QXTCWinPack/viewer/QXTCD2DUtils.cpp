@@ -1,0 +1,104 @@
+#include "QXTCD2DUtils.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <exception>
+
+TFD2DPaintPanel::TFD2DPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
+                                 std::shared_ptr<corvane::platform::Clock> Clock)
+    : QWidget(Parent), TPaintPanelBase(std::move(Viewer), QStringLiteral("QXTC_D2D"), std::move(Clock)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  _InterpolationMode = ReadInterpolationMode(QCoreApplication::applicationDirPath());
+  StartPanelThreads();
+}
+
+TFD2DPaintPanel::~TFD2DPaintPanel() { StopPanelThreads(); }
+
+unsigned TFD2DPaintPanel::ReadInterpolationMode(const QString& Folder) {
+  unsigned mode = 5;
+  const QString ini = Folder + QStringLiteral("/sConf.ini");
+  if (QFileInfo::exists(ini)) {
+    QSettings s(ini, QSettings::IniFormat);
+    bool ok = false;
+    const int v = s.value(QStringLiteral("Rendering/InterpolationMode"), 5).toInt(&ok);
+    mode = ok ? unsigned(v) : 5;
+  }
+  return mode > 7 ? 5 : mode;
+}
+
+void TFD2DPaintPanel::SafeInvalidate() {
+  if (QThread::currentThread() == thread()) {
+    update();
+  } else {
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  }
+}
+
+void TFD2DPaintPanel::RecalcView() {
+  ZoomFull();
+  PanCenter();
+}
+
+void TFD2DPaintPanel::UpdatePanel() {
+  try {
+    RecalcView();
+    update();
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[UpdatePanel] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TFD2DPaintPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!GetActive()) {
+    p.fillRect(rect(), Options().BackGroundColor);
+    return;
+  }
+  try {
+    RecalcView();
+    const auto cursor =
+        PaintContent(p, width(), height(), _InterpolationMode == 0 ? Qt::FastTransformation : Qt::SmoothTransformation);
+    if (cursor) setCursor(*cursor);
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[Paint] EX2 ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TFD2DPaintPanel::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (GetActive()) RecalcView();
+}
+
+void TFD2DPaintPanel::mousePressEvent(QMouseEvent* e) {
+  QWidget::mousePressEvent(e);
+  ForwardMouseDown(e->button(), e->modifiers(), e->position().toPoint());
+}
+
+void TFD2DPaintPanel::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  ForwardMouseUp(e->button(), e->modifiers(), e->position().toPoint());
+}
+
+void TFD2DPaintPanel::mouseMoveEvent(QMouseEvent* e) {
+  QWidget::mouseMoveEvent(e);
+  ForwardMouseMove(e->position().toPoint());
+}
+
+void TFD2DPaintPanel::wheelEvent(QWheelEvent* e) {
+  if (ForwardMouseWheel(e->position().toPoint(), e->angleDelta().y()))
+    e->accept();
+  else
+    QWidget::wheelEvent(e);
+}
+
+// Double clicks on the panel are not forwarded.
+void TFD2DPaintPanel::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }

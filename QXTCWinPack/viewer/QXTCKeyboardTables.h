@@ -1,0 +1,54 @@
+#pragma once
+// Keys as the session protocol names them: Windows virtual-key codes and layout ids
+// ("00000409"), with the characters each key types in a layout. One table serves both
+// directions: the controller turns local X key events into virtual keys and characters, the
+// host turns virtual keys and layout ids back into keysyms and characters.
+
+#include <QChar>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane::viewer {
+
+// One character key of a layout: its X keycode (evdev + 8), virtual key and the characters
+// typed without modifier, with Shift and with AltGr (0: none).
+struct LayoutKey {
+  std::uint8_t XKeycode;
+  std::uint8_t Vk;
+  char16_t Normal;
+  char16_t Shifted;
+  char16_t AltGr;
+};
+
+struct KeyboardLayoutTable {
+  const char* XkbName;  // "us", "de"
+  const char* Klid;     // "00000409", "00000407"
+  std::vector<LayoutKey> Keys;
+};
+
+// Every layout the table knows.
+const std::vector<KeyboardLayoutTable>& keyboardLayouts();
+// The layout id of an XKB layout name; the US id for a layout the table does not know.
+QString klidForXkbLayout(const QString& xkbName);
+// The XKB layout name of a layout id; empty when unknown.
+QString xkbLayoutForKlid(const QString& klid);
+
+// The virtual key of a key that types no character (Escape, arrows, modifiers, F keys,
+// keypad), from its X keysym; 0 when none.
+std::uint16_t virtualKeyForKeysym(std::uint32_t keysym);
+// The X keysym of such a virtual key (left-hand keysym for modifiers); 0 when none.
+std::uint32_t keysymForVirtualKey(std::uint16_t vk);
+
+// The virtual key of an X key event in a layout: from the key's position for character
+// keys, else from its keysym; 0 when unknown.
+std::uint16_t virtualKeyFromKeyEvent(const QString& klid, std::uint32_t xKeycode, std::uint32_t keysym);
+
+// The character a virtual key types in the layout; a null QChar when none.
+QChar charForVirtualKey(const QString& klid, std::uint16_t vk, bool shift, bool altGr);
+// The virtual key that types ch in the layout, in the low byte, with 0x100 added when Shift
+// and 0x600 when AltGr is needed; -1 when no key types it.
+int virtualKeyForChar(const QString& klid, QChar ch);
+
+}  // namespace corvane::viewer

@@ -1,0 +1,112 @@
+#include "QXTCRenderPanelThreads.h"
+
+#include <exception>
+
+TRenderPanelThread::TRenderPanelThread(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
+    : _pannel(pannel), FClock(std::move(Clock)) {}
+
+TRenderPanelThread::~TRenderPanelThread() {
+  StopExecution();
+  Join();
+}
+
+void TRenderPanelThread::Launch() {
+  FThread = std::thread([this] {
+    try {
+      Execute();
+    } catch (...) {
+      _pannel->WriteLog(QStringLiteral("[TRenderPanelThread] EX unknown"), true);
+    }
+    _finished.store(true);
+  });
+}
+
+void TRenderPanelThread::Join() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+bool TRenderPanelThread::EndsPanelThreads(ViewerStatus s) {
+  return s == ViewerStatus::Disconnected || s == ViewerStatus::DisconnectedByHost ||
+         s == ViewerStatus::AutoConnectionFailed;
+}
+
+TTHControlMouseMoving::TTHControlMouseMoving(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
+    : TRenderPanelThread(pannel, std::move(Clock)) {
+  Launch();
+}
+
+TTHControlMouseMoving::~TTHControlMouseMoving() {
+  StopExecution();
+  Join();
+}
+
+void TTHControlMouseMoving::Step(IRenderPanel* pannel) {
+  if (pannel->GetActive() && pannel->GetStatus() == ViewerStatus::Connected) {
+    pannel->SetMouseMoving(pannel->GetMouseMoved());
+    pannel->SetMouseMoved(false);
+  } else {
+    pannel->SetMouseMoved(false);
+    pannel->SetMouseMoving(false);
+  }
+}
+
+void TTHControlMouseMoving::Execute() {
+  TStopwatch sw(FClock);
+  sw.Start();
+  _pannel->WriteLog(QStringLiteral("[TTHControlMouseMoving] START"), false);
+  while (_isRunning.load()) {
+    if (_pannel == nullptr || EndsPanelThreads(_pannel->GetStatus())) break;
+    FClock->sleepMs(50);
+    if (!sw.IsRunning()) {
+      sw.Start();
+      continue;
+    }
+    if (sw.ElapsedMilliseconds() < 350) continue;
+    sw.Reset();
+    try {
+      Step(_pannel);
+    } catch (const std::exception& e) {
+      _pannel->WriteLog(QStringLiteral("[TTHControlMouseMoving] EX ") + QString::fromUtf8(e.what()), true);
+    }
+    sw.Start();
+  }
+  sw.Stop();
+  _pannel->WriteLog(QStringLiteral("[TTHControlMouseMoving] END"), false);
+}
+
+TTHCalculateStats::TTHCalculateStats(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
+    : TRenderPanelThread(pannel, std::move(Clock)) {
+  Launch();
+}
+
+TTHCalculateStats::~TTHCalculateStats() {
+  StopExecution();
+  Join();
+}
+
+void TTHCalculateStats::Step(IRenderPanel* pannel) {
+  pannel->SetFPSFrame(pannel->GetFPSFrameCounter());
+  pannel->SetFPSFrameCounter(0);
+}
+
+void TTHCalculateStats::Execute() {
+  TStopwatch sw(FClock);
+  sw.Start();
+  _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] Start"), false);
+  while (_isRunning.load()) {
+    if (_pannel == nullptr) break;
+    try {
+      if (EndsPanelThreads(_pannel->GetStatus())) break;
+      if (sw.ElapsedMilliseconds() > 999) {
+        sw.Reset();
+        Step(_pannel);
+        sw.Start();
+      }
+      FClock->sleepMs(50);
+    } catch (const std::exception& e) {
+      _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] EX ") + QString::fromUtf8(e.what()), true);
+    }
+  }
+  sw.Stop();
+  _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] END"), false);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The keyboard table shared by both ends of a session: Windows virtual-key codes against
+// X keysyms and the key positions of the evdev keyboard, and Windows layout ids (KLID)
+// against XKB layout names and DOS keyboard codes. Each table is plain data, readable in
+// either direction: the host turns virtual keys into X keys, the viewer X keys into
+// virtual keys.
+
+#include <QString>
+
+#include <cstdint>
+#include <span>
+
+namespace corvane::platform {
+
+struct VirtualKeyEntry {
+  std::uint16_t vk;       // Windows virtual-key code
+  std::uint32_t keysym;   // X keysym of the key on a US layout
+  std::uint8_t keycode;   // evdev key code (scan code + 8) of the key's position on a PC keyboard
+  bool extended;          // carries the extended flag on Windows
+};
+
+struct KeyboardLayoutEntry {
+  const char* klid;     // "00000409"
+  const char* xkb;      // "us"
+  const char* dosCode;  // "US"
+};
+
+std::span<const VirtualKeyEntry> virtualKeyTable();
+std::span<const KeyboardLayoutEntry> keyboardLayoutTable();
+
+// The entry of vk; null when the table has none.
+const VirtualKeyEntry* findVirtualKey(std::uint16_t vk);
+// The virtual key of the position keycode (0 when none); the viewer's direction.
+std::uint16_t virtualKeyOfKeycode(std::uint8_t keycode);
+// The virtual key that a US layout gives keysym (0 when none).
+std::uint16_t virtualKeyOfKeysym(std::uint32_t keysym);
+
+// Layout id of an XKB layout name ("de" -> "00000407"); empty when unknown.
+QString layoutIdOfXkb(const QString& xkb);
+// XKB layout name of a layout id; empty when unknown.
+QString xkbOfLayoutId(const QString& klid);
+// DOS keyboard code of a layout id ("00000407" -> "GR"); empty when unknown.
+QString dosCodeOfLayoutId(const QString& klid);
+
+// The keysym of a Unicode character (Latin-1 keysyms are the code points, the others
+// 0x01000000 + code point); 0 for control characters.
+std::uint32_t keysymOfChar(char32_t ch);
+// The character of a keysym (0 when it stands for none).
+char32_t charOfKeysym(std::uint32_t keysym);
+
+}  // namespace corvane::platform

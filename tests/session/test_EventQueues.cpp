@@ -1,0 +1,169 @@
+// The event queues: one worker each, items in the order they were added, errors that do not
+// stop the worker, and an end that drains what the worker is busy with and joins it.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "ComponentFixture.h"
+#include "NullDesktopControl.h"
+#include "QXTCDesktopEventThread.h"
+#include "QXTCReceiveDataBytesEventThread.h"
+#include "QXTCSimpleThreadPool.h"
+
+namespace {
+
+using session_test::DesktopControl;
+using session_test::WaitFor;
+
+// A gate the handler waits at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(SimpleThreadPool, ItemsFromSeveralThreadsRunInTheOrderTheyWereAdded) {
+  std::mutex m;
+  std::vector<QString> added, ran;
+  std::thread::id worker;
+  bool oneWorker = true;
+  {
+    TSimpleThreadPool pool([&](TEventRequest& r) {
+      std::lock_guard l(m);
+      if (ran.empty()) worker = std::this_thread::get_id();
+      oneWorker = oneWorker && worker == std::this_thread::get_id();
+      ran.push_back(r.cmd);
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; ++t)
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          auto r = std::make_unique<TEventRequest>();
+          r->cmd = QStringLiteral("%1-%2").arg(t).arg(i);
+          std::lock_guard l(m);  // the recorded order is the order of Add
+          added.push_back(r->cmd);
+          pool.Add(std::move(r));
+        }
+      });
+    for (auto& p : producers) p.join();
+  }  // the pool drains and joins
+  EXPECT_EQ(ran, added);
+  EXPECT_TRUE(oneWorker);
+}
+
+TEST(SimpleThreadPool, AFailingItemDoesNotStopTheWorker) {
+  std::vector<QString> ran;
+  {
+    TSimpleThreadPool pool([&](TEventRequest& r) {
+      if (r.cmd == "2") throw std::runtime_error("bad event");
+      ran.push_back(r.cmd);
+    });
+    for (const char* c : {"1", "2", "3"}) {
+      auto r = std::make_unique<TEventRequest>();
+      r->cmd = c;
+      pool.Add(std::move(r));
+    }
+  }
+  EXPECT_EQ(ran, (std::vector<QString>{"1", "3"}));
+}
+
+TEST(SimpleThreadPool, EndingWaitsForTheBusyHandlerAndTheRestOfTheQueue) {
+  Gate gate;
+  std::atomic<int> handled{0};
+  auto pool = std::make_unique<TSimpleThreadPool>([&](TEventRequest& r) {
+    if (r.cmd == "slow") gate.wait();
+    handled.fetch_add(1);
+  });
+  auto add = [&](const char* c) {
+    auto r = std::make_unique<TEventRequest>();
+    r->cmd = c;
+    pool->Add(std::move(r));
+  };
+  add("slow");
+  add("a");
+  add("b");
+  std::atomic<bool> ended{false};
+  std::thread ender([&] {
+    pool.reset();
+    ended.store(true);
+  });
+  EXPECT_FALSE(ended.load());
+  gate.open();
+  ender.join();
+  EXPECT_EQ(handled.load(), 3);
+  // An idle pool ends at once.
+  TSimpleThreadPool idle([](TEventRequest&) {});
+}
+
+TEST(DesktopEventQueue, EventsRunInArrivalOrderWhateverTheController) {
+  auto dc = std::make_shared<session_test::NullDesktopControl>();
+  std::mutex m;
+  std::vector<std::string> ran;
+  {
+    TTDesktopEvent queue(dc);
+    queue.SetExecutor([&](const TEventRequest& r) {
+      std::lock_guard l(m);
+      ran.push_back(r.idPeer.toStdString() + ":" + r.cmd.toStdString() + (r.isJSON ? ":json" : ""));
+    });
+    queue.DoEvent("|MM|1|", "A", false);
+    queue.DoEvent("{\"k\":1}", "B", true);
+    queue.DoEvent("|MM|2|", "A", false);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"A:|MM|1|", "B:{\"k\":1}:json", "A:|MM|2|"}));
+}
+
+TEST(ReceiveDataBytesQueue, ChunksReachTheComponentInOrderAndStopWithIt) {
+  auto dc = std::make_shared<session_test::NullDesktopControl>();
+  {
+    TTReceiveDataBytesEvent queue(dc);
+    for (int i = 0; i < 50; ++i) queue.DoEvent(QByteArray::number(i), "gone");
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard l(dc->lock);
+      return dc->chunks.size() == 50;
+    }));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) expected.push_back("none:" + std::to_string(i));
+  EXPECT_EQ(dc->chunks, expected);
+  // The queue does not keep the component alive, and a gone component drops the chunk.
+  std::weak_ptr<session_test::NullDesktopControl> weak = dc;
+  TTReceiveDataBytesEvent queue(weak);
+  dc.reset();
+  EXPECT_TRUE(weak.expired());
+  queue.DoEvent("late", "x");
+}
+
+TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {
+  Gate gate;
+  std::atomic<int> ran{0};
+  dc->DesktopEventQueue().SetExecutor([&](const TEventRequest&) {
+    gate.wait();
+    ran.fetch_add(1);
+  });
+  for (int i = 0; i < 3; ++i) dc->DesktopEventQueue().DoEvent("|MM|", "C", false);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open();
+  });
+  dc.reset();  // waits for the queue: every event it held has run
+  opener.join();
+  EXPECT_EQ(ran.load(), 3);
+}
+
+}  // namespace

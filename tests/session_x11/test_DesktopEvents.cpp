@@ -1,0 +1,298 @@
+// The desktop-event grammar and its injections, against the recording injector.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <memory>
+
+#include "QXTCDesktopEventExecutor.h"
+#include "RecordingInputInjector.h"
+#include "VirtualKeys.h"
+
+using corvane::platform::InjectedInput;
+using corvane::test::RecordingInputInjector;
+namespace pf = corvane::platform;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+// "16v" key down, "16^" key up, "Ue9v" Unicode, "M8001(x,y)" mouse; inputs of one batch
+// joined by blanks, batches by " | ".
+QString Describe(const InjectedInput& i) {
+  if (i.kind == InjectedInput::Kind::Mouse) {
+    QString s = QStringLiteral("M%1").arg(i.flags, 0, 16);
+    if (i.flags & pf::MOUSEEVENTF_MOVE) s += QStringLiteral("(%1,%2)").arg(i.dx).arg(i.dy);
+    if (i.flags & pf::MOUSEEVENTF_WHEEL) s += QStringLiteral("[%1]").arg(i.data);
+    return s;
+  }
+  if (i.flags & pf::KEYEVENTF_UNICODE) return QStringLiteral("U%1%2").arg(i.scan, 0, 16).arg(i.down() ? "v" : "^");
+  return QStringLiteral("%1%2").arg(i.vk).arg(i.down() ? "v" : "^");
+}
+
+QString Describe(const std::vector<std::vector<InjectedInput>>& calls) {
+  QStringList parts;
+  for (const auto& c : calls) {
+    QStringList one;
+    for (const auto& i : c) one << Describe(i);
+    parts << one.join(QLatin1Char(' '));
+  }
+  return parts.join(QStringLiteral(" | "));
+}
+
+class DesktopEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DE_ReleaseHeldInput(*fake);
+    fake->clear();
+    TDesktopEventHost host;
+    host.TranslateCoordinatesOnActiveMonitor = [this](int X, int Y) { return QPoint(X + monitorLeft, Y + monitorTop); };
+    host.PeerMayDropFiles = [this](const QString& id) { return id == QLatin1String("111222333"); };
+    host.DropPath = [this](const QString& id) { drops << id; };
+    host.WriteLog = [this](const QString& msg, bool, bool) { logs << msg; };
+    host.HostKeyboardLayout = [](QString& klid, QString& code) {
+      klid = QStringLiteral("00000409");
+      code = QStringLiteral("US");
+    };
+    events = std::make_unique<TDesktopEventExecutor>(fake, host);
+  }
+  void TearDown() override {
+    events.reset();
+    DE_ReleaseHeldInput(*fake);
+  }
+
+  QString Run(std::initializer_list<const char*> texts) {
+    fake->clear();
+    for (const char* t : texts) events->DoDesktopEvent(QString::fromUtf8(t), QStringLiteral("111222333"));
+    return Describe(fake->calls());
+  }
+
+  std::shared_ptr<RecordingInputInjector> fake = std::make_shared<RecordingInputInjector>();
+  std::unique_ptr<TDesktopEventExecutor> events;
+  int monitorLeft = 0;
+  int monitorTop = 0;
+  QStringList logs;
+  QStringList drops;
+};
+
+struct Case {
+  const char* name;
+  std::vector<const char*> texts;
+  const char* expected;
+};
+
+TEST_F(DesktopEvents, TableOfEvents) {
+  const Case cases[] = {
+      {"move scales over the primary screen", {"|Mouse|Move|1919|1079|1920|1080|0|0|0|"}, "M8001(65535,65535)"},
+      {"move to the origin", {"|Mouse|Move|0|0|1920|1080|0|0|0|"}, "M8001(0,0)"},
+      {"non-numeric coordinates read as 0", {"|Mouse|Move|x|y|"}, "M8001(0,0)"},
+      {"button with ctrl", {"|Mouse|Down|10|10|Right|1920|1080|0|1|0|", "|Mouse|Up|10|10|Right|1920|1080|0|1|0|"},
+       "17v M8 | M10 17^"},
+      {"button with shift and alt",
+       {"|Mouse|Down|1|1|Left|1920|1080|1|0|1|", "|Mouse|Up|1|1|Left|1920|1080|1|0|1|"},
+       "16v 164v M2 | M4 16^ 164^"},
+      {"unknown button is ignored", {"|Mouse|Down|1|1|Fourth|1920|1080|0|0|0|"}, ""},
+      {"wheel", {"|Mouse|Wheel|5|5|-240|1920|1080|0|0|0|"}, "M800[-240]"},
+      {"double click", {"|Mouse|DBLClick|"}, "M2 M4 M2 M4"},
+      {"KeySTD same layout presses the code", {"|KeySTD|Down|89|z|00000409|"}, "89v"},
+      {"KeySTD foreign layout types the character", {"|KeySTD|Down|89|z|00000407|", "|KeySTD|Up|89|z|00000407|"},
+       "90v | 90^"},
+      {"KeySTD shifted character through translation", {"|KeySTD|Down|50|@|00000407|"}, "16v | 50v"},
+      {"KeySTD with the XKB name of the host layout", {"|KeySTD|Down|89|z|us|"}, "89v"},
+      {"KeySTD with the XKB name of another layout", {"|KeySTD|Down|89|z|de|"}, "90v"},
+      {"KeySTD digit is never translated", {"|KeySTD|Down|53|5|00000407|"}, "53v"},
+      {"KeySTD blank layout id is never translated", {"|KeySTD|Down|89|z| |"}, "89v"},
+      {"KeySTD without character is not translated", {"|KeySTD|Down|89||00000407|"}, "89v"},
+      {"Alt alone held cancels translation", {"|KeySYS|Down|18|x|", "|KeySTD|Down|89|z|00000407|"}, "18v | 89v"},
+      {"Ctrl alone held cancels translation", {"|KeySYS|Down|162|x|", "|KeySTD|Down|89|z|00000407|"}, "162v | 89v"},
+      {"Alt and Ctrl held translate",
+       {"|KeySYS|Down|18|x|", "|KeySYS|Down|17|x|", "|KeySTD|Down|89|z|00000407|"},
+       "18v | 17v | 90v"},
+      {"KeySYS up clears its flag",
+       {"|KeySYS|Down|18|x|", "|KeySYS|Up|18|x|", "|KeySTD|Down|89|z|00000407|"},
+       "18v | 18^ | 90v"},
+      {"KeySPE same layout", {"|KeySPE|Down|65|a|00000409|"}, "65v"},
+      {"KeySPE foreign layout", {"|KeySPE|Down|89|z|00000407|"}, "90v"},
+      {"KeyLNG same layout", {"|KeyLNG|Up|65|00000409|"}, "65^"},
+      {"KeyLNG foreign layout does nothing", {"|KeyLNG|Down|65|00000407|"}, ""},
+      {"PipeDown same layout", {"|PipeDown|220|00000409|"}, "220v"},
+      {"PipeDown foreign layout types a bar", {"|PipeDown|226|00000407|"}, "16v | 220v"},
+      {"Key Down twice holds Shift once", {"|Key|Down|16||US|", "|Key|Down|16||US|"}, "16v"},
+      {"ResetKey releases the chosen modifiers", {"|Key|Down|16||US|", "|ResetKey|1|1|0|"}, "16v | 16^"},
+      {"Key Up of a modifier not held sends nothing", {"|Key|Up|17||US|"}, ""},
+      {"Key Down foreign code types the character", {"|Key|Down|50|@|GR|"}, "16v | 50v | 16^"},
+      {"Key Up foreign code", {"|Key|Up|50|@|GR|"}, "50^"},
+      {"Key Down of a character without key presses the code", {"|Key|Down|65|\xc3\xa9|GR|"}, "65v"},
+      {"Key Down of Delete without key is held back", {"|Key|Down|46|\xc3\xa9|GR|"}, ""},
+      {"Key UpEx", {"|Key|UpEx|40|"}, "40^"},
+      {"UPSB releases without tracking", {"|Key|UPSB|SHIFT|"}, "16^"},
+      {"DWSB", {"|Key|DWSB|CTRL|"}, "17v"},
+      {"UPSB of an unknown name is ignored", {"|Key|UPSB|HYPER|"}, ""},
+      {"Press types a text", {"|Key|Press|0|aB|"}, "65v 65^ | 16v | 66v 66^ | 16^"},
+      {"Press of a character without key taps the code", {"|Key|Press|13|\xc3\xa9|"}, "13v 13^"},
+      {"PressAC", {"|Key|PressAC|2|0|5|"}, "164v 48v 48^ 53v 53^ 164^"},
+      {"PressAC without count", {"|Key|PressAC|x|0|"}, ""},
+      {"PressU of a bar with Alt", {"|Key|PressU||0100"}, "16v 18v 220v 220^ 16^ 18^"},
+      {"PressU with Win", {"|Key|PressU|a1000US"}, "91v 65v 65^ 91^"},
+      {"PressU with shift given keeps Shift", {"|Key|PressU|a0001"}, "16v 65v 65^"},
+      {"PressS", {"|Key|PressS|A"}, "16v 65v 65^ 16^"},
+      {"PressS of a character without key", {"|Key|PressS|\xc3\xa9"}, ""},
+      {"PressUI navigation key is tapped plainly", {"|Key|PressUI|37|0|1|1|1|"}, "37v | 37^"},
+      {"PressUI with needs", {"|Key|PressUI|1345|0|0|0|0|"}, "16v 164v 65v 65^ 16^ 18^"},
+      {"PressUI non-number", {"|Key|PressUI|x|0|0|0|0|"}, ""},
+      {"WCDown", {"|Key|WCDown|A|65|"}, "16v | 65v | 16^"},
+      {"SpecialKey ALTTAB then RelSpecialKey", {"|SpecialKey|ALTTAB|", "|RelSpecialKey|"},
+       "164v 9v 9^ | 92^ | 164^ | 9^ | 17^ | 16^"},
+      {"WinKey", {"|SpecialKey|WinKey|"}, "91v | 91^"},
+      {"ShowDesktop lets go of held modifiers and holds them again",
+       {"|Key|Down|17||US|", "|SpecialKey|ShowDesktop|"}, "17v | 17^ | 91v | 68v | 68^ | 91^ | 17v"},
+      {"unknown kind", {"|Nothing|Down|1|"}, ""},
+      {"kind words compare with case", {"|mouse|Move|1|1|"}, ""},
+      {"unknown action", {"|Mouse|Jump|1|1|"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake->clear();
+    for (const char* t : c.texts) events->DoDesktopEvent(QString::fromUtf8(t), QStringLiteral("111222333"));
+    EXPECT_EQ(Describe(fake->calls()), QString::fromLatin1(c.expected));
+    TearDown();
+  }
+}
+
+TEST(KeyboardLayouts, SameLayoutAcrossIdsAndXkbNames) {
+  EXPECT_TRUE(SameKeyboardLayout(QStringLiteral("00000407"), QStringLiteral("de")));
+  EXPECT_TRUE(SameKeyboardLayout(QStringLiteral("us"), QStringLiteral("00000409")));
+  EXPECT_TRUE(SameKeyboardLayout(QStringLiteral("0000040c"), QStringLiteral("0000040C")));
+  EXPECT_FALSE(SameKeyboardLayout(QStringLiteral("00000407"), QStringLiteral("00000409")));
+  EXPECT_FALSE(SameKeyboardLayout(QStringLiteral(""), QStringLiteral("us")));
+  EXPECT_FALSE(SameKeyboardLayout(QStringLiteral("xx"), QStringLiteral("yy")));
+  // The table reads both ways.
+  EXPECT_EQ(pf::layoutIdOfXkb(QStringLiteral("de")), QStringLiteral("00000407"));
+  EXPECT_EQ(pf::dosCodeOfLayoutId(QStringLiteral("00000407")), QStringLiteral("GR"));
+  EXPECT_EQ(pf::virtualKeyOfKeysym(0x5a), 90);  // "Z" is the key of "z"
+  EXPECT_EQ(pf::virtualKeyOfKeycode(pf::findVirtualKey(186)->keycode), 186);
+  for (const auto& e : pf::virtualKeyTable()) {
+    EXPECT_EQ(pf::findVirtualKey(e.vk), &e) << e.vk;  // one row per virtual key
+  }
+}
+
+TEST_F(DesktopEvents, MoveOnAnotherMonitorHoldsCtrlOnlyForTheMove) {
+  monitorLeft = 1920;
+  EXPECT_EQ(Run({"|Mouse|Move|100|50|1920|1080|0|1|0|"}), QStringLiteral("17v M8001(68984,3037) 17^"));
+  // Ctrl held by the controller already: the move neither presses nor releases it.
+  EXPECT_EQ(Run({"|Key|Down|17||US|", "|Mouse|Move|100|50|1920|1080|0|1|0|"}), QStringLiteral("17v | M8001(68984,3037)"));
+  EXPECT_TRUE(CtrlPressed);
+}
+
+TEST_F(DesktopEvents, MonitorLeftOfThePrimaryGivesNegativeCoordinates) {
+  monitorLeft = -1280;
+  EXPECT_EQ(Run({"|Mouse|Move|10|10|1280|1024|0|0|0|"}), QStringLiteral("M8001(-43371,607)"));
+}
+
+TEST_F(DesktopEvents, KeysCarryScanCodesAndExtendedFlags) {
+  Run({"|KeySTD|Down|65|a|00000409|", "|KeySTD|Down|37||00000409|", "|Key|UpEx|37|"});
+  const auto in = fake->inputs();
+  ASSERT_EQ(in.size(), 3u);
+  EXPECT_EQ(in[0].scan, 30);
+  EXPECT_EQ(in[0].flags, 0u);
+  EXPECT_EQ(in[1].scan, 105);
+  EXPECT_EQ(in[1].flags, pf::KEYEVENTF_EXTENDEDKEY);
+  EXPECT_EQ(in[2].scan, 0);
+  EXPECT_EQ(in[2].flags, pf::KEYEVENTF_KEYUP);
+}
+
+TEST_F(DesktopEvents, TrackingFollowsKeyEventsButNotUPSB) {
+  Run({"|Key|Down|16||US|"});
+  EXPECT_TRUE(ShiftPressed);
+  Run({"|Key|UPSB|SHIFT|"});
+  EXPECT_TRUE(ShiftPressed);
+  Run({"|ResetKey|0|0|0|"});
+  EXPECT_FALSE(ShiftPressed);
+  EXPECT_FALSE(CtrlPressed);
+  EXPECT_FALSE(AltPressed);
+}
+
+TEST_F(DesktopEvents, TranslationReleasesHeldModifiersAndWaits) {
+  EXPECT_EQ(Run({"|Key|Down|17||US|", "|KeySYS|Down|17|x|", "|KeySYS|Down|18|x|", "|KeySTD|Down|89|z|00000407|"}),
+            QStringLiteral("17v | 17v | 18v | 17^ | 90v"));
+  EXPECT_EQ(fake->pauses(), std::vector<int>{5});
+  EXPECT_TRUE(events->SpecialKeyTranslation());
+  Run({"|KeySTD|Up|89|z|00000407|"});
+  EXPECT_FALSE(events->SpecialKeyTranslation());
+}
+
+TEST_F(DesktopEvents, UnicodeTypingReleasesModifiersAndCapsLock) {
+  Run({"|Key|Down|18||US|"});
+  fake->setCapsLock(true);
+  fake->clear();
+  events->DoDesktopEventJSON(QString::fromUtf8(R"({"Command":"SimulateInput","Value":"é€","KeyboardLayout":"GR"})"));
+  EXPECT_EQ(Describe(fake->calls()),
+            QStringLiteral("18^ | 17^ | 16^ | 20v | 20^ | Ue9v Ue9^ U20acv U20ac^"));
+  EXPECT_EQ(fake->pauses(), std::vector<int>{10});
+  EXPECT_FALSE(DE_IsCapsLockOn(*fake));
+  EXPECT_FALSE(AltPressed);
+}
+
+TEST_F(DesktopEvents, JsonCommandsOtherThanSimulateInput) {
+  const struct {
+    const char* text;
+    const char* log;
+  } cases[] = {
+      {"not json", "[TTDesktopEvent.DoDesktopEventJSON] cmdJSon NIL"},
+      {"[1,2]", "[TTDesktopEvent.DoDesktopEventJSON] cmdJSon NIL"},
+      {R"({"Value":"x"})", "[TTDesktopEvent.DoDesktopEventJSON] cmd void"},
+      {R"({"Command":""})", "[TTDesktopEvent.DoDesktopEventJSON] cmd void"},
+      {R"({"Command":"Other","Value":"x"})", nullptr},
+      {R"({"Command":"SimulateInput","Value":""})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    logs.clear();
+    fake->clear();
+    events->DoDesktopEventJSON(QString::fromUtf8(c.text));
+    EXPECT_TRUE(fake->calls().empty());
+    if (c.log)
+      EXPECT_TRUE(logs.contains(QString::fromLatin1(c.log))) << logs.join(QLatin1Char('\n')).toStdString();
+    else
+      EXPECT_TRUE(logs.isEmpty());
+  }
+}
+
+TEST_F(DesktopEvents, MalformedEventsAreLoggedAndTheNextRuns) {
+  EXPECT_EQ(Run({"|Key|Down|abc|", "|KeySPE|Down|65||00000409|", "|Key|WCDown||65|", "|Key|PressAC|3|a|",
+                 "|KeySTD|Down|65|a|00000409|"}),
+            QStringLiteral("65v"));
+  ASSERT_EQ(logs.size(), 4);
+  EXPECT_TRUE(logs[0].startsWith(QStringLiteral("[TTDesktopEvent.DoDesktopEvent]: |Key|Down|abc| EX ")));
+  EXPECT_EQ(events->Counter(), 5);
+}
+
+TEST_F(DesktopEvents, UnknownEventsLogNothing) {
+  Run({"|Nothing|", "", "garbage", "|"});
+  EXPECT_TRUE(logs.isEmpty());
+}
+
+TEST_F(DesktopEvents, MouseTrapOnlyForAPeerThatSharesFiles) {
+  events->DoDesktopEvent(QStringLiteral("|MouseTrap|1|1|"), QStringLiteral("111222333"));
+  events->DoDesktopEvent(QStringLiteral("|MouseTrap|1|1|"), QStringLiteral("999"));
+  EXPECT_EQ(drops, QStringList{QStringLiteral("111222333")});
+  EXPECT_TRUE(fake->calls().empty());
+}
+
+TEST_F(DesktopEvents, ReleasingLetsGoOfEverythingHeld) {
+  EXPECT_EQ(Run({"|Mouse|Down|1|1|Left|1920|1080|0|0|1|", "|Key|Down|17||US|", "|SpecialKey|ALTTAB|"}),
+            QStringLiteral("16v M2 | 17v | 164v 9v 9^"));
+  fake->clear();
+  events->ReleaseHeldInput();
+  EXPECT_EQ(Describe(fake->calls()), QStringLiteral("M4 16^ 17^ 164^"));
+  EXPECT_FALSE(CtrlPressed);
+  fake->clear();
+  events->ReleaseHeldInput();
+  EXPECT_TRUE(fake->calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The screen parts of the desktop control on the client component over the in-process fake
+// engine: streaming with its pointer thread, restarts, the input lock, the quality relay,
+// monitor words and the privacy screen.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "ComponentFixture.h"
+#include "CursorSource.h"
+#include "QXTCDesktopEventThread.h"
+#include "FakeMonitorProvider.h"
+#include "InputLock.h"
+#include "QXTCMonitors.h"
+#include "QXTCVideQualityParameters.h"
+#include "QXTCWinLogon.h"
+#include "RecordingInputInjector.h"
+
+namespace {
+
+using session_test::Values;
+using session_test::WaitFor;
+
+class StillPointer : public corvane::platform::CursorSource {
+ public:
+  std::optional<corvane::platform::PointerReading> read() override {
+    corvane::platform::PointerReading r;
+    r.name = QStringLiteral("left_ptr");
+    r.serial = 1;
+    r.position = QPoint(10, 10);
+    return r;
+  }
+};
+
+class RecordingLock : public corvane::platform::LocalInputLock {
+ public:
+  bool setLocked(bool l) override {
+    locked_ = l;
+    ++calls;
+    return true;
+  }
+  bool locked() const override { return locked_; }
+  std::vector<QString> lockedDevices() const override { return {}; }
+  std::atomic<bool> locked_{false};
+  std::atomic<int> calls{0};
+};
+
+// Texts the component sent to a peer's channels.
+QStringList SentTexts(const TPeerRef& peer) {
+  QStringList out;
+  for (const auto& s : fake_engine::SentMessages()) {
+    if (s.channel != peer->DataChannel()) continue;
+    out << QString::fromUtf8(s.bytes.data(), static_cast<qsizetype>(s.bytes.size()));
+  }
+  return out;
+}
+
+bool AnyEndsWith(const QStringList& texts, const QString& tail) {
+  for (const QString& t : texts)
+    if (t.endsWith(tail)) return true;
+  return false;
+}
+
+class ScreenComponent : public session_test::DesktopControl {
+ protected:
+  void SetUp() override {
+    session_test::DesktopControl::SetUp();
+    fake_engine::Settings().capturerCount = 1;  // a screen to capture
+    dc->OnStartStreaming.Set([this](int) { starts.fetch_add(1); });
+    monitors->addMonitor({QStringLiteral("LEFT"), QRect(0, 0, 1280, 720), true}, {{1280, 720, 60, 24}});
+    monitors->addMonitor({QStringLiteral("RIGHT"), QRect(1280, 0, 1024, 768), false},
+                         {{1024, 768, 60, 24}, {800, 600, 60, 24}});
+    dc->SetScreenPlatform(injector, monitors, std::make_shared<StillPointer>(), lock);
+    dc->LoadMonitorsInfo();
+  }
+
+  std::shared_ptr<corvane::test::RecordingInputInjector> injector =
+      std::make_shared<corvane::test::RecordingInputInjector>();
+  std::shared_ptr<corvane::test::FakeMonitorProvider> monitors = std::make_shared<corvane::test::FakeMonitorProvider>();
+  std::shared_ptr<RecordingLock> lock = std::make_shared<RecordingLock>();
+  std::atomic<int> starts{0};
+};
+
+TEST_F(ScreenComponent, StreamingStartsThePointerThreadThatReachesEveryController) {
+  const auto a = addPeerOffMain("A");
+
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming() && dc->CursorThreadRunning(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const QString& t : SentTexts(a))
+      if (t.contains(QLatin1String("|Mouse|Position|10|10|OCR_NORMAL|"))) return true;
+    return false;
+  })) << [&] {
+    std::string all;
+    for (const auto& m : fake_engine::SentMessages()) all += std::to_string(m.channel) + " " + m.bytes + "\n";
+    return all;
+  }();
+}
+
+TEST_F(ScreenComponent, RestartKeepsBothControllersAndOnePointerThread) {
+  const auto a = addPeerOffMain("A");
+  const auto b = addPeerOffMain("B");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming() && dc->CursorThreadRunning(); }));
+  const int started = starts.load();
+  dc->RestartStreaming();
+  EXPECT_EQ(starts.load(), started + 1);
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming() && dc->CursorThreadRunning(); }));
+  // A controller that reports a frozen picture gets the same restart.
+  fake_engine::Deliver(a->DataChannel(), "0|UAreFreezed|");
+  ASSERT_TRUE(WaitFor([&] { return starts.load() == started + 2; }));
+  // Several pointer periods later both are still registered and streamed to.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() > end; }));
+  EXPECT_EQ(dc->GetControls().Count(), 2);
+  EXPECT_TRUE(dc->InStreaming());
+  EXPECT_TRUE(dc->CursorThreadRunning());
+  EXPECT_EQ(stops.load(), 2);
+}
+
+TEST_F(ScreenComponent, InputLockOnlyWhileStreaming) {
+  dc->SetLockLocalInput(true);
+  EXPECT_TRUE(dc->LockLocalInput());
+  EXPECT_FALSE(lock->locked());
+  EXPECT_FALSE(LocalInputLocked.load());
+  addPeerOffMain("A");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  EXPECT_FALSE(lock->locked());  // the earlier request was not kept
+  dc->SetLockLocalInput(true);
+  EXPECT_TRUE(lock->locked());
+  EXPECT_TRUE(LocalInputLocked.load());
+  dc->StopStreaming();
+  EXPECT_FALSE(lock->locked());
+  EXPECT_FALSE(LocalInputLocked.load());
+  dc->SetLockLocalInput(true);
+  EXPECT_FALSE(lock->locked());
+}
+
+TEST_F(ScreenComponent, QualityRequestIsRelayedToTheOtherControllers) {
+  const auto a = addPeerOffMain("A");
+  const auto b = addPeerOffMain("B");
+  const auto c = addPeerOffMain("C");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  fake_engine::Deliver(a->DataChannel(), "0|CVQuality|VQ_Poor|");
+  ASSERT_TRUE(WaitFor([&] { return AnyEndsWith(SentTexts(b), "|CHQUALITY|VQ_Poor|") &&
+                                   AnyEndsWith(SentTexts(c), "|CHQUALITY|VQ_Poor|"); }));
+  EXPECT_FALSE(AnyEndsWith(SentTexts(a), "|CHQUALITY|VQ_Poor|"));
+  EXPECT_EQ(client->VideoConstraints().MaxFramerate, 5);
+  EXPECT_EQ(client->VideoConstraints().MinBitRate, 200000);
+  // An unknown preset changes nothing.
+  fake_engine::Deliver(a->DataChannel(), "0|CVQuality|VQ_NONE|");
+  fake_engine::Deliver(a->DataChannel(), "0|CVQuality|VQ_Ultra|");
+  ASSERT_TRUE(WaitFor([&] { return AnyEndsWith(SentTexts(b), "|CHQUALITY|VQ_Ultra|"); }));
+  EXPECT_FALSE(AnyEndsWith(SentTexts(b), "|CHQUALITY|VQ_NONE|"));
+}
+
+TEST_F(ScreenComponent, MonitorWordsFromAController) {
+  const auto a = addPeerOffMain("A");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  fake_engine::Deliver(a->DataChannel(), "0|ChangeActiveMonitor|1|");
+  ASSERT_TRUE(WaitFor([&] { return AnyEndsWith(SentTexts(a), "|MonRes|0:1024x768<1:800x600<|"); }));
+  EXPECT_EQ(dc->GetActiveMonitor(), 1);
+  EXPECT_TRUE(AnyEndsWith(SentTexts(a), "|CHMon|"));
+  EXPECT_EQ(dc->TranslateCoordinatesOnActiveMonitor(5, 5), QPoint(1285, 5));
+  fake_engine::Deliver(a->DataChannel(), "0|Req|Screen|");
+  ASSERT_TRUE(WaitFor([&] { return AnyEndsWith(SentTexts(a), "|Info|Screen|1024|768|1|1|2|"); }));
+  dc->SetAllowChangeResolution(false);
+  fake_engine::Deliver(a->DataChannel(), "0|CHSRes|1|800x600|1|");
+  fake_engine::Deliver(a->DataChannel(), "0|ChangeActiveMonitor|0|");
+  ASSERT_TRUE(WaitFor([&] { return dc->GetActiveMonitor() == 0; }));
+  EXPECT_TRUE(monitors->applied().empty());
+  dc->SetAllowChangeResolution(true);
+  fake_engine::Deliver(a->DataChannel(), "0|ChangeActiveMonitor|1|");
+  ASSERT_TRUE(WaitFor([&] { return dc->GetActiveMonitor() == 1; }));
+  fake_engine::Deliver(a->DataChannel(), "0|CHSRes|1|800x600|0|");
+  ASSERT_TRUE(WaitFor([&] { return monitors->applied().size() == 1; }));
+  EXPECT_EQ(monitors->applied()[0].first, QStringLiteral("RIGHT"));
+  fake_engine::Deliver(a->DataChannel(), "0|PowerOFFMon|");
+  ASSERT_TRUE(WaitFor([&] { return !monitors->powerOn(); }));
+}
+
+TEST_F(ScreenComponent, DesktopEventsAreInjectedOnTheActiveMonitor) {
+  addPeerOffMain("A");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  dc->ChangeActiveMonitor(1, true);
+  ASSERT_EQ(dc->GetActiveMonitor(), 1);
+  dc->DesktopEventQueue().DoEvent(QStringLiteral("|Mouse|Move|0|0|1024|768|0|0|0|"), QStringLiteral("A"), false);
+  ASSERT_TRUE(WaitFor([&] { return !injector->calls().empty(); }));
+  const auto in = injector->inputs();
+  ASSERT_EQ(in.size(), 1u);
+  // Primary 1920x1080 of the recording injector: 1280 -> 1280 / 1919 * 65535.
+  EXPECT_EQ(in[0].dx, 43713);
+}
+
+TEST_F(ScreenComponent, HeldKeysAreReleasedWhenStreamingStops) {
+  addPeerOffMain("A");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  dc->DesktopEventQueue().DoEvent(QStringLiteral("|Key|Down|17||US|"), QStringLiteral("A"), false);
+  ASSERT_TRUE(WaitFor([&] { return injector->inputs().size() == 1; }));
+  dc->StopStreaming();
+  const auto in = injector->inputs();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[1].vk, 17);
+  EXPECT_FALSE(in[1].down());
+}
+
+TEST_F(ScreenComponent, PrivacyScreenIsAnnouncedOncePerChange) {
+  const auto a = addPeerOffMain("A");
+  const auto b = addPeerOffMain("B");
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
+  auto count = [&](const TPeerRef& p, const char* tail) {
+    int n = 0;
+    for (const QString& t : SentTexts(p)) n += t.endsWith(QLatin1String(tail)) ? 1 : 0;
+    return n;
+  };
+  auto localFrames = [&](int n) {
+    std::thread([&] {
+      for (int i = 0; i < n; ++i) dc->ClientWebRTCRenderFrame(client.get(), true, false, 0, QString(), 640, 480);
+    }).join();
+  };
+  localFrames(3);
+  EXPECT_EQ(count(a, "|PRVMode|0|") + count(a, "|PRVMode|1|"), 0);
+  ASSERT_TRUE(client->ActivateBlackScreen(QStringLiteral("private"), QStringLiteral("title")));
+  localFrames(5);
+  EXPECT_TRUE(dc->PrivactMode());
+  EXPECT_EQ(count(a, "|PRVMode|1|"), 1);
+  EXPECT_EQ(count(b, "|PRVMode|1|"), 1);
+  ASSERT_TRUE(client->DeActivateBlackScreen());
+  localFrames(2);
+  EXPECT_FALSE(dc->PrivactMode());
+  EXPECT_EQ(count(a, "|PRVMode|0|"), 1);
+}
+
+TEST_F(ScreenComponent, SimulateInputGoesAsOneJsonText) {
+  const auto a = addPeerOffMain("A");
+  EXPECT_FALSE(dc->SendSimulateInput(QStringLiteral("A"), QString(), QStringLiteral("GR")));
+  EXPECT_TRUE(dc->SendSimulateInput(QStringLiteral("A"), QString::fromUtf8("\"é€|"), QStringLiteral("GR")));
+  EXPECT_TRUE(AnyEndsWith(SentTexts(a),
+                          QString::fromUtf8(R"({"Command":"SimulateInput","Value":"\"é€|","KeyboardLayout":"GR"})")));
+  EXPECT_FALSE(dc->SendSimulateInput(QStringLiteral("nobody"), QStringLiteral("x"), QStringLiteral("GR")));
+}
+
+TEST(VideoQuality, PresetsByTable) {
+  const struct {
+    int ordinal;
+    TQXTCVideoQualityParameter expected;
+  } cases[] = {
+      {0, {5, 30, 1000000, 5000000, 300000}},   {1, {1, 5, 300000, 800000, 200000}},
+      {2, {2, 10, 800000, 1500000, 400000}},    {3, {10, 15, 1500000, 2000000, 1000000}},
+      {4, {10, 30, 2000000, 3000000, 1000000}}, {5, {15, 30, 5000000, 8000000, 3000000}},
+      {6, {5, 30, 1000000, 5000000, 300000}},   {255, {5, 30, 1000000, 5000000, 300000}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GV_VideoQualitySettings.GetVideoParameters(static_cast<TQXTCVideoQualty>(c.ordinal)), c.expected)
+        << c.ordinal;
+  EXPECT_EQ(VideoQualityFromRequest(QStringLiteral("VQ_Medium")), TQXTCVideoQualty::VQ_Medium);
+  EXPECT_FALSE(VideoQualityFromRequest(QStringLiteral("VQ_NONE")));
+  EXPECT_FALSE(VideoQualityFromRequest(QStringLiteral("vq_poor")));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Desktop events injected through XTest into a window of the test's own, in a US and a
+// German keyboard layout.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <memory>
+
+#include "QXTCDesktopEventExecutor.h"
+#include "QXTCMonitors.h"
+#include "XvfbServer.h"
+#include "X11Fixtures.h"
+#include "X11TestWindow.h"
+
+using corvane::test::X11TestWindow;
+using corvane::test::XvfbServer;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+// Splits the screen into two RandR monitors side by side: LEFT (with the screen's output)
+// and RIGHT.
+bool SplitScreen(Display* dpy, int width, int height) {
+  return corvane::test::LayOutMonitors(dpy, {{"LEFT", 0, 0, width / 2, height}, {"RIGHT", width / 2, 0, width / 2, height}})
+             .size() == 2;
+}
+
+bool SetLayout(const QString& display, const QString& layout) {
+  return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display, layout}) == 0;
+}
+
+class XTestInjection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.ok());
+    xvfb.exportDisplay();
+  }
+
+  // An executor on the real injector whose host layout is read from the display.
+  std::unique_ptr<TDesktopEventExecutor> MakeExecutor(QPoint monitorOrigin = QPoint()) {
+    injector = std::shared_ptr<corvane::platform::InputInjector>(corvane::platform::InputInjector::create(xvfb.display()));
+    if (!injector) return nullptr;
+    TDesktopEventHost host;
+    host.TranslateCoordinatesOnActiveMonitor = [monitorOrigin](int X, int Y) { return monitorOrigin + QPoint(X, Y); };
+    host.WriteLog = [this](const QString& msg, bool, bool) { logs << msg; };
+    return std::make_unique<TDesktopEventExecutor>(injector, host);
+  }
+
+  void Send(TDesktopEventExecutor& ev, const QStringList& texts, bool json = false) {
+    for (const QString& t : texts) {
+      if (json)
+        ev.DoDesktopEventJSON(t);
+      else
+        ev.DoDesktopEvent(t, QStringLiteral("111222333"));
+    }
+  }
+
+  XvfbServer xvfb{1280, 720};
+  std::shared_ptr<corvane::platform::InputInjector> injector;
+  QStringList logs;
+};
+
+TEST_F(XTestInjection, MovesAndClicksOnTheMappedPoint) {
+  X11TestWindow win(xvfb.display(), 0, 0, 1280, 720);
+  ASSERT_TRUE(win.ok());
+  auto ev = MakeExecutor(QPoint(0, 0));
+  ASSERT_TRUE(ev);
+  Send(*ev, {QStringLiteral("|Mouse|Move|640|360|1280|720|0|0|0|")});
+  EXPECT_EQ(win.pointer(), QPoint(640, 360));
+  Send(*ev, {QStringLiteral("|Mouse|Move|1279|719|1280|720|0|0|0|")});
+  EXPECT_EQ(win.pointer(), QPoint(1279, 719));
+  Send(*ev, {QStringLiteral("|Mouse|Move|17|23|1280|720|0|0|0|"), QStringLiteral("|Mouse|Down|0|0|Left|1280|720|0|0|0|"),
+             QStringLiteral("|Mouse|Up|0|0|Left|1280|720|0|0|0|"),
+             QStringLiteral("|Mouse|Down|0|0|Right|1280|720|0|0|0|"),
+             QStringLiteral("|Mouse|Up|0|0|Right|1280|720|0|0|0|")});
+  ASSERT_TRUE(win.waitFor([&] { return win.clicks().size() >= 2; }, 10000));
+  EXPECT_EQ(win.clicks()[0], std::make_pair(1u, QPoint(17, 23)));
+  EXPECT_EQ(win.clicks()[1], std::make_pair(3u, QPoint(17, 23)));
+}
+
+TEST_F(XTestInjection, TwoMonitorsListAndMapCoordinatesOntoTheActiveOne) {
+  X11TestWindow win(xvfb.display(), 0, 0, 1280, 720);
+  ASSERT_TRUE(win.ok());
+  ASSERT_TRUE(SplitScreen(win.display(), 1280, 720));
+  std::shared_ptr<corvane::platform::MonitorProvider> provider = corvane::platform::MonitorProvider::create(xvfb.display());
+  ASSERT_TRUE(provider);
+  TMonitorHost host;
+  host.ChangeMonitor = [](int) { return true; };
+  TQXTCMonitorControl monitors(provider, host);
+  const auto list = monitors.GetMonitorInfo();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, QStringLiteral("LEFT"));
+  EXPECT_TRUE(list[0].Primary);
+  EXPECT_EQ(list[1].name, QStringLiteral("RIGHT"));
+  EXPECT_EQ(list[1].wdith, 640);
+  EXPECT_EQ(TQXTCMonitorControl::MakeMonCHA(static_cast<int>(list.size()), 1), QStringLiteral("|MonCHA|2|1|"));
+  monitors.SetActiveMonitor(1);
+  EXPECT_EQ(monitors.MonResText(), QStringLiteral("|MonRes|0:640x720<|"));
+
+  injector = std::shared_ptr<corvane::platform::InputInjector>(corvane::platform::InputInjector::create(xvfb.display()));
+  ASSERT_TRUE(injector);
+  TDesktopEventHost evHost;
+  evHost.TranslateCoordinatesOnActiveMonitor = [&](int X, int Y) { return monitors.TranslateCoordinatesOnActiveMonitor(X, Y); };
+  TDesktopEventExecutor ev(injector, evHost);
+  Send(ev, {QStringLiteral("|Mouse|Move|10|20|640|720|0|0|0|")});
+  EXPECT_EQ(win.pointer(), QPoint(650, 20));
+  monitors.HandleChangeActiveMonitor(QStringLiteral("0"));
+  Send(ev, {QStringLiteral("|Mouse|Move|10|20|640|720|0|0|0|")});
+  EXPECT_EQ(win.pointer(), QPoint(10, 20));
+}
+
+struct LayoutCase {
+  const char* layout;
+  QStringList events;  // pipe-form events
+  QString json;        // a SimulateInput value typed after them
+  QString expected;
+};
+
+TEST_F(XTestInjection, TypesIntoAWindowInUsAndGermanLayouts) {
+  const LayoutCase cases[] = {
+      // A US host: "@" is a key of its own layout; the other characters are typed through
+      // temporary keys.
+      {"us",
+       {QStringLiteral("|Key|PressS|@"), QStringLiteral("|KeySTD|Down|90|z|00000409|"),
+        QStringLiteral("|KeySTD|Up|90|z|00000409|"), QStringLiteral("|KeySTD|Down|50|@|00000407|"),
+        QStringLiteral("|KeySTD|Up|50|@|00000407|")},
+       QString::fromUtf8("ßäé€"),
+       QString::fromUtf8("@z@ßäé€")},
+      // A German host driven by a US controller: "@", "ß", "ä" and "€" through the keys of the
+      // German layout (AltGr included), "é" (a dead-key character there) through a temporary key.
+      {"de",
+       {QStringLiteral("|KeySTD|Down|50|@|00000409|"), QStringLiteral("|KeySTD|Up|50|@|00000409|"),
+        QStringLiteral("|KeySTD|Down|189|\u00df|00000409|"), QStringLiteral("|KeySTD|Up|189|\u00df|00000409|"),
+        QStringLiteral("|KeySTD|Down|222|\u00e4|00000409|"), QStringLiteral("|KeySTD|Up|222|\u00e4|00000409|"),
+        QStringLiteral("|KeySTD|Down|69|\u20ac|00000409|"), QStringLiteral("|KeySTD|Up|69|\u20ac|00000409|"),
+        QStringLiteral("|KeySTD|Down|90|z|00000407|"), QStringLiteral("|KeySTD|Up|90|z|00000407|"),
+        QStringLiteral("|Key|PressS|@")},
+       QString::fromUtf8("é"),
+       QString::fromUtf8("@ßä€z@é")},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_TRUE(SetLayout(xvfb.display(), QString::fromLatin1(c.layout)));
+    X11TestWindow win(xvfb.display(), 100, 100, 400, 300);
+    ASSERT_TRUE(win.ok());
+    auto ev = MakeExecutor();
+    ASSERT_TRUE(ev);
+    Send(*ev, {QStringLiteral("|Mouse|Move|200|200|1280|720|0|0|0|")});
+    Send(*ev, c.events);
+    Send(*ev, {QStringLiteral(R"({"Command":"SimulateInput","Value":"%1"})").arg(c.json)}, true);
+    win.waitFor([&] { return win.typed().size() >= c.expected.size(); }, 10000);
+    EXPECT_EQ(win.typed(), c.expected);
+    // Nothing stays held down after the characters.
+    char keys[32] = {};
+    XQueryKeymap(win.display(), keys);
+    int held = 0;
+    for (char k : keys) held += __builtin_popcount(static_cast<unsigned char>(k));
+    EXPECT_EQ(held, 0);
+    ev.reset();
+    injector.reset();
+  }
+}
+
+TEST_F(XTestInjection, CapsLockIsSwitchedOffBeforeUnicodeTyping) {
+  ASSERT_TRUE(SetLayout(xvfb.display(), QStringLiteral("us")));
+  X11TestWindow win(xvfb.display(), 0, 0, 400, 300);
+  ASSERT_TRUE(win.ok());
+  auto ev = MakeExecutor();
+  ASSERT_TRUE(ev);
+  Send(*ev, {QStringLiteral("|Mouse|Move|10|10|1280|720|0|0|0|"), QStringLiteral("|KeySYS|Down|20||"),
+             QStringLiteral("|KeySYS|Up|20||")});
+  EXPECT_TRUE(injector->keyState(20) & 1);
+  Send(*ev, {QStringLiteral(R"({"Command":"SimulateInput","Value":"ab"})")}, true);
+  win.waitFor([&] { return win.typed().size() >= 2; }, 10000);
+  EXPECT_EQ(win.typed(), QStringLiteral("ab"));
+  EXPECT_FALSE(injector->keyState(20) & 1);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// A viewer behind null panels with a fake clock, a fake session engine and a fake peer; its
+// log lines are collected.
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "QXTCGlobalFunctions.h"
+#include "ViewerFakes.h"
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Logs.isValid());
+    KeyboardLayoutCodes.insert(QStringLiteral("us"), QStringLiteral("EN"));
+    KeyboardLayoutCodes.insert(QStringLiteral("de"), QStringLiteral("DE"));
+    Make();
+  }
+  void TearDown() override {
+    V.reset();
+    QCoreApplication::processEvents();
+  }
+  void Make(TPanelFactory factory = NullPanelFactory()) {
+    TViewerOptions o;
+    o.Clock = Clock;
+    o.PanelFactory = std::move(factory);
+    o.KeyboardLayout = [this] { return Layout; };
+    o.StartSupervision = false;
+    V = TQXTCWinViewer::Create(nullptr, o);
+    V->resize(1000, 500);
+    V->SetLogPath(Logs.path() + QLatin1Char('/'));
+    V->SetDebugOn(true);
+    V->SetLogActive(true);
+    V->SetLogTap([this](const QString& l) {
+      std::lock_guard g(LinesLock);
+      Lines << l;
+    });
+    V->SetDesktopControl(Dc);
+    V->SetIdRemoteHost(QStringLiteral("123456789"));
+  }
+  QStringList TakeLines() {
+    std::lock_guard g(LinesLock);
+    return std::exchange(Lines, {});
+  }
+  void AttachPeer() { V->SetPeerObject(Peer); }
+
+  QTemporaryDir Logs;
+  std::shared_ptr<FakeClock> Clock = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeDesktopControl> Dc = std::make_shared<FakeDesktopControl>();
+  std::shared_ptr<FakePeer> Peer = std::make_shared<FakePeer>();
+  std::shared_ptr<TQXTCWinViewer> V;
+  QString Layout = QStringLiteral("us");
+  std::mutex LinesLock;
+  QStringList Lines;
+};

@@ -1,0 +1,195 @@
+// Local keyboard and mouse input as desktop-event texts, by table, in a US and a German
+// layout; the gate, the retries of a refused send, Alt codes and the device buttons.
+
+#include "QXTCKeyboardTables.h"
+#include "ViewerFixture.h"
+
+namespace {
+
+struct InputRow {
+  const char* Layout;
+  std::function<void(TQXTCWinViewer&)> Do;
+  const char* Expect;
+};
+
+quint16 vk(int v) { return quint16(v); }
+
+const std::vector<InputRow>& Rows() {
+  static const std::vector<InputRow> rows = {
+      {"us", [](auto& v) { auto k = vk(16); v.KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|16||EN|"},
+      {"us", [](auto& v) { auto k = vk(65); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|65|a|EN|"},
+      {"us", [](auto& v) { auto k = vk(65); v.KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|65|A|EN|"},
+      {"us", [](auto& v) { auto k = vk(0x70); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|112||EN|"},
+      // The backslash key with Shift types "|", which would shift the fields.
+      {"us", [](auto& v) { auto k = vk(0xDC); v.KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|220||EN|"},
+      {"de", [](auto& v) { auto k = vk('Z'); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|90|z|DE|"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
+      {"de", [](auto& v) { auto k = vk('2'); v.KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|50|\"|DE|"},
+      {"us", [](auto& v) { auto k = vk(65); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|65|a|00000409"},
+      {"us", [](auto& v) { auto k = vk(0x2E); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeyLNG|Down|46|00000409"},
+      {"de", [](auto& v) { auto k = vk(0xBB); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySPE|Down|187|+|00000407"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyDownSTD(k, Qt::GroupSwitchModifier); }, "|PipeDown|226|00000407"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySTD|Up|226|>|00000407"},
+      {"de", [](auto& v) { auto k = vk('Q'); v.KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|KeySTD|Up|81|@|00000407"},
+      {"de", [](auto& v) { auto k = vk(0x5B); v.KeyDownSYS(k); }, "|KeySYS|Down|91|00000407"},
+      {"us", [](auto& v) { auto k = vk(0x12); v.KeyUpSYS(k); }, "|KeySYS|Up|18|00000409"},
+      {"us", [](auto& v) { v.KeyUpEx(45); }, "|Key|UpEx|45||"},
+      {"us", [](auto& v) { QChar c(u'|'); v.KeyPress(c); }, "|Key|PressS||"},
+      {"de", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_CTRL, true); QChar c(u'\u00e9'); v.KeyPress(c); },
+       "|Key|PressU|\xC3\xA9" "0010DE"},
+      {"us", [](auto& v) { quint32 c = 128512; v.KeyPress(c); }, "|Key|PressUI|128512|0|0|0|0|EN"},
+      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_SHIFT); }, "|Key|DWSB|SHIF|"},
+      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_WIN); }, "|Key|UPSB|WIN|"},
+      {"us", [](auto& v) { v.ReleaseKeys(true, false, true); }, "|ResetKey|0|1|0|"},
+      {"us", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_CTRL, true); v.SendMouseDown(Qt::LeftButton, Qt::ControlModifier, 100, 200); },
+       "|Mouse|Down|100|200|Left|1920|1080|0|1|0"},
+      {"us", [](auto& v) { v.SendMouseUp(Qt::RightButton, Qt::NoModifier, 5, 6); }, "|Mouse|Up|5|6|Right|1920|1080|0|0|0"},
+      {"us", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_ALT, true); v.SendMouseMove(10, 20); },
+       "|Mouse|Move|10|20|1920|1080|1|0|0"},
+      {"us", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true); v.SendMouseWheel(10, 20, -120); },
+       "|Mouse|Wheel|10|20|-120|1920|1080|0|0|1"},
+      {"us", [](auto& v) { v.SendDoubleClick(); }, "|Mouse|DBLClick|"},
+      {"us", [](auto& v) { v.SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
+      {"us", [](auto& v) { v.SendLockDesktop(); }, "|SpecialKey|Lock|"},
+      {"us", [](auto& v) { v.SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
+      {"us", [](auto& v) { v.SendWinTab(); }, "|SpecialKey|WINTAB|"},
+      {"us", [](auto& v) { v.SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
+  };
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(ViewerTest, InputByTable) {
+  AttachPeer();
+  V->SetDesktop(1920, 1080);
+  int n = 0;
+  for (const auto& row : Rows()) {
+    SCOPED_TRACE(n++);
+    Layout = QString::fromLatin1(row.Layout);
+    V->Reset_SYS_Key();
+    row.Do(*V);
+    EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QString::fromUtf8(row.Expect)});
+  }
+}
+
+TEST_F(ViewerTest, ViewOnlyOrUnconnectedSendsNoInputButTheTrapQuery) {
+  AttachPeer();
+  V->SetOnlyViewing(true);
+  quint16 k = 65;
+  V->KeyDown_(k, Qt::NoModifier);
+  V->SendMouseMove(1, 2);
+  V->ReleaseKeys(true, true, true);
+  EXPECT_TRUE(Peer->TakeEvents().empty());
+  V->TrapMouseClickPath(QPoint(5, 6));
+  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QStringLiteral("|MouseTrap|5|6|")});
+  V->SetOnlyViewing(false);
+  Peer->Status.store(TPeerConnectionStatus::pcCONNECTING);
+  V->KeyDown_(k, Qt::NoModifier);
+  EXPECT_TRUE(Peer->TakeEvents().empty());
+  // The key combinations need only a peer.
+  V->SendWinTab();
+  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QStringLiteral("|SpecialKey|WINTAB|")});
+}
+
+TEST_F(ViewerTest, MouseClickEventFollowsTheSend) {
+  AttachPeer();
+  std::vector<TActionMouseClick> actions;
+  V->OnMouseClick = [&](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y, TActionMouseClick a) {
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 4);
+    actions.push_back(a);
+  };
+  V->SendMouseDown(Qt::LeftButton, Qt::NoModifier, 3, 4);
+  V->SendMouseUp(Qt::LeftButton, Qt::NoModifier, 3, 4);
+  EXPECT_EQ(actions, (std::vector<TActionMouseClick>{TActionMouseClick::MC_Down, TActionMouseClick::MC_Up}));
+}
+
+TEST_F(ViewerTest, RefusedDesktopEventsAreRetriedABoundedNumberOfTimes) {
+  AttachPeer();
+  Peer->RefuseDesktopEvents = true;
+  QByteArray pack("|Mouse|DBLClick|");
+  const auto before = Clock->steadyMs();
+  Peer->Status.store(TPeerConnectionStatus::pcCONNECTING);
+  EXPECT_FALSE(V->SendDesktopEvent(pack));
+  EXPECT_TRUE(pack.isEmpty());
+  EXPECT_EQ(Peer->DesktopAttempts, 20);
+  EXPECT_EQ(Clock->steadyMs() - before, 19 * 50);
+  const std::pair<TPeerConnectionStatus, int> ends[] = {{TPeerConnectionStatus::pcCLOSED, 1},
+                                                        {TPeerConnectionStatus::pcDISCONNECTED, 1},
+                                                        {TPeerConnectionStatus::pcFAILED, 1}};
+  for (const auto& [status, attempts] : ends) {
+    Peer->DesktopAttempts = 0;
+    Peer->Status.store(status);
+    QByteArray p("x");
+    EXPECT_FALSE(V->SendDesktopEvent(p));
+    EXPECT_EQ(Peer->DesktopAttempts, attempts) << int(status);
+  }
+  V->SetPeerObject(nullptr);
+  QByteArray p("x");
+  EXPECT_TRUE(V->SendDesktopEvent(p));
+}
+
+TEST_F(ViewerTest, AltCodesTypeTheirCharacter) {
+  AttachPeer();
+  for (QChar c : QStringLiteral("0228")) V->AddCharToKeyPressedWithAlt(c);
+  EXPECT_EQ(V->CountKeyPressedWithAlt(), 4);
+  V->SendKeyCodePressed();
+  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QString::fromUtf8("|Key|PressU|\xC3\xA4" "0000EN")});
+  EXPECT_EQ(V->CountKeyPressedWithAlt(), 4);
+  V->ResetKeyPressedWithAlt();
+  V->AddCharToKeyPressedWithAlt(u'0');
+  V->SendKeyCodePressed();  // unit 0: nothing
+  EXPECT_TRUE(Peer->TakeEvents().empty());
+}
+
+TEST_F(ViewerTest, KeyPressClearsTheWindowsKey) {
+  AttachPeer();
+  V->SYS_Key_Action(TSystemButton::SYB_WIN, true);
+  QChar c(u'x');
+  V->KeyPress(c);
+  EXPECT_FALSE(V->WINDown());
+  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QStringLiteral("|Key|PressU|x1000EN")});
+}
+
+TEST_F(ViewerTest, DeviceButtonsOnlyForAndroidHosts) {
+  AttachPeer();
+  V->GetHostPC()->setDevice(QStringLiteral("PC"));
+  V->SendRotateScreenToDevice();
+  EXPECT_TRUE(Dc->DeviceCalls.empty());
+  V->GetHostPC()->setDevice(QStringLiteral("ADR"));
+  V->SendRotateScreenToDevice();
+  V->SendHomeToDevice();
+  EXPECT_EQ(Dc->DeviceCalls, (std::vector<QString>{QStringLiteral("rotate"), QStringLiteral("home")}));
+}
+
+TEST_F(ViewerTest, TextAndChatToTheHost) {
+  EXPECT_TRUE(V->SendSimulateInput(QStringLiteral("hello")));
+  EXPECT_EQ(Dc->Simulated, std::vector<QString>{QStringLiteral("123456789 hello EN")});
+  V->SendChatMessage(QStringLiteral("hi"));
+  EXPECT_TRUE(TakeLines().contains(QStringLiteral("[SendChatMessage] Peer not found")));
+  AttachPeer();
+  V->SendChatMessage(QStringLiteral("gr\u00fc\u00df"));
+  EXPECT_EQ(Peer->Chats, std::vector<QString>{QStringLiteral("gr\u00fc\u00df")});
+}
+
+TEST(KeyboardTables, EveryCharacterKeyRoundTrips) {
+  using namespace corvane::viewer;
+  for (const auto& layout : keyboardLayouts()) {
+    const QString klid = QString::fromLatin1(layout.Klid);
+    EXPECT_EQ(klidForXkbLayout(QString::fromLatin1(layout.XkbName)), klid);
+    EXPECT_EQ(xkbLayoutForKlid(klid), QString::fromLatin1(layout.XkbName));
+    for (const auto& k : layout.Keys) {
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(klid).arg(k.Vk).toStdString());
+      EXPECT_EQ(virtualKeyFromKeyEvent(klid, k.XKeycode, 0), k.Vk);
+      EXPECT_EQ(charForVirtualKey(klid, k.Vk, false, false), QChar(k.Normal));
+      const int back = virtualKeyForChar(klid, QChar(k.Normal));
+      EXPECT_EQ(back & 0xFF, k.Vk);
+    }
+  }
+  EXPECT_EQ(klidForXkbLayout(QStringLiteral("xx")), QStringLiteral("00000409"));
+  EXPECT_EQ(virtualKeyForChar(QStringLiteral("00000407"), QChar(u'|')), 0xE2 | 0x600);
+  EXPECT_EQ(virtualKeyForKeysym(0xffbe), 0x70);
+  EXPECT_EQ(keysymForVirtualKey(0x25), 0xff51u);
+  EXPECT_EQ(virtualKeyFromKeyEvent(QStringLiteral("00000409"), 9, 0xff1b), 0x1B);
+}
