@@ -160,17 +160,21 @@ void DataChannel::observe(DCCallback* callback) {
 }
 
 void DataChannel::onData(const uint8_t* data, size_t length) {
-  std::vector<uint8_t> message;
+  // A message that came whole is handed on from the piece itself; a joined one from the
+  // joiner's buffer: at most one copy between the channel and the receiver.
+  std::vector<uint8_t> joined;
+  const uint8_t* message = nullptr;
+  size_t size = 0;
   framing::Joiner::Result result;
   {
     std::lock_guard<std::mutex> lock(receiveMutex_);
-    result = joiner_.add(data, length, message);
+    result = joiner_.add(data, length, joined, message, size);
   }
   if (result == framing::Joiner::Result::Dropped) log(Level::Warning, "[DataChannel] %s: piece dropped", label.c_str());
   if (result != framing::Joiner::Result::Complete) return;
   messagesReceived++;
-  bytesReceived += message.size();
-  deliver(message.data(), message.size());
+  bytesReceived += size;
+  deliver(message, size);
 }
 
 void DataChannel::deliver(const uint8_t* data, size_t length) {

@@ -32,13 +32,25 @@ bool split(const uint8_t* data, size_t length, size_t maxPiece,
 }
 
 Joiner::Result Joiner::add(const uint8_t* piece, size_t length, std::vector<uint8_t>& message) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  const Result result = add(piece, length, message, data, size);
+  if (result == Result::Complete && data != message.data()) message.assign(data, data + size);
+  return result;
+}
+
+Joiner::Result Joiner::add(const uint8_t* piece, size_t length, std::vector<uint8_t>& message, const uint8_t*& data,
+                           size_t& size) {
+  data = nullptr;
+  size = 0;
   if (!piece || length < 1) return Result::Dropped;
   switch (piece[0]) {
     case kWhole:
       if (active_) buffer_.clear();  // an unfinished message is lost
       active_ = skipping_ = false;
       if (length - 1 > maxMessage_) return Result::Dropped;
-      message.assign(piece + 1, piece + length);
+      data = piece + 1;
+      size = length - 1;
       return Result::Complete;
     case kFirst: {
       active_ = skipping_ = false;
@@ -72,6 +84,8 @@ Joiner::Result Joiner::add(const uint8_t* piece, size_t length, std::vector<uint
   buffer_ = {};
   active_ = false;
   total_ = 0;
+  data = message.data();
+  size = message.size();
   return Result::Complete;
 }
 

@@ -13,6 +13,8 @@
 
 namespace corvane::engine::framing {
 
+// Largest piece on the channel, its kind byte included: webrtcbin refuses to send a larger
+// SCTP message, so a message of exactly 64 KiB takes two pieces.
 constexpr size_t kMaxPiece = 65536;
 constexpr uint8_t kWhole = 0x00;
 constexpr uint8_t kFirst = 0x01;
@@ -34,6 +36,10 @@ class Joiner {
   explicit Joiner(size_t maxMessage) : maxMessage_(maxMessage) {}
   // On Complete, message holds the whole message (moved out of the joiner).
   Result add(const uint8_t* piece, size_t length, std::vector<uint8_t>& message);
+  // The same without copying a message that came whole: on Complete, data and size point
+  // into the piece itself (a whole message) or into message (a joined one).
+  Result add(const uint8_t* piece, size_t length, std::vector<uint8_t>& message, const uint8_t*& data,
+             size_t& size);
   bool pending() const { return active_; }
   // Bytes held for the message being joined (what has arrived, not what was announced).
   size_t heldBytes() const { return buffer_.capacity(); }

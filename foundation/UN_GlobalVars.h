@@ -14,13 +14,18 @@
 
 class TTxtFileLog;
 
+// Versions of guarded values: unique across all of them, so a reader that keeps something
+// built from a value knows, without the lock, when to build it again.
+inline std::atomic<uint64_t> GV_GuardedVersions{0};
+inline uint64_t NextGuardedVersion() { return GV_GuardedVersions.fetch_add(1) + 1; }
+
 // A value that one thread writes and others read: every access takes the lock and works on
 // a copy, or on the value itself inside update().
 template <class T>
 class TGuarded {
  public:
   TGuarded() = default;
-  explicit TGuarded(T value) : value_(std::move(value)) {}
+  explicit TGuarded(T value) : value_(std::move(value)), version_(NextGuardedVersion()) {}
   TGuarded(const TGuarded&) = delete;
   TGuarded& operator=(const TGuarded&) = delete;
 
@@ -31,17 +36,25 @@ class TGuarded {
   void set(T value) {
     std::lock_guard<std::mutex> lock(mutex_);
     value_ = std::move(value);
+    version_.store(NextGuardedVersion(), std::memory_order_release);
   }
   // Runs f(value&) under the lock and returns its result.
   template <class F>
   auto update(F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
+    struct Bump {
+      std::atomic<uint64_t>& version;
+      ~Bump() { version.store(NextGuardedVersion(), std::memory_order_release); }
+    } bump{version_};
     return f(value_);
   }
+  // Changes with every set() and update(); 0 while the value was never given one.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mutex_;
   T value_{};
+  std::atomic<uint64_t> version_{0};
 };
 
 // Debug flag: every program-style log line is written.

@@ -1,8 +1,17 @@
 #include "UN_TxtFileLog.h"
 
-#include <QFile>
+#include <QStringEncoder>
+#include <QtGlobal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <ctime>
+#include <exception>
 
 namespace {
 
@@ -11,6 +20,20 @@ struct Moment {
   int year, month, day, hour, minute, second, msec;
 };
 
+Moment systemMoment() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // localtime_r takes a process-wide lock: each thread converts a second only once.
+  thread_local time_t lastSecond = -1;
+  thread_local tm local{};
+  if (ts.tv_sec != lastSecond) {
+    ::localtime_r(&ts.tv_sec, &local);
+    lastSecond = ts.tv_sec;
+  }
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+          local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
 Moment clockNow(const std::shared_ptr<const TLogClock>& clock) {
   if (clock && *clock) {
     const QDateTime now = (*clock)();
@@ -18,12 +41,7 @@ Moment clockNow(const std::shared_ptr<const TLogClock>& clock) {
     const QTime t = now.time();
     return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
   }
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+  return systemMoment();
 }
 
 // Appends value as exactly `width` decimal digits.
@@ -35,25 +53,81 @@ char* digits(char* out, int value, int width) {
   return out + width;
 }
 
-// Formats the moment by a pattern of the letters Y (4-digit year), M, D, h, m, s (two
-// digits each) and z (three digits); every other character is copied.
-QString formatMoment(const Moment& m, const char* pattern) {
+// Appends the moment formatted by a pattern of the letters Y (4-digit year), M, D, h, m, s
+// (two digits each) and z (three digits); every other character is copied.
+void appendMoment(std::string& out, const Moment& m, const char* pattern) {
   char buffer[48];
-  char* out = buffer;
-  for (const char* p = pattern; *p != 0 && out < buffer + sizeof(buffer) - 4; ++p) {
+  char* o = buffer;
+  for (const char* p = pattern; *p != 0 && o < buffer + sizeof(buffer) - 4; ++p) {
     switch (*p) {
-      case 'Y': out = digits(out, m.year, 4); break;
-      case 'M': out = digits(out, m.month, 2); break;
-      case 'D': out = digits(out, m.day, 2); break;
-      case 'h': out = digits(out, m.hour, 2); break;
-      case 'm': out = digits(out, m.minute, 2); break;
-      case 's': out = digits(out, m.second, 2); break;
-      case 'z': out = digits(out, m.msec, 3); break;
-      default: *out++ = *p;
+      case 'Y': o = digits(o, m.year, 4); break;
+      case 'M': o = digits(o, m.month, 2); break;
+      case 'D': o = digits(o, m.day, 2); break;
+      case 'h': o = digits(o, m.hour, 2); break;
+      case 'm': o = digits(o, m.minute, 2); break;
+      case 's': o = digits(o, m.second, 2); break;
+      case 'z': o = digits(o, m.msec, 3); break;
+      default: *o++ = *p;
     }
   }
-  return QString::fromLatin1(buffer, out - buffer);
+  out.append(buffer, size_t(o - buffer));
 }
+
+template <class Int>
+void appendNumber(std::string& out, Int value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, size_t(result.ptr - buffer));
+}
+
+// Appends text as UTF-8: plain ASCII directly, anything else through the encoder.
+void appendUtf8(std::string& out, QStringView text) {
+  const qsizetype n = text.size();
+  const char16_t* p = text.utf16();
+  const size_t start = out.size();
+  out.resize(start + size_t(n));
+  char* o = out.data() + start;
+  qsizetype i = 0;
+  for (; i < n && p[i] < 0x80; ++i) o[i] = static_cast<char>(p[i]);
+  if (i == n) return;
+  out.resize(start + size_t(i));
+  QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+  const QStringView rest = text.mid(i);
+  const size_t at = out.size();
+  out.resize(at + size_t(encoder.requiredSpace(rest.size())));
+  char* end = encoder.appendToBuffer(out.data() + at, rest);
+  out.resize(size_t(end - out.data()));
+}
+
+// The start of a program-style line up to the time, kept by each thread for the log it used
+// last and built again when any value in it changes. Versions of guarded values are unique
+// across all of them, so a new log object at the address of an old one is never taken for it.
+struct ProgramHeader {
+  const void* owner = nullptr;
+  uint64_t prefix = 0, processUser = 0, sessionUser = 0;
+  int32_t processId = 0, sessionId = 0;
+  int32_t version[4] = {};
+  bool valid = false;
+  std::string text;
+};
+
+bool sameVersion(const int32_t (&a)[4], const CT_ProgramVersionInfo& b) {
+  return a[0] == b.Major && a[1] == b.Minor && a[2] == b.Release && a[3] == b.Build;
+}
+
+std::string utf8(const QString& s) {
+  const QByteArray bytes = s.toUtf8();
+  return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+// Scratch of the calling thread for one line; keeps its capacity between calls.
+std::string& scratch() {
+  thread_local std::string line;
+  line.clear();
+  return line;
+}
+
+const char kBom[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -62,72 +136,296 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
     : _FileName(FileName),
       _Ext(Ext),
       _AddDateTime(AddDateTimeToName),
-      _Clock(Clock ? std::make_shared<const TLogClock>(std::move(Clock)) : nullptr),
-      // A line that the worker will not reach any more (queued when the log is released) is
-      // written by the releasing thread, in its place in the order, instead of being dropped.
-      _FThreadPool(std::make_unique<TThreadPool>(
-          &TTxtFileLog::WriteLogRequest, 1,
-          [](void* Data) { WriteLogRequest(Data, nullptr); })) {}
+      _plainPath(utf8(FileName + Ext)),
+      _datedStem(utf8(FileName + QLatin1Char('_'))),
+      _extBytes(utf8(Ext)),
+      _Clock(Clock ? std::make_shared<const TLogClock>(std::move(Clock)) : nullptr) {
+  _writer = std::thread(&TTxtFileLog::WriterLoop, this);
+}
 
-TTxtFileLog::~TTxtFileLog() { _FThreadPool.reset(); }
+TTxtFileLog::~TTxtFileLog() {
+  {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    _stopping = true;
+  }
+  _wake.notify_all();
+  // The writer writes every line still queued before it ends.
+  if (_writer.joinable()) _writer.join();
+}
 
+// ---- The caller's side ---------------------------------------------------------------------
+
+void TTxtFileLog::BuildProgramLine(std::string& out, QStringView Text) {
+  thread_local ProgramHeader cache;
+  const CT_ProgramVersionInfo& v = GV_ProgramVersion;
+  const uint64_t prefix = _prefix.version(), processUser = GV_ProcessUserName.version(),
+                 sessionUser = GV_SessionUserName.version();
+  const int32_t processId = GV_ProcessId.load(), sessionId = GV_SessionId.load();
+  if (!cache.valid || cache.owner != this || cache.prefix != prefix || cache.processUser != processUser ||
+      cache.sessionUser != sessionUser || cache.processId != processId || cache.sessionId != sessionId ||
+      !sameVersion(cache.version, v)) {
+    std::string& h = cache.text;
+    h.clear();
+    h += '<';
+    appendUtf8(h, _prefix.get());
+    h += "> [";
+    appendNumber(h, processId);
+    h += '|';
+    appendNumber(h, sessionId);
+    h += '|';
+    appendUtf8(h, GV_ProcessUserName.get());
+    h += '|';
+    appendUtf8(h, GV_SessionUserName.get());
+    h += ']';
+    appendNumber(h, v.Major);
+    h += '.';
+    appendNumber(h, v.Minor);
+    h += '.';
+    appendNumber(h, v.Release);
+    h += '.';
+    appendNumber(h, v.Build);
+    h += " - ";
+    cache.owner = this;
+    cache.prefix = prefix;
+    cache.processUser = processUser;
+    cache.sessionUser = sessionUser;
+    cache.processId = processId;
+    cache.sessionId = sessionId;
+    cache.version[0] = v.Major;
+    cache.version[1] = v.Minor;
+    cache.version[2] = v.Release;
+    cache.version[3] = v.Build;
+    cache.valid = true;
+  }
+  out += cache.text;
+  appendMoment(out, clockNow(_Clock), "h:m.s.z");
+  out += " - ";
+  appendUtf8(out, Text);
+  out += "\r\n";
+}
+
+void TTxtFileLog::BuildComponentLine(std::string& out, QStringView Text) {
+  const int32_t row = _rowNumber.fetch_add(1) + 1;
+  out += '[';
+  appendNumber(out, row);
+  out += "] ";
+  appendMoment(out, clockNow(_Clock), "D/M/Y h:m.s.z");
+  out += " - ";
+  appendUtf8(out, Text);
+  out += "\r\n";
+}
+
+void TTxtFileLog::BuildErrorLine(std::string& out, uint32_t Error_id, QStringView Text) {
+  appendNumber(out, Error_id);
+  out += '|';
+  appendUtf8(out, Text);
+  out += '|';
+  appendMoment(out, clockNow(_Clock), "Y-M-D h:m:s.000");
+  out += "\r\n";
+}
 
 void TTxtFileLog::Log(const QString& Text, bool WriteHovewer) {
   if (!WriteHovewer && !GV_DebugMode.load()) return;
-  const CT_ProgramVersionInfo& v = GV_ProgramVersion;
-  QString line;
-  line.reserve(96 + Text.size());
-  line += QLatin1Char('<') + _prefix.get() + QLatin1String("> [") +
-          QString::number(GV_ProcessId.load()) + QLatin1Char('|') +
-          QString::number(GV_SessionId.load()) + QLatin1Char('|') + GV_ProcessUserName.get() +
-          QLatin1Char('|') + GV_SessionUserName.get() + QLatin1Char(']') +
-          QString::number(v.Major) + QLatin1Char('.') + QString::number(v.Minor) +
-          QLatin1Char('.') + QString::number(v.Release) + QLatin1Char('.') +
-          QString::number(v.Build) + QLatin1String(" - ") +
-          formatMoment(clockNow(_Clock), "h:m.s.z") + QLatin1String(" - ") + Text;
-  Queue(line);
+  std::string& line = scratch();
+  BuildProgramLine(line, Text);
+  Queue(Style::Program, line);
 }
 
 void TTxtFileLog::Log(const QString& Text) {
-  const int32_t row = _rowNumber.fetch_add(1) + 1;
-  Queue(QLatin1Char('[') + QString::number(row) + QLatin1String("] ") +
-        formatMoment(clockNow(_Clock), "D/M/Y h:m.s.z") + QLatin1String(" - ") + Text);
+  std::string& line = scratch();
+  BuildComponentLine(line, Text);
+  Queue(Style::Component, line);
 }
 
 void TTxtFileLog::LogError(uint32_t Error_id, const QString& error_description) {
-  Queue(QString::number(Error_id) + QLatin1Char('|') + error_description + QLatin1Char('|') +
-        formatMoment(clockNow(_Clock), "Y-M-D h:m:s.000"));
+  std::string& line = scratch();
+  BuildErrorLine(line, Error_id, error_description);
+  Queue(Style::Error, line);
 }
 
-void TTxtFileLog::Queue(const QString& Line) {
-  auto request = std::make_unique<TLogRequest>();
-  request->LogText = Line;
-  request->Ext = _Ext;
-  request->FileName = _FileName;
-  request->AddDatetime = _AddDateTime;
-  request->Clock = _Clock;
-  _FThreadPool->Add(request.get());  // raises EThreadStackFinalized once finalized
-  request.release();
-}
-
-void TTxtFileLog::WriteLogRequest(void* Data, TSimpleThread* /*AThread*/) {
-  std::unique_ptr<TLogRequest> request(static_cast<TLogRequest*>(Data));
-  // The day is that of the moment the line is written, not of the moment it was logged.
-  QString path = request->FileName + request->Ext;
-  if (request->AddDatetime) {
-    path = request->FileName + QLatin1Char('_') + formatMoment(clockNow(request->Clock), "YMD") +
-           request->Ext;
+void TTxtFileLog::Queue(Style style, const std::string& Line) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    if (_stopping) throw EThreadStackFinalized();
+    // A single line longer than the bound still goes when nothing else waits.
+    const bool fits = _pending.size() + Line.size() <= kMaxQueuedBytes ||
+                      (_pending.empty() && Line.size() <= kMaxLineBytes);
+    if (!fits) {
+      // The writer is far behind (a stalled disk): the line is counted, the caller goes on.
+      if (_lost++ == 0) _lostStyle = style;
+      wake = _writerWaiting;
+    } else {
+      _pending.append(Line);
+      _pendingEnds.push_back(static_cast<uint32_t>(_pending.size()));
+      // Only the first line of a batch wakes the writer.
+      wake = _writerWaiting;
+    }
+    _writerWaiting = false;
   }
-  QFile file(path);
-  const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                    QFileDevice::ReadOther;
-  // Folder missing, no permission, a folder in the file's place: this one line is lost.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append, mode)) return;
-  QByteArray bytes;
-  bytes.reserve(request->LogText.size() + 8);
-  if (file.size() == 0) bytes.append("\xEF\xBB\xBF", 3);
-  bytes.append(request->LogText.toUtf8());
-  bytes.append("\r\n", 2);
-  file.write(bytes);
-  file.close();
+  if (wake) _wake.notify_one();
+}
+
+// ---- The writer ----------------------------------------------------------------------------
+
+void TTxtFileLog::WriterLoop() {
+  std::string batch;
+  std::vector<uint32_t> ends;
+  for (;;) {
+    uint64_t lost = 0;
+    Style lostStyle = Style::Component;
+    bool stop = false;
+    {
+      std::unique_lock<std::mutex> lock(_queueMutex);
+      while (_pending.empty() && _lost == 0 && !_stopping) {
+        _writerWaiting = true;
+        _wake.wait(lock);
+      }
+      _writerWaiting = false;
+      batch.swap(_pending);
+      ends.swap(_pendingEnds);
+      lost = _lost;
+      lostStyle = _lostStyle;
+      _lost = 0;
+      stop = _stopping;  // nothing is queued after this: this batch is the last
+    }
+    try {
+      if (!batch.empty()) WriteBatch(batch, ends);
+      // The lines that found the queue full were logged after every line of this batch.
+      if (lost) WriteLostNotice(lost, lostStyle);
+    } catch (const std::exception& e) {
+      qWarning("[TTxtFileLog.WriterLoop] %s", e.what());
+    } catch (...) {
+      qWarning("[TTxtFileLog.WriterLoop] unknown exception");
+    }
+    batch.clear();
+    ends.clear();
+    if (batch.capacity() > 1024 * 1024) {  // give a burst's memory back
+      std::string().swap(batch);
+      std::vector<uint32_t>().swap(ends);
+    }
+    if (stop) break;
+  }
+  CloseFile();
+}
+
+void TTxtFileLog::WriteBatch(const std::string& batch, const std::vector<uint32_t>& ends) {
+  _checkedThisBatch = false;
+  if (!_AddDateTime) {
+    WriteRange(_plainPath, batch.data(), batch.size());
+    return;
+  }
+  // The day is that of the moment each line is written: a batch that spans midnight is split.
+  std::string runPath = CurrentPath();
+  size_t runStart = 0, lineStart = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    if (i > 0) {
+      std::string path = CurrentPath();
+      if (path != runPath) {
+        WriteRange(runPath, batch.data() + runStart, lineStart - runStart);
+        runPath.swap(path);
+        runStart = lineStart;
+      }
+    }
+    lineStart = ends[i];
+  }
+  WriteRange(runPath, batch.data() + runStart, batch.size() - runStart);
+}
+
+std::string TTxtFileLog::CurrentPath() {
+  if (!_AddDateTime) return _plainPath;
+  std::string path;
+  path.reserve(_datedStem.size() + 8 + _extBytes.size());
+  path += _datedStem;
+  if (_Clock && *_Clock) {
+    appendMoment(path, clockNow(_Clock), "YMD");
+  } else {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec < _dayStart || ts.tv_sec >= _dayEnd || _dayName.empty()) {
+      tm local{};
+      ::localtime_r(&ts.tv_sec, &local);
+      _dayName.clear();
+      appendMoment(_dayName, {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0, 0}, "YMD");
+      tm start = local;
+      start.tm_hour = start.tm_min = start.tm_sec = 0;
+      start.tm_isdst = -1;
+      tm next = start;
+      next.tm_mday += 1;
+      _dayStart = ::mktime(&start);
+      _dayEnd = ::mktime(&next);
+      if (_dayEnd <= ts.tv_sec) _dayEnd = ts.tv_sec + 1;  // odd time zone data: ask again next second
+    }
+    path += _dayName;
+  }
+  path += _extBytes;
+  return path;
+}
+
+void TTxtFileLog::WriteRange(const std::string& path, const char* data, size_t length) {
+  if (length == 0) return;
+  if (_fd >= 0 && _openPath != path) CloseFile();
+  if (_fd >= 0 && !_checkedThisBatch) {
+    // Once a batch: the file may have been moved or deleted since; then a new one is made.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_dev) != _openDev || uint64_t(st.st_ino) != _openIno)
+      CloseFile();
+  }
+  bool fresh = false;
+  if (_fd < 0) {
+    // Folder missing, no permission, a folder in the file's place: these lines are lost.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return;
+    }
+    _fd = fd;
+    _openPath = path;
+    _openDev = uint64_t(st.st_dev);
+    _openIno = uint64_t(st.st_ino);
+    fresh = st.st_size == 0;  // a new (empty) file starts with the byte-order mark
+  }
+  _checkedThisBatch = true;
+  iovec parts[2];
+  int count = 0;
+  if (fresh) parts[count++] = {const_cast<char*>(kBom), 3};
+  parts[count++] = {const_cast<char*>(data), length};
+  while (count > 0) {
+    const ssize_t written = ::writev(_fd, parts, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      CloseFile();  // disk full or gone: the rest of this range is lost
+      return;
+    }
+    size_t done = size_t(written);
+    while (count > 0 && done >= parts[0].iov_len) {
+      done -= parts[0].iov_len;
+      parts[0] = parts[1];
+      --count;
+    }
+    if (count > 0) {
+      parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + done;
+      parts[0].iov_len -= done;
+    }
+  }
+}
+
+void TTxtFileLog::WriteLostNotice(uint64_t lost, Style style) {
+  const QString text = QStringLiteral("[TTxtFileLog] %1 lines were not written: the log queue was full").arg(lost);
+  std::string line;
+  switch (style) {
+    case Style::Program: BuildProgramLine(line, text); break;
+    case Style::Component: BuildComponentLine(line, text); break;
+    case Style::Error: BuildErrorLine(line, 0, text); break;
+  }
+  _checkedThisBatch = false;
+  WriteRange(CurrentPath(), line.data(), line.size());
+}
+
+void TTxtFileLog::CloseFile() {
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
+  _openPath.clear();
 }

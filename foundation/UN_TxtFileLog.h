@@ -1,15 +1,21 @@
 #pragma once
 // The one logging class of the system. A caller builds its line on its own thread and
-// queues it; the object's own writer thread appends it to the file. Logging never waits for
-// the disk and never raises (except on an object whose destruction has begun).
+// queues it; the object's own writer thread appends the queued lines to the file in batches.
+// Logging never waits for the disk and never raises (except on an object whose destruction
+// has begun).
 
 #include <QDateTime>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "UN_GlobalVars.h"
 #include "UN_ThreadPool.h"
@@ -17,23 +23,19 @@
 // Source of the current local time. Tests replace it to move the log to another day.
 using TLogClock = std::function<QDateTime()>;
 
-// One queued line. It carries copies of everything the writer needs, so the writer never
-// reads the log object.
-struct TLogRequest {
-  QString LogText;  // the complete line without its line break
-  QString Ext;
-  QString FileName;
-  bool AddDatetime = false;
-  std::shared_ptr<const TLogClock> Clock;
-};
-
 class TTxtFileLog {
  public:
+  // Bytes of lines (UTF-8, with their line breaks) that may wait for the writer. A line that
+  // does not fit is not kept: the writer counts such lines in a line of their own.
+  static constexpr size_t kMaxQueuedBytes = 4u * 1024u * 1024u;
+  // A longer line is taken only when the queue is empty, and never one above this.
+  static constexpr size_t kMaxLineBytes = 256u * 1024u * 1024u;
+
   // FileName: full path without date part and extension; Ext with its dot (".log").
   // Creates no file and no folder. A null clock means the system clock.
   TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDateTimeToName,
               TLogClock Clock = nullptr);
-  // Completes the line being written, then writes the lines still queued, in their order.
+  // Completes the lines being written, then writes the lines still queued, in their order.
   ~TTxtFileLog();
   TTxtFileLog(const TTxtFileLog&) = delete;
   TTxtFileLog& operator=(const TTxtFileLog&) = delete;
@@ -49,13 +51,48 @@ class TTxtFileLog {
   TGuarded<QString> _prefix;
 
  private:
-  void Queue(const QString& Line);
-  static void WriteLogRequest(void* Data, TSimpleThread* AThread);
+  enum class Style : uint8_t { Program, Component, Error };
+
+  // Builds a complete line (with its line break) into out.
+  void BuildProgramLine(std::string& out, QStringView Text);
+  void BuildComponentLine(std::string& out, QStringView Text);
+  void BuildErrorLine(std::string& out, uint32_t Error_id, QStringView Text);
+  void Queue(Style style, const std::string& Line);
+
+  // Writer thread.
+  void WriterLoop();
+  void WriteBatch(const std::string& batch, const std::vector<uint32_t>& ends);
+  void WriteRange(const std::string& path, const char* data, size_t length);
+  void WriteLostNotice(uint64_t lost, Style style);
+  std::string CurrentPath();
+  void CloseFile();
 
   std::atomic<int32_t> _rowNumber{0};
   const QString _FileName;
   const QString _Ext;
   const bool _AddDateTime;
+  const std::string _plainPath;   // FileName + Ext, UTF-8
+  const std::string _datedStem;   // FileName + "_", UTF-8
+  const std::string _extBytes;    // Ext, UTF-8
   const std::shared_ptr<const TLogClock> _Clock;
-  std::unique_ptr<TThreadPool> _FThreadPool;
+
+  // The queue: lines one after the other, and where each ends.
+  std::mutex _queueMutex;
+  std::condition_variable _wake;
+  std::string _pending;
+  std::vector<uint32_t> _pendingEnds;
+  uint64_t _lost = 0;
+  Style _lostStyle = Style::Component;
+  bool _writerWaiting = false;
+  bool _stopping = false;
+
+  // Writer thread state.
+  int _fd = -1;
+  std::string _openPath;
+  uint64_t _openDev = 0, _openIno = 0;
+  bool _checkedThisBatch = false;
+  int64_t _dayStart = 0, _dayEnd = 0;  // seconds of the day of _dayName (system clock)
+  std::string _dayName;                // "yyyymmdd"
+
+  std::thread _writer;  // last: started when everything above is ready
 };

@@ -1,7 +1,8 @@
 // Two processes on 127.0.0.1 through the engine library's C interface:
 //  - DataChannelThroughput: 100 MB over one ordered channel in 60000-byte messages (the size of
 //    file chunks), with the flow control of the file sender (buffered amount below a high mark);
-//    the time runs until the far side has received the last byte.
+//    the time runs until the far side, which only counts bytes, has received the last byte.
+//    (bench_engine_costs measures other message sizes beside the reference pipeline.)
 //  - OfferToFirstFrame: from the offer to the first decoded frame of a 1280x720 Xvfb screen at
 //    the far side.
 #include "EngineFixture.h"
@@ -35,6 +36,9 @@ void DataChannelThroughput(benchmark::State& state) {
     }
     std::string line;
     c.remote->waitLine("RECV ", line, 5000);
+    // From here the far side only counts bytes: no hash, no line per message.
+    c.remote->send("COUNT");
+    c.remote->waitLine("COUNTING", line, 5000);
     const auto t0 = std::chrono::steady_clock::now();
     size_t sent = 0, messages = 0;
     while (sent < total) {
@@ -46,12 +50,22 @@ void DataChannelThroughput(benchmark::State& state) {
       sent += chunk;
       ++messages;
     }
-    for (size_t i = 0; i < messages; ++i) {
-      if (!c.remote->waitLine("RECV ", line, 30000)) {
-        state.SkipWithError("messages lost");
-        return;
-      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool complete = false;
+    while (!complete && std::chrono::steady_clock::now() < deadline) {
+      c.remote->send("COUNTED?");
+      if (!c.remote->waitLine("COUNTED ", line, 5000)) break;
+      std::istringstream counted(line.substr(8));
+      uint64_t gotMessages = 0, gotBytes = 0;
+      counted >> gotMessages >> gotBytes;
+      complete = gotBytes >= sent;
+      if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (!complete) {
+      state.SkipWithError("messages lost");
+      return;
+    }
+    state.counters["messages"] = double(messages);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(secs);
     state.counters["MB_per_s"] = double(sent) / secs / 1e6;

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDate>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -27,19 +29,50 @@ void setProcessValues() {
   GV_ProgramVersion.Build = 1;
 }
 
-// Caller's cost of one program-style line (the writer drains meanwhile).
+// Caller's cost of one program-style line from one and from eight threads at once (the
+// writer drains meanwhile). Aim: under 1 us from one thread, under 2 us from eight. The
+// counter "kept" is the share of lines that found room in the queue.
+std::unique_ptr<QTemporaryDir> gDir;
+std::unique_ptr<TTxtFileLog> gLog;
+
 void BM_ProgramLogCall(benchmark::State& state) {
-  setProcessValues();
-  QTemporaryDir dir;
-  auto log = std::make_unique<TTxtFileLog>(dir.filePath(QStringLiteral("Corvane_remote")),
-                                           QStringLiteral(".log"), true);
-  log->_prefix.set(QStringLiteral("PROGRAM"));
+  if (state.thread_index() == 0) {
+    setProcessValues();
+    gDir = std::make_unique<QTemporaryDir>();
+    gLog = std::make_unique<TTxtFileLog>(gDir->filePath(QStringLiteral("Corvane_remote")), QStringLiteral(".log"),
+                                         true);
+    gLog->_prefix.set(QStringLiteral("PROGRAM"));
+  }
   const QString text = QStringLiteral("[TPrimaryForm.DoOnPeerMessage] offer received from 123456789");
-  for (auto _ : state) log->Log(text, true);
+  // Each thread times its own calls from its first one (not the start barrier).
+  std::chrono::steady_clock::time_point first;
+  bool started = false;
+  for (auto _ : state) {
+    if (!started) {
+      first = std::chrono::steady_clock::now();
+      started = true;
+    }
+    gLog->Log(text, true);
+  }
+  const std::chrono::duration<double, std::nano> own = std::chrono::steady_clock::now() - first;
+  state.counters["caller_ns"] = benchmark::Counter(own.count() / double(state.iterations()),
+                                                   benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());
-  log.reset();  // queued lines are discarded
+  if (state.thread_index() == 0) {
+    const double aim = state.threads() == 1 ? 1000.0 : 2000.0;
+    state.counters["aim_ns"] = aim;
+    gLog.reset();  // writes what is still queued
+    const QString path = gDir->filePath(QStringLiteral("Corvane_remote_%1.log")
+                                            .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    QFile file(path);
+    qint64 written = 0;
+    if (file.open(QIODevice::ReadOnly)) written = file.readAll().count('\n');
+    // Lines lost to a full queue are counted in one line of their own: not kept.
+    state.counters["kept"] = double(written) / (double(state.iterations()) * state.threads());
+    gDir.reset();
+  }
 }
-BENCHMARK(BM_ProgramLogCall)->Iterations(200000)->UseRealTime();
+BENCHMARK(BM_ProgramLogCall)->Iterations(200000)->UseRealTime()->Threads(1)->Threads(8);
 
 // Caller's cost when the line is not written (no debug mode, not forced).
 void BM_ProgramLogCallFiltered(benchmark::State& state) {
@@ -71,6 +104,7 @@ void BM_WriterThroughput(benchmark::State& state) {
     state.SetIterationTime(elapsed.count());
   }
   state.SetItemsProcessed(state.iterations() * lines);
+  state.counters["aim_lines_per_s"] = 300000;
 }
 BENCHMARK(BM_WriterThroughput)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -175,6 +175,11 @@ void EnginePeer::onMessageData(void* arg, const uint8_t* data, uint32_t length) 
   auto* ctx = static_cast<ChannelContext*>(arg);
   EnginePeer* self = ctx->peer;
   self->noteCallback();
+  if (self->countOnly.load(std::memory_order_relaxed)) {
+    self->countedBytes.fetch_add(length, std::memory_order_relaxed);
+    self->countedMessages.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   ReceivedMessage m{ctx->index, std::vector<uint8_t>(data, data + length)};
   if (self->onMessage) self->onMessage(m);
   if (!self->keepMessages) return;

@@ -39,6 +39,9 @@ class EnginePeer {
   std::function<void()> onFirstFrame;
   // Whether received messages are kept for takeMessages (the peer program only reports them).
   bool keepMessages = true;
+  // Benchmarks: received messages are only counted (no copy, no hook, nothing kept).
+  std::atomic<bool> countOnly{false};
+  std::atomic<uint64_t> countedMessages{0}, countedBytes{0};
 
   bool create(const std::string& id);  // connection + the four channels
   bool addScreen(int fps);             // screen source, track, stream (before the offer)

@@ -23,6 +23,7 @@ class PeerProcess {
   bool waitLine(const std::string& prefix, std::string& line, int timeoutMs);
   std::deque<std::string> takeLines();
   bool stop(int timeoutMs);
+  pid_t pid() const { return pid_; }
 
  private:
   void readLoop();

@@ -1,18 +1,23 @@
 // The far side of the engine tests: a second process that answers offers through the engine
 // library, reports what arrives and sends on request. Lines on standard input and output:
 //   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
-//        "FRAMES?", "QUIT"
+//        "FRAMES?", "OFFER", "SCREEN <fps>" (stream the screen: add it and make the offer),
+//        "BLAST <channel> <size> <count>" (one message sent count times, flow controlled),
+//        "COUNT" (from now on only count what arrives), "COUNTED?", "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
-//        "FRAMES <count> <width> <height>", "FIRSTFRAME"
+//        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>"
 #include "EnginePeer.h"
 #include "TestPattern.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using corvane::test::EnginePeer;
 
@@ -75,6 +80,38 @@ int main(int argc, char** argv) {
     } else if (word == "FRAMES?") {
       say("FRAMES " + std::to_string(peer.frames.load()) + " " + std::to_string(peer.frameWidth.load()) + " " +
           std::to_string(peer.frameHeight.load()));
+    } else if (word == "OFFER") {
+      say(peer.offer() ? "OFFERED" : "ERROR offer");
+    } else if (word == "SCREEN") {
+      int fps = 30;
+      in >> fps;
+      say(peer.addScreen(fps) && peer.offer() ? "OFFERED" : "ERROR screen");
+    } else if (word == "BLAST") {
+      // One prepared message sent count times as fast as the channel takes it, holding the
+      // buffered amount below 4 MiB as the file sender does.
+      int channel = 0, size = 0, count = 0;
+      in >> channel >> size >> count;
+      if (channel < 0 || channel > 3) {
+        say("ERROR channel");
+        continue;
+      }
+      const std::vector<uint8_t> message(size_t(std::max(size, 0)), 0x5a);
+      int sent = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (int i = 0; i < count && std::chrono::steady_clock::now() < deadline;) {
+        if (rtc_get_buffered_amount(peer.channel(channel)) >= int64_t(4u << 20) || !peer.send(channel, message)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          continue;
+        }
+        ++sent;
+        ++i;
+      }
+      say("SENT " + std::to_string(channel) + " " + std::to_string(sent));
+    } else if (word == "COUNT") {
+      peer.countOnly = true;
+      say("COUNTING");
+    } else if (word == "COUNTED?") {
+      say("COUNTED " + std::to_string(peer.countedMessages.load()) + " " + std::to_string(peer.countedBytes.load()));
     } else if (word == "QUIT") {
       break;
     }

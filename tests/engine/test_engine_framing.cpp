@@ -123,3 +123,26 @@ TEST(MessageFraming, HoldsWhatArrivedNotWhatWasAnnounced) {
   EXPECT_EQ(out[total - 1], 7);
 }
 
+
+TEST(MessageFraming, WholeMessageIsHandedOnFromThePieceItself) {
+  Joiner joiner(1u << 20);
+  std::vector<uint8_t> joined;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  const uint8_t whole[] = {kWhole, 'a', 'b', 'c'};
+  ASSERT_EQ(joiner.add(whole, sizeof whole, joined, data, size), Joiner::Result::Complete);
+  EXPECT_EQ(data, whole + 1);
+  EXPECT_EQ(size, 3u);
+  EXPECT_TRUE(joined.empty());
+
+  // A joined message is handed on from the joiner's buffer, complete.
+  const auto msg = bytes(kMaxPiece * 2);
+  const auto pieces = splitAll(msg, kMaxPiece);
+  ASSERT_EQ(pieces.size(), 3u);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const auto r = joiner.add(pieces[i].data(), pieces[i].size(), joined, data, size);
+    ASSERT_EQ(r, i + 1 < pieces.size() ? Joiner::Result::Incomplete : Joiner::Result::Complete);
+  }
+  EXPECT_EQ(data, joined.data());
+  EXPECT_EQ(std::vector<uint8_t>(data, data + size), msg);
+}

@@ -1,17 +1,21 @@
 // The asynchronous text log: the three line styles byte for byte, dated files, the
-// byte-order mark, files that cannot be written and destruction with lines queued.
+// byte-order mark, files that cannot be written, destruction with lines queued, a full queue
+// and many threads at once.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "LogFiles.h"
 #include "UN_GlobalVars.h"
@@ -103,6 +107,30 @@ TEST_F(TxtFileLogTest, ProgramStyleLineByteForByte) {
   EXPECT_EQ(readAll(path),
             kBom + QByteArray("<PROGRAM> [4321|1|svcuser|anna]4.8.0.1 - 17:42.10.007 - "
                               "[TPrimaryForm.FormCreate] started \xC3\xBC\r\n"));
+}
+
+TEST_F(TxtFileLogTest, ProgramStyleLineFollowsChangedValues) {
+  ScriptedClock clock(moment_);
+  const QString path = base(QStringLiteral("main.log"));
+  {
+    TTxtFileLog log(base(QStringLiteral("main")), QStringLiteral(".log"), false, clock.clock());
+    log._prefix.set(QStringLiteral("PROGRAM"));
+    log.Log(QStringLiteral("one"), true);
+    GV_SessionUserName.set(QStringLiteral("bruno"));
+    log.Log(QStringLiteral("two"), true);
+    log._prefix.set(QStringLiteral("AUTO"));
+    GV_SessionId = 2;
+    log.Log(QStringLiteral("three"), true);
+  }
+  {
+    // A new object in the same place starts from its own (empty) prefix.
+    TTxtFileLog log(base(QStringLiteral("main")), QStringLiteral(".log"), false, clock.clock());
+    log.Log(QStringLiteral("four"), true);
+  }
+  EXPECT_EQ(readAll(path), kBom + QByteArray("<PROGRAM> [4321|1|svcuser|anna]4.8.0.1 - 17:42.10.007 - one\r\n"
+                                             "<PROGRAM> [4321|1|svcuser|bruno]4.8.0.1 - 17:42.10.007 - two\r\n"
+                                             "<AUTO> [4321|2|svcuser|bruno]4.8.0.1 - 17:42.10.007 - three\r\n"
+                                             "<> [4321|2|svcuser|bruno]4.8.0.1 - 17:42.10.007 - four\r\n"));
 }
 
 TEST_F(TxtFileLogTest, ProgramStyleWritesUnforcedLinesOnlyInDebugMode) {
@@ -223,6 +251,93 @@ TEST_F(TxtFileLogTest, DestructionWritesEveryQueuedLineInOrder) {
     ASSERT_EQ(lines.size(), 51) << round;  // 50 lines and what follows the last line end
     EXPECT_TRUE(lines.at(49).startsWith("49|e|")) << round;
   }
+}
+
+TEST_F(TxtFileLogTest, FullQueueCountsTheLinesItCouldNotKeep) {
+  // The writer is held inside its first line while the caller logs far more than the queue
+  // takes: every call returns, and the lines not kept are counted in a line of their own.
+  ScriptedClock clock(moment_);
+  clock.blockOnCall(0);
+  auto log = std::make_unique<TTxtFileLog>(base(QStringLiteral("QXTC_D2D")), QStringLiteral(".log"), true,
+                                           clock.clock());
+  const QString text(1000, QLatin1Char('x'));
+  const int total = int(TTxtFileLog::kMaxQueuedBytes / 1000) + 500;
+  log->Log(QStringLiteral("first"));
+  ASSERT_TRUE(clock.waitBlocked());
+  for (int i = 1; i < total; ++i) log->Log(text);
+  clock.release();
+  log.reset();
+  const QList<QByteArray> lines = readAll(base(QStringLiteral("QXTC_D2D_20240305.log"))).split('\n');
+  ASSERT_GE(lines.size(), 3);
+  const QByteArray notice = lines.at(lines.size() - 2);
+  const QRegularExpression pattern(QStringLiteral(
+      "^\\[(\\d+)\\] \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d\\.\\d\\d\\.\\d{3} - \\[TTxtFileLog\\] (\\d+) lines were not written: "
+      "the log queue was full\r$"));
+  const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(notice));
+  ASSERT_TRUE(match.hasMatch()) << notice.left(200).constData();
+  const int kept = int(lines.size()) - 2;  // without the notice and what follows the last line end
+  const int lost = match.captured(2).toInt();
+  EXPECT_GT(lost, 0);
+  EXPECT_GT(kept, 1);
+  EXPECT_EQ(kept + lost, total);
+  EXPECT_EQ(match.captured(1).toInt(), total + 1);  // the notice takes the next number
+  // The kept lines are the first ones, whole and in order.
+  EXPECT_TRUE(lines.at(0).endsWith("first\r"));
+  EXPECT_TRUE(lines.at(kept - 1).startsWith("[" + QByteArray::number(kept) + "] "));
+  EXPECT_TRUE(lines.at(kept - 1).endsWith(QByteArray(1000, 'x') + "\r"));
+}
+
+TEST_F(TxtFileLogTest, LineLongerThanTheQueueBoundIsWrittenWhole) {
+  ScriptedClock clock(moment_);
+  const QString text(int(TTxtFileLog::kMaxQueuedBytes) + 1000, QLatin1Char('y'));
+  {
+    TTxtFileLog log(base(QStringLiteral("TFileInfo")), QStringLiteral(".log"), false, clock.clock());
+    log.Log(text);
+  }
+  const QByteArray content = readAll(base(QStringLiteral("TFileInfo.log")));
+  EXPECT_EQ(content.size(), 3 + qsizetype(std::strlen("[1] 05/03/2024 17:42.10.007 - ")) + text.size() + 2);
+  EXPECT_TRUE(content.endsWith("yyy\r\n"));
+  EXPECT_FALSE(content.contains("TTxtFileLog"));
+}
+
+TEST_F(TxtFileLogTest, LinesOfManyThreadsAreEachWrittenOnceAndInTheirOrder) {
+  constexpr int kThreads = 8, kLines = 2000;
+  {
+    TTxtFileLog log(base(QStringLiteral("TControlPC")), QStringLiteral(".log"), false, [this] { return moment_; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i) log.LogError(uint32_t(t), QStringLiteral("line %1 ü").arg(i));
+      });
+    for (auto& th : threads) th.join();
+  }
+  const QByteArray content = readAll(base(QStringLiteral("TControlPC.log")));
+  ASSERT_TRUE(content.startsWith(kBom));
+  QList<QByteArray> lines = content.mid(3).split('\n');
+  ASSERT_EQ(lines.size(), kThreads * kLines + 1);
+  std::vector<int> next(kThreads, 0);
+  for (int i = 0; i < kThreads * kLines; ++i) {
+    const QList<QByteArray> fields = lines.at(i).split('|');
+    ASSERT_EQ(fields.size(), 3) << i;
+    const int t = fields.at(0).toInt();
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    ASSERT_EQ(fields.at(1), "line " + QByteArray::number(next[t]++) + " \xC3\xBC") << i;
+    ASSERT_EQ(fields.at(2), "2024-03-05 17:42:10.000\r") << i;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+TEST_F(TxtFileLogTest, FileRemovedWhileTheLogRunsIsMadeAgain) {
+  ScriptedClock clock(moment_);
+  TTxtFileLog log(base(QStringLiteral("QXTC_OpenGL")), QStringLiteral(".log"), false, clock.clock());
+  const QString path = base(QStringLiteral("QXTC_OpenGL.log"));
+  log.Log(QStringLiteral("before"));
+  ASSERT_TRUE(waitForContent(path, "before"));
+  ASSERT_TRUE(QFile::rename(path, base(QStringLiteral("moved.log"))));
+  log.Log(QStringLiteral("after"));
+  ASSERT_TRUE(waitForContent(path, "after"));
+  EXPECT_EQ(readAll(path), kBom + QByteArray("[2] 05/03/2024 17:42.10.007 - after\r\n"));
+  EXPECT_EQ(readAll(base(QStringLiteral("moved.log"))), kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - before\r\n"));
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// What streaming and the data path cost, each figure beside the same figure of the reference
+// pipeline (reference_peer: the smallest webrtcbin pair with the settings of the measured
+// working example) from the same run, as a ratio. Two processes per pair on 127.0.0.1.
+//  - Streaming a moving Xvfb screen at 30 fps: cores of the sending and of the receiving
+//    process and frames per second received, at 1280x720 (VP8, VP9, H264) and 1920x1080 (VP8).
+//  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB and 1 MiB; the receiving
+//    process only counts bytes. MB/s until the last byte has arrived.
+// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all]
+#include "EnginePeer.h"
+#include "PeerProcess.h"
+#include "XvfbServer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using corvane::test::EnginePeer;
+using corvane::test::PeerProcess;
+using corvane::test::XvfbServer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// CPU seconds (user and system) the process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A child process that keeps the screen moving, ended by its pid.
+class MovingScreen {
+ public:
+  MovingScreen(const std::string& display, int width, int height) {
+    const std::string caps = "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                             ",framerate=30/1";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=colors",
+               "horizontal-speed=4", "!", caps.c_str(), "!", "ximagesink", ("display=" + display).c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~MovingScreen() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A sending and a receiving process whose signalling lines go to each other.
+struct Pair {
+  std::unique_ptr<PeerProcess> sender, receiver;
+  std::string codec;  // the offer is reordered to prefer it (our engine only)
+
+  bool start(const std::string& senderProgram, const std::string& senderArg, const std::string& receiverProgram,
+             const std::string& receiverArg) {
+    sender = std::make_unique<PeerProcess>([this](const std::string& line) {
+      if (!codec.empty() && line.rfind("SDP offer ", 0) == 0) {
+        const std::string sdp = EnginePeer::unbase64(line.substr(10));
+        receiver->send("SDP offer " + EnginePeer::base64(EnginePeer::preferCodec(sdp, codec)));
+      } else {
+        receiver->send(line);
+      }
+    });
+    receiver = std::make_unique<PeerProcess>([this](const std::string& line) { sender->send(line); });
+    return receiver->start(receiverProgram, receiverArg) && sender->start(senderProgram, senderArg);
+  }
+  ~Pair() {
+    if (sender) sender->send("QUIT");
+    if (receiver) receiver->send("QUIT");
+    if (sender) sender->stop(5000);
+    if (receiver) receiver->stop(5000);
+  }
+};
+
+uint64_t framesOf(PeerProcess& receiver) {
+  receiver.send("FRAMES?");
+  std::string line;
+  if (!receiver.waitLine("FRAMES ", line, 5000)) return 0;
+  return std::stoull(line.substr(7));
+}
+
+struct StreamFigures {
+  bool ok = false;
+  double sendCores = 0, receiveCores = 0, fps = 0;
+};
+
+// Streams for `seconds` after a warm-up of 3 s from the first frame.
+StreamFigures measureStream(Pair& pair, int seconds) {
+  StreamFigures f;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (framesOf(*pair.receiver) == 0) {
+    if (Clock::now() > deadline) return f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double s0 = cpuSeconds(pair.sender->pid()), r0 = cpuSeconds(pair.receiver->pid());
+  const uint64_t frames0 = framesOf(*pair.receiver);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double s1 = cpuSeconds(pair.sender->pid()), r1 = cpuSeconds(pair.receiver->pid());
+  const uint64_t frames1 = framesOf(*pair.receiver);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.sendCores = (s1 - s0) / elapsed;
+  f.receiveCores = (r1 - r0) / elapsed;
+  f.fps = double(frames1 - frames0) / elapsed;
+  f.ok = true;
+  return f;
+}
+
+double ratio(double ours, double reference) { return reference > 0 ? ours / reference : 0; }
+
+void printStream(const std::string& name, const StreamFigures& ours, const StreamFigures& ref) {
+  if (!ours.ok || !ref.ok) {
+    std::printf("%-22s %s\n", name.c_str(), !ours.ok ? "engine: no frames" : "reference: no frames");
+    return;
+  }
+  std::printf("%-22s send cores %.3f (ref %.3f, x%.2f)  receive cores %.3f (ref %.3f, x%.2f)  fps %.1f (ref %.1f, x%.2f)\n",
+              name.c_str(), ours.sendCores, ref.sendCores, ratio(ours.sendCores, ref.sendCores), ours.receiveCores,
+              ref.receiveCores, ratio(ours.receiveCores, ref.receiveCores), ours.fps, ref.fps, ratio(ours.fps, ref.fps));
+  std::fflush(stdout);
+}
+
+StreamFigures streamReference(int seconds) {
+  Pair pair;
+  if (!pair.start(REFERENCE_PEER, "offer-video", REFERENCE_PEER, "answer")) return {};
+  return measureStream(pair, seconds);
+}
+
+StreamFigures streamEngine(const std::string& codec, int seconds) {
+  Pair pair;
+  pair.codec = codec;
+  if (!pair.start(ENGINE_TEST_PEER, "111", ENGINE_TEST_PEER, "222")) return {};
+  pair.sender->send("SCREEN 30");
+  std::string line;
+  if (!pair.sender->waitLine("OFFERED", line, 10000)) return {};
+  return measureStream(pair, seconds);
+}
+
+void runStreaming(int seconds) {
+  struct Case {
+    int width, height;
+    const char* codec;
+  };
+  const Case cases[] = {{1280, 720, "VP8"}, {1280, 720, "VP9"}, {1280, 720, "H264"}, {1920, 1080, "VP8"}};
+  int lastWidth = 0, lastHeight = 0;
+  std::unique_ptr<XvfbServer> xvfb;
+  std::unique_ptr<MovingScreen> moving;
+  StreamFigures reference;
+  for (const Case& c : cases) {
+    if (c.width != lastWidth || c.height != lastHeight) {
+      moving.reset();
+      xvfb = std::make_unique<XvfbServer>(c.width, c.height);
+      if (!xvfb->ok()) {
+        std::printf("Xvfb does not start\n");
+        return;
+      }
+      xvfb->exportDisplay();
+      moving = std::make_unique<MovingScreen>(xvfb->display().toStdString(), c.width, c.height);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      reference = streamReference(seconds);  // the reference streams VP8, as in the working example
+      lastWidth = c.width;
+      lastHeight = c.height;
+    }
+    const StreamFigures ours = streamEngine(c.codec, seconds);
+    printStream(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.codec, ours, reference);
+  }
+}
+
+uint64_t countedBytes(Pair& pair) {
+  std::string line;
+  pair.receiver->send("COUNTED?");
+  if (!pair.receiver->waitLine("COUNTED ", line, 5000)) return 0;
+  std::istringstream in(line.substr(8));
+  uint64_t messages = 0, bytes = 0;
+  in >> messages >> bytes;
+  return bytes;
+}
+
+// Sends `count` messages of `size` bytes and waits until the receiver has counted them all.
+double dataMBps(Pair& pair, size_t size, int count, bool reference) {
+  std::string line;
+  const uint64_t before = countedBytes(pair);
+  const uint64_t expected = before + uint64_t(size) * uint64_t(count);
+  const auto t0 = Clock::now();
+  pair.sender->send((reference ? "SEND " : "BLAST 0 ") + std::to_string(size) + " " + std::to_string(count));
+  const auto deadline = t0 + std::chrono::seconds(120);
+  while (countedBytes(pair) < expected) {
+    if (Clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  pair.sender->waitLine("SENT ", line, 5000);
+  return double(expected - before) / secs / 1e6;
+}
+
+void runData() {
+  const size_t sizes[] = {1024, 16 * 1024, 64 * 1024, 1024 * 1024};
+  Pair ref, ours;
+  std::string line;
+  if (!ref.start(REFERENCE_PEER, "offer", REFERENCE_PEER, "answer")) {
+    std::printf("reference pair does not start\n");
+    return;
+  }
+  if (!ours.start(ENGINE_TEST_PEER, "111", ENGINE_TEST_PEER, "222")) {
+    std::printf("engine pair does not start\n");
+    return;
+  }
+  ours.sender->send("OFFER");
+  if (!ours.sender->waitLine("OFFERED", line, 10000)) {
+    std::printf("engine pair makes no offer\n");
+    return;
+  }
+  ours.receiver->send("COUNT");
+  ours.receiver->waitLine("COUNTING", line, 5000);
+  // Warm both channels up (open, first messages through).
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  dataMBps(ref, 1024, 10, true);
+  dataMBps(ours, 1024, 10, false);
+  for (size_t size : sizes) {
+    const size_t total = size <= 1024 ? 20u << 20 : 100u << 20;
+    const int count = int(total / size);
+    const double r = dataMBps(ref, size, count, true);
+    const double o = dataMBps(ours, size, count, false);
+    std::printf("data %7zu B messages  %.1f MB/s (ref %.1f MB/s, x%.2f)\n", size, o, r, ratio(o, r));
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
+  setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
+  const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+  const std::string what = argc > 2 ? argv[2] : "all";
+  std::printf("cores available: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
+  if (what == "all" || what == "data") runData();
+  if (what == "all" || what == "stream") runStreaming(seconds);
+  return 0;
+}

@@ -1,0 +1,267 @@
+// The yardstick of the engine benchmarks: the smallest webrtcbin pair that streams a screen
+// and moves data, with the settings of the measured working example (one pipeline, vp8enc
+// deadline=1 cpu-used=8 threads=4 cbr 2 Mbit/s, vp8dec with its defaults, ICE on 127.0.0.1).
+// Two processes, "offer" and "answer", signalling as text lines on standard input and output:
+//   in:  "SDP <offer|answer> <base64>", "ICE <mline> <candidate>", "FRAMES?",
+//        "SEND <size> <count>" (offer side: messages in pieces of at most 64 KiB),
+//        "COUNTED?", "QUIT"
+//   out: "READY", SDP/ICE lines, "FRAMES <count>", "SENT <count>", "COUNTED <pieces> <bytes>"
+// Argument: "offer-video" (streams the screen in DISPLAY), "offer" or "answer". It says "READY"
+// once its pipeline runs.
+#include <gst/gst.h>
+#include <gst/app/gstappsink.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+GMainLoop* gLoop = nullptr;
+GstElement* gPipeline = nullptr;
+GstElement* gWebrtc = nullptr;
+GstWebRTCDataChannel* gChannel = nullptr;
+std::mutex gChannelMutex, gOut;
+bool gOfferer = false;
+std::atomic<uint64_t> gFrames{0}, gPieces{0}, gBytes{0};
+std::thread gSender;
+
+void say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(gOut);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void sendDescription(GstWebRTCSessionDescription* d) {
+  gchar* text = gst_sdp_message_as_text(d->sdp);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text), std::strlen(text));
+  say(std::string("SDP ") + (d->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer " : "answer ") + b64);
+  g_free(b64);
+  g_free(text);
+}
+
+void onCreated(GstPromise* promise, gpointer isOffer) {
+  const char* key = isOffer ? "offer" : "answer";
+  GstWebRTCSessionDescription* d = nullptr;
+  gst_structure_get(gst_promise_get_reply(promise), key, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+  gst_promise_unref(promise);
+  if (!d) return;
+  g_signal_emit_by_name(gWebrtc, "set-local-description", d, nullptr);
+  sendDescription(d);
+  gst_webrtc_session_description_free(d);
+}
+
+void onNegotiationNeeded(GstElement*, gpointer) {
+  static std::atomic<bool> once{false};
+  if (!gOfferer || once.exchange(true)) return;
+  g_signal_emit_by_name(gWebrtc, "create-offer", nullptr,
+                        gst_promise_new_with_change_func(onCreated, GINT_TO_POINTER(1), nullptr));
+}
+
+void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer) {
+  say("ICE " + std::to_string(mline) + " " + candidate);
+}
+
+void onMessage(GstWebRTCDataChannel*, GBytes* bytes, gpointer) {
+  gPieces++;
+  gBytes += g_bytes_get_size(bytes);
+}
+
+void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer) {
+  g_signal_connect(channel, "on-message-data", G_CALLBACK(onMessage), nullptr);
+  std::lock_guard<std::mutex> lock(gChannelMutex);
+  if (!gChannel) gChannel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel));
+}
+
+GstFlowReturn onSample(GstAppSink* sink, gpointer) {
+  if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
+    gFrames++;
+    gst_sample_unref(sample);
+  }
+  return GST_FLOW_OK;
+}
+
+void onPadAdded(GstElement*, GstPad* pad, gpointer) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstElement* bin = gst_parse_bin_from_description(
+      "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec ! videoconvert ! "
+      "video/x-raw,format=BGRx ! appsink name=vs emit-signals=true sync=false",
+      TRUE, nullptr);
+  gst_bin_add(GST_BIN(gPipeline), bin);
+  gst_element_sync_state_with_parent(bin);
+  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
+  gst_pad_link(pad, sinkPad);
+  gst_object_unref(sinkPad);
+  GstElement* appsink = gst_bin_get_by_name(GST_BIN(bin), "vs");
+  g_signal_connect(appsink, "new-sample", G_CALLBACK(onSample), nullptr);
+  gst_object_unref(appsink);
+}
+
+void onRemoteSet(GstPromise* promise, gpointer) {
+  gst_promise_unref(promise);
+  g_signal_emit_by_name(gWebrtc, "create-answer", nullptr,
+                        gst_promise_new_with_change_func(onCreated, GINT_TO_POINTER(0), nullptr));
+}
+
+// Sends count messages of size bytes, each in pieces of at most 64 KiB, holding the
+// channel's buffered amount below 4 MiB.
+void sendMessages(size_t size, int count) {
+  GstWebRTCDataChannel* channel;
+  {
+    std::lock_guard<std::mutex> lock(gChannelMutex);
+    channel = gChannel ? GST_WEBRTC_DATA_CHANNEL(g_object_ref(gChannel)) : nullptr;
+  }
+  int sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (channel && std::chrono::steady_clock::now() < deadline) {
+    GstWebRTCDataChannelState state;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (channel) {
+    std::vector<guint8> message(size, 0x5a);
+    for (int i = 0; i < count; ++i) {
+      for (size_t offset = 0; offset < size || (size == 0 && offset == 0);) {
+        guint64 buffered = 0;
+        g_object_get(channel, "buffered-amount", &buffered, nullptr);
+        if (buffered > (4u << 20)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          continue;
+        }
+        const size_t part = std::min<size_t>(65536, size - offset);
+        GBytes* bytes = g_bytes_new(message.data() + offset, part);
+        gst_webrtc_data_channel_send_data_full(channel, bytes, nullptr);
+        g_bytes_unref(bytes);
+        offset += part;
+        if (size == 0) break;
+      }
+      ++sent;
+    }
+    g_object_unref(channel);
+  }
+  say("SENT " + std::to_string(sent));
+}
+
+gboolean onInput(GIOChannel* io, GIOCondition condition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(io, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR || ((condition & G_IO_HUP) && !line)) {
+    g_main_loop_quit(gLoop);
+    return G_SOURCE_REMOVE;
+  }
+  if (!line) return G_SOURCE_CONTINUE;
+  g_strchomp(line);
+  const std::string text(line);
+  g_free(line);
+  if (text.rfind("SDP ", 0) == 0) {
+    const bool isOffer = text.compare(4, 6, "offer ") == 0;
+    gsize n = 0;
+    guchar* raw = g_base64_decode(text.c_str() + text.find(' ', 4) + 1, &n);
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    gst_sdp_message_parse_buffer(raw, guint(n), sdp);
+    g_free(raw);
+    GstWebRTCSessionDescription* d =
+        gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    g_signal_emit_by_name(gWebrtc, "set-remote-description", d,
+                          isOffer ? gst_promise_new_with_change_func(onRemoteSet, nullptr, nullptr) : nullptr);
+    gst_webrtc_session_description_free(d);
+  } else if (text.rfind("ICE ", 0) == 0) {
+    char* end = nullptr;
+    const guint mline = guint(std::strtoul(text.c_str() + 4, &end, 10));
+    if (end && *end == ' ') g_signal_emit_by_name(gWebrtc, "add-ice-candidate", mline, end + 1);
+  } else if (text == "FRAMES?") {
+    say("FRAMES " + std::to_string(gFrames.load()));
+  } else if (text == "COUNTED?") {
+    say("COUNTED " + std::to_string(gPieces.load()) + " " + std::to_string(gBytes.load()));
+  } else if (text.rfind("SEND ", 0) == 0) {
+    size_t size = 0;
+    int count = 0;
+    std::sscanf(text.c_str() + 5, "%zu %d", &size, &count);
+    if (gSender.joinable()) gSender.join();
+    gSender = std::thread(sendMessages, size, count);
+  } else if (text == "QUIT") {
+    g_main_loop_quit(gLoop);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void restrictToLoopback(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  gboolean ok = FALSE;
+  g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
+  g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  GObject* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+    g_object_set(agent, "upnp", FALSE, nullptr);
+  if (agent) g_object_unref(agent);
+  g_object_unref(ice);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  const std::string mode = argc > 1 ? argv[1] : "answer";
+  gOfferer = mode.rfind("offer", 0) == 0;
+  const bool video = mode == "offer-video";
+  gLoop = g_main_loop_new(nullptr, FALSE);
+  const char* display = std::getenv("DISPLAY");
+  std::string description = "webrtcbin name=w bundle-policy=max-bundle latency=50";
+  if (gOfferer && video && display)
+    description = std::string("ximagesrc display-name=") + display +
+                  " use-damage=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
+                  "videoconvert ! vp8enc deadline=1 cpu-used=8 threads=4 end-usage=cbr target-bitrate=2000000 "
+                  "lag-in-frames=0 keyframe-max-dist=300 ! rtpvp8pay pt=96 ! "
+                  "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! " + description;
+  GstElement* parsed = gst_parse_launch(description.c_str(), nullptr);
+  if (!parsed) return 1;
+  if (GST_IS_PIPELINE(parsed)) {
+    gPipeline = parsed;
+  } else {
+    gPipeline = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(gPipeline), parsed);
+  }
+  gWebrtc = gst_bin_get_by_name(GST_BIN(gPipeline), "w");
+  restrictToLoopback(gWebrtc);
+  g_signal_connect(gWebrtc, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), nullptr);
+  g_signal_connect(gWebrtc, "on-ice-candidate", G_CALLBACK(onCandidate), nullptr);
+  g_signal_connect(gWebrtc, "on-data-channel", G_CALLBACK(onDataChannel), nullptr);
+  g_signal_connect(gWebrtc, "pad-added", G_CALLBACK(onPadAdded), nullptr);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), onInput, nullptr);
+  // The channel is made before the first offer, so that the offer carries it.
+  gst_element_set_state(gPipeline, GST_STATE_READY);
+  if (gOfferer) {
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(gWebrtc, "create-data-channel", "data", nullptr, &channel);
+    std::lock_guard<std::mutex> lock(gChannelMutex);
+    gChannel = channel;
+  }
+  gst_element_set_state(gPipeline, GST_STATE_PLAYING);
+  say("READY");
+  g_main_loop_run(gLoop);
+  if (gSender.joinable()) gSender.join();
+  gst_element_set_state(gPipeline, GST_STATE_NULL);
+  if (gChannel) g_object_unref(gChannel);
+  gst_object_unref(gWebrtc);
+  gst_object_unref(gPipeline);
+  g_io_channel_unref(input);
+  g_main_loop_unref(gLoop);
+  return 0;
+}
