@@ -265,6 +265,11 @@ void TRenderPanelProxy::UpdateCursorRecord(const std::function<void(TScreenInfoI
   Change(_ScreeCursroInfo);
 }
 
+TScreenInfoIcon TRenderPanelProxy::CursorRecord() {
+  std::lock_guard o(FOwnLock);
+  return _ScreeCursroInfo;
+}
+
 TonShowMessage TRenderPanelProxy::OnShowMessage() { CORVANE_FORWARD_GET(p->OnShowMessage(), TonShowMessage{}); }
 
 void TRenderPanelProxy::SetOnShowMessage(TonShowMessage Value) {

@@ -97,6 +97,8 @@ class TRenderPanelProxy final : public QWidget, public IRenderPanel {
   void SetScreeCursroInfo(const TScreenInfoIcon& Value);
   // Updates the proxy's own cursor record; the fields reach the panel with the next frame.
   void UpdateCursorRecord(const std::function<void(TScreenInfoIcon&)>& Change);
+  // The pointer record as last set here; the panel takes it with the next frame.
+  TScreenInfoIcon CursorRecord();
   TonShowMessage OnShowMessage();
   void SetOnShowMessage(TonShowMessage Value);
   int GetMousePrevX();
