@@ -163,8 +163,8 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   bool PrivateModeStatus() { return _PrivateModeStatus.load(); }
   void SetOnShowMessage(TonShowMessage Value);
   bool ConnectedToHost() { return _ConnectedToHost.load(); }
-  TScreenInfoIcon ScreeCursroInfo();
-  void SetScreeCursroInfoRecord(const TScreenInfoIcon& Value);
+  TViewerCursorInfo ScreeCursroInfo();
+  void SetScreeCursroInfoRecord(const TViewerCursorInfo& Value);
   int FPS();
   std::int64_t ConnectionTime();
   std::int64_t EffetciveConnectionTime() { return _TimeOfConnection.ElapsedMilliseconds() / 1000; }

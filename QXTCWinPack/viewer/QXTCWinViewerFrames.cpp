@@ -175,7 +175,7 @@ void TQXTCWinViewer::RequestChangetActiveMonitor(int n) {
 void TQXTCWinViewer::SetScreeCursroInfo(const QString& Name, bool Custom, bool Changed, bool IconChanged,
                                         QPoint Position, bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot) {
   if (!_RenderPanel) return;
-  _RenderPanel->UpdateCursorRecord([&](TScreenInfoIcon& c) {
+  _RenderPanel->UpdateCursorRecord([&](TViewerCursorInfo& c) {
     c.Name = Name;
     c.Custom = Custom;
     c.Changed = Changed;
@@ -201,7 +201,7 @@ std::shared_ptr<const QByteArray> TQXTCWinViewer::GetScreeCursroImage() {
 
 void TQXTCWinViewer::SetScreeCursroImage(const std::shared_ptr<const QByteArray>& Png) {
   if (!_RenderPanel) return;
-  _RenderPanel->UpdateCursorRecord([&](TScreenInfoIcon& c) { c.Img = Png; });
+  _RenderPanel->UpdateCursorRecord([&](TViewerCursorInfo& c) { c.Img = Png; });
 }
 
 void TQXTCWinViewer::SetRemoteContact() {
