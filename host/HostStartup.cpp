@@ -44,6 +44,8 @@ namespace {
 
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
+TMainFormFactory g_mainFormFactory = nullptr;
+
 void setPriorityHigh() {
   try {
     if (::setpriority(PRIO_PROCESS, 0, -10) != 0) log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass failed"), true);
@@ -118,21 +120,27 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   log(QStringLiteral("[CorvaneRemote] - Version Complete - ") + GV_VersionText.get() + QLatin1Char('.') + GV_VersionLSText.get());
   log(QStringLiteral("[CorvaneRemote] - OS Version - ") + GV_ComputerInfo.get().OS_VersionFull);
 
-  auto form = std::make_shared<TStandInMainForm>();
-  GV_MainFormHandle = uint64_t(form->winId());
+  QWidget* window = nullptr;
+  std::shared_ptr<IRemoteMainForm> form = g_mainFormFactory ? g_mainFormFactory(window) : nullptr;
+  if (!form || !window) {
+    auto standIn = std::make_shared<TStandInMainForm>();
+    window = standIn.get();
+    form = standIn;
+  }
+  GV_MainFormHandle = uint64_t(window->winId());
   if (server) {
     log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
     server->SetPrimaryForm(form);
   }
   log(QStringLiteral("[CorvaneRemote] Set dimension"));
-  GV_MainFormWidth = form->width();
-  GV_MainFormHeight = form->height();
-  if (GV_bIsRebranded.load() && GF_GetRebrandingFlagRO()) form->resize(form->width() / 2, form->height());
+  GV_MainFormWidth = window->width();
+  GV_MainFormHeight = window->height();
+  if (GV_bIsRebranded.load() && GF_GetRebrandingFlagRO()) window->resize(window->width() / 2, window->height());
   if (GV_bStartedByService.load()) {
-    form->hide();
+    window->hide();
     log(QStringLiteral("[CorvaneRemote] hide "));
   } else {
-    form->show();
+    window->show();
   }
   log(QStringLiteral("[CorvaneRemote]: GF_StartAllPipes"));
   IniWriteString(GV_ProgramDataPath + QStringLiteral("ini_pid.ini"), QStringLiteral("PIDS"),
@@ -160,6 +168,8 @@ void releaseProcessState() {
 }
 
 }  // namespace
+
+void SetMainFormFactory(TMainFormFactory Factory) { g_mainFormFactory = Factory; }
 
 QString noDisplayMessage() {
   return QStringLiteral("CorvaneRemote: no X display can be opened (DISPLAY=\"%1\"); start it inside an X session "

@@ -1,7 +1,17 @@
 #pragma once
 #include <QString>
 
+#include <memory>
+
+class QWidget;
+class IRemoteMainForm;
+
 namespace corvane::host {
+// Creates the main window (its widget in Widget); set by the executable before runProgram.
+// Without one the carry-on road shows the stand-in window.
+using TMainFormFactory = std::shared_ptr<IRemoteMainForm> (*)(QWidget*& Widget);
+void SetMainFormFactory(TMainFormFactory Factory);
+
 // Runs the program; returns the process exit code.
 int runProgram(int argc, char** argv);
 // The one line the program writes when it finds no X display, and its exit code.

@@ -19,7 +19,7 @@
 
 // Kind of payload handed to SecureSendPackToPeer; defined with the session engine's
 // interfaces (PkT_TXT = 0 ...).
-enum class TPackType;
+enum class TPackType : std::uint8_t;
 class TPeer;
 
 class IRemoteMainForm {

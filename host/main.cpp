@@ -1,6 +1,14 @@
 #include "HostStartup.h"
+#include "UN_MainFormFactory.h"
 #include "VersionRecord.h"
 
 CORVANE_VERSION_RECORD(4, 8, 0, 1);
 
-int main(int argc, char** argv) { return corvane::host::runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  corvane::host::SetMainFormFactory([](QWidget*& Widget) {
+    TMainFormHandle h = CreatePrimaryFormForProgram();
+    Widget = h.Widget;
+    return h.Form;
+  });
+  return corvane::host::runProgram(argc, argv);
+}

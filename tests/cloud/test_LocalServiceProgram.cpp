@@ -37,7 +37,7 @@ TEST(LocalServiceProgram, ServesUntilTerminated) {
     line += proc.readAllStandardOutput();
   }
   ASSERT_TRUE(line.startsWith("port ")) << line.toStdString();
-  const int port = line.mid(5).trimmed().toInt();
+  const int port = line.left(line.indexOf('\n')).mid(5).trimmed().toInt();  // first line: the REST port
   ASSERT_GT(port, 0);
   EXPECT_EQ(QFile(ca).permissions() & QFileDevice::WriteOther, 0);
 

@@ -159,7 +159,7 @@ TEST_F(HostStartup, TwoRootsRunSideBySideAndASecondStartOnOneRootHandsItsLinkOve
   Instance second(rootA.path(), xvfb_.display(), {link});
   ASSERT_TRUE(second.process().waitForFinished(60000));
   EXPECT_EQ(second.process().exitCode(), 0);
-  ASSERT_TRUE(waitForLog(rootA.path(), QStringLiteral("[TStandInMainForm] Seted_IDTargetHost 123456789")))
+  ASSERT_TRUE(waitForLog(rootA.path(), QStringLiteral("[TPrimaryForm.Seted_IDTargetHost] 123456789")))
       << logText(rootA.path()).toStdString();
   const QString logA = logText(rootA.path());
   EXPECT_TRUE(logA.contains(QStringLiteral("[CorvaneRemote]  Mutex Exists ")));

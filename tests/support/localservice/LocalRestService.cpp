@@ -1,5 +1,7 @@
 #include "LocalRestService.h"
 
+#include "HostGate.h"
+
 #include <httplib.h>
 #include <openssl/ssl.h>
 
@@ -214,8 +216,10 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   if (m == "POST" && p == "/api/computers/whereisthehost") {
     const json out = state_->Locked([&](ServiceData& d) {
       const std::string id = field(body, "id_remote");
+      if (CheckHostPassword(d, id, field(body, "password_remote"), field(body, "hashed_password") == "1",
+                            field(body, "id_computer"), state_->Now()) != HostPasswordCheck::Ok)
+        return json{{"err", "HNOTF"}};
       ComputerRecord* c = d.FindComputer(id);
-      if (!c || c->password.empty() || c->password != field(body, "password_remote")) return json{{"err", "HNOTF"}};
       json facts{{"id", c->guid}, {"id_remote", c->id_remote}, {"device", c->device},
                  {"is_onbook", "0"}, {"version_remote", c->version_remote}};
       if (c->mfa) {

@@ -97,6 +97,12 @@ struct ServiceData {
   nlohmann::ordered_json notes = nlohmann::ordered_json::array();
   nlohmann::ordered_json crashReports = nlohmann::ordered_json::array();
   std::map<std::string, Fault> faults;  // decoded path prefix -> fault
+  // Host password checks (shared by the REST and the signalling side): wrong tries per host
+  // ID (service clock, seconds), the end of a lockout per host ID, and the connections a
+  // controller may open ("host id|controller guid" -> expiry) after giving the right password.
+  std::map<std::string, std::vector<int64_t>> wrongPasswords;
+  std::map<std::string, int64_t> lockedUntil;
+  std::map<std::string, int64_t> grants;
   std::vector<RecordedRequest> requests;
   int64_t counter = 0;
   std::map<std::string, int64_t> counters;  // per prefix of Next()

@@ -1,6 +1,7 @@
-// The local REST service as a program: serves on 127.0.0.1 until SIGINT or SIGTERM.
-//   corvane_local_service [--port N] [--ca-out FILE] [--seed FILE]
-// Prints "port N" on its first line once it serves. --ca-out writes the certificate of the
+// The local REST and signalling service as a program: serves on 127.0.0.1 until SIGINT or
+// SIGTERM. Both sides share one state.
+//   corvane_local_service [--port N] [--signalling-port N] [--ca-out FILE] [--seed FILE]
+// Prints "port N" (REST) on its first line and "signalling N" on its second once it serves. --ca-out writes the certificate of the
 // CA that signed the server's certificate (public part only), for the client's CA file
 // setting; --seed loads the state from a JSON file.
 
@@ -11,24 +12,32 @@
 #include <iostream>
 #include <string>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <thread>
+
 #include "LocalRestService.h"
+#include "LocalSignallingService.h"
 
 using namespace corvane::test::localservice;
 
 int main(int argc, char** argv) {
   int port = 0;
+  int signallingPort = 0;
   std::string caOut, seedFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
+    else if (a == "--signalling-port" && i + 1 < argc) signallingPort = std::atoi(argv[++i]);
     else if (a == "--ca-out" && i + 1 < argc) caOut = argv[++i];
     else if (a == "--seed" && i + 1 < argc) seedFile = argv[++i];
     else {
-      std::cerr << "usage: corvane_local_service [--port N] [--ca-out FILE] [--seed FILE]\n";
+      std::cerr << "usage: corvane_local_service [--port N] [--signalling-port N] [--ca-out FILE] [--seed FILE]\n";
       return 2;
     }
   }
-  if (port < 0 || port > 65535) {
+  if (port < 0 || port > 65535 || signallingPort < 0 || signallingPort > 65535) {
     std::cerr << "bad port\n";
     return 2;
   }
@@ -37,6 +46,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every thread started below inherits the mask
+  QCoreApplication app(argc, argv);
 
   try {
     auto state = std::make_shared<LocalRestState>();
@@ -59,9 +69,23 @@ int main(int argc, char** argv) {
       std::cerr << "cannot bind 127.0.0.1:" << port << "\n";
       return 1;
     }
-    std::cout << "port " << bound << std::endl;
-    int sig = 0;
-    sigwait(&set, &sig);
+    LocalSignallingService signalling(state, pki);
+    const int sbound = signalling.Start(signallingPort);
+    if (sbound == 0) {
+      std::cerr << "cannot bind 127.0.0.1:" << signallingPort << "\n";
+      service.Stop();
+      return 1;
+    }
+    std::cout << "port " << bound << "\nsignalling " << sbound << std::endl;
+    // The signal waits on a thread of its own and ends the event loop; main joins it.
+    std::thread waiter([&set, &app] {
+      int sig = 0;
+      sigwait(&set, &sig);
+      QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    waiter.join();
+    signalling.Stop();
     service.Stop();
   } catch (const std::exception& e) {
     std::cerr << "[corvane_local_service] " << e.what() << "\n";

@@ -1,0 +1,291 @@
+#pragma once
+// The file-transfer engine: moves files in chunks between this computer and the peers of the
+// session engine, in both directions and both roles.
+//
+// A file is offered (ReceiveFile) or asked for (SendMeFile), described (InfoFile), then
+// pushed whole (compressed chunk by chunk unless its type is already compressed) or pulled
+// chunk by chunk; the receiving side verifies it, puts it in place and tells the sender.
+// Records live in two registries chosen by the CallerType and this side's role ("Q": this
+// computer controls the transfer, "R": it is the host of it).
+//
+// Threads: the scheduler (400 ms cycle) and every worker (push sender, chunk request,
+// finaliser, one-shot stops) belong to the engine, which stops and joins them in Shutdown()
+// and its destructor. Workers hold the engine weakly. Events reach the main thread through
+// the post function (queued or waited for).
+//
+// Security: every command and chunk is accepted only from the peer its transfer belongs to;
+// sizes, counts, chunk lengths, names and folders from a peer are checked before use.
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QXTCFileControl.h"
+#include "QXTCFilesControl.h"
+#include "QXTCInterfaces.h"
+
+class TTxtFileLog;
+
+using TOnSendBytes = std::function<void(const QString& idFile, std::int64_t BytesSended, std::int64_t fileSize,
+                                        std::int64_t TotalBytesSendedOfFile)>;
+using TOnReceivedBytes = std::function<void(const QString& idFile, std::int64_t BytesReceived,
+                                            std::int64_t fileSize, std::int64_t TotalTBytesReceivedOfFile)>;
+using TOnFileComplete =
+    std::function<void(const QString& idFile, const QString& idHost, std::int64_t fileSize, const QString& FileName,
+                       int FileAttributes, TQXTCFileTrasnferStatus FileStatus, int Attempt)>;
+using TOnAddFileToList = std::function<void(const QString& idFile, const QString& idHost, std::int64_t fileSize,
+                                            const QString& FileName, const QString& DestPath, TTRansferType)>;
+using TOnTrasnferFileHostEvent =
+    std::function<void(const QString& idFile, const QString& idHost, std::int64_t fileSize, const QString& FileName,
+                       const QString& DestPath, TTRansferType TransferType, TQXTCFileTrasnferStatus FileStatus,
+                       std::int64_t BytesSended, std::int64_t TotalBytesSendedOfFile, TFT_Event Event,
+                       bool OnClipboard, bool DragAndDropFile)>;
+using TonStopReceiveClipboardFiles = std::function<void()>;
+// Runs fn on the main thread: queued (Wait false) or waited for (Wait true).
+using TMainThreadPost = std::function<void(std::function<void()> fn, bool Wait)>;
+
+// Engine-wide limits.
+inline std::atomic<int> FT_ChunkSize{60000};
+inline std::atomic<int> FT_MaxFilesInTransfer{1};
+
+// Threads of one owner: started, reaped when done, joined at the end.
+class TFTThreadGroup {
+ public:
+  ~TFTThreadGroup() { JoinAll(); }
+  // False (nothing started) once JoinAll has begun.
+  bool Start(std::function<void()> fn);
+  void JoinAll();
+  int Running();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void ReapLocked(std::vector<std::thread>& out);
+  std::mutex _lock;
+  std::list<Worker> _workers;
+  bool _closed = false;
+};
+
+class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_from_this<TQXTCFileTransfer> {
+ public:
+  // The engine with its scheduler running.
+  static std::shared_ptr<TQXTCFileTransfer> Create(bool StartScheduler = true);
+  struct TPrivate {};
+  explicit TQXTCFileTransfer(TPrivate);
+  ~TQXTCFileTransfer() override;
+  TQXTCFileTransfer(const TQXTCFileTransfer&) = delete;
+  TQXTCFileTransfer& operator=(const TQXTCFileTransfer&) = delete;
+
+  // Stops the scheduler and every worker and waits for them.
+  void Shutdown();
+
+  // ---- Properties ----
+  QString Version() const { return _version; }
+  void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override;
+  QString LogPath() const;
+  void SetLogPath(const QString& Value) override;
+  bool LogActive() const { return _LogActive.load(); }
+  void SetLogActive(bool Value) override;
+  bool DebugOn() const { return _debugOn.load(); }
+  void SetDebugOn(bool Value) override { _debugOn.store(Value); }
+  int TotalFileToStransfer() const { return _listFiles.Count(); }
+  std::int64_t TotalByteToReceive() const { return _TotalBytesToReceive.load(); }
+  std::int64_t TotalByteToSend() const { return _TotalBytesToSend.load(); }
+  int TotalFileToSend() const { return _TotalFileToSend.load(); }
+  int TotalFileToReceive() const { return _TotalFileToReceive.load(); }
+  int NumFile() const { return 0; }
+  int NumFileInQueue() const { return _numFileInQueue.load(); }
+  void SetNumFileInQueue(int v) { _numFileInQueue.store(v); }
+  QString TempPath() const;
+  void SetTempPath(const QString& Value);
+  std::int64_t BytesSended() const { return _BytesSended.load(); }
+  std::int64_t BytesReceived() const { return _BytesReceived.load(); }
+  // Milliseconds without a pushed chunk after which a receiving file ends in error.
+  void SetPushSilenceTimeoutMs(std::int64_t v) { _pushSilenceMs.store(v); }
+  void SetMainThreadPost(TMainThreadPost Post);
+
+  TOnSendBytes OnSendBytes;
+  TOnReceivedBytes OnReceiveBytes;
+  TOnFileComplete OnFileComplete;
+  TOnAddFileToList OnAddFileToList;
+  TOnTrasnferFileHostEvent OnTrasnferFileHostEvent;
+  TonStopReceiveClipboardFiles OnStopReceiveClipboardFiles;
+
+  // ---- The receive path: every file-transfer command and chunk packet of a peer ----
+  // True when Text was a file-transfer command (handled or refused).
+  bool HandlePeerCommand(const QString& idPeer, const QString& Text);
+  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet);
+
+  // ---- IFileTransfer ----
+  void PrepareToTransferLocalFiles(const std::vector<QString>& FilesList, const QString& idHost,
+                                   const QString& DestPath, const QString& DeviceSource, const QString& DeviceDest,
+                                   bool OnFileTransfer, bool Onclibpard, int Attempt) override;
+  void PrepareToRequestRemoteFiles(const std::vector<QString>& FilesList, const QString& idHost,
+                                   const QString& DestPath, const QString& DeviceType, bool OnFileTransfer,
+                                   bool OnClipboard, int Attempt) override;
+  void StartThreadPrepareToTransferLocalFiles(const QStringList& FilesList, const QString& idHost,
+                                              const QString& DestPath, const QString& DeviceSource,
+                                              const QString& DeviceDest, bool OnFileTransfer,
+                                              bool Onclibpard) override;
+  void StartThreadPrepareToTransferLocalFiles(const std::vector<QString>& FilesList, const QString& idHost,
+                                              const QString& DestPath, const QString& DeviceSource,
+                                              const QString& DeviceDest, bool OnFileTransfer,
+                                              bool Onclibpard) override;
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                              const QString& DestPath, const QString& DeviceType,
+                                              bool OnFileTransfer, bool OnClipboard) override;
+  void StopTransferFile(const QString& idFile, QChar ListType, QChar Caller) override;
+  std::int64_t GetTotalByteToReceive() override { return _TotalBytesToReceive.load(); }
+  std::int64_t GetTotalByteToSend() override { return _TotalBytesToSend.load(); }
+  int GetTotalFileToSend() override { return _TotalFileToSend.load(); }
+  int GetTotalFileToReceive() override { return _listFiles.Count(); }
+  void StopSendingAllFiles() override;
+  void ResetNumFileInQueue() override { _numFileInQueue.store(0); }
+  std::shared_ptr<IFileControl> TryGetFileInfo(QChar ListType, const QString& IdFile) override;
+  std::shared_ptr<IFileControl> RemoveFileInfo(QChar ListType, const QString& IdFile) override;
+  void WriteLog(const QString& msg, bool Error) override;
+  int GetnumFileInQueue() override { return _numFileInQueue.load(); }
+  bool GetDebugOn() override { return _debugOn.load(); }
+  std::shared_ptr<IDesktopControl> GetDesktopControl() override { return _DesktopControl.lock(); }
+  void DeleteFileFromList(const QString& idFile, TQXTCFileTrasnferStatus FileStatus, QChar ListType,
+                          QChar Caller) override;
+  void FinalizeFile(const std::shared_ptr<IFileControl>& FileControl, QChar CallerType) override;
+  void SyncOnSendBytes(const QString& idFile, std::int64_t BytesSended, std::int64_t fileSize,
+                       std::int64_t TotalBytesSendedOfFile, bool OnFileTransfer, bool Queue, bool Sync) override;
+
+  // ---- Operations of the engine ----
+  void ClearFileInQueueList() { _FilesInQueue.Clear(); }
+  void ClearRequestFileList() { _RequestFile.Clear(); }
+  void RequestFile(int LungChunk, const QString& idDest, const QString& FileName, std::int64_t FSize,
+                   const QString& DestPath, int Attempt, QChar CallerType, const QString& DeviceSource,
+                   const QString& DeviceDest, bool OnFileTransfer, bool OnClipboard);
+  void SendFile(const QString& idDest, const QString& FileName, const QString& DestPath, std::int64_t FileSize,
+                int Attempt, bool OnFileTrasfer, bool OnClipboard);
+  void SendFileInfo(int LungChunk, const QString& idDest, const QString& FileName, const QString& idFile,
+                    const QString& DestPath, QChar CallerType, bool OnFileTransfer, bool OnClipboard,
+                    const QString& DeviceSource, const QString& Compression, int Attempt);
+  void StartRequestChunks(const QString& idHost, const QString& idFile, int TotalChunks, const QString& Chechsum,
+                          std::int64_t FSize, int FAttr, const QString& sLastWrite, QChar CallerType,
+                          const QString& Compression);
+  void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk);
+  void SendRequestChunkFile(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
+                            const QString& Checksum10Chunk);
+  void SendRequestStartFileTransfer(const QString& idDest, const QString& idFile, QChar CallerType);
+  void SendFileChunk(const QString& idDest, const QString& idFile, int Chunk, const QString& FChekSum,
+                     QChar CallerType);
+  void SendCompleteFile(const QString& idDest, const QString& idFile, QChar CallerType);
+  // idPeer, when given, must be the peer of the transfer.
+  bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType,
+                      QString& Compression, const QString& idPeer = QString());
+  bool WriteFileSetChunkFromLocal(const QString& idFile, int Chunk, QChar CallerType, bool& IsEof);
+  TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar cCallerType);
+  void Close0kFileTransfer(const QString& idFile, QChar CallerType, int FAttr, const QString& sLastWrite);
+  bool SendFileStatusToPeer(const QString& idPeer, const QString& FileId, const QString& FileName,
+                            std::int64_t FileSize, QChar Direction, QChar CallerType,
+                            TQXTCFileTrasnferStatus Status, bool OnFileTransfer, bool OnClipboard);
+  void SetFileInVerifingStatus(const QString& idFile, QChar List, QChar Caller);
+  bool IsVerifyEnded(const QString& idFile, QChar CallerType);
+  void VerifyIsEnded(const QString& idDest, const QString& idFile, QChar CallerType);
+  void SetFileInError(const QString& idFile, QChar CallerType);
+  void SetFileInUse(const QString& FileID, const QString& IDPeer, const QString& FileName, std::int64_t Size,
+                    bool OnFileTransfer);
+  void StopTransfer() { _StopTransfer.store(true); }
+  void StopTransferDragAndDropFile(const QString& idFile);
+  void OnSendCompleteFileError(const QString& IDFile, const QString& IDDest, QChar CallerType, const QString& Error);
+  void ResetInfo();
+  int GetNumFileToSend() { return _listFiles.Count(); }
+  void UpdateFileTransferStats(const QString& idFile, QChar RQType, std::int64_t MSToReceiveChunk,
+                               std::int64_t CompressedPacketSize, std::int64_t BytesOfFileReceived);
+  QString getChecksum10(const std::shared_ptr<IFileControl>& FileControl, int NumChunk);
+
+  void SyncOnAddFileToList(const QString& idFile, const QString& idHost, std::int64_t fileSize,
+                           const QString& FileName, const QString& DestPath, TTRansferType TransferType,
+                           bool OnFileTransfer, bool Queue);
+  void SyncOnFileComplete(const QString& idFile, const QString& idHost, std::int64_t fileSize,
+                          const QString& FileName, int FileAttributes, TQXTCFileTrasnferStatus FileStatus, int Attempt,
+                          bool OnFileTransfer, bool Queue);
+  void SyncOnHostEventFileTransfer(const QString& idFile, const QString& idHost, std::int64_t fileSize,
+                                   const QString& FileName, const QString& DestPath, TTRansferType TransferType,
+                                   TQXTCFileTrasnferStatus FileStatus, std::int64_t BytesSended,
+                                   std::int64_t TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard,
+                                   bool DragAndDropFile, bool Queue);
+  void SyncOnReceiveBytes(const QString& idFile, std::int64_t BytesReceived, std::int64_t fileSize,
+                          std::int64_t TotalTBytesReceivedOfFile, bool OnFileTransfer, bool Queue);
+
+  // The registries, for the session engine's checks and for tests.
+  TFilesControl& FilesInQueue() { return _FilesInQueue; }
+  TFilesControl& RequestFiles() { return _RequestFile; }
+  TFilesInfo& WaitingList() { return _listFiles; }
+  int RunningWorkers() { return _workers.Running(); }
+
+ private:
+  using Ref = std::shared_ptr<IFileControl>;
+  // Registry of the receiving side ('C' -> Q, 'H' -> R) or of the sending side ('C' -> R, 'H' -> Q).
+  TFilesControl* ReceivingList(QChar CallerType);
+  TFilesControl* SendingList(QChar CallerType);
+  static QChar ReceivingListType(QChar CallerType);
+  static QChar SendingListType(QChar CallerType);
+  // The record of idFile in List when it belongs to idPeer (any peer when idPeer is empty).
+  Ref FindFor(TFilesControl* List, const QString& idFile, const QString& idPeer, const char* Origin);
+  bool PeerJson(const QString& idPeer);
+  TPeerRef PeerOf(const QString& idPeer);
+  bool SendText(const QString& idPeer, const QString& Text);
+  bool SendPacket(const QString& idPeer, std::uint64_t& Channel, bool Create, const QByteArray& Packet);
+  // Ends a receiving file that cannot be completed: here and at the sender.
+  void FailReceive(const Ref& rec, QChar CallerType, const QString& Why);
+  QString CompressionFor(const QString& FileName, const QString& idDest);
+  void Post(std::function<void()> fn, bool Wait);
+  bool RunWorker(std::function<void()> fn);
+  std::weak_ptr<TQXTCFileTransfer> Weak() { return weak_from_this(); }
+  void SchedulerLoop();
+  void SchedulerCycle();
+  void ExpireSilentPushes();  // and transfers whose peer has gone
+  void PushFile(const QString& idDest, const QString& idFile, QChar CallerType, std::uint64_t DataChannel);
+  void RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
+                        const QString& Checksum10, bool Json);
+  // FromPeer: the stop came from the peer, which is not told again.
+  void StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller, bool FromPeer);
+  static bool OnMainThread();
+
+  std::weak_ptr<IDesktopControl> _DesktopControl;
+  std::mutex _CS;
+  mutable std::mutex _textLock;
+  TFilesInfo _listFiles;
+  TFilesControl _FilesInQueue;
+  TFilesControl _RequestFile;
+  std::atomic<std::int64_t> _TotalBytesToSend{0}, _TotalBytesToReceive{0}, _BytesSended{0}, _BytesReceived{0};
+  std::atomic<int> _TotalFileToSend{0}, _TotalFileToReceive{0};
+  std::atomic<bool> _PreparingQueue{false}, _StopTransfer{false}, _terminateAllThread{false};
+  std::atomic<bool> _Active{false};
+  std::atomic<bool> _LogActive{false};
+  QString _LogPath;
+  std::unique_ptr<TTxtFileLog> _logControl;
+  std::atomic<bool> _debugOn{false};
+  std::atomic<int> _numFileInQueue{0};
+  QString _tempPath;
+  QString _tempFileDir;
+  QString _version;
+  std::atomic<std::int64_t> _pushSilenceMs{30000};
+  TMainThreadPost _post;
+
+  std::thread _scheduler;
+  std::mutex _schedLock;
+  std::condition_variable _schedWake;
+  std::atomic<bool> _shutdown{false};
+  TFTThreadGroup _workers;
+};
+
+// The process-wide "TControlPC" log shared by the transfer records; none until an engine
+// switches its log on.
+std::shared_ptr<TTxtFileLog> FT_SharedRecordLog();

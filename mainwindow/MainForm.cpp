@@ -1,0 +1,556 @@
+#include "MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <chrono>
+#include <thread>
+
+#include "MessageUnit.h"
+#include "NamedEvent.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_MainFormEngines.h"
+#include "UN_SmallWindows.h"
+#include "UN_StringFunctions.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+
+std::weak_ptr<TPrimaryForm> g_primaryForm;
+
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+
+bool onMainThread() {
+  auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// Code that touches widgets says so; the test build stops when it runs elsewhere.
+void checkMainThread(const char* where) {
+  Q_ASSERT_X(onMainThread(), where, "must run on the main thread");
+}
+
+// Processes window messages for at most Ms milliseconds (the main thread never sleeps).
+void processMessagesFor(int Ms) {
+  QEventLoop loop;
+  QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+// Waits on this process's shutdown event; when another instance sets it, the window is asked
+// to close. The window stops and joins it.
+class TShutdownListenerThread {
+ public:
+  TShutdownListenerThread(pf::NamedEvent* Event, QPointer<TPrimaryForm> Form)
+      : event_(Event), form_(std::move(Form)), thread_([this] { Execute(); }) {}
+  ~TShutdownListenerThread() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void Stop() { stop_ = true; }
+
+ private:
+  void Execute() {
+    try {
+      while (!stop_) {
+        if (event_->wait(100)) {
+          if (stop_) break;
+          QPointer<TPrimaryForm> form = form_;
+          if (form) QMetaObject::invokeMethod(form, [form] { if (form) form->close(); }, Qt::QueuedConnection);
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      log(QStringLiteral("[TShutdownListenerThread.Execute] EX: ") + QString::fromUtf8(e.what()), true);
+    } catch (...) {
+      log(QStringLiteral("[TShutdownListenerThread.Execute] EX: unknown"), true);
+    }
+  }
+  pf::NamedEvent* event_;
+  QPointer<TPrimaryForm> form_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
+
+// ---------------------------------------------------------------------------------------
+// Object
+
+TPrimaryForm::TPrimaryForm(TMainFormServices Services) : QWidget(nullptr), services_(std::move(Services)) {
+  if (!services_.Threads) services_.Threads = MainFormProgramThreadFactory();
+}
+
+std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
+  checkMainThread("TPrimaryForm::Create");
+  std::shared_ptr<TPrimaryForm> form(new TPrimaryForm(std::move(Services)));
+  g_primaryForm = form;
+  form->BuildWidgets();
+  form->FormCreate();
+  return form;
+}
+
+TPrimaryForm::~TPrimaryForm() {
+  // Nothing the window started outlives it.
+  StopShutdownListener();
+  if (_objThreadProgBar) _objThreadProgBar->Stop();
+  JoinShortThreads();
+  JoinAllThreads(3000);
+  engines_.reset();
+  if (shadowForm_) delete shadowForm_.data();
+}
+
+void TPrimaryForm::BuildWidgets() {
+  setObjectName(QStringLiteral("PrimaryForm"));
+  setWindowFlag(Qt::FramelessWindowHint, true);
+  resize(800 + 8, 600 + 8);
+  setContentsMargins(4, 4, 4, 4);
+  QFont f(QStringLiteral("Roboto"));
+  f.setPointSize(8);
+  setFont(f);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Top area: the orange title bar with the title and the window buttons.
+  scGPPanel_WindowsBarOrange_ = new QWidget(this);
+  scGPPanel_WindowsBarOrange_->setObjectName(QStringLiteral("scGPPanel_WindowsBarOrange"));
+  scGPPanel_WindowsBarOrange_->setStyleSheet(QStringLiteral("background:#F4430C;color:white;"));
+  auto* bar = new QHBoxLayout(scGPPanel_WindowsBarOrange_);
+  scGPLabelLab_AppTitle_ = new QLabel(scGPPanel_WindowsBarOrange_);
+  scGPLabelLab_AppTitle_->setObjectName(QStringLiteral("scGPLabelLab_AppTitle"));
+  bar->addWidget(scGPLabelLab_AppTitle_, 1);
+  MinButton_ = new QPushButton(QStringLiteral("_"), scGPPanel_WindowsBarOrange_);
+  MaxButton_ = new QPushButton(QStringLiteral("□"), scGPPanel_WindowsBarOrange_);
+  CloseButton_ = new QPushButton(QStringLiteral("×"), scGPPanel_WindowsBarOrange_);
+  CloseButton_->setObjectName(QStringLiteral("CloseButton"));
+  for (auto* b : {MinButton_, MaxButton_, CloseButton_}) bar->addWidget(b);
+  connect(MinButton_, &QPushButton::clicked, this, [this] { MinButtonClick(); });
+  connect(MaxButton_, &QPushButton::clicked, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
+  connect(CloseButton_, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+  root->addWidget(scGPPanel_WindowsBarOrange_);
+
+  // Middle area: the pages.
+  PGV_Main_ = new QStackedWidget(this);
+  PGV_Main_->setObjectName(QStringLiteral("PGV_Main"));
+  Page_Home_ = new QWidget(PGV_Main_);
+  Page_Home_->setObjectName(QStringLiteral("Page_Home"));
+  auto* home = new QVBoxLayout(Page_Home_);
+  home->addWidget(new QLabel(LF_TradStr(QStringLiteral("Your ID")), Page_Home_));
+  lblIDRemote_ = new QLabel(Page_Home_);
+  lblIDRemote_->setObjectName(QStringLiteral("lblIDRemote"));
+  lblIDRemote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont big = lblIDRemote_->font();
+  big.setPointSize(18);
+  lblIDRemote_->setFont(big);
+  home->addWidget(lblIDRemote_);
+  home->addWidget(new QLabel(LF_TradStr(QStringLiteral("Password")), Page_Home_));
+  lblPassword_ = new QLabel(Page_Home_);
+  lblPassword_->setObjectName(QStringLiteral("lblPassword"));
+  lblPassword_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblPassword_->setFont(big);
+  home->addWidget(lblPassword_);
+  ed_IDTargetHost_ = new QLineEdit(Page_Home_);
+  ed_IDTargetHost_->setObjectName(QStringLiteral("ed_IDTargetHost"));
+  home->addWidget(ed_IDTargetHost_);
+  scGPPasswordEdit_HomeConnect_ = new QLineEdit(Page_Home_);
+  scGPPasswordEdit_HomeConnect_->setObjectName(QStringLiteral("scGPPasswordEdit_HomeConnect"));
+  scGPPasswordEdit_HomeConnect_->setEchoMode(QLineEdit::Password);
+  home->addWidget(scGPPasswordEdit_HomeConnect_);
+  btnConnect_ = new QPushButton(LF_TradStr(QStringLiteral("CONNECT")), Page_Home_);
+  btnConnect_->setObjectName(QStringLiteral("btnConnect"));
+  home->addWidget(btnConnect_);
+  home->addStretch(1);
+  PGV_Main_->addWidget(Page_Home_);
+  // Pages whose content other parts of the window build.
+  auto placeholder = [this](const QString& name, const QString& title) {
+    auto* page = new QWidget(PGV_Main_);
+    page->setObjectName(name);
+    auto* l = new QVBoxLayout(page);
+    l->addWidget(new QLabel(LF_TradStr(title), page));
+    l->addStretch(1);
+    PGV_Main_->addWidget(page);
+    return page;
+  };
+  Page_Opzioni_ = placeholder(QStringLiteral("Page_Opzioni"), QStringLiteral("Settings"));
+  Page_Rubrica_ = placeholder(QStringLiteral("Page_Rubrica"), QStringLiteral("Address book"));
+  Page_Cronologia_ = placeholder(QStringLiteral("Page_Cronologia"), QStringLiteral("History"));
+  Page_ControlActions_ = placeholder(QStringLiteral("Page_ControlActions"), QStringLiteral("Connected controllers"));
+  root->addWidget(PGV_Main_, 1);
+
+  // Bottom area: status, the busy bar and the elevation button.
+  auto* status = new QWidget(this);
+  auto* sl = new QHBoxLayout(status);
+  LAB_Status_ = new QLabel(status);
+  LAB_Status_->setObjectName(QStringLiteral("LAB_Status"));
+  sl->addWidget(LAB_Status_, 1);
+  pnlProgressMsg_ = new QLabel(status);
+  pnlProgressMsg_->setObjectName(QStringLiteral("pnlProgressMsg"));
+  pnlProgressMsg_->hide();
+  sl->addWidget(pnlProgressMsg_);
+  auto* barLabel = new QLabel(status);
+  barLabel->setObjectName(QStringLiteral("pnlThreadBar"));
+  barLabel->setFixedSize(130, 10);
+  barLabel->setFrameShape(QFrame::Box);
+  barLabel->setStyleSheet(QStringLiteral("background:white;"));
+  barLabel->hide();
+  pnlThreadBar_ = barLabel;
+  sl->addWidget(pnlThreadBar_);
+  scGPButton_Elevate_ = new QPushButton(LF_TradStr(QStringLiteral("Run as an administrator")), status);
+  scGPButton_Elevate_->setObjectName(QStringLiteral("scGPButton_Elevate"));
+  sl->addWidget(scGPButton_Elevate_);
+  root->addWidget(status);
+
+  // Display changes (XRandR through the window system).
+  auto watchScreen = [this](QScreen* s) {
+    connect(s, &QScreen::geometryChanged, this, [this] { ScreensChanged(); });
+  };
+  for (QScreen* s : QGuiApplication::screens()) watchScreen(s);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* s) {
+    watchScreen(s);
+    ScreensChanged();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { ScreensChanged(); });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
+    // The application became active: the dimming shadow stays in front.
+    if (st == Qt::ApplicationActive && shadowForm_ && shadowForm_->isVisible()) shadowForm_->raise();
+  });
+}
+
+void TPrimaryForm::OnMain(std::function<void()> Fn, bool Blocking) {
+  if (onMainThread()) {
+    Fn();
+    return;
+  }
+  // A blocking hand-over from a thread while the main thread waits on that thread would
+  // dead-lock; callers that need an answer use it, everything else is queued.
+  QMetaObject::invokeMethod(this, std::move(Fn), Blocking ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+}
+
+void TPrimaryForm::Touched() {
+  checkMainThread("TPrimaryForm widgets");
+  LastWidgetThread.store(QThread::currentThread());
+}
+
+// ---------------------------------------------------------------------------------------
+// Start
+
+void TPrimaryForm::FormCreate() {
+  checkMainThread("TPrimaryForm::FormCreate");
+  // 2. State.
+  _waitForCloseApp = false;
+  _CloseAllTask = false;
+  _disconnecting = false;
+  _updateStatus = false;
+  _clientStatus = CT_TClientState::Disconnected;
+  _firstShow = true;
+  _idControlSelectedinList.clear();
+  log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
+  // 3. Old logs.
+  ClearOldLog();
+  // 4. Language.
+  log(QStringLiteral("[TPrimaryForm.FormCreate] LF_ImpostaLingua"));
+  LF_ImpostaLingua(this);
+  // 5. Shutdown listener.
+  StartShutdownListener();
+  // 6. Other instances.
+  if (GV_MultiUser.load()) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] multi-user: session ") + QString::number(GV_SessionId.load()));
+  } else if (GV_IsElevatedAsSystem.load()) {
+    closeOtherIstancesBeforeStart();
+  } else {
+    closeAppForOtherInstancesAndUserISnotAdmin();
+  }
+  if (exited_) return;
+  // 7.-8. The session engine and the file-transfer engine.
+  log(QStringLiteral("[TPrimaryForm.FormCreate] RTCDesktopControl"));
+  try {
+    engines_ = TMainFormEngines::Create();
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] engines EX: ") + QString::fromUtf8(e.what()), true);
+  }
+  // 10. Card size of the history.
+  GV_HistoryThumbWidth = 160;
+  GV_HistoryThumbHeight = 90;
+  // 11. Identity.
+  ReadIdentity();
+  // 12. Screen.
+  ReadScreen();
+  // 14. The password incoming controllers must give.
+  if (engines_) engines_->SetIdentity(GV_IDRemote.get(), GV_TemporaryPassword.get());
+  // 18. Description and organisation of the command line.
+  if (GV_UserDB) {
+    const QString des = GV_sCmdComputerDescr.get();
+    const QString org = GV_sCmdOrganization.get();
+    if (!des.isEmpty()) GV_UserDB->SetConfigValue(QStringLiteral("ComputerDescr"), des, 0);
+    if (!org.isEmpty()) GV_UserDB->SetConfigValue(QStringLiteral("CompanyNameOrganization"), org, 0);
+  }
+  // 19. The signalling connection, or the engine-library problem state.
+  const bool engineOk = services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
+  if (services_.AttachSignallingWindow) {
+    QPointer<TPrimaryForm> self(this);
+    services_.AttachSignallingWindow(
+        [self](CT_TClientState s) {
+          if (self) self->SetFormStatus(s, false);
+        },
+        [self] {
+          if (self) self->UpdateIDAndPassword();
+        });
+  }
+  // The signalling component checks the engine library itself: a library that fails to load
+  // now is checked again on the reconnect schedule, so its state is not final.
+  if (engineOk || services_.AttachSignallingWindow) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] StartSocketConnection"));
+    if (services_.StartSocketConnection) services_.StartSocketConnection();
+  } else {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] engine library not loaded: DLLProblem"), true);
+    _clientStatus = CT_TClientState::DLLProblem;
+    if (LAB_Status_) LAB_Status_->setText(LF_TradStr(QStringLiteral("The WebRTC library could not be loaded")));
+  }
+  // 20. Worker threads.
+  CreateAndStartAllThreads();
+  log(QStringLiteral("[TPrimaryForm.FormCreate] END"));
+}
+
+void TPrimaryForm::ClearOldLog() {
+  try {
+    if (GV_ProgramLogPath.isEmpty() || !QDir(GV_ProgramLogPath).exists()) return;
+    const QDateTime now = QDateTime::currentDateTime();
+    QDir dir(GV_ProgramLogPath);
+    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+      const QDateTime written = fi.lastModified();
+      // More than 7 whole days old (an unreadable time counts as very old).
+      if (!written.isValid() || written.secsTo(now) / 86400 > 7)
+        QFile::remove(fi.absoluteFilePath());
+    }
+  } catch (...) {
+    log(QStringLiteral("[TPrimaryForm.ClearOldLog] EX"), true);
+  }
+}
+
+void TPrimaryForm::StartShutdownListener() {
+  try {
+    const QString name = QStringLiteral("Global\\CorvaneRemote_Shutdown_") + QString::number(GV_OwnPid.load());
+    shutdownEvent_ = pf::NamedEvent::create(name, true, false);
+    if (shutdownEvent_)
+      shutdownListener_ = std::make_unique<TShutdownListenerThread>(shutdownEvent_.get(), QPointer<TPrimaryForm>(this));
+    else
+      log(QStringLiteral("[TPrimaryForm.FormCreate] shutdown event not created"), true);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] shutdown event EX: ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPrimaryForm::StopShutdownListener() {
+  shutdownListener_.reset();  // stops and joins
+  shutdownEvent_.reset();
+}
+
+void TPrimaryForm::closeOtherIstancesBeforeStart() {
+  try {
+    const QList<qint64> others = services_.OtherInstances ? services_.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
+    if (others.isEmpty()) return;
+    const int answer = MU_ShowConfirm(
+        QStringLiteral("Confirm"),
+        QStringLiteral("There are other instances of @1 running. Starting the program the other instances will be "
+                       "terminated. Proceed?"),
+        {GF_GetProgramName()}, true, 20000, true, false);
+    if (answer != MU_mrOk) {
+      if (services_.ClosePipeBridge) services_.ClosePipeBridge();
+      ExitProcess(0);
+      return;
+    }
+    if (services_.ServiceInstalled && services_.ServiceInstalled()) {
+      const QString line = QStringLiteral("{\"command\":\"STARTINSESSION\",\"killpid\":\"%1\",\"session\":\"%2\"}")
+                               .arg(others.first())
+                               .arg(GV_SessionId.load());
+      if (!services_.SendToService || !services_.SendToService(line))
+        log(QStringLiteral("[TPrimaryForm.closeOtherIstancesBeforeStart] not connected to pipe "));
+      ExitProcess(0);
+      return;
+    }
+    for (qint64 pid : others) {
+      if (services_.SendCloseToApp) services_.SendCloseToApp(pid);
+      processMessagesFor(50);
+    }
+    if (services_.WaitForProcessesToExit) services_.WaitForProcessesToExit(others, 3000);
+    for (qint64 pid : others)
+      if (services_.SignalShutdownEvent) services_.SignalShutdownEvent(pid);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.closeOtherIstancesBeforeStart] -  Error: ") + QString::fromUtf8(e.what()) +
+            QStringLiteral(" - "),
+        true);
+  }
+}
+
+void TPrimaryForm::closeAppForOtherInstancesAndUserISnotAdmin() {
+  if (!GV_bMainMutexExisted.load()) return;
+  log(QStringLiteral("[closeAppForOtherInstancesAndUserISnotAdmin] "), true);
+  MU_ShowWarning(QStringLiteral("Notice"),
+                 QStringLiteral("Another instance of @1 is already running, and you do not have the necessary "
+                                "permissions to terminate it. To open @1, you must have administrator privileges or "
+                                "ask an administrator to terminate the other instance."),
+                 {GF_GetProgramName()}, true, 20000);
+  try {
+    if (services_.ClosePipeBridge) services_.ClosePipeBridge();
+  } catch (...) {
+    log(QStringLiteral("[closeAppForOtherInstancesAndUserISnotAdmin] ClosePipe EX"), true);
+  }
+  ExitProcess(0);
+}
+
+void TPrimaryForm::ReadIdentity() {
+  try {
+    GF_GetOldSettingsIniName();
+    const QString id = GF_GetIDRemote();
+    log(QStringLiteral("[TPrimaryForm.FormCreate] ID ") + id);
+    GV_IDRemote.set(id);
+    GV_GuidRemote.set(GF_GetGuidRemote());
+    GF_GetIsOnBook();
+    GF_GetHostPassword(false);
+    if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("IDMIG"), QStringLiteral("S"), 0);
+    GF_InitTemporaryPassword();
+    if (GV_SystemDB) {
+      QString guid = GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID"));
+      if (guid.isEmpty()) {
+        guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), guid, 0);
+      }
+      GV_Device_GUID.set(guid);
+    }
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] identity EX: ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPrimaryForm::ReadScreen() {
+  monitors_ = services_.Monitors ? services_.Monitors() : QList<TMainFormMonitor>{};
+  for (const TMainFormMonitor& m : monitors_)
+    if (m.Primary)
+      log(QStringLiteral("[TPrimaryForm.FormCreate] - Monitor Info %1x %2 Monitor count:%3")
+              .arg(m.Geometry.width())
+              .arg(m.Geometry.height())
+              .arg(monitors_.size()));
+}
+
+void TPrimaryForm::CreateAndStartAllThreads() {
+  if (GV_MultiUser.load()) StartThread(TMainFormThreadKind::ControlTypeSession);
+  StartThread(TMainFormThreadKind::UdateLabelConnectionState);
+  StartThread(TMainFormThreadKind::ControlIfModulesIsActive);
+  StartThread(TMainFormThreadKind::ControlsAreConnected);
+  StartThread(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
+  StartThread(TMainFormThreadKind::ClearOldSqlLiteDbData);
+  if (!GV_bIsRebranded.load() || GV_RebrandingInvitations.load())
+    StartThread(TMainFormThreadKind::ShowUpdateBellButtonBadge);
+  StartThread(TMainFormThreadKind::GetPromoNotifications);
+  StartThread(TMainFormThreadKind::ShowPromoNotifications);
+  StartThread(TMainFormThreadKind::SetRegistryKeyForHookExecution);
+}
+
+void TPrimaryForm::StartThread(TMainFormThreadKind Kind) {
+  try {
+    auto t = services_.Threads ? services_.Threads->Create(Kind, weak_from_this()) : nullptr;
+    if (!t) return;
+    t->Start();
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    threads_[Kind] = std::move(t);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[CreateAndStartAllThreads] ") + QString::fromLatin1(MainFormThreadName(Kind)) +
+            QStringLiteral(" EX: ") + QString::fromUtf8(e.what()),
+        true);
+  }
+}
+
+void TPrimaryForm::StopThread(TMainFormThreadKind Kind) {
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  auto it = threads_.find(Kind);
+  if (it != threads_.end() && it->second && !it->second->Finished()) it->second->Stop();
+}
+
+bool TPrimaryForm::HoldsThread(TMainFormThreadKind Kind) const {
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  return threads_.count(Kind) != 0;
+}
+
+void TPrimaryForm::JoinAllThreads(int TimeoutMs) {
+  std::map<TMainFormThreadKind, std::unique_ptr<IMainFormThread>> threads;
+  {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    threads.swap(threads_);
+  }
+  for (auto& [kind, t] : threads) {
+    if (!t) continue;
+    t->Stop();
+    if (!t->Join(TimeoutMs))
+      log(QStringLiteral("[TPrimaryForm] thread did not end: ") + QString::fromLatin1(MainFormThreadName(kind)), true);
+  }
+}
+
+void TPrimaryForm::FormShow() {
+  checkMainThread("TPrimaryForm::FormShow");
+  if (_firstShow) {
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    scGPButton_Elevate_->setVisible(!GV_bIsUserAdmin.load());
+    log(QStringLiteral("[TPrimaryForm.FormShow] first show"));
+    _firstShow = false;
+    PGV_Main_->setCurrentWidget(Page_Home_);
+    const CT_ProgramVersionInfo& v = GV_ProgramVersion;
+    scGPLabelLab_AppTitle_->setText(GF_GetProgramName() + QStringLiteral(" %1.%2.%3.%4")
+                                                              .arg(v.Major)
+                                                              .arg(v.Minor)
+                                                              .arg(v.Release)
+                                                              .arg(v.Build));
+    UpdateIDAndPassword();
+    // Brought to the front once the pipe bridge is there, or after 10 s. The window joins
+    // the thread before it goes, so the thread may call it directly.
+    auto* bring = QThread::create([this] {
+      for (int waited = 0; waited < 10000 && !stopShortThreads_.load(); waited += 50) {
+        if (GV_PipeBridgeStarted.load() != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!stopShortThreads_.load()) BringAppToFront(true);
+    });
+    shortThreads_.emplace_back(bring);
+    bring->start();
+  }
+  log(QStringLiteral("[TPrimaryForm.FormShow] ThUpdateInfo"));
+  SetUpdateLabelStatus(true);
+  log(QStringLiteral("[TPrimaryForm.FormShow] END "));
+}
+
+void TPrimaryForm::UpdateIDAndPassword() {
+  Touched();
+  lblIDRemote_->setText(SF_FormatID(GV_IDRemote.get()));
+  lblPassword_->setText(GV_TemporaryPassword.get());
+}

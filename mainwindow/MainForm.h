@@ -1,0 +1,271 @@
+#pragma once
+// The program's one main window and the hub of a running instance. It implements
+// IRemoteMainForm: operations that touch widgets move to the main thread (queued, or
+// blocking-queued where the caller needs the answer); the accessors work on plain fields.
+// Every orderly end of the program passes through it (Close paths below) and ends in the
+// exit hook of its services.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "UN_MainFormServices.h"
+#include "UN_RemoteUtils.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QFrame;
+class TWorkingThreadBar;
+class TShadowForm;
+namespace corvane::platform {
+class NamedEvent;
+}
+
+enum class TUserFinality { ufClose, ufOpen, ufHide };
+
+class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_shared_from_this<TPrimaryForm> {
+  Q_OBJECT
+
+ public:
+  // Create() builds the window and runs FormCreate; Show() shows it (FormShow).
+  static std::shared_ptr<TPrimaryForm> Create(TMainFormServices Services);
+  ~TPrimaryForm() override;
+
+  // ---- IRemoteMainForm ----
+  void SetGroupIndex(int32_t aValue) override;
+  int32_t GetGroupIndex() override;
+  void SetGroupOffSet(int32_t aValue) override;
+  int32_t GetGroupOffSet() override;
+  void SetComputerIndex(int32_t aValue) override;
+  int32_t GetComputerIndex() override;
+  void SetComputerOffSet(int32_t aValue) override;
+  int32_t GetComputerOffSet() override;
+  void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password, const QString& sender,
+                     const QString& AllowFileSharing, const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                     const QString& NeedApprovation) override;
+  QString GetLastHostPwd(const QString& hostid) override;
+  void ConnectFromComputerCard(const QString& id_computer) override;
+  void ToggleComputerDetailsPanel(const QString& id) override;
+  void SendRemoveFromAddressBook(const QString& id) override;
+  void RemoveHostFromHistory(const QString& id, const QString& idSession) override;
+  void wakeonlan(QObject* Sender, const QString& macaddresses, bool showmessages) override;
+  void WakeOnLanAddBookCardClick(const QString& ipaddress_public, const QString& ipaddress_lan,
+                                 const QString& idtowol) override;
+  void PopulateScrollBoxGroups() override;
+  void PopulateScrollBoxComputer(const QString& idGroup) override;
+  void ReloadAddressBook(const QString& reason) override;
+  void ReloadComputersInGroup(const QString& idGroup) override;
+  void EnableDisableToggleEnable2FA(int32_t st) override;
+  void EnableDisable2FASavedLogin(int32_t st) override;
+  void disablePromptFotNoteAtTheEndOfsession() override;
+  void ShowThreadBar() override;
+  bool SendInviteToSession(const QStringList& tslIdDest, CT_TimeUnit UnitToInc, int64_t ValueToInc, const QString& note,
+                           bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
+                           bool NeedApprovation) override;
+  void SendToSocketServer(const QString& msg) override;
+  void Answer(const QString& id, TQXTCVideoQualty VQuality) override;
+  void SetAppInForeground(uint64_t ProcHandle) override;
+  void SendDisconnectHostToServer(const QString& id_target_host, const QString& IdSession,
+                                  const QString& EffectiveTime) override;
+  void RemovePipeViewer(const QString& id) override;
+  bool AddNoteToSession(const QString& id_Session, const QString& note) override;
+  bool AddHostToAddressBook2(const QString& id_host, const QString& password_host, const QString& id_group) override;
+  void SendInviteToConnect2(const QString& id) override;
+  void BringAppToFront(bool FirstExecution) override;
+  void PrintRecivedFile(const QString& TitleDoc, const QString& FileName) override;
+  void SendingfileToPrint(const QString& op, int32_t Progress, int32_t Sending, int32_t ToSend) override;
+  void CloseFromTaskBar() override;
+  void ManageCorvaneService() override;
+  void AutoLogoff() override;
+  void SendClipBoardTXTToPeers(const QString& Text) override;
+  void SendClipBoardFileToPeers(const QString& MSGJson, const QString& MSGJsonOLD) override;
+  bool GetPeer(const QString& PeerId, std::shared_ptr<TPeer>& Peer) override;
+  void RebootPCinSafeMode() override;
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt, uint64_t& datachannel,
+                            bool CreateDataChannel, const QByteArray& msg_data, int32_t MSTimeOut) override;
+  void StopTransferFile(const QString& idFile, QChar ListType, QChar Caller) override;
+  void StopTransferDragAndDropFile(const QString& idFile) override;
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                              const QString& DestPath, const QString& DeviceType, bool OnFileTransfer,
+                                              bool Clipboard) override;
+  void Seted_IDTargetHost(const QString& id) override;
+  void ClickConnettiButton(QObject* Sender) override;
+  void SendFileToControlPrinter(const QString& nf) override;
+  bool IsSendFileControlPrinterStopped() override;
+  void ShowRemotePrinterWindow(int32_t MessageType, int32_t Perc, int32_t SendingFileN,
+                               int32_t TotalFileToSend) override;
+  void ResetIDList() override;
+  void SetIdList(const QStringList& Value) override;
+  void PopulateChrono() override;
+  void SetUpdateLabelStatus(bool value) override;
+  void SetFormInormationforShow() override;
+  CT_TClientState GetClientStatus() override;
+  bool IsVisible() override;
+  void SetFormStatus(CT_TClientState Status, bool OnlyLabel) override;
+  bool AddHostToAddressBookFromRebranding(const QString& ma_username, const QString& id_target,
+                                          const QString& password_target) override;
+  void CheckAndGetAutomaticConnect() override;
+  bool GetUpdateStatus() override;
+  bool GetUpdateLabelStatus() override;
+  bool DisconnectFromGateway(CT_TReasonsToDisconnect reason) override;
+  bool GetAllowDownloadMarketingMessageList() override;
+  bool GetMorningMarketingMessage() override;
+  bool GetAfternoonMarketingMessage() override;
+  void SetAfternoonMarketingMessage(bool value) override;
+  void SetMorningMarketingMessage(bool value) override;
+  TDateTime GetDayCheckMarketingMessage() override;
+  void SetDayCheckMarketingMessage(TDateTime value) override;
+  bool ShowMarketingMessage() override;
+  void ShowMarketingMessageForm(const QString& url, bool modal) override;
+  void ShowInvite(int32_t numInvites) override;
+  void SendAutoElevateCommand(const QString& id, const QString& username, const QString& password,
+                              const QString& domain) override;
+
+  // ---- Start (FormCreate runs inside Create, FormShow on every show) ----
+  void FormShow();
+
+  // ---- Close paths ----
+  void CloseButtonClick();
+  bool TerminateAllThread();
+  void AppTerminate();
+  void RebootCorvaneRemote();
+  // A session event of the desktop session: 3 remote connect, 4 remote disconnect, 5 logon,
+  // 6 logoff, 7 lock, 8 unlock, 9 remote control, 10 create, 11 terminate.
+  void SessionChange(int Code);
+  // The display changed: the new primary size.
+  void DisplayChange(int Width, int Height);
+
+  // ---- Small pieces ----
+  void HideThreadBar();
+  void ShowWallpaper();
+  void MinButtonClick();
+  void ResetOperatorInfo();
+  void SaveAlias(const QString& Id, const QString& Alias);
+  // A confirmation that fades out ("Options saved successfully" unless Text is given).
+  void ShowFadeMessage(const QString& Text = QString());
+  // Set while the settings are being saved; a close asked meanwhile runs when it clears.
+  void SetWaitForCloseApp(bool Value);
+  bool CloseAllTask() const { return _CloseAllTask.load(); }
+  bool ThreadBarRunning() const;
+  TMainFormServices& Services() { return services_; }
+
+  // Widgets read back by tests and by the pages.
+  QLabel* LabelID() const { return lblIDRemote_; }
+  QLabel* LabelPassword() const { return lblPassword_; }
+  QLineEdit* EdIDTargetHost() const { return ed_IDTargetHost_; }
+  QStackedWidget* PGV_Main() const { return PGV_Main_; }
+  QWidget* PnlThreadBar() const { return pnlThreadBar_; }
+  // The thread on which the widgets were last written by an operation (tests).
+  std::atomic<const void*> LastWidgetThread{nullptr};
+
+  // The held worker threads (kind -> thread); empty when a kind is not used.
+  bool HoldsThread(TMainFormThreadKind Kind) const;
+
+ signals:
+  void ClosingFinished();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  explicit TPrimaryForm(TMainFormServices Services);
+  void BuildWidgets();
+  void FormCreate();
+  void closeOtherIstancesBeforeStart();
+  void closeAppForOtherInstancesAndUserISnotAdmin();
+  void CreateAndStartAllThreads();
+  void StartThread(TMainFormThreadKind Kind);
+  void StopThread(TMainFormThreadKind Kind);
+  void ClearOldLog();
+  void ReadIdentity();
+  void ReadScreen();
+  void UpdateIDAndPassword();
+  bool FormCloseQuery();
+  void ExitProcess(int Code);
+ public:
+  // The exit hook from any thread (queued to the main thread).
+  void ExitFromAnyThread(int Code);
+
+ private:
+  void JoinAllThreads(int TimeoutMs);
+  void JoinShortThreads();
+  void StartShutdownListener();
+  void StopShutdownListener();
+  void ScreensChanged();
+  int PeerCountNow();
+  int ControllerCountNow();
+  // Runs Fn on the main thread: at once there, else queued (or blocking-queued).
+  void OnMain(std::function<void()> Fn, bool Blocking);
+  void Touched();
+
+  TMainFormServices services_;
+  std::unique_ptr<struct TMainFormEngines> engines_;
+
+  // Widgets
+  QWidget* scGPPanel_WindowsBarOrange_ = nullptr;
+  QLabel* scGPLabelLab_AppTitle_ = nullptr;
+  QPushButton* MinButton_ = nullptr;
+  QPushButton* MaxButton_ = nullptr;
+  QPushButton* CloseButton_ = nullptr;
+  QStackedWidget* PGV_Main_ = nullptr;
+  QWidget* Page_Home_ = nullptr;
+  QWidget* Page_Opzioni_ = nullptr;
+  QWidget* Page_Rubrica_ = nullptr;
+  QWidget* Page_Cronologia_ = nullptr;
+  QWidget* Page_ControlActions_ = nullptr;
+  QLabel* lblIDRemote_ = nullptr;
+  QLabel* lblPassword_ = nullptr;
+  QLineEdit* ed_IDTargetHost_ = nullptr;
+  QLineEdit* scGPPasswordEdit_HomeConnect_ = nullptr;
+  QPushButton* btnConnect_ = nullptr;
+  QLabel* LAB_Status_ = nullptr;
+  QWidget* pnlThreadBar_ = nullptr;
+  QLabel* pnlProgressMsg_ = nullptr;
+  QPushButton* scGPButton_Elevate_ = nullptr;
+
+  // State
+  std::atomic<CT_TClientState> _clientStatus{CT_TClientState::Disconnected};
+  std::atomic<TUserFinality> _action{TUserFinality::ufOpen};
+  bool _firstShow = true;
+  std::atomic<bool> _waitForCloseApp{false};
+  std::atomic<bool> _CloseAllTask{false};
+  std::atomic<bool> _disconnecting{false};
+  std::atomic<bool> _updateStatus{false};
+  std::atomic<bool> _updateLabelStatus{false};
+  std::atomic<int32_t> _groupIndex{0}, _groupOffset{0}, _computerIndex{0}, _computerOffset{0};
+  std::atomic<bool> _morningMarketingMessage{false}, _afternoonMarketingMessage{false};
+  std::atomic<bool> _AllowDownloadMarketingMessageList{false};
+  std::atomic<TDateTime> _dayCheckMarketingMessage{0};
+  std::mutex idListMutex_;
+  std::unique_ptr<QStringList> IDLIst_;
+  QString _idControlSelectedinList;
+  std::atomic<bool> visible_{false};
+  bool closing_ = false;
+  bool pendingClose_ = false;
+  bool exited_ = false;
+  QList<TMainFormMonitor> monitors_;
+
+  // Worker threads
+  mutable std::mutex threadsMutex_;
+  std::map<TMainFormThreadKind, std::unique_ptr<IMainFormThread>> threads_;
+  std::unique_ptr<corvane::platform::NamedEvent> shutdownEvent_;
+  std::unique_ptr<class TShutdownListenerThread> shutdownListener_;
+  std::unique_ptr<TWorkingThreadBar> _objThreadProgBar;
+  QPointer<TShadowForm> shadowForm_;
+  std::vector<std::unique_ptr<class QThread>> shortThreads_;
+  std::atomic<bool> stopShortThreads_{false};
+};
+
+// The main window of this process (none before the start creates it).
+std::weak_ptr<TPrimaryForm> PrimaryForm();

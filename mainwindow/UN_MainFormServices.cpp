@@ -1,0 +1,144 @@
+#include "UN_MainFormServices.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "Processes.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HandOver.h"
+#include "UN_HostServices.h"
+#include "UN_HostVars.h"
+#include "UN_Ini.h"
+#include "UN_PipeSenders.h"
+#include "UN_SignallingProgram.h"
+#include "UN_ProcessFunctions.h"
+#include "UN_THClearOldSqlLiteDbData.h"
+#include "WinapiJingle.h"
+
+namespace pf = corvane::platform;
+
+const char* MainFormThreadName(TMainFormThreadKind Kind) {
+  switch (Kind) {
+    case TMainFormThreadKind::ControlTypeSession: return "TTHControlTypeSession";
+    case TMainFormThreadKind::UdateLabelConnectionState: return "TTHUdateLabelConnectionState";
+    case TMainFormThreadKind::ControlIfModulesIsActive: return "TTHControlIfModulesIsActive";
+    case TMainFormThreadKind::ControlsAreConnected: return "TTHControlsAreConnected";
+    case TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite:
+      return "TTHStartInboxViewerProgramAndSincronizeInvite";
+    case TMainFormThreadKind::ClearOldSqlLiteDbData: return "TTHClearOldSqlLiteDbData";
+    case TMainFormThreadKind::ShowUpdateBellButtonBadge: return "TTHShowUpdateBellButtonBadge";
+    case TMainFormThreadKind::GetPromoNotifications: return "TTHGetPromoNotifications";
+    case TMainFormThreadKind::ShowPromoNotifications: return "TTHShowPromoNotifications";
+    case TMainFormThreadKind::SetRegistryKeyForHookExecution: return "TTHSetRegistryKeyForHookExecution";
+  }
+  return "?";
+}
+
+namespace {
+
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+
+// The clean-up thread, owned here: releasing it stops it and waits for it.
+class TClearOldDataThread final : public IMainFormThread {
+ public:
+  void Start() override {
+    thread_ = TTHClearOldSqlLiteDbData::Create(true);
+    thread_->start();
+  }
+  void Stop() override {
+    if (thread_) thread_->Stop();
+  }
+  bool Finished() const override { return !thread_ || thread_->isFinished(); }
+  bool Join(int TimeoutMs) override { return !thread_ || thread_->wait(TimeoutMs); }
+
+ private:
+  std::unique_ptr<TTHClearOldSqlLiteDbData> thread_;
+};
+
+class TProgramThreadFactory final : public IMainFormThreadFactory {
+ public:
+  std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak&) override {
+    switch (Kind) {
+      case TMainFormThreadKind::ClearOldSqlLiteDbData: return std::make_unique<TClearOldDataThread>();
+      // The program's registry keys are written once by the process host after the window
+      // is shown; the window does not start a second writer.
+      default: return nullptr;
+    }
+  }
+};
+
+// Instances of this program recorded in this machine root's instance list ("ini_pid.ini",
+// one process id per session) that still run: two roots are two computers.
+QList<qint64> recordedInstances(qint64 ownPid) {
+  QList<qint64> result;
+  QStringList ids, sessions;
+  if (!PF_CheckAltreIstanzeExeByOriginalFileName(uint32_t(ownPid), ids, sessions)) return result;
+  const QString ini = GV_ProgramDataPath + QStringLiteral("ini_pid.ini");
+  QSet<qint64> recorded;
+  for (const QString& key : TOwnIniFile(ini).ReadSection(QStringLiteral("PIDS"))) {
+    bool ok = false;
+    const qint64 pid = IniReadString(ini, QStringLiteral("PIDS"), key, QString(), true).toLongLong(&ok);
+    if (ok && pid > 0) recorded.insert(pid);
+  }
+  for (const QString& id : ids) {
+    const qint64 pid = id.toLongLong();
+    if (pid != ownPid && recorded.contains(pid)) result << pid;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory() {
+  return std::make_shared<TProgramThreadFactory>();
+}
+
+TMainFormServices TMainFormServices::Program() {
+  TMainFormServices s;
+  s.EngineLibraryLoaded = [] { return NativeEngineLoaded(); };
+  s.OtherInstances = [](qint64 own) { return recordedInstances(own); };
+  s.SendCloseToApp = [](qint64 pid) { return GF_SendCloseToApp(pid); };
+  s.WaitForProcessesToExit = [](const QList<qint64>& pids, int ms) { return pf::waitForProcessesToExit(pids, ms); };
+  s.SignalShutdownEvent = [](qint64 pid) { return GF_SignalShutdownEvent(pid); };
+  s.ServiceInstalled = [] { return false; };
+  s.SendToService = [](const QString&) { return false; };
+  s.ClosePipeBridge = [] { GF_ClosePipe(); };
+  s.ShowWallpaper = [] { GF_ShowHideWallpaper(false); };
+  s.MakeMeForeground = [](uint64_t h) { return GF_SendMakeMeForeground(h); };
+  s.TrayBalloon = [](const QString& title, const QString& text) {
+    GF_ShowTrayIconBalloon(title, text, 0, QStringLiteral("bi_none"));
+  };
+  s.ViewerCount = [] { return 0; };
+  s.DisconnectAndCloseViewers = [] {};
+  s.CloseAllControlConnections = [](CT_TReasonsToDisconnect) {};
+  s.DeactivateWebRtcClient = [] {};
+  s.Monitors = [] {
+    QList<TMainFormMonitor> list;
+    const auto screens = QGuiApplication::screens();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    for (int i = 0; i < screens.size(); ++i) list.push_back({i, screens[i]->geometry(), screens[i] == primary});
+    return list;
+  };
+  s.UpdateDisplaySettings = [] {};
+  s.SendMonitorsUpdate = [](int) {};
+  s.SendChangeResolution = [](int, int) {};
+  s.RereadSession = [](bool) {};
+  s.LoadCustomProgramSettings = [] {};
+  s.HideWallpaperWhenControlled = [] {};
+  s.RestartProgram = [] { GF_RestartProgram(false); };
+  // The process host releases the pipe server, the databases and the logs when the loop
+  // ends: leaving every loop is the orderly end of the process.
+  s.Exit = [](int code) { QCoreApplication::exit(code); };
+  s.Threads = MainFormProgramThreadFactory();
+  // The signalling connection is a component of its own (UN_SignallingProgram).
+  SignallingIntoServices(s);
+  return s;
+}

@@ -1,0 +1,110 @@
+#pragma once
+// What the main window asks of the rest of the program at start, at shutdown and on session
+// and display events. The program uses the defaults of TMainFormServices::Program(); tests
+// replace single members with recording fakes.
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "UN_RemoteUtils.h"
+
+// The worker threads the window starts, in the order of the start.
+enum class TMainFormThreadKind {
+  ControlTypeSession,
+  UdateLabelConnectionState,
+  ControlIfModulesIsActive,
+  ControlsAreConnected,
+  StartInboxViewerProgramAndSincronizeInvite,
+  ClearOldSqlLiteDbData,
+  ShowUpdateBellButtonBadge,
+  GetPromoNotifications,
+  ShowPromoNotifications,
+  SetRegistryKeyForHookExecution,
+};
+const char* MainFormThreadName(TMainFormThreadKind Kind);
+
+// One worker thread held by the window. Stop only signals it; Join waits for its end.
+class IMainFormThread {
+ public:
+  virtual ~IMainFormThread() = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool Finished() const = 0;
+  // Waits at most TimeoutMs for the thread to end; true when it has ended.
+  virtual bool Join(int TimeoutMs) = 0;
+};
+
+// Creates the window's worker threads, not yet started. A kind this build does not carry
+// gives nullptr and the window's field stays empty.
+class IMainFormThreadFactory {
+ public:
+  virtual ~IMainFormThreadFactory() = default;
+  virtual std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) = 0;
+};
+std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory();
+
+// One monitor as the window compares them on a display change.
+struct TMainFormMonitor {
+  int Index = 0;
+  QRect Geometry;
+  bool Primary = false;
+  bool operator==(const TMainFormMonitor&) const = default;
+};
+
+struct TMainFormServices {
+  // The WebRTC engine library passed its check.
+  std::function<bool()> EngineLibraryLoaded;
+  // The signalling connection: open it, whether it is open, close it.
+  std::function<void()> StartSocketConnection;
+  std::function<bool()> SocketConnected;
+  std::function<void()> StopSocketConnection;
+  std::function<void()> RestartSocketConnection;
+  // Writes one text to the signalling server (any thread), and gives the signalling component
+  // the window's handlers for a changed state and a changed own ID or password.
+  std::function<void(const QString&)> SendToSocketServer;
+  std::function<void(std::function<void(CT_TClientState)>, std::function<void()>)> AttachSignallingWindow;
+  // Other running instances of this program on this machine root (process ids).
+  std::function<QList<qint64>(qint64 OwnPid)> OtherInstances;
+  std::function<bool(qint64 Pid)> SendCloseToApp;
+  std::function<bool(const QList<qint64>& Pids, int TimeoutMs)> WaitForProcessesToExit;
+  std::function<bool(qint64 Pid)> SignalShutdownEvent;
+  // The service of this program is installed; the line for it (false when not connected).
+  std::function<bool()> ServiceInstalled;
+  std::function<bool(const QString& Line)> SendToService;
+  // The pipe bridge: quit, show the wallpaper again, bring a window to the front, balloon.
+  std::function<void()> ClosePipeBridge;
+  std::function<void()> ShowWallpaper;
+  std::function<bool(uint64_t Handle)> MakeMeForeground;
+  std::function<void(const QString& Title, const QString& Text)> TrayBalloon;
+  // Open viewers of remote hosts: how many, and tell each to disconnect and close.
+  std::function<int()> ViewerCount;
+  std::function<void()> DisconnectAndCloseViewers;
+  // Peers of the WebRTC client and connected controllers (unset: the window's session engine).
+  std::function<int()> PeerCount;
+  std::function<int()> ControllerCount;
+  std::function<void(CT_TReasonsToDisconnect Reason)> CloseAllControlConnections;
+  std::function<void()> DeactivateWebRtcClient;
+  // Monitors now; tell the server and the controllers about a change.
+  std::function<QList<TMainFormMonitor>()> Monitors;
+  std::function<void()> UpdateDisplaySettings;
+  std::function<void(int ActiveMonitor)> SendMonitorsUpdate;
+  std::function<void(int Width, int Height)> SendChangeResolution;
+  // Session user, settings and wallpaper on session events.
+  std::function<void(bool Logon)> RereadSession;
+  std::function<void()> LoadCustomProgramSettings;
+  std::function<void()> HideWallpaperWhenControlled;
+  // Restart of the program ("-REBOOT"); it ends this process when the new one started.
+  std::function<void()> RestartProgram;
+  // Ends the process: the window has stopped and joined its threads and flushed the logs.
+  std::function<void(int ExitCode)> Exit;
+  // Worker threads.
+  std::shared_ptr<IMainFormThreadFactory> Threads;
+
+  // The program's own services.
+  static TMainFormServices Program();
+};

@@ -1,0 +1,143 @@
+#pragma once
+// The one websocket to the signalling server: configured from the endpoint, opened over
+// TLS (the server's certificate validated against the system store plus an optional CA
+// file), kept alive with a heartbeat, re-opened by a watchdog on a schedule that depends on
+// how recently peers talked to this computer. Every handler runs on the thread that owns the
+// object (the main thread); SendToSocketServer may be called from any thread and each text
+// arrives whole, in the order each thread wrote it.
+//
+// Time comes from a replaceable clock; the object checks its deadlines on a periodic tick,
+// which a test can drive itself (Tick()).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "Clock.h"
+#include "UN_CustomTypes.h"
+
+class QWebSocket;
+
+struct TSignalEndpoint {
+  QString Host;
+  int Port = 443;
+  QString Path = QStringLiteral("/socket/websocket");
+  QString CaFile;  // further trusted certificates (PEM); empty: system store only
+  bool ProxyEnabled = false;
+  QString ProxyHost;
+  int ProxyPort = 8080;
+  QString ProxyUser, ProxyPassword;
+};
+
+class TSignallingConnection : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the connection needs of its owner. Every hook is optional.
+  struct Hooks {
+    std::function<bool()> EngineUsable;               // the WebRTC engine library loads
+    std::function<bool()> HasInternet;                // the computer has a network connection
+    std::function<QString()> LoginText;               // the "login" message
+    std::function<void(const QString&)> ServerText;   // every other text (ClientMessage)
+    std::function<void()> IdNotFound;                 // "IDNOTFOUND"
+    std::function<void(bool noInternet)> Disconnected;// the owner's work after a disconnect
+    std::function<void(CT_TClientState)> UpdateAppState;
+    std::function<void()> BeforeHeartBeat;            // before each heartbeat
+  };
+
+  static constexpr int kConnectTimeoutMs = 5000;
+  static constexpr int kHeartbeatMs = 15000;
+  static constexpr int kHeartbeatTimeoutMs = 3000;
+  static constexpr int kTickMs = 100;
+  static constexpr int kMaxLoginRetries = 5;
+
+  TSignallingConnection(std::shared_ptr<corvane::platform::Clock> Clock, Hooks H, QObject* Parent = nullptr);
+  ~TSignallingConnection() override;
+
+  void SetEndpoint(const TSignalEndpoint& E);
+  TSignalEndpoint Endpoint() const { return endpoint_; }
+
+  // Opens the connection when the engine library is usable; otherwise the state DLLProblem
+  // and another check on the watchdog's schedule.
+  void StartSocketConnection();
+  // Applies the endpoint to a fresh socket. False (and logged) for an endpoint that cannot
+  // work: no host, a port out of range, a CA file that holds no certificate.
+  bool InitializeWebSocketclientConnection();
+  void RestartSocketConnection();
+  // The window leaves the server: closes the socket and stops the watchdog.
+  void DisconnectFromGateway();
+
+  void ResetWatchdog();
+  void SetWatchDog();
+  // Before a watchdog attempt: false when the attempt is skipped.
+  bool WebSocketBeforeWatchDog();
+
+  // Any thread. Empty texts are not written.
+  void SendToSocketServer(const QString& Text);
+
+  // Checks every deadline against the clock; the object's own timer calls it every kTickMs.
+  void Tick();
+  // Stops the own timer (a test then drives Tick itself).
+  void SetManualTick(bool Manual);
+
+  // A peer message arrived: drives the reconnect interval.
+  void NotePeerTraffic();
+  void SetLastPeerTrafficUtcMs(qint64 Ms) { lastPeerUtcMs_ = Ms; }
+
+  bool IsConnected() const;
+  bool Disconnected() const { return disconnected_; }
+  int ConnectionAttempt() const { return connectionAttempt_; }
+  int WatchdogIntervalSec() const { return intervalSec_; }
+  // Steady time of the next watchdog attempt (0: none planned).
+  qint64 NextAttemptMs() const { return nextAttemptMs_; }
+  bool ConfigurationError() const { return configError_; }
+  void SetDisconnecting(bool V) { disconnecting_ = V; }
+  // A heartbeat was sent and its answer has not come yet.
+  bool HeartbeatOutstanding() const { return pingSentMs_ != 0; }
+  // Number of connections opened so far (connected events).
+  int ConnectCount() const { return connectCount_; }
+
+ signals:
+  void socketConnected();
+  void socketDisconnected(int CloseCode);
+  void configurationFailed(const QString& Why);
+
+ private:
+  void Open();
+  void WebSocketConnect();
+  void WebSocketMessage(const QString& Text);
+  void WebSocketDisconnect(int Code);
+  void SendLogin();
+  void WriteNow(const QString& Text);
+  void ScheduleAttempt();
+
+  std::shared_ptr<corvane::platform::Clock> clock_;
+  Hooks hooks_;
+  TSignalEndpoint endpoint_;
+  QPointer<QWebSocket> socket_;
+  QTimer timer_;
+
+  bool configured_ = false;
+  bool configError_ = false;
+  bool watchdogEnabled_ = false;
+  bool opening_ = false;      // an open is under way or the socket is open
+  bool connectedNow_ = false;
+  bool disconnected_ = false;
+  bool disconnecting_ = false;
+  bool engineRetry_ = false;  // the engine library check failed; retried on the schedule
+  int connectionAttempt_ = 0;
+  int intervalSec_ = 3;
+  qint64 nextAttemptMs_ = 0;
+  qint64 openStartedMs_ = 0;
+  qint64 lastHeartbeatMs_ = 0;
+  qint64 pingSentMs_ = 0;     // 0: no heartbeat outstanding
+  qint64 lastPeerUtcMs_ = 0;  // LastInOutcominignConnection (0: never)
+  int loginRetries_ = 0;
+  bool loginPending_ = false;
+  int connectCount_ = 0;
+};

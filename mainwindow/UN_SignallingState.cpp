@@ -1,0 +1,49 @@
+#include "UN_SignallingState.h"
+
+#include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
+
+bool TConnectionStateHolder::updateAppState(CT_TClientState State) {
+  if (status_.exchange(State) == State) return false;
+  updateStatus_ = true;
+  switch (State) {
+    case CT_TClientState::Connected: GF_WriteLog("[updateAppState]: Connected"); break;
+    case CT_TClientState::Disconnected: GF_WriteLog("[updateAppState]: Disconnected "); break;
+    case CT_TClientState::NoInternet: GF_WriteLog("[updateAppState]: NoInternet"); break;
+    case CT_TClientState::DLLProblem: break;
+  }
+  return true;
+}
+
+TStateDisplay SS_Display(CT_TClientState State, bool CustomServer, const QString& Host, int Port,
+                         bool StartedByService, bool InboundListed, const QString& DisplayName) {
+  TStateDisplay d;
+  const QStringList hp{Host, QString::number(Port)};
+  switch (State) {
+    case CT_TClientState::Connected:
+      d.Bullet = QColor(0, 255, 0);
+      d.StatusLine = CustomServer ? LF_TradStrParams("Connected to @1: @2 (secure connection)", hp)
+                                  : LF_TradStr("Connected (secure connection)");
+      d.TrayIcon = InboundListed ? 3 : 0;
+      d.BalloonText = StartedByService
+                          ? LF_TradStrParams("@1 running as service and minimized. Connected in receive mode",
+                                             {DisplayName})
+                          : LF_TradStr("Connected in receive mode.");
+      break;
+    case CT_TClientState::Disconnected:
+      d.Bullet = QColor(255, 0, 0);
+      d.StatusLine = CustomServer ? LF_TradStrParams("Connection in progress to @1: @2", hp)
+                                  : LF_TradStr("Connection in progress");
+      d.BalloonText = d.StatusLine;
+      break;
+    case CT_TClientState::NoInternet:
+      d.Bullet = QColor(255, 255, 255);
+      d.StatusLine = d.BalloonText = LF_TradStr("No internet connection");
+      break;
+    case CT_TClientState::DLLProblem:
+      d.Bullet = QColor(255, 0, 0);
+      d.StatusLine = d.BalloonText = LF_TradStr("Impossible to connect");
+      break;
+  }
+  return d;
+}

@@ -1,0 +1,180 @@
+// The main window on a real X server: the window with its ID and password (a screenshot goes
+// to the test output), then the program itself, two instances on two roots and two displays,
+// each closed in order through its shutdown event.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+
+#include <iostream>
+
+#include "MachineRoot.h"
+#include "MainFormTestSupport.h"
+#include "Processes.h"
+#include "UN_HandOver.h"
+#include "XvfbServer.h"
+
+using namespace corvane::test;
+
+namespace {
+
+QString outputDir() {
+  const QString dir = QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/tests/mainwindow");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+TEST(MainFormOnX, HomePageShowsTheIdAndPassword) {
+  ProgramRoot root;
+  GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("480151623"), 480151623);
+  RecordingServices svc;
+  auto form = TPrimaryForm::Create(svc.make());
+  form->show();
+  ASSERT_TRUE(pumpUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+  pumpUntil([] { return false; }, 300);  // let it paint
+  EXPECT_EQ(form->LabelID()->text(), QStringLiteral("480 151 623"));
+  const QString password = GV_TemporaryPassword.get();
+  EXPECT_EQ(password.size(), 7);
+  EXPECT_EQ(form->LabelPassword()->text(), password);
+  const QPixmap shot = form->screen()->grabWindow(form->winId());
+  const QString file = outputDir() + QStringLiteral("/mainwindow_home.png");
+  ASSERT_TRUE(shot.save(file));
+  std::cout << "screenshot: " << file.toStdString() << std::endl;
+  RecordProperty("screenshot", file.toStdString());
+  form->CloseButtonClick();
+  ASSERT_TRUE(pumpUntil([&] { return svc.exits.load() == 1; }));
+  form->hide();
+  form.reset();
+}
+
+// ---- The program ----
+
+// Runs Fn with this process looking at Root as its machine.
+template <class F>
+void onRoot(const QString& Root, F&& Fn) {
+  const QByteArray previous = qgetenv("CORVANE_ROOT");
+  qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+  corvane::platform::resetForTests();
+  Fn();
+  qputenv("CORVANE_ROOT", previous);
+  corvane::platform::resetForTests();
+}
+
+// Prepares a root as a computer that the server gave an ID at an earlier start.
+void seedRoot(const QString& Root, const QString& Id) {
+  onRoot(Root, [&] {
+    GF_InitializeGlobalVariables();
+    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), Id, Id.toInt());
+    GV_UserDB.reset();
+    GV_SystemDB.reset();
+    GV_MainLog.set(nullptr);
+    GV_ErrorLog.set(nullptr);
+  });
+}
+
+QString logText(const QString& root) {
+  QString all;
+  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
+                  QDir::Files);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
+  }
+  return all;
+}
+
+bool waitForLog(const QString& root, const QString& text, int timeoutMs = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    if (logText(root).contains(text)) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+class Program {
+ public:
+  Program(const QString& root, const QString& display) {
+    QStringList env = environmentWithRoot(root);
+    env.removeIf([](const QString& e) {
+      return e.startsWith(QStringLiteral("DISPLAY=")) || e.startsWith(QStringLiteral("QT_QPA_PLATFORM="));
+    });
+    env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb");
+    process_.setEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/bin/CorvaneRemote"),
+                   {QStringLiteral("-DEBUGMODE")});
+  }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  QProcess process_;
+};
+
+QString shownId(const QString& root) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.FormCreate\\] ID (\\d*)"));
+  const auto m = re.match(logText(root));
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+TEST(MainFormProgram, TwoRootsOnTwoDisplaysRunSideBySideAndCloseInOrder) {
+  TempRoot base;
+  const QString rootA = base.makeSibling(QStringLiteral("a"));
+  const QString rootB = base.makeSibling(QStringLiteral("b"));
+  seedRoot(rootA, QStringLiteral("111222333"));
+  seedRoot(rootB, QStringLiteral("444555666"));
+  XvfbServer displayA, displayB;
+  ASSERT_TRUE(displayA.ok() && displayB.ok());
+  Program a(rootA, displayA.display());
+  Program b(rootB, displayB.display());
+  ASSERT_TRUE(a.process_.waitForStarted(20000) && b.process_.waitForStarted(20000));
+  ASSERT_TRUE(waitForLog(rootA, QStringLiteral("[TPrimaryForm.FormShow] first show"))) << logText(rootA).toStdString();
+  ASSERT_TRUE(waitForLog(rootB, QStringLiteral("[TPrimaryForm.FormShow] first show"))) << logText(rootB).toStdString();
+  EXPECT_EQ(shownId(rootA), QStringLiteral("111222333"));
+  EXPECT_EQ(shownId(rootB), QStringLiteral("444555666"));
+  // Neither took the other for a second instance of its own computer.
+  EXPECT_FALSE(logText(rootA).contains(QStringLiteral("[closeAppForOtherInstancesAndUserISnotAdmin]")));
+  EXPECT_FALSE(logText(rootB).contains(QStringLiteral("[closeAppForOtherInstancesAndUserISnotAdmin]")));
+
+  // Another instance of root A asks A to close: the sequence runs in order and the process
+  // ends with 0, leaving no child behind. B keeps running.
+  const qint64 pidA = a.process_.processId();
+  onRoot(rootA, [&] { EXPECT_TRUE(GF_SignalShutdownEvent(pidA)); });
+  ASSERT_TRUE(a.process_.waitForFinished(30000));
+  EXPECT_EQ(a.process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(a.process_.exitCode(), 0);
+  const QString logA = logText(rootA);
+  const QStringList order{QStringLiteral("[TPrimaryForm.FormCloseQuery] no wait"),
+                          QStringLiteral("[DisconnectFromGateway]: TerminateAllThread "),
+                          QStringLiteral("[DisconnectFromGateway]: RtcClient set false"),
+                          QStringLiteral("[TPrimaryForm.FormCloseQuery] GF_ClosePipe "),
+                          QStringLiteral("[TPrimaryForm] exit 0")};
+  qsizetype at = -1;
+  for (const QString& line : order) {
+    const qsizetype next = logA.indexOf(line, at + 1);
+    EXPECT_GT(next, at) << line.toStdString();
+    at = next;
+  }
+  for (const auto& p : corvane::platform::listProcesses()) EXPECT_NE(p.parentPid, pidA) << p.name.toStdString();
+  EXPECT_EQ(b.process_.state(), QProcess::Running);
+  const qint64 pidB = b.process_.processId();
+  onRoot(rootB, [&] { EXPECT_TRUE(GF_SignalShutdownEvent(pidB)); });
+  ASSERT_TRUE(b.process_.waitForFinished(30000));
+  EXPECT_EQ(b.process_.exitCode(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The dispatcher of the server's texts (login replies, notifications, commands), the ICE
+// server sources and the connection-state values and texts.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "CloudTestSupport.h"
+#include "SignallingTestSupport.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_SignallingClient.h"
+#include "UN_SignallingIce.h"
+
+using namespace corvane::test::signalling;
+
+namespace {
+
+struct Recorder {
+  int saved = 0, companion = 0, books = 0, idShown = 0, reachable = 0;
+  std::vector<std::string> calls;
+  QString check, warning, lastCompanionId;
+  std::vector<std::pair<QString, QString>> balloons;
+  QStringList told, added, peers;
+  bool sconfIce = false;
+  std::map<QString, QString> tokens;
+
+  TSignallingFormHooks Hooks() {
+    TSignallingFormHooks h;
+    h.SaveRemoteIDAndGUID = [this](const QString&, const QString&) { ++saved; };
+    h.CompanionFile = [this](const QString& id, const QString&) {
+      ++companion;
+      lastCompanionId = id;
+    };
+    h.AddressBooksChanged = [this] { ++books; };
+    h.IdAndPasswordChanged = [this] { ++idShown; };
+    h.PrepareReachable = [this] { ++reachable; };
+    h.TrayBalloon = [this](const QString& t, const QString& x) { balloons.push_back({t, x}); };
+    h.TellControllersRemovedFromBook = [this](const QString& f) { told << f; };
+    h.AddedToAddressBook = [this](const QString& id) { added << id; };
+    h.Warning = [this](const QString& w) { warning = w; };
+    h.PeerMessage = [this](const QString& t) { peers << t; };
+    h.CommandDisconnect = [this] { calls.push_back("disconnect"); };
+    h.CommandTerminate = [this] { calls.push_back("terminate"); };
+    h.CommandUpdate = [this] { calls.push_back("update"); };
+    h.CommandUninstall = [this] { calls.push_back("uninstall"); };
+    h.CoturnAddress = [] { return QStringLiteral("turn.example.invalid"); };
+    h.SConfHasIce = [this] { return sconfIce; };
+    h.ShowAccountVerification = [this](const QString& c) { check = c; };
+    h.LoginValues = [] {
+      TSignalLoginValues v;
+      v.operator_user = "op";
+      return v;
+    };
+    h.StoredToken = [this](const QString& u) { return tokens[u]; };
+    h.StoreToken = [this](const QString& u, const QString& t, int) { tokens[u] = t; };
+    return h;
+  }
+};
+
+class SignallingClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GV_IDRemote.set("");
+    GV_GuidRemote.set("");
+    GV_IceServers.set({});
+    GV_LatestVersion.set({});
+    GV_OperatorInfo.set({});
+    GV_bStartedByService = false;
+    client = std::make_unique<TSignallingClient>(clock, rec.Hooks());
+    client->Connection().SetManualTick(true);
+  }
+  void Login(const std::string& extra) {
+    client->ClientMessage(QString::fromStdString(
+        R"({"msg":"response","type":"login","result":"authorized","id_remote":"123456789","guid_remote":"g-1")" + extra +
+        "}"));
+  }
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  Recorder rec;
+  std::unique_ptr<TSignallingClient> client;
+};
+
+TEST_F(SignallingClientTest, AcceptedLoginStoresTheIdOnceAndWritesTheCompanionFileEachTime) {
+  Login(R"(,"your_ip":"198.51.100.4")");
+  EXPECT_EQ(GV_IDRemote.get(), "123456789");
+  EXPECT_EQ(GV_GuidRemote.get(), "g-1");
+  EXPECT_EQ(GV_ComputerInfo.get().Ip, "198.51.100.4");
+  EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Connected);
+  EXPECT_EQ(rec.reachable, 1);
+  EXPECT_EQ(rec.idShown, 1);
+  Login("");
+  EXPECT_EQ(rec.saved, 1);
+  EXPECT_EQ(rec.companion, 2);
+  client->ClientMessage(R"({"msg":"response","type":"login","result":"authorized","id_remote":"123456789","guid_remote":"g-2"})");
+  EXPECT_EQ(rec.saved, 2);
+  EXPECT_EQ(GV_GuidRemote.get(), "g-2");
+}
+
+TEST_F(SignallingClientTest, RefusedLoginAndLoginWithoutIdChangeNothingButTheWatchdog) {
+  client->ClientMessage(R"({"msg":"response","type":"login","result":"unauthorized","id_remote":"123456789"})");
+  EXPECT_EQ(GV_IDRemote.get(), "");
+  EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Disconnected);
+  client->_modified = true;
+  client->Connection().WebSocketBeforeWatchDog();
+  client->ClientMessage(R"({"msg":"response","type":"login","result":"authorized"})");
+  EXPECT_FALSE(client->_modified);
+  EXPECT_EQ(client->Connection().ConnectionAttempt(), 0);
+  EXPECT_EQ(GV_IDRemote.get(), "");
+  EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Disconnected);
+  EXPECT_EQ(rec.companion, 0);
+}
+
+TEST_F(SignallingClientTest, AddressBooksOfTheLastReplyOnlyAndNotificationsKeepThemCurrent) {
+  Login(R"(,"addressbooks":[{"company":"A","id":"1"},{"company":"B","id":"2"}])");
+  Login(R"(,"addressbooks":[{"company":"C","id":"3","ma_username":"mc"},{"company":"no id"},{"id":"no company"}])");
+  ASSERT_EQ(client->InAddressBooks().size(), 1);
+  EXPECT_EQ(client->InAddressBooks()[0].MaUsername, "mc");
+
+  client->ClientMessage(R"({"msg":"notification","type":"hostinbook","from":"Dana","id_master_account":"7"})");
+  ASSERT_EQ(client->InAddressBooks().size(), 2);
+  EXPECT_EQ(client->InAddressBooks()[1].id, "7");
+  EXPECT_EQ(rec.balloons.back().first, "Dana");
+
+  client->ClientMessage(R"({"msg":"notification","type":"remfrombook","from":"99"})");  // not listed
+  EXPECT_EQ(client->InAddressBooks().size(), 2);
+  EXPECT_EQ(rec.told, QStringList{"99"});
+  client->ClientMessage(R"({"msg":"notification","type":"remfrombook","from":"3"})");
+  ASSERT_EQ(client->InAddressBooks().size(), 1);
+  EXPECT_EQ(client->InAddressBooks()[0].id, "7");
+  client->ClientMessage(R"({"msg":"notification","type":"remfrombook","from":""})");
+  EXPECT_EQ(rec.told.size(), 2);
+
+  client->ClientMessage(R"({"msg":"notification","type":"addtobook","error":"","result":"ok","id_remote":"555"})");
+  EXPECT_EQ(rec.added, QStringList{"555"});
+  client->ClientMessage(R"({"msg":"notification","type":"addtobook","error":"denied","id_remote":"123456789"})");
+  EXPECT_TRUE(rec.warning.contains("123 456 789")) << rec.warning.toStdString();
+}
+
+TEST_F(SignallingClientTest, IceServersOfTheReplyOnlyForThisCountrysCoturnAndNotOverTheConfiguredOnes) {
+  const std::string ice =
+      R"(,"iceservers":[{"id":"a","url":"turn.example.invalid","tipo":"turn","port":"3478","username":"u","password":"p","transport":"udp"},)"
+      R"({"id":"b","url":"elsewhere.invalid","tipo":"turn","port":"3478"},{"id":"c","url":"turn.example.invalid","tipo":"stun","port":"x"}])";
+  Login(ice);
+  auto list = GV_IceServers.get();
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(SI_IceUrl(list["a"]), "turn:turn.example.invalid:3478?transport=udp");
+  EXPECT_EQ(SI_IceUrl(list["c"]), "stun:turn.example.invalid");
+
+  Login(R"(,"iceservers":[{"id":"b","url":"elsewhere.invalid"}])");
+  EXPECT_TRUE(GV_IceServers.get().isEmpty());
+
+  QHash<QString, CT_IceServer> configured;
+  configured.insert("0", CT_IceServer{"0", "conf.invalid", "", "", 0, "", ""});
+  GV_IceServers.set(configured);
+  rec.sconfIce = true;
+  Login(ice);
+  EXPECT_EQ(GV_IceServers.get().keys(), QStringList{"0"});
+}
+
+TEST_F(SignallingClientTest, AMandatoryVersionKeepsTheComputerUnreachableUnlessStartedByTheService) {
+  const std::string v = R"(,"info_version":[{"link":"l","major":"4","minor":"9","release":"0","build":"1","priority":"1","is_beta":"0","date_of_release":"2026-01-02T03:04:05Z"}])";
+  Login(v);
+  EXPECT_EQ(GV_LatestVersion.get().Priority, 1);
+  EXPECT_EQ(GV_LatestVersion.get().Minor, 9);
+  EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Disconnected);
+  EXPECT_EQ(rec.reachable, 0);
+  EXPECT_EQ(rec.idShown, 1);  // shown all the same
+  GV_bStartedByService = true;
+  Login(v);
+  EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Connected);
+  GV_bStartedByService = false;
+}
+
+TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> calls;
+    int peers;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"disconnect"})", {"disconnect"}, 0},
+      {R"({"msg":"notification","type":"x","cmd":"uninstall"})", {"uninstall"}, 0},
+      {R"({"msg":"response","type":"login","result":"no","cmd":"update"})", {"update"}, 0},
+      {R"({"cmd":"terminate"})", {"terminate"}, 0},
+      {R"({"cmd":"reboot"})", {}, 0},
+      {R"({"msg":"message","from":"1","to":"2","type":"offer","cmd":"terminate"})", {}, 1},
+      {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"uninstall"})", {}, 1},
+      {R"({"cmd":5})", {}, 0},
+      {"not json {", {}, 0},
+  };
+  for (const auto& c : cases) {
+    rec.calls.clear();
+    rec.peers.clear();
+    rec.balloons.clear();
+    client->ClientMessage(c.text);
+    EXPECT_EQ(rec.calls, c.calls) << c.text;
+    EXPECT_EQ(rec.peers.size(), c.peers) << c.text;
+    const bool command = c.peers == 0 && SP_ReadServerText(c.text).Kind != TServerTextKind::Malformed;
+    EXPECT_EQ(rec.balloons.size(), command ? 1u : 0u) << c.text;
+  }
+  EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Disconnected);
+}
+
+TEST_F(SignallingClientTest, OperatorAccountFromRepliesAndSignedOutAccountsIgnoreTokens) {
+  corvane::test::cloud::RegisterSecret("tok-secret-1");
+  corvane::test::cloud::RegisterSecret("tok-secret-2");
+  Login(R"(,"access_token":"tok-secret-1","expires_in":"100","roles":"ADMIN","id_user":"u9","username":"op","ma_username":"m")");
+  EXPECT_EQ(GV_OperatorInfo.get().sToken, "tok-secret-1");
+  EXPECT_EQ(GV_OperatorInfo.get().iToken_expires, 100);
+  EXPECT_EQ(GV_OperatorInfo.get().sOperatorID, "u9");
+  EXPECT_EQ(rec.tokens["op"], "tok-secret-1");
+
+  client->_NoAccount = true;
+  client->ClientMessage(R"({"msg":"response","type":"updatelogin","access_token":"tok-secret-2","roles":"ADMIN"})");
+  EXPECT_TRUE(GV_OperatorInfo.get().sOperatorRole.isEmpty());
+  EXPECT_EQ(rec.check, "VOID");
+  client->_NoAccount = false;
+  client->ClientMessage(R"({"msg":"response","type":"updatelogin","access_token":"tok-secret-2","roles":"USER"})");
+  EXPECT_EQ(GV_OperatorInfo.get().sOperatorRole, "USER");
+  EXPECT_EQ(GV_OperatorInfo.get().iToken_expires, 604800);
+  EXPECT_EQ(rec.check, "OK");
+}
+
+TEST(SignallingIce, UrlOfEachEntry) {
+  const std::vector<std::pair<CT_IceServer, const char*>> cases = {
+      {{"", "h.invalid", "", "", 3478, "turn", "tcp"}, "turn:h.invalid:3478?transport=tcp"},
+      {{"", "h.invalid", "", "", 0, "stun", ""}, "stun:h.invalid"},
+      {{"", "h.invalid", "", "", 0, "turns", "udp"}, "turns:h.invalid?transport=udp"},
+      {{"", "h.invalid", "", "", 19302, "", ""}, "h.invalid:19302"},
+  };
+  for (const auto& [s, url] : cases) EXPECT_EQ(SI_IceUrl(s).toStdString(), url);
+}
+
+TEST(SignallingIce, TheCustomFileWinsThenRestThenTheProgramList) {
+  QTemporaryDir dir;
+  const QString ini = dir.path() + "/ICEServers.ini";
+  const TIceServerList program = {{"p", CT_IceServer{"p", "prog.invalid", "", "", 0, "stun", ""}}};
+  const TIceServerList rest = {{"r", CT_IceServer{"r", "rest.invalid", "ru", "rp", 443, "turn", "tcp"}}};
+  int restCalls = 0;
+  TIceSources src;
+  src.IniFile = ini;
+  src.Rest = [&] {
+    ++restCalls;
+    return rest;
+  };
+  src.ProgramList = [&] { return program; };
+
+  // No file: the REST list, or the program list when asked not to call REST.
+  auto got = KOLT_LoadIceServers(false, src);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (TIceServerEntry{"turn:rest.invalid:443?transport=tcp", "ru", "rp"}));
+  got = KOLT_LoadIceServers(true, src);
+  EXPECT_EQ(restCalls, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Url, "stun:prog.invalid");
+  src.Rest = [] { return TIceServerList{}; };
+  EXPECT_EQ(KOLT_LoadIceServers(false, src).size(), 1u);  // REST empty: the program list
+  src.ProgramList = [] { return TIceServerList{}; };
+  EXPECT_TRUE(KOLT_LoadIceServers(false, src).empty());
+
+  // The file wins even when it lists nothing.
+  src.ProgramList = [&] { return program; };
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Info]\nrow=0\n");
+  }
+  EXPECT_TRUE(KOLT_LoadIceServers(false, src).empty());
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Info]\nrow=2\n[1]\nurl=a.invalid\ntype=turn\nport=x\ntransport=udp\nusername= u1 \npassword= p1 \n"
+            "[2]\nurl=b.invalid\ntype=stun\nport=3478\n");
+  }
+  got = KOLT_LoadIceServers(false, src);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (TIceServerEntry{"turn:a.invalid?transport=udp", "u1", "p1"}));
+  EXPECT_EQ(got[1].Url, "stun:b.invalid:3478");
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Info]\nrow=100000000\n");
+  }
+  EXPECT_EQ(LoadIceServersFromIni(ini).size(), size_t(kMaxIceIniRows));
+}
+
+TEST(SignallingState, AChangeRaisesTheRedrawFlagOnce) {
+  TConnectionStateHolder s;
+  EXPECT_EQ(s.GetClientStatus(), CT_TClientState::Disconnected);
+  EXPECT_FALSE(s.updateAppState(CT_TClientState::Disconnected));
+  EXPECT_FALSE(s.GetUpdateStatus());
+  EXPECT_TRUE(s.updateAppState(CT_TClientState::Connected));
+  EXPECT_TRUE(s.GetUpdateStatus());
+  s.ClearUpdateFlags();
+  EXPECT_FALSE(s.updateAppState(CT_TClientState::Connected));
+  EXPECT_FALSE(s.GetUpdateStatus());
+}
+
+TEST(SignallingState, TextsColoursAndTrayIconsOfEachState) {
+  struct Case {
+    CT_TClientState st;
+    bool custom, service, inbound;
+    const char* line;
+    QColor colour;
+    int tray;
+    const char* balloon;
+  };
+  const std::vector<Case> cases = {
+      {CT_TClientState::Connected, false, false, false, "Connected (secure connection)", QColor(0, 255, 0), 0, "Connected in receive mode."},
+      {CT_TClientState::Connected, true, false, true, "Connected to h.invalid: 4443 (secure connection)", QColor(0, 255, 0), 3, "Connected in receive mode."},
+      {CT_TClientState::Connected, false, true, false, "Connected (secure connection)", QColor(0, 255, 0), 0, "Corvane running as service and minimized. Connected in receive mode"},
+      {CT_TClientState::Disconnected, true, false, false, "Connection in progress to h.invalid: 4443", QColor(255, 0, 0), 1, "Connection in progress to h.invalid: 4443"},
+      {CT_TClientState::Disconnected, false, false, false, "Connection in progress", QColor(255, 0, 0), 1, "Connection in progress"},
+      {CT_TClientState::NoInternet, true, false, false, "No internet connection", QColor(255, 255, 255), 1, "No internet connection"},
+      {CT_TClientState::DLLProblem, false, false, false, "Impossible to connect", QColor(255, 0, 0), 1, "Impossible to connect"},
+  };
+  for (const auto& c : cases) {
+    const TStateDisplay d = SS_Display(c.st, c.custom, "h.invalid", 4443, c.service, c.inbound, "Corvane");
+    EXPECT_EQ(d.StatusLine.toStdString(), c.line);
+    EXPECT_EQ(d.Bullet, c.colour) << c.line;
+    EXPECT_EQ(d.TrayIcon, c.tray) << c.line;
+    EXPECT_EQ(d.BalloonText.toStdString(), c.balloon);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// The signalling websocket against the local service over TLS on 127.0.0.1: login, the
+// certificate check, "ping"/"IDNOTFOUND", the watchdog's schedule on a fake clock, a restart
+// of the service, the engine-library check, configuration errors, and writes from many threads.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "CloudTestSupport.h"
+#include "HostGate.h"
+#include "SignallingTestSupport.h"
+#include "UN_GlobalVars.h"
+#include "UN_SignallingClient.h"
+
+using namespace corvane::test::signalling;
+using corvane::test::localservice::ServiceData;
+
+namespace {
+
+// A bare connection that logs in with the given password (and ID/GUID) and records replies.
+struct RawPeer {
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::vector<std::string> texts;
+  std::mutex mutex;
+  std::string id, guid;
+  QString password = "pw-raw", forcedControl, claimId, claimGuid;
+  std::unique_ptr<TSignallingConnection> conn;
+
+  explicit RawPeer(const TSignalEndpoint& e) {
+    TSignallingConnection::Hooks h;
+    h.LoginText = [this] {
+      TSignalLoginValues v;
+      v.password_remote = password;
+      v.id_remote = claimId;
+      v.remote_guid = claimGuid;
+      QString t = SP_Login(v);
+      if (!forcedControl.isEmpty()) t.replace(SP_ControlDigest(password), forcedControl);
+      return t;
+    };
+    h.ServerText = [this](const QString& t) {
+      const TServerText r = SP_ReadServerText(t);
+      std::lock_guard<std::mutex> l(mutex);
+      if (r.Kind == TServerTextKind::LoginReply && SP_Str(r.Json, "result") == "authorized") {
+        id = SP_Str(r.Json, "id_remote").toStdString();
+        guid = SP_Str(r.Json, "guid_remote").toStdString();
+      }
+      texts.push_back(t.toStdString());
+    };
+    conn = std::make_unique<TSignallingConnection>(clock, h);
+    conn->SetManualTick(true);
+    conn->SetEndpoint(e);
+  }
+  bool HasText(const std::string& part) {
+    std::lock_guard<std::mutex> l(mutex);
+    for (const auto& t : texts)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+void Grant(LocalService& svc, const std::string& host, const std::string& controllerGuid) {
+  const int64_t now = svc.state->Now();
+  svc.state->Locked([&](ServiceData& d) {
+    return corvane::test::localservice::CheckHostPassword(d, host, d.FindComputer(host)->password, false,
+                                                          controllerGuid, now);
+  });
+}
+
+TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
+  LocalService svc;
+  auto clock = std::make_shared<FakeClock>();
+  GV_IDRemote.set("");
+  GV_GuidRemote.set("");
+  GV_PasswordMode.set("A");
+  GV_TemporaryPassword.set("abc1234");
+  // Passwords never reach the program log (checked on every log file when the tests end).
+  corvane::test::cloud::RegisterSecret("abc1234");
+  TSignallingFormHooks hooks;
+  hooks.LoginValues = [] {
+    TSignalLoginValues v;
+    v.password_remote = GV_TemporaryPassword.get();
+    v.id_remote = GV_IDRemote.get();
+    v.remote_guid = GV_GuidRemote.get();
+    return v;
+  };
+  int saved = 0;
+  hooks.SaveRemoteIDAndGUID = [&](const QString&, const QString&) { ++saved; };
+  TSignallingClient client(clock, hooks);
+  client.Connection().SetManualTick(true);
+  client.Connection().SetEndpoint(svc.Endpoint());
+  client.Connection().StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return client.State().GetClientStatus() == CT_TClientState::Connected; }, 20000,
+                        {&client.Connection()}));
+  const QString id = GV_IDRemote.get();
+  EXPECT_EQ(id.size(), 9);
+  EXPECT_EQ(client.HomePageId(), id.left(3) + " " + id.mid(3, 3) + " " + id.mid(6));
+  EXPECT_EQ(client.HomePagePassword(), "abc1234");
+  EXPECT_TRUE(client.RenewButtonVisible());
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(svc.signalling->Online(), 1);
+
+  // The server's text-level probe is answered, and never reaches the dispatcher.
+  svc.signalling->PingAll();
+  ASSERT_TRUE(WaitUntil([&] { return svc.signalling->PongsReceived() == 1; }));
+
+  // An envelope for an ID nobody has: the outgoing attempt is marked failed.
+  GV_NewConnectionParam.update([](TNewConnectionParam& p) { p = TNewConnectionParam{}; });
+  TSignalOwnValues own;
+  own.id = id;
+  client.Connection().SendToSocketServer(PrepareJSONMessage(own, "999999999", "init", ""));
+  ASSERT_TRUE(WaitUntil([] { return GV_NewConnectionParam.get().Error; }));
+  EXPECT_EQ(GV_NewConnectionParam.get().ErrorType, "IDNOTFOUND");
+
+  // A new password while connected: sent with "updatelogin1", the service keeps it.
+  ASSERT_TRUE(client.RenewPassword());
+  const QString fresh = GV_TemporaryPassword.get();
+  corvane::test::cloud::RegisterSecret(fresh.toStdString());
+  corvane::test::cloud::RegisterSecret(SP_ControlDigest(fresh).toStdString());
+  EXPECT_NE(fresh, "abc1234");
+  ASSERT_TRUE(WaitUntil([&] {
+    return svc.state->Locked([&](ServiceData& d) { return d.FindComputer(id.toStdString())->password; }) ==
+           fresh.toStdString();
+  }));
+  // Same ID and GUID on the next login: not persisted again.
+  client.Connection().RestartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return client.Connection().ConnectCount() == 2 && client.State().GetClientStatus() == CT_TClientState::Connected; }, 20000,
+                        {&client.Connection()}));
+  EXPECT_EQ(GV_IDRemote.get(), id);
+  EXPECT_EQ(saved, 1);
+}
+
+TEST(SignallingConnection, CustomPasswordIsHiddenAndRenewNeedsConnection) {
+  auto clock = std::make_shared<FakeClock>();
+  TSignallingClient client(clock, {});
+  client.Connection().SetManualTick(true);
+  GV_PasswordMode.set("C");
+  GV_TemporaryPassword.set("secret");
+  EXPECT_EQ(client.HomePagePassword(), "*******");
+  EXPECT_FALSE(client.RenewButtonVisible());
+  GV_PasswordMode.set("A");
+  EXPECT_FALSE(client.RenewPassword());  // not connected: nothing changes
+  EXPECT_EQ(GV_TemporaryPassword.get(), "secret");
+}
+
+TEST(SignallingConnection, RefusesALoginWithAWrongDigestOrSomebodyElsesId) {
+  LocalService svc;
+  RawPeer owner(svc.Endpoint());
+  owner.conn->StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !owner.id.empty(); }, 20000, {owner.conn.get()}));
+
+  RawPeer forged(svc.Endpoint());
+  forged.forcedControl = QString(64, '0');
+  forged.conn->StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return forged.HasText("unauthorized"); }, 20000, {forged.conn.get()}));
+  EXPECT_TRUE(forged.id.empty());
+
+  RawPeer thief(svc.Endpoint());
+  thief.claimId = QString::fromStdString(owner.id);
+  thief.claimGuid = "guid-of-someone-else";
+  thief.conn->StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return thief.HasText("unauthorized"); }, 20000, {thief.conn.get()}));
+  EXPECT_TRUE(thief.id.empty());
+  EXPECT_EQ(svc.signalling->Online(), 1);
+}
+
+TEST(SignallingConnection, RefusesAServerItsCaFileDoesNotTrust) {
+  LocalService svc;
+  QTemporaryDir dir;
+  const QString otherCa = dir.path() + "/other.pem";
+  corvane::test::localservice::MakeTestPki("Some Other CA").WriteCaPem(otherCa.toStdString());
+  TSignalEndpoint e = svc.Endpoint();
+  e.CaFile = otherCa;
+  RawPeer peer(e);
+  peer.conn->StartSocketConnection();
+  // The attempt fails and the next one is planned; the login never leaves.
+  ASSERT_TRUE(WaitUntil([&] { return peer.conn->NextAttemptMs() != 0; }, 20000, {peer.conn.get()}));
+  EXPECT_EQ(peer.conn->ConnectCount(), 0);
+  EXPECT_EQ(svc.signalling->Online(), 0);
+}
+
+TEST(SignallingConnection, ConfigurationErrorsAreReportedAndNothingStarts) {
+  const std::vector<std::pair<TSignalEndpoint, const char*>> cases = [] {
+    std::vector<std::pair<TSignalEndpoint, const char*>> v;
+    TSignalEndpoint noHost;
+    v.push_back({noHost, "no host"});
+    TSignalEndpoint badPort;
+    badPort.Host = "127.0.0.1";
+    badPort.Port = 70000;
+    v.push_back({badPort, "port"});
+    TSignalEndpoint badCa;
+    badCa.Host = "127.0.0.1";
+    badCa.CaFile = "/nonexistent/ca.pem";
+    v.push_back({badCa, "CA file"});
+    return v;
+  }();
+  for (const auto& [endpoint, why] : cases) {
+    RawPeer peer(endpoint);
+    int reported = 0;
+    QObject::connect(peer.conn.get(), &TSignallingConnection::configurationFailed, [&] { ++reported; });
+    peer.conn->StartSocketConnection();
+    EXPECT_EQ(reported, 1) << why;
+    EXPECT_TRUE(peer.conn->ConfigurationError()) << why;
+    EXPECT_EQ(peer.conn->NextAttemptMs(), 0) << why;
+    peer.clock->Advance(120000);
+    peer.conn->Tick();
+    EXPECT_EQ(peer.conn->ConnectCount(), 0) << why;
+  }
+}
+
+TEST(SignallingConnection, EngineLibraryFailureIsRetriedOnTheWatchdogSchedule) {
+  LocalService svc;
+  auto clock = std::make_shared<FakeClock>();
+  bool usable = false;
+  TSignallingFormHooks hooks;
+  hooks.EngineUsable = [&] { return usable; };
+  hooks.LoginValues = [] {
+    TSignalLoginValues v;
+    v.password_remote = "pw-engine";
+    return v;
+  };
+  TSignallingClient client(clock, hooks);
+  client.Connection().SetManualTick(true);
+  client.Connection().SetEndpoint(svc.Endpoint());
+  client.Connection().StartSocketConnection();
+  EXPECT_EQ(client.State().GetClientStatus(), CT_TClientState::DLLProblem);
+  EXPECT_EQ(client.Connection().NextAttemptMs(), clock->steadyMs() + 3000);
+  clock->Advance(3000);
+  client.Connection().Tick();  // still unusable: planned again
+  EXPECT_EQ(client.State().GetClientStatus(), CT_TClientState::DLLProblem);
+  EXPECT_EQ(client.Connection().ConnectCount(), 0);
+  usable = true;
+  clock->Advance(3000);
+  ASSERT_TRUE(WaitUntil([&] { return client.State().GetClientStatus() == CT_TClientState::Connected; }, 20000,
+                        {&client.Connection()}));
+}
+
+struct ScheduleCase {
+  const char* name;
+  qint64 lastPeerAgoMs;  // -1: never
+  int first;             // interval after the disconnect
+};
+
+TEST(SignallingConnection, ReconnectIntervalFollowsPeerTrafficAndTheThirdAttemptWaitsAMinute) {
+  const std::vector<ScheduleCase> cases = {
+      {"10 s ago", 10'000, 3},          {"30 s ago", 30'000, 3},         {"31 s ago", 31'000, 10},
+      {"never", -1, 10},                {"1 day ago", 86'400'000, 10},   {"2 days ago", 2 * 86'400'000LL, 20},
+      {"7 days ago", 604'800'000, 20},  {"40 days ago", 40 * 86'400'000LL, 30},
+  };
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<FakeClock>();
+    TSignallingConnection conn(clock, {});
+    conn.SetManualTick(true);
+    conn.SetLastPeerTrafficUtcMs(c.lastPeerAgoMs < 0 ? 0 : clock->utcMs() - c.lastPeerAgoMs);
+    conn.SetWatchDog();
+    EXPECT_EQ(conn.WatchdogIntervalSec(), c.first) << c.name;
+    std::vector<int> seq;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(conn.WebSocketBeforeWatchDog());
+      seq.push_back(conn.WatchdogIntervalSec());
+    }
+    const int after = c.first < 60 ? 60 : c.first;
+    EXPECT_EQ(seq, (std::vector<int>{c.first, c.first, after, after})) << c.name;
+    conn.ResetWatchdog();
+    EXPECT_EQ(conn.WatchdogIntervalSec(), 3);
+    EXPECT_EQ(conn.ConnectionAttempt(), 0);
+  }
+}
+
+TEST(SignallingConnection, NoInternetSkipsAttemptsWithoutCountingThem) {
+  auto clock = std::make_shared<FakeClock>();
+  bool online = false;
+  TSignallingConnection::Hooks h;
+  h.HasInternet = [&] { return online; };
+  TSignallingConnection conn(clock, h);
+  conn.SetManualTick(true);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(conn.WebSocketBeforeWatchDog());
+  EXPECT_EQ(conn.ConnectionAttempt(), 0);
+  online = true;
+  EXPECT_TRUE(conn.WebSocketBeforeWatchDog());
+  EXPECT_EQ(conn.ConnectionAttempt(), 1);
+}
+
+TEST(SignallingConnection, SurvivesARestartOfTheServiceOnTheWatchdogSchedule) {
+  LocalService svc;
+  auto clock = std::make_shared<FakeClock>();
+  TSignallingFormHooks hooks;
+  hooks.LoginValues = [] {
+    TSignalLoginValues v;
+    v.password_remote = "pw-restart";
+    v.id_remote = GV_IDRemote.get();
+    v.remote_guid = GV_GuidRemote.get();
+    return v;
+  };
+  bool noInternetSeen = false;
+  hooks.Disconnected = [&](bool noInternet) { noInternetSeen = noInternet; };
+  GV_IDRemote.set("");
+  GV_GuidRemote.set("");
+  TSignallingClient client(clock, hooks);
+  auto& conn = client.Connection();
+  conn.SetManualTick(true);
+  conn.SetEndpoint(svc.Endpoint());
+  conn.StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return client.State().GetClientStatus() == CT_TClientState::Connected; }, 20000, {&conn}));
+  const QString id = GV_IDRemote.get();
+  const int port = svc.port;
+
+  svc.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return client.State().GetClientStatus() == CT_TClientState::Disconnected; }, 20000, {&conn}));
+  EXPECT_FALSE(noInternetSeen);
+  EXPECT_TRUE(conn.Disconnected());
+  // No peer traffic ever: 10 s, 10 s, then a minute from the third attempt on.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_EQ(conn.NextAttemptMs(), clock->steadyMs() + 10'000) << attempt;
+    clock->Advance(10'000);
+    conn.Tick();
+    EXPECT_EQ(conn.ConnectionAttempt(), attempt);
+    ASSERT_TRUE(WaitUntil([&] { return conn.NextAttemptMs() != 0; }, 20000)) << attempt;
+  }
+  EXPECT_EQ(conn.NextAttemptMs(), clock->steadyMs() + 60'000);
+
+  ASSERT_EQ(svc.Start(port), port);
+  clock->Advance(59'000);
+  conn.Tick();
+  EXPECT_EQ(conn.ConnectionAttempt(), 3);  // not yet
+  clock->Advance(1'000);
+  ASSERT_TRUE(WaitUntil([&] { return client.State().GetClientStatus() == CT_TClientState::Connected; }, 20000, {&conn}));
+  EXPECT_EQ(GV_IDRemote.get(), id);  // the service kept the ID
+  EXPECT_EQ(conn.ConnectionAttempt(), 0);
+  EXPECT_EQ(conn.WatchdogIntervalSec(), 3);
+}
+
+TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnswerIsDropped) {
+  LocalService svc;
+  RawPeer peer(svc.Endpoint());
+  int beforeHeartbeat = 0;
+  peer.conn.reset();
+  {
+    TSignallingConnection::Hooks h;
+    h.LoginText = [] {
+      TSignalLoginValues v;
+      v.password_remote = "pw-heart";
+      return SP_Login(v);
+    };
+    h.BeforeHeartBeat = [&] { ++beforeHeartbeat; };
+    peer.conn = std::make_unique<TSignallingConnection>(peer.clock, h);
+    peer.conn->SetManualTick(true);
+    peer.conn->SetEndpoint(svc.Endpoint());
+  }
+  auto& conn = *peer.conn;
+  conn.StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return svc.signalling->Online() == 1; }, 20000, {&conn}));
+  peer.clock->Advance(14'999);
+  conn.Tick();
+  EXPECT_FALSE(conn.HeartbeatOutstanding());
+  peer.clock->Advance(1);
+  conn.Tick();
+  EXPECT_TRUE(conn.HeartbeatOutstanding());
+  EXPECT_EQ(beforeHeartbeat, 1);
+  ASSERT_TRUE(WaitUntil([&] { return !conn.HeartbeatOutstanding(); }));  // answered
+  EXPECT_TRUE(conn.IsConnected());
+
+  // The next heartbeat gets no answer within 3 s (nothing is processed meanwhile): dropped.
+  peer.clock->Advance(15'000);
+  conn.Tick();
+  ASSERT_TRUE(conn.HeartbeatOutstanding());
+  peer.clock->Advance(3'001);
+  conn.Tick();
+  ASSERT_TRUE(WaitUntil([&] { return !conn.IsConnected(); }));
+  EXPECT_NE(conn.NextAttemptMs(), 0);
+}
+
+TEST(SignallingConnection, WritesFromEightThreadsArriveWholeAndInOrder) {
+  LocalService svc;
+  RawPeer a(svc.Endpoint()), b(svc.Endpoint());
+  a.password = "pw-a";
+  b.password = "pw-b";
+  a.conn->StartSocketConnection();
+  b.conn->StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !a.id.empty() && !b.id.empty(); }, 20000, {a.conn.get(), b.conn.get()}));
+  Grant(svc, b.id, a.guid);
+
+  constexpr int kThreads = 8, kEach = 150;
+  const std::string bulk(2000, 'x');  // large enough that interleaved frames would show
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      TSignalOwnValues own;
+      own.id = QString::fromStdString(a.id);
+      for (int i = 0; i < kEach; ++i) {
+        TSignalJson p;
+        p["t"] = t;
+        p["i"] = i;
+        p["bulk"] = bulk;
+        a.conn->SendToSocketServer(PrepareJSONMessage(own, QString::fromStdString(b.id), "candidate",
+                                                      QString::fromStdString(p.dump())));
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> l(b.mutex);
+    return b.texts.size() >= size_t(1 + kThreads * kEach);
+  }, 60000, {a.conn.get(), b.conn.get()}));
+  std::map<int, int> next;
+  std::lock_guard<std::mutex> l(b.mutex);
+  int envelopes = 0;
+  for (const auto& text : b.texts) {
+    const TServerText r = SP_ReadServerText(QString::fromStdString(text));
+    if (r.Kind != TServerTextKind::PeerMessage) continue;
+    ++envelopes;
+    const auto p = TSignalJson::parse(SP_Str(r.Json, "payload").toStdString());
+    ASSERT_EQ(p["bulk"], bulk);
+    const int t = p["t"], i = p["i"];
+    EXPECT_EQ(i, next[t]) << "thread " << t;
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(envelopes, kThreads * kEach);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The check of a host's password that both sides of the local service share: after six
+// wrong passwords for one host ID within a minute, further tries for that ID are blocked for a
+// minute, right or wrong. A right password grants the controller (by its GUID) the right to
+// open connections to that host for two minutes.
+
+#include <cstdint>
+#include <string>
+
+#include "LocalRestState.h"
+
+namespace corvane::test::localservice {
+
+inline constexpr int kMaxWrongPasswords = 6;
+inline constexpr int64_t kWrongPasswordWindowS = 60;
+inline constexpr int64_t kLockoutS = 60;
+inline constexpr int64_t kGrantS = 120;
+
+enum class HostPasswordCheck { Ok, Wrong, Locked, UnknownHost };
+
+// Password is the plain password, or its SHA-256 hex digest when hashed is true.
+HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
+                                    bool hashed, const std::string& controllerGuid, int64_t now);
+bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerGuid, int64_t now);
+
+std::string Sha256Hex(const std::string& text);
+// SHA-256 of password + the fixed salt, as the program's "control" digest.
+std::string ControlDigest(const std::string& password);
+
+}  // namespace corvane::test::localservice

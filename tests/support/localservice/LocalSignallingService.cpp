@@ -1,0 +1,227 @@
+#include "LocalSignallingService.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+
+#include "HostGate.h"
+
+namespace corvane::test::localservice {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+std::string Field(const json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return {};
+  return j[key].get<std::string>();
+}
+
+void SendJson(QWebSocket* s, const json& j) {
+  if (s) s->sendTextMessage(QString::fromStdString(j.dump()));
+}
+
+}  // namespace
+
+std::string ServerCertPem(const TestPki& pki) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, pki.serverCert.get());
+  return BioText(bio);
+}
+
+std::string ServerKeyPem(const TestPki& pki) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, pki.serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  return BioText(bio);
+}
+
+LocalSignallingService::LocalSignallingService(std::shared_ptr<LocalRestState> state, const TestPki& pki,
+                                               QObject* parent)
+    : QObject(parent), state_(std::move(state)) {
+  server_ = new QWebSocketServer(QStringLiteral("corvane-local-signalling"), QWebSocketServer::SecureMode, this);
+  QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+  conf.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(ServerCertPem(pki)), QSsl::Pem));
+  conf.setPrivateKey(QSslKey(QByteArray::fromStdString(ServerKeyPem(pki)), QSsl::Ec, QSsl::Pem));
+  conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients prove themselves with the login
+  server_->setSslConfiguration(conf);
+  connect(server_, &QWebSocketServer::newConnection, this, &LocalSignallingService::onNewConnection);
+}
+
+LocalSignallingService::~LocalSignallingService() { Stop(); }
+
+int LocalSignallingService::Start(int port) {
+  if (!server_->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) return 0;
+  port_ = server_->serverPort();
+  return port_;
+}
+
+void LocalSignallingService::Stop() {
+  if (!server_) return;
+  server_->close();
+  const auto sockets = clients_.keys();
+  clients_.clear();
+  for (QWebSocket* s : sockets) {
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+  }
+}
+
+int LocalSignallingService::Online() const {
+  int n = 0;
+  for (const auto& c : clients_)
+    if (!c.id.empty()) ++n;
+  return n;
+}
+
+void LocalSignallingService::PingAll() {
+  for (auto it = clients_.begin(); it != clients_.end(); ++it)
+    if (it->socket) it->socket->sendTextMessage(QStringLiteral("ping"));
+}
+
+void LocalSignallingService::onNewConnection() {
+  while (QWebSocket* s = server_->nextPendingConnection()) {
+    s->setParent(this);
+    s->setMaxAllowedIncomingMessageSize(kMaxTextBytes);
+    clients_.insert(s, Client{s, {}, {}});
+    connect(s, &QWebSocket::textMessageReceived, this, [this, s](const QString& t) { onText(s, t); });
+    connect(s, &QWebSocket::disconnected, this, [this, s] {
+      clients_.remove(s);
+      s->deleteLater();
+    });
+  }
+}
+
+LocalSignallingService::Client* LocalSignallingService::findById(const std::string& id) {
+  for (auto it = clients_.begin(); it != clients_.end(); ++it)
+    if (it->id == id && it->socket) return &it.value();
+  return nullptr;
+}
+
+bool LocalSignallingService::SendTo(const std::string& id, const std::string& text) {
+  Client* c = findById(id);
+  if (!c) return false;
+  c->socket->sendTextMessage(QString::fromStdString(text));
+  return true;
+}
+
+void LocalSignallingService::onText(QWebSocket* s, const QString& text) {
+  auto it = clients_.find(s);
+  if (it == clients_.end()) return;
+  Client& c = it.value();
+  if (text == QLatin1String("ping")) {
+    s->sendTextMessage(QStringLiteral("pong"));
+    return;
+  }
+  if (text == QLatin1String("pong")) {
+    ++pongs_;
+    return;
+  }
+  const QByteArray bytes = text.toUtf8();
+  const json j = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  if (!j.is_object()) return;
+  const std::string msg = Field(j, "msg");
+  if (msg == "login") onLogin(c, j);
+  else if (c.id.empty()) return;  // nothing else before a login
+  else if (msg == "updatelogin1") onUpdateLogin(c, j);
+  else if (msg == "message") onEnvelope(c, j, text);
+}
+
+void LocalSignallingService::onLogin(Client& c, const json& j) {
+  const std::string password = Field(j, "password_remote");
+  const std::string claimedId = Field(j, "id_remote");
+  const std::string claimedGuid = Field(j, "remote_guid");
+  json reply{{"msg", "response"}, {"type", "login"}};
+  if (password.empty() || Field(j, "control") != ControlDigest(password)) {
+    reply["result"] = "unauthorized";
+    SendJson(c.socket, reply);
+    return;
+  }
+  const auto result = state_->Locked([&](ServiceData& d) -> std::pair<std::string, std::string> {
+    ComputerRecord* rec = claimedId.empty() ? nullptr : d.FindComputer(claimedId);
+    if (rec && rec->guid != claimedGuid) return {};  // somebody else's ID
+    if (!rec) {
+      ComputerRecord n;
+      do {
+        n.id_remote = std::to_string(100000000 + (d.counter++ * 7919 + 12345) % 900000000);
+      } while (d.FindComputer(n.id_remote));
+      n.guid = d.Next("guid-");
+      d.computers.push_back(n);
+      rec = &d.computers.back();
+    }
+    rec->password = password;
+    rec->computer_name = Field(j, "computer_name");
+    rec->version_remote = Field(j, "version_remote");
+    return {rec->id_remote, rec->guid};
+  });
+  if (result.first.empty()) {
+    reply["result"] = "unauthorized";
+    SendJson(c.socket, reply);
+    return;
+  }
+  // One connection per ID: an older one of the same computer is closed.
+  if (Client* old = findById(result.first); old && old != &c && old->socket) {
+    old->id.clear();
+    old->socket->close();
+  }
+  c.id = result.first;
+  c.guid = result.second;
+  reply["result"] = "authorized";
+  reply["id_remote"] = c.id;
+  reply["guid_remote"] = c.guid;
+  reply["your_ip"] = "127.0.0.1";
+  reply["iceservers"] = state_->Locked([](ServiceData& d) { return d.iceServers; });
+  reply["addressbooks"] = json::array();
+  SendJson(c.socket, reply);
+}
+
+void LocalSignallingService::onUpdateLogin(Client& c, const json& j) {
+  const std::string password = Field(j, "password_remote");
+  if (password.empty() || Field(j, "control") != ControlDigest(password) || Field(j, "id_remote") != c.id) return;
+  state_->Locked([&](ServiceData& d) {
+    if (ComputerRecord* rec = d.FindComputer(c.id)) rec->password = password;
+    return 0;
+  });
+  SendJson(c.socket, json{{"msg", "response"}, {"type", "updatelogin"}, {"your_ip", "127.0.0.1"}});
+}
+
+void LocalSignallingService::onEnvelope(Client& c, const json& j, const QString& text) {
+  if (Field(j, "from") != c.id) return;  // a computer speaks only for itself
+  const std::string to = Field(j, "to");
+  Client* target = findById(to);
+  if (!target) {
+    c.socket->sendTextMessage(QStringLiteral("IDNOTFOUND"));
+    return;
+  }
+  // Peers talk only after the controller gave the host's password: "init" and everything
+  // else the controller sends need its grant for the host; the host's replies need the same
+  // grant the other way round.
+  const int64_t now = state_->Now();
+  const bool granted = state_->Locked([&](ServiceData& d) {
+    return HasGrant(d, to, c.guid, now) || HasGrant(d, c.id, target->guid, now);
+  });
+  if (!granted) {
+    std::fprintf(stderr, "[LocalSignallingService] %s -> %s refused: no password given\n", c.id.c_str(), to.c_str());
+    c.socket->sendTextMessage(QStringLiteral("IDNOTFOUND"));
+    return;
+  }
+  ++relayed_;
+  target->socket->sendTextMessage(text);
+}
+
+}  // namespace corvane::test::localservice
