@@ -3,6 +3,9 @@
 
 #include "QXTCDesktopControlScreen.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "QXTCDesktopControl.h"
 #include "QXTCCursor.h"
 #include "QXTCDesktopEventThread.h"
@@ -333,8 +336,10 @@ void TQXTCDesktopControl::PowerOffPeerMonitor(const QString& id, bool Off) {
 
 void TQXTCDesktopControl::SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions) {
   try {
-    if (!getViewer(idPeer)) return;
+    const auto viewer = getViewer(idPeer);
+    if (!viewer) return;
     WriteLog(QStringLiteral("[SetScreenResolutions]: %1").arg(ScreenResolutions.size()), false, false);
+    viewer->SetScreenResolutions(ScreenResolutions);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetScreenResolutions] EX "), e);
   } catch (...) {
@@ -343,8 +348,14 @@ void TQXTCDesktopControl::SetScreenResolutions(const QString& idPeer, const TQXT
 }
 
 void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height) {
-  WriteLog(QStringLiteral("[ViewerOnChangeMonitorResolution] %1x%2").arg(Width).arg(Height), false, false);
-  (void)idPeer;
+  try {
+    WriteLog(QStringLiteral("[ViewerOnChangeMonitorResolution] %1x%2").arg(Width).arg(Height), false, false);
+    if (const auto viewer = getViewer(idPeer)) viewer->DoChangeMonitorResolution(Width, Height);
+  } catch (const std::exception& e) {
+    LogEx(QStringLiteral("[ViewerOnChangeMonitorResolution] EX "), e);
+  } catch (...) {
+    WriteLog(QStringLiteral("[ViewerOnChangeMonitorResolution] EX unknown"), true, false);
+  }
 }
 
 // ---- Input -------------------------------------------------------------------------------
@@ -471,12 +482,23 @@ bool TQXTCDesktopControl::HandleScreenText(const TPeerRef& Sender, bool FromCont
 void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position,
                                         bool IsGUIActive, bool AltKeyboard, bool CapsLockActive, bool) {
   try {
-    if (!getViewer(idPeer)) return;
-    (void)CType;
-    (void)Position;
-    (void)IsGUIActive;
-    (void)AltKeyboard;
-    (void)CapsLockActive;
+    const auto viewer = getViewer(idPeer);
+    if (!viewer) return;
+    viewer->SetisRDPGUI(IsGUIActive);
+    viewer->SetAltKeyboard(AltKeyboard);
+    viewer->SetCapsLockActive(CapsLockActive);
+    if (CType.isEmpty()) return;
+    if (CType == QLatin1String("CUSTOM")) {
+      // The custom pointer keeps its record and image; only where it stands changes.
+      viewer->SetScreeCursroInfo(viewer->GetScreeCursroName(), true, true, viewer->GetScreeCursroIconChanged(),
+                                 Position, false, 0, 0);
+      return;
+    }
+    const TScreenInfoIcon std = UT_FindOEMCursor(CType);
+    const bool iconChanged = viewer->GetScreeCursroIconChanged() || viewer->GetScreeCursroName() != std.Name;
+    viewer->SetScreeCursroInfo(std.Name, false, true, iconChanged, Position, false,
+                               static_cast<std::uint32_t>(std::max(0, std.xHotspot)),
+                               static_cast<std::uint32_t>(std::max(0, std.yHotspot)));
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetCursorView] EX "), e);
   } catch (...) {
@@ -487,7 +509,9 @@ void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CT
 void TQXTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack) {
   QString stage = QStringLiteral("Init");
   try {
-    if (!Sender || !getViewer(Sender->GetIdPeer())) return;
+    if (!Sender) return;
+    const auto viewer = getViewer(Sender->GetIdPeer());
+    if (!viewer) return;
     if (Pack.size() <= 10) {
       WriteLog(QStringLiteral("[ClientWebRTCReceiveCustomScreenIcon] bad data %1").arg(Pack.size()), true, false);
       return;
@@ -497,6 +521,12 @@ void TQXTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Se
     int x = 0, y = 0;
     QByteArray png;
     UT_ReadCursorPack(Pack, name, x, y, png);
+    stage = QStringLiteral("Setting info");
+    const auto current = viewer->GetScreeCursroImage();
+    if (current && !UT_MemoryStreamsDiffer(*current, png)) return;
+    viewer->SetScreeCursroInfo(name, true, true, true, viewer->GetScreeCursroPosition(), false,
+                               static_cast<std::uint32_t>(std::max(0, x)), static_cast<std::uint32_t>(std::max(0, y)));
+    viewer->SetScreeCursroImage(std::make_shared<const QByteArray>(png));
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveCustomScreenIcon] ") + stage + QStringLiteral(" EX ") +
                  QString::fromUtf8(e.what()),
@@ -555,10 +585,22 @@ void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool
 void TQXTCDesktopControl::RenderFrame(const QString& id, int width, int height) {
   try {
     const auto c = Client();
-    if (!c || !GetPeer(id)) return;
+    const auto peer = GetPeer(id);
+    if (!c || !peer) return;
     const auto viewer = getViewer(id);
-    if (!viewer) return;
-    if (!viewer->GetPeer()) viewer->SetPeer(GetPeer(id));
+    if (!viewer || !viewer->GetActive()) return;
+    switch (viewer->GetStatus()) {
+      case ViewerStatus::DisconnectedByHost:
+      case ViewerStatus::DisconnectedToUpdate:
+      case ViewerStatus::DisconnectedToRestart:
+      case ViewerStatus::DisconnectedToInstallService:
+      case ViewerStatus::DisconnectedToChangeDisplaySettings:
+        return;
+      default:
+        break;
+    }
+    viewer->SetRemoteContact();
+    if (!viewer->GetPeer()) viewer->SetPeer(peer);
     if (width == 0 || height == 0) {
       WriteLog(QStringLiteral("[RenderFrame]: DIM: %1 ->%2x%3").arg(id).arg(width).arg(height), false, false);
       return;
@@ -577,8 +619,27 @@ void TQXTCDesktopControl::RenderFrame(const QString& id, int width, int height) 
         WriteLog(QStringLiteral("[RenderFrame]: SetDesktop done %1 %2x%3").arg(id).arg(width).arg(height), false,
                  false);
         WriteLog(QStringLiteral("[RenderFrame]:DView.MonitorChanged OnChangeMonitorResolution "), false, false);
+        viewer->DoChangeMonitorResolution(width, height);
       }
     }
+    if (viewer->GetDesktopHostWidth() < 1) {
+      viewer->RequestInfoMonitor();
+      return;
+    }
+    const bool monitorChanged = viewer->GetMonitorChanged();
+    if (monitorChanged) {
+      WriteLog(QStringLiteral("[RenderFrame]:MonitorChanged and Resolution Changed set Connected "), false, false);
+      if (viewer->GetStatus() != ViewerStatus::Connected) viewer->SetStatus(ViewerStatus::Connected);
+    }
+    {
+      // The peer keeps its latest frame under this lock; the viewer copies it during the call.
+      std::lock_guard lock(TPeer::FrameLock());
+      const std::uint8_t* frame = peer->GetFrame();
+      const std::uint64_t length = peer->GetFrameLength();
+      if (frame && length > 0 && length <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        viewer->SetFrame(frame, static_cast<qint64>(length));
+    }
+    if (monitorChanged) viewer->SetMonitorChanged(false);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[RenderFrame]: EX: "), e);
   } catch (...) {

@@ -282,6 +282,34 @@ class IWinViewer {
   virtual ViewerStatus GetStatus() { return ViewerStatus::Unknow; }
   virtual bool GetisRDPGUI() { return false; }
   virtual void SetisRDPGUI(bool Value) {}
+
+  // What the session engine hands a viewer from its host: frames, the pointer, monitors and
+  // display modes. A viewer that shows none of it may leave them as they are.
+  virtual bool GetActive() { return false; }
+  // One remote frame of Length bytes (4 per pixel); the buffer is read during the call only.
+  virtual void SetFrame(const void* Value, qint64 Length) {}
+  // A remote frame or heartbeat arrived: freeze counter and reconnection attempts to 0, the
+  // last contact to now.
+  virtual void SetRemoteContact() {}
+  virtual bool GetMonitorChanged() { return false; }
+  virtual void SetMonitorChanged(bool Value) {}
+  // Asks the host for its screen information ("|Req|Screen|").
+  virtual void RequestInfoMonitor() {}
+  virtual void SetScreenResolutions(const TQXTCScreenResolutions& ScreenResolutions) {}
+  // Raises the viewer's resolution-change event when it is assigned.
+  virtual void DoChangeMonitorResolution(int Width, int Height) {}
+  virtual void SetAltKeyboard(bool Value) {}
+  virtual void SetCapsLockActive(bool Value) {}
+  virtual void SetAlpahScreenCursor(bool Value) {}
+  // The pointer drawn over the picture: its name, position, icon-changed flag and PNG image
+  // (shared, never copied; nullptr for none).
+  virtual QString GetScreeCursroName() { return QString(); }
+  virtual QPoint GetScreeCursroPosition() { return QPoint(); }
+  virtual bool GetScreeCursroIconChanged() { return false; }
+  virtual std::shared_ptr<const QByteArray> GetScreeCursroImage() { return nullptr; }
+  virtual void SetScreeCursroInfo(const QString& Name, bool Custom, bool Changed, bool IconChanged, QPoint Position,
+                                  bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot) {}
+  virtual void SetScreeCursroImage(const std::shared_ptr<const QByteArray>& Png) {}
 };
 
 // ---- IFileTransfer -----------------------------------------------------------------------

@@ -163,17 +163,17 @@ void TPaintPanelBase::SetAttemptMSG(const QString& Value) {
   _AttemptMSG = Value;
 }
 
-TScreenInfoIcon TPaintPanelBase::ScreeCursroInfo() {
+TViewerCursorInfo TPaintPanelBase::ScreeCursroInfo() {
   std::lock_guard l(FLock);
   return _ScreeCursroInfo;
 }
 
-void TPaintPanelBase::SetScreeCursroInfo(const TScreenInfoIcon& Value) {
+void TPaintPanelBase::SetScreeCursroInfo(const TViewerCursorInfo& Value) {
   std::lock_guard l(FLock);
   _ScreeCursroInfo = Value;
 }
 
-void TPaintPanelBase::SyncCursorInfo(const TScreenInfoIcon& Value) {
+void TPaintPanelBase::SyncCursorInfo(const TViewerCursorInfo& Value) {
   std::lock_guard l(FLock);
   _ScreeCursroInfo.Name = Value.Name;
   _ScreeCursroInfo.Custom = Value.Custom;
@@ -363,7 +363,7 @@ std::optional<QCursor> TPaintPanelBase::PaintContent(QPainter& p, int w, int h, 
     }
     const QImage img(reinterpret_cast<const uchar*>(frame->Pixels.constData()), frame->Width, frame->Height,
                      frame->Width * 4, QImage::Format_RGB32);
-    const TScreenInfoIcon c = ScreeCursroInfo();
+    const TViewerCursorInfo c = ScreeCursroInfo();
     const bool moving = _MouseMoving.load();
     if (!moving && HostDevice() == QLatin1String("PC")) {
       cursor = QCursor(_OnlyViewing.load() ? Qt::ForbiddenCursor : Qt::BlankCursor);

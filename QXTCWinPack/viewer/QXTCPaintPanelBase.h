@@ -81,10 +81,10 @@ class TPaintPanelBase : public IRenderPanel {
   void SetCounterMsg(const QString& Value);
   QString AttemptMSG();
   void SetAttemptMSG(const QString& Value);
-  TScreenInfoIcon ScreeCursroInfo();
-  void SetScreeCursroInfo(const TScreenInfoIcon& Value);
+  TViewerCursorInfo ScreeCursroInfo();
+  void SetScreeCursroInfo(const TViewerCursorInfo& Value);
   // The proxy's per-frame copy of the cursor fields (the rest of the record stays).
-  void SyncCursorInfo(const TScreenInfoIcon& Value);
+  void SyncCursorInfo(const TViewerCursorInfo& Value);
   TonShowMessage OnShowMessage();
   void SetOnShowMessage(TonShowMessage Value);
   int GetMousePrevX() { return _MousePrevX.load(); }
@@ -146,7 +146,7 @@ class TPaintPanelBase : public IRenderPanel {
   std::unique_ptr<TTxtFileLog> _logControl;
   TQXTC2D2Canvas_Options _Options;
   QString _counterMsg, _AttemptMSG;
-  TScreenInfoIcon _ScreeCursroInfo;
+  TViewerCursorInfo _ScreeCursroInfo;
   TonShowMessage _onShowMessage;
   std::map<QString, QImage> _CursorBitmapCache;
   bool _firstRender = true;

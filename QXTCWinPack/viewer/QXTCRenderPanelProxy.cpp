@@ -250,9 +250,9 @@ QString TRenderPanelProxy::CounterMsg() { CORVANE_FORWARD_GET(p->CounterMsg(), Q
 void TRenderPanelProxy::SetCounterMsg(const QString& Value) { CORVANE_FORWARD_DO(p->SetCounterMsg(Value)); }
 QString TRenderPanelProxy::AttemptMSG() { CORVANE_FORWARD_GET(p->AttemptMSG(), QString()); }
 void TRenderPanelProxy::SetAttemptMSG(const QString& Value) { CORVANE_FORWARD_DO(p->SetAttemptMSG(Value)); }
-TScreenInfoIcon TRenderPanelProxy::ScreeCursroInfo() { CORVANE_FORWARD_GET(p->ScreeCursroInfo(), TScreenInfoIcon{}); }
+TViewerCursorInfo TRenderPanelProxy::ScreeCursroInfo() { CORVANE_FORWARD_GET(p->ScreeCursroInfo(), TViewerCursorInfo{}); }
 
-void TRenderPanelProxy::SetScreeCursroInfo(const TScreenInfoIcon& Value) {
+void TRenderPanelProxy::SetScreeCursroInfo(const TViewerCursorInfo& Value) {
   {
     std::lock_guard o(FOwnLock);
     _ScreeCursroInfo = Value;
@@ -260,9 +260,14 @@ void TRenderPanelProxy::SetScreeCursroInfo(const TScreenInfoIcon& Value) {
   CORVANE_FORWARD_DO(p->SetScreeCursroInfo(Value));
 }
 
-void TRenderPanelProxy::UpdateCursorRecord(const std::function<void(TScreenInfoIcon&)>& Change) {
+void TRenderPanelProxy::UpdateCursorRecord(const std::function<void(TViewerCursorInfo&)>& Change) {
   std::lock_guard o(FOwnLock);
   Change(_ScreeCursroInfo);
+}
+
+TViewerCursorInfo TRenderPanelProxy::CursorRecord() {
+  std::lock_guard o(FOwnLock);
+  return _ScreeCursroInfo;
 }
 
 TonShowMessage TRenderPanelProxy::OnShowMessage() { CORVANE_FORWARD_GET(p->OnShowMessage(), TonShowMessage{}); }
@@ -282,7 +287,7 @@ void TRenderPanelProxy::SetFrame(const void* Value, qint64 Length) {
   std::shared_lock l(FPanelLock);
   auto* p = Current();
   if (!p) return;
-  TScreenInfoIcon cursor;
+  TViewerCursorInfo cursor;
   {
     std::lock_guard o(FOwnLock);
     cursor = _ScreeCursroInfo;

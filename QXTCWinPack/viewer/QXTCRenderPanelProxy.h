@@ -93,10 +93,12 @@ class TRenderPanelProxy final : public QWidget, public IRenderPanel {
   void SetCounterMsg(const QString& Value);
   QString AttemptMSG();
   void SetAttemptMSG(const QString& Value);
-  TScreenInfoIcon ScreeCursroInfo();
-  void SetScreeCursroInfo(const TScreenInfoIcon& Value);
+  TViewerCursorInfo ScreeCursroInfo();
+  void SetScreeCursroInfo(const TViewerCursorInfo& Value);
   // Updates the proxy's own cursor record; the fields reach the panel with the next frame.
-  void UpdateCursorRecord(const std::function<void(TScreenInfoIcon&)>& Change);
+  void UpdateCursorRecord(const std::function<void(TViewerCursorInfo&)>& Change);
+  // The pointer record as last set here; the panel takes it with the next frame.
+  TViewerCursorInfo CursorRecord();
   TonShowMessage OnShowMessage();
   void SetOnShowMessage(TonShowMessage Value);
   int GetMousePrevX();
@@ -133,5 +135,5 @@ class TRenderPanelProxy final : public QWidget, public IRenderPanel {
   bool _logActive = false;
   TQXTC2D2Canvas_Options _Options;
   TonShowMessage _onShowMessage;
-  TScreenInfoIcon _ScreeCursroInfo;
+  TViewerCursorInfo _ScreeCursroInfo;
 };

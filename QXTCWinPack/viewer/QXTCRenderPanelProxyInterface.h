@@ -46,8 +46,8 @@ QString RenderingModeName(TRenderingMode Mode);
 // The panel passes the text it is about to draw; the handler may replace it.
 using TonShowMessage = std::function<void(QString& MSg)>;
 
-// The remote cursor as the host reports it.
-struct TScreenInfoIcon {
+// The remote cursor as the host reports it (the viewer's own record: its image is shared).
+struct TViewerCursorInfo {
   QString Name;             // "OCR_NORMAL" ... or the name of a custom cursor
   bool fIcon = false;
   std::uint32_t xHotspot = 0;

@@ -193,7 +193,10 @@ void TQXTCWinViewer::SetDesktopControl(const std::weak_ptr<IDesktopControl>& Val
 
 bool TQXTCWinViewer::IsPeerConnected() {
   auto p = PeerObject();
-  return p && p->GetConnectionStatus() == TPeerConnectionStatus::pcCONNECTED;
+  if (!p) return false;
+  // ICE reports a finished check as COMPLETED: the connection is up in both states.
+  const auto status = p->GetConnectionStatus();
+  return status == TPeerConnectionStatus::pcCONNECTED || status == TPeerConnectionStatus::pcCOMPLETED;
 }
 
 QString TQXTCWinViewer::DeviceKind() { return _HostPC ? _HostPC->getDevice() : QString(); }
@@ -261,8 +264,8 @@ void TQXTCWinViewer::SetOnlyViewing(bool Value) {
 void TQXTCWinViewer::SetOnShowMessage(TonShowMessage Value) {
   if (_RenderPanel) _RenderPanel->SetOnShowMessage(std::move(Value));
 }
-TScreenInfoIcon TQXTCWinViewer::ScreeCursroInfo() { return _RenderPanel ? _RenderPanel->ScreeCursroInfo() : TScreenInfoIcon{}; }
-void TQXTCWinViewer::SetScreeCursroInfoRecord(const TScreenInfoIcon& Value) {
+TViewerCursorInfo TQXTCWinViewer::ScreeCursroInfo() { return _RenderPanel ? _RenderPanel->ScreeCursroInfo() : TViewerCursorInfo{}; }
+void TQXTCWinViewer::SetScreeCursroInfoRecord(const TViewerCursorInfo& Value) {
   if (_RenderPanel) _RenderPanel->SetScreeCursroInfo(Value);
 }
 int TQXTCWinViewer::FPS() { return _RenderPanel ? _RenderPanel->FPS() : 0; }

@@ -116,6 +116,17 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   ViewerStatus GetStatus() override { return Status(); }
   bool GetisRDPGUI() override { return isRDPGUI(); }
   void SetisRDPGUI(bool Value) override;
+  bool GetActive() override { return Active(); }
+  void SetRemoteContact() override;
+  bool GetMonitorChanged() override { return MonitorChanged(); }
+  void DoChangeMonitorResolution(int Width, int Height) override;
+  bool AltKeyboard() { return _AltKeyboard.load(); }
+  void SetAltKeyboard(bool Value) override { _AltKeyboard.store(Value); }
+  QString GetScreeCursroName() override;
+  QPoint GetScreeCursroPosition() override;
+  bool GetScreeCursroIconChanged() override;
+  std::shared_ptr<const QByteArray> GetScreeCursroImage() override;
+  void SetScreeCursroImage(const std::shared_ptr<const QByteArray>& Png) override;
 
   // ---- component ----
   void Connect(const QString& IdRemote, ViewerStatus NewStatus);
@@ -152,8 +163,8 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   bool PrivateModeStatus() { return _PrivateModeStatus.load(); }
   void SetOnShowMessage(TonShowMessage Value);
   bool ConnectedToHost() { return _ConnectedToHost.load(); }
-  TScreenInfoIcon ScreeCursroInfo();
-  void SetScreeCursroInfoRecord(const TScreenInfoIcon& Value);
+  TViewerCursorInfo ScreeCursroInfo();
+  void SetScreeCursroInfoRecord(const TViewerCursorInfo& Value);
   int FPS();
   std::int64_t ConnectionTime();
   std::int64_t EffetciveConnectionTime() { return _TimeOfConnection.ElapsedMilliseconds() / 1000; }
@@ -180,7 +191,7 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SetActiveMonitor(int Value);
   void SetChangingScreen(bool Value) { _ChangingScreen.store(Value); }
   bool MonitorChanged() { return _MonitorChanged.load(); }
-  void SetMonitorChanged(bool Value) { _MonitorChanged.store(Value); }
+  void SetMonitorChanged(bool Value) override { _MonitorChanged.store(Value); }
   QString RecordingPath();
   void SetRecordingPath(const QString& Value);
   bool IsRecording() { return _isRecording.load(); }
@@ -194,7 +205,7 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   bool AutoStartRecording() { return _AutoStartRecording.load(); }
   void SetAutoStartRecording(bool Value) { _AutoStartRecording.store(Value); }
   bool CapsLockActive() { return _CapsLockActive.load(); }
-  void SetCapsLockActive(bool Value);
+  void SetCapsLockActive(bool Value) override;
   bool StatusCapsLockChanged() { return _StatusCapsLockChanged.load(); }
   void SetStatusCapsLockChanged(bool Value) { _StatusCapsLockChanged.store(Value); }
   int SettedFPS() { return _setted_fps.load(); }
@@ -202,7 +213,7 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   int SettedBitrate() { return _setted_bitrate.load(); }
   void SetSettedBitrate(int Value) { _setted_bitrate.store(Value); }
   bool AlpahScreenCursor();
-  void SetAlpahScreenCursor(bool Value);
+  void SetAlpahScreenCursor(bool Value) override;
   bool Reconnecting() { return _reconnecting.load(); }
   QString LastContact();
 
@@ -272,17 +283,17 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
 
   // ---- frames, layout, monitors, cursor, clipboard, files, recording ----
   // One decoded frame of the host desktop's size (Length bytes at Value).
-  void SetFrame(const void* Value, qint64 Length);
+  void SetFrame(const void* Value, qint64 Length) override;
   void ResetDesktop() { SetDesktop(0, 0); }
   void CalculateAndRepaintPanel();
-  void SetScreenResolutions(const TQXTCScreenResolutions& SCRSettings);
+  void SetScreenResolutions(const TQXTCScreenResolutions& SCRSettings) override;
   void SetScreeCursroInfo(const QString& Name, bool Custom, bool Changed, bool IconChanged, QPoint Position,
-                          bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot);
+                          bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot) override;
   void PrivateModeEvent(bool Active);
   void SendPathToForm(const QString& path);
   void RemovedFile(const QString& nf);
   void AddDirectoryToFileBrowser(const QString& nDir);
-  void RequestInfoMonitor();
+  void RequestInfoMonitor() override;
   void RequestMonitorResolutions();
   void RequestChangetActiveMonitor(int ActiveMonitor);
   void ChangeScreenResolution(const TQXTCScreenResolution& SCRSettings);
@@ -363,6 +374,7 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   std::atomic<bool> _closing{false};
   std::atomic<int> _ActiveMonitor{0};
   std::atomic<bool> _ChangingScreen{false};
+  std::atomic<bool> _AltKeyboard{false};
   std::atomic<bool> _MonitorChanged{false};
   std::atomic<int> _readWidht{0}, _readHeight{0};
   std::atomic<bool> _readingStats{false};

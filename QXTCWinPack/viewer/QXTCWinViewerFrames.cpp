@@ -175,7 +175,7 @@ void TQXTCWinViewer::RequestChangetActiveMonitor(int n) {
 void TQXTCWinViewer::SetScreeCursroInfo(const QString& Name, bool Custom, bool Changed, bool IconChanged,
                                         QPoint Position, bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot) {
   if (!_RenderPanel) return;
-  _RenderPanel->UpdateCursorRecord([&](TScreenInfoIcon& c) {
+  _RenderPanel->UpdateCursorRecord([&](TViewerCursorInfo& c) {
     c.Name = Name;
     c.Custom = Custom;
     c.Changed = Changed;
@@ -185,6 +185,34 @@ void TQXTCWinViewer::SetScreeCursroInfo(const QString& Name, bool Custom, bool C
     c.xHotspot = xHotspot;
     c.yHotspot = yHotspot;
   });
+}
+
+// The record the session engine last set: the panel draws it from the next frame on.
+QString TQXTCWinViewer::GetScreeCursroName() { return _RenderPanel ? _RenderPanel->CursorRecord().Name : QString(); }
+QPoint TQXTCWinViewer::GetScreeCursroPosition() {
+  return _RenderPanel ? _RenderPanel->CursorRecord().Position : QPoint();
+}
+bool TQXTCWinViewer::GetScreeCursroIconChanged() {
+  return _RenderPanel ? _RenderPanel->CursorRecord().IconChanged : false;
+}
+std::shared_ptr<const QByteArray> TQXTCWinViewer::GetScreeCursroImage() {
+  return _RenderPanel ? _RenderPanel->CursorRecord().Img : nullptr;
+}
+
+void TQXTCWinViewer::SetScreeCursroImage(const std::shared_ptr<const QByteArray>& Png) {
+  if (!_RenderPanel) return;
+  _RenderPanel->UpdateCursorRecord([&](TViewerCursorInfo& c) { c.Img = Png; });
+}
+
+void TQXTCWinViewer::SetRemoteContact() {
+  _CFreezeCheck.store(0);
+  _ReconnectAttempt.store(0);
+  std::lock_guard l(FLock);
+  _lastContact = ViewerLocalNow(*FClock);
+}
+
+void TQXTCWinViewer::DoChangeMonitorResolution(int Width, int Height) {
+  if (OnChangeMonitorResolution) OnChangeMonitorResolution(this, Width, Height);
 }
 
 QPoint TQXTCWinViewer::GetMouseCoord() {
