@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "QXTCClass.h"
+#include "QXTCDesktopEvents.h"  // TSystemButton, shared with the host side
 #include "QXTCInterfaces.h"
 #include "QXTCRenderPanelProxy.h"
 #include "QXTCViewerClock.h"
@@ -33,7 +34,6 @@
 class IPeer;
 class TTHControlConnection;
 
-enum class TSystemButton : std::uint8_t { SYB_SHIFT = 0, SYB_ALT = 1, SYB_CTRL = 2, SYB_WIN = 3 };
 enum class TActionMouseClick : std::uint8_t { MC_Down = 0, MC_Up = 1 };
 
 // The file browser a host program attaches to show remote folders.

@@ -133,8 +133,8 @@ TEST_F(ViewerTwoProcesses, TheViewerWindowShowsTheHostsPicture) {
   })) << "red share of the viewer window " << share;
 }
 
-// Needs the host's receiver of the desktop-event channel (the text protocol's work).
-TEST_F(ViewerTwoProcesses, DISABLED_KeysTypedIntoTheViewerArriveOnTheHost) {
+// Typed at the viewer, injected by the host into the focused window.
+TEST_F(ViewerTwoProcesses, KeysTypedIntoTheViewerArriveOnTheHost) {
   ASSERT_TRUE(WaitWithEvents([&] { return viewer->IsPeerConnected(); }));
   for (quint16 vk : {quint16('H'), quint16('I'), quint16('5')}) {
     quint16 down = vk, up = vk;
