@@ -2,7 +2,9 @@
 // A queue drained by one worker thread of its own, in the order items were added. The
 // worker sleeps until an item arrives and then handles everything that has accumulated.
 // Destruction lets the worker finish the queue it is draining, then stops and joins it;
-// items it never reached are released unhandled.
+// items it never reached are released unhandled. Destroyed from inside one of its own items
+// (the item held the last reference to the queue's owner), it drops what is still queued and
+// lets the worker end by itself once that item returns.
 
 #include <QByteArray>
 #include <QString>
@@ -35,12 +37,16 @@ class TSimpleThreadPool {
   bool IsTerminating() const;
 
  private:
-  void Execute();
+  // What the worker needs; it outlives the queue when the worker is left to end by itself.
+  struct TState {
+    TThreadProcedure Proc;
+    std::mutex Lock;
+    std::condition_variable Event;
+    std::deque<std::unique_ptr<TEventRequest>> Queue;
+    bool Terminating = false;
+  };
+  static void Execute(TState& State);
 
-  const TThreadProcedure FProc;
-  mutable std::mutex FLock;
-  std::condition_variable FEvent;
-  std::deque<std::unique_ptr<TEventRequest>> FQueue;
-  bool FTerminating = false;
+  const std::shared_ptr<TState> FState;
   std::thread FThread;
 };

@@ -111,6 +111,34 @@ TEST(SimpleThreadPool, EndingWaitsForTheBusyHandlerAndTheRestOfTheQueue) {
   TSimpleThreadPool idle([](TEventRequest&) {});
 }
 
+// The item that drops the last reference to the queue's owner destroys the queue on its own
+// worker: nothing joins itself, and what was still queued never runs against the owner.
+TEST(SimpleThreadPool, DestroyedFromInsideItsOwnItem) {
+  std::shared_ptr<TSimpleThreadPool> pool;
+  std::atomic<int> handled{0};
+  std::atomic<bool> gone{false};
+  Gate gate;
+  pool = std::make_shared<TSimpleThreadPool>([&](TEventRequest& r) {
+    handled.fetch_add(1);
+    if (r.cmd == "last") {
+      gate.wait();
+      pool.reset();
+      gone.store(true);
+    }
+  });
+  for (const char* c : {"last", "after", "after"}) {
+    auto r = std::make_unique<TEventRequest>();
+    r->cmd = c;
+    pool->Add(std::move(r));
+  }
+  gate.open();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(gone.load());
+  EXPECT_EQ(handled.load(), 1);
+}
+
 TEST(DesktopEventQueue, EventsRunInArrivalOrderWhateverTheController) {
   auto dc = std::make_shared<session_test::NullDesktopControl>();
   std::mutex m;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "NullDesktopControl.h"
 #include "QXTCInterfaces.h"
 #include "RTCInterfaces.h"
 
@@ -85,110 +86,8 @@ class StubPeer : public IPeer {
   bool SendFileListToPeer(const QByteArray& data) override { return {}; }
 };
 
-class StubDesktopControl : public IDesktopControl {
+// The session engine's interface with neutral answers.
+class StubDesktopControl : public session_test::NullDesktopControl {
  public:
-  QString GetID() override { return {}; }
-  QString GetPassword() override { return {}; }
-  TPeerRef GetPeer(const QString& id) override { return {}; }
-  std::shared_ptr<IFileTransfer> getFileTransfer() override { return {}; }
-  std::shared_ptr<TWebRtcClientVcl> GetClientWebRTC() override { return {}; }
-  TControls& GetControls() override { throw std::logic_error("GetControls"); }
-  int GetActiveMonitor() override { return {}; }
-  bool ResetCalltoReconnect(const QString& id, bool SendClosingMSG) override { return {}; }
-  bool VideRecorderDLL_Loaded() override { return {}; }
-  QPoint TranslateCoordinatesOnActiveMonitor(int X, int Y) override { return {}; }
-  bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType, QString& Compression) override { return {}; }
   TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar CallerType) override { return {}; }
-  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt, std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data, int MSTimeOut) override { return {}; }
-  void GetFileList(const QString& IdRemte, const QString& Folder) override {}
-  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override {}
-  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override {}
-  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override {}
-  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override {}
-  void Makedir(const QString& idDest, const QString& Dir) override {}
-  void RequestFile(int LungChunk, const QString& idDest, const QString& FileName, std::int64_t FileSize, const QString& DestPath, const QString& SourceDevice, const QString& DestDevice, int Attempt, QChar CallerType, bool OnFileTransfer, bool OnClipboard) override {}
-  void SetClientWebRTC(const std::shared_ptr<TWebRtcClientVcl>& Value) override {}
-  void ClientWebRTCReceiveData(const TPeerRef& Sender, const QString& Data) override {}
-  void ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, const nlohmann::ordered_json& Data) override {}
-  void ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool Local, bool YuvFrame, int Rotation, const QString& id, int width, int height) override {}
-  void ClientWebRTCReceiveDataByte(const TPeerRef& Sender, const QByteArray& Data) override {}
-  void ClientWebRTCReceiveFilesList(const TPeerRef& Sender, const QByteArray& Data) override {}
-  void SendRotateScreen(const TPeerRef& Peer) override {}
-  void SendLockToDevice(const TPeerRef& Peer) override {}
-  void SendBackToDevice(const TPeerRef& Peer) override {}
-  void SendRecentsToDevice(const TPeerRef& Peer) override {}
-  void SendVolumeUpToDevice(const TPeerRef& Peer) override {}
-  void SendVolumeDownToDevice(const TPeerRef& Peer) override {}
-  void SendPowerToDevice(const TPeerRef& Peer) override {}
-  void SendSettingsToDevice(const TPeerRef& Peer) override {}
-  void SendHomeToDevice(const TPeerRef& Peer) override {}
-  void DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEvent) override {}
-  void WriteLog(const QString& msg, bool Error, bool WriteHovewer) override {}
-  void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk) override {}
-  void SendMonitorResolutions(const QString& idPeer) override {}
-  void SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions) override {}
-  void SendMonitorsUpdate(int ActiveMonitor) override {}
-  bool ChangeDisplayMode(int numon, int idSetting, TQXTCScreenResolution& ScreenResolution) override { return {}; }
-  void ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height) override {}
-  void SetControlAlive(const QString& idPeer) override {}
-  void SetGUIState(const QString& idPeer, bool isOn) override {}
-  void SendGUIStatus(const QString& idPeer) override {}
-  void RestartStreaming() override {}
-  void HostCloseConnection(const QString& idPeer, TReasonsToDisconnect Reason) override {}
-  void SendHostInfo(const QString& idPeer) override {}
-  void ReqCloseCall(const QString& id) override {}
-  void DoOnReceiveCMDAppMessage(const QString& idPeer, const QString& MSG) override {}
-  void SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position, bool IsGUIActive, bool AltKeyboard, bool CapsLockActive, bool isExplorerEX) override {}
-  void SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder) override {}
-  void SendDirectoryFilesListToPeerOO(const QString& idPeer, const QString& NameFolder) override {}
-  void FileRename(const QString& idPeer, const QString& OldName, const QString& NewName) override {}
-  void FileIsRemoved(const QString& idPeer, const QString& FileName) override {}
-  void FilesIsRemoved(const QString& idPeer, const QString& FileList) override {}
-  void DeleteFiles(const QString& idPeer, const QString& FileList) override {}
-  void CreateDirectory(const QString& idPeer, const QString& DirName) override {}
-  void DirIsCreated(const QString& idPeer, const QString& DirName) override {}
-  void DoRequestChunkFileToPrint(const QString& idPeer, const QString& idFile, std::int64_t FileSize, int NChunks) override {}
-  void DoRequestFileToPrint(const QString& idPeer, const QString& idFile, std::int64_t FileSize, int NChunks) override {}
-  void DoSendChunkOfFileToPrint(const QString& idPeer, const QString& idFile, int ActChunk) override {}
-  void DoAbortFilteToPrint(const QString& idPeer) override {}
-  void DoOnSendFileToPrint(const QString& idPeer, const QString& idFile, bool Aborted, bool Error) override {}
-  void DoSendFileInfo(const QString& idPeer, int LungChunk, const QString& FileName, const QString& idFile, const QString& DestPath, QChar CallerType, bool OnFileTransfer, bool OnClipboard, const QString& Compression, int Attempt) override {}
-  void DoSendMeDir(const QString& idPeer, const QString& FileName, const QString& DestPath) override {}
-  void DoRequestFile(const QString& idPeer, int LungChunk, const QString& FileName, std::int64_t FileSize, const QString& DestPath, int Attempt, QChar CallerType, bool OnFileTransfer, bool OnClipboard) override {}
-  void DoSetFileInUse(const QString& idPeer, const QString& FileID, const QString& FileName, std::int64_t Size, bool OnFileTransfer) override {}
-  void DoStartRequestChunks(const QString& idPeer, const QString& IdFile, std::int64_t FileSize, int NChunks, const QString& FCheckSum, bool FileInUse, bool onFileTransfer, const QString& LastWrite, const QString& FileCompression, QChar RQType, int FileAttribute) override {}
-  void DoSendFileChunk(const QString& idPeer, const QString& IdFile, int ReqChunk, const QString& FChekSum, QChar RQType) override {}
-  void DoCheckusumSetOK(const QString& idPeer, const QString& IdFile, int ReqChunk, QChar RQType) override {}
-  void DoFileTransferComplete(const QString& idPeer, const QString& IdFile, QChar RQType) override {}
-  void DoSetFileInVerifingStatus(const QString& idPeer, const QString& IdFile, QChar RQType) override {}
-  void DoVerFileFailed(const QString& idPeer, const QString& IdFile, bool FileInUse, QChar RQType) override {}
-  void DoStopTransferFile(const QString& idPeer, const QString& IdFile) override {}
-  void DoIsVerifyEnded(const QString& idPeer, const QString& IdFile, QChar RQType) override {}
-  void DoFileTransferInError(const QString& idPeer, const QString& IdFile, QChar RQType) override {}
-  void DoSendFile(const QString& idPeer, const QString& IdFile, QChar RQType) override {}
-  void DoSetFileTrasferProgres(const QString& idPeer, const QString& IdFile, const QString& Filename, const QString& DestPath, TTRansferType TrasnferType, std::int64_t FileSize, std::int64_t ByteReceive, int FileProg, bool OnClipboard, QChar RQType) override {}
-  void DoSendPathToForm(const QString& idPeer, const QString& DropPath) override {}
-  void DoSendClipboard(const QString& idPeer) override {}
-  void DoOnReceiveClipboard(const QString& idPeer, const QString& ClipboardFormat) override {}
-  void DoWriteChunkReceived(const TPeerRef& Peer, const QByteArray& data) override {}
-  bool IsNewProcedure() override { return {}; }
-  QByteArray GetClibBoard() override { return {}; }
-  bool PeerAcceptJSON(const QString& idPeer) override { return {}; }
-  bool SendLogonInfoStatusMessage(const QString& idPeer, const QString& Value) override { return {}; }
-  bool SendSimulateInput(const QString& idPeer, const QString& value, const QString& KeyboardLayout) override { return {}; }
-  std::shared_ptr<TTFileToPrint> GetFileToPrint(const QString& idFile) override { return {}; }
-  bool AddFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint) override { return {}; }
-  bool EditFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint) override { return {}; }
-  bool DeleteFileToPrintID(const QString& idFile, QString& FileName) override { return {}; }
-  bool RemoveAllFileToPrint() override { return {}; }
-  bool RemoveAllFileToPrintToPeer(const QString& idPeer) override { return {}; }
-  void SendEndFileToPrint(const QString& idFile, const TPeerRef& peer, QChar Opt) override {}
-  void DoOnReceiveFileToPrint(const QString& PeerId, const QString& IDFile, const QString& TitleDoc, TFileToPrintStatus Status, const QByteArray& Data) override {}
-  void DoOnRemoveControl(const std::shared_ptr<IControlPC>& ControlRemoved) override {}
-  void DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress, int ToSend, int Sending) override {}
-  bool GetStopAllThread() override { return {}; }
-  void StopStreaming() override {}
-  std::shared_ptr<IWinViewer> IViewer(const QString& id) override { return {}; }
-  QByteArray MakePakToSendList(const QStringList& data, QChar ListType) override { return {}; }
-  QByteArray MakePakToSendList00(const QStringList& data, QChar ListType) override { return {}; }
 };
