@@ -1,4 +1,6 @@
 #include "QXTCDesktopControl.h"
+
+#include "QXTCDesktopEvents.h"
 #include "QXTCDesktopControlScreen.h"
 
 #include <QStringDecoder>
@@ -750,6 +752,9 @@ void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) {
 
 void TQXTCDesktopControl::DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEvent) {
   try {
+    if (!OnPeerEvent.Assigned()) return;
+    // One left click where the pointer stands, then the event.
+    if (const auto injector = ScreenInjector()) DE_MouseClick(*injector, 0, 0, 0);
     OnPeerEvent.Raise(idPerr, PeerEvent);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoOnPeerEvent] EX "), e);

@@ -190,6 +190,29 @@ TEST_F(ScreenComponent, DesktopEventsAreInjectedOnTheActiveMonitor) {
   EXPECT_EQ(in[0].dx, 43713);
 }
 
+TEST_F(ScreenComponent, APeerEventClicksWhereThePointerStandsBeforeItIsRaised) {
+  // Without a handler nothing is clicked.
+  dc->DoOnPeerEvent(QStringLiteral("A"), TPerrEvent::TPE_DropPath);
+  EXPECT_TRUE(injector->inputs().empty());
+  std::atomic<int> raised{0};
+  std::atomic<std::size_t> inputsWhenRaised{0};
+  dc->OnPeerEvent.Set([&](const QString& id, TPerrEvent e) {
+    if (id == QLatin1String("A") && e == TPerrEvent::TPE_DropPath) {
+      inputsWhenRaised.store(injector->inputs().size());
+      raised.fetch_add(1);
+    }
+  });
+  dc->DoOnPeerEvent(QStringLiteral("A"), TPerrEvent::TPE_DropPath);
+  EXPECT_EQ(raised.load(), 1);
+  const auto in = injector->inputs();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(inputsWhenRaised.load(), 2u);
+  EXPECT_EQ(in[0].kind, corvane::platform::InjectedInput::Kind::Mouse);
+  EXPECT_TRUE(in[0].flags & corvane::platform::MOUSEEVENTF_LEFTDOWN);
+  EXPECT_TRUE(in[1].flags & corvane::platform::MOUSEEVENTF_LEFTUP);
+  dc->OnPeerEvent.Set(nullptr);
+}
+
 TEST_F(ScreenComponent, HeldKeysAreReleasedWhenStreamingStops) {
   addPeerOffMain("A");
   ASSERT_TRUE(WaitFor([&] { return dc->InStreaming(); }));
