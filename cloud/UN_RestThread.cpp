@@ -118,8 +118,8 @@ void TRestThread::ResetErrors() {
   _errDes.clear();
 }
 
-bool TRestThread::shapeA(const std::function<bool()>& call) {
-  ResetErrors();
+bool TRestThread::shapeA(const std::function<bool()>& call, const QString& exceptionWord, bool resetErrors) {
+  if (resetErrors) ResetErrors();
   try {
     if (!SetRestApiHost(_rest_gateway_ip)) return false;
     const bool ok = call();
@@ -128,7 +128,7 @@ bool TRestThread::shapeA(const std::function<bool()>& call) {
     }
     return ok;
   } catch (const std::exception& e) {
-    _errID = QStringLiteral("EXCEPT");
+    _errID = exceptionWord;
     _errDes = ExcText(e);
     return false;
   }
@@ -611,39 +611,24 @@ bool TRestThread::opGetGroups2() {
 }
 
 bool TRestThread::opSetStats() {
-  try {
-    if (!SetRestApiHost(_rest_gateway_ip)) return false;
-    const bool ok = _rFunction->SetStats(_id_remote_host, _guid_remote_host, _candidate_type_host,
-                                         _candidate_protocol_host, _candidate_ip_host, _ip_wan_host,
-                                         _id_remote_control, _guid_remote_control, _candidate_type_control,
-                                         _candidate_protocol_control, _candidate_ip_control, _ip_wan_control, _id_user);
-    if (ok) {
-      _id_stats = _rFunction->GetIdStats();
-    } else {
-      _id_stats.clear();
-      copyErrors();
-    }
-    return ok;
-  } catch (const std::exception& e) {
-    _errDes = ExcText(e);
-    _errID = QStringLiteral("EX");
-    return false;
-  }
+  return shapeA(
+      [&] {
+        const bool ok = _rFunction->SetStats(_id_remote_host, _guid_remote_host, _candidate_type_host,
+                                             _candidate_protocol_host, _candidate_ip_host, _ip_wan_host,
+                                             _id_remote_control, _guid_remote_control, _candidate_type_control,
+                                             _candidate_protocol_control, _candidate_ip_control, _ip_wan_control,
+                                             _id_user);
+        if (ok)
+          _id_stats = _rFunction->GetIdStats();
+        else
+          _id_stats.clear();
+        return ok;
+      },
+      QStringLiteral("EX"), false);
 }
 
 bool TRestThread::opEndStat() {
-  try {
-    if (!SetRestApiHost(_rest_gateway_ip)) return false;
-    const bool ok = _rFunction->EndStats(_id_stats);
-    if (!ok) {
-      copyErrors();
-    }
-    return ok;
-  } catch (const std::exception& e) {
-    _errDes = ExcText(e);
-    _errID = QStringLiteral("EX");
-    return false;
-  }
+  return shapeA([&] { return _rFunction->EndStats(_id_stats); }, QStringLiteral("EX"), false);
 }
 
 bool TRestThread::opOtpTokenMFAOperator() {

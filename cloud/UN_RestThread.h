@@ -189,7 +189,9 @@ class TRestThread {
   void copyErrors();
   bool ControlSessionTokenTH();
   QDateTime now() const;
-  bool shapeA(const std::function<bool()>& call);
+  // The statistics calls keep the errors of earlier calls and name an exception "EX".
+  bool shapeA(const std::function<bool()>& call, const QString& exceptionWord = QStringLiteral("EXCEPT"),
+              bool resetErrors = true);
   bool shapeB(const std::function<bool()>& call);
   // The operator's account from the thread's fields, "_tempCurrentMA" or "CurrentMA".
   void accountForTokenCheck(QString& user, QString& password) const;
