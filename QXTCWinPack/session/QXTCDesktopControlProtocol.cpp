@@ -15,6 +15,7 @@
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
 #include "QXTCReceiveDataBytesEventThread.h"
+#include "QXTCVideQualityParameters.h"
 #include "QXTCWinLogon.h"
 #include "RTCGlobalFunctions.h"
 
@@ -31,6 +32,35 @@ int toInt(const QString& Text, int Default) {
   bool ok = false;
   const int v = Text.trimmed().toInt(&ok);
   return ok ? v : Default;
+}
+
+// Monitor counts, indexes and sizes a host reports: a value outside [Min, Max] reads as
+// Default, like text that is not a number.
+constexpr int kMaxHostMonitors = 64;
+constexpr int kMaxHostScreenSide = 1 << 16;
+int boundedInt(const QString& Text, int Default, int Min, int Max) {
+  const int v = toInt(Text, Default);
+  return v < Min || v > Max ? Default : v;
+}
+
+// Host devices whose screen information carries the monitor's own size.
+bool reportsMonitorSize(const QString& Device) {
+  return Device == QLatin1String("MAC") || Device == QLatin1String("LNX");
+}
+
+// The states in which a heartbeat does not count as contact: the viewer is already waiting
+// for the host to come back.
+bool heartbeatKeepsLastContact(ViewerStatus Status) {
+  switch (Status) {
+    case ViewerStatus::Freezed:
+    case ViewerStatus::TryToReconnect:
+    case ViewerStatus::DisconnectedToUpdate:
+    case ViewerStatus::DisconnectedToRestart:
+    case ViewerStatus::DisconnectedToInstallService:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Strict UTF-8: nothing when Bytes is not valid UTF-8.
@@ -258,6 +288,7 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
       if (!viewer->GetPeer()) viewer->SetPeer(peer);
       if (f.value(2) == QLatin1String("GUI")) SetGUIState(id, true);
       if (f.value(2) == GC_CNoGUI) SetGUIState(id, false);
+      if (!heartbeatKeepsLastContact(viewer->GetStatus())) viewer->SetLastContact();
       peer->SendDataToPeer(QStringLiteral("|ImAlive|"));
     } catch (...) {
       WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GC_CHeartBeat EX"), false, false);
@@ -286,7 +317,31 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   if (word == QLatin1String("CHMon")) {
     if (!viewer) return;
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData ] ChangingScreen Received"), false, false);
+    viewer->SetChangingScreen(true);
     viewer->SetStatus(ViewerStatus::ChangingScreen);
+    viewer->ResetDesktop();
+    return;
+  }
+  if (word == QLatin1String("Info")) {
+    if (f.value(2) != QLatin1String("Screen") || !viewer) return;
+    const int w = boundedInt(f.value(3), 0, 0, kMaxHostScreenSide);
+    const int h = boundedInt(f.value(4), 0, 0, kMaxHostScreenSide);
+    const int r = toInt(f.value(5), 1);
+    const int a = boundedInt(f.value(6), 0, 0, kMaxHostMonitors - 1);
+    const int c = boundedInt(f.value(7), 0, 0, kMaxHostMonitors);
+    viewer->SetisRDPSession(r == 0);
+    viewer->SetActiveMonitor(a);
+    if (c >= 1) viewer->DoReceiveMonitorsInfo(c, a, w, h);
+    if (const auto hostPc = viewer->GetHostPC(); hostPc && reportsMonitorSize(hostPc->getDevice())) {
+      viewer->SetResolutionWidth(w);
+      viewer->SetResolutionHeigth(h);
+    }
+    if (viewer->ISChanghingScreen()) {
+      // The host switched monitors: the next frame shown at the new size completes it.
+      FClock->sleepMs(150);
+      viewer->SetChangingScreen(false);
+      viewer->SetMonitorChanged(true);
+    }
     return;
   }
   if (word == GC_MonRES) {
@@ -301,9 +356,12 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   }
   if (word == GC_MonCHA) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GC_MonCHA"), false, false);
-    const int count = toInt(f.value(2), 0);
+    const int count = boundedInt(f.value(2), 0, 0, kMaxHostMonitors);
+    const int active = boundedInt(f.value(3), 0, 0, kMaxHostMonitors - 1);
     if (!viewer || count < 1) return;
     if (const auto hostPc = viewer->GetHostPC()) hostPc->setNumMonitor(count);
+    viewer->SetActiveMonitor(active);
+    viewer->DoReceiveMonitorsInfo(count, active, 0, 0);
     if (!f.value(4).isEmpty()) {
       const auto list = TQXTCMonitorControl::ParseMonRes(f.value(4), [this](const QString& l, bool) { WriteLog(l, false, false); });
       if (!list.empty()) SetScreenResolutions(id, list);
@@ -317,6 +375,20 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   }
   if (word == GC_PrivateMode) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData] GC_PrivateMode ") + f.value(2), false, false);
+    if (!viewer) return;
+    if (f.value(2) == QLatin1String("0")) viewer->PrivateModeEvent(false);
+    if (f.value(2) == QLatin1String("1")) viewer->PrivateModeEvent(true);
+    return;
+  }
+  if (word == QLatin1String("CHQUALITY")) {
+    if (!viewer) return;
+    if (const auto quality = VideoQualityFromRequest(f.value(2))) viewer->DoChangeVideoQuality(*quality);
+    return;
+  }
+  if (word == QLatin1String("CREMAB")) {
+    const QString account = f.value(2);
+    if (account.isEmpty() || !viewer || viewer->GetAccountId() != account) return;
+    if (const auto hostPc = viewer->GetHostPC()) hostPc->setIsOnBook(false);
     return;
   }
   if (word == GC_CMouse) {
@@ -328,8 +400,7 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
                   f.value(8) == QLatin1String("1"), f.value(9) == QLatin1String("1"));
     return;
   }
-  // "Info", "CHQUALITY", "CREMAB", "IHostInfo": nothing of this side reads them beyond the
-  // viewer's own handling.
+  // "IHostInfo": nothing of this side reads it.
 }
 
 // ---- JSON --------------------------------------------------------------------------------------
