@@ -303,13 +303,19 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
     }
     const bool onlyView = f.value(2) == QLatin1String("1");
     const bool share = f.value(3) == QLatin1String("1");
+    viewer->SetOnlyViewing(onlyView);
     Sender->SetOnlyWieving(onlyView);
+    viewer->SetFileSharing(share);
     Sender->SetShareFiles(share);
     if (const auto hostPc = viewer->GetHostPC()) {
       hostPc->setOnlyVieving(onlyView);
       hostPc->setShareFiles(share);
     }
-    if (f.size() >= 5) Sender->SetPrivateMode(f.value(4) == QLatin1String("1"));
+    if (f.size() >= 5) {
+      const bool privateMode = f.value(4) == QLatin1String("1");
+      viewer->SetPrivateMode(privateMode);
+      Sender->SetPrivateMode(privateMode);
+    }
     OnReceiveRigths.Raise(Sender, !Sender->GetOnlyWieving(), Sender->GetShareFiles());
     return;
   }
@@ -351,7 +357,12 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
       return;
     }
     const auto list = TQXTCMonitorControl::ParseMonRes(f.value(2), [this](const QString& l, bool e) { WriteLog(l, e, false); });
-    if (!list.empty()) SetScreenResolutions(id, list);
+    if (list.empty()) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:LSCRSett void "), true, false);
+      return;
+    }
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: SetScreenResolutions %1").arg(list.size()), false, false);
+    SetScreenResolutions(id, list);
     return;
   }
   if (word == GC_MonCHA) {
@@ -393,11 +404,20 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   }
   if (word == GC_CMouse) {
     if (!viewer || f.value(2) != QLatin1String("Position")) return;
-    QPoint pos(toInt(f.value(3), 0), toInt(f.value(4), 0));
+    if (f.size() >= 11 && f.value(10) == QLatin1String("1")) viewer->SetAlpahScreenCursor(true);
+    SetViewerPointer(*viewer, f.value(5), QPoint(toInt(f.value(3), 0), toInt(f.value(4), 0)));
+    // While the host switches monitors its desktop state waits for the switch to complete.
     const QString gui = f.value(6);
-    if (gui == GC_CNoGUI) WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:GC_CMouse GC_CNoGUI"), false, false);
-    SetCursorView(id, f.value(5), pos, gui == QLatin1String("GUI"), f.value(7) == QLatin1String("1"),
-                  f.value(8) == QLatin1String("1"), f.value(9) == QLatin1String("1"));
+    if (!gui.isEmpty() && !viewer->ISChanghingScreen()) {
+      if (gui == GC_CNoGUI) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:GC_CMouse GC_CNoGUI"), false, false);
+        viewer->SetisRDPGUI(false);
+      } else if (gui == QLatin1String("GUI")) {
+        viewer->SetisRDPGUI(true);
+      }
+    }
+    if (f.size() >= 8) viewer->SetAltKeyboard(f.value(7) == QLatin1String("1"));
+    if (f.size() >= 9) viewer->SetCapsLockActive(f.value(8) == QLatin1String("1"));
     return;
   }
   // "IHostInfo": nothing of this side reads it.

@@ -332,6 +332,10 @@ class IWinViewer {
   virtual void SetLastContact() {}
   // The account of the user who runs the viewer; empty when none is signed in.
   virtual QString GetAccountId() { return QString(); }
+  // The rights the host granted: view only, file sharing and private mode.
+  virtual void SetOnlyViewing(bool Value) {}
+  virtual void SetFileSharing(bool Value) {}
+  virtual void SetPrivateMode(bool Value) {}
 };
 
 // ---- IFileTransfer -----------------------------------------------------------------------

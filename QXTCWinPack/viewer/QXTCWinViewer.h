@@ -155,11 +155,11 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   TRenderingMode RenderingMode() { return _RenderingMode.load(); }
   void SetRenderingMode(TRenderingMode Value);
   bool OnlyViewing();
-  void SetOnlyViewing(bool Value);
+  void SetOnlyViewing(bool Value) override;
   bool FileSharing() { return _FileSharing.load(); }
-  void SetFileSharing(bool Value) { _FileSharing.store(Value); }
+  void SetFileSharing(bool Value) override { _FileSharing.store(Value); }
   bool PrivateMode() { return _PrivateMode.load(); }
-  void SetPrivateMode(bool Value) { _PrivateMode.store(Value); }
+  void SetPrivateMode(bool Value) override { _PrivateMode.store(Value); }
   bool PrivateModeStatus() { return _PrivateModeStatus.load(); }
   void SetOnShowMessage(TonShowMessage Value);
   bool ConnectedToHost() { return _ConnectedToHost.load(); }

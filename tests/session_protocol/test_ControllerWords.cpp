@@ -19,7 +19,11 @@ using session_test::WaitFor;
 struct TViewerState {
   ViewerStatus Status = ViewerStatus::Unknow;
   bool ChangingScreen = false, MonitorChanged = false, RDPSession = false, PrivateMode = false, OnBook = false;
-  int ActiveMonitor = 0, NumMonitor = 0, ResolutionWidth = 0, ResolutionHeigth = 0;
+  int ActiveMonitor = 0, NumMonitor = 0, ResolutionWidth = 0, ResolutionHeigth = 0, DisplayModes = 0;
+  bool OnlyViewing = false, FileSharing = false, PrivateModeWanted = false;
+  bool RDPGUI = false, AltKeyboard = false, CapsLock = false, AlphaCursor = false;
+  QString CursorName;
+  QPoint CursorAt;
   QString LastContact;
   std::vector<std::string> Events;
   friend bool operator==(const TViewerState&, const TViewerState&) = default;
@@ -27,7 +31,10 @@ struct TViewerState {
     *os << "status " << int(s.Status) << " changing " << s.ChangingScreen << " changed " << s.MonitorChanged
         << " rdp " << s.RDPSession << " private " << s.PrivateMode << " book " << s.OnBook << " active "
         << s.ActiveMonitor << " monitors " << s.NumMonitor << " size " << s.ResolutionWidth << "x"
-        << s.ResolutionHeigth << " contact " << s.LastContact.toStdString() << " events [";
+        << s.ResolutionHeigth << " modes " << s.DisplayModes << " view " << s.OnlyViewing << " files "
+        << s.FileSharing << " wanted " << s.PrivateModeWanted << " gui " << s.RDPGUI << " alt " << s.AltKeyboard
+        << " caps " << s.CapsLock << " alpha " << s.AlphaCursor << " pointer " << s.CursorName.toStdString() << "@"
+        << s.CursorAt.x() << "," << s.CursorAt.y() << " contact " << s.LastContact.toStdString() << " events [";
     for (const auto& e : s.Events) *os << e << "; ";
     *os << "]";
   }
@@ -86,6 +93,16 @@ class ControllerWords : public session_test::ProtocolFixture {
     s.NumMonitor = v.GetHostPC()->getNumMonitor();
     s.ResolutionWidth = v.ResolutionWidth();
     s.ResolutionHeigth = v.ResolutionHeigth();
+    s.DisplayModes = int(v.ScreenSettings().size());
+    s.OnlyViewing = v.OnlyViewing();
+    s.FileSharing = v.FileSharing();
+    s.PrivateModeWanted = v.PrivateMode();
+    s.RDPGUI = v.isRDPGUI();
+    s.AltKeyboard = v.AltKeyboard();
+    s.CapsLock = v.CapsLockActive();
+    s.AlphaCursor = v.AlpahScreenCursor();
+    s.CursorName = v.GetScreeCursroName();
+    s.CursorAt = v.GetScreeCursroPosition();
     s.LastContact = v.LastContact();
     s.Events = events[Id];
     return s;
@@ -117,6 +134,8 @@ TEST_F(ControllerWords, EachWordFromTheHostActsOnItsViewerAndOnlyThere) {
          s.Status = ViewerStatus::ChangingScreen;
          s.Events.push_back("desktop reset");
        }},
+      // While the host switches monitors its desktop state is left alone.
+      {"|Mouse|Position|1|2||NoGUI|", nullptr},
       // The monitor change completes with the screen information that follows it.
       {"|Info|Screen|1920|1080|0|1|2|",
        [](TViewerState& s) {
@@ -152,6 +171,44 @@ TEST_F(ControllerWords, EachWordFromTheHostActsOnItsViewerAndOnlyThere) {
       {"|CREMAB|acct-2|", nullptr},
       {"|CREMAB||", nullptr},
       {"|CREMAB|acct-1|", [](TViewerState& s) { s.OnBook = false; }},
+      {"|MonRes|0:1920x1080<1:1280x720|", [](TViewerState& s) { s.DisplayModes = 2; }},
+      {"|MonRes|x|", nullptr},
+      {"|CORIGHTS|1|0|1|",
+       [](TViewerState& s) {
+         s.OnlyViewing = true;
+         s.FileSharing = false;
+         s.PrivateModeWanted = true;
+       }},
+      // Five parts: private mode read from the empty last one.
+      {"|CORIGHTS|0|1|",
+       [](TViewerState& s) {
+         s.OnlyViewing = false;
+         s.FileSharing = true;
+         s.PrivateModeWanted = false;
+       }},
+      {"|Mouse|Position|30|40|OCR_IBEAM|NoGUI|1|1|0|1|",
+       [](TViewerState& s) {
+         s.CursorName = "OCR_IBEAM";
+         s.CursorAt = QPoint(30, 40);
+         s.RDPGUI = false;
+         s.Status = ViewerStatus::RDPMinimized;
+         s.AltKeyboard = s.CapsLock = s.AlphaCursor = true;
+       }},
+      // The custom pointer only moves; caps lock is read from the empty last part.
+      {"|Mouse|Position|5|6|CUSTOM|GUI|1|",
+       [](TViewerState& s) {
+         s.CursorAt = QPoint(5, 6);
+         s.RDPGUI = true;
+         s.Status = ViewerStatus::Connected;
+         s.CapsLock = false;
+       }},
+      // Eight parts, no closing bar: caps lock is not read.
+      {"|Mouse|Position|7|8|OCR_NORMAL||0", [](TViewerState& s) {
+         s.CursorName = "OCR_NORMAL";
+         s.CursorAt = QPoint(7, 8);
+         s.AltKeyboard = false;
+       }},
+      {"|Mouse|Other|1|1|OCR_IBEAM|NoGUI|1|1|", nullptr},
   };
   for (const auto& c : cases) {
     const QString text = QString::fromUtf8(c.text);
