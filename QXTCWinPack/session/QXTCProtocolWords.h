@@ -25,6 +25,7 @@ enum class TWordRight : std::uint8_t {
   None,       // being the right kind of sender is enough
   Control,    // a controller that is not view-only
   Clipboard,  // the clipboard is shared
+  Files,      // a controller with file sharing
 };
 
 struct TWordRule {
