@@ -39,10 +39,15 @@ void PrintSpoolWatcher::stop() {
 }
 
 void PrintSpoolWatcher::run() {
+  // A job is known by its file, size and time: one that changes after it was handed on (a
+  // new job printed under the same name) is handed on again once it holds still.
+  struct Stamp {
+    long long ino = -1, size = -1, mtimeNs = -1;
+    bool operator==(const Stamp&) const = default;
+  };
   struct Seen {
-    long long size = -1;
-    long long mtimeNs = -1;
-    bool handed = false;
+    Stamp last;
+    Stamp handed;
   };
   std::map<QString, Seen> jobs;
   const QByteArray folder = QFile::encodeName(FFolder);
@@ -63,13 +68,13 @@ void PrintSpoolWatcher::run() {
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         present.insert(name);
         Seen& seen = jobs[name];
-        const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        if (!seen.handed && st.st_size > 0 && seen.size == st.st_size && seen.mtimeNs == mtime) {
-          seen.handed = true;
+        const Stamp now{static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+        if (st.st_size > 0 && now == seen.last && !(now == seen.handed)) {
+          seen.handed = now;
           ready.push_back(joinPath(FFolder, name));
         }
-        seen.size = st.st_size;
-        seen.mtimeNs = mtime;
+        seen.last = now;
       }
       ::closedir(dir);
     }

@@ -2,7 +2,8 @@
 // The virtual printer of this computer: print jobs arrive as PDF files in a spool folder below
 // the machine root. A job appears whole: its writer makes it under another name and renames it
 // to "<name>.pdf" when done. The watcher hands each new job to its handler once, after its
-// size and time have held still for one poll; links, folders and other files are left alone.
+// size and time have held still for one poll (again when a new job comes under the same
+// name); links, folders and other files are left alone.
 
 #include <QString>
 

@@ -142,6 +142,10 @@ bool TQXTCDesktopControl::SendFileToControlPrinter(const QString& idControl, con
                true, false);
       return false;
     }
+    if (const auto peer = GetPeer(idControl); peer && !peer->GetShareFiles()) {
+      LogRefused(idControl, QStringLiteral("CRMFTP"), "no file sharing");
+      return false;
+    }
     WriteLog(QStringLiteral("[SendFileToControlPrinter] ") + idControl + QStringLiteral(" : start TH "), false, false);
     const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
     FOneShots.Start(QStringLiteral("SendFileToControlPrinter"), [weak, idControl, filename] {
@@ -248,7 +252,11 @@ bool TQXTCDesktopControl::SendChunkOfFileToPrint(const QString& idFile, int NumC
   try {
     const auto file = GetFileToPrint(idFile);
     // A file is served only to the peer it was offered to.
-    if (!file || file->FileName().isEmpty() || file->Sender() != idPeer) {
+    if (file && (file->FileName().isEmpty() || file->Sender() != idPeer)) {
+      LogRefused(idPeer, QStringLiteral("CSMFTP"), "not offered to it");
+      return false;
+    }
+    if (!file) {
       WriteLog(QStringLiteral("[SendChunkOfFileToPrint] :") + idPeer + QStringLiteral(" [") + idFile +
                    QStringLiteral("] not found "),
                true, false);
@@ -523,6 +531,7 @@ void TQXTCDesktopControl::ClientWebRTCReceiveFileToPrint(const TPeerRef& Sender,
     const QString id = Sender->GetIdPeer();
     if (Sender->GetPeerType() != TPeerType::TPType_Host)
       return LogRefused(id, QStringLiteral("print chunk"), "wrong direction");
+    if (!TTFileToPrint::IsValidId(idfile)) return LogRefused(id, QStringLiteral("print chunk"), "bad id");
     const auto file = GetFileToPrint(idfile);
     if (!file || !file->FileName().isEmpty()) {
       WriteLog(QStringLiteral("[ClientWebRTCReceiveFileToPrint]  ") + idfile + QStringLiteral(" not found "), true,
@@ -545,6 +554,12 @@ void TQXTCDesktopControl::ClientWebRTCReceiveFileToPrint(const TPeerRef& Sender,
 bool TQXTCDesktopControl::HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& f) {
   const QString word = f.value(1);
   const QString origin = QStringLiteral("[ClientWebRTCReceiveData]");
+  // The ids of print files are this program's own: anything else is refused before it is
+  // looked up or logged.
+  if ((word == QLatin1String("CSMFTP") || word == QLatin1String("ERFTP")) && !TTFileToPrint::IsValidId(f.value(2))) {
+    LogRefused(From.Id, word, "bad id");
+    return true;
+  }
   if (word == QLatin1String("CRMFTP")) {
     AcceptFileToPrint(GetPeer(From.Id), f.value(2), toInt64Or(f.value(3), 0), toIntOr(f.value(4), 0), origin);
     return true;

@@ -141,6 +141,7 @@ TEST_F(Printing, TheHostServesAFileOnlyToTheControllerItWasOfferedTo) {
   const QString path = printFile(data);
   EXPECT_FALSE(dc->SendFileToControlPrinter("U", path)) << "not a controller of this host";
   EXPECT_FALSE(dc->SendFileToControlPrinter("C", files.filePath("missing.pdf")));
+  EXPECT_FALSE(dc->SendFileToControlPrinter("N", path)) << "a controller without file sharing";
   const QString id = offer(c, path, data.size(), 3);
   ASSERT_TRUE(TTFileToPrint::IsValidId(id));
 
@@ -150,6 +151,8 @@ TEST_F(Printing, TheHostServesAFileOnlyToTheControllerItWasOfferedTo) {
   say(c, "|CSMFTP|" + id + "|0|");
   say(c, "|CSMFTP|" + id + "|4|");
   say(c, "|CSMFTP|" + id + "|x|");
+  say(c, "|CSMFTP|../x|1|");
+  say(c, "|ERFTP|../x|E|");
   // The one it was offered to gets each chunk it asks for, in the packet's exact form.
   say(c, "|CSMFTP|" + id + "|2|");
   say(c, "|CSMFTP|" + id + "|3|");
@@ -168,7 +171,10 @@ TEST_F(Printing, TheHostServesAFileOnlyToTheControllerItWasOfferedTo) {
   EXPECT_TRUE(text.contains("refused ERFTP from D (not offered to it)"));
   EXPECT_TRUE(text.contains("refused ERFTP from N (no file sharing)"));
   EXPECT_TRUE(text.contains("refused CSMFTP from N (no file sharing)"));
-  EXPECT_TRUE(text.contains("[SendChunkOfFileToPrint] :D [" + id + "] not found"));
+  EXPECT_TRUE(text.contains("refused CSMFTP from C (bad id)"));
+  EXPECT_TRUE(text.contains("refused ERFTP from C (bad id)"));
+  EXPECT_FALSE(text.contains("../x"));
+  EXPECT_TRUE(text.contains("refused CSMFTP from D (not offered to it)"));
   EXPECT_TRUE(QFileInfo::exists(path));
   EXPECT_EQ(dc->FilesToPrintCount(), 1);
   say(c, "|ERFTP|" + id + "|E|");
