@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -42,19 +43,15 @@ TTFileToPrint::TTFileToPrint(const std::shared_ptr<TPeer>& peer, const QString& 
     _err = QStringLiteral("File ") + FileName + QStringLiteral(" not exist");
     return;
   }
-  _FileR = std::make_unique<QFile>();
-  if (!_FileR->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    _FileR.reset();
-    _err = QStringLiteral("File ") + FileName + QStringLiteral(" not exist");
-    return;
-  }
+  _FileR = fd;
   _FileSize = st.st_size;
   _chunk_tot = ChunkCount(_FileSize);
   _id = NewId();
 }
 
-TTFileToPrint::~TTFileToPrint() = default;
+TTFileToPrint::~TTFileToPrint() {
+  if (_FileR >= 0) ::close(_FileR);
+}
 
 int TTFileToPrint::ChunkCount(std::int64_t Size) {
   if (Size <= 0) return 0;
@@ -92,11 +89,16 @@ QByteArray TTFileToPrint::GetChunk(int numchunk, int& size, QString& cheksum, in
   cheksum.clear();
   std::lock_guard lock(FLock);
   const int length = ChunkLength(numchunk);
-  if (!_FileR || length <= 0) return {};
+  if (_FileR < 0 || length <= 0) return {};
   const std::int64_t offset = std::int64_t(numchunk - 1) * kPrintChunkSize;
-  if (!_FileR->seek(offset)) return {};
-  QByteArray data = _FileR->read(length);
-  if (data.size() != length) return {};
+  QByteArray data(length, Qt::Uninitialized);
+  qsizetype done = 0;
+  while (done < length) {
+    const ssize_t r = ::pread(_FileR, data.data() + done, static_cast<size_t>(length - done), offset + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    done += r;
+  }
   size = length;
   cheksum = GetBufferChecksum(data);
   perc = static_cast<int>((offset + length) * 100 / _FileSize);

@@ -105,7 +105,6 @@ class THostPC {
 // ---- Remote printing ------------------------------------------------------------------------
 
 #include <QByteArray>
-#include <QFile>
 
 #include <memory>
 
@@ -179,7 +178,7 @@ class TTFileToPrint {
   int _chunk_tot = 0;
 
   mutable std::mutex FLock;  // the members below
-  std::unique_ptr<QFile> _FileR;
+  int _FileR = -1;  // the print file, read with pread
   QByteArray _FileW;
   int _chunk = 0;
   bool _failed = false;

@@ -38,7 +38,7 @@ struct TWordRule {
 
 // The rule of a split message (parts as the wire has them); nullptr for a word that has none.
 const TWordRule* FindWordRule(const QStringList& Parts);
-// The words of files, printing and file transfer, which this build refuses.
+// The words of files and file transfer, which this build refuses.
 bool IsFileWord(QStringView Word);
 
 // Runs texts one after another on one thread of its own, in the order they were queued.
