@@ -212,6 +212,9 @@ void TPrimaryForm::BuildWidgets() {
   // Bottom area: status, the busy bar and the elevation button.
   auto* status = new QWidget(this);
   auto* sl = new QHBoxLayout(status);
+  scGPCharImage_ConnectionStatus_ = new QLabel(QStringLiteral("\u25CF"), status);
+  scGPCharImage_ConnectionStatus_->setObjectName(QStringLiteral("scGPCharImage_ConnectionStatus"));
+  sl->addWidget(scGPCharImage_ConnectionStatus_);
   LAB_Status_ = new QLabel(status);
   LAB_Status_->setObjectName(QStringLiteral("LAB_Status"));
   sl->addWidget(LAB_Status_, 1);
@@ -320,13 +323,24 @@ void TPrimaryForm::FormCreate() {
   const bool engineOk = services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
   if (services_.AttachSignallingWindow) {
     QPointer<TPrimaryForm> self(this);
-    services_.AttachSignallingWindow(
-        [self](CT_TClientState s) {
-          if (self) self->SetFormStatus(s, false);
-        },
-        [self] {
-          if (self) self->UpdateIDAndPassword();
-        });
+    TMainFormServices::TSignallingWindowHandlers w;
+    w.StateChanged = [self](CT_TClientState s) {
+      if (self) self->updateAppState(s);
+    };
+    w.IdentityChanged = [self] {
+      if (self) self->UpdateIDAndPassword();
+    };
+    w.SessionConnected = [self] { return self && self->engines_ && self->engines_->SessionConnected(); };
+    w.SessionPeers = [self] { return self ? self->PeerCountNow() : 0; };
+    w.ConnectSession = [self](const QString& id) {
+      if (!self || !self->engines_) return;
+      self->engines_->SetIdentity(id, GV_TemporaryPassword.get());
+      self->engines_->ConnectSession();
+    };
+    w.DisconnectSession = [self] {
+      if (self && self->engines_) self->engines_->DisconnectSession();
+    };
+    services_.AttachSignallingWindow(std::move(w));
   }
   // The signalling component checks the engine library itself: a library that fails to load
   // now is checked again on the reconnect schedule, so its state is not final.
@@ -335,8 +349,7 @@ void TPrimaryForm::FormCreate() {
     if (services_.StartSocketConnection) services_.StartSocketConnection();
   } else {
     log(QStringLiteral("[TPrimaryForm.FormCreate] engine library not loaded: DLLProblem"), true);
-    _clientStatus = CT_TClientState::DLLProblem;
-    if (LAB_Status_) LAB_Status_->setText(LF_TradStr(QStringLiteral("The WebRTC library could not be loaded")));
+    updateAppState(CT_TClientState::DLLProblem);
   }
   // 20. Worker threads.
   CreateAndStartAllThreads();

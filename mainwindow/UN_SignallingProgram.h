@@ -3,6 +3,8 @@
 // configured from the program-wide endpoint and the CA file setting, persisted through the
 // local databases and the companion file, and handed to the window through its services.
 
+#include <QList>
+
 #include <functional>
 #include <memory>
 
@@ -14,3 +16,6 @@ class TSignallingClient;
 // Creates the component (on the main thread) and fills the window's signalling services:
 // start, connected, stop, restart, send, and the attachment of the window's handlers.
 void SignallingIntoServices(TMainFormServices& S);
+// The accounts' address books this computer belongs to, as the running component last heard
+// them (any thread; empty before the component exists).
+QList<CT_inAddresBookEl> SignallingInAddressBooks();
