@@ -30,6 +30,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_HomePage.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
@@ -112,6 +113,7 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
   std::shared_ptr<TPrimaryForm> form(new TPrimaryForm(std::move(Services)));
   g_primaryForm = form;
   form->BuildWidgets();
+  form->RebrandHomePage();
   form->FormCreate();
   return form;
 }
@@ -249,6 +251,21 @@ void TPrimaryForm::BuildWidgets() {
     // The application became active: the dimming shadow stays in front.
     if (st == Qt::ApplicationActive && shadowForm_ && shadowForm_->isVisible()) shadowForm_->raise();
   });
+}
+
+void TPrimaryForm::RebrandHomePage() {
+  const THomePageRebranding r = HP_RebrandedHomePage(GV_bIsRebranded.load(), GV_RebrandingReceiveOnly.load(),
+                                                     GV_RebrandingKeepRemoteButtons.load(),
+                                                     GV_RebrandingInvitations.load());
+  optionsBarButtons_ = r.OptionsBarButtons;
+  if (!r.Applies) return;
+  if (r.HideConnectControls) {
+    // Receive only: nothing that connects to another computer, no maximising.
+    for (QWidget* w : std::initializer_list<QWidget*>{btnConnect_, scGPPasswordEdit_HomeConnect_, ed_IDTargetHost_,
+                                                      MaxButton_})
+      if (w) w->hide();
+  }
+  log(QStringLiteral("[TPrimaryForm.FormCreate] rebranded home page: %1 option buttons").arg(optionsBarButtons_));
 }
 
 void TPrimaryForm::OnMain(std::function<void()> Fn, bool Blocking) {

@@ -169,6 +169,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QStackedWidget* PGV_Main() const { return PGV_Main_; }
   QWidget* PnlThreadBar() const { return pnlThreadBar_; }
   QLabel* LabStatus() const { return LAB_Status_; }
+  // Buttons counted for the options bar of the home page (a rebranded build counts fewer).
+  int OptionsBarButtons() const { return optionsBarButtons_; }
   QLabel* ConnectionStatusBullet() const { return scGPCharImage_ConnectionStatus_; }
   // The thread on which the widgets were last written by an operation (tests).
   std::atomic<const void*> LastWidgetThread{nullptr};
@@ -189,6 +191,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
  private:
   explicit TPrimaryForm(TMainFormServices Services);
   void BuildWidgets();
+  // A rebranded build trims the home page (at creation, with rebranding data only).
+  void RebrandHomePage();
   void FormCreate();
   void closeOtherIstancesBeforeStart();
   void closeAppForOtherInstancesAndUserISnotAdmin();
@@ -241,6 +245,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QPushButton* btnConnect_ = nullptr;
   QLabel* LAB_Status_ = nullptr;
   QLabel* scGPCharImage_ConnectionStatus_ = nullptr;
+  int optionsBarButtons_ = 6;
   QWidget* pnlThreadBar_ = nullptr;
   QLabel* pnlProgressMsg_ = nullptr;
   QPushButton* scGPButton_Elevate_ = nullptr;

@@ -1,4 +1,4 @@
-// The connection state as the user sees it: the window's status line, bullet and tray request
+// The rebranded home page, and the connection state as the user sees it: the window's status line, bullet and tray request
 // per state, and the display thread that notices a change, redraws once, and on Connected
 // publishes the console status, adds a rebranded program to its partner's address book once
 // and lets a pending link connection start.
@@ -19,6 +19,7 @@
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_HomePage.h"
 #include "UN_Ini.h"
 #include "UN_SignallingState.h"
 #include "UN_TTHUdateLabelConnectionState.h"
@@ -143,6 +144,60 @@ TEST_F(ConnectionStateWindowTest, ChangesRaiseTheRedrawFlagOnceAndTheLabelRedraw
   EXPECT_EQ(form->LabStatus()->text(), "unchanged");
   EXPECT_TRUE(svc.trace.items().isEmpty());
   form.reset();
+}
+
+// ---- The rebranded home page ----
+
+TEST(RebrandedHomePage, OptionsBarCountsTheButtonsLeft) {
+  struct Case {
+    bool rebranded, ro, rs, einv;
+    int buttons;
+    bool hideConnect, hideRemote, hideInvite;
+    int logo;
+  };
+  const std::vector<Case> cases = {
+      {false, true, false, false, 6, false, false, false, -1},  // no rebranding data: nothing trimmed
+      {true, false, false, true, 6, false, false, false, -1},
+      {true, false, false, false, 5, false, false, true, -1},
+      {true, true, true, true, 3, true, false, false, 37},
+      {true, true, true, false, 2, true, false, true, 37},
+      {true, true, false, true, 1, true, true, false, 37},
+      {true, true, false, false, 0, true, true, true, 37},
+  };
+  for (const Case& c : cases) {
+    const THomePageRebranding r = HP_RebrandedHomePage(c.rebranded, c.ro, c.rs, c.einv);
+    const std::string name = std::to_string(c.rebranded) + std::to_string(c.ro) + std::to_string(c.rs) +
+                             std::to_string(c.einv);
+    EXPECT_EQ(r.OptionsBarButtons, c.buttons) << name;
+    EXPECT_EQ(r.HideConnectControls, c.hideConnect) << name;
+    EXPECT_EQ(r.DisableAccount, c.hideConnect) << name;
+    EXPECT_EQ(r.HideRemoteAndOptions, c.hideRemote) << name;
+    EXPECT_EQ(r.HideInvitation, c.hideInvite) << name;
+    EXPECT_EQ(r.LeftLogoWidth, c.logo) << name;
+  }
+}
+
+TEST_F(ConnectionStateWindowTest, AReceiveOnlyBuildShowsNoWayToConnectElsewhere) {
+  for (bool receiveOnly : {false, true}) {
+    GV_bIsRebranded = true;
+    GV_RebrandingReceiveOnly = receiveOnly;
+    GV_RebrandingKeepRemoteButtons = false;
+    GV_RebrandingInvitations = false;
+    auto form = TPrimaryForm::Create(svc.make());
+    form->show();
+    ASSERT_TRUE(pumpUntil([&] { return form->IsVisible(); }));
+    EXPECT_EQ(form->OptionsBarButtons(), receiveOnly ? 0 : 5);
+    EXPECT_EQ(form->EdIDTargetHost()->isVisible(), !receiveOnly);
+    EXPECT_EQ(form->findChild<QWidget*>("btnConnect")->isVisible(), !receiveOnly);
+    EXPECT_EQ(form->findChild<QWidget*>("scGPPasswordEdit_HomeConnect")->isVisible(), !receiveOnly);
+    // The own ID and password stay: a receive-only computer is still reached by them.
+    EXPECT_TRUE(form->LabelID()->isVisible());
+    EXPECT_TRUE(form->LabelPassword()->isVisible());
+    form->hide();
+    form.reset();
+  }
+  GV_bIsRebranded = false;
+  GV_RebrandingReceiveOnly = false;
 }
 
 // ---- The display thread ----
