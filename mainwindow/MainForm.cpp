@@ -352,6 +352,8 @@ void TPrimaryForm::FormCreate() {
     w.ConnectSession = [self](const QString& id) {
       if (!self || !self->engines_) return;
       self->engines_->SetIdentity(id, GV_TemporaryPassword.get());
+      if (self->engines_->SessionConnected()) return;
+      log(QStringLiteral("[TPrimaryForm.ClientMessage]: RTCDesktopControl Connect"));
       self->engines_->ConnectSession();
     };
     w.DisconnectSession = [self] {

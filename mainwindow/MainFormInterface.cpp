@@ -3,7 +3,9 @@
 // may carry passwords) and answer neutral values.
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
@@ -18,10 +20,18 @@
 #include "UN_StringFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
+#include "UN_ProcessFunctions.h"
 #include "UN_ProgramState.h"
 #include "UN_SignallingState.h"
 
 namespace {
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+
+bool onMainThread() {
+  auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
 void notCarried(const char* op) {
   GF_WriteLog(QStringLiteral("[TPrimaryForm.") + QString::fromLatin1(op) + QStringLiteral("] not carried by this window"));
 }
@@ -160,19 +170,35 @@ void TPrimaryForm::PopulateChrono() { notCarried("PopulateChrono"); }
 void TPrimaryForm::SetUpdateLabelStatus(bool value) { _updateLabelStatus = value; }
 
 void TPrimaryForm::SetFormInormationforShow() {
-  OnMain([this] { UpdateIDAndPassword(); }, false);
+  if (!onMainThread()) {
+    QPointer<TPrimaryForm> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (self) self->SetFormInormationforShow();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  UpdateIDAndPassword();
+  const QString sep = QStringLiteral("[================================]");
+  const QString pipe = QCoreApplication::applicationFilePath();
+  log(sep);
+  log(QStringLiteral("[SetFormInormationforShow] ID REMOTE : ") + GV_IDRemote.get());
+  log(QStringLiteral("[SetFormInormationforShow] - GUID REMOTE : ") + GV_Device_GUID.get());
+  log(QStringLiteral("[SetFormInormationforShow] - Service: ") +
+      (QCoreApplication::arguments().join(QLatin1Char(' ')).contains(QStringLiteral("-SERVICE"), Qt::CaseInsensitive)
+           ? QStringLiteral("True")
+           : QStringLiteral("False")));
+  log(QStringLiteral("[SetFormInormationforShow] - Pipe: ") + pipe);
+  log(QStringLiteral("[SetFormInormationforShow] - Pipe PID: ") +
+      QString::number(PF_GetProcessIdByExeName(QFileInfo(pipe).fileName())));
+  log(sep);
 }
 CT_TClientState TPrimaryForm::GetClientStatus() { return _clientStatus; }
 bool TPrimaryForm::IsVisible() { return visible_.load(); }
 
 namespace {
-
-void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
-
-bool onMainThread() {
-  auto* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
 
 TStateDisplay displayOf(CT_TClientState Status) {
   const QString host = GV_WEBSocketHost.get();

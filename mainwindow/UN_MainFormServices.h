@@ -70,7 +70,8 @@ struct TMainFormServices {
   struct TSignallingWindowHandlers {
     std::function<void(CT_TClientState)> StateChanged;
     std::function<void()> IdentityChanged;
-    // The session engine: connected, its peers, connect it with the own ID, disconnect it.
+    // The session engine: connected, its peers, give it the own ID and connect it when it is
+    // not yet, disconnect it.
     std::function<bool()> SessionConnected;
     std::function<int()> SessionPeers;
     std::function<void(const QString& Id)> ConnectSession;

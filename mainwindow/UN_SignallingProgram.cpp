@@ -55,15 +55,11 @@ void SignallingIntoServices(TMainFormServices& S) {
   h.IdAndPasswordChanged = [weak] {
     if (auto s = weak.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
   };
-  // Reachable after the login: the session engine takes the own ID and is connected.
+  // Reachable after the login: the session engine takes the own ID and is connected when
+  // it is not yet.
   h.PrepareReachable = [weak] {
     auto s = weak.lock();
-    if (!s) return;
-    const auto& w = s->window;
-    if (w.SessionConnected && w.ConnectSession && !w.SessionConnected()) {
-      GF_WriteLog("[TPrimaryForm.ClientMessage]: RTCDesktopControl Connect");
-      w.ConnectSession(GV_IDRemote.get());
-    }
+    if (s && s->window.ConnectSession) s->window.ConnectSession(GV_IDRemote.get());
   };
   h.SaveRemoteIDAndGUID = [](const QString& id, const QString& guid) {
     try {
