@@ -42,6 +42,24 @@ TSignalEndpoint ProgramEndpoint() {
 
 }  // namespace
 
+void SC_AfterDisconnect(bool NoInternet, const TMainFormServices::TSignallingWindowHandlers& W,
+                        const std::function<void(CT_TReasonsToDisconnect)>& CloseAllControlConnections,
+                        const std::function<void()>& DeactivateWebRtcClient) {
+  const bool engineConnected = W.SessionConnected && W.SessionConnected();
+  if (NoInternet) {
+    GF_WriteLog("[WebSocketDisconnect]: CloseAllConrtolConnection ");
+    if (CloseAllControlConnections) CloseAllControlConnections(CT_TReasonsToDisconnect::toDisconnect);
+    GF_WriteLog("[WebSocketDisconnect]: rtcClient Active=false");
+    if (DeactivateWebRtcClient) DeactivateWebRtcClient();
+    if (engineConnected && W.DisconnectSession) W.DisconnectSession();
+    return;
+  }
+  if (engineConnected && W.SessionPeers && W.SessionPeers() == 0 && W.DisconnectSession) {
+    GF_WriteLog("[WebSocketDisconnect]:RTCDesktopControl Disconnect ");
+    W.DisconnectSession();
+  }
+}
+
 void SignallingIntoServices(TMainFormServices& S) {
   auto p = std::make_shared<TSignallingProgram>();
   std::weak_ptr<TSignallingProgram> weak = p;
@@ -85,27 +103,10 @@ void SignallingIntoServices(TMainFormServices& S) {
   // The open viewer programs; the viewer pipes fill these services.
   h.ViewerCount = S.ViewerCount;
   h.DisconnectAndCloseViewers = S.DisconnectAndCloseViewers;
-  // Without a network no peer traffic survives: controllers are closed, the WebRTC client is
-  // switched off and the session engine disconnected. With a network a session with peers
-  // keeps going without the server; a session engine without peers is disconnected.
   h.Disconnected = [weak, close = S.CloseAllControlConnections,
                     deactivate = S.DeactivateWebRtcClient](bool noInternet) {
     auto s = weak.lock();
-    const TMainFormServices::TSignallingWindowHandlers none;
-    const auto& w = s ? s->window : none;
-    const bool engineConnected = w.SessionConnected && w.SessionConnected();
-    if (noInternet) {
-      GF_WriteLog("[WebSocketDisconnect]: CloseAllConrtolConnection ");
-      if (close) close(CT_TReasonsToDisconnect::toDisconnect);
-      GF_WriteLog("[WebSocketDisconnect]: rtcClient Active=false");
-      if (deactivate) deactivate();
-      if (engineConnected && w.DisconnectSession) w.DisconnectSession();
-      return;
-    }
-    if (engineConnected && w.SessionPeers && w.SessionPeers() == 0 && w.DisconnectSession) {
-      GF_WriteLog("[WebSocketDisconnect]:RTCDesktopControl Disconnect ");
-      w.DisconnectSession();
-    }
+    SC_AfterDisconnect(noInternet, s ? s->window : TMainFormServices::TSignallingWindowHandlers{}, close, deactivate);
   };
   h.CommandTerminate = [] {
     GF_ClosePipe();

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "UN_CustomTypes.h"
+#include "UN_MainFormServices.h"
 
-struct TMainFormServices;
 class TSignallingClient;
 
 // Creates the component (on the main thread) and fills the window's signalling services:
@@ -19,3 +19,10 @@ void SignallingIntoServices(TMainFormServices& S);
 // The accounts' address books this computer belongs to, as the running component last heard
 // them (any thread; empty before the component exists).
 QList<CT_inAddresBookEl> SignallingInAddressBooks();
+// The window's work after the server connection closed. Without a network no peer traffic
+// survives: every controller is closed, the WebRTC client switched off and the session engine
+// disconnected. With a network a session with peers keeps going without the server; a
+// session engine without peers is disconnected.
+void SC_AfterDisconnect(bool NoInternet, const TMainFormServices::TSignallingWindowHandlers& W,
+                        const std::function<void(CT_TReasonsToDisconnect)>& CloseAllControlConnections,
+                        const std::function<void()>& DeactivateWebRtcClient);

@@ -12,6 +12,7 @@
 #include "UN_HostVars.h"
 #include "UN_SignallingClient.h"
 #include "UN_SignallingIce.h"
+#include "UN_SignallingProgram.h"
 #include "MessageUnit.h"
 
 using namespace corvane::test::signalling;
@@ -345,6 +346,37 @@ TEST_F(SignallingClientTest, OperatorAccountFromRepliesAndSignedOutAccountsIgnor
   EXPECT_EQ(GV_OperatorInfo.get().sOperatorRole, "USER");
   EXPECT_EQ(GV_OperatorInfo.get().iToken_expires, 604800);
   EXPECT_EQ(rec.check, "OK");
+}
+
+TEST(SignallingDisconnect, TheSessionEngineStaysOnlyWhileItHasPeersAndTheNetworkIsThere) {
+  struct Case {
+    const char* name;
+    bool noInternet, engineConnected;
+    int peers;
+    QStringList calls;
+  };
+  const std::vector<Case> cases = {
+      {"PeersKeepTheSession", false, true, 2, {}},
+      {"NoPeersLeave", false, true, 0, {"engine:off"}},
+      {"EngineAlreadyOff", false, false, 0, {}},
+      {"NoNetworkClosesEverything", true, true, 2, {"controls:close", "rtc:off", "engine:off"}},
+      {"NoNetworkEngineOff", true, false, 0, {"controls:close", "rtc:off"}},
+  };
+  for (const Case& c : cases) {
+    QStringList calls;
+    TMainFormServices::TSignallingWindowHandlers w;
+    w.SessionConnected = [&] { return c.engineConnected; };
+    w.SessionPeers = [&] { return c.peers; };
+    w.DisconnectSession = [&] { calls << "engine:off"; };
+    SC_AfterDisconnect(
+        c.noInternet, w,
+        [&](CT_TReasonsToDisconnect r) {
+          EXPECT_EQ(r, CT_TReasonsToDisconnect::toDisconnect);
+          calls << "controls:close";
+        },
+        [&] { calls << "rtc:off"; });
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
 }
 
 TEST(SignallingIce, UrlOfEachEntry) {
