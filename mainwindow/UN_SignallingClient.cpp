@@ -383,8 +383,8 @@ void TSignallingClient::WebSocketBeforeHeartBeat() {
     if (idle < 50) return;
     if (hooks_.SimulateUserActivity)
       hooks_.SimulateUserActivity();
-    else
-      GF_WriteLog("[WebSocketBeforeHeartBeat] no simulated activity in this build");
+    else if (!noActivityLogged_.exchange(true))
+      GF_WriteLog("[WebSocketBeforeHeartBeat] no simulated activity in this build: the computer may go to sleep");
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[WebSocketBeforeHeartBeat] EX ") + e.what());
   }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,7 @@ class TSignallingClient : public QObject {
   mutable std::mutex booksMutex_;
   QList<CT_inAddresBookEl> booksSnapshot_;
   QString _linkUpdate;
+  std::atomic<bool> noActivityLogged_{false};
   std::function<void(CT_TClientState)> stateSink_;
   std::shared_ptr<corvane::platform::Clock> clock_;
   TConnectionStateHolder state_;

@@ -223,6 +223,8 @@ TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
       {R"({"cmd":"reboot"})", {}, 0},
       {R"({"msg":"message","from":"1","to":"2","type":"offer","cmd":"terminate"})", {}, 1},
       {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"uninstall"})", {}, 1},
+      {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"update"})", {}, 1},
+      {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"disconnect"})", {}, 1},
       {R"({"cmd":5})", {}, 0},
       {"not json {", {}, 0},
   };
