@@ -176,13 +176,27 @@ void TPrimaryForm::BuildWidgets() {
   QFont big = lblIDRemote_->font();
   big.setPointSize(18);
   lblIDRemote_->setFont(big);
-  home->addWidget(lblIDRemote_);
+  scGPCharGlyphButton_CopyID_ = new QPushButton(QStringLiteral("\u2398"), Page_Home_);
+  scGPCharGlyphButton_CopyID_->setObjectName(QStringLiteral("scGPCharGlyphButton_CopyID"));
+  scGPCharGlyphButton_CopyID_->setToolTip(LF_TradStr(QStringLiteral("Copy ID to clipboard")));
+  connect(scGPCharGlyphButton_CopyID_, &QPushButton::clicked, this, [this] { CopyIdClick(); });
+  auto* idRow = new QHBoxLayout();
+  idRow->addWidget(lblIDRemote_, 1);
+  idRow->addWidget(scGPCharGlyphButton_CopyID_);
+  home->addLayout(idRow);
   home->addWidget(new QLabel(LF_TradStr(QStringLiteral("Password")), Page_Home_));
   lblPassword_ = new QLabel(Page_Home_);
   lblPassword_->setObjectName(QStringLiteral("lblPassword"));
   lblPassword_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblPassword_->setFont(big);
-  home->addWidget(lblPassword_);
+  scGPCharGlyphButton_RefreshPswd_ = new QPushButton(QStringLiteral("\u21BB"), Page_Home_);
+  scGPCharGlyphButton_RefreshPswd_->setObjectName(QStringLiteral("scGPCharGlyphButton_RefreshPswd"));
+  scGPCharGlyphButton_RefreshPswd_->setToolTip(LF_TradStr(QStringLiteral("Generate new password")));
+  connect(scGPCharGlyphButton_RefreshPswd_, &QPushButton::clicked, this, [this] { RefreshPswdClick(); });
+  auto* pwdRow = new QHBoxLayout();
+  pwdRow->addWidget(lblPassword_, 1);
+  pwdRow->addWidget(scGPCharGlyphButton_RefreshPswd_);
+  home->addLayout(pwdRow);
   ed_IDTargetHost_ = new QLineEdit(Page_Home_);
   ed_IDTargetHost_->setObjectName(QStringLiteral("ed_IDTargetHost"));
   home->addWidget(ed_IDTargetHost_);
@@ -558,11 +572,8 @@ void TPrimaryForm::FormShow() {
     _firstShow = false;
     PGV_Main_->setCurrentWidget(Page_Home_);
     const CT_ProgramVersionInfo& v = GV_ProgramVersion;
-    scGPLabelLab_AppTitle_->setText(GF_GetProgramName() + QStringLiteral(" %1.%2.%3.%4")
-                                                              .arg(v.Major)
-                                                              .arg(v.Minor)
-                                                              .arg(v.Release)
-                                                              .arg(v.Build));
+    scGPLabelLab_AppTitle_->setText(GF_GetProgramName() +
+                                    QStringLiteral(" %1.%2.%3").arg(v.Major).arg(v.Minor).arg(v.Release));
     UpdateIDAndPassword();
     // Brought to the front once the pipe bridge is there, or after 10 s. The window joins
     // the thread before it goes, so the thread may call it directly.
@@ -583,6 +594,31 @@ void TPrimaryForm::FormShow() {
 
 void TPrimaryForm::UpdateIDAndPassword() {
   Touched();
-  lblIDRemote_->setText(SF_FormatID(GV_IDRemote.get()));
-  lblPassword_->setText(GV_TemporaryPassword.get());
+  const QString id = GV_IDRemote.get();
+  lblIDRemote_->setText(id.isEmpty() ? QString() : SF_FormatID(id));
+  // Only a generated password is shown and renewed; the user's own is never shown.
+  const bool automatic = GV_PasswordMode.get() == QLatin1String("A");
+  lblPassword_->setText(automatic ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
+  scGPCharGlyphButton_RefreshPswd_->setVisible(automatic);
+}
+
+void TPrimaryForm::RefreshPswdClick() {
+  Touched();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  scGPCharGlyphButton_RefreshPswd_->setEnabled(false);
+  // Only while connected to the server; the page shows the new password with its answer.
+  if (services_.RenewPassword) services_.RenewPassword();
+  scGPCharGlyphButton_RefreshPswd_->setEnabled(true);
+  QApplication::restoreOverrideCursor();
+}
+
+void TPrimaryForm::CopyIdClick() {
+  try {
+    GF_WriteTXTToClipoard(SF_RemoveSpaces(GV_IDRemote.get()));
+    if (services_.TrayBalloon)
+      services_.TrayBalloon(GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(),
+                            LF_TradStr(QStringLiteral("ID copied into clipboard")));
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] error ") + QString::fromUtf8(e.what()), true);
+  }
 }

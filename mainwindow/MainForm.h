@@ -203,6 +203,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void ReadIdentity();
   void ReadScreen();
   void UpdateIDAndPassword();
+  void RefreshPswdClick();
+  void CopyIdClick();
   // The status line and bullet of a state (main thread).
   void ShowStateLine(CT_TClientState Status);
   bool FormCloseQuery();
@@ -240,6 +242,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QWidget* Page_ControlActions_ = nullptr;
   QLabel* lblIDRemote_ = nullptr;
   QLabel* lblPassword_ = nullptr;
+  QPushButton* scGPCharGlyphButton_RefreshPswd_ = nullptr;
+  QPushButton* scGPCharGlyphButton_CopyID_ = nullptr;
   QLineEdit* ed_IDTargetHost_ = nullptr;
   QLineEdit* scGPPasswordEdit_HomeConnect_ = nullptr;
   QPushButton* btnConnect_ = nullptr;

@@ -78,6 +78,8 @@ struct TMainFormServices {
     std::function<void()> DisconnectSession;
   };
   std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
+  // A new generated password, sent to the server (only while connected; false otherwise).
+  std::function<bool()> RenewPassword;
   // Other running instances of this program on this machine root (process ids).
   std::function<QList<qint64>(qint64 OwnPid)> OtherInstances;
   std::function<bool(qint64 Pid)> SendCloseToApp;

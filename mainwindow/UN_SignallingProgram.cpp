@@ -127,6 +127,7 @@ void SignallingIntoServices(TMainFormServices& S) {
     p->client->Connection().RestartSocketConnection();
   };
   S.SendToSocketServer = [p](const QString& text) { p->client->Connection().SendToSocketServer(text); };
+  S.RenewPassword = [p] { return p->client->RenewPassword(); };
   S.AttachSignallingWindow = [p](TMainFormServices::TSignallingWindowHandlers w) {
     p->window = std::move(w);
     p->client->SetStateSink(p->window.StateChanged);

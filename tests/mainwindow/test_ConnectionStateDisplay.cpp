@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <mutex>
@@ -198,6 +201,47 @@ TEST_F(ConnectionStateWindowTest, AReceiveOnlyBuildShowsNoWayToConnectElsewhere)
   }
   GV_bIsRebranded = false;
   GV_RebrandingReceiveOnly = false;
+}
+
+TEST_F(ConnectionStateWindowTest, OwnIdAndPasswordWithTheirButtons) {
+  int renewed = 0;
+  TMainFormServices s = svc.make();
+  s.RenewPassword = [&] {
+    ++renewed;
+    return true;
+  };
+  auto form = TPrimaryForm::Create(std::move(s));
+  // The identity as the start left it: the user's own password.
+  GV_IDRemote.set(QStringLiteral("123456789"));
+  GV_TemporaryPassword.set(QStringLiteral("my-own-secret"));
+  GV_PasswordMode.set(QStringLiteral("C"));
+  form->show();
+  ASSERT_TRUE(pumpUntil([&] { return form->IsVisible(); }));
+  form->SetFormInormationforShow();
+  auto* renew = form->findChild<QPushButton*>("scGPCharGlyphButton_RefreshPswd");
+  auto* copy = form->findChild<QPushButton*>("scGPCharGlyphButton_CopyID");
+  ASSERT_NE(renew, nullptr);
+  ASSERT_NE(copy, nullptr);
+  // The user's own password is never shown and not renewed here.
+  EXPECT_EQ(form->LabelID()->text(), "123 456 789");
+  EXPECT_EQ(form->LabelPassword()->text(), "*******");
+  EXPECT_FALSE(renew->isVisible());
+
+  GV_TemporaryPassword.set(QStringLiteral("a1b2c3d"));
+  GV_PasswordMode.set(QStringLiteral("A"));
+  form->SetFormInormationforShow();
+  EXPECT_EQ(form->LabelPassword()->text(), "a1b2c3d");
+  EXPECT_TRUE(renew->isVisible());
+  renew->click();
+  EXPECT_EQ(renewed, 1);
+  EXPECT_TRUE(renew->isEnabled());
+
+  svc.trace.clear();
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "123456789");
+  EXPECT_EQ(svc.trace.items(), QStringList{"balloon:ID copied into clipboard"});
+  form->hide();
+  form.reset();
 }
 
 // ---- The display thread ----
