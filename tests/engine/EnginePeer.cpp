@@ -241,6 +241,10 @@ bool EnginePeer::send(int channel, const std::vector<uint8_t>& data) {
   return rtc_send_dataByte(channels_[channel], data.data(), uint32_t(data.size()));
 }
 
+bool EnginePeer::sendTagged(int channel, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& data) {
+  return rtc_send_tagged(channels_[channel], tag.data(), uint32_t(tag.size()), data.data(), uint32_t(data.size()));
+}
+
 bool EnginePeer::sendWithRetry(int channel, const std::vector<uint8_t>& data, int timeoutMs) {
   return waitUntil([&] { return send(channel, data); }, timeoutMs);
 }

@@ -51,6 +51,8 @@ class EnginePeer {
 
   bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
   bool send(int channel, const std::vector<uint8_t>& data);  // local channel 0..3
+  // One message of tag and data through rtc_send_tagged.
+  bool sendTagged(int channel, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& data);
   bool sendWithRetry(int channel, const std::vector<uint8_t>& data, int timeoutMs);
   std::vector<ReceivedMessage> takeMessages();
   size_t messageCount();
