@@ -26,9 +26,11 @@
  * rtc_create_candidate by rtc_add_candidate.
  *
  * Data channels: every send is one message on the other side, whatever its size (up to
- * RTC_MAX_MESSAGE_SIZE). SCTP carries at most 64 KiB per message here, so the library splits a
- * larger send into pieces and joins them again on the receiving side (both ends must be this
- * library; a receiver drops announced messages above RTC_MAX_MESSAGE_SIZE before allocating).
+ * RTC_MAX_MESSAGE_SIZE). One SCTP message carries a 64 KiB message and its framing byte here
+ * (both ends advertise that size in their descriptions; against an end that advertises none,
+ * 64 KiB with the byte), so the library splits a larger send into pieces and joins them again on
+ * the receiving side (both ends must be this library; a receiver drops announced messages above
+ * RTC_MAX_MESSAGE_SIZE before allocating).
  * A send is refused (false) while the channel is not open, or when it would raise the channel's
  * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
  *

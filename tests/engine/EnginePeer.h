@@ -45,6 +45,9 @@ class EnginePeer {
 
   bool create(const std::string& id);  // connection + the four channels
   bool addScreen(int fps);             // screen source, track, stream (before the offer)
+  // The screen of another peer of this process on this connection too, one capture for both
+  // (as the transport shares its local track among its peers); that peer keeps owning it.
+  bool addSharedScreen(const EnginePeer& owner);
   bool offer();
   void handleSignal(const std::string& line);
   void close();
