@@ -8,7 +8,7 @@
 //    controller, frames per second of the slower controller.
 //  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB and 1 MiB; the receiving
 //    process only counts bytes. MB/s until the last byte has arrived.
-// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all]
+// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|two]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
 #include "PeerProcess.h"
@@ -195,8 +195,11 @@ StreamFigures streamEngineTwoControllers(int seconds) {
       receivers[line[1] - '0']->send(line.substr(3));
   });
   for (int k = 0; k < 2; ++k)
-    receivers[k] = std::make_unique<PeerProcess>(
-        [&sender, k](const std::string& line) { sender->send("@" + std::to_string(k) + " " + line); });
+    receivers[k] = std::make_unique<PeerProcess>([&sender, k](const std::string& line) {
+      std::string tagged = "@0 ";
+      tagged[1] = char('0' + k);
+      sender->send(tagged + line);
+    });
   StreamFigures f;
   if (receivers[0]->start(ENGINE_TEST_PEER, "2220") && receivers[1]->start(ENGINE_TEST_PEER, "2221") &&
       sender->start(ENGINE_TEST_PEER, "111", "2")) {
@@ -322,7 +325,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all]\n"
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|two]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
                 argv[0]);
@@ -333,5 +336,14 @@ int main(int argc, char** argv) {
   std::printf("cores available: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
   if (what == "all" || what == "data") runData();
   if (what == "all" || what == "stream") runStreaming(seconds);
+  if (what == "two") {  // two controllers only (1280x720 VP8, no reference)
+    XvfbServer xvfb(1280, 720);
+    if (!xvfb.ok()) return 1;
+    xvfb.exportDisplay();
+    MovingScreen moving(xvfb.display().toStdString(), 1280, 720);
+    const StreamFigures f = streamEngineTwoControllers(seconds);
+    std::printf("1280x720 VP8 2 ctrl    send cores %.3f  receive cores %.3f  fps %.1f%s\n", f.sendCores,
+                f.receiveCores, f.fps, f.ok ? "" : " (no frames)");
+  }
   return 0;
 }
