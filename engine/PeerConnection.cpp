@@ -523,6 +523,7 @@ void PeerConnection::readMaxMessageSize() {
   guint64 size = 0;
   g_object_get(sctp, "max-message-size", &size, nullptr);
   gst_object_unref(sctp);
+  if (size == 0) return;  // not known (webrtcbin makes an advertised 0, "any size", the largest value)
   // webrtcbin refuses a send above the smaller of both sides' advertised sizes.
   const size_t piece = size >= framing::kMaxPiece ? framing::kMaxPiece : std::max<size_t>(size, 6);
   maxPiece_.store(piece);
