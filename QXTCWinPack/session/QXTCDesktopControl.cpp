@@ -169,6 +169,10 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
   c->OnReceiveChatMessage.Set([weak](const TPeerSender& s, const QByteArray& d) {
     if (const auto self = weak.lock()) self->ClientWebRTCReceiveChatMessage(s, d);
   });
+  c->OnReceiveFileToPrint.Set([weak](const TPeerSender& s, const QString& id, int chunk, int count, int size,
+                                     const QString& checksum, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFileToPrint(s, id, chunk, count, size, checksum, d);
+  });
 }
 
 void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
@@ -895,11 +899,6 @@ void TQXTCDesktopControl::FilesIsRemoved(const QString&, const QString&) {}
 void TQXTCDesktopControl::DeleteFiles(const QString&, const QString&) {}
 void TQXTCDesktopControl::CreateDirectory(const QString&, const QString&) {}
 void TQXTCDesktopControl::DirIsCreated(const QString&, const QString&) {}
-void TQXTCDesktopControl::DoRequestChunkFileToPrint(const QString&, const QString&, std::int64_t, int) {}
-void TQXTCDesktopControl::DoRequestFileToPrint(const QString&, const QString&, std::int64_t, int) {}
-void TQXTCDesktopControl::DoSendChunkOfFileToPrint(const QString&, const QString&, int) {}
-void TQXTCDesktopControl::DoAbortFilteToPrint(const QString&) {}
-void TQXTCDesktopControl::DoOnSendFileToPrint(const QString&, const QString&, bool, bool) {}
 void TQXTCDesktopControl::DoSendFileInfo(const QString&, int, const QString&, const QString&, const QString&, QChar,
                                          bool, bool, const QString&, int) {}
 void TQXTCDesktopControl::DoSendMeDir(const QString&, const QString&, const QString&) {}
@@ -921,14 +920,3 @@ void TQXTCDesktopControl::DoSetFileTrasferProgres(const QString&, const QString&
                                                   TTRansferType, std::int64_t, std::int64_t, int, bool, QChar) {}
 void TQXTCDesktopControl::DoSendPathToForm(const QString&, const QString&) {}
 void TQXTCDesktopControl::DoWriteChunkReceived(const TPeerRef&, const QByteArray&) {}
-std::shared_ptr<TTFileToPrint> TQXTCDesktopControl::GetFileToPrint(const QString&) { return nullptr; }
-bool TQXTCDesktopControl::AddFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }
-bool TQXTCDesktopControl::EditFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }
-bool TQXTCDesktopControl::DeleteFileToPrintID(const QString&, QString&) { return false; }
-bool TQXTCDesktopControl::RemoveAllFileToPrint() { return false; }
-bool TQXTCDesktopControl::RemoveAllFileToPrintToPeer(const QString&) { return false; }
-void TQXTCDesktopControl::SendEndFileToPrint(const QString&, const TPeerRef&, QChar) {}
-void TQXTCDesktopControl::DoOnReceiveFileToPrint(const QString& PeerId, const QString& IDFile, const QString& TitleDoc,
-                                                 TFileToPrintStatus Status, const QByteArray& Data) {
-  OnReceiveFileToPrint.Raise(PeerId, IDFile, TitleDoc, Status, Data);
-}

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Clock.h"
 #include "QXTCControls.h"
@@ -199,6 +200,21 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   // One text, off the main thread: sender, direction and right checked, then handled.
   void DispatchText(const TPeerRef& Sender, const QString& Data);
 
+  // ---- Remote printing (QXTCDesktopControlPrint.cpp) ----
+  // Host: offers a print file to a registered controller with file sharing; its chunks go
+  // when the controller asks for them, and the file is deleted when the transfer ends.
+  bool SendFileToControlPrinter(const QString& idControl, const QString& filename);
+  void StartSendFileToControlPrinter();
+  void StopSendFileToControlPrinter();
+  bool SendFileControlPrinterStopped() const { return FStopSendFileControlPrinter.load(); }
+  bool SendChunkOfFileToPrint(const QString& idFile, int NumChunk, const QString& idPeer);
+  // Controller: pulls the file from chunk NumChunk on, off the main thread.
+  void RequestChunkFileToPrint(const TPeerRef& peer, const QString& idFile, int NumChunk);
+  void ClientWebRTCReceiveFileToPrint(const TPeerRef& Sender, const QString& idfile, int chunk, int numchunk,
+                                      int ChunkSize, const QString& Checksum, const QByteArray& data);
+  // Print files listed now (sent by the host or received by the controller).
+  int FilesToPrintCount();
+
   // ---- IDesktopControl ----
   QString GetID() override;
   QString GetPassword() override;
@@ -338,6 +354,8 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   // Adds the controller and brings streaming in line with the registry, as one step;
   // true when the controller was not registered before.
   bool RegisterControl(const TControlRef& ControlConnected);
+  // The host's pointer on the viewer: a standard pointer by name, or the custom one moved.
+  static void SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position);
   // Starts streaming when a controller is registered and the transport is not streaming.
   void SyncStreamingWithControls();
   // Waits (bounded) until the peer's text channel has nothing queued.
@@ -361,6 +379,18 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
   std::shared_ptr<TQXTCProtocolParts> Protocol();
+  // Remote printing (QXTCDesktopControlPrint.cpp). True when the word was a print word.
+  bool HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts);
+  void AcceptFileToPrint(const TPeerRef& Peer, const QString& idFile, std::int64_t FileSize, int NChunks,
+                         const QString& Origin);
+  // The pull of print files (TTHRequestFilesToPrint): one file after another, each chunk
+  // asked for and awaited in turn; it holds the component only weakly.
+  static void PullFilesToPrint(const std::weak_ptr<TQXTCDesktopControl>& Weak, std::weak_ptr<TPeer> Peer,
+                               QString idFile, int FirstChunk, QString Origin);
+  void StartPullFilesToPrint(const TPeerRef& Peer, const QString& idFile, int FirstChunk, const QString& Origin);
+  void EndFileToPrint(const QString& idPeer, const QString& idFile, QChar Opt, const QString& Origin);
+  void RaiseSendingFileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress,
+                               int ToSend, int Sending);
 
   const std::shared_ptr<corvane::platform::Clock> FClock;
 
@@ -398,4 +428,12 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   std::unique_ptr<TQXTCScreenParts> FScreen;
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
+
+  // The print files of this component (sending and receiving), owned by the list.
+  std::mutex FPrintLock;
+  std::vector<std::shared_ptr<TTFileToPrint>> FListFileToPrint;
+  bool FPrintPulling = false;  // a pull runs; guarded by FPrintLock
+  std::atomic<bool> FStopSendFileControlPrinter{false};
+  std::atomic<int> FFileToPrintTotalToSend{0};
+  std::atomic<int> FFileToPrintActualSending{0};
 };

@@ -61,12 +61,16 @@ constexpr TWordRule kRules[] = {
     {QLatin1StringView("RECBR"), kAny, F::Control, R::Clipboard, false},
     {QLatin1StringView("ACSPEPASTE"), kAny, F::Either, R::None, false},
     {QLatin1StringView("DOSPEPASTE"), kAny, F::Control, R::None, false},
+    // Remote printing: the host announces and withdraws, the controller pulls and ends.
+    {QLatin1StringView("CRMFTP"), kAny, F::Host, R::None, false},
+    {QLatin1StringView("AFTP"), kAny, F::Host, R::None, false},
+    {QLatin1StringView("CSMFTP"), kAny, F::Control, R::Files, false},
+    {QLatin1StringView("ERFTP"), kAny, F::Control, R::Files, false},
 };
 
 constexpr QLatin1StringView kFileWords[] = {
-    QLatin1StringView("AFTP"),          QLatin1StringView("CRMFTP"),       QLatin1StringView("CSMFTP"),
     QLatin1StringView("CheckingFile"),  QLatin1StringView("Checkusum10OK"), QLatin1StringView("DCreated"),
-    QLatin1StringView("DFile"),         QLatin1StringView("DropPath"),     QLatin1StringView("ERFTP"),
+    QLatin1StringView("DFile"),         QLatin1StringView("DropPath"),
     QLatin1StringView("FDeleted"),      QLatin1StringView("FileComplete"), QLatin1StringView("FileError"),
     QLatin1StringView("FileLocked"),    QLatin1StringView("FsDeleted"),    QLatin1StringView("GListFile"),
     QLatin1StringView("GListFileOO"),   QLatin1StringView("InfoFile"),     QLatin1StringView("IsVerifyEnded"),

@@ -25,6 +25,7 @@ enum class TWordRight : std::uint8_t {
   None,       // being the right kind of sender is enough
   Control,    // a controller that is not view-only
   Clipboard,  // the clipboard is shared
+  Files,      // a controller with file sharing
 };
 
 struct TWordRule {
@@ -37,7 +38,7 @@ struct TWordRule {
 
 // The rule of a split message (parts as the wire has them); nullptr for a word that has none.
 const TWordRule* FindWordRule(const QStringList& Parts);
-// The words of files, printing and file transfer, which this build refuses.
+// The words of files and file transfer, which this build refuses.
 bool IsFileWord(QStringView Word);
 
 // Runs texts one after another on one thread of its own, in the order they were queued.
