@@ -26,9 +26,11 @@
  * rtc_create_candidate by rtc_add_candidate.
  *
  * Data channels: every send is one message on the other side, whatever its size (up to
- * RTC_MAX_MESSAGE_SIZE). SCTP carries at most 64 KiB per message here, so the library splits a
- * larger send into pieces and joins them again on the receiving side (both ends must be this
- * library; a receiver drops announced messages above RTC_MAX_MESSAGE_SIZE before allocating).
+ * RTC_MAX_MESSAGE_SIZE). One SCTP message carries a 64 KiB message and its framing byte here
+ * (both ends advertise that size in their descriptions; against an end that advertises none,
+ * 64 KiB with the byte), so the library splits a larger send into pieces and joins them again on
+ * the receiving side (both ends must be this library; a receiver drops announced messages above
+ * RTC_MAX_MESSAGE_SIZE before allocating).
  * A send is refused (false) while the channel is not open, or when it would raise the channel's
  * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
  *
@@ -284,14 +286,24 @@ typedef struct VirtualCaptureCallback {
                                                          const uint16_t* title);
 /* 86 */ RTC_EXPORT int32_t rtc_set_deactivate_BlackScreen(rtc_handle source);
 /* 87 */ RTC_EXPORT bool rtc_get_blackScreen_status(rtc_handle source);
+/* 88 One message of tag_length bytes of tag followed by length bytes of data, sent like
+      rtc_send_dataByte without the caller joining the two first (each byte is copied once on its
+      way to the channel). tag_length + length at most RTC_MAX_MESSAGE_SIZE. Optional: a library
+      without it is bound all the same, and callers then join tag and data themselves. */
+/*    */ RTC_EXPORT bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length,
+                                         const uint8_t* data, uint32_t length);
 
 /* ---------------------------------------------------------------- the export list */
 
 /* Every export above, in binding order, as X(name, from_major). from_major 8 marks the twelve
-   audio exports that a library of an older major version does not have; 0 = every version.
-   Binders, stand-ins and checks iterate this list and take each type from the declaration. */
-#define RTC_EXPORT_COUNT 87
+   audio exports that a library of an older major version does not have; 0 = every version;
+   RTC_OPTIONAL_EXPORT an export that a library of any version may lack (bound when present,
+   never required). Binders, stand-ins and checks iterate this list and take each type from the
+   declaration. */
+#define RTC_EXPORT_COUNT 88
 #define RTC_AUDIO_EXPORT_COUNT 12
+#define RTC_OPTIONAL_EXPORT (-1)
+#define RTC_OPTIONAL_EXPORT_COUNT 1
 #define CORVANE_KOLT_EXPORTS(X) \
   X(rtc_init, 0) \
   X(rtc_create_factory, 0) \
@@ -379,7 +391,8 @@ typedef struct VirtualCaptureCallback {
   X(rtc_set_fps, 0) \
   X(rtc_set_activate_BlackScreen, 0) \
   X(rtc_set_deactivate_BlackScreen, 0) \
-  X(rtc_get_blackScreen_status, 0)
+  X(rtc_get_blackScreen_status, 0) \
+  X(rtc_send_tagged, RTC_OPTIONAL_EXPORT)
 
 #ifdef __cplusplus
 }

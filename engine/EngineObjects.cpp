@@ -230,45 +230,52 @@ uint64_t DataChannel::bufferedAmount() {
   return amount;
 }
 
-bool DataChannel::send(const uint8_t* data, uint32_t length) {
-  if (length && !data) return false;
-  if (length > RTC_MAX_MESSAGE_SIZE) return false;
+bool DataChannel::send(const uint8_t* data, uint32_t length) { return send(nullptr, 0, data, length); }
+
+bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length) {
+  if ((length && !data) || (tagLength && !tag)) return false;
+  const uint64_t total = uint64_t(tagLength) + length;
+  if (total > RTC_MAX_MESSAGE_SIZE) return false;
   GstWebRTCDataChannel* channel;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!channel_) return false;
     channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
   }
+  size_t maxPiece = framing::kDefaultMaxPiece;
+  if (auto connection = pc.lock()) maxPiece = connection->maxPiece();
+  const framing::Segment segments[] = {{tag, tagLength}, {data, length}};
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);  // pieces of two sends never interleave
     GstWebRTCDataChannelState state;
     guint64 buffered = 0;
     g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
-    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + length <= RTC_MAX_SEND_QUEUE &&
-        (ordered || framing::pieceCount(length, framing::kMaxPiece) == 1)) {
-      ok = framing::split(data, length, framing::kMaxPiece,
-                          [&](const uint8_t* header, size_t headerLength, const uint8_t* part, size_t partLength) {
-                            auto* piece = static_cast<uint8_t*>(g_malloc(headerLength + partLength));
-                            std::memcpy(piece, header, headerLength);
-                            if (partLength) std::memcpy(piece + headerLength, part, partLength);
-                            GBytes* bytes = g_bytes_new_take(piece, headerLength + partLength);
-                            GError* error = nullptr;
-                            gboolean sent = gst_webrtc_data_channel_send_data_full(channel, bytes, &error);
-                            g_bytes_unref(bytes);
-                            if (!sent) {
-                              log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(),
-                                  error ? error->message : "?");
-                            }
-                            if (error) g_error_free(error);
-                            return sent == TRUE;
-                          });
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + total <= RTC_MAX_SEND_QUEUE &&
+        (ordered || framing::pieceCount(total, maxPiece) == 1)) {
+      // Each byte is copied once, from the caller's buffers into the piece handed to webrtcbin.
+      ok = framing::splitRanges(total, maxPiece, [&](const uint8_t* header, size_t headerLength, size_t offset,
+                                                     size_t partLength) {
+        auto* piece = static_cast<uint8_t*>(g_malloc(headerLength + partLength));
+        std::memcpy(piece, header, headerLength);
+        framing::copyRange(segments, 2, offset, partLength, piece + headerLength);
+        GBytes* bytes = g_bytes_new_take(piece, headerLength + partLength);
+        GError* error = nullptr;
+        gboolean sent = gst_webrtc_data_channel_send_data_full(channel, bytes, &error);
+        g_bytes_unref(bytes);
+        if (sent) piecesSent++;
+        if (!sent) {
+          log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
+        }
+        if (error) g_error_free(error);
+        return sent == TRUE;
+      });
     }
   }
   g_object_unref(channel);
   if (ok) {
     messagesSent++;
-    bytesSent += length;
+    bytesSent += total;
   }
   return ok;
 }

@@ -150,12 +150,15 @@ class DataChannel : public Object {
   void attach(GstWebRTCDataChannel* channel);
   void observe(DCCallback* callback);
   bool send(const uint8_t* data, uint32_t length);
+  // One message made of the tag and the data, copied once into the pieces.
+  bool send(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length);
   uint64_t bufferedAmount();
   bool isOpen();
   void close();
 
   std::atomic<uint32_t> messagesSent{0}, messagesReceived{0};
   std::atomic<uint64_t> bytesSent{0}, bytesReceived{0};
+  std::atomic<uint64_t> piecesSent{0};  // SCTP messages, one or more per message
   std::string stateName();
 
   // Signal handlers (on webrtcbin / SCTP threads).

@@ -811,6 +811,14 @@ int32_t rtc_set_deactivate_BlackScreen(rtc_handle source) {
 
 bool rtc_get_blackScreen_status(rtc_handle) { return false; }
 
+bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length, const uint8_t* data,
+                     uint32_t length) {
+  return guarded<bool>("rtc_send_tagged", false, [&] {
+    auto c = get<DataChannel>(channel);
+    return c && c->send(tag, tag_length, data, length);
+  });
+}
+
 }  // extern "C"
 
 // Every listed export is defined here with its declared type: a missing one fails the link

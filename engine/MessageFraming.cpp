@@ -1,6 +1,7 @@
 #include "MessageFraming.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvane::engine::framing {
 
@@ -10,25 +11,48 @@ size_t pieceCount(size_t length, size_t maxPiece) {
   return 1 + (rest + (maxPiece - 1) - 1) / (maxPiece - 1);
 }
 
-bool split(const uint8_t* data, size_t length, size_t maxPiece,
-           const std::function<bool(const uint8_t*, size_t, const uint8_t*, size_t)>& emit) {
-  if (maxPiece < 6 || (length && !data) || length > 0xffffffffu) return false;
+bool splitRanges(size_t length, size_t maxPiece,
+                 const std::function<bool(const uint8_t*, size_t, size_t, size_t)>& emit) {
+  if (maxPiece < 6 || length > 0xffffffffu) return false;
   if (length + 1 <= maxPiece) {
     const uint8_t header = kWhole;
-    return emit(&header, 1, data, length);
+    return emit(&header, 1, 0, length);
   }
   const uint8_t first[5] = {kFirst, uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                             uint8_t(length)};
   size_t part = maxPiece - 5;
-  if (!emit(first, 5, data, part)) return false;
+  if (!emit(first, 5, 0, part)) return false;
   size_t offset = part;
   const uint8_t next = kNext;
   while (offset < length) {
     part = std::min(maxPiece - 1, length - offset);
-    if (!emit(&next, 1, data + offset, part)) return false;
+    if (!emit(&next, 1, offset, part)) return false;
     offset += part;
   }
   return true;
+}
+
+bool split(const uint8_t* data, size_t length, size_t maxPiece,
+           const std::function<bool(const uint8_t*, size_t, const uint8_t*, size_t)>& emit) {
+  if (length && !data) return false;
+  return splitRanges(length, maxPiece, [&](const uint8_t* header, size_t headerLength, size_t offset, size_t part) {
+    return emit(header, headerLength, length ? data + offset : data, part);
+  });
+}
+
+void copyRange(const Segment* segments, size_t count, size_t offset, size_t length, uint8_t* out) {
+  for (size_t i = 0; i < count && length; ++i) {
+    const Segment& s = segments[i];
+    if (offset >= s.length) {
+      offset -= s.length;
+      continue;
+    }
+    const size_t n = std::min(length, s.length - offset);
+    std::memcpy(out, s.data + offset, n);
+    out += n;
+    length -= n;
+    offset = 0;
+  }
 }
 
 Joiner::Result Joiner::add(const uint8_t* piece, size_t length, std::vector<uint8_t>& message) {

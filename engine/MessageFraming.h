@@ -13,9 +13,14 @@
 
 namespace corvane::engine::framing {
 
-// Largest piece on the channel, its kind byte included: webrtcbin refuses to send a larger
-// SCTP message, so a message of exactly 64 KiB takes two pieces.
-constexpr size_t kMaxPiece = 65536;
+// Largest piece on the channel, its kind byte included: a message of 64 KiB and its kind byte go
+// as one piece. Both ends advertise it in their descriptions ("a=max-message-size"); webrtcbin
+// refuses anything above the smaller of the two, and a side that advertises nothing takes
+// kDefaultMaxPiece (64 KiB, RFC 8841), so against such a peer a 64 KiB message takes two pieces.
+// Larger pieces are not offered: sctpdec hands a message above usrsctp's partial delivery point
+// on in parts, as if each were a message of its own.
+constexpr size_t kMaxPiece = 65536 + 1;
+constexpr size_t kDefaultMaxPiece = 65536;
 constexpr uint8_t kWhole = 0x00;
 constexpr uint8_t kFirst = 0x01;
 constexpr uint8_t kNext = 0x02;
@@ -25,6 +30,20 @@ constexpr uint8_t kNext = 0x02;
 bool split(const uint8_t* data, size_t length, size_t maxPiece,
            const std::function<bool(const uint8_t* header, size_t headerLength, const uint8_t* part,
                                     size_t partLength)>& emit);
+
+// The same for a message of `length` bytes held elsewhere: emit gets the range of the message
+// that follows the header (offset and length), so the caller copies each byte once.
+bool splitRanges(size_t length, size_t maxPiece,
+                 const std::function<bool(const uint8_t* header, size_t headerLength, size_t offset,
+                                          size_t partLength)>& emit);
+
+// A message given as consecutive parts (a tag and its data), none of them joined first.
+struct Segment {
+  const uint8_t* data;
+  size_t length;
+};
+// Copies bytes [offset, offset + length) of the message made of the segments to out.
+void copyRange(const Segment* segments, size_t count, size_t offset, size_t length, uint8_t* out);
 
 // Number of pieces a message of this length becomes.
 size_t pieceCount(size_t length, size_t maxPiece);

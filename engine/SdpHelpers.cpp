@@ -65,4 +65,17 @@ bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payl
   return false;
 }
 
+void setMaxMessageSize(GstSDPMessage* sdp, size_t size) {
+  if (!sdp) return;
+  const std::string value = std::to_string(size);
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+    if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+    for (guint a = gst_sdp_media_attributes_len(media); a > 0; --a)
+      if (g_strcmp0(gst_sdp_media_get_attribute(media, a - 1)->key, "max-message-size") == 0)
+        gst_sdp_media_remove_attribute(media, a - 1);
+    gst_sdp_media_add_attribute(media, "max-message-size", value.c_str());
+  }
+}
+
 }  // namespace corvane::engine

@@ -19,6 +19,9 @@ std::string lower(std::string s);
 // The parsed description, or null when it does not parse (free with gst_sdp_message_free).
 GstSDPMessage* parseSdp(const std::string& text);
 
+// Sets "a=max-message-size" of every data-channel (application) section to the given value.
+void setMaxMessageSize(GstSDPMessage* sdp, size_t size);
+
 // Payload and codec of the first format of a video section that this library encodes.
 bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payload);
 

@@ -252,14 +252,6 @@ void TPeer::CloseDataChannel(TRtcHandle DataChannel) {
 
 // ---- Senders --------------------------------------------------------------------------------
 
-QByteArray TPeer::Tagged(char Tag, const QByteArray& data) {
-  QByteArray message;
-  message.reserve(data.size() + 1);
-  message.append(Tag);
-  message.append(data);
-  return message;
-}
-
 bool TPeer::SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExport) const {
   const auto send = ByteExport ? jingle::rtc_send_dataByte : jingle::rtc_send_data;
   if (!send || message.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
@@ -267,14 +259,28 @@ bool TPeer::SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExpor
               static_cast<std::uint32_t>(message.size()));
 }
 
+bool TPeer::SendTagged(TRtcHandle Channel, QByteArrayView Tag, const QByteArray& data, bool ByteExport) const {
+  const auto send = jingle::rtc_send_tagged;
+  if (!send) {
+    QByteArray message;
+    message.reserve(Tag.size() + data.size());
+    message.append(Tag);
+    message.append(data);
+    return SendOn(Channel, message, ByteExport);
+  }
+  if (Tag.size() + data.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
+  return send(Channel, reinterpret_cast<const std::uint8_t*>(Tag.data()), static_cast<std::uint32_t>(Tag.size()),
+              reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::uint32_t>(data.size()));
+}
+
 bool TPeer::SendDataToPeer(const QString& data) {
-  return SendOn(FDataChannel.load(), Tagged('0', data.toUtf8()), false);
+  return SendTagged(FDataChannel.load(), "0", data.toUtf8(), false);
 }
 
 QString TPeer::SendDataToPeerC(const QString& data) {
-  const QByteArray message = Tagged('0', data.toUtf8());
-  SendOn(FDataChannel.load(), message, false);
-  return QString::fromUtf8(message);
+  const QByteArray text = data.toUtf8();
+  SendTagged(FDataChannel.load(), "0", text, false);
+  return QLatin1Char('0') + QString::fromUtf8(text);
 }
 
 namespace {
@@ -293,21 +299,21 @@ bool caught(F send) {
 }  // namespace
 
 bool TPeer::SendDataToPeer(const QByteArray& data, TRtcHandle Channel) {
-  return caught([&] { return SendOn(Channel, Tagged('1', data), true); });
+  return caught([&] { return SendTagged(Channel, "1", data, true); });
 }
 
 bool TPeer::SendFileListToPeer(const QStringList& data, QChar ListType) {
   return caught([&] {
     QString text;
     for (const QString& line : data) text += line + QStringLiteral("\r\n");
-    return SendOn(FDataChannelFB.load(), Tagged('2', QByteArray(1, ListType.toLatin1()) + text.toUtf8()), false);
+    return SendTagged(FDataChannelFB.load(), "2", QByteArray(1, ListType.toLatin1()) + text.toUtf8(), false);
   });
 }
 
 bool TPeer::SendFileListToPeerOO(const QStringList& data, QChar ListType) {
   return caught([&] {
     const QByteArray list = QByteArray(1, ListType.toLatin1()) + data.join(QLatin1Char('#')).toUtf8();
-    return SendOn(FDataChannelFB.load(), Tagged('7', list), false);
+    return SendTagged(FDataChannelFB.load(), "7", list, false);
   });
 }
 
@@ -316,11 +322,11 @@ bool TPeer::SendFileListToPeer(const QByteArray& data) {
 }
 
 bool TPeer::SendFileToPrinter(const QByteArray& data) {
-  return caught([&] { return SendOn(FDataChannel.load(), Tagged('8', data), false); });
+  return caught([&] { return SendTagged(FDataChannel.load(), "8", data, false); });
 }
 
 bool TPeer::SendDesktopEvent(const QByteArray& data) {
-  return caught([&] { return SendOn(FDataChannelDE.load(), Tagged('3', data), true); });
+  return caught([&] { return SendTagged(FDataChannelDE.load(), "3", data, true); });
 }
 
 bool TPeer::SendClipboard(const QByteArray& data) {
@@ -328,15 +334,14 @@ bool TPeer::SendClipboard(const QByteArray& data) {
     // A peer above 40504004 reads the tag as one UTF-16LE character (two bytes); older
     // peers read one byte.
     const bool wide = FFullversionRemote.load() > kVersionClipboardTwoByteTag;
-    return SendOn(FDataChannel.load(), Tagged('4', wide ? QByteArray(1, '\0') + data : data), true);
+    return SendTagged(FDataChannel.load(), wide ? QByteArrayView("4\0", 2) : QByteArrayView("4"), data, true);
   });
 }
 
 bool TPeer::SednClipboardEX(const QByteArray& data, bool Last, QString& error) {
   try {
-    QByteArray message = TextToUtf16LE(Last ? QStringLiteral("CE") : QStringLiteral("CC"));
-    message.append(data);
-    return SendOn(FDataChannel.load(), message, true);
+    const QByteArray tag = TextToUtf16LE(Last ? QStringLiteral("CE") : QStringLiteral("CC"));
+    return SendTagged(FDataChannel.load(), tag, data, true);
   } catch (const std::exception& e) {
     error = QString::fromLocal8Bit(e.what());
     return false;
@@ -347,15 +352,15 @@ bool TPeer::SednClipboardEX(const QByteArray& data, bool Last, QString& error) {
 }
 
 bool TPeer::SendClipboardHDROP(const QByteArray& data) {
-  return caught([&] { return SendOn(FDataChannel.load(), Tagged('9', data), true); });
+  return caught([&] { return SendTagged(FDataChannel.load(), "9", data, true); });
 }
 
 bool TPeer::SendChatMessage(const QByteArray& data) {
-  return caught([&] { return SendOn(FDataChannel.load(), Tagged('5', data), true); });
+  return caught([&] { return SendTagged(FDataChannel.load(), "5", data, true); });
 }
 
 bool TPeer::SendIconToPeer(const QByteArray& data) {
-  return caught([&] { return SendOn(FDataChannel.load(), Tagged('6', data), true); });
+  return caught([&] { return SendTagged(FDataChannel.load(), "6", data, true); });
 }
 
 // ---- Reader ---------------------------------------------------------------------------------

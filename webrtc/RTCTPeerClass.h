@@ -220,7 +220,10 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
   void SetText(QString& Field, const QString& Value);
   void Drop(const char* Reason, std::uint32_t length);
   bool SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExport) const;
-  static QByteArray Tagged(char Tag, const QByteArray& data);
+  // Sends Tag followed by data as one message. With the library's rtc_send_tagged the two are
+  // handed over apart and the library copies each byte once; an older library gets them joined
+  // here through SendOn.
+  bool SendTagged(TRtcHandle Channel, QByteArrayView Tag, const QByteArray& data, bool ByteExport) const;
 
   // Library callbacks (arg = this peer's context).
   static void PeerCreateSdpSuccess(void* arg, TRtcHandle description, const char* error);

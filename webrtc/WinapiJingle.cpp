@@ -31,10 +31,13 @@ CORVANE_KOLT_EXPORTS(CORVANE_CHECK_EXPORT_TYPE)
 #undef CORVANE_CHECK_EXPORT_TYPE
 #define CORVANE_COUNT_EXPORT(name, from_major) +1
 #define CORVANE_COUNT_AUDIO_EXPORT(name, from_major) +((from_major) >= 8 ? 1 : 0)
+#define CORVANE_COUNT_OPTIONAL_EXPORT(name, from_major) +((from_major) == RTC_OPTIONAL_EXPORT ? 1 : 0)
 static_assert(0 CORVANE_KOLT_EXPORTS(CORVANE_COUNT_EXPORT) == RTC_EXPORT_COUNT);
 static_assert(0 CORVANE_KOLT_EXPORTS(CORVANE_COUNT_AUDIO_EXPORT) == RTC_AUDIO_EXPORT_COUNT);
+static_assert(0 CORVANE_KOLT_EXPORTS(CORVANE_COUNT_OPTIONAL_EXPORT) == RTC_OPTIONAL_EXPORT_COUNT);
 #undef CORVANE_COUNT_EXPORT
 #undef CORVANE_COUNT_AUDIO_EXPORT
+#undef CORVANE_COUNT_OPTIONAL_EXPORT
 
 namespace {
 
@@ -156,8 +159,11 @@ bool BindNativeEngineLibrary(QString& errors, const QString& name) {
 
     const bool withAudio = NativeEngineVersion().Major >= 8;
     QString missing;
+    // Optional exports are taken when the library has them and never counted as missing.
 #define CORVANE_BIND_EXPORT(name, from_major)                                                         \
-  if ((from_major) < 8 || withAudio)                                                                  \
+  if ((from_major) == RTC_OPTIONAL_EXPORT)                                                            \
+    jingle::name = reinterpret_cast<jingle::T##name>(dlsym(handle, #name));                           \
+  else if ((from_major) < 8 || withAudio)                                                             \
     jingle::name = reinterpret_cast<jingle::T##name>(BindNativeEngineExport(handle, #name, missing));
     CORVANE_KOLT_EXPORTS(CORVANE_BIND_EXPORT)
 #undef CORVANE_BIND_EXPORT

@@ -23,7 +23,8 @@
 // (PeerConnectionCallback, SDPCallback, DCCallback, StatsCallback, VideoRendererCallback,
 // VirtualCaptureCallback) and every export with its arguments and result come from it, and
 // CORVANE_KOLT_EXPORTS lists the exports in binding order (from_major 8: the twelve audio
-// exports, looked up and required only from a library of major version 8 or more).
+// exports, looked up and required only from a library of major version 8 or more;
+// RTC_OPTIONAL_EXPORT: looked up always, null when the library lacks it).
 using PSDPCallback = SDPCallback*;
 using PVirtualCaptureCallback = VirtualCaptureCallback*;
 

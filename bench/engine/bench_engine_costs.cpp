@@ -3,9 +3,13 @@
 // working example) from the same run, as a ratio. Two processes per pair on 127.0.0.1.
 //  - Streaming a moving Xvfb screen at 30 fps: cores of the sending and of the receiving
 //    process and frames per second received, at 1280x720 (VP8, VP9, H264) and 1920x1080 (VP8).
+//  - Two controllers at once (1280x720 VP8): one process streams one capture over two
+//    connections; the reference runs two pairs. Sending cores summed, receiving cores per
+//    controller, frames per second of the slower controller.
 //  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB and 1 MiB; the receiving
 //    process only counts bytes. MB/s until the last byte has arrived.
-// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all]
+// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|two]
+// bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
 #include "PeerProcess.h"
 #include "XvfbServer.h"
@@ -22,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using corvane::test::EnginePeer;
 using corvane::test::PeerProcess;
@@ -109,27 +114,46 @@ struct StreamFigures {
   double sendCores = 0, receiveCores = 0, fps = 0;
 };
 
-// Streams for `seconds` after a warm-up of 3 s from the first frame.
-StreamFigures measureStream(Pair& pair, int seconds) {
+// Streams for `seconds` after a warm-up of 3 s from the first frame on every receiver. Sending
+// cores are those of all senders together, receiving cores those of one receiver (the mean),
+// frames per second those of the slowest receiver.
+StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std::vector<PeerProcess*>& receivers,
+                             int seconds) {
   StreamFigures f;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (framesOf(*pair.receiver) == 0) {
-    if (Clock::now() > deadline) return f;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  for (PeerProcess* r : receivers)
+    while (framesOf(*r) == 0) {
+      if (Clock::now() > deadline) return f;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double s0 = cpuSeconds(pair.sender->pid()), r0 = cpuSeconds(pair.receiver->pid());
-  const uint64_t frames0 = framesOf(*pair.receiver);
+  const auto cpuOf = [](const std::vector<PeerProcess*>& list) {
+    double sum = 0;
+    for (PeerProcess* p : list) sum += cpuSeconds(p->pid());
+    return sum;
+  };
+  std::vector<uint64_t> frames0;
+  const double s0 = cpuOf(senders), r0 = cpuOf(receivers);
+  for (PeerProcess* r : receivers) frames0.push_back(framesOf(*r));
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double s1 = cpuSeconds(pair.sender->pid()), r1 = cpuSeconds(pair.receiver->pid());
-  const uint64_t frames1 = framesOf(*pair.receiver);
+  const double s1 = cpuOf(senders), r1 = cpuOf(receivers);
+  std::vector<uint64_t> frames1;
+  for (PeerProcess* r : receivers) frames1.push_back(framesOf(*r));
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   f.sendCores = (s1 - s0) / elapsed;
-  f.receiveCores = (r1 - r0) / elapsed;
-  f.fps = double(frames1 - frames0) / elapsed;
+  f.receiveCores = (r1 - r0) / elapsed / double(receivers.size());
+  f.fps = -1;
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    const double fps = double(frames1[i] - frames0[i]) / elapsed;
+    if (f.fps < 0 || fps < f.fps) f.fps = fps;
+  }
   f.ok = true;
   return f;
+}
+
+StreamFigures measureStream(Pair& pair, int seconds) {
+  return measureStreams({pair.sender.get()}, {pair.receiver.get()}, seconds);
 }
 
 double ratio(double ours, double reference) { return reference > 0 ? ours / reference : 0; }
@@ -161,7 +185,46 @@ StreamFigures streamEngine(const std::string& codec, int seconds) {
   return measureStream(pair, seconds);
 }
 
+// A host with two controllers: our engine streams one screen capture over two connections of
+// one process; the reference, which has no such sharing, runs two pairs at once (two captures
+// and two encoders), its sending cores summed over both.
+StreamFigures streamEngineTwoControllers(int seconds) {
+  std::unique_ptr<PeerProcess> receivers[2], sender;
+  sender = std::make_unique<PeerProcess>([&receivers](const std::string& line) {
+    if (line.size() > 3 && line[0] == '@' && (line[1] == '0' || line[1] == '1') && line[2] == ' ')
+      receivers[line[1] - '0']->send(line.substr(3));
+  });
+  for (int k = 0; k < 2; ++k)
+    receivers[k] = std::make_unique<PeerProcess>([&sender, k](const std::string& line) {
+      std::string tagged = "@0 ";
+      tagged[1] = char('0' + k);
+      sender->send(tagged + line);
+    });
+  StreamFigures f;
+  if (receivers[0]->start(ENGINE_TEST_PEER, "2220") && receivers[1]->start(ENGINE_TEST_PEER, "2221") &&
+      sender->start(ENGINE_TEST_PEER, "111", "2")) {
+    std::string line;
+    sender->send("SCREEN 30");
+    if (sender->waitLine("OFFERED", line, 10000))
+      f = measureStreams({sender.get()}, {receivers[0].get(), receivers[1].get()}, seconds);
+  }
+  // Every process ends before any of them is destroyed: their readers call into each other.
+  for (auto* p : {sender.get(), receivers[0].get(), receivers[1].get()}) p->send("QUIT");
+  for (auto* p : {sender.get(), receivers[0].get(), receivers[1].get()}) p->stop(5000);
+  return f;
+}
+
+StreamFigures streamReferenceTwoControllers(int seconds) {
+  Pair first, second;
+  if (!first.start(REFERENCE_PEER, "offer-video", REFERENCE_PEER, "answer") ||
+      !second.start(REFERENCE_PEER, "offer-video", REFERENCE_PEER, "answer"))
+    return {};
+  return measureStreams({first.sender.get(), second.sender.get()}, {first.receiver.get(), second.receiver.get()},
+                        seconds);
+}
+
 void runStreaming(int seconds) {
+  std::printf("aims at 1280x720 VP8: send cores <= 0.40, receive cores <= 0.15, fps >= 29\n");
   struct Case {
     int width, height;
     const char* codec;
@@ -188,6 +251,11 @@ void runStreaming(int seconds) {
     }
     const StreamFigures ours = streamEngine(c.codec, seconds);
     printStream(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.codec, ours, reference);
+    if (c.width == 1280 && std::string(c.codec) == "VP8") {
+      // Receive cores are per controller, frames per second those of the slower one.
+      const StreamFigures ref2 = streamReferenceTwoControllers(seconds);
+      printStream("1280x720 VP8 2 ctrl", streamEngineTwoControllers(seconds), ref2);
+    }
   }
 }
 
@@ -256,10 +324,26 @@ void runData() {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|two]\n"
+                "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
+                "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
+                argv[0]);
+    return 0;
+  }
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
   const std::string what = argc > 2 ? argv[2] : "all";
   std::printf("cores available: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
   if (what == "all" || what == "data") runData();
   if (what == "all" || what == "stream") runStreaming(seconds);
+  if (what == "two") {  // two controllers only (1280x720 VP8, no reference)
+    XvfbServer xvfb(1280, 720);
+    if (!xvfb.ok()) return 1;
+    xvfb.exportDisplay();
+    MovingScreen moving(xvfb.display().toStdString(), 1280, 720);
+    const StreamFigures f = streamEngineTwoControllers(seconds);
+    std::printf("1280x720 VP8 2 ctrl    send cores %.3f  receive cores %.3f  fps %.1f%s\n", f.sendCores,
+                f.receiveCores, f.fps, f.ok ? "" : " (no frames)");
+  }
   return 0;
 }

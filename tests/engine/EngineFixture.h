@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 namespace corvane::test {
@@ -20,8 +22,12 @@ class EngineConnection {
 
   bool start(bool screen, int fps = 30) {
     local = std::make_unique<EnginePeer>();
-    remote = std::make_unique<PeerProcess>([this](const std::string& line) { local->handleSignal(line); });
+    remote = std::make_unique<PeerProcess>([this](const std::string& line) {
+      keepDescription(line);
+      local->handleSignal(line);
+    });
     local->onSignal = [this](const std::string& line) {
+      keepDescription(line);
       if (line.rfind("ICE ", 0) == 0) {
         ++localCandidates;
         std::string text = EnginePeer::unbase64(line.substr(line.rfind(' ') + 1));
@@ -49,8 +55,23 @@ class EngineConnection {
   std::unique_ptr<PeerProcess> remote;
   std::atomic<int> localCandidates{0}, foreignCandidates{0};
 
+  // The descriptions exchanged so far, as "<type> <text>", in order.
+  std::vector<std::string> descriptions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return descriptions_;
+  }
+
  private:
+  void keepDescription(const std::string& line) {
+    if (line.rfind("SDP ", 0) != 0) return;
+    const size_t space = line.find(' ', 4);
+    if (space == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    descriptions_.push_back(line.substr(4, space - 4) + " " + EnginePeer::unbase64(line.substr(space + 1)));
+  }
   std::string codec_;
+  std::mutex mutex_;
+  std::vector<std::string> descriptions_;
 };
 
 }  // namespace corvane::test

@@ -62,6 +62,12 @@ bool EnginePeer::addScreen(int fps) {
   return sender_ != 0;
 }
 
+bool EnginePeer::addSharedScreen(const EnginePeer& owner) {
+  if (!owner.stream_ || rtc_add_stream(pc_, owner.stream_) != 0) return false;
+  sender_ = rtc_get_sender_for_track(pc_, owner.track_);
+  return sender_ != 0;
+}
+
 bool EnginePeer::offer() { return rtc_create_offer(pc_, &sdpCallback_, 2000000, 300000, 5000000) == 0; }
 
 void EnginePeer::handleSignal(const std::string& line) {
@@ -239,6 +245,10 @@ bool EnginePeer::waitUntil(const std::function<bool()>& condition, int timeoutMs
 
 bool EnginePeer::send(int channel, const std::vector<uint8_t>& data) {
   return rtc_send_dataByte(channels_[channel], data.data(), uint32_t(data.size()));
+}
+
+bool EnginePeer::sendTagged(int channel, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& data) {
+  return rtc_send_tagged(channels_[channel], tag.data(), uint32_t(tag.size()), data.data(), uint32_t(data.size()));
 }
 
 bool EnginePeer::sendWithRetry(int channel, const std::vector<uint8_t>& data, int timeoutMs) {

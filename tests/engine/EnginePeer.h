@@ -45,12 +45,17 @@ class EnginePeer {
 
   bool create(const std::string& id);  // connection + the four channels
   bool addScreen(int fps);             // screen source, track, stream (before the offer)
+  // The screen of another peer of this process on this connection too, one capture for both
+  // (as the transport shares its local track among its peers); that peer keeps owning it.
+  bool addSharedScreen(const EnginePeer& owner);
   bool offer();
   void handleSignal(const std::string& line);
   void close();
 
   bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
   bool send(int channel, const std::vector<uint8_t>& data);  // local channel 0..3
+  // One message of tag and data through rtc_send_tagged.
+  bool sendTagged(int channel, const std::vector<uint8_t>& tag, const std::vector<uint8_t>& data);
   bool sendWithRetry(int channel, const std::vector<uint8_t>& data, int timeoutMs);
   std::vector<ReceivedMessage> takeMessages();
   size_t messageCount();

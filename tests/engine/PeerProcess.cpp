@@ -12,14 +12,17 @@ PeerProcess::PeerProcess(std::function<void(const std::string&)> onSignal) : onS
 
 PeerProcess::~PeerProcess() { stop(5000); }
 
-bool PeerProcess::start(const std::string& program, const std::string& id) {
+bool PeerProcess::start(const std::string& program, const std::string& id, const std::string& mode) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(fds[1], 0);
     ::dup2(fds[1], 1);
-    ::execl(program.c_str(), program.c_str(), id.c_str(), static_cast<char*>(nullptr));
+    if (mode.empty())
+      ::execl(program.c_str(), program.c_str(), id.c_str(), static_cast<char*>(nullptr));
+    else
+      ::execl(program.c_str(), program.c_str(), id.c_str(), mode.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -44,7 +47,7 @@ void PeerProcess::readLoop() {
     while ((pos = buffer.find('\n')) != std::string::npos) {
       std::string line = buffer.substr(0, pos);
       buffer.erase(0, pos + 1);
-      if (line.rfind("SDP ", 0) == 0 || line.rfind("ICE ", 0) == 0) {
+      if (line.rfind("SDP ", 0) == 0 || line.rfind("ICE ", 0) == 0 || line.rfind("@", 0) == 0) {
         if (onSignal_) onSignal_(line);
         continue;
       }

@@ -14,10 +14,12 @@ namespace corvane::test {
 
 class PeerProcess {
  public:
-  // Lines of signalling ("SDP", "ICE") go to onSignal; all others queue for waitLine.
+  // Lines of signalling ("SDP", "ICE", and "@<connection> ..." of a peer with two connections)
+  // go to onSignal; all others queue for waitLine.
   explicit PeerProcess(std::function<void(const std::string&)> onSignal);
   ~PeerProcess();
-  bool start(const std::string& program, const std::string& id);
+  // Runs `program id [mode]`.
+  bool start(const std::string& program, const std::string& id, const std::string& mode = {});
   void send(const std::string& line);
   // The next queued line starting with prefix (earlier other lines stay queued).
   bool waitLine(const std::string& prefix, std::string& line, int timeoutMs);

@@ -6,6 +6,9 @@
 //        "COUNT" (from now on only count what arrives), "COUNTED?", "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
 //        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>"
+// With a second argument "2" it drives two connections that stream one screen capture (a host
+// with two controllers): signalling lines in and out start with "@0 " or "@1 " for the
+// connection they belong to, and it takes "SCREEN <fps>" and "QUIT" only.
 #include "EnginePeer.h"
 #include "TestPattern.h"
 
@@ -31,8 +34,46 @@ void say(const std::string& line) {
 }
 }  // namespace
 
+// Two connections sharing one screen capture; see the head of the file.
+int runTwoConnections(const std::string& id) {
+  EnginePeer peers[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string prefix = "@" + std::to_string(k) + " ";
+    peers[k].onSignal = [prefix](const std::string& line) { say(prefix + line); };
+    peers[k].keepMessages = false;
+    if (!peers[k].create(id + std::to_string(k))) {
+      say("ERROR create");
+      return 1;
+    }
+  }
+  say("READY");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.size() > 3 && line[0] == '@' && (line[1] == '0' || line[1] == '1') && line[2] == ' ') {
+      peers[line[1] - '0'].handleSignal(line.substr(3));
+      continue;
+    }
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "SCREEN") {
+      int fps = 30;
+      in >> fps;
+      const bool ok = peers[0].addScreen(fps) && peers[1].addSharedScreen(peers[0]) && peers[0].offer() &&
+                      peers[1].offer();
+      say(ok ? "OFFERED" : "ERROR screen");
+    } else if (word == "QUIT") {
+      break;
+    }
+  }
+  peers[1].close();
+  peers[0].close();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string id = argc > 1 ? argv[1] : "222";
+  if (argc > 2 && std::string(argv[2]) == "2") return runTwoConnections(id);
   EnginePeer peer;
   peer.onSignal = say;
   peer.keepMessages = false;

@@ -115,6 +115,61 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
   EXPECT_EQ(c.foreignCandidates.load(), 0) << "only 127.0.0.1 is gathered";
 }
 
+// A tag and its data handed over apart arrive as one message, tag first, at the edges of one
+// piece and beyond; a message of 64 KiB goes as one SCTP message because both sides advertise
+// room for it and its kind byte.
+TEST(EngineDataChannels, TaggedSendsArriveWholeAndA64KiBMessageIsOnePiece) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+
+  struct Case {
+    std::vector<uint8_t> tag;
+    size_t total;  // tag and data
+  };
+  const std::vector<Case> cases = {{{'1'}, 1},          {{'1'}, 65535},    {{'1'}, 65536},
+                                   {{'1'}, 65537},      {{'1'}, 1048576},  {{'C', 0, 'E', 0}, 65536},
+                                   {{'4', 0}, 65537}};
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t i = 0; i < cases.size(); ++i) {
+    const auto& tag = cases[i].tag;
+    const auto data = patternMessage(uint8_t(i), i, cases[i].total - tag.size());
+    ASSERT_TRUE(a.waitUntil([&] { return a.sendTagged(0, tag, data); }, 60000)) << "message " << i;
+    std::vector<uint8_t> whole(tag);
+    whole.insert(whole.end(), data.begin(), data.end());
+    sent.push_back(std::move(whole));
+  }
+  for (size_t i = 0; i < sent.size(); ++i) {
+    std::string line;
+    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << i;
+    const Recv r = parseRecv(line);
+    EXPECT_EQ(r.length, sent[i].size()) << "message " << i;
+    EXPECT_EQ(r.hash, hashBytes(sent[i])) << "message " << i;
+  }
+  // Refused whole when tag and data together exceed the largest message.
+  const std::vector<uint8_t> big(RTC_MAX_MESSAGE_SIZE);
+  EXPECT_FALSE(a.sendTagged(0, {'1'}, big));
+
+  // Offer and answer both advertise a 64 KiB message and its kind byte.
+  const auto descriptions = c.descriptions();
+  ASSERT_EQ(descriptions.size(), 2u);
+  EXPECT_EQ(descriptions[0].rfind("offer ", 0), 0u);
+  EXPECT_EQ(descriptions[1].rfind("answer ", 0), 0u);
+  for (const auto& d : descriptions) EXPECT_NE(d.find("a=max-message-size:65537\r\n"), std::string::npos) << d;
+
+
+  // Pieces on the wire: one for each message up to 64 KiB, two for 64 KiB + 1 (its first piece
+  // carries the length), 17 for 1 MiB.
+  size_t pieces = 0;
+  for (const auto& k : cases) pieces += k.total <= 65536 ? 1 : k.total <= 65532 + 65536 ? 2 : 17;
+  ASSERT_EQ(pieces, 1 + 1 + 1 + 2 + 17 + 1 + 2u);
+  std::string piecesSent;
+  for (auto& s : a.stats(60000))
+    if (s.type == "data-channel" && s.key == "piecesSent" && s.id.find("local-DataChannel_") != std::string::npos)
+      piecesSent = s.value;
+  EXPECT_EQ(piecesSent, std::to_string(pieces));
+}
+
 TEST(EngineDataChannels, NoCallbackRunsAfterClose) {
   EngineConnection c;
   ASSERT_TRUE(c.start(false));

@@ -31,24 +31,62 @@ std::vector<uint8_t> bytes(size_t n) {
 TEST(MessageFraming, SplitsIntoPiecesThatJoinBackWhole) {
   struct Case {
     size_t size;
+    size_t maxPiece;
     size_t pieces;
   };
-  const Case cases[] = {{0, 1},      {1, 1},          {65535, 1},       {65536, 2},
-                        {65537, 2},  {65531 + 65535, 2}, {65531 + 65536, 3}, {1048576, 17}};
+  // kMaxPiece: a 64 KiB message and its kind byte are one piece; kDefaultMaxPiece (a peer that
+  // advertises no larger message) needs two for it.
+  const Case cases[] = {{0, kMaxPiece, 1},
+                        {1, kMaxPiece, 1},
+                        {65535, kMaxPiece, 1},
+                        {65536, kMaxPiece, 1},
+                        {65537, kMaxPiece, 2},
+                        {65532 + 65536, kMaxPiece, 2},
+                        {65532 + 65537, kMaxPiece, 3},
+                        {1048576, kMaxPiece, 17},
+                        {65535, kDefaultMaxPiece, 1},
+                        {65536, kDefaultMaxPiece, 2},
+                        {65531 + 65535, kDefaultMaxPiece, 2},
+                        {65531 + 65536, kDefaultMaxPiece, 3},
+                        {1048576, kDefaultMaxPiece, 17}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, pieces of " << c.maxPiece);
     auto msg = bytes(c.size);
-    auto pieces = splitAll(msg, kMaxPiece);
-    EXPECT_EQ(pieces.size(), c.pieces) << c.size;
-    EXPECT_EQ(pieceCount(c.size, kMaxPiece), c.pieces) << c.size;
+    auto pieces = splitAll(msg, c.maxPiece);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    EXPECT_EQ(pieceCount(c.size, c.maxPiece), c.pieces);
     Joiner joiner(1u << 30);
     std::vector<uint8_t> out;
     for (size_t i = 0; i < pieces.size(); ++i) {
-      EXPECT_LE(pieces[i].size(), kMaxPiece);
+      EXPECT_LE(pieces[i].size(), c.maxPiece);
       auto r = joiner.add(pieces[i].data(), pieces[i].size(), out);
-      EXPECT_EQ(r, i + 1 == pieces.size() ? Joiner::Result::Complete : Joiner::Result::Incomplete) << c.size;
+      EXPECT_EQ(r, i + 1 == pieces.size() ? Joiner::Result::Complete : Joiner::Result::Incomplete);
     }
-    EXPECT_EQ(out, msg) << c.size;
+    EXPECT_EQ(out, msg);
     EXPECT_FALSE(joiner.pending());
+  }
+}
+
+// A tag and its data handed over apart make the same pieces as the joined message, whatever
+// piece the border between them falls in.
+TEST(MessageFraming, TagAndDataApartMakeTheSamePiecesAsJoined) {
+  for (size_t tagLength : {size_t(0), size_t(1), size_t(2), size_t(4)}) {
+    for (size_t dataLength : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(1048576)}) {
+      SCOPED_TRACE(testing::Message() << "tag " << tagLength << ", data " << dataLength);
+      const auto joined = bytes(tagLength + dataLength);
+      const std::vector<uint8_t> tag(joined.begin(), joined.begin() + tagLength);
+      const std::vector<uint8_t> data(joined.begin() + tagLength, joined.end());
+      const Segment segments[] = {{tag.data(), tag.size()}, {data.data(), data.size()}};
+      std::vector<std::vector<uint8_t>> pieces;
+      ASSERT_TRUE(splitRanges(joined.size(), kMaxPiece, [&](const uint8_t* h, size_t hl, size_t offset, size_t pl) {
+        std::vector<uint8_t> piece(h, h + hl);
+        piece.resize(hl + pl);
+        copyRange(segments, 2, offset, pl, piece.data() + hl);
+        pieces.push_back(std::move(piece));
+        return true;
+      }));
+      EXPECT_EQ(pieces, splitAll(joined, kMaxPiece));
+    }
   }
 }
 

@@ -56,17 +56,24 @@ std::map<std::string, Bound> boundExports() {
   return m;
 }
 
-// The export names of the engine's header, bound from every library / from major 8 only.
-std::vector<const char*> headerExports(bool audio) {
+enum class Kind { Always, Audio, Optional };
+constexpr Kind kindOf(int fromMajor) {
+  return fromMajor == RTC_OPTIONAL_EXPORT ? Kind::Optional : fromMajor >= 8 ? Kind::Audio : Kind::Always;
+}
+
+// The export names of the engine's header: required from every library, required from major 8
+// only, or taken when present.
+std::vector<const char*> headerExports(Kind kind) {
   std::vector<const char*> names;
 #define CORVANE_TEST_NAME(name, from_major) \
-  if (((from_major) >= 8) == audio) names.push_back(#name);
+  if (kindOf(from_major) == kind) names.push_back(#name);
   CORVANE_KOLT_EXPORTS(CORVANE_TEST_NAME)
 #undef CORVANE_TEST_NAME
   return names;
 }
-const std::vector<const char*> kFakeEngineAlwaysExports = headerExports(false);
-const std::vector<const char*> kFakeEngineAudioExports = headerExports(true);
+const std::vector<const char*> kFakeEngineAlwaysExports = headerExports(Kind::Always);
+const std::vector<const char*> kFakeEngineAudioExports = headerExports(Kind::Audio);
+const std::vector<const char*> kOptionalExports = headerExports(Kind::Optional);
 
 QString fakeEngine(const char* name) {
   return QDir(QStringLiteral(FAKE_ENGINE_ROOT)).filePath(QString::fromUtf8(name) + QStringLiteral("/libCorvaneKOLT.so"));
@@ -92,9 +99,10 @@ class Binding : public ::testing::Test {
 
 TEST_F(Binding, TheBinderKnowsExactlyTheEngineExports) {
   const auto bound = boundExports();
-  EXPECT_EQ(bound.size(), kFakeEngineAlwaysExports.size() + kFakeEngineAudioExports.size());
+  EXPECT_EQ(bound.size(), kFakeEngineAlwaysExports.size() + kFakeEngineAudioExports.size() + kOptionalExports.size());
   EXPECT_EQ(kFakeEngineAlwaysExports.size(), 75u);
   EXPECT_EQ(kFakeEngineAudioExports.size(), 12u);
+  EXPECT_EQ(kOptionalExports, (std::vector<const char*>{"rtc_send_tagged"}));
   for (const char* name : kFakeEngineAlwaysExports) {
     ASSERT_TRUE(bound.count(name)) << name;
     EXPECT_FALSE(bound.at(name).audio) << name;
@@ -157,6 +165,26 @@ TEST_F(Binding, AudioExportsAreBoundFromMajorEightOnly) {
   EXPECT_EQ(NativeEngineVersion().Major, 8);
   const auto bound = boundExports();
   for (const auto& [name, b] : bound) EXPECT_EQ(b.pointer, exportOf(path, name.c_str())) << name;
+}
+
+// An optional export is bound when the library has it and left null, without complaint, when
+// it does not.
+TEST_F(Binding, OptionalExportsAreBoundWhenPresentAndNeverRequired) {
+  QString errors;
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, fakeEngine("major8_complete")));
+  for (const char* name : kOptionalExports) EXPECT_NE(boundExports().at(name).pointer, nullptr) << name;
+  UnloadNativeEngineLibrary();
+
+  const QString path = fakeEngine("major8_without_optional");
+  errors = QStringLiteral("stale");
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, path)) << errors.toStdString();
+  EXPECT_TRUE(errors.isEmpty());
+  const auto bound = boundExports();
+  for (const char* name : kOptionalExports) {
+    EXPECT_EQ(bound.at(name).pointer, nullptr) << name;
+    EXPECT_EQ(exportOf(path, name), nullptr) << name;
+  }
+  for (const char* name : kFakeEngineAlwaysExports) EXPECT_NE(bound.at(name).pointer, nullptr) << name;
 }
 
 TEST_F(Binding, MajorEightWithoutAnUncalledAudioExportFails) {

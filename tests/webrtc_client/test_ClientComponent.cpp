@@ -271,50 +271,77 @@ TEST_F(Client, AClipboardTextOfTheBoundPasses) {
   EXPECT_EQ(events[0].size(), std::string("CliBoard:P1:").size() + size_t(TPeer::kMaxClipboardCacheChars) * 2);
 }
 
+// Every sender puts its tag before its data on its channel: handed to the library apart
+// (rtc_send_tagged) when it has that export, joined here for rtc_send_data / rtc_send_dataByte
+// when it does not.
 TEST_F(Client, EverySenderPutsItsTagOnItsChannel) {
-  auto peer = addPeer(QStringLiteral("P1"), 0, true, 40504004);
-  QString label;
-  const TRtcHandle file = peer->CreateDataChannelOrdered(label, TQXTCDataChannelPriority::DPC_kMedium);
-  QString error;
-  EXPECT_TRUE(peer->SendDataToPeer(QStringLiteral("|è|")));
-  EXPECT_EQ(peer->SendDataToPeerC(QStringLiteral("x")), QStringLiteral("0x"));
-  EXPECT_TRUE(peer->SendDataToPeer(QByteArray("chunk"), file));
-  EXPECT_TRUE(peer->SendFileListToPeer(QStringList{QStringLiteral("a"), QStringLiteral("b")}, QLatin1Char('L')));
-  EXPECT_TRUE(peer->SendFileListToPeerOO(QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                                         QLatin1Char('S')));
-  EXPECT_TRUE(peer->SendFileListToPeer(QByteArray("2Dready")));
-  EXPECT_TRUE(peer->SendFileToPrinter(QByteArray("pc")));
-  EXPECT_TRUE(peer->SendDesktopEvent(QByteArray("|K|")));
-  EXPECT_TRUE(peer->SednClipboardEX(QByteArray("t"), true, error));
-  EXPECT_TRUE(peer->SednClipboardEX(QByteArray("t"), false, error));
-  EXPECT_TRUE(peer->SendClipboardHDROP(QByteArray("h")));
-  EXPECT_TRUE(peer->SendChatMessage(QByteArray("c")));
-  EXPECT_TRUE(peer->SendIconToPeer(QByteArray("i")));
+  const auto taggedExport = jingle::rtc_send_tagged;
+  ASSERT_NE(taggedExport, nullptr);
+  struct Restore {
+    jingle::Trtc_send_tagged e;
+    ~Restore() { jingle::rtc_send_tagged = e; }
+  } restore{taggedExport};
+  for (const bool withTagged : {true, false}) {
+    SCOPED_TRACE(withTagged ? "library with rtc_send_tagged" : "library without rtc_send_tagged");
+    fake_engine::Reset();
+    jingle::rtc_send_tagged = withTagged ? taggedExport : nullptr;
+    // A peer above 40504004: the clipboard tag is two bytes.
+    auto peer = addPeer(withTagged ? QStringLiteral("P1") : QStringLiteral("P2"));
+    QString label;
+    const TRtcHandle file = peer->CreateDataChannelOrdered(label, TQXTCDataChannelPriority::DPC_kMedium);
+    QString error;
+    EXPECT_TRUE(peer->SendDataToPeer(QStringLiteral("|è|")));
+    EXPECT_EQ(peer->SendDataToPeerC(QStringLiteral("x")), QStringLiteral("0x"));
+    EXPECT_TRUE(peer->SendDataToPeer(QByteArray("chunk"), file));
+    EXPECT_TRUE(peer->SendFileListToPeer(QStringList{QStringLiteral("a"), QStringLiteral("b")}, QLatin1Char('L')));
+    EXPECT_TRUE(peer->SendFileListToPeerOO(QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                                           QLatin1Char('S')));
+    EXPECT_TRUE(peer->SendFileListToPeer(QByteArray("2Dready")));
+    EXPECT_TRUE(peer->SendFileToPrinter(QByteArray("pc")));
+    EXPECT_TRUE(peer->SendDesktopEvent(QByteArray("|K|")));
+    EXPECT_TRUE(peer->SednClipboardEX(QByteArray("t"), true, error));
+    EXPECT_TRUE(peer->SednClipboardEX(QByteArray("t"), false, error));
+    EXPECT_TRUE(peer->SendClipboardHDROP(QByteArray("h")));
+    EXPECT_TRUE(peer->SendChatMessage(QByteArray("c")));
+    EXPECT_TRUE(peer->SendIconToPeer(QByteArray("i")));
+    EXPECT_TRUE(peer->SendClipboard(QByteArray("w")));
 
-  const TRtcHandle main = peer->DataChannel(), de = peer->DataChannelDE(), fb = peer->DataChannelFB();
-  const std::vector<std::tuple<TRtcHandle, std::string, bool>> expected{
-      {main, "0|\xC3\xA8|", false},
-      {main, "0x", false},
-      {file, "1chunk", true},
-      {fb, "2La\r\nb\r\n", false},
-      {fb, "7Sa#b#c", false},
-      {fb, "2Dready", false},
-      {main, "8pc", false},
-      {de, "3|K|", true},
-      {main, std::string("C\0E\0t", 5), true},
-      {main, std::string("C\0C\0t", 5), true},
-      {main, "9h", true},
-      {main, "5c", true},
-      {main, "6i", true}};
-  const auto sent = fake_engine::SentMessages();
-  ASSERT_EQ(sent.size(), expected.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].channel, std::get<0>(expected[i])) << i;
-    EXPECT_EQ(sent[i].bytes, std::get<1>(expected[i])) << i;
-    EXPECT_EQ(sent[i].byteExport, std::get<2>(expected[i])) << i;
+    const TRtcHandle main = peer->DataChannel(), de = peer->DataChannelDE(), fb = peer->DataChannelFB();
+    struct Expected {
+      TRtcHandle channel;
+      std::string bytes;
+      std::size_t tagLength;  // 0: a whole message without tag
+      bool byteExport;        // when joined here: rtc_send_dataByte, else rtc_send_data
+    };
+    const std::vector<Expected> expected{{main, "0|\xC3\xA8|", 1, false},
+                                         {main, "0x", 1, false},
+                                         {file, "1chunk", 1, true},
+                                         {fb, "2La\r\nb\r\n", 1, false},
+                                         {fb, "7Sa#b#c", 1, false},
+                                         {fb, "2Dready", 0, false},
+                                         {main, "8pc", 1, false},
+                                         {de, "3|K|", 1, true},
+                                         {main, std::string("C\0E\0t", 5), 4, true},
+                                         {main, std::string("C\0C\0t", 5), 4, true},
+                                         {main, "9h", 1, true},
+                                         {main, "5c", 1, true},
+                                         {main, "6i", 1, true},
+                                         {main, std::string("4\0w", 3), 2, true}};
+    const auto sent = fake_engine::SentMessages();
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      const Expected& e = expected[i];
+      EXPECT_EQ(sent[i].channel, e.channel) << i;
+      EXPECT_EQ(sent[i].bytes, e.bytes) << i;
+      const bool tagged = withTagged && e.tagLength > 0;
+      EXPECT_EQ(sent[i].tagged, tagged) << i;
+      EXPECT_EQ(sent[i].tagLength, tagged ? e.tagLength : 0u) << i;
+      if (!tagged) EXPECT_EQ(sent[i].byteExport, e.byteExport) << i;
+    }
+    fake_engine::Settings().sendResult = false;
+    EXPECT_FALSE(peer->SendChatMessage(QByteArray("c")));
+    EXPECT_FALSE(peer->SendDataToPeer(QByteArray("d"), file));
   }
-  fake_engine::Settings().sendResult = false;
-  EXPECT_FALSE(peer->SendChatMessage(QByteArray("c")));
 }
 
 TEST_F(Client, PerFileChannelsHaveEighteenCharacterLabelsAndCloseWithThePeer) {

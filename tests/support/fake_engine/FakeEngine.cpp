@@ -451,6 +451,14 @@ FAKE_EXPORT bool rtc_send_data(rtc_handle channel, const uint8_t* data, uint32_t
 FAKE_EXPORT bool rtc_send_dataByte(rtc_handle channel, const uint8_t* data, uint32_t length) {
   return sendOn(channel, data, length, true);
 }
+FAKE_EXPORT bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length, const uint8_t* data,
+                                 uint32_t length) {
+  std::lock_guard lock(state().lock);
+  std::string bytes(reinterpret_cast<const char*>(tag), std::size_t(tag_length));
+  bytes.append(reinterpret_cast<const char*>(data), std::size_t(length));
+  state().sent.push_back({channel, std::move(bytes), true, true, tag_length});
+  return state().config.sendResult;
+}
 FAKE_EXPORT int32_t rtc_datachannel_observe(rtc_handle channel, DCCallback* observer) {
   record("rtc_datachannel_observe", channel);
   std::lock_guard lock(state().lock);

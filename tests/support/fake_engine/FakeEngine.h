@@ -27,7 +27,9 @@ struct Channel {
 struct Sent {
   rtc_handle channel = 0;
   std::string bytes;
-  bool byteExport = false;  // rtc_send_dataByte, else rtc_send_data
+  bool byteExport = false;  // rtc_send_dataByte (or rtc_send_tagged), else rtc_send_data
+  bool tagged = false;      // rtc_send_tagged: bytes is the tag followed by the data
+  std::size_t tagLength = 0;
 };
 
 // What the library answers; tests change it before the calls.
