@@ -34,17 +34,7 @@ class Protocol : public session_test::DesktopControl {
   }
   // The log up to a mark written now.
   QString log() {
-    const QString mark = QStringLiteral("[T] mark %1").arg(++marks);
-    dc->WriteLog(mark, true, true);
-    const QString file = logDir.path() + "/QXTC_DControl_" + QDate::currentDate().toString("yyyyMMdd") + ".log";
-    QString text;
-    EXPECT_TRUE(WaitFor([&] {
-      QFile f(file);
-      if (!f.open(QIODevice::ReadOnly)) return false;
-      text = QString::fromUtf8(f.readAll());
-      return text.contains(mark);
-    }));
-    return text;
+    return session_test::LogUpToMark(*dc, logDir.path(), marks);
   }
   std::vector<std::string> takeCommands() {
     std::lock_guard l(lock);
@@ -157,8 +147,8 @@ TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
       {"[1,2]", "no command from F"},
       {R"({"Value":"x"})", "no command from F"},
       {R"({"Command":"Nope"})", "unknown command from F"},
-      {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (files not available)"},
-      {"|SendMeFile|a|b|", "refused SendMeFile from F (files not available)"},
+      {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (no file sharing)"},
+      {"|SendMeFile|a|b|", "refused SendMeFile from F (no file sharing)"},
   };
   for (const auto& c : cases) {
     receive(full, QString::fromUtf8(c.text));
