@@ -64,6 +64,15 @@ bool TQXTCDesktopControl::HandleFileWord(const TPeerRef& Sender, const TWordSend
   }
 
   if (rule->Transfer) {
+    // A host asks this controller only for files this side offered it (caller "H"); fetching
+    // the controller's files is not a host's to start.
+    if (Word == QLatin1String("SendMeFile") && From.Host && !From.Control) {
+      const QString caller = Json ? JsonText(*Json, "CallerType") : f.value(2);
+      if (!caller.startsWith(QLatin1Char('H'))) {
+        LogRefused(id, Word, "wrong direction");
+        return false;
+      }
+    }
     const auto transfer = getFileTransfer();
     if (!transfer) {
       WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: ") + Word + QStringLiteral(" without file transfer"), false,

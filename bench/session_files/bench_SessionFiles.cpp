@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listing of %d files to the last entry at the controller: %.0f ms\n", listed, Seconds(start) * 1000);
+  std::fflush(stdout);
 
   start = Clock::now();
   control.send("SEND " + hex(top + "/ctrl/src") + " " + hex(top + "/host/recv"));

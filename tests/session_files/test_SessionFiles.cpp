@@ -173,7 +173,7 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
          receive(p, "|DFile|" + d + "/gone.txt|");
        },
        [&] { return !QFile::exists(d + "/gone.txt"); }},
-      {"SendMeFile", [&](const TPeerRef& p) { receive(p, "|SendMeFile|C|" + d + "/f|ID|/in|1|60000|0|1||"); },
+      {"SendMeFile", [&](const TPeerRef& p) { receive(p, "|SendMeFile|H|" + d + "/f|ID|/in|1|60000|0|1||"); },
        [&] { return !transfer->take(transfer->commands).empty(); }, true},
       {"ReceiveFile", [&](const TPeerRef& p) { receive(p, "|ReceiveFile|/x/f|" + d + "|1|60000|1|0|1|"); },
        [&] { return !transfer->take(transfer->commands).empty(); }, true},
@@ -196,6 +196,10 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
       QFile::remove(d + "/old.txt");
     }
   }
+  // A host never starts fetching a controller's files.
+  receive(host, "|SendMeFile|C|/etc/passwd|0123456789ABCDEF0123456789ABCDEF|/in|1|60000|0|1||");
+  EXPECT_TRUE(transfer->take(transfer->commands).empty());
+  EXPECT_TRUE(log().contains("refused SendMeFile from H (wrong direction)"));
   // The delete list of a controller with rights may change files here.
   client->ReceiveFilesToDelete(full, "/x\r\n");
   EXPECT_EQ(transfer->take(transfer->lists), std::vector<std::string>{"F:R:PC:1:/x\r\n"});
