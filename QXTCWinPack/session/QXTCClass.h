@@ -1,6 +1,7 @@
 #pragma once
 // Data classes of the engine pack shared with the viewer.
 
+#include <QColor>
 #include <QString>
 
 #include <cstdint>
@@ -98,6 +99,22 @@ class THostPC {
   std::int64_t _pc_ram = 0;
   bool _only_viewing = false;
   bool _not_allow_add_addressbook = false;
-  int _num_monitor = 0;
-  bool _ShareFiles = false;
+  int _num_monitor = 1;
+  bool _ShareFiles = true;
+};
+
+// Colours and font of a viewer panel's status texts.
+class TQXTC2D2Canvas_Options {
+ public:
+  QColor BackGroundColor = QColor(240, 240, 240);  // the system's button face
+  QColor TextColor = QColor(0, 0, 0);
+  QString TextFontFamily = QStringLiteral("Open sans");
+
+  // Copies the three values of Source.
+  void Assign(const TQXTC2D2Canvas_Options& Source) {
+    BackGroundColor = Source.BackGroundColor;
+    TextColor = Source.TextColor;
+    TextFontFamily = Source.TextFontFamily;
+  }
+  friend bool operator==(const TQXTC2D2Canvas_Options&, const TQXTC2D2Canvas_Options&) = default;
 };

@@ -343,6 +343,8 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   // Adds the controller and brings streaming in line with the registry, as one step;
   // true when the controller was not registered before.
   bool RegisterControl(const TControlRef& ControlConnected);
+  // The host's pointer on the viewer: a standard pointer by name, or the custom one moved.
+  static void SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position);
   // Starts streaming when a controller is registered and the transport is not streaming.
   void SyncStreamingWithControls();
   // Waits (bounded) until the peer's text channel has nothing queued.

@@ -15,6 +15,7 @@
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
 #include "QXTCReceiveDataBytesEventThread.h"
+#include "QXTCVideQualityParameters.h"
 #include "QXTCWinLogon.h"
 #include "RTCGlobalFunctions.h"
 
@@ -31,6 +32,35 @@ int toInt(const QString& Text, int Default) {
   bool ok = false;
   const int v = Text.trimmed().toInt(&ok);
   return ok ? v : Default;
+}
+
+// Monitor counts, indexes and sizes a host reports: a value outside [Min, Max] reads as
+// Default, like text that is not a number.
+constexpr int kMaxHostMonitors = 64;
+constexpr int kMaxHostScreenSide = 1 << 16;
+int boundedInt(const QString& Text, int Default, int Min, int Max) {
+  const int v = toInt(Text, Default);
+  return v < Min || v > Max ? Default : v;
+}
+
+// Host devices whose screen information carries the monitor's own size.
+bool reportsMonitorSize(const QString& Device) {
+  return Device == QLatin1String("MAC") || Device == QLatin1String("LNX");
+}
+
+// The states in which a heartbeat does not count as contact: the viewer is already waiting
+// for the host to come back.
+bool heartbeatKeepsLastContact(ViewerStatus Status) {
+  switch (Status) {
+    case ViewerStatus::Freezed:
+    case ViewerStatus::TryToReconnect:
+    case ViewerStatus::DisconnectedToUpdate:
+    case ViewerStatus::DisconnectedToRestart:
+    case ViewerStatus::DisconnectedToInstallService:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Strict UTF-8: nothing when Bytes is not valid UTF-8.
@@ -258,6 +288,7 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
       if (!viewer->GetPeer()) viewer->SetPeer(peer);
       if (f.value(2) == QLatin1String("GUI")) SetGUIState(id, true);
       if (f.value(2) == GC_CNoGUI) SetGUIState(id, false);
+      if (!heartbeatKeepsLastContact(viewer->GetStatus())) viewer->SetLastContact();
       peer->SendDataToPeer(QStringLiteral("|ImAlive|"));
     } catch (...) {
       WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GC_CHeartBeat EX"), false, false);
@@ -272,13 +303,19 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
     }
     const bool onlyView = f.value(2) == QLatin1String("1");
     const bool share = f.value(3) == QLatin1String("1");
+    viewer->SetOnlyViewing(onlyView);
     Sender->SetOnlyWieving(onlyView);
+    viewer->SetFileSharing(share);
     Sender->SetShareFiles(share);
     if (const auto hostPc = viewer->GetHostPC()) {
       hostPc->setOnlyVieving(onlyView);
       hostPc->setShareFiles(share);
     }
-    if (f.size() >= 5) Sender->SetPrivateMode(f.value(4) == QLatin1String("1"));
+    if (f.size() >= 5) {
+      const bool privateMode = f.value(4) == QLatin1String("1");
+      viewer->SetPrivateMode(privateMode);
+      Sender->SetPrivateMode(privateMode);
+    }
     OnReceiveRigths.Raise(Sender, !Sender->GetOnlyWieving(), Sender->GetShareFiles());
     return;
   }
@@ -286,7 +323,31 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   if (word == QLatin1String("CHMon")) {
     if (!viewer) return;
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData ] ChangingScreen Received"), false, false);
+    viewer->SetChangingScreen(true);
     viewer->SetStatus(ViewerStatus::ChangingScreen);
+    viewer->ResetDesktop();
+    return;
+  }
+  if (word == QLatin1String("Info")) {
+    if (f.value(2) != QLatin1String("Screen") || !viewer) return;
+    const int w = boundedInt(f.value(3), 0, 0, kMaxHostScreenSide);
+    const int h = boundedInt(f.value(4), 0, 0, kMaxHostScreenSide);
+    const int r = toInt(f.value(5), 1);
+    const int a = boundedInt(f.value(6), 0, 0, kMaxHostMonitors - 1);
+    const int c = boundedInt(f.value(7), 0, 0, kMaxHostMonitors);
+    viewer->SetisRDPSession(r == 0);
+    viewer->SetActiveMonitor(a);
+    if (c >= 1) viewer->DoReceiveMonitorsInfo(c, a, w, h);
+    if (const auto hostPc = viewer->GetHostPC(); hostPc && reportsMonitorSize(hostPc->getDevice())) {
+      viewer->SetResolutionWidth(w);
+      viewer->SetResolutionHeigth(h);
+    }
+    if (viewer->ISChanghingScreen()) {
+      // The host switched monitors: the next frame shown at the new size completes it.
+      FClock->sleepMs(150);
+      viewer->SetChangingScreen(false);
+      viewer->SetMonitorChanged(true);
+    }
     return;
   }
   if (word == GC_MonRES) {
@@ -296,14 +357,22 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
       return;
     }
     const auto list = TQXTCMonitorControl::ParseMonRes(f.value(2), [this](const QString& l, bool e) { WriteLog(l, e, false); });
-    if (!list.empty()) SetScreenResolutions(id, list);
+    if (list.empty()) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:LSCRSett void "), true, false);
+      return;
+    }
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: SetScreenResolutions %1").arg(list.size()), false, false);
+    SetScreenResolutions(id, list);
     return;
   }
   if (word == GC_MonCHA) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GC_MonCHA"), false, false);
-    const int count = toInt(f.value(2), 0);
+    const int count = boundedInt(f.value(2), 0, 0, kMaxHostMonitors);
+    const int active = boundedInt(f.value(3), 0, 0, kMaxHostMonitors - 1);
     if (!viewer || count < 1) return;
     if (const auto hostPc = viewer->GetHostPC()) hostPc->setNumMonitor(count);
+    viewer->SetActiveMonitor(active);
+    viewer->DoReceiveMonitorsInfo(count, active, 0, 0);
     if (!f.value(4).isEmpty()) {
       const auto list = TQXTCMonitorControl::ParseMonRes(f.value(4), [this](const QString& l, bool) { WriteLog(l, false, false); });
       if (!list.empty()) SetScreenResolutions(id, list);
@@ -317,19 +386,41 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   }
   if (word == GC_PrivateMode) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData] GC_PrivateMode ") + f.value(2), false, false);
+    if (!viewer) return;
+    if (f.value(2) == QLatin1String("0")) viewer->PrivateModeEvent(false);
+    if (f.value(2) == QLatin1String("1")) viewer->PrivateModeEvent(true);
+    return;
+  }
+  if (word == QLatin1String("CHQUALITY")) {
+    if (!viewer) return;
+    if (const auto quality = VideoQualityFromRequest(f.value(2))) viewer->DoChangeVideoQuality(*quality);
+    return;
+  }
+  if (word == QLatin1String("CREMAB")) {
+    const QString account = f.value(2);
+    if (account.isEmpty() || !viewer || viewer->GetAccountId() != account) return;
+    if (const auto hostPc = viewer->GetHostPC()) hostPc->setIsOnBook(false);
     return;
   }
   if (word == GC_CMouse) {
     if (!viewer || f.value(2) != QLatin1String("Position")) return;
-    QPoint pos(toInt(f.value(3), 0), toInt(f.value(4), 0));
+    if (f.size() >= 11 && f.value(10) == QLatin1String("1")) viewer->SetAlpahScreenCursor(true);
+    SetViewerPointer(*viewer, f.value(5), QPoint(toInt(f.value(3), 0), toInt(f.value(4), 0)));
+    // While the host switches monitors its desktop state waits for the switch to complete.
     const QString gui = f.value(6);
-    if (gui == GC_CNoGUI) WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:GC_CMouse GC_CNoGUI"), false, false);
-    SetCursorView(id, f.value(5), pos, gui == QLatin1String("GUI"), f.value(7) == QLatin1String("1"),
-                  f.value(8) == QLatin1String("1"), f.value(9) == QLatin1String("1"));
+    if (!gui.isEmpty() && !viewer->ISChanghingScreen()) {
+      if (gui == GC_CNoGUI) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:GC_CMouse GC_CNoGUI"), false, false);
+        viewer->SetisRDPGUI(false);
+      } else if (gui == QLatin1String("GUI")) {
+        viewer->SetisRDPGUI(true);
+      }
+    }
+    if (f.size() >= 8) viewer->SetAltKeyboard(f.value(7) == QLatin1String("1"));
+    if (f.size() >= 9) viewer->SetCapsLockActive(f.value(8) == QLatin1String("1"));
     return;
   }
-  // "Info", "CHQUALITY", "CREMAB", "IHostInfo": nothing of this side reads them beyond the
-  // viewer's own handling.
+  // "IHostInfo": nothing of this side reads it.
 }
 
 // ---- JSON --------------------------------------------------------------------------------------

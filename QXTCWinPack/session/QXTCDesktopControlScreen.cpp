@@ -479,6 +479,21 @@ bool TQXTCDesktopControl::HandleScreenText(const TPeerRef& Sender, bool FromCont
 
 // ---- Pointer (controller side) -----------------------------------------------------------
 
+void TQXTCDesktopControl::SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position) {
+  if (CType.isEmpty()) return;
+  if (CType == QLatin1String("CUSTOM")) {
+    // The custom pointer keeps its record and image; only where it stands changes.
+    Viewer.SetScreeCursroInfo(Viewer.GetScreeCursroName(), true, true, Viewer.GetScreeCursroIconChanged(), Position,
+                              false, 0, 0);
+    return;
+  }
+  const TScreenInfoIcon std = UT_FindOEMCursor(CType);
+  const bool iconChanged = Viewer.GetScreeCursroIconChanged() || Viewer.GetScreeCursroName() != std.Name;
+  Viewer.SetScreeCursroInfo(std.Name, false, true, iconChanged, Position, false,
+                            static_cast<std::uint32_t>(std::max(0, std.xHotspot)),
+                            static_cast<std::uint32_t>(std::max(0, std.yHotspot)));
+}
+
 void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position,
                                         bool IsGUIActive, bool AltKeyboard, bool CapsLockActive, bool) {
   try {
@@ -487,18 +502,7 @@ void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CT
     viewer->SetisRDPGUI(IsGUIActive);
     viewer->SetAltKeyboard(AltKeyboard);
     viewer->SetCapsLockActive(CapsLockActive);
-    if (CType.isEmpty()) return;
-    if (CType == QLatin1String("CUSTOM")) {
-      // The custom pointer keeps its record and image; only where it stands changes.
-      viewer->SetScreeCursroInfo(viewer->GetScreeCursroName(), true, true, viewer->GetScreeCursroIconChanged(),
-                                 Position, false, 0, 0);
-      return;
-    }
-    const TScreenInfoIcon std = UT_FindOEMCursor(CType);
-    const bool iconChanged = viewer->GetScreeCursroIconChanged() || viewer->GetScreeCursroName() != std.Name;
-    viewer->SetScreeCursroInfo(std.Name, false, true, iconChanged, Position, false,
-                               static_cast<std::uint32_t>(std::max(0, std.xHotspot)),
-                               static_cast<std::uint32_t>(std::max(0, std.yHotspot)));
+    SetViewerPointer(*viewer, CType, Position);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetCursorView] EX "), e);
   } catch (...) {

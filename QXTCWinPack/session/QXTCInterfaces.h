@@ -316,6 +316,32 @@ class IWinViewer {
   virtual void RemovedFile(const QString& FileName) {}
   virtual void AddDirectoryToFileBrowser(const QString& DirName) {}
   virtual void SendPathToForm(const QString& DropPath) {}
+
+  // What the host's screen, quality, privacy and address-book words change on a viewer. A
+  // viewer that keeps none of it may leave them as they are.
+  virtual void SetChangingScreen(bool Value) {}
+  // Clears the shown desktop (0 by 0) until the next frame sets it again.
+  virtual void ResetDesktop() {}
+  virtual void SetActiveMonitor(int Value) {}
+  virtual void SetisRDPSession(bool Value) {}
+  // Raises the viewer's monitors event when it is assigned.
+  virtual void DoReceiveMonitorsInfo(int num_monitors, int active_monitor, int active_monitor_width,
+                                     int active_monitor_height) {}
+  // The host monitor's size as the host reports it.
+  virtual void SetResolutionWidth(int Value) {}
+  virtual void SetResolutionHeigth(int Value) {}
+  // Raises the viewer's quality event when it is assigned.
+  virtual void DoChangeVideoQuality(TQXTCVideoQualty VideoQuality) {}
+  // Shows or hides the privacy overlay of the host's private mode and raises the viewer's event.
+  virtual void PrivateModeEvent(bool Active) {}
+  // A heartbeat from the host: the last contact becomes now.
+  virtual void SetLastContact() {}
+  // The account of the user who runs the viewer; empty when none is signed in.
+  virtual QString GetAccountId() { return QString(); }
+  // The rights the host granted: view only, file sharing and private mode.
+  virtual void SetOnlyViewing(bool Value) {}
+  virtual void SetFileSharing(bool Value) {}
+  virtual void SetPrivateMode(bool Value) {}
 };
 
 // ---- IFileTransfer -----------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 // The render panels' shared declarations: the small interface the panel threads use, the
-// rendering modes, the status-message event, the remote cursor record, the canvas options
+// rendering modes, the status-message event, the remote cursor record
 // and the frame buffer that crosses threads.
 
 #include <QByteArray>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "QXTCClass.h"  // TQXTC2D2Canvas_Options
 #include "QXTCUtils.h"
 
 // The last frame of a panel: B, G, R and a fourth byte per pixel, rows from the top, no
@@ -59,14 +60,6 @@ struct TViewerCursorInfo {
   bool IconChanged = false;
   bool HIconCreated = false;
   bool Changed = false;
-};
-
-// Colours and font of a panel's status texts.
-struct TQXTC2D2Canvas_Options {
-  QColor BackGroundColor = QColor(240, 240, 240);  // the system's button face
-  QColor TextColor = QColor(0, 0, 0);
-  QString TextFontFamily = QStringLiteral("Open sans");
-  friend bool operator==(const TQXTC2D2Canvas_Options&, const TQXTC2D2Canvas_Options&) = default;
 };
 
 // The status text a panel shows for a status, the cursor it takes, and what the status

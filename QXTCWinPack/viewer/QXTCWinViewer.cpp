@@ -211,6 +211,22 @@ QString TQXTCWinViewer::LastContact() {
   return _lastContact.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
+void TQXTCWinViewer::SetLastContact() {
+  const QDateTime now = ViewerLocalNow(*FClock);
+  std::lock_guard l(FLock);
+  _lastContact = now;
+}
+
+QString TQXTCWinViewer::AccountId() {
+  std::lock_guard l(FLock);
+  return _AccountId;
+}
+
+void TQXTCWinViewer::SetAccountId(const QString& Value) {
+  std::lock_guard l(FLock);
+  _AccountId = Value;
+}
+
 bool TQXTCWinViewer::SupervisionRunning() {
   std::lock_guard l(FSupervisionLock);
   return _THControConnection && !_THControConnection->Finished();

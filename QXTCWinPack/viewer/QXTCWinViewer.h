@@ -155,11 +155,11 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   TRenderingMode RenderingMode() { return _RenderingMode.load(); }
   void SetRenderingMode(TRenderingMode Value);
   bool OnlyViewing();
-  void SetOnlyViewing(bool Value);
+  void SetOnlyViewing(bool Value) override;
   bool FileSharing() { return _FileSharing.load(); }
-  void SetFileSharing(bool Value) { _FileSharing.store(Value); }
+  void SetFileSharing(bool Value) override { _FileSharing.store(Value); }
   bool PrivateMode() { return _PrivateMode.load(); }
-  void SetPrivateMode(bool Value) { _PrivateMode.store(Value); }
+  void SetPrivateMode(bool Value) override { _PrivateMode.store(Value); }
   bool PrivateModeStatus() { return _PrivateModeStatus.load(); }
   void SetOnShowMessage(TonShowMessage Value);
   bool ConnectedToHost() { return _ConnectedToHost.load(); }
@@ -182,14 +182,15 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   std::shared_ptr<IViewerFileBrowser> FileExplorer();
   void SetFileExplorer(std::shared_ptr<IViewerFileBrowser> Value);
   bool isRDPSession() { return _isRDPSession.load(); }
-  void SetisRDPSession(bool Value) { _isRDPSession.store(Value); }
+  void SetisRDPSession(bool Value) override { _isRDPSession.store(Value); }
   bool isRDPGUI() { return _isRDPGUI.load(); }
   int ReconnectAttempt() { return _ReconnectAttempt.load(); }
   bool RunningAutoUpdate() { return _RunningAutoUpdate.load(); }
   int CFreezeCheck() { return _CFreezeCheck.load(); }
   int ActiveMonitor() { return _ActiveMonitor.load(); }
-  void SetActiveMonitor(int Value);
-  void SetChangingScreen(bool Value) { _ChangingScreen.store(Value); }
+  void SetActiveMonitor(int Value) override;
+  bool ChangingScreen() { return _ChangingScreen.load(); }
+  void SetChangingScreen(bool Value) override { _ChangingScreen.store(Value); }
   bool MonitorChanged() { return _MonitorChanged.load(); }
   void SetMonitorChanged(bool Value) override { _MonitorChanged.store(Value); }
   QString RecordingPath();
@@ -216,6 +217,20 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SetAlpahScreenCursor(bool Value) override;
   bool Reconnecting() { return _reconnecting.load(); }
   QString LastContact();
+  void SetLastContact() override;
+  // The host monitor's size, kept for hosts that report it with their screen information.
+  int ResolutionWidth() { return _ResolutionWidth.load(); }
+  void SetResolutionWidth(int Value) override { _ResolutionWidth.store(Value); }
+  int ResolutionHeigth() { return _ResolutionHeigth.load(); }
+  void SetResolutionHeigth(int Value) override { _ResolutionHeigth.store(Value); }
+  // The account of the user who runs this viewer (set by the host program); the host's
+  // address-book notices name it.
+  QString AccountId();
+  void SetAccountId(const QString& Value);
+  QString GetAccountId() override { return AccountId(); }
+  void DoReceiveMonitorsInfo(int num_monitors, int active_monitor, int active_monitor_width,
+                             int active_monitor_height) override;
+  void DoChangeVideoQuality(TQXTCVideoQualty VideoQuality) override;
 
   // Events; set them before Connect.
   TOnStatusChanging OnStatusChanging;
@@ -284,12 +299,12 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   // ---- frames, layout, monitors, cursor, clipboard, files, recording ----
   // One decoded frame of the host desktop's size (Length bytes at Value).
   void SetFrame(const void* Value, qint64 Length) override;
-  void ResetDesktop() { SetDesktop(0, 0); }
+  void ResetDesktop() override { SetDesktop(0, 0); }
   void CalculateAndRepaintPanel();
   void SetScreenResolutions(const TQXTCScreenResolutions& SCRSettings) override;
   void SetScreeCursroInfo(const QString& Name, bool Custom, bool Changed, bool IconChanged, QPoint Position,
                           bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot) override;
-  void PrivateModeEvent(bool Active);
+  void PrivateModeEvent(bool Active) override;
   void SendPathToForm(const QString& path);
   void RemovedFile(const QString& nf);
   void AddDirectoryToFileBrowser(const QString& nDir);
@@ -393,6 +408,8 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   std::atomic<int> _setted_fps{0}, _setted_bitrate{0};
   std::atomic<bool> _FileSharing{true};
   std::atomic<bool> _PrivateMode{false}, _PrivateModeStatus{false};
+  std::atomic<int> _ResolutionWidth{0}, _ResolutionHeigth{0};
+  QString _AccountId;
   TStopwatch _TimerDownReconnect;
   TStopwatch _TimerSecPassedFromReconnectAttempt;
   std::atomic<int> _SecStartReconnectAttempt{0};

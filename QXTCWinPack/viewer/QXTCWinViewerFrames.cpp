@@ -215,6 +215,16 @@ void TQXTCWinViewer::DoChangeMonitorResolution(int Width, int Height) {
   if (OnChangeMonitorResolution) OnChangeMonitorResolution(this, Width, Height);
 }
 
+void TQXTCWinViewer::DoReceiveMonitorsInfo(int num_monitors, int active_monitor, int active_monitor_width,
+                                           int active_monitor_height) {
+  if (OnReceiveMonitorsInfo)
+    OnReceiveMonitorsInfo(this, num_monitors, active_monitor, active_monitor_width, active_monitor_height);
+}
+
+void TQXTCWinViewer::DoChangeVideoQuality(TQXTCVideoQualty VideoQuality) {
+  if (OnChangeVideoQuality) OnChangeVideoQuality(this, VideoQuality);
+}
+
 QPoint TQXTCWinViewer::GetMouseCoord() {
   if (!_RenderPanel) return QPoint(0, 0);
   return QPoint(_RenderPanel->GetMousePrevX(), _RenderPanel->GetMousePrevY());

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDate>
-#include <QFile>
-
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,21 +23,6 @@ inline TPeerValues Values(int version = 40800001, const char* device = "PC") {
   v.Ipaddress_public = "1.2.3.4";
   v.Computer_name = "remote-pc";
   return v;
-}
-
-// The component's log in LogDir up to a mark written now (Marks counts the marks).
-inline QString LogUpToMark(TQXTCDesktopControl& Dc, const QString& LogDir, int& Marks) {
-  const QString mark = QStringLiteral("[T] mark %1").arg(++Marks);
-  Dc.WriteLog(mark, true, true);
-  const QString file = LogDir + "/QXTC_DControl_" + QDate::currentDate().toString("yyyyMMdd") + ".log";
-  QString text;
-  EXPECT_TRUE(WaitFor([&] {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    text = QString::fromUtf8(f.readAll());
-    return text.contains(mark);
-  }));
-  return text;
 }
 
 class DesktopControl : public ::testing::Test {

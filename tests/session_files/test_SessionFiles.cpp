@@ -13,7 +13,7 @@
 
 #include <thread>
 
-#include "ComponentFixture.h"
+#include "ProtocolFixture.h"
 #include "QXTCProtocolJson.h"
 
 namespace {
@@ -83,22 +83,14 @@ void Write(const QString& path, const QByteArray& data = "x") {
   f.write(data);
 }
 
-class Files : public session_test::DesktopControl {
+class Files : public session_test::ProtocolFixture {
  protected:
   void SetUp() override {
-    DesktopControl::SetUp();
-    dc->SetLogPath(logDir.path() + "/");
+    ProtocolFixture::SetUp();
     dc->SetDebugOn(true);
-    dc->SetLogActive(true);
     transfer = std::make_shared<RecordingTransfer>();
     dc->SetFileTransfer(transfer);
     top = QDir(dir.path()).canonicalPath();
-  }
-  void receive(const TPeerRef& peer, const QString& text) {
-    std::thread([&] { dc->ClientWebRTCReceiveData(peer, text); }).join();
-  }
-  QString log() {
-    return session_test::LogUpToMark(*dc, logDir.path(), marks);
   }
   // Sent since the last call: texts (tag "0") and file-list packets (tags "2" and "7").
   std::vector<std::string> takeSent(bool lists) {
@@ -119,10 +111,9 @@ class Files : public session_test::DesktopControl {
     return false;
   }
 
-  QTemporaryDir logDir, dir;
+  QTemporaryDir dir;
   QString top;
   std::shared_ptr<RecordingTransfer> transfer;
-  int marks = 0;
   std::size_t seen = 0;
 };
 

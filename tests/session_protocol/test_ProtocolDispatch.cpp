@@ -1,14 +1,10 @@
 // The session words on the component: who may send which word, malformed input, the order of
 // texts handed over from the main thread, the clipboard forms of each peer version and chat.
 
-#include <QDate>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <atomic>
 #include <thread>
 
-#include "ComponentFixture.h"
+#include "ProtocolFixture.h"
 #include "QXTCProtocolJson.h"
 #include "RTCGlobalFunctions.h"
 
@@ -17,38 +13,20 @@ namespace {
 using session_test::Values;
 using session_test::WaitFor;
 
-class Protocol : public session_test::DesktopControl {
+class Protocol : public session_test::ProtocolFixture {
  protected:
   void SetUp() override {
-    DesktopControl::SetUp();
-    dc->SetLogPath(logDir.path() + "/");
-    dc->SetLogActive(true);
+    ProtocolFixture::SetUp();
     dc->OnReceiveCMDAppMessage.Set([this](const QString& id, const QString& msg) {
       std::lock_guard l(lock);
       commands.push_back((id + ":" + msg).toStdString());
     });
   }
-  // Handled on a thread of its own, so the dispatch is done when this returns.
-  void receive(const TPeerRef& peer, const QString& text) {
-    std::thread([&] { dc->ClientWebRTCReceiveData(peer, text); }).join();
-  }
-  // The log up to a mark written now.
-  QString log() {
-    return session_test::LogUpToMark(*dc, logDir.path(), marks);
-  }
   std::vector<std::string> takeCommands() {
     std::lock_guard l(lock);
     return std::exchange(commands, {});
   }
-  std::vector<std::string> sentTexts() {
-    std::vector<std::string> out;
-    for (const auto& s : fake_engine::SentMessages())
-      if (!s.bytes.empty() && s.bytes[0] == '0') out.push_back(s.bytes.substr(1));
-    return out;
-  }
 
-  QTemporaryDir logDir;
-  int marks = 0;
   std::vector<std::string> commands;
 };
 

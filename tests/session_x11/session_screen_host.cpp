@@ -1,9 +1,11 @@
 // The host side of the screen's two-process test: one desktop control on one client
 // component that streams the screen of DISPLAY (two monitors are laid out on it first), and
-// answers through lines on standard input and output.
+// answers through lines on standard input and output. It serves any number of controllers;
+// signalling lines name their controller as a last word (an untagged one goes to the first).
 //   in:  "OFFER <peer id>", SDP/ICE lines, "CURSOR" (a window with a pointer of its own under
-//        the pointer), "COUNT" (controllers registered), "QUIT"
-//   out: "MONITORS <w>x<h> ...", "READY", SDP/ICE lines, "CURSOR",
+//        the pointer), "COUNT" (controllers registered), "RESTART" (the stream made again),
+//        "QUIT"
+//   out: "MONITORS <w>x<h> ...", "READY", SDP/ICE lines, "CURSOR", "RESTARTED",
 //        "COUNT <controllers> <pointer thread 0|1> <streaming starts>"
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -82,7 +85,10 @@ int main(int argc, char** argv) {
   dc->OnStartStreaming.Set([&](int) { ++starts; });
   say("READY");
 
-  std::function<void(const std::string&)> onSignal;
+  // Signalling handlers by controller, used by the reader thread only.
+  signalOut(client, say, true);
+  std::map<std::string, std::function<void(const std::string&)>> onSignal;
+  std::string firstController;
   std::thread reader([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -93,7 +99,8 @@ int main(int argc, char** argv) {
         std::string id;
         in >> id;
         const QString remoteId = QString::fromStdString(id);
-        onSignal = signalling(client, remoteId, say);
+        onSignal[id] = signalIn(client, remoteId);
+        if (firstController.empty()) firstController = id;
         TPeerValues values;
         values.Device = QStringLiteral("PC");
         values.FullRemoteVersion = 40800001;
@@ -101,10 +108,15 @@ int main(int argc, char** argv) {
         dc->AddPeer(remoteId, client->FindEndPoint(), true, 0, values, false);
         client->CreateOffer(remoteId);
       } else if (word == "SDP" || word == "ICE") {
-        if (onSignal) onSignal(line);
+        std::string id = untagSignal(line);
+        if (id.empty()) id = firstController;
+        if (const auto handler = onSignal.find(id); handler != onSignal.end()) handler->second(line);
       } else if (word == "CURSOR") {
         showCursorWindow();
         say("CURSOR");
+      } else if (word == "RESTART") {
+        dc->RestartStreaming();
+        say("RESTARTED");
       } else if (word == "COUNT") {
         say("COUNT " + std::to_string(dc->GetControls().Count()) + " " + (dc->CursorThreadRunning() ? "1" : "0") +
             " " + std::to_string(starts.load()));

@@ -188,3 +188,21 @@ TEST_F(ViewerTest, ConnectionCommands) {
   EXPECT_EQ(Dc->PackTexts(), (std::vector<QString>{QStringLiteral("|RERIGHTS|"), QStringLiteral("|RHostInfo|")}));
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[TQXTCWinViewer.RequestHostInfo] fails ")));
 }
+
+TEST_F(ViewerTest, AHeartbeatMovesTheLastContactAndAFrameAlsoClearsTheAttempts) {
+  AttachPeer();
+  V->SetStatus(ViewerStatus::Freezed);
+  V->ControlConnectionStatus();  // tear-down, TryToReconnect
+  V->ControlConnectionStatus();  // first attempt
+  ASSERT_EQ(V->ReconnectAttempt(), 1);
+  Clock->Advance(5000);
+  const QString before = V->LastContact();
+  V->SetLastContact();
+  EXPECT_NE(V->LastContact(), before);
+  EXPECT_EQ(V->ReconnectAttempt(), 1);
+  Clock->Advance(5000);
+  const QString heartbeat = V->LastContact();
+  V->SetRemoteContact();
+  EXPECT_NE(V->LastContact(), heartbeat);
+  EXPECT_EQ(V->ReconnectAttempt(), 0);
+}

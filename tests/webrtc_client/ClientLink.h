@@ -119,17 +119,24 @@ inline void reportEventLines(TWebRtcClientVcl& c, const std::function<void(const
   });
 }
 
-// Wires the signalling events of a component to Out and returns the handler of incoming
-// signalling lines for the peer `remoteId`.
-inline std::function<void(const std::string&)> signalling(const std::shared_ptr<TWebRtcClientVcl>& c,
-                                                          const QString& remoteId,
-                                                          const std::function<void(const std::string&)>& Out) {
-  c->OnSdpCreateSuccess.Set([Out](const TPeerSender&, const QString& type, const QString& sdp) {
-    Out("SDP " + type.toStdString() + " " + hex(sdp));
+// Wires the signalling events of a component to Out; with tagSender each line names the
+// connection it comes from as an extra last word (see tagSignal).
+inline void signalOut(const std::shared_ptr<TWebRtcClientVcl>& c, const std::function<void(const std::string&)>& Out,
+                      bool tagSender = false) {
+  const auto tag = [tagSender](const TPeerSender& s, std::string line) {
+    return tagSender && s ? line + " " + s->GetIdPeer().toStdString() : line;
+  };
+  c->OnSdpCreateSuccess.Set([Out, tag](const TPeerSender& s, const QString& type, const QString& sdp) {
+    Out(tag(s, "SDP " + type.toStdString() + " " + hex(sdp)));
   });
-  c->OnIceCandidate.Set([Out](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
-    Out("ICE " + std::to_string(mline) + " " + (mid.isEmpty() ? std::string("-") : hex(mid)) + " " + hex(cand));
+  c->OnIceCandidate.Set([Out, tag](const TPeerSender& s, int mline, const QString& mid, const QString& cand) {
+    Out(tag(s, "ICE " + std::to_string(mline) + " " + (mid.isEmpty() ? std::string("-") : hex(mid)) + " " + hex(cand)));
   });
+}
+
+// The handler of incoming signalling lines for the peer `remoteId` of a component.
+inline std::function<void(const std::string&)> signalIn(const std::shared_ptr<TWebRtcClientVcl>& c,
+                                                        const QString& remoteId) {
   std::weak_ptr<TWebRtcClientVcl> weak = c;
   return [weak, remoteId](const std::string& line) {
     const auto client = weak.lock();
@@ -148,6 +155,30 @@ inline std::function<void(const std::string&)> signalling(const std::shared_ptr<
                               QString::fromUtf8(unhex(d)));
     }
   };
+}
+
+// Wires the signalling events of a component to Out and returns the handler of incoming
+// signalling lines for the peer `remoteId`.
+inline std::function<void(const std::string&)> signalling(const std::shared_ptr<TWebRtcClientVcl>& c,
+                                                          const QString& remoteId,
+                                                          const std::function<void(const std::string&)>& Out) {
+  signalOut(c, Out);
+  return signalIn(c, remoteId);
+}
+
+// Several connections over one line stream: a signalling line ("SDP" three words, "ICE" four)
+// names its connection as one more word at its end.
+inline std::string tagSignal(const std::string& line, const std::string& peer) { return line + " " + peer; }
+
+// The connection a tagged line names, the tag taken off the line; empty for an untagged line.
+inline std::string untagSignal(std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  const std::size_t plain = !words.empty() && words.front() == "SDP" ? 3 : 4;
+  if (words.size() != plain + 1) return {};
+  line.resize(line.find_last_not_of(' ', line.rfind(' ')) + 1);
+  return words.back();
 }
 
 }  // namespace corvane::test
