@@ -73,6 +73,11 @@ bool TQXTCDesktopControl::HandleFileWord(const TPeerRef& Sender, const TWordSend
         return false;
       }
     }
+    // A host's request for a file of this controller's clipboard: only while the clipboard is shared.
+    if (Word == QLatin1String("RCPFILE") && !ShareClipboard()) {
+      LogRefused(id, Word, "clipboard not shared");
+      return false;
+    }
     const auto transfer = getFileTransfer();
     if (!transfer) {
       WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: ") + Word + QStringLiteral(" without file transfer"), false,

@@ -187,6 +187,14 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
       QFile::remove(d + "/old.txt");
     }
   }
+  // A host asks for a controller's clipboard file only while the clipboard is shared.
+  dc->SetShareClipboard(false);
+  receive(host, "|RCPFILE|/home/u/a.txt|PC|");
+  EXPECT_TRUE(transfer->take(transfer->commands).empty());
+  EXPECT_TRUE(log().contains("refused RCPFILE from H (clipboard not shared)"));
+  dc->SetShareClipboard(true);
+  receive(host, "|RCPFILE|/home/u/a.txt|PC|");
+  EXPECT_EQ(transfer->take(transfer->commands), std::vector<std::string>{"H:|RCPFILE|/home/u/a.txt|PC|"});
   // A host never starts fetching a controller's files.
   receive(host, "|SendMeFile|C|/etc/passwd|0123456789ABCDEF0123456789ABCDEF|/in|1|60000|0|1||");
   EXPECT_TRUE(transfer->take(transfer->commands).empty());
@@ -285,8 +293,17 @@ TEST_F(Files, ListPacketsHaveTheirExactBytesAndRefuseWhatTheirFormCannotCarry) {
         << r.entries.join('|').toStdString();
   EXPECT_TRUE(log().contains("[MakePakToSendList] "));
 
+  // An empty folder name lists the drives, "/" first.
+  const auto drives = addPeerOffMain("F", true, WithFiles());
+  markSent();
+  receive(drives, "||GListFile||");
+  receive(drives, "|GListFile||");
+  auto driveLists = takeSent(true);
+  ASSERT_EQ(driveLists.size(), 1u);
+  EXPECT_EQ(driveLists[0].rfind("2L\r\nD|/|", 0), 0u) << driveLists[0];
+
   // A listing goes out as its packet, the folder first.
-  const auto full = addPeerOffMain("F", true, WithFiles());
+  const auto& full = drives;
   ASSERT_TRUE(QDir().mkpath(top + "/l"));
   Write(top + "/l/one.txt", "12345");
   markSent();
