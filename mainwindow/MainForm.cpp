@@ -30,6 +30,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_HomePage.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
@@ -112,6 +113,7 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
   std::shared_ptr<TPrimaryForm> form(new TPrimaryForm(std::move(Services)));
   g_primaryForm = form;
   form->BuildWidgets();
+  form->RebrandHomePage();
   form->FormCreate();
   return form;
 }
@@ -174,13 +176,27 @@ void TPrimaryForm::BuildWidgets() {
   QFont big = lblIDRemote_->font();
   big.setPointSize(18);
   lblIDRemote_->setFont(big);
-  home->addWidget(lblIDRemote_);
+  scGPCharGlyphButton_CopyID_ = new QPushButton(QStringLiteral("\u2398"), Page_Home_);
+  scGPCharGlyphButton_CopyID_->setObjectName(QStringLiteral("scGPCharGlyphButton_CopyID"));
+  scGPCharGlyphButton_CopyID_->setToolTip(LF_TradStr(QStringLiteral("Copy ID to clipboard")));
+  connect(scGPCharGlyphButton_CopyID_, &QPushButton::clicked, this, [this] { CopyIdClick(); });
+  auto* idRow = new QHBoxLayout();
+  idRow->addWidget(lblIDRemote_, 1);
+  idRow->addWidget(scGPCharGlyphButton_CopyID_);
+  home->addLayout(idRow);
   home->addWidget(new QLabel(LF_TradStr(QStringLiteral("Password")), Page_Home_));
   lblPassword_ = new QLabel(Page_Home_);
   lblPassword_->setObjectName(QStringLiteral("lblPassword"));
   lblPassword_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblPassword_->setFont(big);
-  home->addWidget(lblPassword_);
+  scGPCharGlyphButton_RefreshPswd_ = new QPushButton(QStringLiteral("\u21BB"), Page_Home_);
+  scGPCharGlyphButton_RefreshPswd_->setObjectName(QStringLiteral("scGPCharGlyphButton_RefreshPswd"));
+  scGPCharGlyphButton_RefreshPswd_->setToolTip(LF_TradStr(QStringLiteral("Generate new password")));
+  connect(scGPCharGlyphButton_RefreshPswd_, &QPushButton::clicked, this, [this] { RefreshPswdClick(); });
+  auto* pwdRow = new QHBoxLayout();
+  pwdRow->addWidget(lblPassword_, 1);
+  pwdRow->addWidget(scGPCharGlyphButton_RefreshPswd_);
+  home->addLayout(pwdRow);
   ed_IDTargetHost_ = new QLineEdit(Page_Home_);
   ed_IDTargetHost_->setObjectName(QStringLiteral("ed_IDTargetHost"));
   home->addWidget(ed_IDTargetHost_);
@@ -212,6 +228,9 @@ void TPrimaryForm::BuildWidgets() {
   // Bottom area: status, the busy bar and the elevation button.
   auto* status = new QWidget(this);
   auto* sl = new QHBoxLayout(status);
+  scGPCharImage_ConnectionStatus_ = new QLabel(QStringLiteral("\u25CF"), status);
+  scGPCharImage_ConnectionStatus_->setObjectName(QStringLiteral("scGPCharImage_ConnectionStatus"));
+  sl->addWidget(scGPCharImage_ConnectionStatus_);
   LAB_Status_ = new QLabel(status);
   LAB_Status_->setObjectName(QStringLiteral("LAB_Status"));
   sl->addWidget(LAB_Status_, 1);
@@ -246,6 +265,21 @@ void TPrimaryForm::BuildWidgets() {
     // The application became active: the dimming shadow stays in front.
     if (st == Qt::ApplicationActive && shadowForm_ && shadowForm_->isVisible()) shadowForm_->raise();
   });
+}
+
+void TPrimaryForm::RebrandHomePage() {
+  const THomePageRebranding r = HP_RebrandedHomePage(GV_bIsRebranded.load(), GV_RebrandingReceiveOnly.load(),
+                                                     GV_RebrandingKeepRemoteButtons.load(),
+                                                     GV_RebrandingInvitations.load());
+  optionsBarButtons_ = r.OptionsBarButtons;
+  if (!r.Applies) return;
+  if (r.HideConnectControls) {
+    // Receive only: nothing that connects to another computer, no maximising.
+    for (QWidget* w : std::initializer_list<QWidget*>{btnConnect_, scGPPasswordEdit_HomeConnect_, ed_IDTargetHost_,
+                                                      MaxButton_})
+      if (w) w->hide();
+  }
+  log(QStringLiteral("[TPrimaryForm.FormCreate] rebranded home page: %1 option buttons").arg(optionsBarButtons_));
 }
 
 void TPrimaryForm::OnMain(std::function<void()> Fn, bool Blocking) {
@@ -320,13 +354,26 @@ void TPrimaryForm::FormCreate() {
   const bool engineOk = services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
   if (services_.AttachSignallingWindow) {
     QPointer<TPrimaryForm> self(this);
-    services_.AttachSignallingWindow(
-        [self](CT_TClientState s) {
-          if (self) self->SetFormStatus(s, false);
-        },
-        [self] {
-          if (self) self->UpdateIDAndPassword();
-        });
+    TMainFormServices::TSignallingWindowHandlers w;
+    w.StateChanged = [self](CT_TClientState s) {
+      if (self) self->updateAppState(s);
+    };
+    w.IdentityChanged = [self] {
+      if (self) self->UpdateIDAndPassword();
+    };
+    w.SessionConnected = [self] { return self && self->engines_ && self->engines_->SessionConnected(); };
+    w.SessionPeers = [self] { return self ? self->PeerCountNow() : 0; };
+    w.ConnectSession = [self](const QString& id) {
+      if (!self || !self->engines_) return;
+      self->engines_->SetIdentity(id, GV_TemporaryPassword.get());
+      if (self->engines_->SessionConnected()) return;
+      log(QStringLiteral("[TPrimaryForm.ClientMessage]: RTCDesktopControl Connect"));
+      self->engines_->ConnectSession();
+    };
+    w.DisconnectSession = [self] {
+      if (self && self->engines_) self->engines_->DisconnectSession();
+    };
+    services_.AttachSignallingWindow(std::move(w));
   }
   // The signalling component checks the engine library itself: a library that fails to load
   // now is checked again on the reconnect schedule, so its state is not final.
@@ -335,8 +382,7 @@ void TPrimaryForm::FormCreate() {
     if (services_.StartSocketConnection) services_.StartSocketConnection();
   } else {
     log(QStringLiteral("[TPrimaryForm.FormCreate] engine library not loaded: DLLProblem"), true);
-    _clientStatus = CT_TClientState::DLLProblem;
-    if (LAB_Status_) LAB_Status_->setText(LF_TradStr(QStringLiteral("The WebRTC library could not be loaded")));
+    updateAppState(CT_TClientState::DLLProblem);
   }
   // 20. Worker threads.
   CreateAndStartAllThreads();
@@ -526,11 +572,8 @@ void TPrimaryForm::FormShow() {
     _firstShow = false;
     PGV_Main_->setCurrentWidget(Page_Home_);
     const CT_ProgramVersionInfo& v = GV_ProgramVersion;
-    scGPLabelLab_AppTitle_->setText(GF_GetProgramName() + QStringLiteral(" %1.%2.%3.%4")
-                                                              .arg(v.Major)
-                                                              .arg(v.Minor)
-                                                              .arg(v.Release)
-                                                              .arg(v.Build));
+    scGPLabelLab_AppTitle_->setText(GF_GetProgramName() +
+                                    QStringLiteral(" %1.%2.%3").arg(v.Major).arg(v.Minor).arg(v.Release));
     UpdateIDAndPassword();
     // Brought to the front once the pipe bridge is there, or after 10 s. The window joins
     // the thread before it goes, so the thread may call it directly.
@@ -551,6 +594,31 @@ void TPrimaryForm::FormShow() {
 
 void TPrimaryForm::UpdateIDAndPassword() {
   Touched();
-  lblIDRemote_->setText(SF_FormatID(GV_IDRemote.get()));
-  lblPassword_->setText(GV_TemporaryPassword.get());
+  const QString id = GV_IDRemote.get();
+  lblIDRemote_->setText(id.isEmpty() ? QString() : SF_FormatID(id));
+  // Only a generated password is shown and renewed; the user's own is never shown.
+  const bool automatic = GV_PasswordMode.get() == QLatin1String("A");
+  lblPassword_->setText(automatic ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
+  scGPCharGlyphButton_RefreshPswd_->setVisible(automatic);
+}
+
+void TPrimaryForm::RefreshPswdClick() {
+  Touched();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  scGPCharGlyphButton_RefreshPswd_->setEnabled(false);
+  // Only while connected to the server; the page shows the new password with its answer.
+  if (services_.RenewPassword) services_.RenewPassword();
+  scGPCharGlyphButton_RefreshPswd_->setEnabled(true);
+  QApplication::restoreOverrideCursor();
+}
+
+void TPrimaryForm::CopyIdClick() {
+  try {
+    GF_WriteTXTToClipoard(SF_RemoveSpaces(GV_IDRemote.get()));
+    if (services_.TrayBalloon)
+      services_.TrayBalloon(GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(),
+                            LF_TradStr(QStringLiteral("ID copied into clipboard")));
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] error ") + QString::fromUtf8(e.what()), true);
+  }
 }

@@ -128,6 +128,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SendAutoElevateCommand(const QString& id, const QString& username, const QString& password,
                               const QString& domain) override;
 
+  // ---- Connection state (the display thread redraws on a change) ----
+  // Stores a changed state and raises the redraw flag; nothing when unchanged.
+  void updateAppState(CT_TClientState State);
+  // Redraws the state on the calling thread (after a language change, with a balloon).
+  void UpdateStateLabel(bool ShowBalloon);
+
   // ---- Start (FormCreate runs inside Create, FormShow on every show) ----
   void FormShow();
 
@@ -162,6 +168,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QLineEdit* EdIDTargetHost() const { return ed_IDTargetHost_; }
   QStackedWidget* PGV_Main() const { return PGV_Main_; }
   QWidget* PnlThreadBar() const { return pnlThreadBar_; }
+  QLabel* LabStatus() const { return LAB_Status_; }
+  // Buttons counted for the options bar of the home page (a rebranded build counts fewer).
+  int OptionsBarButtons() const { return optionsBarButtons_; }
+  QLabel* ConnectionStatusBullet() const { return scGPCharImage_ConnectionStatus_; }
   // The thread on which the widgets were last written by an operation (tests).
   std::atomic<const void*> LastWidgetThread{nullptr};
 
@@ -181,6 +191,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
  private:
   explicit TPrimaryForm(TMainFormServices Services);
   void BuildWidgets();
+  // A rebranded build trims the home page (at creation, with rebranding data only).
+  void RebrandHomePage();
   void FormCreate();
   void closeOtherIstancesBeforeStart();
   void closeAppForOtherInstancesAndUserISnotAdmin();
@@ -191,6 +203,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void ReadIdentity();
   void ReadScreen();
   void UpdateIDAndPassword();
+  void RefreshPswdClick();
+  void CopyIdClick();
+  // The status line and bullet of a state (main thread).
+  void ShowStateLine(CT_TClientState Status);
   bool FormCloseQuery();
   void ExitProcess(int Code);
  public:
@@ -226,10 +242,14 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QWidget* Page_ControlActions_ = nullptr;
   QLabel* lblIDRemote_ = nullptr;
   QLabel* lblPassword_ = nullptr;
+  QPushButton* scGPCharGlyphButton_RefreshPswd_ = nullptr;
+  QPushButton* scGPCharGlyphButton_CopyID_ = nullptr;
   QLineEdit* ed_IDTargetHost_ = nullptr;
   QLineEdit* scGPPasswordEdit_HomeConnect_ = nullptr;
   QPushButton* btnConnect_ = nullptr;
   QLabel* LAB_Status_ = nullptr;
+  QLabel* scGPCharImage_ConnectionStatus_ = nullptr;
+  int optionsBarButtons_ = 6;
   QWidget* pnlThreadBar_ = nullptr;
   QLabel* pnlProgressMsg_ = nullptr;
   QPushButton* scGPButton_Elevate_ = nullptr;

@@ -2,18 +2,36 @@
 // services that this window does not carry yet log their call (never their arguments, which
 // may carry passwords) and answer neutral values.
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+
+#include <chrono>
+#include <future>
 
 #include "MainForm.h"
 #include "UN_MainFormEngines.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_ProcessFunctions.h"
+#include "UN_ProgramState.h"
+#include "UN_SignallingState.h"
 
 namespace {
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+
+bool onMainThread() {
+  auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
 void notCarried(const char* op) {
   GF_WriteLog(QStringLiteral("[TPrimaryForm.") + QString::fromLatin1(op) + QStringLiteral("] not carried by this window"));
 }
@@ -152,27 +170,133 @@ void TPrimaryForm::PopulateChrono() { notCarried("PopulateChrono"); }
 void TPrimaryForm::SetUpdateLabelStatus(bool value) { _updateLabelStatus = value; }
 
 void TPrimaryForm::SetFormInormationforShow() {
-  OnMain([this] { UpdateIDAndPassword(); }, false);
+  if (!onMainThread()) {
+    QPointer<TPrimaryForm> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (self) self->SetFormInormationforShow();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  UpdateIDAndPassword();
+  const QString sep = QStringLiteral("[================================]");
+  const QString pipe = QCoreApplication::applicationFilePath();
+  log(sep);
+  log(QStringLiteral("[SetFormInormationforShow] ID REMOTE : ") + GV_IDRemote.get());
+  log(QStringLiteral("[SetFormInormationforShow] - GUID REMOTE : ") + GV_Device_GUID.get());
+  log(QStringLiteral("[SetFormInormationforShow] - Service: ") +
+      (QCoreApplication::arguments().join(QLatin1Char(' ')).contains(QStringLiteral("-SERVICE"), Qt::CaseInsensitive)
+           ? QStringLiteral("True")
+           : QStringLiteral("False")));
+  log(QStringLiteral("[SetFormInormationforShow] - Pipe: ") + pipe);
+  log(QStringLiteral("[SetFormInormationforShow] - Pipe PID: ") +
+      QString::number(PF_GetProcessIdByExeName(QFileInfo(pipe).fileName())));
+  log(sep);
 }
 CT_TClientState TPrimaryForm::GetClientStatus() { return _clientStatus; }
 bool TPrimaryForm::IsVisible() { return visible_.load(); }
 
-void TPrimaryForm::SetFormStatus(CT_TClientState Status, bool OnlyLabel) {
-  if (!OnlyLabel) {
-    _clientStatus = Status;
-    _updateStatus = true;
+namespace {
+
+TStateDisplay displayOf(CT_TClientState Status) {
+  const QString host = GV_WEBSocketHost.get();
+  return SS_Display(Status, host != GF_DefaultRelayHost(), host, GV_WEBSocketPort.load(), GV_bStartedByService.load(),
+                    false, GF_GetProgramName());
+}
+
+QString balloonTitle() { return GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(); }
+
+const char* stateWord(CT_TClientState Status) {
+  switch (Status) {
+    case CT_TClientState::Connected: return "Connected";
+    case CT_TClientState::Disconnected: return "Disconnected";
+    case CT_TClientState::NoInternet: return "NoInternet";
+    case CT_TClientState::DLLProblem: return "DLLProblem";
   }
-  OnMain([this, Status] {
-    Touched();
+  return "?";
+}
+
+}  // namespace
+
+void TPrimaryForm::updateAppState(CT_TClientState State) {
+  // The signalling component logs the change; the window keeps the value and the flag.
+  if (_clientStatus.exchange(State) == State) return;
+  _updateStatus = true;
+}
+
+void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
+  Touched();
+  const TStateDisplay d = displayOf(Status);
+  LAB_Status_->setText(d.StatusLine);
+  QColor c = d.Bullet;
+  c.setAlpha(255);
+  scGPCharImage_ConnectionStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(c.name()));
+  scGPCharImage_ConnectionStatus_->repaint();
+}
+
+void TPrimaryForm::SetFormStatus(CT_TClientState Status, bool OnlyLabel) {
+  if (!OnlyLabel) _clientStatus = Status;
+  if (!onMainThread()) {
+    // Handed to the main thread and waited for, within a bound: a main thread that is joining
+    // the caller at shutdown never serves it.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    QPointer<TPrimaryForm> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, Status, OnlyLabel, done] {
+          if (self) self->SetFormStatus(Status, OnlyLabel);
+          done->set_value();
+        },
+        Qt::QueuedConnection);
+    finished.wait_for(std::chrono::seconds(2));
+    return;
+  }
+  try {
+    if (Status == CT_TClientState::DLLProblem || visible_.load()) ShowStateLine(Status);
+    if (!OnlyLabel) {
+      const TStateDisplay d = displayOf(Status);
+      if (Status == CT_TClientState::Disconnected)
+        log(QStringLiteral("[TPrimaryForm.SetFormStatus]:Disconnected  GF_ShowTrayIconBalloon Connection in progress to"),
+            true);
+      if (services_.TrayStateRequest) services_.TrayStateRequest(balloonTitle(), d.BalloonText, d.TrayIcon);
+    }
     switch (Status) {
-      case CT_TClientState::Connected: LAB_Status_->setText(LF_TradStr(QStringLiteral("Ready to connect"))); break;
-      case CT_TClientState::Disconnected: LAB_Status_->setText(LF_TradStr(QStringLiteral("Not connected"))); break;
-      case CT_TClientState::NoInternet: LAB_Status_->setText(LF_TradStr(QStringLiteral("No internet connection"))); break;
+      case CT_TClientState::Connected:
+      case CT_TClientState::Disconnected:
+        log(QStringLiteral("[TPrimaryForm.SetFormStatus]: Status changed: ") + QLatin1String(stateWord(Status)), true);
+        break;
+      case CT_TClientState::NoInternet: log(QStringLiteral("[TPrimaryForm.SetFormStatus]: Status changed: NoInternet")); break;
       case CT_TClientState::DLLProblem:
-        LAB_Status_->setText(LF_TradStr(QStringLiteral("The WebRTC library could not be loaded")));
+        log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateLabelState]: Status changed: DLLProblem"));
         break;
     }
-  }, false);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.SetFormStatus] EX ") + QString::fromUtf8(e.what()), true);
+  }
+  _updateStatus = false;
+  _updateLabelStatus = false;
+}
+
+void TPrimaryForm::UpdateStateLabel(bool ShowBalloon) {
+  const CT_TClientState st = _clientStatus.load();
+  if (st != CT_TClientState::DLLProblem) {
+    ShowStateLine(st);
+    if (st == CT_TClientState::Connected) UpdateIDAndPassword();
+    const TStateDisplay d = displayOf(st);
+    if (ShowBalloon) {
+      if (st == CT_TClientState::Disconnected)
+        log(QStringLiteral("[TPrimaryForm.UpdateStateLabel]:Disconnected GF_ShowTrayIconBalloon Connection in progress to"));
+      if (services_.TrayStateRequest) services_.TrayStateRequest(balloonTitle(), d.LabelBalloonText, d.TrayIcon);
+    } else if (services_.TrayStateRequest) {
+      services_.TrayStateRequest(QString(), QString(), d.TrayIcon);
+    }
+    log(QStringLiteral("[UpdateStateLabel]: Status changed: ") + QLatin1String(stateWord(st)));
+  }
+  _updateStatus = false;
+  _updateLabelStatus = false;
 }
 
 bool TPrimaryForm::AddHostToAddressBookFromRebranding(const QString&, const QString&, const QString&) {

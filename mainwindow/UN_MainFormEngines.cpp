@@ -45,6 +45,9 @@ void TMainFormEngines::SetIdentity(const QString& Id, const QString& Password) {
 }
 
 int TMainFormEngines::PeerCount() const { return RTCDesktopControl->GetCountPeers(); }
+bool TMainFormEngines::SessionConnected() const { return RTCDesktopControl->Connected(); }
+void TMainFormEngines::ConnectSession() { RTCDesktopControl->Connect(); }
+void TMainFormEngines::DisconnectSession() { RTCDesktopControl->Disconnect(); }
 int TMainFormEngines::ControllerCount() const { return RTCDesktopControl->GetControls().Count(); }
 
 void TMainFormEngines::StopTransferFile(const QString& idFile, QChar ListType, QChar Caller) {

@@ -19,6 +19,10 @@ struct TMainFormEngines {
   ~TMainFormEngines();
   void SetIdentity(const QString& Id, const QString& Password);
   int PeerCount() const;
+  // The session engine's link to the signalling side.
+  bool SessionConnected() const;
+  void ConnectSession();
+  void DisconnectSession();
   int ControllerCount() const;
   void StopTransferFile(const QString& idFile, QChar ListType, QChar Caller);
   void StopTransferDragAndDropFile(const QString& idFile);

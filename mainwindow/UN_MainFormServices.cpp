@@ -21,6 +21,7 @@
 #include "UN_SignallingProgram.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_THClearOldSqlLiteDbData.h"
+#include "UN_TTHUdateLabelConnectionState.h"
 #include "WinapiJingle.h"
 
 namespace pf = corvane::platform;
@@ -63,11 +64,29 @@ class TClearOldDataThread final : public IMainFormThread {
   std::unique_ptr<TTHClearOldSqlLiteDbData> thread_;
 };
 
+// The connection-state display thread, owned here: releasing it stops it and waits for it.
+class TConnectionStateThread final : public IMainFormThread {
+ public:
+  explicit TConnectionStateThread(const IRemoteMainFormWeak& Form) {
+    TConnectionStateThreadDeps deps;
+    deps.InAddressBooks = [] { return SignallingInAddressBooks(); };
+    thread_ = std::make_unique<TTHUdateLabelConnectionState>(Form, QCoreApplication::applicationFilePath(), deps);
+  }
+  void Start() override { thread_->Start(); }
+  void Stop() override { thread_->Stop(); }
+  bool Finished() const override { return thread_->Finished(); }
+  bool Join(int TimeoutMs) override { return thread_->Join(TimeoutMs); }
+
+ private:
+  std::unique_ptr<TTHUdateLabelConnectionState> thread_;
+};
+
 class TProgramThreadFactory final : public IMainFormThreadFactory {
  public:
-  std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak&) override {
+  std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) override {
     switch (Kind) {
       case TMainFormThreadKind::ClearOldSqlLiteDbData: return std::make_unique<TClearOldDataThread>();
+      case TMainFormThreadKind::UdateLabelConnectionState: return std::make_unique<TConnectionStateThread>(Form);
       // The program's registry keys are written once by the process host after the window
       // is shown; the window does not start a second writer.
       default: return nullptr;
@@ -115,6 +134,9 @@ TMainFormServices TMainFormServices::Program() {
   s.MakeMeForeground = [](uint64_t h) { return GF_SendMakeMeForeground(h); };
   s.TrayBalloon = [](const QString& title, const QString& text) {
     GF_ShowTrayIconBalloon(title, text, 0, QStringLiteral("bi_none"));
+  };
+  s.TrayStateRequest = [](const QString& title, const QString& text, int icon) {
+    GF_ShowTrayIconBalloon(title, text, icon, QStringLiteral("bi_none"));
   };
   s.ViewerCount = [] { return 0; };
   s.DisconnectAndCloseViewers = [] {};

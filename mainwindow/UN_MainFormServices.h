@@ -65,9 +65,21 @@ struct TMainFormServices {
   std::function<void()> StopSocketConnection;
   std::function<void()> RestartSocketConnection;
   // Writes one text to the signalling server (any thread), and gives the signalling component
-  // the window's handlers for a changed state and a changed own ID or password.
+  // the window's handlers.
   std::function<void(const QString&)> SendToSocketServer;
-  std::function<void(std::function<void(CT_TClientState)>, std::function<void()>)> AttachSignallingWindow;
+  struct TSignallingWindowHandlers {
+    std::function<void(CT_TClientState)> StateChanged;
+    std::function<void()> IdentityChanged;
+    // The session engine: connected, its peers, give it the own ID and connect it when it is
+    // not yet, disconnect it.
+    std::function<bool()> SessionConnected;
+    std::function<int()> SessionPeers;
+    std::function<void(const QString& Id)> ConnectSession;
+    std::function<void()> DisconnectSession;
+  };
+  std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
+  // A new generated password, sent to the server (only while connected; false otherwise).
+  std::function<bool()> RenewPassword;
   // Other running instances of this program on this machine root (process ids).
   std::function<QList<qint64>(qint64 OwnPid)> OtherInstances;
   std::function<bool(qint64 Pid)> SendCloseToApp;
@@ -81,6 +93,8 @@ struct TMainFormServices {
   std::function<void()> ShowWallpaper;
   std::function<bool(uint64_t Handle)> MakeMeForeground;
   std::function<void(const QString& Title, const QString& Text)> TrayBalloon;
+  // The tray request of a connection state: balloon title and text, tray-icon index.
+  std::function<void(const QString& Title, const QString& Text, int TrayIcon)> TrayStateRequest;
   // Open viewers of remote hosts: how many, and tell each to disconnect and close.
   std::function<int()> ViewerCount;
   std::function<void()> DisconnectAndCloseViewers;

@@ -8,6 +8,8 @@
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
+#include "MessageUnit.h"
+#include "UN_WindowsVersion.h"
 #include "UN_LanguageFunction.h"
 #include "UN_NetFunctions.h"
 #include "UN_StringFunctions.h"
@@ -88,6 +90,7 @@ TSignallingClient::TSignallingClient(std::shared_ptr<corvane::platform::Clock> C
     if (hooks_.Disconnected) hooks_.Disconnected(noInternet);
   };
   h.UpdateAppState = [this](CT_TClientState s) { UpdateAppState(s); };
+  h.BeforeHeartBeat = [this] { WebSocketBeforeHeartBeat(); };
   connection_ = std::make_unique<TSignallingConnection>(clock_, std::move(h), this);
 }
 
@@ -169,7 +172,7 @@ void TSignallingClient::LoginReply(const TSignalJson& J) {
         inAddressBooks_.append({Str(e, "company"), Str(e, "id"), Str(e, "ma_username")});
       }
     }
-    if (hooks_.AddressBooksChanged) hooks_.AddressBooksChanged();
+    BooksChanged();
     const bool sconfIce = hooks_.SConfHasIce ? hooks_.SConfHasIce() : bool(GV_bCustomIceServers);
     if (SP_Has(J, "iceservers") && !sconfIce) {
       QHash<QString, CT_IceServer> ice;
@@ -258,7 +261,7 @@ void TSignallingClient::Notification(const TServerText& T) {
     if (hooks_.TrayBalloon) hooks_.TrayBalloon(from, LF_TradStrParams("Added in address book of @1", {from}));
     GF_WriteLog("[ClientMessage]: notification hostinbook: " + from);
     inAddressBooks_.append({from, Str(J, "id_master_account"), QString()});
-    if (hooks_.AddressBooksChanged) hooks_.AddressBooksChanged();
+    BooksChanged();
   } else if (T.Type == "remfrombook") {
     const QString from = Str(J, "from");
     if (from.isEmpty()) return;
@@ -268,7 +271,7 @@ void TSignallingClient::Notification(const TServerText& T) {
         break;
       }
     }
-    if (hooks_.AddressBooksChanged) hooks_.AddressBooksChanged();
+    BooksChanged();
     if (hooks_.TellControllersRemovedFromBook) hooks_.TellControllersRemovedFromBook(from);
   } else if (T.Type == "addtobook") {
     const QString error = Str(J, "error");
@@ -280,21 +283,110 @@ void TSignallingClient::Notification(const TServerText& T) {
   }
 }
 
+void TSignallingClient::BooksChanged() {
+  {
+    std::lock_guard<std::mutex> lock(booksMutex_);
+    booksSnapshot_ = inAddressBooks_;
+  }
+  if (hooks_.AddressBooksChanged) hooks_.AddressBooksChanged();
+}
+
+QList<CT_inAddresBookEl> TSignallingClient::InAddressBooksSnapshot() const {
+  std::lock_guard<std::mutex> lock(booksMutex_);
+  return booksSnapshot_;
+}
+
+QString TSignallingClient::DisconnectWarningText() {
+  return QStringLiteral(
+      "The license administrator requested the disconnection of your remote access session. Ask your "
+      "administrator for more information or try again later.");
+}
+
 void TSignallingClient::ExecuteServerCommand(const QString& Cmd) {
   if (hooks_.TrayBalloon) hooks_.TrayBalloon(QString(), LF_TradStrParams("Cmd @1 received", {Cmd}));
   if (Cmd == "disconnect") {
-    GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect");
-    if (hooks_.CommandDisconnect) hooks_.CommandDisconnect();
+    CommandDisconnect();
   } else if (Cmd == "terminate") {
     connection_->DisconnectFromGateway();
     if (hooks_.CommandTerminate) hooks_.CommandTerminate();
   } else if (Cmd == "update") {
-    GF_WriteLog("[PrimaryForm.ClientMessage] client received update command");
-    if (hooks_.CommandUpdate) hooks_.CommandUpdate();
+    CommandUpdate();
+  } else if (Cmd == "uninstall") {
+    CommandUninstall();
+  }
+}
+
+void TSignallingClient::CommandDisconnect() {
+  GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect");
+  if (!hooks_.ViewerCount || hooks_.ViewerCount() <= 0) return;
+  GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect GV_ViewerList >0");
+  int result = MU_mrAbort;
+  try {
+    result = hooks_.DisconnectWarning
+                 ? hooks_.DisconnectWarning(QStringLiteral("Warning"), DisconnectWarningText(), kDisconnectWarningMs)
+                 : MU_ShowMessageForm(MK_Warning, QStringLiteral("Warning"), DisconnectWarningText(), {}, true,
+                                      kDisconnectWarningMs, true, false, true);
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] command disconnect box EX ") + e.what(), true);
+  }
+  if (result != MU_mrOk) return;
+  if (hooks_.DisconnectAndCloseViewers)
+    hooks_.DisconnectAndCloseViewers();
+  else
+    GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect: no viewer list in this build", true);
+}
+
+void TSignallingClient::CommandUpdate() {
+  GF_WriteLog("[PrimaryForm.ClientMessage] client received update command");
+  // Every step must have run before the computer leaves the server for the updater.
+  auto stop = [](const char* step) {
+    GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] update command stopped: ") + QLatin1String(step), true);
+  };
+  try {
+    QString link;
+    if (!hooks_.ControlUpdate) return stop("no version check in this build");
+    if (!hooks_.ControlUpdate(link)) return stop("the version check failed");
+    _linkUpdate = link;
+    if (!hooks_.RunAutoUpdate) return stop("no updater download in this build");
+    if (!hooks_.RunAutoUpdate(_linkUpdate)) return stop("the update was not downloaded");
+    if (GV_PasswordMode.get() == "A") {
+      const bool kept = hooks_.SaveTemporaryPassword ? hooks_.SaveTemporaryPassword() : GF_SaveTemporaryPassword();
+      if (!kept) GF_WriteLog("[PrimaryForm.ClientMessage] update: the password was not kept for the restart", true);
+    }
+    if (!hooks_.LaunchAutoUpdater) return stop("no updater in this build");
     connection_->DisconnectFromGateway();
     UpdateAppState(CT_TClientState::Disconnected);
-  } else if (Cmd == "uninstall") {
-    if (hooks_.CommandUninstall) hooks_.CommandUninstall();
+    if (!hooks_.LaunchAutoUpdater()) GF_WriteLog("[PrimaryForm.ClientMessage] update: the updater did not start", true);
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] update command EX ") + e.what(), true);
+  }
+}
+
+void TSignallingClient::CommandUninstall() {
+  try {
+    if (!hooks_.StoppaDisinstallaServizio) {
+      GF_WriteLog("[PrimaryForm.ClientMessage] uninstall command: no service removal in this build", true);
+      return;
+    }
+    if (!hooks_.StoppaDisinstallaServizio(false))
+      GF_WriteLog("[PrimaryForm.ClientMessage] uninstall command: the service was not removed", true);
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] uninstall command EX ") + e.what(), true);
+  }
+}
+
+void TSignallingClient::WebSocketBeforeHeartBeat() {
+  try {
+    const bool prevent = hooks_.PreventSystemSleep ? hooks_.PreventSystemSleep() : GV_bPreventSystemSleep.load();
+    if (!prevent) return;
+    const uint32_t idle = hooks_.UserIdleSeconds ? hooks_.UserIdleSeconds() : GetUserIdleSeconds();
+    if (idle < 50) return;
+    if (hooks_.SimulateUserActivity)
+      hooks_.SimulateUserActivity();
+    else if (!noActivityLogged_.exchange(true))
+      GF_WriteLog("[WebSocketBeforeHeartBeat] no simulated activity in this build: the computer may go to sleep");
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[WebSocketBeforeHeartBeat] EX ") + e.what());
   }
 }
 

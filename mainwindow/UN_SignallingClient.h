@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "UN_SignallingConnection.h"
 #include "UN_SignallingProtocol.h"
@@ -33,7 +35,27 @@ struct TSignallingFormHooks {
   std::function<void(const QString& From)> TellControllersRemovedFromBook;
   std::function<void(const QString& IdRemote)> AddedToAddressBook;
   std::function<void(const QString& Text)> Warning;
-  std::function<void()> CommandDisconnect, CommandTerminate, CommandUpdate, CommandUninstall;
+  std::function<void()> CommandTerminate;
+  // "disconnect": the open viewer programs, the warning box (default: the program's box, on
+  // top, closing itself with OK after 10 s; returns its modal result) and the order to every
+  // viewer to disconnect and close.
+  std::function<int()> ViewerCount;
+  std::function<int(const QString& Title, const QString& Text, int CloseAfterMs)> DisconnectWarning;
+  std::function<void()> DisconnectAndCloseViewers;
+  // "update": the version check (true with the link of the newest version), the download and
+  // unpacking, keeping the automatic password for the restarted program, and the updater's
+  // start. A step that is not there or fails stops the command, and the computer stays on
+  // the server. "uninstall": stopping and removing the service without asking.
+  std::function<bool(QString& Link)> ControlUpdate;
+  std::function<bool(const QString& Link)> RunAutoUpdate;
+  std::function<bool()> SaveTemporaryPassword;
+  std::function<bool()> LaunchAutoUpdater;
+  std::function<bool(bool AskUser)> StoppaDisinstallaServizio;
+  // Before each heartbeat: the setting that keeps the computer awake, the user's idle time
+  // and the simulated activity.
+  std::function<bool()> PreventSystemSleep;
+  std::function<uint32_t()> UserIdleSeconds;
+  std::function<void()> SimulateUserActivity;
   std::function<void(const QString& Id, const QString& Guid)> SaveRemoteIDAndGUID;
   std::function<void(const QString& Id, const QString& Guid)> CompanionFile;
   std::function<QString()> CoturnAddress;           // this country's COTURN address
@@ -72,6 +94,15 @@ class TSignallingClient : public QObject {
 
   // The accounts' address books this computer belongs to (main thread).
   const QList<CT_inAddresBookEl>& InAddressBooks() const { return inAddressBooks_; }
+  // A copy of the same list for other threads.
+  QList<CT_inAddresBookEl> InAddressBooksSnapshot() const;
+
+  // The text of the "disconnect" warning and how long it stays.
+  static QString DisconnectWarningText();
+  static constexpr int kDisconnectWarningMs = 10000;
+  // The link of the last "update" command's version check.
+  QString LinkUpdate() const { return _linkUpdate; }
+  void WebSocketBeforeHeartBeat();
 
   bool _modified = false;
   bool _NoAccount = false;
@@ -86,10 +117,18 @@ class TSignallingClient : public QObject {
   void UpdateLoginReply(const TSignalJson& J);
   void Notification(const TServerText& T);
   void ReadOperator(const TSignalJson& J);
+  void BooksChanged();
+  void CommandDisconnect();
+  void CommandUpdate();
+  void CommandUninstall();
   TSignalLoginValues CurrentLoginValues() const;
 
   TSignallingFormHooks hooks_;
   QList<CT_inAddresBookEl> inAddressBooks_;
+  mutable std::mutex booksMutex_;
+  QList<CT_inAddresBookEl> booksSnapshot_;
+  QString _linkUpdate;
+  std::atomic<bool> noActivityLogged_{false};
   std::function<void(CT_TClientState)> stateSink_;
   std::shared_ptr<corvane::platform::Clock> clock_;
   TConnectionStateHolder state_;

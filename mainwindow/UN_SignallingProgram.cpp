@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <mutex>
+
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -16,9 +18,12 @@ namespace {
 
 struct TSignallingProgram {
   std::unique_ptr<TSignallingClient> client;
-  std::function<void(CT_TClientState)> onState;
-  std::function<void()> onIdentity;
+  TMainFormServices::TSignallingWindowHandlers window;
 };
+
+// The running program's component, for readers on other threads.
+std::mutex g_programMutex;
+std::weak_ptr<TSignallingProgram> g_program;
 
 TDBUser* SettingsDb() {
   // In multi-user mode the user's database holds the identity, else the system's.
@@ -37,6 +42,24 @@ TSignalEndpoint ProgramEndpoint() {
 
 }  // namespace
 
+void SC_AfterDisconnect(bool NoInternet, const TMainFormServices::TSignallingWindowHandlers& W,
+                        const std::function<void(CT_TReasonsToDisconnect)>& CloseAllControlConnections,
+                        const std::function<void()>& DeactivateWebRtcClient) {
+  const bool engineConnected = W.SessionConnected && W.SessionConnected();
+  if (NoInternet) {
+    GF_WriteLog("[WebSocketDisconnect]: CloseAllConrtolConnection ");
+    if (CloseAllControlConnections) CloseAllControlConnections(CT_TReasonsToDisconnect::toDisconnect);
+    GF_WriteLog("[WebSocketDisconnect]: rtcClient Active=false");
+    if (DeactivateWebRtcClient) DeactivateWebRtcClient();
+    if (engineConnected && W.DisconnectSession) W.DisconnectSession();
+    return;
+  }
+  if (engineConnected && W.SessionPeers && W.SessionPeers() == 0 && W.DisconnectSession) {
+    GF_WriteLog("[WebSocketDisconnect]:RTCDesktopControl Disconnect ");
+    W.DisconnectSession();
+  }
+}
+
 void SignallingIntoServices(TMainFormServices& S) {
   auto p = std::make_shared<TSignallingProgram>();
   std::weak_ptr<TSignallingProgram> weak = p;
@@ -48,7 +71,13 @@ void SignallingIntoServices(TMainFormServices& S) {
   };
   h.PeerMessage = [](const QString&) { GF_WriteLog("[TPrimaryForm.DoOnPeerMessage] no peer-message handler"); };
   h.IdAndPasswordChanged = [weak] {
-    if (auto s = weak.lock(); s && s->onIdentity) s->onIdentity();
+    if (auto s = weak.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
+  };
+  // Reachable after the login: the session engine takes the own ID and is connected when
+  // it is not yet.
+  h.PrepareReachable = [weak] {
+    auto s = weak.lock();
+    if (s && s->window.ConnectSession) s->window.ConnectSession(GV_IDRemote.get());
   };
   h.SaveRemoteIDAndGUID = [](const QString& id, const QString& guid) {
     try {
@@ -71,15 +100,13 @@ void SignallingIntoServices(TMainFormServices& S) {
   h.StoreToken = [](const QString& user, const QString& token, int lifetime) {
     if (GV_SystemDB) GV_SystemDB->InsertToken(user, token, lifetime, QStringLiteral("S"));
   };
-  h.CommandDisconnect = S.DisconnectAndCloseViewers;
-  // Without a network no peer traffic survives: controllers are closed and the WebRTC client
-  // is switched off; with a network the sessions keep going without the server.
-  h.Disconnected = [close = S.CloseAllControlConnections, deactivate = S.DeactivateWebRtcClient](bool noInternet) {
-    if (!noInternet) return;
-    GF_WriteLog("[WebSocketDisconnect]: CloseAllConrtolConnection ");
-    if (close) close(CT_TReasonsToDisconnect::toDisconnect);
-    GF_WriteLog("[WebSocketDisconnect]: rtcClient Active=false");
-    if (deactivate) deactivate();
+  // The open viewer programs; the viewer pipes fill these services.
+  h.ViewerCount = S.ViewerCount;
+  h.DisconnectAndCloseViewers = S.DisconnectAndCloseViewers;
+  h.Disconnected = [weak, close = S.CloseAllControlConnections,
+                    deactivate = S.DeactivateWebRtcClient](bool noInternet) {
+    auto s = weak.lock();
+    SC_AfterDisconnect(noInternet, s ? s->window : TMainFormServices::TSignallingWindowHandlers{}, close, deactivate);
   };
   h.CommandTerminate = [] {
     GF_ClosePipe();
@@ -100,9 +127,20 @@ void SignallingIntoServices(TMainFormServices& S) {
     p->client->Connection().RestartSocketConnection();
   };
   S.SendToSocketServer = [p](const QString& text) { p->client->Connection().SendToSocketServer(text); };
-  S.AttachSignallingWindow = [p](std::function<void(CT_TClientState)> onState, std::function<void()> onIdentity) {
-    p->onState = std::move(onState);
-    p->onIdentity = std::move(onIdentity);
-    p->client->SetStateSink(p->onState);
+  S.RenewPassword = [p] { return p->client->RenewPassword(); };
+  S.AttachSignallingWindow = [p](TMainFormServices::TSignallingWindowHandlers w) {
+    p->window = std::move(w);
+    p->client->SetStateSink(p->window.StateChanged);
   };
+  std::lock_guard<std::mutex> lock(g_programMutex);
+  g_program = p;
+}
+
+QList<CT_inAddresBookEl> SignallingInAddressBooks() {
+  std::shared_ptr<TSignallingProgram> p;
+  {
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    p = g_program.lock();
+  }
+  return p && p->client ? p->client->InAddressBooksSnapshot() : QList<CT_inAddresBookEl>{};
 }

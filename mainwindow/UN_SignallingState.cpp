@@ -1,6 +1,7 @@
 #include "UN_SignallingState.h"
 
 #include "UN_GlobalFunctions.h"
+#include "UN_EncryptionHashingNetComp.h"
 #include "UN_LanguageFunction.h"
 
 bool TConnectionStateHolder::updateAppState(CT_TClientState State) {
@@ -25,20 +26,23 @@ TStateDisplay SS_Display(CT_TClientState State, bool CustomServer, const QString
       d.StatusLine = CustomServer ? LF_TradStrParams("Connected to @1: @2 (secure connection)", hp)
                                   : LF_TradStr("Connected (secure connection)");
       d.TrayIcon = InboundListed ? 3 : 0;
-      d.BalloonText = StartedByService
-                          ? LF_TradStrParams("@1 running as service and minimized. Connected in receive mode",
-                                             {DisplayName})
-                          : LF_TradStr("Connected in receive mode.");
+      if (StartedByService) {
+        d.BalloonText = d.LabelBalloonText =
+            LF_TradStrParams("@1 running as service and minimized. Connected in receive mode", {DisplayName});
+      } else {
+        d.BalloonText = LF_TradStr("Connected in receive mode.");
+        d.LabelBalloonText = LF_TradStrParams("Connected to @1: @2 (secure connection)", hp);
+      }
       break;
     case CT_TClientState::Disconnected:
       d.Bullet = QColor(255, 0, 0);
       d.StatusLine = CustomServer ? LF_TradStrParams("Connection in progress to @1: @2", hp)
                                   : LF_TradStr("Connection in progress");
-      d.BalloonText = d.StatusLine;
+      d.BalloonText = d.LabelBalloonText = d.StatusLine;
       break;
     case CT_TClientState::NoInternet:
       d.Bullet = QColor(255, 255, 255);
-      d.StatusLine = d.BalloonText = LF_TradStr("No internet connection");
+      d.StatusLine = d.BalloonText = d.LabelBalloonText = LF_TradStr("No internet connection");
       break;
     case CT_TClientState::DLLProblem:
       d.Bullet = QColor(255, 0, 0);
@@ -46,4 +50,27 @@ TStateDisplay SS_Display(CT_TClientState State, bool CustomServer, const QString
       break;
   }
   return d;
+}
+
+QList<TConsoleStatusKey> SS_ConsoleStatusKeys(const TConsoleStatusInput& In,
+                                              const std::function<QString(const QString&)>& Encrypt) {
+  const QString line = In.ConsoleAllowed ? In.Id + QStringLiteral("-") + SHA256Hex(In.HostPassword)
+                                         : In.Id + QStringLiteral("-0");
+  const QString chln = Encrypt ? Encrypt(line) : line;
+  const QString pid = QString::number(In.Pid);
+  const QString ka = In.NowUtc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss"));
+  const QString bs = In.StartedByService ? QStringLiteral("1") : QStringLiteral("0");
+  const QString ga = In.Host + QStringLiteral(":") + QString::number(In.Port);
+  QList<TConsoleStatusKey> k;
+  k.append({QStringLiteral("CHLN"), chln, chln});
+  k.append({QStringLiteral("CHPI"), pid, pid});
+  k.append({QStringLiteral("CHKA"), ka, ka});
+  k.append({QStringLiteral("CHBS"), bs, bs});
+  k.append({QStringLiteral("CHFP"), In.ExeName, In.ExeName});
+  k.append({QStringLiteral("CHPV"), In.ProgramVersion, In.VersionText});
+  k.append({QStringLiteral("CHGA"), ga, ga});
+  k.append({QStringLiteral("SHORTID"), In.Id, In.Id});
+  k.append({QStringLiteral("CHCO"), QStringLiteral("1"), QStringLiteral("1")});
+  k.append({QStringLiteral("CHREBRFP"), In.Rebranded ? In.RebrandingAU : QStringLiteral(" "), QString(), false});
+  return k;
 }

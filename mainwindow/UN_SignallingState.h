@@ -6,7 +6,11 @@
 #include <QColor>
 #include <QString>
 
+#include <QDateTime>
+#include <QList>
+
 #include <atomic>
+#include <functional>
 
 #include "UN_CustomTypes.h"
 
@@ -35,8 +39,34 @@ struct TStateDisplay {
   QString StatusLine;     // translated
   int TrayIcon = 1;
   QString BalloonText;    // of SetFormStatus (translated; empty: none)
+  QString LabelBalloonText;  // of UpdateStateLabel (translated; empty: nothing is shown)
 };
 // CustomServer: the signalling host is not the default relay. InboundListed: the home page
 // lists an incoming connection. DisplayName: the program's display name.
 TStateDisplay SS_Display(CT_TClientState State, bool CustomServer, const QString& Host, int Port,
                          bool StartedByService, bool InboundListed, const QString& DisplayName);
+
+// The program's status for the local management service, written into section "CH" of the
+// companion file and (except "CHREBRFP") into the user's database when connected.
+struct TConsoleStatusInput {
+  QString Id;               // own ID without blanks
+  QString HostPassword;     // the password incoming controllers give
+  bool ConsoleAllowed = false;
+  qint64 Pid = 0;
+  QDateTime NowUtc;
+  bool StartedByService = false;
+  QString ExeName;
+  QString ProgramVersion;   // four numbers joined by "."
+  QString VersionText;
+  QString Host;
+  int Port = 0;
+  bool Rebranded = false;
+  QString RebrandingAU;
+};
+struct TConsoleStatusKey {
+  QString Key, IniValue, DbValue;
+  bool InDb = true;
+};
+// The keys in the order they are written. Encrypt: the machine-key encryption of "CHLN".
+QList<TConsoleStatusKey> SS_ConsoleStatusKeys(const TConsoleStatusInput& In,
+                                              const std::function<QString(const QString&)>& Encrypt);

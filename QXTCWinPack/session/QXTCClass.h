@@ -118,3 +118,85 @@ class TQXTC2D2Canvas_Options {
   }
   friend bool operator==(const TQXTC2D2Canvas_Options&, const TQXTC2D2Canvas_Options&) = default;
 };
+
+// ---- Remote printing ------------------------------------------------------------------------
+
+#include <QByteArray>
+
+#include <memory>
+
+class TPeer;
+
+// One print file on either side of a session. The host reads it from its file in chunks of
+// kPrintChunkSize bytes; the controller rebuilds it in memory chunk by chunk, each chunk
+// checked against its MD5 text. Every member is guarded by the object's own lock.
+class TTFileToPrint {
+ public:
+  static constexpr int kPrintChunkSize = 102400;
+  // The chunk fields of the packet have three digits.
+  static constexpr int kMaxChunks = 999;
+  static constexpr std::int64_t kMaxFileSize = std::int64_t(kMaxChunks) * kPrintChunkSize;
+  static constexpr int kIdLength = 18;
+
+  // Host: the print file FileName, opened for reading, with a new id. Controller (IDFile
+  // given): an empty file of FileSize bytes in ChunkTot chunks under the id it was told.
+  // The caller looks at GetError() before using the object.
+  TTFileToPrint(const std::shared_ptr<TPeer>& peer, const QString& IDFile, const QString& FileName,
+                std::int64_t FileSize, int ChunkTot);
+  ~TTFileToPrint();
+  TTFileToPrint(const TTFileToPrint&) = delete;
+  TTFileToPrint& operator=(const TTFileToPrint&) = delete;
+
+  // Chunks of a file of Size bytes; 0 for an empty file.
+  static int ChunkCount(std::int64_t Size);
+  // A new id: one character of the alphabet at random and the local time "yyyyMMddhhmmsszzz".
+  static QString NewId();
+  // Whether Id can be an id of a print file: kIdLength letters and digits.
+  static bool IsValidId(const QString& Id);
+  // Saves a received print file in Folder (made with mode 0700 when missing) under a new name
+  // of this computer's own, "Print_<local time>[_n].pdf", never one taken from the peer; the
+  // file gets mode 0600 and never replaces another. The path, or empty with Error set.
+  static QString SaveToFolder(const QString& Folder, const QByteArray& Data, QString& Error);
+  // MD5 of the whole buffer as 32 upper-case hexadecimal digits.
+  static QString GetBufferChecksum(const QByteArray& Stream);
+
+  // The bytes of chunk numchunk (from 1), with their length, MD5 text and the percentage of
+  // the file read after it; nothing on any failure.
+  QByteArray GetChunk(int numchunk, int& size, QString& cheksum, int& perc);
+  // Writes the next chunk at its offset and checks it against chechksum (exact text). True
+  // and the position moves on only when the chunk is the next one, has the length its place
+  // in the file gives it and matches; a chunk that fails its check marks the file failed.
+  bool WriteChunk(int numchunk, const QString& chechksum, int dataLenght, const QByteArray& data);
+  int GetPosition() const;
+  bool Failed() const;
+  // A copy of the rebuilt file.
+  QByteArray Data() const;
+
+  QString Id() const { return _id; }
+  QString Title() const { return _Title; }
+  QString Sender() const { return _Sender; }
+  std::shared_ptr<TPeer> Peer() const { return _peer.lock(); }
+  QString FileName() const { return _filename; }
+  QString GetError() const { return _err; }
+  std::int64_t FileSize() const { return _FileSize; }
+  int ChunkTot() const { return _chunk_tot; }
+
+ private:
+  // Length of chunk numchunk in a file of _FileSize bytes; 0 outside the file.
+  int ChunkLength(int numchunk) const;
+
+  QString _id;
+  QString _Title;
+  std::weak_ptr<TPeer> _peer;
+  QString _Sender;
+  QString _filename;
+  QString _err;
+  std::int64_t _FileSize = 0;
+  int _chunk_tot = 0;
+
+  mutable std::mutex FLock;  // the members below
+  int _FileR = -1;  // the print file, read with pread
+  QByteArray _FileW;
+  int _chunk = 0;
+  bool _failed = false;
+};

@@ -181,6 +181,10 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
   c->OnReceiveFilesListFOO.Set([weak](const TPeerSender& s, QChar t, const QByteArray& d) {
     if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, t, d, true);
   });
+  c->OnReceiveFileToPrint.Set([weak](const TPeerSender& s, const QString& id, int chunk, int count, int size,
+                                     const QString& checksum, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFileToPrint(s, id, chunk, count, size, checksum, d);
+  });
 }
 
 void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
@@ -866,22 +870,3 @@ void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) {
   }
 }
 
-// ---- Operations whose handlers live with printing. Until those are bound here they do
-// nothing and answer their failure value. ----
-
-void TQXTCDesktopControl::DoRequestChunkFileToPrint(const QString&, const QString&, std::int64_t, int) {}
-void TQXTCDesktopControl::DoRequestFileToPrint(const QString&, const QString&, std::int64_t, int) {}
-void TQXTCDesktopControl::DoSendChunkOfFileToPrint(const QString&, const QString&, int) {}
-void TQXTCDesktopControl::DoAbortFilteToPrint(const QString&) {}
-void TQXTCDesktopControl::DoOnSendFileToPrint(const QString&, const QString&, bool, bool) {}
-std::shared_ptr<TTFileToPrint> TQXTCDesktopControl::GetFileToPrint(const QString&) { return nullptr; }
-bool TQXTCDesktopControl::AddFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }
-bool TQXTCDesktopControl::EditFileToPrint(const std::shared_ptr<TTFileToPrint>&) { return false; }
-bool TQXTCDesktopControl::DeleteFileToPrintID(const QString&, QString&) { return false; }
-bool TQXTCDesktopControl::RemoveAllFileToPrint() { return false; }
-bool TQXTCDesktopControl::RemoveAllFileToPrintToPeer(const QString&) { return false; }
-void TQXTCDesktopControl::SendEndFileToPrint(const QString&, const TPeerRef&, QChar) {}
-void TQXTCDesktopControl::DoOnReceiveFileToPrint(const QString& PeerId, const QString& IDFile, const QString& TitleDoc,
-                                                 TFileToPrintStatus Status, const QByteArray& Data) {
-  OnReceiveFileToPrint.Raise(PeerId, IDFile, TitleDoc, Status, Data);
-}

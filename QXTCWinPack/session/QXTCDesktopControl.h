@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Clock.h"
 #include "QXTCControls.h"
@@ -203,6 +204,21 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   QString GUIStatusText();
   // One text, off the main thread: sender, direction and right checked, then handled.
   void DispatchText(const TPeerRef& Sender, const QString& Data);
+
+  // ---- Remote printing (QXTCDesktopControlPrint.cpp) ----
+  // Host: offers a print file to a registered controller with file sharing; its chunks go
+  // when the controller asks for them, and the file is deleted when the transfer ends.
+  bool SendFileToControlPrinter(const QString& idControl, const QString& filename);
+  void StartSendFileToControlPrinter();
+  void StopSendFileToControlPrinter();
+  bool SendFileControlPrinterStopped() const { return FStopSendFileControlPrinter.load(); }
+  bool SendChunkOfFileToPrint(const QString& idFile, int NumChunk, const QString& idPeer);
+  // Controller: pulls the file from chunk NumChunk on, off the main thread.
+  void RequestChunkFileToPrint(const TPeerRef& peer, const QString& idFile, int NumChunk);
+  void ClientWebRTCReceiveFileToPrint(const TPeerRef& Sender, const QString& idfile, int chunk, int numchunk,
+                                      int ChunkSize, const QString& Checksum, const QByteArray& data);
+  // Print files listed now (sent by the host or received by the controller).
+  int FilesToPrintCount();
 
   // ---- IDesktopControl ----
   QString GetID() override;
@@ -385,6 +401,18 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void SendListingOfParent(const QString& idPeer, const QString& Path);
   void ListFolderTo(const QString& idPeer, const QString& NameFolder, bool Old);
   std::shared_ptr<TQXTCProtocolParts> Protocol();
+  // Remote printing (QXTCDesktopControlPrint.cpp). True when the word was a print word.
+  bool HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts);
+  void AcceptFileToPrint(const TPeerRef& Peer, const QString& idFile, std::int64_t FileSize, int NChunks,
+                         const QString& Origin);
+  // The pull of print files (TTHRequestFilesToPrint): one file after another, each chunk
+  // asked for and awaited in turn; it holds the component only weakly.
+  static void PullFilesToPrint(const std::weak_ptr<TQXTCDesktopControl>& Weak, std::weak_ptr<TPeer> Peer,
+                               QString idFile, int FirstChunk, QString Origin);
+  void StartPullFilesToPrint(const TPeerRef& Peer, const QString& idFile, int FirstChunk, const QString& Origin);
+  void EndFileToPrint(const QString& idPeer, const QString& idFile, QChar Opt, const QString& Origin);
+  void RaiseSendingFileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress,
+                               int ToSend, int Sending);
 
   const std::shared_ptr<corvane::platform::Clock> FClock;
 
@@ -422,4 +450,12 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   std::unique_ptr<TQXTCScreenParts> FScreen;
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
+
+  // The print files of this component (sending and receiving), owned by the list.
+  std::mutex FPrintLock;
+  std::vector<std::shared_ptr<TTFileToPrint>> FListFileToPrint;
+  bool FPrintPulling = false;  // a pull runs; guarded by FPrintLock
+  std::atomic<bool> FStopSendFileControlPrinter{false};
+  std::atomic<int> FFileToPrintTotalToSend{0};
+  std::atomic<int> FFileToPrintActualSending{0};
 };

@@ -54,10 +54,6 @@ bool TQXTCDesktopControl::HandleFileWord(const TPeerRef& Sender, const TWordSend
     LogRefused(id, Word, From.Control || From.Host ? "wrong direction" : "unknown sender");
     return false;
   }
-  if (rule->Print) {
-    LogRefused(id, Word, "printing not available");
-    return false;
-  }
   if (rule->FilesRight && From.Control && !From.Files) {
     LogRefused(id, Word, !From.MayControl ? "view only" : "no file sharing");
     return false;

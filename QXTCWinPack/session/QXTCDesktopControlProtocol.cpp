@@ -176,6 +176,9 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
         } else if (rule->Right == TWordRight::Clipboard && !ShareClipboard()) {
           LogRefused(id, word, "clipboard not shared");
           activity = false;
+        } else if (rule->Right == TWordRight::Files && !Sender->GetShareFiles()) {
+          LogRefused(id, word, "no file sharing");
+          activity = false;
         } else {
           activity = rule->Activity;
           HandleWord(Sender, from, parts, Data);
@@ -204,6 +207,7 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
   const QString& id = From.Id;
   const QString word = f.value(1);
 
+  if (HandlePrintWord(Sender, From, f)) return;
   // Host side.
   if (HandleScreenText(Sender, From.Control, From.Host, Data)) return;
   if (word == QLatin1String("ImAlive")) return SetControlAlive(id);

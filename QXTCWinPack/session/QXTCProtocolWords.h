@@ -25,6 +25,7 @@ enum class TWordRight : std::uint8_t {
   None,       // being the right kind of sender is enough
   Control,    // a controller that is not view-only
   Clipboard,  // the clipboard is shared
+  Files,      // a controller with file sharing
 };
 
 struct TWordRule {
@@ -37,19 +38,17 @@ struct TWordRule {
 
 // The rule of a split message (parts as the wire has them); nullptr for a word that has none.
 const TWordRule* FindWordRule(const QStringList& Parts);
-// The words of files, printing and file transfer.
+// The words of files and file transfer.
 bool IsFileWord(QStringView Word);
 
 // Who may send a file word. FilesRight: from a controller, the word needs a registered
-// controller with file sharing that is not view-only (a host needs nothing more). Print words
-// are refused by this build.
+// controller with file sharing that is not view-only (a host needs nothing more).
 struct TFileWordRule {
   QLatin1StringView Word;
   TWordFrom From;
   bool FilesRight;
   bool Activity;  // the handling ends with the activity event
   bool Transfer;  // handed to the file transfer as it stands
-  bool Print;
 };
 const TFileWordRule* FindFileWordRule(QStringView Word);
 

@@ -132,6 +132,9 @@ struct RecordingServices {
       return true;
     };
     s.TrayBalloon = [this](const QString&, const QString& text) { trace.add(QStringLiteral("balloon:") + text); };
+    s.TrayStateRequest = [this](const QString& title, const QString& text, int icon) {
+      trace.add(QStringLiteral("tray:%1|%2|%3").arg(title, text).arg(icon));
+    };
     s.ViewerCount = [this] { return viewers; };
     s.DisconnectAndCloseViewers = [this] {
       trace.add(QStringLiteral("viewers:close"));

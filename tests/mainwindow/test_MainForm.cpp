@@ -96,7 +96,9 @@ TEST_P(StartOrder, SocketThenThreadsInTheirOrder) {
   EXPECT_EQ(GV_IDRemote.get(), QStringLiteral("123456789"));
   EXPECT_EQ(form->LabelID()->text(), QStringLiteral("123 456 789"));
   EXPECT_FALSE(form->LabelPassword()->text().isEmpty());
-  EXPECT_EQ(form->LabelPassword()->text(), GV_TemporaryPassword.get());
+  // A generated password is shown; the user's own never is.
+  EXPECT_EQ(form->LabelPassword()->text(),
+            GV_PasswordMode.get() == QStringLiteral("A") ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
   GV_bIsRebranded = false;
   GV_MultiUser = false;
   finish(form);

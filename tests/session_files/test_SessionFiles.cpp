@@ -202,11 +202,11 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
   // The delete list of a controller with rights may change files here.
   client->ReceiveFilesToDelete(full, "/x\r\n");
   EXPECT_EQ(transfer->take(transfer->lists), std::vector<std::string>{"F:R:PC:1:/x\r\n"});
-  // Printing is left to its own handlers; refusals name the word, never its fields.
-  receive(full, "|CSMFTP|secret-id|1|");
+  // Refusals name the word, never its fields.
+  receive(view, "|MkDir|/secret-folder|");
   const QString text = log();
-  EXPECT_TRUE(text.contains("refused CSMFTP from F (printing not available)"));
-  EXPECT_FALSE(text.contains("secret-id"));
+  EXPECT_TRUE(text.contains("refused MkDir from V (view only)"));
+  EXPECT_FALSE(text.contains("secret-folder"));
 }
 
 TEST_F(Files, DeleteAnswersFoldersAndFilesAndLeavesWhatLinksPointAt) {

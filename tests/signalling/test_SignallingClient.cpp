@@ -12,6 +12,8 @@
 #include "UN_HostVars.h"
 #include "UN_SignallingClient.h"
 #include "UN_SignallingIce.h"
+#include "UN_SignallingProgram.h"
+#include "MessageUnit.h"
 
 using namespace corvane::test::signalling;
 
@@ -25,6 +27,12 @@ struct Recorder {
   QStringList told, added, peers;
   bool sconfIce = false;
   std::map<QString, QString> tokens;
+  int viewers = 1;
+  int boxResult = MU_mrOk;
+  QString boxTitle, boxText;
+  int boxMs = 0;
+  QString updateLink = "https://updates.invalid/u.zip";
+  int updateSteps = 2;  // how many of check and download succeed
 
   TSignallingFormHooks Hooks() {
     TSignallingFormHooks h;
@@ -41,10 +49,37 @@ struct Recorder {
     h.AddedToAddressBook = [this](const QString& id) { added << id; };
     h.Warning = [this](const QString& w) { warning = w; };
     h.PeerMessage = [this](const QString& t) { peers << t; };
-    h.CommandDisconnect = [this] { calls.push_back("disconnect"); };
     h.CommandTerminate = [this] { calls.push_back("terminate"); };
-    h.CommandUpdate = [this] { calls.push_back("update"); };
-    h.CommandUninstall = [this] { calls.push_back("uninstall"); };
+    h.ViewerCount = [this] { return viewers; };
+    h.DisconnectWarning = [this](const QString& title, const QString& text, int ms) {
+      calls.push_back("box");
+      boxTitle = title;
+      boxText = text;
+      boxMs = ms;
+      return boxResult;
+    };
+    h.DisconnectAndCloseViewers = [this] { calls.push_back("disconnect"); };
+    h.ControlUpdate = [this](QString& link) {
+      calls.push_back("check");
+      link = updateLink;
+      return updateSteps > 0;
+    };
+    h.RunAutoUpdate = [this](const QString& link) {
+      calls.push_back("download:" + link.toStdString());
+      return updateSteps > 1;
+    };
+    h.SaveTemporaryPassword = [this] {
+      calls.push_back("keep-password");
+      return true;
+    };
+    h.LaunchAutoUpdater = [this] {
+      calls.push_back("updater");
+      return true;
+    };
+    h.StoppaDisinstallaServizio = [this](bool ask) {
+      calls.push_back(ask ? "uninstall:ask" : "uninstall");
+      return true;
+    };
     h.CoturnAddress = [] { return QStringLiteral("turn.example.invalid"); };
     h.SConfHasIce = [this] { return sconfIce; };
     h.ShowAccountVerification = [this](const QString& c) { check = c; };
@@ -68,6 +103,7 @@ class SignallingClientTest : public ::testing::Test {
     GV_LatestVersion.set({});
     GV_OperatorInfo.set({});
     GV_bStartedByService = false;
+    GV_PasswordMode.set("C");
     client = std::make_unique<TSignallingClient>(clock, rec.Hooks());
     client->Connection().SetManualTick(true);
   }
@@ -179,13 +215,16 @@ TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
     int peers;
   };
   const std::vector<Case> cases = {
-      {R"({"cmd":"disconnect"})", {"disconnect"}, 0},
+      {R"({"cmd":"disconnect"})", {"box", "disconnect"}, 0},
       {R"({"msg":"notification","type":"x","cmd":"uninstall"})", {"uninstall"}, 0},
-      {R"({"msg":"response","type":"login","result":"no","cmd":"update"})", {"update"}, 0},
+      {R"({"msg":"response","type":"login","result":"no","cmd":"update"})",
+       {"check", "download:https://updates.invalid/u.zip", "updater"}, 0},
       {R"({"cmd":"terminate"})", {"terminate"}, 0},
       {R"({"cmd":"reboot"})", {}, 0},
       {R"({"msg":"message","from":"1","to":"2","type":"offer","cmd":"terminate"})", {}, 1},
       {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"uninstall"})", {}, 1},
+      {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"update"})", {}, 1},
+      {R"({"msg":"message","from":"1","to":"2","type":"x","cmd":"disconnect"})", {}, 1},
       {R"({"cmd":5})", {}, 0},
       {"not json {", {}, 0},
   };
@@ -200,6 +239,95 @@ TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
     EXPECT_EQ(rec.balloons.size(), command ? 1u : 0u) << c.text;
   }
   EXPECT_EQ(client->State().GetClientStatus(), CT_TClientState::Disconnected);
+}
+
+TEST_F(SignallingClientTest, DisconnectCommandAsksWithATimedWarningOnlyWhileViewersAreOpen) {
+  struct Case {
+    const char* name;
+    int viewers;
+    int answer;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"NoViewer", 0, MU_mrOk, {}},
+      {"OkOrTimedOut", 2, MU_mrOk, {"box", "disconnect"}},
+      {"Closed", 2, MU_mrAbort, {"box"}},
+  };
+  for (const Case& c : cases) {
+    rec.calls.clear();
+    rec.viewers = c.viewers;
+    rec.boxResult = c.answer;
+    client->ClientMessage(R"({"cmd":"disconnect"})");
+    EXPECT_EQ(rec.calls, c.calls) << c.name;
+  }
+  EXPECT_EQ(rec.boxTitle, "Warning");
+  EXPECT_EQ(rec.boxText,
+            "The license administrator requested the disconnection of your remote access session. Ask your "
+            "administrator for more information or try again later.");
+  EXPECT_EQ(rec.boxMs, 10000);
+}
+
+TEST_F(SignallingClientTest, UpdateCommandLeavesTheServerOnlyWhenEveryStepRan) {
+  struct Case {
+    const char* name;
+    int steps;
+    const char* mode;
+    std::vector<std::string> calls;
+    CT_TClientState after;
+  };
+  const std::string dl = "download:https://updates.invalid/u.zip";
+  const std::vector<Case> cases = {
+      {"CheckFails", 0, "A", {"check"}, CT_TClientState::Connected},
+      {"DownloadFails", 1, "A", {"check", dl}, CT_TClientState::Connected},
+      {"AutomaticPassword", 2, "A", {"check", dl, "keep-password", "updater"}, CT_TClientState::Disconnected},
+      {"CustomPassword", 2, "C", {"check", dl, "updater"}, CT_TClientState::Disconnected},
+  };
+  for (const Case& c : cases) {
+    Login("");
+    ASSERT_EQ(client->State().GetClientStatus(), CT_TClientState::Connected) << c.name;
+    rec.calls.clear();
+    rec.updateSteps = c.steps;
+    GV_PasswordMode.set(c.mode);
+    client->ClientMessage(R"({"cmd":"update"})");
+    EXPECT_EQ(rec.calls, c.calls) << c.name;
+    EXPECT_EQ(client->State().GetClientStatus(), c.after) << c.name;
+  }
+  EXPECT_EQ(client->LinkUpdate(), "https://updates.invalid/u.zip");
+}
+
+TEST_F(SignallingClientTest, CommandsWhoseStepsThisBuildLacksChangeNothing) {
+  Recorder bare;
+  TSignallingFormHooks h;
+  h.TrayBalloon = [&](const QString& t, const QString& x) { bare.balloons.push_back({t, x}); };
+  h.ViewerCount = [] { return 1; };
+  h.DisconnectWarning = [](const QString&, const QString&, int) { return MU_mrOk; };
+  TSignallingClient c(clock, h);
+  c.Connection().SetManualTick(true);
+  c.ClientMessage(R"({"msg":"response","type":"login","result":"authorized","id_remote":"123456789","guid_remote":"g"})");
+  ASSERT_EQ(c.State().GetClientStatus(), CT_TClientState::Connected);
+  for (const char* cmd : {R"({"cmd":"update"})", R"({"cmd":"uninstall"})", R"({"cmd":"disconnect"})"})
+    c.ClientMessage(cmd);
+  EXPECT_EQ(c.State().GetClientStatus(), CT_TClientState::Connected);
+  EXPECT_EQ(bare.balloons.size(), 3u);
+  EXPECT_EQ(bare.balloons[1].second, "Cmd uninstall received");
+}
+
+TEST_F(SignallingClientTest, BeforeEachHeartbeatAnIdleComputerKeptAwakeSimulatesActivity) {
+  struct Case {
+    bool prevent;
+    uint32_t idle;
+    int simulated;
+  };
+  for (const Case& c : {Case{false, 600, 0}, Case{true, 49, 0}, Case{true, 50, 1}, Case{true, 3600, 1}}) {
+    int simulated = 0;
+    TSignallingFormHooks h;
+    h.PreventSystemSleep = [&] { return c.prevent; };
+    h.UserIdleSeconds = [&] { return c.idle; };
+    h.SimulateUserActivity = [&] { ++simulated; };
+    TSignallingClient k(clock, h);
+    k.WebSocketBeforeHeartBeat();
+    EXPECT_EQ(simulated, c.simulated) << c.prevent << " " << c.idle;
+  }
 }
 
 TEST_F(SignallingClientTest, OperatorAccountFromRepliesAndSignedOutAccountsIgnoreTokens) {
@@ -220,6 +348,37 @@ TEST_F(SignallingClientTest, OperatorAccountFromRepliesAndSignedOutAccountsIgnor
   EXPECT_EQ(GV_OperatorInfo.get().sOperatorRole, "USER");
   EXPECT_EQ(GV_OperatorInfo.get().iToken_expires, 604800);
   EXPECT_EQ(rec.check, "OK");
+}
+
+TEST(SignallingDisconnect, TheSessionEngineStaysOnlyWhileItHasPeersAndTheNetworkIsThere) {
+  struct Case {
+    const char* name;
+    bool noInternet, engineConnected;
+    int peers;
+    QStringList calls;
+  };
+  const std::vector<Case> cases = {
+      {"PeersKeepTheSession", false, true, 2, {}},
+      {"NoPeersLeave", false, true, 0, {"engine:off"}},
+      {"EngineAlreadyOff", false, false, 0, {}},
+      {"NoNetworkClosesEverything", true, true, 2, {"controls:close", "rtc:off", "engine:off"}},
+      {"NoNetworkEngineOff", true, false, 0, {"controls:close", "rtc:off"}},
+  };
+  for (const Case& c : cases) {
+    QStringList calls;
+    TMainFormServices::TSignallingWindowHandlers w;
+    w.SessionConnected = [&] { return c.engineConnected; };
+    w.SessionPeers = [&] { return c.peers; };
+    w.DisconnectSession = [&] { calls << "engine:off"; };
+    SC_AfterDisconnect(
+        c.noInternet, w,
+        [&](CT_TReasonsToDisconnect r) {
+          EXPECT_EQ(r, CT_TReasonsToDisconnect::toDisconnect);
+          calls << "controls:close";
+        },
+        [&] { calls << "rtc:off"; });
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
 }
 
 TEST(SignallingIce, UrlOfEachEntry) {

@@ -1,0 +1,17 @@
+#pragma once
+// How a rebranded build trims the home page: a receive-only build drops everything used to
+// connect to other computers, keeps the remote-control and options buttons only when asked,
+// and a build without invitations hides the invitation button. The options bar is as wide
+// as the buttons left on it.
+
+struct THomePageRebranding {
+  bool Applies = false;               // rebranding data is present
+  bool HideConnectControls = false;   // "ro": target ID and password, CONNECT, address book, ...
+  bool HideRemoteAndOptions = false;  // "ro" without "rs"
+  bool HideInvitation = false;        // "einv" off
+  bool DisableAccount = false;        // "ro"
+  int LeftLogoWidth = -1;             // 37 with "ro"; -1 unchanged
+  int OptionsBarButtons = 6;
+};
+
+THomePageRebranding HP_RebrandedHomePage(bool Rebranded, bool ReceiveOnly, bool KeepRemoteButtons, bool Invitations);

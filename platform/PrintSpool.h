@@ -1,0 +1,49 @@
+#pragma once
+// The virtual printer of this computer: print jobs arrive as PDF files in a spool folder below
+// the machine root. A job appears whole: its writer makes it under another name and renames it
+// to "<name>.pdf" when done. The watcher hands each new job to its handler once, after its
+// size and time have held still for one poll (again when a new job comes under the same
+// name); links, folders and other files are left alone.
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace corvane::platform {
+
+// The spool folder of the virtual printer (below the machine root; not created here).
+QString printSpoolDir();
+
+class PrintSpoolWatcher {
+ public:
+  using Handler = std::function<void(const QString& Path)>;
+  // At most this many jobs are looked at in one poll; the rest wait for the next ones.
+  static constexpr int kMaxJobsPerPoll = 1000;
+
+  PrintSpoolWatcher(QString Folder, Handler OnJob, int PollMs = 200);
+  ~PrintSpoolWatcher();
+  PrintSpoolWatcher(const PrintSpoolWatcher&) = delete;
+  PrintSpoolWatcher& operator=(const PrintSpoolWatcher&) = delete;
+
+  // Creates the folder (mode 0700) when missing and starts watching; false when the folder
+  // cannot be made. The handler runs on the watcher's own thread.
+  bool start();
+  // Stops and joins the watcher's thread; never call it from the handler.
+  void stop();
+
+ private:
+  void run();
+
+  const QString FFolder;
+  const Handler FOnJob;
+  const int FPollMs;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+}  // namespace corvane::platform
