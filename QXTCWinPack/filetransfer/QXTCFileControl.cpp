@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "QXTCFilesExploreUtils.h"
 #include "QXTCUtils.h"
 #include "SharedMemory.h"
 #include "UN_TxtFileLog.h"
@@ -59,13 +60,7 @@ std::int64_t FT_NowMs() {
       .count();
 }
 
-QString FT_MD5FileHex(const QString& FileName) {
-  QFile f(FileName);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  QCryptographicHash h(QCryptographicHash::Md5);
-  if (!h.addData(&f)) return QString();
-  return QString::fromLatin1(h.result().toHex()).toUpper();
-}
+QString FT_MD5FileHex(const QString& FileName) { return MD5FileHex(FileName); }
 
 QString FT_SafeFileName(const QString& PeerPath, const QString& DeviceSource) {
   // A name from any device is cut at "/"; from a "PC" also at "\".
@@ -79,8 +74,8 @@ QString FT_SafeFileName(const QString& PeerPath, const QString& DeviceSource) {
 }
 
 QString FT_SafeFolder(const QString& Folder) {
-  QString f = Folder;
-  f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  // "\\" is an ordinary character of a name here and stays as it is.
+  const QString& f = Folder;
   if (!f.startsWith(QLatin1Char('/')) || f.contains(QChar(0))) return QString();
   const QStringList parts = f.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   for (const QString& p : parts)

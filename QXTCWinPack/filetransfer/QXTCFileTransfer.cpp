@@ -16,7 +16,9 @@
 #include <cstring>
 #include <future>
 
+#include "QXTCFileListPackets.h"
 #include "QXTCFileTransferMessages.h"
+#include "QXTCTTHReceiveFilesList.h"
 #include "QXTCUtils.h"
 #include "RTCTPeerClass.h"
 #include "UN_GlobalFunctions.h"
@@ -1946,5 +1948,33 @@ void TQXTCFileTransfer::HandleChunkPacket(const QString& idPeer, const QByteArra
     }
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TQXTCFileTransfer::ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device,
+                                         const QByteArray& Data, bool AllowChanges) {
+  try {
+    if (Data.size() > FL_MaxPacketSize) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] list of ") + idPeer + QStringLiteral(" too large"), true);
+      return;
+    }
+    // A peer cannot make this side start workers without end.
+    if (_workers.Running() >= kMaxListWorkers) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] busy, list of ") + idPeer + QStringLiteral(" dropped"),
+               true);
+      return;
+    }
+    auto work = std::make_shared<TTHReceiveFilesList>();
+    work->DesktopControl = _DesktopControl;
+    work->IdPeer = idPeer;
+    work->TypeList = TypeList;
+    work->Device = Device;
+    work->Data = Data;
+    work->AllowChanges = AllowChanges;
+    if (!RunWorker([work] { work->Execute(); }))
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] stopping, list of ") + idPeer + QStringLiteral(" dropped"),
+               false);
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] EX ") + QString::fromUtf8(e.what()), true);
   }
 }

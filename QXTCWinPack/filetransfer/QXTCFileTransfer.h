@@ -58,6 +58,8 @@ inline std::atomic<int> FT_ChunkSize{60000};
 inline std::atomic<int> FT_MaxFilesInTransfer{1};
 // Pause after every prepared entry, so that the window and the scheduler keep up.
 inline std::atomic<int> FT_PrepareEntryPauseMs{50};
+// Workers of the engine beyond which a received file list is dropped.
+inline constexpr int kMaxListWorkers = 64;
 
 // Threads of one owner: started, reaped when done, joined at the end.
 class TFTThreadGroup {
@@ -126,8 +128,11 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
 
   // ---- The receive path: every file-transfer command and chunk packet of a peer ----
   // True when Text was a file-transfer command (handled or refused).
-  bool HandlePeerCommand(const QString& idPeer, const QString& Text);
-  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet);
+  bool HandlePeerCommand(const QString& idPeer, const QString& Text) override;
+  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) override;
+  // Runs a TTHReceiveFilesList for the packet on a worker of the engine.
+  void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,
+                        bool AllowChanges) override;
 
   // ---- IFileTransfer ----
   void PrepareToTransferLocalFiles(const std::vector<QString>& FilesList, const QString& idHost,
@@ -171,37 +176,37 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void ClearRequestFileList() { _RequestFile.Clear(); }
   void RequestFile(int LungChunk, const QString& idDest, const QString& FileName, std::int64_t FSize,
                    const QString& DestPath, int Attempt, QChar CallerType, const QString& DeviceSource,
-                   const QString& DeviceDest, bool OnFileTransfer, bool OnClipboard);
+                   const QString& DeviceDest, bool OnFileTransfer, bool OnClipboard) override;
   void SendFile(const QString& idDest, const QString& FileName, const QString& DestPath, std::int64_t FileSize,
                 int Attempt, bool OnFileTrasfer, bool OnClipboard);
   void SendFileInfo(int LungChunk, const QString& idDest, const QString& FileName, const QString& idFile,
                     const QString& DestPath, QChar CallerType, bool OnFileTransfer, bool OnClipboard,
-                    const QString& DeviceSource, const QString& Compression, int Attempt);
+                    const QString& DeviceSource, const QString& Compression, int Attempt) override;
   void StartRequestChunks(const QString& idHost, const QString& idFile, int TotalChunks, const QString& Chechsum,
                           std::int64_t FSize, int FAttr, const QString& sLastWrite, QChar CallerType,
-                          const QString& Compression);
-  void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk);
+                          const QString& Compression) override;
+  void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk) override;
   void SendRequestChunkFile(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
                             const QString& Checksum10Chunk);
   void SendRequestStartFileTransfer(const QString& idDest, const QString& idFile, QChar CallerType);
   void SendFileChunk(const QString& idDest, const QString& idFile, int Chunk, const QString& FChekSum,
-                     QChar CallerType);
-  void SendCompleteFile(const QString& idDest, const QString& idFile, QChar CallerType);
+                     QChar CallerType) override;
+  void SendCompleteFile(const QString& idDest, const QString& idFile, QChar CallerType) override;
   // idPeer, when given, must be the peer of the transfer.
   bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType,
-                      QString& Compression, const QString& idPeer = QString());
-  bool WriteFileSetChunkFromLocal(const QString& idFile, int Chunk, QChar CallerType, bool& IsEof);
-  TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar cCallerType);
-  void Close0kFileTransfer(const QString& idFile, QChar CallerType, int FAttr, const QString& sLastWrite);
+                      QString& Compression, const QString& idPeer = QString()) override;
+  bool WriteFileSetChunkFromLocal(const QString& idFile, int Chunk, QChar CallerType, bool& IsEof) override;
+  TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar cCallerType) override;
+  void Close0kFileTransfer(const QString& idFile, QChar CallerType, int FAttr, const QString& sLastWrite) override;
   bool SendFileStatusToPeer(const QString& idPeer, const QString& FileId, const QString& FileName,
                             std::int64_t FileSize, QChar Direction, QChar CallerType,
                             TQXTCFileTrasnferStatus Status, bool OnFileTransfer, bool OnClipboard);
-  void SetFileInVerifingStatus(const QString& idFile, QChar List, QChar Caller);
-  bool IsVerifyEnded(const QString& idFile, QChar CallerType);
+  void SetFileInVerifingStatus(const QString& idFile, QChar List, QChar Caller) override;
+  bool IsVerifyEnded(const QString& idFile, QChar CallerType) override;
   void VerifyIsEnded(const QString& idDest, const QString& idFile, QChar CallerType);
-  void SetFileInError(const QString& idFile, QChar CallerType);
+  void SetFileInError(const QString& idFile, QChar CallerType) override;
   void SetFileInUse(const QString& FileID, const QString& IDPeer, const QString& FileName, std::int64_t Size,
-                    bool OnFileTransfer);
+                    bool OnFileTransfer) override;
   void StopTransfer() { _StopTransfer.store(true); }
   void StopTransferDragAndDropFile(const QString& idFile);
   void OnSendCompleteFileError(const QString& IDFile, const QString& IDDest, QChar CallerType, const QString& Error);
@@ -221,7 +226,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
                                    const QString& FileName, const QString& DestPath, TTRansferType TransferType,
                                    TQXTCFileTrasnferStatus FileStatus, std::int64_t BytesSended,
                                    std::int64_t TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard,
-                                   bool DragAndDropFile, bool Queue);
+                                   bool DragAndDropFile, bool Queue) override;
   void SyncOnReceiveBytes(const QString& idFile, std::int64_t BytesReceived, std::int64_t fileSize,
                           std::int64_t TotalTBytesReceivedOfFile, bool OnFileTransfer, bool Queue);
 

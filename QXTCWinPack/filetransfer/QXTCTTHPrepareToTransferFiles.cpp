@@ -30,7 +30,8 @@ void Pause() {
 }
 
 QChar SeparatorFor(const QString& DestPath, const QString& DeviceDest) {
-  if (DestPath.endsWith(QLatin1Char('/'))) return QLatin1Char('/');
+  // A "PC" of this kind names its folders from "/" as well.
+  if (DestPath.endsWith(QLatin1Char('/')) || DestPath.startsWith(QLatin1Char('/'))) return QLatin1Char('/');
   if (DestPath.endsWith(QLatin1Char('\\'))) return QLatin1Char('\\');
   return DeviceDest == QLatin1String("PC") ? QLatin1Char('\\') : QLatin1Char('/');
 }

@@ -169,6 +169,18 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
   c->OnReceiveChatMessage.Set([weak](const TPeerSender& s, const QByteArray& d) {
     if (const auto self = weak.lock()) self->ClientWebRTCReceiveChatMessage(s, d);
   });
+  c->OnReceiveFilesToDelete.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('R'), d, false);
+  });
+  c->OnReceiveFilesDeleted.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('D'), d, false);
+  });
+  c->OnReceiveFilesToSend.Set([weak](const TPeerSender& s, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('S'), d, false);
+  });
+  c->OnReceiveFilesListFOO.Set([weak](const TPeerSender& s, QChar t, const QByteArray& d) {
+    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, t, d, true);
+  });
   c->OnReceiveFileToPrint.Set([weak](const TPeerSender& s, const QString& id, int chunk, int count, int size,
                                      const QString& checksum, const QByteArray& d) {
     if (const auto self = weak.lock()) self->ClientWebRTCReceiveFileToPrint(s, id, chunk, count, size, checksum, d);
@@ -858,65 +870,3 @@ void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) {
   }
 }
 
-// ---- File-list packets -------------------------------------------------------------------
-
-QByteArray TQXTCDesktopControl::MakePakToSendList(const QStringList& data, QChar ListType) {
-  QByteArray out("2");
-  out.append(QString(ListType).toUtf8());
-  for (const QString& line : data) out.append(line.toUtf8()).append("\r\n");
-  return out;
-}
-
-QByteArray TQXTCDesktopControl::MakePakToSendList00(const QStringList& data, QChar ListType) {
-  QByteArray out("7");
-  out.append(QString(ListType).toUtf8());
-  out.append(data.join(QLatin1Char('#')).toUtf8());
-  return out;
-}
-
-// ---- Operations whose handlers live with the protocol, media, monitors, printing and file
-// transfer. Until those are bound here they do nothing and answer their failure value. ----
-
-bool TQXTCDesktopControl::WriteFileChunk(const QString&, const QByteArray&, int, QChar, QString&) { return false; }
-TQXTCFileTrasnferStatus TQXTCDesktopControl::FileTransferStatus(const QString&, QChar) {
-  return TQXTCFileTrasnferStatus::FTS_Transferring;
-}
-void TQXTCDesktopControl::GetFileList(const QString&, const QString&) {}
-void TQXTCDesktopControl::RenameFileOrDir(const QString&, const QString&, const QString&) {}
-void TQXTCDesktopControl::DeleteFileOrDir(const QString&, const QString&) {}
-void TQXTCDesktopControl::DeleteFilesOrDirectory(const QString&, const QStringList&) {}
-void TQXTCDesktopControl::DeleteFilesOrDirectoryOO(const QString&, const QStringList&) {}
-void TQXTCDesktopControl::Makedir(const QString&, const QString&) {}
-void TQXTCDesktopControl::RequestFile(int, const QString&, const QString&, std::int64_t, const QString&,
-                                      const QString&, const QString&, int, QChar, bool, bool) {}
-void TQXTCDesktopControl::ClientWebRTCReceiveFilesList(const TPeerRef&, const QByteArray&) {}
-void TQXTCDesktopControl::ReqFileChunk(const QString&, const QString&, QChar, int) {}
-void TQXTCDesktopControl::SendDirecotryFilesListToPeer(const QString&, const QString&) {}
-void TQXTCDesktopControl::SendDirectoryFilesListToPeerOO(const QString&, const QString&) {}
-void TQXTCDesktopControl::FileRename(const QString&, const QString&, const QString&) {}
-void TQXTCDesktopControl::FileIsRemoved(const QString&, const QString&) {}
-void TQXTCDesktopControl::FilesIsRemoved(const QString&, const QString&) {}
-void TQXTCDesktopControl::DeleteFiles(const QString&, const QString&) {}
-void TQXTCDesktopControl::CreateDirectory(const QString&, const QString&) {}
-void TQXTCDesktopControl::DirIsCreated(const QString&, const QString&) {}
-void TQXTCDesktopControl::DoSendFileInfo(const QString&, int, const QString&, const QString&, const QString&, QChar,
-                                         bool, bool, const QString&, int) {}
-void TQXTCDesktopControl::DoSendMeDir(const QString&, const QString&, const QString&) {}
-void TQXTCDesktopControl::DoRequestFile(const QString&, int, const QString&, std::int64_t, const QString&, int, QChar,
-                                        bool, bool) {}
-void TQXTCDesktopControl::DoSetFileInUse(const QString&, const QString&, const QString&, std::int64_t, bool) {}
-void TQXTCDesktopControl::DoStartRequestChunks(const QString&, const QString&, std::int64_t, int, const QString&,
-                                               bool, bool, const QString&, const QString&, QChar, int) {}
-void TQXTCDesktopControl::DoSendFileChunk(const QString&, const QString&, int, const QString&, QChar) {}
-void TQXTCDesktopControl::DoCheckusumSetOK(const QString&, const QString&, int, QChar) {}
-void TQXTCDesktopControl::DoFileTransferComplete(const QString&, const QString&, QChar) {}
-void TQXTCDesktopControl::DoSetFileInVerifingStatus(const QString&, const QString&, QChar) {}
-void TQXTCDesktopControl::DoVerFileFailed(const QString&, const QString&, bool, QChar) {}
-void TQXTCDesktopControl::DoStopTransferFile(const QString&, const QString&) {}
-void TQXTCDesktopControl::DoIsVerifyEnded(const QString&, const QString&, QChar) {}
-void TQXTCDesktopControl::DoFileTransferInError(const QString&, const QString&, QChar) {}
-void TQXTCDesktopControl::DoSendFile(const QString&, const QString&, QChar) {}
-void TQXTCDesktopControl::DoSetFileTrasferProgres(const QString&, const QString&, const QString&, const QString&,
-                                                  TTRansferType, std::int64_t, std::int64_t, int, bool, QChar) {}
-void TQXTCDesktopControl::DoSendPathToForm(const QString&, const QString&) {}
-void TQXTCDesktopControl::DoWriteChunkReceived(const TPeerRef&, const QByteArray&) {}

@@ -173,6 +173,11 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack);
   void RenderFrame(const QString& id, int width, int height);
 
+  // ---- Files (QXTCDesktopControlFiles.cpp) ----
+  // Sends a list in the current format, trying again every 50 ms while the peer stays
+  // connected; true when the peer took it.
+  bool SendFilesListToPeer(const QString& idPeer, const QStringList& FileList, QChar TypeList);
+
   // ---- Session words, clipboard and chat (QXTCDesktopControlProtocol.cpp) ----
   // Whether the clipboard is shared ("GetClip", "RECBR" and received clipboards); on by default.
   void SetShareClipboard(bool Value);
@@ -373,11 +378,28 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
     bool Control = false;     // a registered controller of this host
     bool Host = false;        // a host this computer controls
     bool MayControl = false;  // a registered controller that is not view-only
+    bool Files = false;       // a registered controller with file sharing that is not view-only
   };
   TWordSender ClassifySender(const TPeerRef& Sender);
   void LogRefused(const QString& id, const QString& Word, const char* Why);
   void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
+  // Files (QXTCDesktopControlFiles.cpp).
+  // A file word: pipe parts and text, or the text of a JSON command with Json set. Sender,
+  // direction and right are checked, then the word is handled; true when the activity event
+  // follows.
+  bool HandleFileWord(const TPeerRef& Sender, const TWordSender& From, const QString& Word, const QStringList& Parts,
+                      const QString& Data, const nlohmann::ordered_json* Json);
+  // A received file-list packet (body only); Old: the older format.
+  void ReceiveFilesListPacket(const TPeerRef& Sender, QChar TypeList, const QByteArray& Data, bool Old);
+  // Hands the packet to the peer until it takes it or the peer goes; true when taken.
+  bool SendListLoop(const QString& idPeer, const QByteArray& Pack);
+  void Answer(const QString& idPeer, const QString& Text);
+  // Deletes the entries of the "<" list (at most Limit) and answers what went.
+  void DeleteEntriesAndAnswer(const QString& idPeer, const QString& FileList, int Limit, const QString& Tag);
+  // Sends the listing of the folder that holds Path, so that a browser shows what is there.
+  void SendListingOfParent(const QString& idPeer, const QString& Path);
+  void ListFolderTo(const QString& idPeer, const QString& NameFolder, bool Old);
   std::shared_ptr<TQXTCProtocolParts> Protocol();
   // Remote printing (QXTCDesktopControlPrint.cpp). True when the word was a print word.
   bool HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts);

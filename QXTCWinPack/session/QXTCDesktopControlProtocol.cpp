@@ -107,6 +107,7 @@ TQXTCDesktopControl::TWordSender TQXTCDesktopControl::ClassifySender(const TPeer
   s.Control = type == TPeerType::TPType_Control && FControls.IsControl(s.Id);
   s.Host = type == TPeerType::TPType_Host;
   s.MayControl = s.Control && !Sender->GetOnlyWieving();
+  s.Files = s.MayControl && Sender->GetShareFiles();
   return s;
 }
 
@@ -159,8 +160,7 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
       word = parts.value(1);
       const TWordRule* rule = FindWordRule(parts);
       if (IsFileWord(word)) {
-        LogRefused(id, word, "files not available");
-        activity = false;
+        activity = HandleFileWord(Sender, from, word, parts, Data, nullptr);
       } else if (!rule) {
         WriteLog(QStringLiteral("[ClientWebRTCReceiveData] unknown word from ") + id, false, true);
       } else {
@@ -484,7 +484,10 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, co
       }
       return;
     }
-    if (IsFileWord(command)) return LogRefused(from.Id, command, "files not available");
+    if (IsFileWord(command)) {
+      HandleFileWord(Sender, from, command, QStringList(), ProtocolJsonText(Data), &Data);
+      return;
+    }
     WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] unknown command from ") + from.Id, false, true);
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX: ") +

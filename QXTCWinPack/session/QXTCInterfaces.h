@@ -311,6 +311,12 @@ class IWinViewer {
                                   bool fIcon, std::uint32_t xHotspot, std::uint32_t yHotspot) {}
   virtual void SetScreeCursroImage(const std::shared_ptr<const QByteArray>& Png) {}
 
+  // The host's answers for the viewer's file browser: a folder removed, a folder made and the
+  // drop path of a drag and drop. A viewer without a browser may leave them as they are.
+  virtual void RemovedFile(const QString& FileName) {}
+  virtual void AddDirectoryToFileBrowser(const QString& DirName) {}
+  virtual void SendPathToForm(const QString& DropPath) {}
+
   // What the host's screen, quality, privacy and address-book words change on a viewer. A
   // viewer that keeps none of it may leave them as they are.
   virtual void SetChangingScreen(bool Value) {}
@@ -389,4 +395,51 @@ class IFileTransfer {
   virtual void SetLogPath(const QString& Value) {}
   virtual void SetLogActive(bool Value) {}
   virtual void SetDebugOn(bool Value) {}
+
+  // The receive path the session engine hands over: a file-transfer command of a peer (pipe
+  // or JSON text; true when it was one, handled or refused) and a file chunk packet.
+  virtual bool HandlePeerCommand(const QString& idPeer, const QString& Text) { return false; }
+  virtual void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) {}
+  // One received file-list packet (its body, without format byte and letter), handled on a
+  // worker of the file transfer. AllowChanges: the peer may have files deleted here.
+  virtual void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,
+                                bool AllowChanges) {}
+
+  // The operations the session engine's relays call. Without a file transfer behind them they
+  // do nothing and answer their failure value.
+  virtual void RequestFile(int LungChunk, const QString& idDest, const QString& FileName, std::int64_t FSize,
+                           const QString& DestPath, int Attempt, QChar CallerType, const QString& DeviceSource,
+                           const QString& DeviceDest, bool OnFileTransfer, bool OnClipboard) {}
+  virtual void SendFileInfo(int LungChunk, const QString& idDest, const QString& FileName, const QString& idFile,
+                            const QString& DestPath, QChar CallerType, bool OnFileTransfer, bool OnClipboard,
+                            const QString& DeviceSource, const QString& Compression, int Attempt) {}
+  virtual void SetFileInUse(const QString& FileID, const QString& IDPeer, const QString& FileName, std::int64_t Size,
+                            bool OnFileTransfer) {}
+  virtual void StartRequestChunks(const QString& idHost, const QString& idFile, int TotalChunks,
+                                  const QString& Chechsum, std::int64_t FSize, int FAttr, const QString& sLastWrite,
+                                  QChar CallerType, const QString& Compression) {}
+  virtual void Close0kFileTransfer(const QString& idFile, QChar CallerType, int FAttr, const QString& sLastWrite) {}
+  virtual void SendFileChunk(const QString& idDest, const QString& idFile, int Chunk, const QString& FChekSum,
+                             QChar CallerType) {}
+  virtual bool WriteFileSetChunkFromLocal(const QString& idFile, int Chunk, QChar CallerType, bool& IsEof) {
+    IsEof = false;
+    return false;
+  }
+  virtual void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk) {}
+  virtual bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType,
+                              QString& Compression, const QString& idPeer) {
+    return false;
+  }
+  virtual TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar cCallerType) {
+    return TQXTCFileTrasnferStatus::FTS_FileError;
+  }
+  virtual void SetFileInVerifingStatus(const QString& idFile, QChar List, QChar Caller) {}
+  virtual void SetFileInError(const QString& idFile, QChar CallerType) {}
+  virtual bool IsVerifyEnded(const QString& idFile, QChar CallerType) { return false; }
+  virtual void SendCompleteFile(const QString& idDest, const QString& idFile, QChar CallerType) {}
+  virtual void SyncOnHostEventFileTransfer(const QString& idFile, const QString& idHost, std::int64_t fileSize,
+                                           const QString& FileName, const QString& DestPath,
+                                           TTRansferType TransferType, TQXTCFileTrasnferStatus FileStatus,
+                                           std::int64_t BytesSended, std::int64_t TotalBytesSendedOfFile,
+                                           TFT_Event Event, bool OnClipboard, bool DragAndDropFile, bool Queue) {}
 };

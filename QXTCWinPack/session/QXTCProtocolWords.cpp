@@ -68,17 +68,39 @@ constexpr TWordRule kRules[] = {
     {QLatin1StringView("ERFTP"), kAny, F::Control, R::Files, false},
 };
 
-constexpr QLatin1StringView kFileWords[] = {
-    QLatin1StringView("CheckingFile"),  QLatin1StringView("Checkusum10OK"), QLatin1StringView("DCreated"),
-    QLatin1StringView("DFile"),         QLatin1StringView("DropPath"),
-    QLatin1StringView("FDeleted"),      QLatin1StringView("FileComplete"), QLatin1StringView("FileError"),
-    QLatin1StringView("FileLocked"),    QLatin1StringView("FsDeleted"),    QLatin1StringView("GListFile"),
-    QLatin1StringView("GListFileOO"),   QLatin1StringView("InfoFile"),     QLatin1StringView("IsVerifyEnded"),
-    QLatin1StringView("MkDir"),         QLatin1StringView("ProgFile"),     QLatin1StringView("RCPFILE"),
-    QLatin1StringView("RFile"),         QLatin1StringView("ReceiveFile"),  QLatin1StringView("STCLFI"),
-    QLatin1StringView("STDDFI"),        QLatin1StringView("STRECLI"),      QLatin1StringView("SendFile"),
-    QLatin1StringView("SendMeChunk"),   QLatin1StringView("SendMeDir"),    QLatin1StringView("SendMeFile"),
-    QLatin1StringView("StopTransferFile"), QLatin1StringView("VerFFailed"),
+// Word, from, files right, activity, transfer.
+constexpr TFileWordRule kFileRules[] = {
+    // The host's files for a controller's browser, and their answers.
+    {QLatin1StringView("GListFile"), F::Control, true, false, false},
+    {QLatin1StringView("GListFileOO"), F::Control, true, false, false},
+    {QLatin1StringView("RFile"), F::Control, true, false, false},
+    {QLatin1StringView("DFile"), F::Control, true, false, false},
+    {QLatin1StringView("MkDir"), F::Control, true, false, false},
+    {QLatin1StringView("SendMeDir"), F::Control, true, false, false},
+    {QLatin1StringView("FDeleted"), F::Host, false, false, false},
+    {QLatin1StringView("FsDeleted"), F::Host, false, false, false},
+    {QLatin1StringView("DropPath"), F::Host, false, false, false},
+    // Also from the receiving end of a file whose destination folder was made.
+    {QLatin1StringView("DCreated"), F::Either, false, false, false},
+    // File transfer: a controller starts transfers only with file sharing.
+    {QLatin1StringView("SendMeFile"), F::Either, true, false, true},
+    {QLatin1StringView("ReceiveFile"), F::Either, true, false, true},
+    {QLatin1StringView("FileLocked"), F::Either, false, true, true},
+    {QLatin1StringView("InfoFile"), F::Either, false, false, true},
+    {QLatin1StringView("SendMeChunk"), F::Either, false, false, true},
+    {QLatin1StringView("Checkusum10OK"), F::Either, false, false, true},
+    {QLatin1StringView("FileComplete"), F::Either, false, false, true},
+    {QLatin1StringView("CheckingFile"), F::Either, false, false, true},
+    {QLatin1StringView("VerFFailed"), F::Either, false, false, true},
+    {QLatin1StringView("StopTransferFile"), F::Either, false, false, true},
+    {QLatin1StringView("IsVerifyEnded"), F::Either, false, false, true},
+    {QLatin1StringView("FileError"), F::Either, false, false, true},
+    {QLatin1StringView("SendFile"), F::Either, false, false, true},
+    {QLatin1StringView("ProgFile"), F::Either, false, true, true},
+    {QLatin1StringView("STDDFI"), F::Either, false, true, true},
+    {QLatin1StringView("STRECLI"), F::Either, false, true, true},
+    {QLatin1StringView("STCLFI"), F::Host, false, true, true},
+    {QLatin1StringView("RCPFILE"), F::Host, false, true, true},
 };
 
 }  // namespace
@@ -95,11 +117,13 @@ const TWordRule* FindWordRule(const QStringList& Parts) {
   return nullptr;
 }
 
-bool IsFileWord(QStringView Word) {
-  for (const auto& w : kFileWords)
-    if (Word == w) return true;
-  return false;
+const TFileWordRule* FindFileWordRule(QStringView Word) {
+  for (const auto& r : kFileRules)
+    if (Word == r.Word) return &r;
+  return nullptr;
 }
+
+bool IsFileWord(QStringView Word) { return FindFileWordRule(Word) != nullptr; }
 
 TOrderedTextQueue::TOrderedTextQueue(QString Origin) : FState(std::make_shared<TState>()) {
   FThread = std::thread([state = FState, Origin = std::move(Origin)] {

@@ -38,8 +38,19 @@ struct TWordRule {
 
 // The rule of a split message (parts as the wire has them); nullptr for a word that has none.
 const TWordRule* FindWordRule(const QStringList& Parts);
-// The words of files and file transfer, which this build refuses.
+// The words of files and file transfer.
 bool IsFileWord(QStringView Word);
+
+// Who may send a file word. FilesRight: from a controller, the word needs a registered
+// controller with file sharing that is not view-only (a host needs nothing more).
+struct TFileWordRule {
+  QLatin1StringView Word;
+  TWordFrom From;
+  bool FilesRight;
+  bool Activity;  // the handling ends with the activity event
+  bool Transfer;  // handed to the file transfer as it stands
+};
+const TFileWordRule* FindFileWordRule(QStringView Word);
 
 // Runs texts one after another on one thread of its own, in the order they were queued.
 // Its thread keeps the state it needs itself, so the queue may go from any thread, also

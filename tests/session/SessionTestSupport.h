@@ -111,9 +111,24 @@ class RecordingViewer final : public IWinViewer {
   void TryToReconnetHost(std::int64_t) override {}
   bool ControlConnectionStatus() override { return false; }
   bool ClosingConnection() override { return false; }
-  void SetFileList(const QStringList&) override {}
-  QStringList GetFileList() override { return {}; }
-  void RemovedFiles(const QStringList&) override {}
+  void SetFileList(const QStringList& Value) override {
+    {
+      std::lock_guard l(lock);
+      fileList = Value;
+    }
+    record("SetFileList " + std::to_string(Value.size()));
+  }
+  QStringList GetFileList() override {
+    std::lock_guard l(lock);
+    return fileList;
+  }
+  void RemovedFiles(const QStringList& Files) override {
+    record("RemovedFiles " + std::to_string(Files.size()) + " " + Files.join('<').toStdString());
+  }
+  void RemovedFile(const QString& Name) override { record("RemovedFile " + Name.toStdString()); }
+  void AddDirectoryToFileBrowser(const QString& Name) override { record("AddDirectory " + Name.toStdString()); }
+  void SendPathToForm(const QString& Path) override { record("DropPath " + Path.toStdString()); }
+  QStringList fileList;
   std::shared_ptr<IDesktopControl> GetDesktopControl() override { return desktopControl_.lock(); }
   TNotifyEvent GetOnDblClick() override { return nullptr; }
   void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override { desktopControl_ = Value; }

@@ -125,8 +125,8 @@ TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
       {"[1,2]", "no command from F"},
       {R"({"Value":"x"})", "no command from F"},
       {R"({"Command":"Nope"})", "unknown command from F"},
-      {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (files not available)"},
-      {"|SendMeFile|a|b|", "refused SendMeFile from F (files not available)"},
+      {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (no file sharing)"},
+      {"|SendMeFile|a|b|", "refused SendMeFile from F (no file sharing)"},
   };
   for (const auto& c : cases) {
     receive(full, QString::fromUtf8(c.text));

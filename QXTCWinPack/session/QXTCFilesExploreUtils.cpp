@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "QXTCFileControl.h"
 
 bool FB_NameCarriable(const QString& Name, QString* Error) {
   static const char* const kBad[][2] = {{"|", "\"|\""}, {"<", "\"<\""}, {"#", "\"#\""},
@@ -207,9 +206,14 @@ QString MD5StringHex(const QString& Text) {
 }
 
 QString MD5FileHex(const QString& FileName, QString* Error) {
-  const QString h = FT_MD5FileHex(FileName);
-  if (h.isEmpty() && Error) *Error = QStringLiteral("Cannot read %1").arg(FileName);
-  return h;
+  // QCryptographicHash reads the device in pieces.
+  QFile f(FileName);
+  QCryptographicHash h(QCryptographicHash::Md5);
+  if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) {
+    if (Error) *Error = QStringLiteral("Cannot read %1").arg(FileName);
+    return QString();
+  }
+  return QString::fromLatin1(h.result().toHex()).toUpper();
 }
 
 QString SlashExtractFileName(const QString& Path) { return Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1); }

@@ -1,0 +1,387 @@
+// Files in the session on the in-process fake engine library: who may send each file word
+// and list packet, the host's answers to delete, make-folder and rename (with the failures
+// answered), the list packets' bytes, the answers at the controller and what reaches the file
+// transfer.
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "ProtocolFixture.h"
+#include "QXTCProtocolJson.h"
+
+namespace {
+
+using session_test::Values;
+using session_test::WaitFor;
+
+// Records what the session hands to the file transfer.
+class RecordingTransfer final : public IFileTransfer {
+ public:
+  std::mutex lock;
+  std::vector<std::string> commands, chunks, lists;
+  std::vector<std::string> take(std::vector<std::string>& v) {
+    std::lock_guard l(lock);
+    return std::exchange(v, {});
+  }
+
+  bool HandlePeerCommand(const QString& idPeer, const QString& Text) override {
+    std::lock_guard l(lock);
+    commands.push_back((idPeer + ":" + Text).toStdString());
+    return true;
+  }
+  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) override {
+    std::lock_guard l(lock);
+    chunks.push_back(idPeer.toStdString() + ":" + std::to_string(Packet.size()));
+  }
+  void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,
+                        bool AllowChanges) override {
+    std::lock_guard l(lock);
+    lists.push_back((idPeer + ":" + TypeList + ":" + Device + ":" + (AllowChanges ? "1" : "0") + ":").toStdString() +
+                    Data.toStdString());
+  }
+
+  void PrepareToTransferLocalFiles(const std::vector<QString>&, const QString&, const QString&, const QString&, const QString&, bool, bool, int) override {}
+  void PrepareToRequestRemoteFiles(const std::vector<QString>&, const QString&, const QString&, const QString&, bool, bool, int) override {}
+  void StartThreadPrepareToTransferLocalFiles(const QStringList&, const QString&, const QString&, const QString&, const QString&, bool, bool) override {}
+  void StartThreadPrepareToTransferLocalFiles(const std::vector<QString>&, const QString&, const QString&, const QString&, const QString&, bool, bool) override {}
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList&, const QString&, const QString&, const QString&, bool, bool) override {}
+  void StopTransferFile(const QString&, QChar, QChar) override {}
+  std::int64_t GetTotalByteToReceive() override { return 0; }
+  std::int64_t GetTotalByteToSend() override { return 0; }
+  int GetTotalFileToSend() override { return 0; }
+  int GetTotalFileToReceive() override { return 0; }
+  void StopSendingAllFiles() override {}
+  void ResetNumFileInQueue() override {}
+  std::shared_ptr<IFileControl> TryGetFileInfo(QChar, const QString&) override { return nullptr; }
+  std::shared_ptr<IFileControl> RemoveFileInfo(QChar, const QString&) override { return nullptr; }
+  void WriteLog(const QString&, bool) override {}
+  int GetnumFileInQueue() override { return 0; }
+  bool GetDebugOn() override { return false; }
+  std::shared_ptr<IDesktopControl> GetDesktopControl() override { return nullptr; }
+  void DeleteFileFromList(const QString&, TQXTCFileTrasnferStatus, QChar, QChar) override {}
+  void FinalizeFile(const std::shared_ptr<IFileControl>&, QChar) override {}
+  void SyncOnSendBytes(const QString&, std::int64_t, std::int64_t, std::int64_t, bool, bool, bool) override {}
+};
+
+TPeerValues WithFiles(bool files = true, bool viewOnly = false) {
+  TPeerValues v = Values();
+  v.ShareFiles = files;
+  v.AllowOnlyWieving = viewOnly;
+  return v;
+}
+
+void Write(const QString& path, const QByteArray& data = "x") {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(data);
+}
+
+class Files : public session_test::ProtocolFixture {
+ protected:
+  void SetUp() override {
+    ProtocolFixture::SetUp();
+    dc->SetDebugOn(true);
+    transfer = std::make_shared<RecordingTransfer>();
+    dc->SetFileTransfer(transfer);
+    top = QDir(dir.path()).canonicalPath();
+  }
+  // Sent since the last call: texts (tag "0") and file-list packets (tags "2" and "7").
+  std::vector<std::string> takeSent(bool lists) {
+    std::vector<std::string> out;
+    const auto all = fake_engine::SentMessages();
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      const std::string& b = all[i].bytes;
+      if (b.empty()) continue;
+      if (!lists && b[0] == '0') out.push_back(b.substr(1));
+      if (lists && (b[0] == '2' || b[0] == '7')) out.push_back(b);
+    }
+    return out;
+  }
+  void markSent() { seen = fake_engine::SentMessages().size(); }
+  bool sentText(const std::string& text) {
+    for (const auto& s : takeSent(false))
+      if (s == text) return true;
+    return false;
+  }
+
+  QTemporaryDir dir;
+  QString top;
+  std::shared_ptr<RecordingTransfer> transfer;
+  std::size_t seen = 0;
+};
+
+TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
+  const auto full = addPeerOffMain("F", true, WithFiles());
+  const auto view = addPeerOffMain("V", true, WithFiles(true, true));
+  const auto noFiles = addPeerOffMain("N", true, WithFiles(false));
+  const auto unregistered = addPeerOffMain("U", true, WithFiles());
+  dc->GetControls().RemoveById("U");
+  const auto host = addPeerOffMain("H", false, WithFiles());
+  ASSERT_TRUE(full && view && noFiles && unregistered && host);
+
+  struct TSender {
+    TPeerRef peer;
+    const char* id;
+    const char* why;  // nullptr: the word acts
+  };
+  const TSender senders[] = {{full, "F", nullptr},
+                             {view, "V", "view only"},
+                             {noFiles, "N", "no file sharing"},
+                             {unregistered, "U", "unknown sender"},
+                             {host, "H", "wrong direction"}};
+  const QString d = top + "/w";
+  struct TWord {
+    const char* word;
+    std::function<void(const TPeerRef&)> send;
+    std::function<bool()> acted;
+    bool hostActs = false;  // a transfer word: a host may start it as well
+  };
+  const TWord words[] = {
+      {"MkDir", [&](const TPeerRef& p) { receive(p, "|MkDir|" + d + "/New|"); },
+       [&] { return QDir(d + "/New").exists() && QDir(d + "/New").removeRecursively(); }},
+      {"GListFile", [&](const TPeerRef& p) { receive(p, "|GListFile|" + d + "|"); },
+       [&] { return !takeSent(true).empty(); }},
+      {"GListFileOO", [&](const TPeerRef& p) { receive(p, "|GListFileOO|" + d + "|"); },
+       [&] { return !takeSent(true).empty(); }},
+      {"SendMeDir", [&](const TPeerRef& p) { receive(p, "|SendMeDir|" + d + "|/in|"); },
+       [&] { return !takeSent(true).empty(); }},
+      {"RFile",
+       [&](const TPeerRef& p) {
+         Write(d + "/old.txt");
+         receive(p, "|RFile|" + d + "/old.txt|" + d + "/new.txt|");
+       },
+       [&] { return QFile::exists(d + "/new.txt") && QFile::remove(d + "/new.txt"); }},
+      {"DFile",
+       [&](const TPeerRef& p) {
+         Write(d + "/gone.txt");
+         receive(p, "|DFile|" + d + "/gone.txt|");
+       },
+       [&] { return !QFile::exists(d + "/gone.txt"); }},
+      {"SendMeFile", [&](const TPeerRef& p) { receive(p, "|SendMeFile|H|" + d + "/f|ID|/in|1|60000|0|1||"); },
+       [&] { return !transfer->take(transfer->commands).empty(); }, true},
+      {"ReceiveFile", [&](const TPeerRef& p) { receive(p, "|ReceiveFile|/x/f|" + d + "|1|60000|1|0|1|"); },
+       [&] { return !transfer->take(transfer->commands).empty(); }, true},
+      {"file list R", [&](const TPeerRef& p) { client->ReceiveFilesToDelete(p, (d + "/x\r\n").toUtf8()); },
+       [&] { return !transfer->take(transfer->lists).empty(); }},
+  };
+  ASSERT_TRUE(QDir().mkpath(d));
+  Write(d + "/a.txt");
+  for (const auto& w : words) {
+    for (const auto& s : senders) {
+      markSent();
+      w.send(s.peer);
+      if (!s.why || (w.hostActs && s.peer == host)) {
+        EXPECT_TRUE(WaitFor([&] { return w.acted(); }, 10)) << w.word << " from " << s.id;
+      } else {
+        EXPECT_FALSE(w.acted()) << w.word << " from " << s.id;
+        EXPECT_TRUE(log().contains(QStringLiteral("refused %1 from %2 (%3)").arg(w.word, s.id, s.why)))
+            << w.word << " from " << s.id;
+      }
+      QFile::remove(d + "/old.txt");
+    }
+  }
+  // A host asks for a controller's clipboard file only while the clipboard is shared.
+  dc->SetShareClipboard(false);
+  receive(host, "|RCPFILE|/home/u/a.txt|PC|");
+  EXPECT_TRUE(transfer->take(transfer->commands).empty());
+  EXPECT_TRUE(log().contains("refused RCPFILE from H (clipboard not shared)"));
+  dc->SetShareClipboard(true);
+  receive(host, "|RCPFILE|/home/u/a.txt|PC|");
+  EXPECT_EQ(transfer->take(transfer->commands), std::vector<std::string>{"H:|RCPFILE|/home/u/a.txt|PC|"});
+  // A host never starts fetching a controller's files.
+  receive(host, "|SendMeFile|C|/etc/passwd|0123456789ABCDEF0123456789ABCDEF|/in|1|60000|0|1||");
+  EXPECT_TRUE(transfer->take(transfer->commands).empty());
+  EXPECT_TRUE(log().contains("refused SendMeFile from H (wrong direction)"));
+  // The delete list of a controller with rights may change files here.
+  client->ReceiveFilesToDelete(full, "/x\r\n");
+  EXPECT_EQ(transfer->take(transfer->lists), std::vector<std::string>{"F:R:PC:1:/x\r\n"});
+  // Refusals name the word, never its fields.
+  receive(view, "|MkDir|/secret-folder|");
+  const QString text = log();
+  EXPECT_TRUE(text.contains("refused MkDir from V (view only)"));
+  EXPECT_FALSE(text.contains("secret-folder"));
+}
+
+TEST_F(Files, DeleteAnswersFoldersAndFilesAndLeavesWhatLinksPointAt) {
+  const auto full = addPeerOffMain("F", true, WithFiles());
+  const QString outside = top + "/outside", a = top + "/t/A";
+  ASSERT_TRUE(QDir().mkpath(outside) && QDir().mkpath(a + "/sub"));
+  Write(outside + "/keep.txt");
+  Write(a + "/sub/x.txt");
+  ASSERT_EQ(::symlink(outside.toUtf8().constData(), (a + "/sub/link").toUtf8().constData()), 0);
+  Write(top + "/t/b.txt");
+  markSent();
+  receive(full, "|DFile|." + a + "<" + top + "/t/b.txt<" + top + "/t/missing.txt|");
+  const auto texts = takeSent(false);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), ("|FDeleted|" + a + "|").toStdString()), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), ("|FsDeleted|" + top + "/t/b.txt<|").toStdString()), texts.end());
+  EXPECT_FALSE(QFileInfo::exists(a));
+  EXPECT_FALSE(QFileInfo::exists(top + "/t/b.txt"));
+  EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
+  // The name that could not go: the browser gets its folder as it is.
+  markSent();
+  receive(full, "|DFile|" + top + "/t/missing.txt|");
+  const auto lists = takeSent(true);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].rfind("2L" + (top + "/t/").toStdString() + "\r\n", 0), 0u) << lists[0];
+  EXPECT_TRUE(takeSent(false).empty());
+
+  // A delete word takes eight names; the eighth goes without its "<".
+  QStringList names;
+  for (int i = 1; i <= 9; ++i) {
+    names << top + QStringLiteral("/t/f%1").arg(i);
+    Write(names.last());
+  }
+  markSent();
+  receive(full, "|DFile|" + names.join('<') + "|");
+  EXPECT_TRUE(sentText(("|FsDeleted|" + names.mid(0, 8).join('<') + "|").toStdString()));
+  EXPECT_TRUE(QFile::exists(names.last()));
+  // The component's own form takes every name and ends each with "<".
+  markSent();
+  dc->DeleteFiles("F", names.last() + "<");
+  EXPECT_TRUE(sentText(("|FsDeleted|" + names.last() + "<|").toStdString()));
+}
+
+TEST_F(Files, NewFoldersTakeTheNextFreeNameAndFailuresAnswerWithTheFolder) {
+  const auto full = addPeerOffMain("F", true, WithFiles());
+  const QString t = top + "/m";
+  ASSERT_TRUE(QDir().mkpath(t + "/New") && QDir().mkpath(t + "/New1"));
+  markSent();
+  receive(full, "|MkDir|" + t + "/New|");
+  EXPECT_TRUE(sentText(("|DCreated|" + t + "/New2|").toStdString()));
+  EXPECT_TRUE(QDir(t + "/New2").exists());
+  EXPECT_EQ(QFileInfo(t + "/New2").permissions() & QFileDevice::WriteOther, 0);
+
+  // A rename never replaces what is there; the browser gets the folder back.
+  Write(t + "/a.txt", "a");
+  Write(t + "/b.txt", "b");
+  markSent();
+  receive(full, "|RFile|" + t + "/a.txt|" + t + "/b.txt|");
+  QFile b(t + "/b.txt");
+  ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(b.readAll(), "b");
+  EXPECT_TRUE(QFile::exists(t + "/a.txt"));
+  auto lists = takeSent(true);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].rfind("2L" + (t + "/").toStdString(), 0), 0u);
+  // A folder that cannot be made is answered the same way, never with "DCreated".
+  Write(t + "/file");
+  markSent();
+  receive(full, "|MkDir|" + t + "/file/under|");
+  EXPECT_TRUE(takeSent(false).empty());
+  EXPECT_EQ(takeSent(true).size(), 1u);
+}
+
+TEST_F(Files, ListPacketsHaveTheirExactBytesAndRefuseWhatTheirFormCannotCarry) {
+  EXPECT_EQ(dc->MakePakToSendList({"A", "B", "C"}, 'D'), QByteArray("2DA\r\nB\r\nC\r\n"));
+  EXPECT_EQ(dc->MakePakToSendList00({"A", "B", "C"}, 'D'), QByteArray("7DA#B#C"));
+  EXPECT_EQ(dc->MakePakToSendList({"/a/dir\\x", "é"}, 'L'), QByteArray("2L/a/dir\\x\r\n\xc3\xa9\r\n"));
+  EXPECT_EQ(dc->MakePakToSendList00({"/a/dir\\x"}, 'R'), QByteArray("7R/a/dir\\x"));
+  const struct {
+    QStringList entries;
+    bool old;
+  } refused[] = {{{"a\rb"}, false}, {{"a\nb"}, false}, {{"a#b"}, true}, {{"ok", "a\r\n"}, true}};
+  for (const auto& r : refused)
+    EXPECT_TRUE((r.old ? dc->MakePakToSendList00(r.entries, 'R') : dc->MakePakToSendList(r.entries, 'R')).isEmpty())
+        << r.entries.join('|').toStdString();
+  EXPECT_TRUE(log().contains("[MakePakToSendList] "));
+
+  // An empty folder name lists the drives, "/" first.
+  const auto drives = addPeerOffMain("F", true, WithFiles());
+  markSent();
+  receive(drives, "||GListFile||");
+  receive(drives, "|GListFile||");
+  auto driveLists = takeSent(true);
+  ASSERT_EQ(driveLists.size(), 1u);
+  EXPECT_EQ(driveLists[0].rfind("2L\r\nD|/|", 0), 0u) << driveLists[0];
+
+  // A listing goes out as its packet, the folder first.
+  const auto& full = drives;
+  ASSERT_TRUE(QDir().mkpath(top + "/l"));
+  Write(top + "/l/one.txt", "12345");
+  markSent();
+  receive(full, "|GListFileOO|" + top + "/l|");
+  const auto lists = takeSent(true);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].rfind("7L" + (top + "/l#F|one.txt|").toStdString(), 0), 0u) << lists[0];
+  EXPECT_EQ(lists[0].substr(lists[0].size() - 5), "|32|5");
+}
+
+TEST_F(Files, AnswersReachTheViewerOnlyFromItsHost) {
+  const auto host = addPeerOffMain("H", false, WithFiles());
+  const auto full = addPeerOffMain("F", true, WithFiles());
+  auto viewer = std::make_shared<session_test::RecordingViewer>("H");
+  ASSERT_TRUE(dc->AddDViewer("H", viewer));
+  viewer->taken();
+  receive(host, "|FsDeleted|C:\\b.txt<C:\\c.txt<|");
+  receive(host, "|FDeleted|C:\\A|");
+  receive(host, "|DCreated|/x/New2|");
+  receive(host, "|DropPath|/tmp/p|");
+  receive(host, "|FsDeleted|1<2<3<4<5<6<7<8<9<|");
+  EXPECT_EQ(viewer->taken(), (std::vector<std::string>{"RemovedFiles 3 C:\\b.txt<C:\\c.txt<", "RemovedFile C:\\A",
+                                                        "AddDirectory /x/New2", "DropPath /tmp/p",
+                                                        "RemovedFiles 8 1<2<3<4<5<6<7<8"}));
+  receive(full, "|FDeleted|C:\\A|");
+  EXPECT_TRUE(log().contains("refused FDeleted from F (wrong direction)"));
+
+  // Received lists go to the file transfer by their direction; the older form is read as
+  // the peer's device writes it.
+  client->ReceiveFilesList(host, "/x\r\n");
+  client->ReceiveFilesDeleted(host, "/y\r\n");
+  client->ReceiveFilesListFOO(host, 'S', "a|1|/in");
+  client->ReceiveFilesList(full, "/x\r\n");
+  EXPECT_EQ(transfer->take(transfer->lists),
+            (std::vector<std::string>{"H:L:PC:0:/x\r\n", "H:D:PC:0:/y\r\n", "H:S:LNX:0:a|1|/in"}));
+  EXPECT_TRUE(log().contains("refused file list L from F (wrong direction)"));
+}
+
+TEST_F(Files, TransferWordsAndChunksReachTheFileTransferWhole) {
+  const auto host = addPeerOffMain("H", false, WithFiles());
+  const auto stranger = addPeerOffMain("U", true, WithFiles());
+  dc->GetControls().RemoveById("U");
+  receive(host, "|SendMeChunk|C|0123456789ABCDEF0123456789ABCDEF|3|sum|");
+  const QString json = JsonCmd_CheckingFile('C', "0123456789ABCDEF0123456789ABCDEF");
+  receive(host, json);
+  EXPECT_EQ(transfer->take(transfer->commands),
+            (std::vector<std::string>{"H:|SendMeChunk|C|0123456789ABCDEF0123456789ABCDEF|3|sum|",
+                                      ("H:" + json).toStdString()}));
+  receive(stranger, "|SendMeChunk|C|0123456789ABCDEF0123456789ABCDEF|3|sum|");
+  EXPECT_TRUE(transfer->take(transfer->commands).empty());
+
+  const QByteArray header = "C0123456789ABCDEF0123456789ABCDEF000000001060000";
+  ASSERT_EQ(header.size(), 48);
+  dc->DoWriteChunkReceived(host, header + QByteArray(59999, 'x'));
+  EXPECT_TRUE(log().contains("0123456789ABCDEF0123456789ABCDEF wrong packet 59999<>60000"));
+  dc->DoWriteChunkReceived(host, QByteArray("C0123"));
+  EXPECT_TRUE(transfer->take(transfer->chunks).empty());
+  dc->DoWriteChunkReceived(host, header + QByteArray(60000, 'x'));
+  dc->DoWriteChunkReceived(stranger, header + QByteArray(60000, 'x'));
+  EXPECT_EQ(transfer->take(transfer->chunks), std::vector<std::string>{"H:60048"});
+}
+
+TEST_F(Files, ControllerRequestsRefuseNamesTheirFormCannotCarry) {
+  const auto host = addPeerOffMain("H", false, WithFiles());
+  markSent();
+  dc->GetFileList("H", "/srv/a\\b");
+  dc->Makedir("H", "/srv/New");
+  dc->RenameFileOrDir("H", "/srv/a", "/srv/b");
+  dc->DeleteFileOrDir("H", "./srv/x</srv/y");
+  dc->GetFileList("H", "/srv/a|b");
+  dc->Makedir("H", "/srv/x\ny");
+  dc->DeleteFilesOrDirectory("H", {"/srv/x\r\n"});
+  dc->DeleteFilesOrDirectoryOO("H", {"/srv/x", "/srv/y"});
+  EXPECT_EQ(takeSent(false), (std::vector<std::string>{"|GListFile|/srv/a\\b|", "|MkDir|/srv/New|",
+                                                      "|RFile|/srv/a|/srv/b|", "|DFile|./srv/x</srv/y|"}));
+  markSent();
+  dc->DeleteFilesOrDirectoryOO("H", {"/srv/x", "/srv/y"});
+  EXPECT_EQ(takeSent(true), std::vector<std::string>{"7R/srv/x#/srv/y"});
+}
+
+}  // namespace
