@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -357,6 +358,59 @@ TPeerRef TQXTCFileTransfer::PeerOf(const QString& idPeer) {
   return dc ? dc->GetPeer(idPeer) : nullptr;
 }
 
+// ---- Offers ---------------------------------------------------------------------------------
+
+void TQXTCFileTransfer::RememberOffer(const QString& idPeer, const QString& idFile, const QString& Path) {
+  if (idPeer.isEmpty() || idFile.isEmpty()) return;
+  std::lock_guard lock(_offersLock);
+  std::erase_if(_offers, [&](const TOffer& o) { return o.Peer == idPeer && o.Id == idFile; });
+  const auto ofPeer = std::count_if(_offers.begin(), _offers.end(), [&](const TOffer& o) { return o.Peer == idPeer; });
+  if (ofPeer >= kMaxOffersPerPeer) {
+    const auto oldest =
+        std::find_if(_offers.begin(), _offers.end(), [&](const TOffer& o) { return o.Peer == idPeer; });
+    if (oldest != _offers.end()) _offers.erase(oldest);
+  }
+  _offers.push_back({idPeer, idFile, Path});
+}
+
+bool TQXTCFileTransfer::IsOffered(const QString& idPeer, const QString& idFile, const QString& Path) {
+  std::lock_guard lock(_offersLock);
+  return std::any_of(_offers.begin(), _offers.end(), [&](const TOffer& o) {
+    return o.Peer == idPeer && o.Id == idFile && o.Path == Path;
+  });
+}
+
+int TQXTCFileTransfer::OpenOffers() {
+  std::lock_guard lock(_offersLock);
+  return static_cast<int>(_offers.size());
+}
+
+void TQXTCFileTransfer::DropOffer(const QString& idPeer, const QString& idFile) {
+  std::lock_guard lock(_offersLock);
+  std::erase_if(_offers, [&](const TOffer& o) { return o.Peer == idPeer && o.Id == idFile; });
+}
+
+void TQXTCFileTransfer::DropAllOffers() {
+  std::lock_guard lock(_offersLock);
+  _offers.clear();
+}
+
+void TQXTCFileTransfer::DropOffersOfGonePeers() {
+  QStringList peers;
+  {
+    std::lock_guard lock(_offersLock);
+    for (const TOffer& o : _offers)
+      if (!peers.contains(o.Peer)) peers << o.Peer;
+  }
+  for (const QString& id : peers) {
+    const TPeerRef peer = PeerOf(id);
+    const auto st = peer ? peer->GetConnectionStatus() : TPeerConnectionStatus::pcCLOSED;
+    if (st != TPeerConnectionStatus::pcCLOSED && st != TPeerConnectionStatus::pcFAILED) continue;
+    std::lock_guard lock(_offersLock);
+    std::erase_if(_offers, [&](const TOffer& o) { return o.Peer == id; });
+  }
+}
+
 bool TQXTCFileTransfer::PeerJson(const QString& idPeer) {
   auto dc = GetDesktopControl();
   return dc && dc->PeerAcceptJSON(idPeer);
@@ -549,6 +603,7 @@ void TQXTCFileTransfer::SchedulerCycle() {
 void TQXTCFileTransfer::ExpireSilentPushes() {
   const std::int64_t limit = _pushSilenceMs.load();
   const std::int64_t now = FT_NowMs();
+  DropOffersOfGonePeers();
   // A transfer whose peer has gone can never end otherwise; it would hold the queue.
   for (const QChar list : {kQ, kR}) {
     for (const Ref& r : (list == kQ ? _FilesInQueue : _RequestFile).ToArray()) {
@@ -581,14 +636,17 @@ void TQXTCFileTransfer::SendFile(const QString& idDest, const QString& FileName,
     const QString msg = FT_Cmd_ReceiveFile(PeerJson(idDest), FileName, DestPath, Attempt, FT_ChunkSize.load(), FileSize,
                                            OnFileTrasfer, OnClipboard);
     WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]: ") + msg, false);
+    // The peer names the file by the id it makes of the offer, the same as this one.
+    const QString id = UT_MakeFileId(FileName, idDest, GetDesktopControl() ? GetDesktopControl()->GetID() : QString(),
+                                     DestPath, QStringLiteral("PC"));
+    RememberOffer(idDest, id, FileName);
     if (!SendText(idDest, msg)) {
       WriteLog(QStringLiteral("[TQXTCFileTransfer.SendFile]:SecureSendPackToPeer fails "), true);
+      DropOffer(idDest, id);
       // The offer never left: its slot goes back, or the queue would wait for ever.
       int n = _numFileInQueue.load();
       while (n > 0 && !_numFileInQueue.compare_exchange_weak(n, n - 1)) {
       }
-      const QString id = UT_MakeFileId(FileName, idDest, GetDesktopControl() ? GetDesktopControl()->GetID() : QString(),
-                                       DestPath, QStringLiteral("PC"));
       SyncOnFileComplete(id, idDest, FileSize, FileName, 0, TQXTCFileTrasnferStatus::FTS_FileError, Attempt,
                          OnFileTrasfer, true);
     }
@@ -1502,6 +1560,7 @@ void TQXTCFileTransfer::DeleteFileFromList(const QString& idFile, TQXTCFileTrasn
     return;
   }
   rec->StopTransferFile();  // workers still holding it end at their next check
+  DropOffer(rec->GetIdPeer(), idFile);
   if (ListType == kQ) {
     int n = _numFileInQueue.load();
     while (n > 0 && !_numFileInQueue.compare_exchange_weak(n, n - 1)) {
@@ -1666,6 +1725,7 @@ void TQXTCFileTransfer::StopSendingAllFiles() {
                                           TFT_Event::TFT_Complete, false, true, true);
     }
     self->_FilesInQueue.Clear();
+    self->DropAllOffers();
     self->_numFileInQueue.store(0);
     self->WriteLog(QStringLiteral("[StopSendingAllFiles] _numFileInQueue= 0"), false);
   });
@@ -1714,6 +1774,7 @@ void TQXTCFileTransfer::SetFileInError(const QString& idFile, QChar CallerType) 
 void TQXTCFileTransfer::SetFileInUse(const QString& FileID, const QString& IDPeer, const QString& FileName,
                                      std::int64_t Size, bool OnFileTransfer) {
   SyncOnFileComplete(FileID, IDPeer, Size, FileName, 0, TQXTCFileTrasnferStatus::FTS_FileInUse, 1, OnFileTransfer, true);
+  DropOffer(IDPeer, FileID);
   {
     std::lock_guard lock(_CS);
     if (Ref r = RemoveFileInfo(kQ, FileID)) {
@@ -1785,9 +1846,17 @@ bool TQXTCFileTransfer::HandlePeerCommand(const QString& idPeer, const QString& 
     if (cmd == QLatin1String("SendMeFile")) {
       const std::int64_t chunk = m.Int("LungChunk", 1);
       if (chunk < 1 || chunk > FT_MaxChunkSize) return refuse(QStringLiteral("chunk size"));
+      // A peer answering an offer gets the offered file and nothing else.
+      const bool answer = caller == kH;
+      if (answer && !IsOffered(idPeer, id, m.Text("Fname"))) return refuse(QStringLiteral("not offered to this peer"));
       SendFileInfo(static_cast<int>(chunk), idPeer, m.Text("Fname"), id, m.Text("DestPath"), caller,
                    m.Flag("OnFileTransfer", true), m.Flag("OnClipboard", false), device, m.Text("FileCompression"),
                    static_cast<int>(m.Int("Attempt", 1)));
+      // An offer that did not become a transfer (file gone, locked, refused) is over.
+      if (answer) {
+        const Ref rec = _FilesInQueue.TryGet(id);
+        if (!rec || rec->GetIdPeer() != idPeer) DropOffer(idPeer, id);
+      }
       return true;
     }
     if (cmd == QLatin1String("FileLocked")) {

@@ -14,7 +14,9 @@
 // the post function (queued or waited for).
 //
 // Security: every command and chunk is accepted only from the peer its transfer belongs to;
-// sizes, counts, chunk lengths, names and folders from a peer are checked before use.
+// sizes, counts, chunk lengths, names and folders from a peer are checked before use. A peer
+// that answers an offer (caller "H") gets only the file offered to it, while that offer is
+// open: the offer ends with its transfer, its error, its stop or its peer.
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -60,6 +63,8 @@ inline std::atomic<int> FT_MaxFilesInTransfer{1};
 inline std::atomic<int> FT_PrepareEntryPauseMs{50};
 // Workers of the engine beyond which a received file list is dropped.
 inline constexpr int kMaxListWorkers = 64;
+// Open offers ("ReceiveFile") remembered per peer; the oldest goes first beyond this.
+inline constexpr int kMaxOffersPerPeer = 256;
 
 // Threads of one owner: started, reaped when done, joined at the end.
 class TFTThreadGroup {
@@ -235,6 +240,9 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   TFilesControl& RequestFiles() { return _RequestFile; }
   TFilesInfo& WaitingList() { return _listFiles; }
   int RunningWorkers() { return _workers.Running(); }
+  // True while idFile at Path is an open offer of this side to idPeer.
+  bool IsOffered(const QString& idPeer, const QString& idFile, const QString& Path);
+  int OpenOffers();
 
  private:
   using Ref = std::shared_ptr<IFileControl>;
@@ -264,6 +272,11 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   // FromPeer: the stop came from the peer, which is not told again.
   void StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller, bool FromPeer);
   static bool OnMainThread();
+  void RememberOffer(const QString& idPeer, const QString& idFile, const QString& Path);
+  void DropOffer(const QString& idPeer, const QString& idFile);
+  void DropAllOffers();
+  // Offers to peers that are absent, closed or failed.
+  void DropOffersOfGonePeers();
 
   std::weak_ptr<IDesktopControl> _DesktopControl;
   std::mutex _CS;
@@ -285,6 +298,12 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   QString _version;
   std::atomic<std::int64_t> _pushSilenceMs{30000};
   TMainThreadPost _post;
+
+  struct TOffer {
+    QString Peer, Id, Path;
+  };
+  std::mutex _offersLock;
+  std::deque<TOffer> _offers;  // oldest first
 
   std::thread _scheduler;
   std::mutex _schedLock;

@@ -714,6 +714,7 @@ bool TQXTCDesktopControl::SecureSendPackToPeer(const QString& idPeer, TPackType 
         WriteLog(QStringLiteral("[SecureSendPackToPeer]: dataChannel created ") + label, false, false);
       }
       sent = SendPack(peer, SendType, msg_txt, datachannel, msg_data);
+      if (sent && SendType == TPackType::PkT_ClipFile) RememberSharedClipboardFiles(idPeer, msg_data);
     } catch (const std::exception& e) {
       LogEx(QStringLiteral("[SecureSendPackToPeer]: EX "), e);
       sent = false;

@@ -401,6 +401,10 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void SendListingOfParent(const QString& idPeer, const QString& Path);
   void ListFolderTo(const QString& idPeer, const QString& NameFolder, bool Old);
   std::shared_ptr<TQXTCProtocolParts> Protocol();
+  // The clipboard file list (its bytes as sent) this side shared with a peer: a host may ask
+  // back (RCPFILE) only for these files and what lies in these folders.
+  void RememberSharedClipboardFiles(const QString& idPeer, const QByteArray& List);
+  bool IsSharedClipboardFile(const QString& idPeer, const QString& Path);
   // Remote printing (QXTCDesktopControlPrint.cpp). True when the word was a print word.
   bool HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts);
   void AcceptFileToPrint(const TPeerRef& Peer, const QString& idFile, std::int64_t FileSize, int NChunks,
@@ -450,6 +454,13 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   std::unique_ptr<TQXTCScreenParts> FScreen;
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
+
+  struct TSharedClipEntry {
+    QString Path;
+    bool Folder = false;
+  };
+  std::mutex FSharedClipLock;
+  QHash<QString, std::vector<TSharedClipEntry>> FSharedClipFiles;  // by peer, the last list only
 
   // The print files of this component (sending and receiving), owned by the list.
   std::mutex FPrintLock;

@@ -6,7 +6,10 @@
 // that start something need a registered controller with file sharing that is not view-only.
 // Refusals are logged with the peer and the word only.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
 
 #include <climits>
 
@@ -39,6 +42,79 @@ QString OneField(const char* Word, const QString& Field) {
 
 }  // namespace
 
+// ---- The clipboard files shared with a peer --------------------------------------------------------
+
+namespace {
+
+// Entries kept of one shared list; a clipboard holds far fewer.
+constexpr std::size_t kMaxSharedClipEntries = 10000;
+
+// A full name in its plain form: no "." or ".." parts, no doubled or trailing "/".
+bool IsPlainFullName(const QString& Path) {
+  return Path.startsWith(QLatin1Char('/')) && QDir::cleanPath(Path) == Path;
+}
+
+bool LiesIn(const QString& Path, const QString& Folder) {
+  if (Folder == QLatin1String("/")) return Path.size() > 1 && Path.startsWith(Folder);
+  return Path.size() > Folder.size() && Path.startsWith(Folder) && Path.at(Folder.size()) == QLatin1Char('/');
+}
+
+}  // namespace
+
+void TQXTCDesktopControl::RememberSharedClipboardFiles(const QString& idPeer, const QByteArray& List) {
+  try {
+    // The list is names, each ended by a NUL, then one more NUL; a folder's name has a "."
+    // before it. Every name starts with an ASCII character, so a second byte of 0 means UTF-16LE.
+    const bool utf16 = List.size() >= 2 && List.at(1) == '\0' && List.at(0) != '\0';
+    QStringDecoder decode(utf16 ? QStringDecoder::Utf16LE : QStringDecoder::Utf8);
+    const QString text = decode(List);
+    std::vector<TSharedClipEntry> entries;
+    for (const QString& name : text.split(QChar(0), Qt::SkipEmptyParts)) {
+      if (entries.size() >= kMaxSharedClipEntries) break;
+      TSharedClipEntry e;
+      e.Folder = name.startsWith(QStringLiteral("./"));
+      e.Path = QDir::cleanPath(e.Folder ? name.mid(1) : name);
+      if (e.Path.startsWith(QLatin1Char('/'))) entries.push_back(std::move(e));
+    }
+    QStringList peers;
+    {
+      std::lock_guard lock(FSharedClipLock);
+      peers = FSharedClipFiles.keys();
+    }
+    // Lists of peers that have gone go with them.
+    QStringList gone;
+    for (const QString& p : peers)
+      if (p != idPeer && !GetPeer(p)) gone << p;
+    std::lock_guard lock(FSharedClipLock);
+    for (const QString& p : gone) FSharedClipFiles.remove(p);
+    FSharedClipFiles.insert(idPeer, std::move(entries));
+  } catch (const std::exception& e) {
+    LogEx(QStringLiteral("[RememberSharedClipboardFiles] EX "), e);
+  }
+}
+
+bool TQXTCDesktopControl::IsSharedClipboardFile(const QString& idPeer, const QString& Path) {
+  // Only a plain name: the system resolves ".." after a link, which a text compare cannot see.
+  if (!IsPlainFullName(Path)) return false;
+  const QString& path = Path;
+  std::vector<TSharedClipEntry> entries;
+  {
+    std::lock_guard lock(FSharedClipLock);
+    const auto it = FSharedClipFiles.constFind(idPeer);
+    if (it == FSharedClipFiles.constEnd()) return false;
+    entries = *it;
+  }
+  for (const TSharedClipEntry& e : entries) {
+    if (path == e.Path) return true;
+    if (!e.Folder || !LiesIn(path, e.Path)) continue;
+    // Inside a shared folder, a link may not lead out of it.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString folder = QFileInfo(e.Path).canonicalFilePath();
+    if (!real.isEmpty() && !folder.isEmpty() && (real == folder || LiesIn(real, folder))) return true;
+  }
+  return false;
+}
+
 // ---- Dispatch ------------------------------------------------------------------------------------
 
 bool TQXTCDesktopControl::HandleFileWord(const TPeerRef& Sender, const TWordSender& From, const QString& Word,
@@ -69,10 +145,17 @@ bool TQXTCDesktopControl::HandleFileWord(const TPeerRef& Sender, const TWordSend
         return false;
       }
     }
-    // A host's request for a file of this controller's clipboard: only while the clipboard is shared.
-    if (Word == QLatin1String("RCPFILE") && !ShareClipboard()) {
-      LogRefused(id, Word, "clipboard not shared");
-      return false;
+    // A host's request for a file of this controller's clipboard: only while the clipboard is
+    // shared, and only for what this side put on that host's clipboard.
+    if (Word == QLatin1String("RCPFILE")) {
+      if (!ShareClipboard()) {
+        LogRefused(id, Word, "clipboard not shared");
+        return false;
+      }
+      if (!IsSharedClipboardFile(id, Json ? JsonText(*Json, "Fname") : f.value(2))) {
+        LogRefused(id, Word, "not a shared clipboard file");
+        return false;
+      }
     }
     const auto transfer = getFileTransfer();
     if (!transfer) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ProtocolFixture.h"
+#include "QXTCGlobalFunctions.h"
 #include "QXTCProtocolJson.h"
 
 namespace {
@@ -193,6 +194,9 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
   EXPECT_TRUE(transfer->take(transfer->commands).empty());
   EXPECT_TRUE(log().contains("refused RCPFILE from H (clipboard not shared)"));
   dc->SetShareClipboard(true);
+  std::uint64_t channel = 0;
+  ASSERT_TRUE(dc->SecureSendPackToPeer("H", TPackType::PkT_ClipFile, QString(), channel, false,
+                                       MakeDoubleNullList({"/home/u/a.txt"}).toUtf8(), 3000));
   receive(host, "|RCPFILE|/home/u/a.txt|PC|");
   EXPECT_EQ(transfer->take(transfer->commands), std::vector<std::string>{"H:|RCPFILE|/home/u/a.txt|PC|"});
   // A host never starts fetching a controller's files.
@@ -207,6 +211,75 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
   const QString text = log();
   EXPECT_TRUE(text.contains("refused MkDir from V (view only)"));
   EXPECT_FALSE(text.contains("secret-folder"));
+}
+
+// A host asks back only for what this side put on its clipboard: the files of the list and what
+// lies in its folders, never a way out of them.
+TEST_F(Files, ClipboardFileRequestsNameOnlyWhatWasShared) {
+  const auto host = addPeerOffMain("H", false, WithFiles());
+  const auto other = addPeerOffMain("K", false, WithFiles());
+  ASSERT_TRUE(host && other);
+  dc->SetShareClipboard(true);
+  const QString shared = top + "/shared", outside = top + "/outside";
+  ASSERT_TRUE(QDir().mkpath(shared + "/sub") && QDir().mkpath(outside));
+  Write(top + "/a.txt");
+  Write(top + "/b.txt");
+  Write(shared + "/sub/in.txt");
+  Write(outside + "/secret.txt");
+  ASSERT_TRUE(QFile::link(outside, shared + "/out"));
+  ASSERT_TRUE(QFile::link(outside + "/secret.txt", shared + "/secret-link.txt"));
+
+  auto share = [&](const TPeerRef& to, const QStringList& names, bool utf16) {
+    const QString list = MakeDoubleNullList(names);
+    const QByteArray bytes = utf16 ? QByteArray(reinterpret_cast<const char*>(list.utf16()), list.size() * 2)
+                                   : list.toUtf8();
+    std::uint64_t channel = 0;
+    ASSERT_TRUE(dc->SecureSendPackToPeer(to->GetIdPeer(), TPackType::PkT_ClipFile, QString(), channel, false, bytes,
+                                         3000));
+  };
+  struct Case {
+    const char* name;
+    TPeerRef from;
+    QString path;
+    bool taken;
+  };
+  for (const bool utf16 : {false, true}) {
+    share(host, {top + "/a.txt", "." + shared}, utf16);
+    share(other, {top + "/b.txt"}, utf16);
+    const Case cases[] = {
+        {"a shared file", host, top + "/a.txt", true},
+        {"a shared folder", host, shared, true},
+        {"a file in a shared folder", host, shared + "/sub/in.txt", true},
+        {"a file shared with another host", host, top + "/b.txt", false},
+        {"the other host's own file", other, top + "/b.txt", true},
+        {"a file shared with the first host only", other, top + "/a.txt", false},
+        {"a file never shared", host, outside + "/secret.txt", false},
+        {"a way out with ..", host, shared + "/../outside/secret.txt", false},
+        {"a way out through a link to a folder", host, shared + "/out/secret.txt", false},
+        {"a link to a file outside", host, shared + "/secret-link.txt", false},
+        {"a folder with a similar name", host, shared + "-x/f.txt", false},
+        {"a relative name", host, "a.txt", false},
+        {"an empty name", host, "", false},
+    };
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.name) + (utf16 ? " (UTF-16LE list)" : " (UTF-8 list)");
+      receive(c.from, "|RCPFILE|" + c.path + "|PC|");
+      const auto got = transfer->take(transfer->commands);
+      EXPECT_EQ(got.size(), c.taken ? 1u : 0u) << what;
+      if (!c.taken)
+        EXPECT_TRUE(log().contains(QStringLiteral("refused RCPFILE from %1 (not a shared clipboard file)")
+                                       .arg(c.from->GetIdPeer())))
+            << what;
+    }
+  }
+  // The JSON form is checked the same way, and a new list replaces the old one.
+  receive(host, JsonCmd_RCPFILE(top + "/a.txt", "PC"));
+  EXPECT_EQ(transfer->take(transfer->commands).size(), 1u);
+  share(host, {top + "/b.txt"}, false);
+  receive(host, JsonCmd_RCPFILE(top + "/a.txt", "PC"));
+  EXPECT_TRUE(transfer->take(transfer->commands).empty());
+  // Refusals never name the file.
+  EXPECT_FALSE(log().contains("secret"));
 }
 
 TEST_F(Files, DeleteAnswersFoldersAndFilesAndLeavesWhatLinksPointAt) {
