@@ -145,7 +145,7 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
 
 TTxtFileLog::~TTxtFileLog() {
   {
-    std::lock_guard<std::mutex> lock(_queueMutex);
+    std::lock_guard<SpinThenSleepMutex> lock(_queueMutex);
     _stopping = true;
   }
   _wake.notify_all();
@@ -243,10 +243,22 @@ void TTxtFileLog::LogError(uint32_t Error_id, const QString& error_description) 
   Queue(Style::Error, line);
 }
 
+TTxtFileLog::SpinThenSleepMutex::SpinThenSleepMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&_m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+TTxtFileLog::SpinThenSleepMutex::~SpinThenSleepMutex() { pthread_mutex_destroy(&_m); }
+void TTxtFileLog::SpinThenSleepMutex::lock() { pthread_mutex_lock(&_m); }
+void TTxtFileLog::SpinThenSleepMutex::unlock() { pthread_mutex_unlock(&_m); }
+bool TTxtFileLog::SpinThenSleepMutex::try_lock() { return pthread_mutex_trylock(&_m) == 0; }
+
 void TTxtFileLog::Queue(Style style, const std::string& Line) {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(_queueMutex);
+    std::lock_guard<SpinThenSleepMutex> lock(_queueMutex);
     if (_stopping) throw EThreadStackFinalized();
     // A single line longer than the bound still goes when nothing else waits.
     const bool fits = _pending.size() + Line.size() <= kMaxQueuedBytes ||
@@ -276,7 +288,7 @@ void TTxtFileLog::WriterLoop() {
     Style lostStyle = Style::Component;
     bool stop = false;
     {
-      std::unique_lock<std::mutex> lock(_queueMutex);
+      std::unique_lock<SpinThenSleepMutex> lock(_queueMutex);
       while (_pending.empty() && _lost == 0 && !_stopping) {
         _writerWaiting = true;
         _wake.wait(lock);

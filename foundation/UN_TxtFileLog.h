@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -76,9 +78,25 @@ class TTxtFileLog {
   const std::string _extBytes;    // Ext, UTF-8
   const std::shared_ptr<const TLogClock> _Clock;
 
+  // The queue's lock is held for one append: a thread that finds it taken spins a little
+  // before it sleeps, so callers from many threads do not queue up in the kernel.
+  class SpinThenSleepMutex {
+   public:
+    SpinThenSleepMutex();
+    ~SpinThenSleepMutex();
+    SpinThenSleepMutex(const SpinThenSleepMutex&) = delete;
+    SpinThenSleepMutex& operator=(const SpinThenSleepMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+   private:
+    pthread_mutex_t _m;
+  };
+
   // The queue: lines one after the other, and where each ends.
-  std::mutex _queueMutex;
-  std::condition_variable _wake;
+  SpinThenSleepMutex _queueMutex;
+  std::condition_variable_any _wake;
   std::string _pending;
   std::vector<uint32_t> _pendingEnds;
   uint64_t _lost = 0;
