@@ -8,7 +8,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <ctime>
 #include <exception>
@@ -145,8 +147,13 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
 
 TTxtFileLog::~TTxtFileLog() {
   {
-    std::lock_guard<SpinThenSleepMutex> lock(_queueMutex);
-    _stopping = true;
+    // With every shard's lock held no caller is between its check and its append.
+    for (Shard& shard : _shards) shard.mutex.lock();
+    _stopping.store(true);
+    for (Shard& shard : _shards) shard.mutex.unlock();
+  }
+  {
+    std::lock_guard<std::mutex> lock(_sleepMutex);
   }
   _wake.notify_all();
   // The writer writes every line still queued before it ends.
@@ -255,54 +262,156 @@ void TTxtFileLog::SpinThenSleepMutex::lock() { pthread_mutex_lock(&_m); }
 void TTxtFileLog::SpinThenSleepMutex::unlock() { pthread_mutex_unlock(&_m); }
 bool TTxtFileLog::SpinThenSleepMutex::try_lock() { return pthread_mutex_trylock(&_m) == 0; }
 
+namespace {
+// The shard of the calling thread: threads take them in turn.
+size_t threadShard(size_t shards) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine % shards;
+}
+}  // namespace
+
 void TTxtFileLog::Queue(Style style, const std::string& Line) {
-  bool wake = false;
+  Shard& shard = _shards[threadShard(kShards)];
   {
-    std::lock_guard<SpinThenSleepMutex> lock(_queueMutex);
-    if (_stopping) throw EThreadStackFinalized();
+    std::lock_guard<SpinThenSleepMutex> lock(shard.mutex);
+    if (_stopping.load(std::memory_order_relaxed)) throw EThreadStackFinalized();
     // A single line longer than the bound still goes when nothing else waits.
-    const bool fits = _pending.size() + Line.size() <= kMaxQueuedBytes ||
-                      (_pending.empty() && Line.size() <= kMaxLineBytes);
+    size_t queued = _queuedBytes.load();
+    bool fits = false;
+    for (;;) {
+      fits = queued + Line.size() <= kMaxQueuedBytes || (queued == 0 && Line.size() <= kMaxLineBytes);
+      if (!fits || _queuedBytes.compare_exchange_weak(queued, queued + Line.size())) break;
+    }
     if (!fits) {
       // The writer is far behind (a stalled disk): the line is counted, the caller goes on.
-      if (_lost++ == 0) _lostStyle = style;
-      wake = _writerWaiting;
+      if (shard.lost++ == 0) {
+        shard.lostStyle = style;
+        shard.lostSeq = _nextSeq.load();
+      }
+      _lostPending.store(true);
     } else {
-      _pending.append(Line);
-      _pendingEnds.push_back(static_cast<uint32_t>(_pending.size()));
-      // Only the first line of a batch wakes the writer.
-      wake = _writerWaiting;
+      const uint64_t seq = _nextSeq.fetch_add(1);
+      shard.lines.append(Line);
+      shard.ends.push_back({seq, static_cast<uint32_t>(shard.lines.size())});
     }
-    _writerWaiting = false;
   }
-  if (wake) _wake.notify_one();
+  // Only a caller that finds the writer asleep wakes it. The writer announces its sleep before
+  // it looks at the queue a last time, and this caller changed the queue before it looks
+  // here: one of the two sees the other.
+  if (_writerWaiting.load() && _writerWaiting.exchange(false)) {
+    {
+      std::lock_guard<std::mutex> lock(_sleepMutex);  // the writer is inside wait() now
+    }
+    _wake.notify_one();
+  }
 }
 
 // ---- The writer ----------------------------------------------------------------------------
+
+void TTxtFileLog::WaitForWork() {
+  std::unique_lock<std::mutex> lock(_sleepMutex);
+  for (;;) {
+    _writerWaiting.store(true);
+    if (_queuedBytes.load() > 0 || _lostPending.load() || _stopping.load()) break;
+    // Every line and the destruction wake a sleeping writer.
+    _wake.wait(lock);
+  }
+  _writerWaiting.store(false);
+}
+
+bool TTxtFileLog::TakeQueued(uint64_t& lost, Style& lostStyle) {
+  lost = 0;
+  uint64_t firstLostSeq = UINT64_MAX;
+  size_t taken = 0;
+  for (Shard& shard : _shards) shard.mutex.lock();
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& shard = _shards[i];
+    _takenLines[i].swap(shard.lines);
+    _takenEnds[i].swap(shard.ends);
+    taken += _takenLines[i].size();
+    if (shard.lost) {
+      lost += shard.lost;
+      if (shard.lostSeq < firstLostSeq) {
+        firstLostSeq = shard.lostSeq;
+        lostStyle = shard.lostStyle;
+      }
+      shard.lost = 0;
+    }
+  }
+  _queuedBytes.fetch_sub(taken);
+  _lostPending.store(false);
+  const bool stop = _stopping.load();  // nothing is queued after this: this take is the last
+  for (Shard& shard : _shards) shard.mutex.unlock();
+  return stop;
+}
+
+void TTxtFileLog::MergeTaken(std::string& batch, std::vector<uint32_t>& ends) {
+  // Each shard's lines are in order; the next line is always the lowest number at the head
+  // of a shard.
+  size_t active[kShards];
+  size_t next[kShards] = {};
+  size_t count = 0, bytes = 0, lines = 0;
+  for (size_t i = 0; i < kShards; ++i) {
+    if (_takenEnds[i].empty()) continue;
+    active[count++] = i;
+    bytes += _takenLines[i].size();
+    lines += _takenEnds[i].size();
+  }
+  batch.reserve(batch.size() + bytes);
+  ends.reserve(ends.size() + lines);
+  while (count > 0) {
+    size_t best = 0;
+    uint64_t bestSeq = _takenEnds[active[0]][next[active[0]]].seq;
+    for (size_t a = 1; a < count; ++a) {
+      const uint64_t seq = _takenEnds[active[a]][next[active[a]]].seq;
+      if (seq < bestSeq) {
+        bestSeq = seq;
+        best = a;
+      }
+    }
+    const size_t i = active[best];
+    const std::vector<QueuedLine>& shardEnds = _takenEnds[i];
+    // Take the run of this shard's lines that come before every other shard's head.
+    uint64_t limit = UINT64_MAX;
+    for (size_t a = 0; a < count; ++a)
+      if (a != best) limit = std::min(limit, _takenEnds[active[a]][next[active[a]]].seq);
+    const size_t first = next[i];
+    size_t last = first;
+    while (last < shardEnds.size() && shardEnds[last].seq < limit) {
+      ends.push_back(uint32_t(batch.size() + shardEnds[last].end - (first ? shardEnds[first - 1].end : 0)));
+      ++last;
+    }
+    const size_t from = first ? shardEnds[first - 1].end : 0;
+    batch.append(_takenLines[i], from, shardEnds[last - 1].end - from);
+    next[i] = last;
+    if (last == shardEnds.size()) active[best] = active[--count];
+  }
+}
 
 void TTxtFileLog::WriterLoop() {
   std::string batch;
   std::vector<uint32_t> ends;
   for (;;) {
+    WaitForWork();
     uint64_t lost = 0;
     Style lostStyle = Style::Component;
-    bool stop = false;
-    {
-      std::unique_lock<SpinThenSleepMutex> lock(_queueMutex);
-      while (_pending.empty() && _lost == 0 && !_stopping) {
-        _writerWaiting = true;
-        _wake.wait(lock);
-      }
-      _writerWaiting = false;
-      batch.swap(_pending);
-      ends.swap(_pendingEnds);
-      lost = _lost;
-      lostStyle = _lostStyle;
-      _lost = 0;
-      stop = _stopping;  // nothing is queued after this: this batch is the last
-    }
+    const bool stop = TakeQueued(lost, lostStyle);
     try {
-      if (!batch.empty()) WriteBatch(batch, ends);
+      // One shard alone is written from its own buffer; several are merged first.
+      size_t only = kShards, shardsWithLines = 0;
+      for (size_t i = 0; i < kShards; ++i)
+        if (!_takenEnds[i].empty()) {
+          only = i;
+          ++shardsWithLines;
+        }
+      if (shardsWithLines == 1) {
+        for (const QueuedLine& line : _takenEnds[only]) ends.push_back(line.end);
+        WriteBatch(_takenLines[only], ends);
+      } else if (shardsWithLines > 1) {
+        MergeTaken(batch, ends);
+        WriteBatch(batch, ends);
+      }
       // The lines that found the queue full were logged after every line of this batch.
       if (lost) WriteLostNotice(lost, lostStyle);
     } catch (const std::exception& e) {
@@ -312,9 +421,18 @@ void TTxtFileLog::WriterLoop() {
     }
     batch.clear();
     ends.clear();
-    if (batch.capacity() > 1024 * 1024) {  // give a burst's memory back
+    constexpr size_t kKeep = 1024 * 1024;  // give a burst's memory back
+    if (batch.capacity() > kKeep) {
       std::string().swap(batch);
       std::vector<uint32_t>().swap(ends);
+    }
+    for (size_t i = 0; i < kShards; ++i) {
+      _takenLines[i].clear();
+      _takenEnds[i].clear();
+      if (_takenLines[i].capacity() > kKeep) {
+        std::string().swap(_takenLines[i]);
+        std::vector<QueuedLine>().swap(_takenEnds[i]);
+      }
     }
     if (stop) break;
   }

@@ -63,6 +63,11 @@ class TTxtFileLog {
 
   // Writer thread.
   void WriterLoop();
+  void WaitForWork();
+  // Takes every shard's lines; true when the log is being destroyed (this take is the last).
+  bool TakeQueued(uint64_t& lost, Style& lostStyle);
+  // Joins the taken lines of all shards into batch/ends in the order they were queued.
+  void MergeTaken(std::string& batch, std::vector<uint32_t>& ends);
   void WriteBatch(const std::string& batch, const std::vector<uint32_t>& ends);
   void WriteRange(const std::string& path, const char* data, size_t length);
   void WriteLostNotice(uint64_t lost, Style style);
@@ -78,8 +83,8 @@ class TTxtFileLog {
   const std::string _extBytes;    // Ext, UTF-8
   const std::shared_ptr<const TLogClock> _Clock;
 
-  // The queue's lock is held for one append: a thread that finds it taken spins a little
-  // before it sleeps, so callers from many threads do not queue up in the kernel.
+  // The queue's locks are held for one append: a thread that finds one taken spins a little
+  // before it sleeps.
   class SpinThenSleepMutex {
    public:
     SpinThenSleepMutex();
@@ -94,15 +99,35 @@ class TTxtFileLog {
     pthread_mutex_t _m;
   };
 
-  // The queue: lines one after the other, and where each ends.
-  SpinThenSleepMutex _queueMutex;
-  std::condition_variable_any _wake;
-  std::string _pending;
-  std::vector<uint32_t> _pendingEnds;
-  uint64_t _lost = 0;
-  Style _lostStyle = Style::Component;
-  bool _writerWaiting = false;
-  bool _stopping = false;
+  // One queued line: its place in the order of all queued lines and where it ends.
+  struct QueuedLine {
+    uint64_t seq;
+    uint32_t end;
+  };
+
+  // The queue is spread over shards so that callers on many threads rarely meet on one lock;
+  // a thread keeps its shard. Each line takes its number from one counter under its shard's
+  // lock, and the writer, holding every shard's lock at once, takes them all and merges the
+  // lines by that number: the file keeps the order in which lines were queued.
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    SpinThenSleepMutex mutex;
+    std::string lines;
+    std::vector<QueuedLine> ends;
+    uint64_t lost = 0;       // lines that found the queue full
+    uint64_t lostSeq = 0;    // where the first of them came in the order
+    Style lostStyle = Style::Component;
+  };
+  Shard _shards[kShards];
+  std::atomic<uint64_t> _nextSeq{0};
+  std::atomic<size_t> _queuedBytes{0};  // of all shards; bounded by kMaxQueuedBytes
+  std::atomic<bool> _lostPending{false};
+  std::atomic<bool> _stopping{false};   // set with every shard's lock held
+
+  // The writer sleeps here when the queue is empty; a caller that finds it asleep wakes it.
+  std::mutex _sleepMutex;
+  std::condition_variable _wake;
+  std::atomic<bool> _writerWaiting{false};
 
   // Writer thread state.
   int _fd = -1;
@@ -111,6 +136,9 @@ class TTxtFileLog {
   bool _checkedThisBatch = false;
   int64_t _dayStart = 0, _dayEnd = 0;  // seconds of the day of _dayName (system clock)
   std::string _dayName;                // "yyyymmdd"
+
+  std::string _takenLines[kShards];
+  std::vector<QueuedLine> _takenEnds[kShards];
 
   std::thread _writer;  // last: started when everything above is ready
 };

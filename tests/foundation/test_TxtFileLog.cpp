@@ -327,6 +327,43 @@ TEST_F(TxtFileLogTest, LinesOfManyThreadsAreEachWrittenOnceAndInTheirOrder) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
+TEST_F(TxtFileLogTest, LinesQueuedOneAfterAnotherOnDifferentThreadsKeepThatOrder) {
+  // Threads take turns under one lock: each line is queued after the one before it, whichever
+  // thread queued that, and the file holds them in exactly that order.
+  constexpr int kThreads = 8, kLines = 4000;
+  {
+    TTxtFileLog log(base(QStringLiteral("TSessionOrder")), QStringLiteral(".log"), false,
+                    [this] { return moment_; });
+    std::mutex turn;
+    int next = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (;;) {
+          std::lock_guard<std::mutex> lock(turn);
+          if (next == kLines) return;
+          log.LogError(uint32_t(next), QStringLiteral("x"));
+          ++next;
+        }
+      });
+    for (auto& th : threads) th.join();
+  }
+  const QList<QByteArray> lines = readAll(base(QStringLiteral("TSessionOrder.log"))).mid(3).split('\n');
+  ASSERT_EQ(lines.size(), kLines + 1);
+  for (int i = 0; i < kLines; ++i) ASSERT_TRUE(lines.at(i).startsWith(QByteArray::number(i) + "|x|")) << i;
+}
+
+TEST_F(TxtFileLogTest, LineQueuedWhileTheWriterFallsAsleepIsWrittenAtOnce) {
+  // Each line is waited for before the next is queued, so every one of them meets a writer
+  // that has just finished or is going to sleep; none may wait for a later line to be written.
+  TTxtFileLog log(base(QStringLiteral("TWakeUp")), QStringLiteral(".log"), false, [this] { return moment_; });
+  const QString path = base(QStringLiteral("TWakeUp.log"));
+  for (int i = 1; i <= 100; ++i) {
+    log.LogError(uint32_t(i), QStringLiteral("w"));
+    ASSERT_TRUE(waitForContent(path, QByteArray::number(i) + "|w|")) << i;
+  }
+}
+
 TEST_F(TxtFileLogTest, FileRemovedWhileTheLogRunsIsMadeAgain) {
   ScriptedClock clock(moment_);
   TTxtFileLog log(base(QStringLiteral("QXTC_OpenGL")), QStringLiteral(".log"), false, clock.clock());
