@@ -74,6 +74,12 @@ void BM_ProgramLogCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramLogCall)->Iterations(200000)->UseRealTime()->Threads(1)->Threads(8);
 
+// The same with few enough lines that all of them fit in the queue: with eight threads
+// logging flat out the callers outrun the writer, and the run above then also counts calls
+// whose line was not kept. This is the cost of calls whose lines are all written.
+void BM_ProgramLogCallAllKept(benchmark::State& state) { BM_ProgramLogCall(state); }
+BENCHMARK(BM_ProgramLogCallAllKept)->Iterations(4000)->UseRealTime()->Threads(8)->Repetitions(5);
+
 // Caller's cost when the line is not written (no debug mode, not forced).
 void BM_ProgramLogCallFiltered(benchmark::State& state) {
   QTemporaryDir dir;
