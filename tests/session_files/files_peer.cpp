@@ -22,17 +22,11 @@
 #include "QXTCDesktopControl.h"
 #include "QXTCFileTransfer.h"
 #include "SessionTestSupport.h"
-#include "XvfbServer.h"
+#include "PeerProgram.h"
 
 namespace {
 
-std::mutex g_out;
-void say(const std::string& line) {
-  std::lock_guard lock(g_out);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void (&say)(const std::string&) = corvane::test::sayLine;
 
 QString arg(std::istringstream& in) {
   std::string h;
@@ -44,21 +38,9 @@ QString arg(std::istringstream& in) {
 
 int main(int argc, char** argv) {
   using namespace corvane::test;
-  XvfbServer xvfb(320, 240);
-  if (!xvfb.ok()) {
-    say("ERROR xvfb");
-    return 1;
-  }
-  xvfb.exportDisplay();
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QGuiApplication app(argc, argv);
-  const QString engine = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
-
-  auto client = std::make_shared<TWebRtcClientVcl>(engine);
-  if (!client->ReadyForConnection()) {
-    say("ERROR bind");
-    return 1;
-  }
+  PeerProgram program;
+  if (!program.start(argc, argv)) return 1;
+  auto& client = program.client;
   auto dc = TQXTCDesktopControl::Create();
   auto ft = TQXTCFileTransfer::Create();
   // Engine events run where they are raised; nothing here needs the main thread.
@@ -154,7 +136,7 @@ int main(int argc, char** argv) {
     }
     QMetaObject::invokeMethod(qApp, [] { QGuiApplication::quit(); }, Qt::QueuedConnection);
   });
-  app.exec();
+  QGuiApplication::exec();
   input.join();
   ft->Shutdown();
   dc.reset();

@@ -21,38 +21,20 @@
 #include "PrintSpool.h"
 #include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
-#include "XvfbServer.h"
+#include "PeerProgram.h"
 
 namespace {
 
-std::mutex g_out;
-void say(const std::string& line) {
-  std::lock_guard lock(g_out);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void (&say)(const std::string&) = corvane::test::sayLine;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace corvane::test;
   namespace pf = corvane::platform;
-  XvfbServer xvfb(320, 240);
-  if (!xvfb.ok()) {
-    say("ERROR xvfb");
-    return 1;
-  }
-  xvfb.exportDisplay();
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QGuiApplication app(argc, argv);
-  const QString engine = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
-
-  auto client = std::make_shared<TWebRtcClientVcl>(engine);
-  if (!client->ReadyForConnection()) {
-    say("ERROR bind");
-    return 1;
-  }
+  PeerProgram program;
+  if (!program.start(argc, argv)) return 1;
+  auto& client = program.client;
   auto dc = TQXTCDesktopControl::Create();
   dc->SetClientWebRTC(client);
   client->SetActive(true);
@@ -115,7 +97,7 @@ int main(int argc, char** argv) {
     if (spool) spool->stop();
     QMetaObject::invokeMethod(qApp, [] { QGuiApplication::quit(); }, Qt::QueuedConnection);
   });
-  app.exec();
+  QGuiApplication::exec();
   input.join();
   spool.reset();
   dc.reset();

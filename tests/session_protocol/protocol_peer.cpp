@@ -20,17 +20,11 @@
 
 #include "ClientLink.h"
 #include "QXTCDesktopControl.h"
-#include "XvfbServer.h"
+#include "PeerProgram.h"
 
 namespace {
 
-std::mutex g_out;
-void say(const std::string& line) {
-  std::lock_guard lock(g_out);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void (&say)(const std::string&) = corvane::test::sayLine;
 
 void onMain(std::function<void()> work) {
   QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
@@ -40,21 +34,9 @@ void onMain(std::function<void()> work) {
 
 int main(int argc, char** argv) {
   using namespace corvane::test;
-  XvfbServer xvfb(320, 240);
-  if (!xvfb.ok()) {
-    say("ERROR xvfb");
-    return 1;
-  }
-  xvfb.exportDisplay();
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QGuiApplication app(argc, argv);
-  const QString engine = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
-
-  auto client = std::make_shared<TWebRtcClientVcl>(engine);
-  if (!client->ReadyForConnection()) {
-    say("ERROR bind");
-    return 1;
-  }
+  PeerProgram program;
+  if (!program.start(argc, argv)) return 1;
+  auto& client = program.client;
   auto dc = TQXTCDesktopControl::Create();
   dc->SetClientWebRTC(client);
   client->SetActive(true);
@@ -126,7 +108,7 @@ int main(int argc, char** argv) {
     }
     onMain([] { QGuiApplication::quit(); });
   });
-  app.exec();
+  QGuiApplication::exec();
   input.join();
   dc.reset();
   client->SetActive(false);
