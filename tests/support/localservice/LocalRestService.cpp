@@ -189,13 +189,10 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   // This computer and its connections.
   if (m == "POST" && p == "/api/computers/first") {
     const std::string id = state_->Locked([&](ServiceData& d) {
-      ComputerRecord c;
-      c.id_remote = std::to_string(100000000 + d.counter++ % 800000000 + d.computers.size());
-      c.guid = d.Next("guid-");
+      ComputerRecord& c = d.AddNewComputer();
       c.computer_name = field(body, "computer_name");
       c.ipaddress_public.clear();
       c.ipaddress_lan = field(body, "ipaddress_lan");
-      d.computers.push_back(c);
       return c.id_remote;
     });
     reply(res, 200, json{{"id_remote", id}});
