@@ -24,7 +24,7 @@ struct ComputerRecord {
   std::string password;
   std::string guid;              // secret: the proof that a caller is this computer
   std::string record_id;         // the record's own identifier, shown to controllers (not a secret)
-  std::string device_guid;       // the device GUID the computer named when it proved itself
+  std::string device_guid;       // the device GUID named at its sign-in: proves the two-factor calls
   std::string device = "W";
   std::string version_remote = "4.8.0.1";
   std::string computer_name = "PC";

@@ -154,8 +154,9 @@ void LocalSignallingService::onLogin(Client& c, const json& j) {
   }
   const auto result = state_->Locked([&](ServiceData& d) -> std::pair<std::string, std::string> {
     ComputerRecord* rec = claimedId.empty() ? nullptr : d.FindComputer(claimedId);
-    if (rec && rec->guid != claimedGuid) return {};  // somebody else's ID
+    if (rec && !SameSecret(claimedGuid, rec->guid)) return {};  // somebody else's ID
     if (!rec) rec = &d.AddNewComputer();
+    if (!Field(j, "device_guid").empty()) rec->device_guid = Field(j, "device_guid");
     rec->password = password;
     rec->computer_name = Field(j, "computer_name");
     rec->version_remote = Field(j, "version_remote");
