@@ -8,9 +8,13 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include "Accounts.h"
 #include "MachineRoot.h"
@@ -78,6 +82,42 @@ bool GF_CreateProgramFolders() {
   handle(GV_ProgramDataPath + QStringLiteral("Lang"), GV_LangPath, true);
   if (ok) handle(pf::joinPath(pf::userDataDir(), QStringLiteral("CorvaneRemote")), GV_UserDataPath, false);
   return ok;
+}
+
+bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason) {
+  const std::pair<QString, bool> folders[] = {{GV_ProgramDataPath, true}, {GV_ProgramLogPath, true}, {GV_UserDataPath, false}};
+  for (const auto& [folder, shared] : folders) {
+    Folder = folder;
+    if (folder.isEmpty()) {
+      Reason = QStringLiteral("not set");
+      return false;
+    }
+    if (!QFileInfo(folder).isDir()) {
+      // Made again to learn why it cannot be.
+      errno = 0;
+      if (!makeFolder(folder, shared)) {
+        const int error = errno;
+        QString existing = QDir::cleanPath(folder);
+        while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing))
+          existing = QFileInfo(existing).path();
+        Reason = !QFileInfo(existing).isDir() ? existing + QStringLiteral(" is not a folder")
+                 : error != 0                 ? QString::fromLocal8Bit(std::strerror(error))
+                                              : QStringLiteral("cannot be created");
+        return false;
+      }
+    }
+    const QByteArray probe = QFile::encodeName(withSlash(folder) + QStringLiteral(".write-test-%1").arg(::getpid()));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      Reason = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+  }
+  Folder.clear();
+  Reason.clear();
+  return true;
 }
 
 bool GF_ConnectToDatabases() {

@@ -12,6 +12,9 @@
 void GF_InitializeGlobalVariables();
 // False when a folder could not be created.
 bool GF_CreateProgramFolders();
+// True when a file can be made in each folder the program writes at start (data, logs, the
+// user's data); otherwise Folder names the first that failed and Reason says why.
+bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason);
 // True when the user database is connected.
 bool GF_ConnectToDatabases();
 void GF_GetSessionInfo(bool OnLogon);
