@@ -29,3 +29,8 @@ QString GF_DefaultRelayHost();
 void GF_GetWebSocketPort();
 void GF_GetWebSocketPortFrom(const QString& ProgramFolder);
 void GF_SetConnectionParamsGV(const QString& Server);
+// When "SConf.ini" is damaged or incomplete: one line saying what is wrong with it and which
+// signalling server is used for that ("SConf.ini: [ServerWebSocket] port missing; using ...").
+// Set by each reading of the endpoints (and written to the log then); empty when the file is
+// complete or absent. The window shows it in its status line.
+QString GF_ServerConfigNote();
