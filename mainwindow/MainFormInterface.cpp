@@ -229,7 +229,9 @@ void TPrimaryForm::updateAppState(CT_TClientState State) {
 void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
   Touched();
   const TStateDisplay d = displayOf(Status);
-  LAB_Status_->setText(d.StatusLine);
+  // A damaged "SConf.ini" is said after the state: which server is used, and why.
+  const QString serverNote = GF_ServerConfigNote();
+  LAB_Status_->setText(serverNote.isEmpty() ? d.StatusLine : d.StatusLine + QStringLiteral(" - ") + serverNote);
   QColor c = d.Bullet;
   c.setAlpha(255);
   scGPCharImage_ConnectionStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(c.name()));
