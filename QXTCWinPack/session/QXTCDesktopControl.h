@@ -79,6 +79,11 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
 
   static std::shared_ptr<TQXTCDesktopControl> Create(
       std::shared_ptr<corvane::platform::Clock> Clock = corvane::platform::systemClock());
+  // For an owner that goes (a program that ends): stops the component's threads, drops
+  // Component and waits, running the main thread's loop when called there, until the
+  // component's end has run to its last step, also when one of its threads held it last. At
+  // most TimeoutMs; true when it has ended. Nothing of the component runs after it.
+  static bool Release(std::shared_ptr<TQXTCDesktopControl>& Component, int TimeoutMs = 10000);
   ~TQXTCDesktopControl() override;
   TQXTCDesktopControl(const TQXTCDesktopControl&) = delete;
   TQXTCDesktopControl& operator=(const TQXTCDesktopControl&) = delete;
@@ -422,6 +427,12 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void RaiseSendingFileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress,
                                int ToSend, int Sending);
 
+  // The first member, so the last one to go: tells Release that the end has run completely.
+  struct TEndSignal {
+    const std::shared_ptr<std::atomic<bool>> Ended = std::make_shared<std::atomic<bool>>(false);
+    ~TEndSignal() { Ended->store(true); }
+  };
+  TEndSignal FEnd;
   const std::shared_ptr<corvane::platform::Clock> FClock;
 
   mutable std::mutex FClientLock;
