@@ -13,16 +13,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -335,18 +332,6 @@ inline std::map<QString, qint64> Snapshot(const QString& Folder) {
   return out;
 }
 
-// Waits for Condition while the main thread keeps dispatching (the component hands some
-// work to it and waits).
-inline bool PumpUntil(const std::function<bool()>& Condition, int Seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // One run: a fresh component and one peer of Kind that sends Inputs messages drawn from Seed.
 // Sandbox is an empty folder of the caller; EnginePath the fake engine library. Call it on the
 // main thread. Problems of the harness itself (a peer that could not be made) go to Failure.
@@ -436,18 +421,18 @@ inline TEffects Run(TSender Kind, std::uint32_t Seed, int Inputs, const QString&
     }
     done.store(true);
   });
-  PumpUntil([&] { return done.load(); }, 3600);
+  session_test::WaitFor([&] { return done.load(); }, 3600);
   sender.join();
 
   // Stopping the component drains and joins its queues and threads: every effect has happened.
   e.lockRequested = dc->LockLocalInput();
   const std::weak_ptr<TQXTCDesktopControl> weak = dc;
   dc.reset();
-  if (!PumpUntil([&] { return weak.expired(); }, 60)) Failure = "the component did not end";
+  if (!session_test::WaitFor([&] { return weak.expired(); }, 60)) Failure = "the component did not end";
   for (const auto& s : fake_engine::SentMessages()) e.sentToSender += s.channel == channel;
   e.sentToSender -= sentBefore;
   peer.reset();
-  PumpUntil([&] { return client.use_count() == 1; }, 60);
+  session_test::WaitFor([&] { return client.use_count() == 1; }, 60);
   client.reset();
 
   e.injected = int(injector->calls().size()) - injectedBefore;
