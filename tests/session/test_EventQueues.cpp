@@ -192,7 +192,11 @@ class HeldChunkTransfer final : public session_test::RecordingFileTransfer {
 // An owner of a chunk queue whose chunk handling waits until the test lets it go.
 class QueueOwner final : public session_test::NullDesktopControl {
  public:
-  explicit QueueOwner(Gate& g) : gate(g) {}
+  QueueOwner(Gate& g, std::atomic<bool>& e) : gate(g), ended(e) {}
+  ~QueueOwner() override {
+    queue.reset();
+    ended.store(true);
+  }
   void DoWriteChunkReceived(const TPeerRef&, const QByteArray&) override {
     entered.store(true);
     gate.wait();
@@ -200,6 +204,7 @@ class QueueOwner final : public session_test::NullDesktopControl {
   std::unique_ptr<TTReceiveDataBytesEvent> queue;
   std::atomic<bool> entered{false};
   Gate& gate;  // the test's: it outlives the owner
+  std::atomic<bool>& ended;
 };
 
 // The receive worker holds the last reference to the queue's owner while it handles a chunk:
@@ -209,7 +214,8 @@ class QueueOwner final : public session_test::NullDesktopControl {
 TEST(ReceiveDataBytesQueue, ReleasedOnItsOwnWorker) {
   for (int round = 0; round < 100; ++round) {
     Gate gate;
-    auto owner = std::make_shared<QueueOwner>(gate);
+    std::atomic<bool> ended{false};
+    auto owner = std::make_shared<QueueOwner>(gate, ended);
     owner->queue = std::make_unique<TTReceiveDataBytesEvent>(std::weak_ptr<QueueOwner>(owner));
     owner->queue->DoEvent("first", "C");
     owner->queue->DoEvent("never handled", "C");
@@ -217,7 +223,8 @@ TEST(ReceiveDataBytesQueue, ReleasedOnItsOwnWorker) {
     const std::weak_ptr<QueueOwner> weak = owner;
     owner.reset();  // now the worker holds the last reference
     gate.open();
-    ASSERT_TRUE(WaitFor([&] { return weak.expired(); })) << "round " << round;
+    ASSERT_TRUE(WaitFor([&] { return ended.load(); })) << "round " << round;
+    EXPECT_TRUE(weak.expired());
   }
 }
 
@@ -246,7 +253,12 @@ TEST(ReceiveDataBytesQueue, TheComponentReleasedOnItsReceiveWorker) {
     const std::weak_ptr<TQXTCDesktopControl> weak = dc;
     dc.reset();  // now the worker holds the last reference
     transfer->gate.open();
-    ASSERT_TRUE(WaitFor([&] { return weak.expired(); })) << "round " << round;
+    // The component's end lets the file transfer go (the second time its back reference is set).
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard l(transfer->lock);
+      return transfer->backReferenceSets == 2;
+    })) << "round " << round;
+    EXPECT_TRUE(weak.expired());
     peer.reset();
     ASSERT_TRUE(WaitFor([&] { return client.use_count() == 1; })) << "round " << round;
   }
