@@ -65,6 +65,11 @@ std::optional<FileVersion> readFileVersion(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   if (auto v = fromElfSection(file)) return v;
+  // An ELF binary of ours carries its record in the section; one without it has none, and
+  // its bytes are not worth reading (a test program is tens of megabytes).
+  char ident[SELFMAG] = {};
+  if (file.seek(0) && file.read(ident, SELFMAG) == SELFMAG && std::memcmp(ident, ELFMAG, SELFMAG) == 0)
+    return std::nullopt;
   // Other files: the first record found in the bytes.
   if (!file.seek(0)) return std::nullopt;
   constexpr qint64 kBlock = 1 << 20;
