@@ -175,10 +175,15 @@ QString currentUserName() {
   return user.isEmpty() ? QString::number(::geteuid()) : user;
 }
 
-bool isPrivateFolder(const QString& path) {
+namespace {
+
+// Every folder of the absolute path belongs to this user or to root and is open to everyone
+// only when sticky (as /tmp), so that nobody else can move our entries away and put theirs in
+// their place; the last one, when `leaf`, belongs to this user and nobody else may write into
+// it. Links on the way count only when this user or root made them.
+bool trustedFolders(const QString& path, bool leaf) {
   const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (parts.isEmpty()) return false;
   const uid_t me = ::geteuid();
   QString at;
   for (qsizetype i = 0; i < parts.size(); ++i) {
@@ -187,19 +192,20 @@ bool isPrivateFolder(const QString& path) {
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
-      // A link on the way is followed only when its owner could not retarget it under us.
       if (st.st_uid != me && st.st_uid != 0) return false;
       if (::stat(native.constData(), &st) != 0) return false;
     }
     if (!S_ISDIR(st.st_mode)) return false;
-    if (i + 1 == parts.size()) return st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    // Above it: ours or the system's; open to everyone only when sticky (as /tmp), so that
-    // nobody can move our entries away and put theirs in their place.
+    if (leaf && i + 1 == parts.size()) return st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (st.st_uid != me && st.st_uid != 0) return false;
     if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return false;
   }
-  return false;
+  return !leaf || !parts.isEmpty();
 }
+
+}  // namespace
+
+bool isPrivateFolder(const QString& path) { return !path.isEmpty() && trustedFolders(path, true); }
 
 bool ensureDir(const QString& path, bool shared) {
   if (path.isEmpty()) return false;
@@ -207,6 +213,8 @@ bool ensureDir(const QString& path, bool shared) {
   if (!info.isDir()) {
     const QString parent = info.absolutePath();
     if (parent != path && !QFileInfo(parent).isDir() && !ensureDir(parent, shared)) return false;
+    // Nothing private is made where someone else could take it away.
+    if (!shared && !trustedFolders(parent, false)) return false;
     const QByteArray native = QFile::encodeName(path);
     const mode_t mode = shared ? 0755 : 0700;
     if (::mkdir(native.constData(), mode) == 0) {
