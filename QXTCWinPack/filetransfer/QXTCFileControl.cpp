@@ -82,19 +82,18 @@ int FT_OpenFolderNoLinks(const QString& Folder, bool Create, unsigned Mode) {
     errno = EINVAL;
     return -1;
   }
-  int at = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: a folder we may pass through but not list is still a folder to open.
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int at = ::open("/", kFlags);
   for (const QString& part : Folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     if (at < 0) return -1;
     const QByteArray name = QFile::encodeName(part);
-    int next = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(at, name.constData(), kFlags);
     if (next < 0 && errno == ENOENT && Create) {
-      if (::mkdirat(at, name.constData(), Mode) == 0 || errno == EEXIST) {
-        next = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // The umask narrows or widens nothing of a folder made here.
-        struct stat st {};
-        if (next >= 0 && ::fstat(next, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != Mode)
-          ::fchmod(next, Mode);
-      }
+      const bool made = ::mkdirat(at, name.constData(), Mode) == 0;
+      next = made || errno == EEXIST ? ::openat(at, name.constData(), kFlags) : -1;
+      // The umask narrows or widens nothing of a folder made here (the one opened, by its descriptor).
+      if (made && next >= 0) ::chmod(("/proc/self/fd/" + QByteArray::number(next)).constData(), Mode);
     }
     const int err = errno;
     ::close(at);
