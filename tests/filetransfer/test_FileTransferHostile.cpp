@@ -210,16 +210,31 @@ TEST_F(SendToHost, APartFileSwappedBeforeItIsPutInPlaceNeverArrives) {
     EXPECT_EQ(::rename(QFile::encodeName(part).constData(), QFile::encodeName(part + ".moved").constData()), 0);
     Write(part, forged);
   };
-  for (bool push : {false, true}) {
-    SCOPED_TRACE(push ? "push" : "pull");
-    pair->Configure(push, false);
-    // The same file twice: the second time the part file the other user left is there.
-    const QString dest = dir.path() + "/dst";
-    QFile::remove(dest + "/file.bin");
-    EXPECT_EQ(Send(dest), TQXTCFileTrasnferStatus::FTS_Completed);
-    EXPECT_EQ(ReadAll(dest + "/file.bin"), data);
+  // Part files beside the destination (the file is linked in) or on another file system
+  // (it is copied through its descriptor), where one is at hand.
+  QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ft-XXXXXX"));
+  QStringList temps{dir.path() + "/host-temp"};
+  struct stat a {}, b {};
+  if (elsewhere.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &a) == 0 &&
+      ::stat(QFile::encodeName(elsewhere.path()).constData(), &b) == 0 && a.st_dev != b.st_dev)
+    temps << elsewhere.path() + "/host-temp";
+  int sent = 0;
+  for (const QString& temp : temps) {
+    pair->host->engine->SetTempPath(temp);
+    for (bool push : {false, true}) {
+      SCOPED_TRACE((push ? "push into " : "pull into ") + temp.toStdString());
+      pair->Configure(push, false);
+      // The same file twice: the second time the part file the other user left is there.
+      const QString dest = dir.path() + "/dst";
+      QFile::remove(dest + "/file.bin");
+      EXPECT_EQ(Send(dest), TQXTCFileTrasnferStatus::FTS_Completed);
+      EXPECT_EQ(ReadAll(dest + "/file.bin"), data);
+      EXPECT_EQ(QFileInfo(dest + "/file.bin").lastModified().toSecsSinceEpoch(),
+                QFileInfo(source).lastModified().toSecsSinceEpoch());
+      ++sent;
+    }
   }
-  EXPECT_EQ(swaps.load(), 2);
+  EXPECT_EQ(swaps.load(), sent);
 }
 
 TEST_F(SendToHost, PartFilesOnlyInAFolderOfOurOwn) {
