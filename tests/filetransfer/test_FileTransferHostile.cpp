@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "LoopbackPair.h"
 #include "QXTCFileTransferMessages.h"
 #include "QXTCUtils.h"
@@ -25,14 +27,20 @@ constexpr int kChunk = 1000;
 const QString kHost = QStringLiteral("222222222");
 const QString kControl = QStringLiteral("111111111");
 
+// A figure of /proc/self/status in kB ("VmRSS:").
 std::int64_t StatusKb(const char* key) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(static_cast<qsizetype>(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    if (line.startsWith(key)) return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
   return -1;
 }
-int Entries(const char* folder) { return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
+
+// Descriptors or threads of this process.
+int Entries(const char* folder) {
+  const QDir dir(QString::fromLatin1(folder));
+  return int(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -59,13 +67,15 @@ class HostUnderAttack : public ::testing::Test {
   void TearDown() override { pair.reset(); }
 
   TQXTCFileTransfer& host() { return *pair->host->engine; }
-  static QString IdOf(const QString& path, const QString& dest) { return UT_MakeFileId(path, kControl, kHost, dest, "PC"); }
+  static QString IdOf(const QString& path, const QString& dest) {
+    return UT_MakeFileId(path, kControl, kHost, dest, "PC");
+  }
   void Offer(const QString& path, const QString& dest, std::int64_t size, int chunk = kChunk) {
     host().HandlePeerCommand(kControl, FT_Cmd_ReceiveFile(false, path, dest, 1, chunk, size, true, false));
   }
   void Describe(const QString& id, std::int64_t chunks, std::int64_t size) {
-    host().HandlePeerCommand(kControl, FT_Cmd_InfoFile(false, 'H', id, static_cast<int>(std::min<std::int64_t>(chunks, INT32_MAX)), "-1", size, 0,
-                                                       false, 32, true, QString(), QString()));
+    host().HandlePeerCommand(kControl, FT_Cmd_InfoFile(false, 'H', id, int(std::min<std::int64_t>(chunks, INT32_MAX)),
+                                                       "-1", size, 0, false, 32, true, QString(), QString()));
   }
 
   QTemporaryDir dir;
