@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -45,6 +47,25 @@ QString withSlash(const QString& path) {
 
 // Creates the folder (mode 0755 when shared, else 0700); false when it is missing after.
 bool makeFolder(const QString& path, bool shared) { return pf::ensureDir(path, shared); }
+
+// The private folder `path` when it is ours (made when missing); else, when another user made
+// it or a folder above it, a fresh one of our own in the temporary folder. Empty when neither
+// can be had.
+QString privateFolder(const QString& path) {
+  if (makeFolder(path, false)) return withSlash(path);
+  QByteArray pattern =
+      QFile::encodeName(pf::joinPath(QDir::tempPath(), QStringLiteral("corvane-%1-XXXXXX").arg(::geteuid())));
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    GF_WriteLog(QStringLiteral("[GF_SetUserInfo] ") + path + QStringLiteral(" is not a private folder and no other "
+                                                                            "could be made"),
+                true);
+    return QString();
+  }
+  const QString fresh = withSlash(QFile::decodeName(pattern));
+  GF_WriteLog(QStringLiteral("[GF_SetUserInfo] ") + path + QStringLiteral(" is not a private folder, using ") + fresh,
+              true);
+  return fresh;
+}
 
 void setSiblingFolders(const QString& userData, bool keepPrinterPreview) {
   GV_SiblingFolders.update([&](TSiblingFolders& f) {
@@ -200,10 +221,9 @@ void GF_SetUserInfo(const QString& Username, const QString& Desktop_path, const 
     GV_SessionUserName.set(Username);
     GV_DesktopPath.set(Desktop_path);
     GV_SessionTempPath.set(withSlash(Temp_path));
-    GV_TempWorkPath = withSlash(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteTemp")));
-    GV_ClipboardPath = withSlash(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteClip")));
-    makeFolder(GV_TempWorkPath, false);
-    makeFolder(GV_ClipboardPath, false);
+    // Part files and extracted helpers go here: never into a folder another user controls.
+    GV_TempWorkPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteTemp")));
+    GV_ClipboardPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteClip")));
     GV_UserDataPath = withSlash(pf::joinPath(UserLocalAppdata, QStringLiteral("CorvaneRemote")));
     GV_SnapshotsPath = GV_UserDataPath + QStringLiteral("Snapshots/");
     GV_VideoPath = GV_UserDataPath + QStringLiteral("Video/");

@@ -175,20 +175,57 @@ QString currentUserName() {
   return user.isEmpty() ? QString::number(::geteuid()) : user;
 }
 
+namespace {
+
+// Every folder of the absolute path belongs to this user or to root and is open to everyone
+// only when sticky (as /tmp), so that nobody else can move our entries away and put theirs in
+// their place; the last one, when `leaf`, belongs to this user and nobody else may write into
+// it. Links on the way count only when this user or root made them.
+bool trustedFolders(const QString& path, bool leaf) {
+  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const uid_t me = ::geteuid();
+  QString at;
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    at += QLatin1Char('/') + parts.at(i);
+    const QByteArray native = QFile::encodeName(at);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != me && st.st_uid != 0) return false;
+      if (::stat(native.constData(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (leaf && i + 1 == parts.size()) return st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (st.st_uid != me && st.st_uid != 0) return false;
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return false;
+  }
+  return !leaf || !parts.isEmpty();
+}
+
+}  // namespace
+
+bool isPrivateFolder(const QString& path) { return !path.isEmpty() && trustedFolders(path, true); }
+
 bool ensureDir(const QString& path, bool shared) {
   if (path.isEmpty()) return false;
   QFileInfo info(path);
-  if (info.isDir()) return true;
-  const QString parent = info.absolutePath();
-  if (parent != path && !QFileInfo(parent).isDir() && !ensureDir(parent, shared)) return false;
-  const QByteArray native = QFile::encodeName(path);
-  const mode_t mode = shared ? 0755 : 0700;
-  if (::mkdir(native.constData(), mode) == 0) {
-    ::chmod(native.constData(), mode);  // the umask narrows or widens nothing
-  } else if (errno != EEXIST) {
-    return false;
+  if (!info.isDir()) {
+    const QString parent = info.absolutePath();
+    if (parent != path && !QFileInfo(parent).isDir() && !ensureDir(parent, shared)) return false;
+    // Nothing private is made where someone else could take it away.
+    if (!shared && !trustedFolders(parent, false)) return false;
+    const QByteArray native = QFile::encodeName(path);
+    const mode_t mode = shared ? 0755 : 0700;
+    if (::mkdir(native.constData(), mode) == 0) {
+      ::chmod(native.constData(), mode);  // the umask narrows or widens nothing
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (!QFileInfo(path).isDir()) return false;
   }
-  return QFileInfo(path).isDir();
+  // A private folder that was there already may have been made by someone else.
+  return shared || isPrivateFolder(path);
 }
 
 QString setAsideFile(const QString& file, const QString& stamp) {

@@ -66,8 +66,15 @@ QString currentUserName();
 
 // Creates the folder and its parents when missing. New folders get mode 0700 unless
 // `shared` is set (0755), whatever the umask; nothing created here is ever group- or
-// world-writable. Returns false when the folder does not exist afterwards.
+// world-writable. Returns false when the folder does not exist afterwards, and for a private
+// folder that is not isPrivateFolder (one made by another user, open to others, or below a
+// folder someone else controls).
 bool ensureDir(const QString& path, bool shared = false);
+
+// True when the folder belongs to this user and nobody else may write into it, and every
+// folder above it belongs to this user or to root and is open to everyone only when sticky
+// (as /tmp). Links on the way count only when owned by this user or root.
+bool isPrivateFolder(const QString& path);
 
 // Replaces the file's content as one step: a new file of exactly `mode` (whatever the umask)
 // beside it, renamed over it once complete, so a reader sees the old content or the new one

@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -22,11 +25,6 @@ namespace {
 
 constexpr int kStreamBuffer = 1 << 20;
 
-bool IsSymLink(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 QString HexMd5(const QByteArray& data) {
   return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()).toUpper();
 }
@@ -38,22 +36,72 @@ QString ThreadTag() {
   return id.size() < 4 ? id.rightJustified(4, QLatin1Char('0')) : id;
 }
 
-// Opens a file for reading without following a symbolic link in its last component.
-std::unique_ptr<QFile> OpenForReading(const QString& path) {
-  if (IsSymLink(path)) return nullptr;
-  auto f = std::make_unique<QFile>(path);
-  if (!f->open(QIODevice::ReadOnly)) return nullptr;
+// A QFile over an open descriptor, which it closes; none when fd is -1.
+std::unique_ptr<QFile> FileOf(int fd, QIODevice::OpenMode mode) {
+  if (fd < 0) return nullptr;
+  auto f = std::make_unique<QFile>();
+  if (!f->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return nullptr;
+  }
   return f;
 }
 
-bool MakeFolder(const QString& path, QFileDevice::Permissions mode) {
-  if (QFileInfo(path).isDir()) return true;
-  if (!QDir().mkpath(path)) return false;
-  QFile::setPermissions(path, mode);
+QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Reads the whole file of fd from its start through a 1 MiB buffer; each piece goes to Out.
+bool ReadWhole(int fd, std::int64_t size, const std::function<bool(const char*, size_t)>& Out) {
+  std::vector<char> buffer(static_cast<size_t>(kStreamBuffer));
+  std::int64_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<size_t>(std::min<std::int64_t>(kStreamBuffer, size - done));
+    const ssize_t n = ::pread(fd, buffer.data(), want, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!Out(buffer.data(), static_cast<size_t>(n))) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
   return true;
 }
 
 }  // namespace
+
+int FT_OpenFolderNoLinks(const QString& Folder, bool Create, unsigned Mode) {
+  if (!Folder.startsWith(QLatin1Char('/'))) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_PATH: a folder we may pass through but not list is still a folder to open.
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int at = ::open("/", kFlags);
+  for (const QString& part : Folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (at < 0) return -1;
+    const QByteArray name = QFile::encodeName(part);
+    int next = ::openat(at, name.constData(), kFlags);
+    if (next < 0 && errno == ENOENT && Create) {
+      const bool made = ::mkdirat(at, name.constData(), Mode) == 0;
+      next = made || errno == EEXIST ? ::openat(at, name.constData(), kFlags) : -1;
+      // The umask narrows or widens nothing of a folder made here (the one opened, by its descriptor).
+      if (made && next >= 0) ::chmod(("/proc/self/fd/" + QByteArray::number(next)).constData(), Mode);
+    }
+    const int err = errno;
+    ::close(at);
+    errno = err;
+    at = next;
+  }
+  return at;
+}
 
 std::int64_t FT_NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -183,27 +231,45 @@ TFileControl::TFileControl(const TFileControlParams& p)
             true);
         _PathRefused = true;
       } else {
-        MakeFolder(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                               QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                               QFileDevice::ExeOther);
-        MakeFolder(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         _FileName = folder + name;
         _TempFileName = temp + _id + QStringLiteral(".qxpf");
-        if (QFileInfo(_TempFileName).isFile() && !IsSymLink(_TempFileName)) _tempFileExist.store(true);
-        if (IsSymLink(_FileName)) {
-          Log(QStringLiteral("[TFileControl.Create] destination is a link, refused: ") + _FileName, true);
+        _DestName = name;
+        _PartName = _id + QStringLiteral(".qxpf");
+        _DestFolder = FT_OpenFolderNoLinks(folder, true, 0755);
+        if (_DestFolder < 0)
+          Log(QStringLiteral("[TFileControl.Create] destination folder refused (a link or no folder): ") + folder +
+                  QStringLiteral(" - ") + SystemError(errno),
+              true);
+        _TempFolder = FT_OpenFolderNoLinks(temp, true, 0700);
+        struct stat st {};
+        if (_TempFolder >= 0 && (::fstat(_TempFolder, &st) != 0 || st.st_uid != ::geteuid() ||
+                                 (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+          // Part files only in a folder nobody else may change.
+          Log(QStringLiteral("[TFileControl.Create] folder of part files is not private: ") + temp, true);
+          ::close(_TempFolder);
+          _TempFolder = -1;
+        }
+        if (_DestFolder < 0 || _TempFolder < 0) {
           _PathRefused = true;
-        } else if (QFileInfo::exists(_FileName)) {
-          _fileExist = true;
-          _FileToRead = OpenForReading(_FileName);
-          _FileLocked = !_FileToRead || !QFileInfo(_FileName).isFile();
-          if (_FileLocked) _FileToRead.reset();
+        } else {
+          if (PartFileExists()) _tempFileExist.store(true);
+          const QByteArray native = QFile::encodeName(_DestName);
+          if (::fstatat(_DestFolder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // No destination file yet.
+          } else if (S_ISLNK(st.st_mode)) {
+            Log(QStringLiteral("[TFileControl.Create] destination is a link, refused: ") + _FileName, true);
+            _PathRefused = true;
+          } else {
+            _fileExist = true;
+            if (S_ISREG(st.st_mode))
+              _FileToRead = FileOf(::openat(_DestFolder, native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC),
+                                   QIODevice::ReadOnly);
+            _FileLocked = !_FileToRead;
+          }
         }
       }
     }
   }
-  const int total = _TotalChunks.load();
-  if (total >= 1) _Chunks.assign(static_cast<size_t>(total), 0);
 }
 
 TFileControl::~TFileControl() {
@@ -216,6 +282,8 @@ TFileControl::~TFileControl() {
   } catch (...) {
     Log(QStringLiteral("[Destroy] EX (unknown)"), true);
   }
+  if (_DestFolder >= 0) ::close(_DestFolder);
+  if (_TempFolder >= 0) ::close(_TempFolder);
 }
 
 void TFileControl::Log(const QString& text, bool isError) {
@@ -338,7 +406,7 @@ QString TFileControl::GetChechsumSet(int nchunk) {
     if (nchunk < 1) return QString();
     const std::int64_t offset = static_cast<std::int64_t>(nchunk - 1) * _ChunkSize;
     std::lock_guard lock(_lock);
-    if (!_fileExist && !_FileToWrite && QFileInfo::exists(_TempFileName) && !IsSymLink(_TempFileName)) {
+    if (!_fileExist && !_FileToWrite && PartFileExists()) {
       // The part file of an earlier attempt holds the local data.
       if (!OpenPartFile()) return QString();
     }
@@ -350,26 +418,65 @@ QString TFileControl::GetChechsumSet(int nchunk) {
   }
 }
 
+bool TFileControl::PartFileExists(std::int64_t* Size) {
+  if (_TempFolder < 0 || _PartName.isEmpty()) return false;
+  struct stat st {};
+  if (::fstatat(_TempFolder, QFile::encodeName(_PartName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  if (Size) *Size = st.st_size;
+  return true;
+}
+
 bool TFileControl::OpenPartFile() {
   if (_FileToWrite) return true;
-  if (_TempFileName.isEmpty() || IsSymLink(_TempFileName)) return false;
-  auto f = std::make_unique<QFile>(_TempFileName);
-  const bool existed = f->exists();
-  if (!f->open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    Log(QStringLiteral("[WriteChunk] ") + _id + QStringLiteral(" part file: ") + f->errorString(), true);
+  if (_TempFolder < 0 || _PartName.isEmpty()) return false;
+  const bool existed = PartFileExists();
+  const int fd = ::openat(_TempFolder, QFile::encodeName(_PartName).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Log(QStringLiteral("[WriteChunk] ") + _id + QStringLiteral(" part file: ") + SystemError(errno), true);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  auto f = FileOf(fd, QIODevice::ReadWrite);
+  if (!f) return false;
   if (existed) _tempFileExist.store(true);
   _FileToWrite = std::move(f);
   return true;
 }
 
+bool TFileControl::HasChunk(int n) const {
+  auto it = _Received.upper_bound(n);
+  if (it == _Received.begin()) return false;
+  --it;
+  return n <= it->second;
+}
+
 void TFileControl::MarkReceived(int n) {
-  if (n < 1 || n > static_cast<int>(_Chunks.size())) return;
-  if (_Chunks[static_cast<size_t>(n - 1)] == 0) {
-    _Chunks[static_cast<size_t>(n - 1)] = 1;
-    _receivedChunks.fetch_add(1);
+  if (n < 1 || n > _TotalChunks.load() || HasChunk(n)) return;
+  // Runs of chunks next to each other are one entry: in-order arrival keeps the table at one.
+  auto next = _Received.upper_bound(n);
+  const bool joinsNext = next != _Received.end() && next->first == n + 1;
+  auto prev = next == _Received.begin() ? _Received.end() : std::prev(next);
+  const bool joinsPrev = prev != _Received.end() && prev->second == n - 1;
+  if (joinsPrev && joinsNext) {
+    prev->second = next->second;
+    _Received.erase(next);
+  } else if (joinsPrev) {
+    prev->second = n;
+  } else if (joinsNext) {
+    const int last = next->second;
+    _Received.erase(next);
+    _Received.emplace(n, last);
+  } else {
+    _Received.emplace(n, n);
   }
+  _receivedChunks.fetch_add(1);
 }
 
 int TFileControl::WriteChunk(const QByteArray& Buff, int nChunk, const QString& Comression) {
@@ -488,6 +595,7 @@ int TFileControl::WriteFileSetChunkFromLocal(int nChunk) {
 QString TFileControl::CalculateReceivedFileChecksum() {
   ResetChunkAttempts();
   std::lock_guard lock(_lock);
+  if (!_FileToWrite && PartFileExists()) OpenPartFile();
   if (_FileToWrite) {
     _FileToWrite->flush();
     const qint64 keep = _FileToWrite->pos();
@@ -497,7 +605,7 @@ QString TFileControl::CalculateReceivedFileChecksum() {
     _FileToWrite->seek(keep);
     return QString::fromLatin1(h.result().toHex()).toUpper();
   }
-  return FT_MD5FileHex(_TempFileName);
+  return QString();
 }
 
 void TFileControl::ResetReadWrite() {
@@ -524,8 +632,7 @@ void TFileControl::IncTransferAttempt() {
 
 bool TFileControl::IsChunkReceived(int numChunk) {
   std::lock_guard lock(_lock);
-  if (numChunk < 1 || numChunk > static_cast<int>(_Chunks.size())) return false;
-  return _Chunks[static_cast<size_t>(numChunk - 1)] == 1;
+  return HasChunk(numChunk);
 }
 
 bool TFileControl::SetSize(std::int64_t value) {
@@ -535,8 +642,9 @@ bool TFileControl::SetSize(std::int64_t value) {
   UT_CalcChunkCount(_ChunkSize, value, last);
   _lastChunkSize.store(last);
   std::lock_guard lock(_lock);
-  if (!_OnClipboard && !_TempFileName.isEmpty() && QFileInfo::exists(_TempFileName) && !IsSymLink(_TempFileName)) {
-    if (QFileInfo(_TempFileName).size() > value && OpenPartFile()) {
+  std::int64_t held = 0;
+  if (!_OnClipboard && PartFileExists(&held)) {
+    if (held > value && OpenPartFile()) {
       _FileToWrite->resize(value);
       Log(QStringLiteral("[SetSize] new Temp file size ") + QString::number(value) + QLatin1Char(' ') +
           QString::number(_FileToWrite->size()));
@@ -549,11 +657,113 @@ bool TFileControl::SetTotalChunks(int value) {
   const std::int64_t size = _size.load();
   int last = 0;
   const std::int64_t expected = size == 0 ? 1 : UT_CalcChunkCount(_ChunkSize, size, last);
-  if (value < 1 || value != expected) return false;
+  if (value < 1 || value != expected || value > FT_MaxChunkCount) return false;
   _TotalChunks.store(value);
   std::lock_guard lock(_lock);
-  _Chunks.assign(static_cast<size_t>(value), 0);
+  _Received.clear();
   _receivedChunks.store(0);
+  return true;
+}
+
+bool TFileControl::PutInPlace(const QString& Checksum, unsigned Mode, const std::int64_t* ModifiedSecs,
+                              QString& Why) {
+  std::lock_guard lock(_lock);
+  if (_PathRefused || _OnClipboard || _DestFolder < 0 || _TempFolder < 0) {
+    Why = QStringLiteral("name or folder refused");
+    return false;
+  }
+  const bool check = !Checksum.isEmpty() && Checksum != QLatin1String("-1");
+  const std::int64_t size = _size.load();
+  const QByteArray partName = QFile::encodeName(_PartName);
+  int source = -1;
+  struct stat held {};
+  if (size > 0) {
+    if (!_FileToWrite && !(PartFileExists() && OpenPartFile())) {
+      Why = QStringLiteral("part file missing");
+      return false;
+    }
+    _FileToWrite->flush();
+    source = _FileToWrite->handle();
+    if (::fstat(source, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != size) {
+      Why = QStringLiteral("part file holds ") + QString::number(held.st_size) + QStringLiteral(" of ") +
+            QString::number(size) + QStringLiteral(" bytes");
+      return false;
+    }
+    if (check) {
+      QCryptographicHash h(QCryptographicHash::Md5);
+      if (!ReadWhole(source, size, [&](const char* d, size_t n) {
+            h.addData(QByteArrayView(d, static_cast<qsizetype>(n)));
+            return true;
+          })) {
+        Why = QStringLiteral("part file not read: ") + SystemError(errno);
+        return false;
+      }
+      const QString received = QString::fromLatin1(h.result().toHex()).toUpper();
+      if (Checksum.compare(received, Qt::CaseInsensitive) != 0) {
+        Why = QStringLiteral("checksum ") + received + QStringLiteral(" differs from ") + Checksum;
+        return false;
+      }
+    }
+  }
+  if (FT_BeforePutInPlace) FT_BeforePutInPlace(_TempFileName);
+  // The checked file gets a second name in the destination folder, then that name replaces the
+  // destination in one step; a copy through the descriptor where no link can be made.
+  const QByteArray staged = QFile::encodeName(QLatin1Char('.') + _PartName + QStringLiteral(".in"));
+  const QByteArray destName = QFile::encodeName(_DestName);
+  ::unlinkat(_DestFolder, staged.constData(), 0);
+  bool linked = false;
+  if (source >= 0) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(source);
+    linked = ::linkat(AT_FDCWD, self.constData(), _DestFolder, staged.constData(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  int out = source;
+  bool ok = true;
+  if (!linked) {
+    out = ::openat(_DestFolder, staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+      Why = QStringLiteral("Failed to create ") + _FileName + QStringLiteral(" - ") + SystemError(errno);
+      return false;
+    }
+    if (source >= 0) {
+      QCryptographicHash h(QCryptographicHash::Md5);
+      ok = ReadWhole(source, size, [&](const char* d, size_t n) {
+        h.addData(QByteArrayView(d, static_cast<qsizetype>(n)));
+        return WriteAll(out, d, n);
+      });
+      if (ok && check && Checksum.compare(QString::fromLatin1(h.result().toHex()), Qt::CaseInsensitive) != 0) {
+        ok = false;
+        errno = EIO;
+      }
+      if (!ok) Why = QStringLiteral("Failed to copy file to ") + _FileName + QStringLiteral(" - ") + SystemError(errno);
+    }
+  }
+  if (ok) {
+    ::fchmod(out, static_cast<mode_t>(Mode & 07777));
+    if (ModifiedSecs) {
+      struct timespec times[2];
+      times[0].tv_sec = static_cast<time_t>(*ModifiedSecs);
+      times[0].tv_nsec = 0;
+      times[1] = times[0];
+      if (::futimens(out, times) != 0)
+        Log(QStringLiteral("[FinalizeFile]: SetLastWriteTime EX: ") + SystemError(errno));
+    }
+  }
+  if (!linked) ::close(out);
+  if (ok && ::renameat(_DestFolder, staged.constData(), _DestFolder, destName.constData()) != 0) {
+    ok = false;
+    Why = QStringLiteral("Failed to move file from ") + _TempFileName + QStringLiteral(" to ") + _FileName +
+          QStringLiteral(" - ") + SystemError(errno);
+  }
+  if (!ok) {
+    ::unlinkat(_DestFolder, staged.constData(), 0);
+    return false;
+  }
+  // The part file's name goes only while it still names the file that was put in place.
+  struct stat named {};
+  if (::fstatat(_TempFolder, partName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+      (source < 0 || (named.st_dev == held.st_dev && named.st_ino == held.st_ino)))
+    ::unlinkat(_TempFolder, partName.constData(), 0);
+  _FileToWrite.reset();
   return true;
 }
 

@@ -6,7 +6,13 @@
 // file shrinks while it is sent). Receiving side: chunks go into the part file TempPath + FileId + ".qxpf" at their
 // offsets (pushed chunks too, after decompression), or into the two shared-memory maps of a
 // clipboard file. Every chunk is checked against the length its number must have before it
-// is stored; nothing is sized from a peer's figures before they have been bounded.
+// is stored; nothing is sized from a peer's figures: the table of received chunks grows with
+// the chunks that arrive.
+//
+// The destination folder and the folder of part files are opened once, when the record is
+// made, without following a link in any part of their paths; every file of the record is
+// opened, made and renamed relative to those two folders. The file put in place is the part
+// file this record wrote and checked, by its descriptor, whatever its name meanwhile names.
 //
 // Threads: the stream operations of one record are serialised by its own lock; flags and
 // counters that several threads read are atomic.
@@ -17,6 +23,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +40,16 @@ class SharedMemory;
 inline constexpr int FT_MaxChunkSize = 960000;                        // payload field has 6 digits
 inline constexpr std::int64_t FT_MaxFileSize = std::int64_t{1} << 40;  // 1 TiB
 inline constexpr std::int64_t FT_MaxMappedSize = 1073741824;           // 1 GiB
+// Chunks of one file: a file of FT_MaxFileSize in the engine's 60000-byte chunks needs about
+// 18.3 million.
+inline constexpr int FT_MaxChunkCount = 1 << 25;
+
+// Runs, when set, after a received file was checked and before it is put in place (tests).
+inline std::function<void(const QString& PartFile)> FT_BeforePutInPlace;
+
+// The folder at the absolute path Folder, opened (O_DIRECTORY) without following a link in
+// any of its parts; missing parts are made with Mode when Create. -1 (errno set) otherwise.
+int FT_OpenFolderNoLinks(const QString& Folder, bool Create, unsigned Mode);
 
 // Number of TFileControl objects alive.
 extern std::atomic<int> FileControlLiveCount;
@@ -121,6 +139,12 @@ class IFileControl {
   virtual QString GetDeviceSource() = 0;
   // A received record whose name or folder was refused; nothing is written for it.
   virtual bool GetPathRefused() = 0;
+  // Receiving side: checks the part file through its descriptor (its size, and its MD5 when
+  // Checksum is neither empty nor "-1"), gives it Mode and, when ModifiedSecs is set, that
+  // modification time, and puts that file under its name in the destination folder (an
+  // empty file for a size of 0). False with Why when it was not put in place.
+  virtual bool PutInPlace(const QString& Checksum, unsigned Mode, const std::int64_t* ModifiedSecs,
+                          QString& Why) = 0;
 };
 
 // Everything a record needs besides its file.
@@ -212,6 +236,7 @@ class TFileControl final : public IFileControl {
   void SetBytesOfFileReceived(std::int64_t value) override { _BytesOfFileReceived.store(value); }
   QString GetDeviceSource() override { return _DeviceSource; }
   bool GetPathRefused() override { return _PathRefused; }
+  bool PutInPlace(const QString& Checksum, unsigned Mode, const std::int64_t* ModifiedSecs, QString& Why) override;
 
  private:
   void Log(const QString& text, bool isError = false);
@@ -219,8 +244,10 @@ class TFileControl final : public IFileControl {
   // Length chunk n must have (uncompressed); -1 for a number outside the file.
   int ExpectedChunkLength(int n) const;
   bool OpenPartFile();                       // under _lock
+  bool PartFileExists(std::int64_t* Size = nullptr);  // under _lock or before sharing
   QByteArray ReadRange(std::int64_t offset, std::int64_t length, bool fromLocal);  // under _lock
   void MarkReceived(int n);                  // under _lock
+  bool HasChunk(int n) const;                // under _lock
 
   std::mutex _lock;  // streams, chunk array, texts
   const QString _IdDesktopControl;
@@ -258,7 +285,7 @@ class TFileControl final : public IFileControl {
   const bool _OnClipboard;
   QString _Compression;
   std::atomic<int> _receivedChunks{0};
-  std::vector<std::uint8_t> _Chunks;
+  std::map<int, int> _Received;  // first chunk -> last chunk of every run of received chunks
   std::atomic<std::int64_t> _DateTineReceivePreviousChunk{0};
   std::atomic<std::int64_t> _MSecToReceiveLastChunk{0};
   std::atomic<int> _SizeLastChunkSended{0};
@@ -266,6 +293,10 @@ class TFileControl final : public IFileControl {
   std::unique_ptr<corvane::platform::SharedMemory> _ClipData;    // receiver of a clipboard file
   std::unique_ptr<corvane::platform::SharedMemory> _ClipChunks;
   bool _PathRefused = false;
+  int _DestFolder = -1;  // receiving: the destination folder and the folder of part files
+  int _TempFolder = -1;
+  QString _DestName;     // receiving: the file's name in _DestFolder, its part file's in _TempFolder
+  QString _PartName;
 };
 
 // ---- Waiting-list entry ------------------------------------------------------------------

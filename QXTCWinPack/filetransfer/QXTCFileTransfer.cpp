@@ -55,11 +55,6 @@ QString FileNamePart(const QString& path) {
   return path.mid(cut + 1);
 }
 
-bool IsLink(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // "yyyymmddhhnnss" in local time; a part that is not a number counts 0 (year) or 1.
 std::optional<QDateTime> StampToLocal(const QString& s) {
   auto part = [&](int from, int len, int def) {
@@ -351,6 +346,12 @@ TQXTCFileTransfer::Ref TQXTCFileTransfer::FindFor(TFilesControl* List, const QSt
     return nullptr;
   }
   return rec;
+}
+
+int TQXTCFileTransfer::TransfersWith(const TFilesControl& List, const QString& idPeer, TTRansferType Type) {
+  int n = 0;
+  for (const Ref& r : List.ToArray()) n += r->GetIdPeer() == idPeer && r->GetTransferType() == Type ? 1 : 0;
+  return n;
 }
 
 TPeerRef TQXTCFileTransfer::PeerOf(const QString& idPeer) {
@@ -663,6 +664,19 @@ void TQXTCFileTransfer::RequestFile(int LungChunk, const QString& idDest, const 
     auto dc = GetDesktopControl();
     if (!dc) return;
     const bool json = PeerJson(idDest);
+    if (CallerType == kH) {
+      // Files a peer sends here are bounded: every one holds folders, a file and a worker.
+      const QString id = UT_MakeFileId(FileName, idDest, dc->GetID(), DestPath, DeviceDest);
+      const Ref same = _RequestFile.TryGet(id);
+      if (!(same && same->GetIdPeer() == idDest) &&
+          TransfersWith(_RequestFile, idDest, TTRansferType::TTReceive) >= kMaxTransfersPerPeer) {
+        WriteLog(QStringLiteral("[RequestFile] refused: ") + QString::number(kMaxTransfersPerPeer) +
+                     QStringLiteral(" files of ") + idDest + QStringLiteral(" in transfer"),
+                 true);
+        SendText(idDest, FT_Cmd_FileLocked(json, id, OnFileTransfer, FSize));
+        return;
+      }
+    }
     QString dest = DestPath;
     if (!OnClipboard && !dest.endsWith(QLatin1Char('/')) && !dest.endsWith(QLatin1Char('\\')))
       dest += QLatin1Char('/');
@@ -775,6 +789,15 @@ void TQXTCFileTransfer::SendFileInfo(int LungChunk, const QString& idDest, const
       WriteLog(QStringLiteral("[SendFileInfo] refused: ") + idFile + QStringLiteral(" belongs to another peer"), true);
       return;
     }
+    // Files a peer fetches from here are bounded as those it sends.
+    if (CallerType == kC && !SendingList(CallerType)->TryGet(idFile) &&
+        TransfersWith(*SendingList(CallerType), idDest, TTRansferType::TTSend) >= kMaxTransfersPerPeer) {
+      WriteLog(QStringLiteral("[SendFileInfo] refused: ") + QString::number(kMaxTransfersPerPeer) +
+                   QStringLiteral(" files of ") + idDest + QStringLiteral(" in transfer"),
+               true);
+      SendText(idDest, FT_Cmd_FileError(json, CallerType, idFile));
+      return;
+    }
     QString lastWrite;
     const QDateTime modified = QFileInfo(FileName).lastModified();
     if (modified.isValid())
@@ -857,7 +880,12 @@ void TQXTCFileTransfer::StartRequestChunks(const QString& idHost, const QString&
       FailReceive(rec, CallerType, QStringLiteral("compression ") + Compression + QStringLiteral(" not asked for"));
       return;
     }
-    if (!rec->SetSize(FSize) || !rec->SetTotalChunks(TotalChunks)) {
+    // Size and chunk count must agree with the record's chunk size before either is kept.
+    int lastChunk = 0;
+    const std::int64_t expected =
+        FSize <= 0 ? 1 : UT_CalcChunkCount(std::max(rec->GetChunkSize(), 1), FSize, lastChunk);
+    if (FSize < 0 || FSize > FT_MaxFileSize || TotalChunks != expected || TotalChunks > FT_MaxChunkCount ||
+        !rec->SetSize(FSize) || !rec->SetTotalChunks(TotalChunks)) {
       FailReceive(rec, CallerType,
                   QStringLiteral("size ") + QString::number(FSize) + QStringLiteral(" and chunk count ") +
                       QString::number(TotalChunks) + QStringLiteral(" do not fit"));
@@ -1329,63 +1357,44 @@ void TQXTCFileTransfer::FinalizeFile(const std::shared_ptr<IFileControl>& FileCo
   const QChar list = ReceivingListType(CallerType);
   rec->SetFileTransferStatus(TQXTCFileTrasnferStatus::FTS_Verifying);
   const QString dest = rec->GetFileName();
-  const QString part = rec->GetTempFileName();
   bool ok = false;
-  bool diskFile = true;
   QString why;
   try {
     if (rec->GetPathRefused()) {
       why = QStringLiteral("name or folder refused");
-    } else if (rec->GetSize() > 0) {
-      if (rec->GetOnClipboard()) {
+    } else if (rec->GetOnClipboard()) {
+      if (rec->GetSize() > 0) {
         WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" clipboard file, do nothing "), false);
         rec->CloseMapping();
-        ok = true;
-        diskFile = false;
-      } else {
-        const QString announced = rec->GetChecksum();
-        const bool check = !announced.isEmpty() && announced != QLatin1String("-1");
-        const QString received = check ? rec->CalculateReceivedFileChecksum() : QString();
-        rec->ReleaseFile(false);
-        const std::int64_t onDisk = QFileInfo(part).size();
-        if (onDisk != rec->GetSize()) {
-          why = QStringLiteral("part file holds ") + QString::number(onDisk) + QStringLiteral(" of ") +
-                QString::number(rec->GetSize()) + QStringLiteral(" bytes");
-        } else if (check && announced.compare(received, Qt::CaseInsensitive) != 0) {
-          why = QStringLiteral("checksum ") + received + QStringLiteral(" differs from ") + announced;
-        } else if (IsLink(part)) {
-          why = QStringLiteral("part file is a link");
-        } else {
-          WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" try to Move ") + part +
-                       QStringLiteral(" to ") + dest,
-                   false);
-          // rename() replaces a link at the destination instead of following it.
-          if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(dest).constData()) == 0) {
-            ok = true;
-          } else if (errno == EXDEV) {
-            QFile::remove(dest);
-            ok = QFile::copy(part, dest) && QFile::remove(part);
-          }
-          if (!ok) why = QStringLiteral("Failed to move file from ") + part + QStringLiteral(" to ") + dest +
-                         QStringLiteral(" - ") + QString::fromLocal8Bit(std::strerror(errno));
-        }
       }
-    } else {
       rec->ReleaseFile(false);
-      WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" Creating empty file (0 bytes) at: ") + dest,
-               false);
-      if (rec->GetOnClipboard()) {
-        ok = true;
-        diskFile = false;
+      ok = true;
+    } else {
+      // Access as the folder gives it: readable by others, written by the owner only; read-only
+      // is the one attribute from a "PC" with a meaning here.
+      const int attr = rec->GetAttr();
+      const bool readOnly = attr != 0 && (attr & 0x01) && rec->GetDeviceSource() == QLatin1String("PC");
+      const QString stamp = rec->GetLastWriteTime();
+      std::optional<std::int64_t> modified;
+      if (stamp.isEmpty()) {
+        WriteLog(QStringLiteral("[FinalizeFile]: LastWriteTime empty"), false);
+      } else if (auto when = StampToLocal(stamp)) {
+        modified = when->toSecsSinceEpoch();
       } else {
-        QFile::remove(dest);  // a link is removed, not followed
-        const int fd = ::open(QFile::encodeName(dest).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                              0644);
-        ok = fd >= 0;
-        if (fd >= 0) ::close(fd);
-        if (!ok) why = QStringLiteral("Failed to create empty file: ") + QString::fromLocal8Bit(std::strerror(errno));
-        if (QFileInfo::exists(part) && !IsLink(part)) QFile::remove(part);
+        WriteLog(QStringLiteral("[FinalizeFile]: SetLastWriteTime EX: invalid date ") + stamp, false);
       }
+      if (rec->GetSize() > 0)
+        WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" try to Move ") + rec->GetTempFileName() +
+                     QStringLiteral(" to ") + dest,
+                 false);
+      else
+        WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" Creating empty file (0 bytes) at: ") + dest,
+                 false);
+      ok = rec->PutInPlace(rec->GetChecksum(), readOnly ? 0444 : 0644, modified ? &*modified : nullptr, why);
+      if (ok && modified) WriteLog(QStringLiteral("[FinalizeFile]: SetLastWriteTime success "), false);
+      if (ok && attr != 0 && rec->GetDeviceSource() == QLatin1String("PC"))
+        WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" File attributes set: ") + QString::number(attr),
+                 false);
     }
   } catch (const std::exception& e) {
     ok = false;
@@ -1403,38 +1412,6 @@ void TQXTCFileTransfer::FinalizeFile(const std::shared_ptr<IFileControl>& FileCo
     rec->SetFileTransferStatus(TQXTCFileTrasnferStatus::FTS_Completed);
     WriteLog(QStringLiteral("[FinalizeFile] DeleteFileFromList FTS_Completed ") + id, false);
     DeleteFileFromList(id, TQXTCFileTrasnferStatus::FTS_Completed, list, CallerType);
-    if (diskFile) {
-      // Access as the folder gives it: readable by others, written by the owner only.
-      QFile::setPermissions(dest, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                      QFileDevice::ReadOther);
-      const QString stamp = rec->GetLastWriteTime();
-      if (stamp.isEmpty()) {
-        WriteLog(QStringLiteral("[FinalizeFile]: LastWriteTime empty"), false);
-      } else if (auto when = StampToLocal(stamp)) {
-        const std::int64_t secs = when->toSecsSinceEpoch();
-        struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(secs);
-        times[0].tv_nsec = 0;
-        times[1] = times[0];
-        if (::utimensat(AT_FDCWD, QFile::encodeName(dest).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
-          WriteLog(QStringLiteral("[FinalizeFile]: SetLastWriteTime success "), false);
-        else
-          WriteLog(QStringLiteral("[FinalizeFile]: SetLastWriteTime EX: ") + QString::fromLocal8Bit(std::strerror(errno)),
-                   false);
-      } else {
-        WriteLog(QStringLiteral("[FinalizeFile]: SetLastWriteTime EX: invalid date ") + stamp, false);
-      }
-      const int attr = rec->GetAttr();
-      if (attr != 0 && rec->GetDeviceSource() == QLatin1String("PC")) {
-        // Read-only is the one attribute with a meaning here.
-        if (attr & 0x01)
-          QFile::setPermissions(dest, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        WriteLog(QStringLiteral("[FinalizeFile] ") + id + QStringLiteral(" File attributes set: ") + QString::number(attr),
-                 false);
-      } else {
-        WriteLog(QStringLiteral("[FinalizeFile]: Attribute empty"), false);
-      }
-    }
   } else {
     WriteLog(QStringLiteral("[FinalizeFile]:") + id + QLatin1Char(' ') + why, true);
     // The sender is told in both roles, so that its record does not wait for ever.

@@ -65,6 +65,10 @@ inline std::atomic<int> FT_PrepareEntryPauseMs{50};
 inline constexpr int kMaxListWorkers = 64;
 // Open offers ("ReceiveFile") remembered per peer; the oldest goes first beyond this.
 inline constexpr int kMaxOffersPerPeer = 256;
+// Files one peer may have in transfer with this computer at once that it started: those it
+// sends here and those it fetches from here, each. More are refused ("FileLocked" for a file
+// it sends, "FileError" for one it asks for).
+inline constexpr int kMaxTransfersPerPeer = 64;
 
 // Threads of one owner: started, reaped when done, joined at the end.
 class TFTThreadGroup {
@@ -253,6 +257,8 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   static QChar SendingListType(QChar CallerType);
   // The record of idFile in List when it belongs to idPeer (any peer when idPeer is empty).
   Ref FindFor(TFilesControl* List, const QString& idFile, const QString& idPeer, const char* Origin);
+  // Records of List with idPeer and Type.
+  static int TransfersWith(const TFilesControl& List, const QString& idPeer, TTRansferType Type);
   bool PeerJson(const QString& idPeer);
   TPeerRef PeerOf(const QString& idPeer);
   bool SendText(const QString& idPeer, const QString& Text);

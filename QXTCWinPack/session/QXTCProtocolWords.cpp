@@ -87,9 +87,10 @@ constexpr TFileWordRule kFileRules[] = {
     {QLatin1StringView("DropPath"), F::Host, false, false, false},
     // Also from the receiving end of a file whose destination folder was made.
     {QLatin1StringView("DCreated"), F::Either, false, false, false},
-    // File transfer: a controller starts transfers only with file sharing.
+    // File transfer: a controller starts transfers only with file sharing; a host never sends
+    // a file to its controller unasked (the controller pulls what its user asked for).
     {QLatin1StringView("SendMeFile"), F::Either, true, false, true},
-    {QLatin1StringView("ReceiveFile"), F::Either, true, false, true},
+    {QLatin1StringView("ReceiveFile"), F::Control, true, false, true},
     {QLatin1StringView("FileLocked"), F::Either, false, true, true},
     {QLatin1StringView("InfoFile"), F::Either, false, false, true},
     {QLatin1StringView("SendMeChunk"), F::Either, false, false, true},

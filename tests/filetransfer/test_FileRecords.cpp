@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "QXTCFileControl.h"
 #include "QXTCFilesControl.h"
 #include "QXTCUtils.h"
@@ -177,6 +179,28 @@ TEST_F(FileRecords, ReceivingRecordRefusesChunksThatDoNotFit) {
   ASSERT_TRUE(part.open(QIODevice::ReadOnly));
   EXPECT_EQ(part.readAll(), data);
   EXPECT_EQ(part.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup), 0);
+}
+
+// The table of received chunks is kept as runs: every order of arrival counts each chunk once
+// and knows exactly which are there.
+TEST_F(FileRecords, ChunksArrivingInAnyOrderAreEachCountedOnce) {
+  const QByteArray data = Pattern(7 * kChunk);
+  const std::vector<std::vector<int>> orders = {
+      {1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1}, {2, 4, 6, 1, 3, 5, 7}, {4, 1, 7, 4, 2, 6, 1, 3, 5}};
+  for (const auto& order : orders) {
+    TFileControl rec(Receiving("name.bin", dir.path() + "/dst"));
+    ASSERT_TRUE(rec.SetSize(data.size()));
+    ASSERT_TRUE(rec.SetTotalChunks(7));
+    std::set<int> got;
+    for (int n : order) {
+      rec.WriteChunk(data.mid((n - 1) * kChunk, kChunk), n, "");
+      got.insert(n);
+      EXPECT_EQ(rec.GetReceivedChunks(), static_cast<int>(got.size()));
+      for (int k = 0; k <= 8; ++k) EXPECT_EQ(rec.IsChunkReceived(k), got.count(k) == 1) << k;
+    }
+    EXPECT_EQ(rec.CalculateReceivedFileChecksum(), Md5(data));
+    QFile::remove(rec.GetTempFileName());
+  }
 }
 
 TEST_F(FileRecords, PeerNamesAndFoldersStayInsideTheTarget) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "HostTestSupport.h"
 #include "MachineRoot.h"
@@ -55,6 +56,29 @@ TEST(ProgramState, AFreshRootGetsEveryFolderAndBothDatabasesAndNothingWorldWrita
     ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
     if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path.toStdString();
   }
+}
+
+// Another local user made the temporary folder first, open to all: part files and helpers go
+// to a fresh private folder, never into theirs.
+TEST(ProgramState, AWorkFolderAnotherUserMadeGivesWayToAFreshPrivateOne) {
+  corvane::test::TempRoot root;
+  const QString temp = root.path() + QStringLiteral("/corvane-squatted");
+  const QByteArray native = QFile::encodeName(temp);
+  ASSERT_EQ(::mkdir(native.constData(), 0777), 0);
+  ASSERT_EQ(::chown(native.constData(), ::geteuid() + 4321, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(native.constData(), 0777), 0);
+  GF_SetUserInfo(QStringLiteral("someone"), root.path() + QStringLiteral("/Desktop"), temp,
+                 root.path() + QStringLiteral("/data"));
+  for (const QString& folder : {GV_TempWorkPath, GV_ClipboardPath}) {
+    EXPECT_FALSE(folder.isEmpty());
+    EXPECT_FALSE(folder.startsWith(temp)) << folder.toStdString();
+    EXPECT_TRUE(corvane::platform::isPrivateFolder(folder)) << folder.toStdString();
+  }
+  EXPECT_NE(GV_TempWorkPath, GV_ClipboardPath);
+  EXPECT_TRUE(QDir(temp).isEmpty());
+  QDir(GV_TempWorkPath).removeRecursively();
+  QDir(GV_ClipboardPath).removeRecursively();
+  GV_UserDB.reset();
 }
 
 TEST(ProgramState, MultiUserLogsGoToTheSessionsFolder) {

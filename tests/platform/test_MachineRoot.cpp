@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,51 @@ TEST(MachineRoot, EnsureDirCreatesPrivateFoldersWithParents) {
   EXPECT_EQ(st.st_mode & 0002, 0u);
   EXPECT_TRUE(ensureDir(deep));  // existing folder
   EXPECT_FALSE(ensureDir(QString()));
+}
+
+// Another local user who makes our private folder first, or a folder above it, gets nothing:
+// the folder is refused and nothing is made inside it.
+TEST(MachineRoot, APrivateFolderAnotherUserCouldChangeIsRefused) {
+  corvane::test::TempRoot root;
+  const uid_t other = ::geteuid() + 4321;
+  struct Case {
+    const char* name;
+    const char* folder;  // made before, with owner and mode below
+    uid_t owner;
+    mode_t mode;
+    const char* asked;   // the private folder asked for
+    bool usable;
+  };
+  const Case cases[] = {
+      {"another user's folder open to all", "squat", other, 0777, "squat", false},
+      {"another user's closed folder", "theirs", other, 0700, "theirs", false},
+      {"our folder open to all", "open", ::geteuid(), 0777, "open", false},
+      {"our folder writable by the group", "group", ::geteuid(), 0770, "group", false},
+      {"below another user's folder", "corvane-x", other, 0777, "corvane-x/CorvaneRemoteTemp", false},
+      {"below a sticky folder open to all", "sticky", ::geteuid(), 01777, "sticky/mine", true},
+      {"our own folder", "mine", ::geteuid(), 0700, "mine", true},
+      {"our own folder readable by others", "readable", ::geteuid(), 0755, "readable", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray made = QFile::encodeName(joinPath(root.path(), QString::fromLatin1(c.folder)));
+    ASSERT_EQ(::mkdir(made.constData(), 0700), 0);
+    ASSERT_EQ(::chown(made.constData(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(made.constData(), c.mode), 0);
+    const QString asked = joinPath(root.path(), QString::fromLatin1(c.asked));
+    EXPECT_EQ(ensureDir(asked), c.usable);
+    EXPECT_EQ(isPrivateFolder(asked), c.usable);
+    if (!c.usable && asked != QFile::decodeName(made)) EXPECT_FALSE(QFileInfo::exists(asked));
+  }
+  // A link in the way counts only when this user or root could have made it.
+  ASSERT_EQ(::symlink(QFile::encodeName(joinPath(root.path(), "mine")).constData(),
+                      QFile::encodeName(joinPath(root.path(), "link")).constData()), 0);
+  EXPECT_TRUE(isPrivateFolder(joinPath(root.path(), "link")));
+  ASSERT_EQ(::lchown(QFile::encodeName(joinPath(root.path(), "link")).constData(), other, static_cast<gid_t>(-1)), 0);
+  EXPECT_FALSE(isPrivateFolder(joinPath(root.path(), "link")));
+  EXPECT_FALSE(ensureDir(joinPath(root.path(), "link/below")));
+  // Shared folders keep what they were.
+  EXPECT_TRUE(ensureDir(joinPath(root.path(), "squat"), true));
 }
 
 TEST(MachineRoot, JoinPathPutsOneSlash) {

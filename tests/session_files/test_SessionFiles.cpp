@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "ProtocolFixture.h"
+#include "QXTCFileTransfer.h"
+#include "QXTCFileTransferMessages.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCProtocolJson.h"
+#include "QXTCUtils.h"
 
 namespace {
 
@@ -167,8 +170,9 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
        [&] { return !QFile::exists(d + "/gone.txt"); }},
       {"SendMeFile", [&](const TPeerRef& p) { receive(p, "|SendMeFile|H|" + d + "/f|ID|/in|1|60000|0|1||"); },
        [&] { return !transfer->take(transfer->commands).empty(); }, true},
+      // A host never pushes a file into its controller.
       {"ReceiveFile", [&](const TPeerRef& p) { receive(p, "|ReceiveFile|/x/f|" + d + "|1|60000|1|0|1|"); },
-       [&] { return !transfer->take(transfer->commands).empty(); }, true},
+       [&] { return !transfer->take(transfer->commands).empty(); }},
       {"file list R", [&](const TPeerRef& p) { client->ReceiveFilesToDelete(p, (d + "/x\r\n").toUtf8()); },
        [&] { return !transfer->take(transfer->lists).empty(); }},
   };
@@ -455,6 +459,58 @@ TEST_F(Files, ControllerRequestsRefuseNamesTheirFormCannotCarry) {
   markSent();
   dc->DeleteFilesOrDirectoryOO("H", {"/srv/x", "/srv/y"});
   EXPECT_EQ(takeSent(true), std::vector<std::string>{"7R/srv/x#/srv/y"});
+}
+
+// With the real file transfer: a host cannot push a file into its controller; the files the
+// controller's user asks for (a pull this side starts) still arrive.
+TEST_F(Files, AHostsUnaskedPushWritesNothingAndAPullStillArrives) {
+  auto ft = TQXTCFileTransfer::Create();
+  ft->SetMainThreadPost([](std::function<void()> fn, bool) { fn(); });
+  ft->SetDesktopControl(dc);
+  ft->SetTempPath(top + "/temp");
+  dc->SetID("111111111");
+  dc->SetFileTransfer(ft);
+  const QString h = "333333333";  // file ids are made only for peers with a proper ID
+  const auto host = addPeerOffMain(h, false, WithFiles());
+  ASSERT_TRUE(host);
+  const QString d = top + "/home";
+  ASSERT_TRUE(QDir().mkpath(d));
+  auto chunk = [&](QChar caller, const QString& id, const QByteArray& data, const QString& compression) {
+    const QByteArray payload = compression == "ZLIB" ? *UT_ZCompressBytes(data) : data;
+    dc->DoWriteChunkReceived(host, FT_MakeChunkHeader(caller, id, 1, static_cast<int>(payload.size())) + payload);
+  };
+
+  // ReceiveFile, InfoFile and a chunk, as the host would push "pushed.sh" into the home folder.
+  const QByteArray script = "echo owned\n";
+  receive(host, "|ReceiveFile|/x/pushed.sh|" + d + "|1|60000|" + QString::number(script.size()) + "|0|1|");
+  const QString pushed = UT_MakeFileId("/x/pushed.sh", h, dc->GetID(), d, "PC");
+  // The host answers in the mode the controller would have asked for, had it taken the file.
+  const auto taken = ft->RequestFiles().TryGet(pushed);
+  const QString mode = taken ? taken->GetCompression() : QString();
+  receive(host, FT_Cmd_InfoFile(false, 'H', pushed, 1, "-1", script.size(), 0, false, 32, true, "", mode));
+  chunk('H', pushed, script, mode);
+  EXPECT_TRUE(log().contains("refused ReceiveFile from " + h + " (wrong direction)"));
+  // Whatever the engine would have done with it is over once it holds no transfer and runs no worker.
+  EXPECT_TRUE(WaitFor([&] { return ft->RequestFiles().Count() == 0 && ft->RunningWorkers() == 0; }, 10000));
+  EXPECT_TRUE(QDir(d).isEmpty());
+  EXPECT_TRUE(QDir(top + "/temp").isEmpty());
+
+  // A file the controller's user asked for.
+  const QByteArray wanted = "the file asked for";
+  ft->RequestFile(60000, h, "/remote/wanted.txt", wanted.size(), d, 1, 'C', "PC", "PC", true, false);
+  const QString id = UT_MakeFileId("/remote/wanted.txt", h, dc->GetID(), d, "PC");
+  const auto rec = ft->FilesInQueue().TryGet(id);
+  ASSERT_TRUE(rec);
+  const QString compression = rec->GetCompression();
+  receive(host, FT_Cmd_InfoFile(false, 'C', id, 1, "-1", wanted.size(), 0, false, 32, true, "", compression));
+  chunk('C', id, wanted, compression);
+  EXPECT_TRUE(WaitFor([&] { return QFileInfo(d + "/wanted.txt").size() == wanted.size(); }, 10000));
+  QFile f(d + "/wanted.txt");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), wanted);
+  EXPECT_EQ(QDir(d).entryList(QDir::Files | QDir::Hidden), QStringList{"wanted.txt"});
+  dc->SetFileTransfer(nullptr);
+  ft->Shutdown();
 }
 
 }  // namespace
