@@ -132,6 +132,8 @@ bool TPipeServer::Listen(const QString& PipeName) {
   h.onConnected = [this](int id) { PipeServerOnConnected(id); };
   h.onLine = [this](int id, const QString& line) { PipeServerOnDataIn(id, line, true); };
   h.onDisconnected = [this](int id) { PipeServerOnDisconnected(id); };
+  // A client's line is refused (and the client dropped) as soon as it passes the limit.
+  _pipe->setMaxLineBytes(size_t(kMaxLineLength));
   return _pipe->listen(PipeName, std::move(h));
 }
 
