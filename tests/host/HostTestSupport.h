@@ -102,12 +102,18 @@ class RecordingForm : public TStandInMainForm {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
 
- private:
+ protected:
   void record(const QString& call) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_ << call;
   }
+
+ private:
   mutable std::mutex mutex_;
   QStringList calls_;
 };
