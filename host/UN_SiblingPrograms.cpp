@@ -99,11 +99,11 @@ std::unique_ptr<TDBUser> openInviteDb() {
 
 QString GF_SiblingFileName(TSibling Sibling) {
   switch (Sibling) {
-    case TSibling::DesktopViewer: return QStringLiteral("CorvaneRemoteControlViewer");
-    case TSibling::FileTransferViewer: return QStringLiteral("CorvaneRemoteViewer");
+    case TSibling::DesktopViewer: return QStringLiteral("CorvaneDesktopViewer");
+    case TSibling::FileTransferViewer: return QStringLiteral("CorvaneFileTransferViewer");
     case TSibling::Chat: return QStringLiteral("CorvaneChat");
-    case TSibling::PipeBridge: return QStringLiteral("CorvaneRemoteBridge");
-    case TSibling::PrinterPreview: return QStringLiteral("QXPrinterPreview");
+    case TSibling::PipeBridge: return QStringLiteral("CorvanePipeBridge");
+    case TSibling::PrinterPreview: return QStringLiteral("CorvanePrinterPreview");
     case TSibling::InboxViewer: return QStringLiteral("CorvaneInboxViewer");
   }
   return {};
