@@ -39,16 +39,7 @@ QString programPath() {
   return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/bin/CorvaneRemote");
 }
 
-QString logText(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
+QString logText(const QString& root) { return corvane::test::programLogText(root); }
 
 bool waitForLog(const QString& root, const QString& text, int timeoutMs = 60000) {
   QElapsedTimer t;

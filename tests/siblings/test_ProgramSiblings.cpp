@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -18,16 +17,7 @@ using corvane::test::waitFor;
 
 namespace {
 
-QString logText(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
+QString logText(const QString& root) { return corvane::test::programLogText(root); }
 
 // The program's sibling of that file name serving it: its process id, else 0.
 qint64 siblingOf(qint64 program, const QString& name) {
