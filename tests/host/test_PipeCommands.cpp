@@ -145,7 +145,9 @@ class PipeCommandsTest : public ::testing::Test {
     EXPECT_TRUE(waitFor([&] { return written().size() >= c.answers.size(); }, 5000));
     EXPECT_EQ(calls(), c.calls);
     EXPECT_EQ(written(), c.answers);
-    if (c.logged) EXPECT_TRUE(root_.waitForLog(QString::fromUtf8(c.logged), 5000)) << c.logged;
+    if (c.logged) {
+      EXPECT_TRUE(root_.waitForLog(QString::fromUtf8(c.logged), 5000)) << c.logged;
+    }
   }
 
   static constexpr int32_t kPrinter = 50, kPreview = 51, kInbox = 52;

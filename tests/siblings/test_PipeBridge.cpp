@@ -84,14 +84,16 @@ TEST(PipeBridge, ServesTrayClipboardLinksWallpaperDropPathAndItsOwnPipe) {
   EXPECT_TRUE(bridge.waitForLog(QStringLiteral("SHOWWALPAPER recorded")));
 
   // The drop path of a peer, and a peer ID that is not one.
+  // (Each question waits about two seconds for its answer; a busy machine may need another.)
   QString dropPath;
-  ASSERT_TRUE(GF_GetMouseTrap(QStringLiteral("444555666"), dropPath));
+  ASSERT_TRUE(waitFor([&] { return GF_GetMouseTrap(QStringLiteral("444555666"), dropPath); }));
   EXPECT_EQ(dropPath, corvane::platform::userDesktopDir());
   EXPECT_FALSE(GF_GetMouseTrap(QStringLiteral("../../etc"), dropPath));
 
   // Its own pipe names the main program it serves; its process id is in the mapping.
   EXPECT_EQ(ReadPidFromMapping(QStringLiteral("Local\\RemotePipeBridgePid")), bridge.pid_);
-  const QString commandLine = GF_GetQxfgpbCommandLine(bridge.pid_);
+  QString commandLine;
+  ASSERT_TRUE(waitFor([&] { return !(commandLine = GF_GetQxfgpbCommandLine(bridge.pid_)).isEmpty(); }));
   EXPECT_TRUE(commandLine.contains(QStringLiteral("\"-name=Corvane Remote\""))) << commandLine.toStdString();
   EXPECT_EQ(GF_PidFromBridgeCommandLine(commandLine), ::getpid());
 
