@@ -118,6 +118,10 @@ void PF_GetExeDetails(CT_ExeDetails& Details, const QString& FileName) {
 // ---------------------------------------------------------------- launching
 
 uint32_t PF_RunInteractive(const QString& ExePath, const QString& Parameters) {
+  return PF_RunInteractive(ExePath, pf::services::splitCommandLine(Parameters));
+}
+
+uint32_t PF_RunInteractive(const QString& ExePath, const QStringList& Arguments) {
   const quint32 session = pf::currentSessionId();
   GF_WriteLog(QStringLiteral("[PF_RunInteractive] - SessionId: %1").arg(session));
   // Only the system account may start a program for the session's user.
@@ -130,7 +134,7 @@ uint32_t PF_RunInteractive(const QString& ExePath, const QString& Parameters) {
   try {
     pf::LaunchOptions o;
     o.program = ExePath;
-    o.arguments = pf::services::splitCommandLine(Parameters);
+    o.arguments = Arguments;
     o.workingDir = QFileInfo(ExePath).absolutePath();
     o.runAsUid = user->uid;
     o.display = pf::consoleDisplay();
@@ -148,10 +152,14 @@ uint32_t PF_RunInteractive(const QString& ExePath, const QString& Parameters) {
 }
 
 uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowMode, const QString& Parameters) {
+  return EseguiProcessoEx(ExePath, ProcessId, ShowMode, pf::services::splitCommandLine(Parameters));
+}
+
+uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowMode, const QStringList& Arguments) {
   (void)ShowMode;
   pf::LaunchOptions o;
   o.program = ExePath;
-  o.arguments = pf::services::splitCommandLine(Parameters);
+  o.arguments = Arguments;
   o.jobName = QStringLiteral("CorvaneRemote");
   qint64 pid = 0;
   if (!pf::startProcess(o, &pid)) return launchError(ExePath);

@@ -29,6 +29,9 @@ int32_t PF_GetExeVersionInt(const QString& FileName);
 
 uint32_t PF_RunInteractive(const QString& ExePath, const QString& Parameters);
 uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowMode, const QString& Parameters);
+// The same with the arguments one by one: nothing is split or interpreted, no shell runs.
+uint32_t PF_RunInteractive(const QString& ExePath, const QStringList& Arguments);
+uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowMode, const QStringList& Arguments);
 bool PF_RunProcessAsUser(const QString& ExePath, const QString& Parameters, const QString& WorkingFolder,
                          const QString& UserName, const QString& Domain, const QString& Password, uint32_t& ProcessId,
                          uint32_t& ErrorCode);

@@ -77,6 +77,22 @@ bool GF_OpenChat(const QString& IdClient) {
                 [&] { return ordered_json{{"command", "VIEWCHATROOM"}, {"idclient", u8(IdClient)}}; });
 }
 
+bool GF_SendChatMSGByDeskViewer(const QString& Id, const QString& Line) {
+  auto server = PipeServer.get();
+  const auto routes = server ? server->Routes.get() : TPipeServer::TRoutes{};
+  if (routes.SendLineToViewer && routes.SendLineToViewer(Id, Line)) return true;
+  GF_WriteLog(QStringLiteral("[GF_SendChatMSGByDeskViewer] id not found ") + Id);
+  return false;
+}
+
+bool GF_SendChatMSGToPeer(const QString& Id, const QString& Text) {
+  auto server = PipeServer.get();
+  const auto routes = server ? server->Routes.get() : TPipeServer::TRoutes{};
+  if (routes.SendChatToPeer) return routes.SendChatToPeer(Id, Text);
+  GF_WriteLog(QStringLiteral("[GF_SendChatMSGToPeer] no session engine for ") + Id, true);
+  return false;
+}
+
 bool GF_SendChangeLangToInboxViewer(const QString& Language) {
   return sendTo(CT_ClientType::TCT_INBOX, QStringLiteral("[GF_SendChangeLangToInboxViewer] EX "),
                 [&] { return ordered_json{{"command", "CHANGELANG"}, {"language", u8(Language)}}; });

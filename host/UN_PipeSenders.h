@@ -13,6 +13,11 @@ bool GF_CloseChatRoom(const QString& Peer);
 bool GF_CHangeLanguageChat(const QString& Language);
 bool GF_OpenChat(const QString& IdClient);
 
+// Chat relays: written at once on the desktop-viewer pipe of the host ID; handed to the
+// session engine as a chat message to the peer. Both through the pipe server's routes.
+bool GF_SendChatMSGByDeskViewer(const QString& Id, const QString& Line);
+bool GF_SendChatMSGToPeer(const QString& Id, const QString& Text);
+
 // To the inbox viewer.
 bool GF_SendChangeLangToInboxViewer(const QString& Language);
 

@@ -132,6 +132,8 @@ bool TPipeServer::Listen(const QString& PipeName) {
   h.onConnected = [this](int id) { PipeServerOnConnected(id); };
   h.onLine = [this](int id, const QString& line) { PipeServerOnDataIn(id, line, true); };
   h.onDisconnected = [this](int id) { PipeServerOnDisconnected(id); };
+  // A client's line is refused (and the client dropped) as soon as it passes the limit.
+  _pipe->setMaxLineBytes(size_t(kMaxLineLength));
   return _pipe->listen(PipeName, std::move(h));
 }
 
@@ -387,7 +389,10 @@ void TPipeServer::Dispatch(int32_t ConnectionId, const QString& Line) {
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
     if (it.key() == "command") continue;
     const QString key = QString::fromStdString(it.key());
-    if (!command->Keys.contains(key) || !it.value().is_string()) {
+    const bool text = command->Keys.contains(key) && it.value().is_string();
+    const bool structured =
+        command->StructuredKeys.contains(key) && (it.value().is_object() || it.value().is_array());
+    if (!text && !structured) {
       GF_WriteLog(QStringLiteral("%1 refused %2: unexpected field %3 conn=%4")
                       .arg(kTag, word, loggableWord(key))
                       .arg(ConnectionId),
@@ -469,4 +474,5 @@ void TPipeServer::RegisterHostCommands() {
                                                    GV_AutoConnectID.set(QString());
                                                    form->ClickConnettiButton(nullptr);
                                                  }});
+  RegisterCatalogueCommands();
 }

@@ -65,7 +65,21 @@ class TPipeServer {
   struct TCommand {
     QSet<QString> Keys;
     std::function<void(TPipeServer& Server, int32_t ConnectionId, const nlohmann::ordered_json& Line)> Handler;
+    // Keys whose value is an object or an array (checked by the handler) instead of a text.
+    QSet<QString> StructuredKeys = {};
   };
+  // What commands reach besides the window: the desktop-viewer pipes and the session engine's
+  // chat. Set by the parts of the program that hold them; unset, the command logs and drops.
+  struct TRoutes {
+    // Writes the line at once on the desktop-viewer pipe of that host; false when none.
+    std::function<bool(const QString& Id, const QString& Line)> SendLineToViewer;
+    std::function<int()> ViewerCount;
+    // Asks the desktop viewer of that host to fetch a file of its clipboard.
+    std::function<bool(const QString& Id, const QString& Path, int64_t Size)> ViewerReceiveFileToClipboard;
+    // Sends a chat message to a peer through the session engine.
+    std::function<bool(const QString& Id, const QString& Text)> SendChatToPeer;
+  };
+  TGuarded<TRoutes> Routes;
 
   // Creates the server with its sender thread and the commands of the process host.
   explicit TPipeServer(IRemoteMainFormWeak PrimaryForm = {}, TickFn Tick = {});
@@ -127,6 +141,7 @@ class TPipeServer {
   void PipeOutSenderLoop();
   void Dispatch(int32_t ConnectionId, const QString& Line);
   void RegisterHostCommands();
+  void RegisterCatalogueCommands();
 
   mutable std::mutex _FormLock;
   IRemoteMainFormWeak _primaryForm;

@@ -19,6 +19,7 @@
 #include "UN_Ini.h"
 #include "UN_PipeSenders.h"
 #include "UN_SignallingProgram.h"
+#include "UN_THControlIfPipeProgramIsACtive.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_THClearOldSqlLiteDbData.h"
 #include "UN_TTHUdateLabelConnectionState.h"
@@ -81,12 +82,27 @@ class TConnectionStateThread final : public IMainFormThread {
   std::unique_ptr<TTHUdateLabelConnectionState> thread_;
 };
 
+// The sibling watchdog, owned here: releasing it stops it and waits for it. With a
+// file-transfer viewer named by "pid_viewer.ini" only the pipe bridge is watched.
+class TSiblingWatchdogThread final : public IMainFormThread {
+ public:
+  TSiblingWatchdogThread() { thread_->_controlFileViewer = !GV_bDebugHostViewer.load(); }
+  void Start() override { thread_->Start(); }
+  void Stop() override { thread_->Stop(); }
+  bool Finished() const override { return thread_->Finished(); }
+  bool Join(int TimeoutMs) override { return thread_->Join(TimeoutMs); }
+
+ private:
+  std::unique_ptr<TTHControlIfModulesIsActive> thread_ = std::make_unique<TTHControlIfModulesIsActive>();
+};
+
 class TProgramThreadFactory final : public IMainFormThreadFactory {
  public:
   std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) override {
     switch (Kind) {
       case TMainFormThreadKind::ClearOldSqlLiteDbData: return std::make_unique<TClearOldDataThread>();
       case TMainFormThreadKind::UdateLabelConnectionState: return std::make_unique<TConnectionStateThread>(Form);
+      case TMainFormThreadKind::ControlIfModulesIsActive: return std::make_unique<TSiblingWatchdogThread>();
       // The program's registry keys are written once by the process host after the window
       // is shown; the window does not start a second writer.
       default: return nullptr;

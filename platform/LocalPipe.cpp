@@ -236,6 +236,7 @@ void PipeServer::run() {
           id = nextId_++;
           auto c = std::make_shared<Connection>();
           c->fd = fd;
+          c->in = LineSplitter(maxLine_);
           connections_[id] = c;
         }
         if (handlers_.onConnected) handlers_.onConnected(id);
@@ -264,9 +265,18 @@ void PipeServer::run() {
         while (true) {
           const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
           if (n > 0) {
-            c->in.feed(buf, size_t(n), [&](const QByteArray& line) {
+            const bool fits = c->in.feed(buf, size_t(n), [&](const QByteArray& line) {
               if (handlers_.onLine) handlers_.onLine(id, QString::fromUtf8(line));
             });
+            if (!fits) {
+              platformLog(QStringLiteral("[PipeServer] refused over-long line (more than %1 bytes) conn=%2 on %3")
+                              .arg(qulonglong(c->in.maxLine()))
+                              .arg(id)
+                              .arg(path_),
+                          true);
+              dead = true;
+              break;
+            }
             continue;
           }
           if (n == 0 || (errno != EAGAIN && errno != EINTR)) dead = true;
@@ -471,8 +481,9 @@ void PipeClient::readerLoop(const std::shared_ptr<Link>& link) {
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[65536];
       const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
+      bool refused = false;
       if (n > 0) {
-        l.in.feed(buf, size_t(n), [&](const QByteArray& line) {
+        refused = !l.in.feed(buf, size_t(n), [&](const QByteArray& line) {
           // A handler that disconnected ends the delivery, also of the lines of this read.
           if (l.closed || !l.handlers.onLine) return;
           try {
@@ -481,7 +492,10 @@ void PipeClient::readerLoop(const std::shared_ptr<Link>& link) {
             platformLog(QStringLiteral("[PipeClient.readerLoop] a line handler raised an exception"), true);
           }
         });
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        if (refused) platformLog(QStringLiteral("[PipeClient.readerLoop] refused over-long line: disconnected"), true);
+      }
+      if (refused || (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+        if (refused) ::shutdown(l.fd, SHUT_RDWR);
         if (l.closed.exchange(true)) return;
         try {
           if (l.handlers.onDisconnected) l.handlers.onDisconnected();

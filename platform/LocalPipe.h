@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -29,34 +30,55 @@ QString pipeSocketPath(const QString& pipeName);
 bool pipePeerAllowed(uid_t peerUid);
 
 // Splits received bytes into lines ended by "\r\n" (a lone "\n" ends a line too, its "\r"
-// dropped). Bytes after the last line end wait in the buffer for the next feed. The buffer
-// is bounded: a line longer than maxLine is cut off and delivered in pieces.
+// dropped). Bytes after the last line end wait in the buffer for the next feed; the search
+// for the next line end resumes where the previous feed stopped, so a long line arriving in
+// many reads is scanned once. A line longer than maxLine bytes is refused as soon as the
+// buffer passes that size: feed() returns false, the buffer is released and every later feed
+// is refused too (the connection is to be ended).
 class LineSplitter {
  public:
-  explicit LineSplitter(size_t maxLine = 64 * 1024 * 1024) : maxLine_(maxLine) {}
+  static constexpr size_t kDefaultMaxLine = 64 * 1024 * 1024;
+  explicit LineSplitter(size_t maxLine = kDefaultMaxLine) : maxLine_(maxLine) {}
   template <class F>
-  void feed(const char* data, size_t size, F&& onLine) {
+  bool feed(const char* data, size_t size, F&& onLine) {
+    if (refused_) return false;
+    // Grows by doubling, but never beyond what the longest line and this read can need.
+    const size_t need = size_t(buffer_.size()) + size;
+    if (need > size_t(buffer_.capacity()))
+      buffer_.reserve(qsizetype(std::min(std::max(need, size_t(buffer_.capacity()) * 2), maxLine_ + 1 + size)));
     buffer_.append(data, qsizetype(size));
     qsizetype start = 0;
     while (true) {
-      const qsizetype nl = buffer_.indexOf('\n', start);
+      const qsizetype nl = buffer_.indexOf('\n', scanned_);
       if (nl < 0) break;
       qsizetype end = nl;
       if (end > start && buffer_.at(end - 1) == '\r') --end;
+      if (size_t(end - start) > maxLine_) return refuse();
       onLine(buffer_.mid(start, end - start));
       start = nl + 1;
+      scanned_ = start;
     }
-    buffer_.remove(0, start);
-    while (size_t(buffer_.size()) > maxLine_) {
-      onLine(buffer_.left(qsizetype(maxLine_)));
-      buffer_.remove(0, qsizetype(maxLine_));
-    }
+    if (start > 0) buffer_.remove(0, start);
+    scanned_ = buffer_.size();
+    // One byte more than the limit may be the "\r" of a line end still to come.
+    if (size_t(buffer_.size()) > maxLine_ + 1) return refuse();
+    return true;
   }
   const QByteArray& pending() const { return buffer_; }
+  bool refused() const { return refused_; }
+  size_t maxLine() const { return maxLine_; }
 
  private:
+  bool refuse() {
+    refused_ = true;
+    buffer_ = QByteArray();
+    scanned_ = 0;
+    return false;
+  }
   QByteArray buffer_;
+  qsizetype scanned_ = 0;  // bytes of buffer_ already searched for a line end
   size_t maxLine_;
+  bool refused_ = false;
 };
 
 // The server: one listening socket, connections numbered from 1, all events raised on the
@@ -74,6 +96,10 @@ class PipeServer {
   ~PipeServer();
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
+
+  // The longest line a client may send (bytes, without its end); a client whose line grows
+  // past it is refused at once: logged and disconnected. Set before listen().
+  void setMaxLineBytes(size_t bytes) { maxLine_ = bytes; }
 
   // Starts listening on the pipe name. False (with the reason logged) when the socket
   // cannot be made, or another live server holds the name.
@@ -104,6 +130,7 @@ class PipeServer {
   void closeConnection(int id);
 
   Handlers handlers_;
+  size_t maxLine_ = LineSplitter::kDefaultMaxLine;
   QString path_;
   int listenFd_ = -1;
   int wakeFd_ = -1;

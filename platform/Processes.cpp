@@ -279,6 +279,18 @@ QList<ProcessInfo> findProcessesByName(const QString& name) {
   return out;
 }
 
+QStringList processArguments(qint64 pid) {
+  if (pid <= 0) return {};
+  QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QByteArray data = f.readAll();
+  if (data.endsWith('\0')) data.chop(1);
+  if (data.isEmpty()) return {};
+  QStringList args;
+  for (const QByteArray& a : data.split('\0')) args << QString::fromLocal8Bit(a);
+  return args;
+}
+
 bool isChildOf(qint64 pid, qint64 parentPid) {
   auto p = processInfo(pid);
   return p && p->parentPid == parentPid;

@@ -42,6 +42,10 @@ QString ownExecutablePath();
 bool processMatchesName(const ProcessInfo& p, const QString& name);
 QList<ProcessInfo> findProcessesByName(const QString& name);
 
+// The arguments a running process was started with (its program first); empty when the
+// process is gone or cannot be read.
+QStringList processArguments(qint64 pid);
+
 // True when pid runs and its parent is parentPid.
 bool isChildOf(qint64 pid, qint64 parentPid);
 

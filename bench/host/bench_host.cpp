@@ -1,5 +1,6 @@
 // The process host's figures: lines per second through the pipe server to one sibling and
-// to ten, and the time from the program's start to a running instance.
+// to ten, a long line split from many reads, and the time from the program's start to a
+// running instance.
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +114,23 @@ void startToRunningInstance(benchmark::State& state) {
 BENCHMARK(startToRunningInstance)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A long line arriving in 64 KiB reads: the splitter searches each byte for the line end
+// once, so the cost grows with the line, not with its square.
+void longLineInReads(benchmark::State& state) {
+  const size_t lineBytes = size_t(state.range(0)) * 1024 * 1024;
+  const QByteArray read(64 * 1024, 'x');
+  for (auto _ : state) {
+    corvane::platform::LineSplitter splitter(lineBytes + 1);
+    int lines = 0;
+    for (size_t fed = 0; fed < lineBytes; fed += size_t(read.size()))
+      splitter.feed(read.constData(), size_t(read.size()), [&](const QByteArray&) { ++lines; });
+    splitter.feed("\r\n", 2, [&](const QByteArray&) { ++lines; });
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lineBytes));
+}
+BENCHMARK(longLineInReads)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // reads back, a fake sibling program on a real pipe connection, and a window that records
 // the operations the pipe server calls.
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
@@ -32,6 +33,18 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
     QThread::msleep(5);
   }
   return true;
+}
+
+// Every program log of the running program on a machine root, joined.
+inline QString programLogText(const QString& root) {
+  QString all;
+  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
+                  QDir::Files);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
+  }
+  return all;
 }
 
 // A root of the test's own whose main log ("debug mode": every line) the test reads.
@@ -102,12 +115,18 @@ class RecordingForm : public TStandInMainForm {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
 
- private:
+ protected:
   void record(const QString& call) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_ << call;
   }
+
+ private:
   mutable std::mutex mutex_;
   QStringList calls_;
 };

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "TempRoot.h"
+#include "HostTestSupport.h"
 #include "UN_HandOver.h"
 
 namespace corvane::test {
@@ -20,16 +21,7 @@ inline QString programPath() {
   return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/bin/CorvaneRemote");
 }
 
-inline QString logText(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
+inline QString logText(const QString& root) { return programLogText(root); }
 
 inline bool waitForLog(const QString& root, const QString& text, int timeoutMs = 60000) {
   QElapsedTimer t;

@@ -18,6 +18,7 @@
 #include "HostTestSupport.h"
 #include "LocalPipe.h"
 #include "MachineRoot.h"
+#include "PlatformLog.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
@@ -98,10 +99,6 @@ TEST_F(PipeServerTest, LinesThatFailTheirChecksAreRefusedAndLoggedWithoutTheirCo
        "refused CONNTOHOST: unexpected field x"},
       {"NotText", QStringLiteral("{\"command\":\"CONNTOHOST\",\"idremote\":123456789,\"password\":\"secretpw\"}"),
        "refused CONNTOHOST: unexpected field idremote"},
-      {"OverLong",
-       QStringLiteral("{\"command\":\"CONNTOHOST\",\"idremote\":\"123456789\",\"password\":\"") +
-           QString(int(TPipeServer::kMaxLineLength), QLatin1Char('s')) + QStringLiteral("\"}"),
-       "refused over-long line"},
   };
   FakeSibling s;
   ASSERT_TRUE(s.connect(pipeName()));
@@ -116,6 +113,35 @@ TEST_F(PipeServerTest, LinesThatFailTheirChecksAreRefusedAndLoggedWithoutTheirCo
   EXPECT_TRUE(GV_AutoConnectID.get().isEmpty());
   EXPECT_TRUE(form_->calls().isEmpty());
   EXPECT_FALSE(root_.log().contains(QStringLiteral("secretpw")));
+}
+
+TEST_F(PipeServerTest, AClientWhoseLinePassesTheLimitIsDroppedAtTheLimitAndOthersGoOn) {
+  // 5 MiB without a line end: refused once 4 MiB have arrived, the client disconnected.
+  corvane::platform::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
+  struct SinkReset {
+    ~SinkReset() { corvane::platform::setLogSink({}); }
+  } sinkReset;
+  std::atomic<bool> dropped{false};
+  corvane::platform::PipeClient flooder;
+  corvane::platform::PipeClient::Handlers h;
+  h.onDisconnected = [&] { dropped = true; };
+  ASSERT_TRUE(flooder.connect(pipeName(), 10000, h));
+  ASSERT_TRUE(waitFor([&] { return server_->ConnectionCount() == 1; }));
+  const QString piece(64 * 1024, QLatin1Char('s'));
+  flooder.sendText(QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\""));
+  for (int i = 0; i < 80 && !dropped; ++i) flooder.sendText(piece, 2000);
+  EXPECT_TRUE(waitFor([&] { return dropped.load(); }));
+  EXPECT_TRUE(root_.waitForLog(QStringLiteral("refused over-long line")));
+  EXPECT_TRUE(waitFor([&] { return server_->ConnectionCount() == 0; }));
+  EXPECT_TRUE(server_->_ResultCMD.get().isEmpty());
+  // Another client's line written in several pieces is handled once.
+  server_->SetPrimaryForm(form_);
+  corvane::platform::PipeClient good;
+  ASSERT_TRUE(good.connect(pipeName(), 10000));
+  for (const char* piece : {"{\"comm", "and\":\"WAK", "EUP\"}\r", "\n"}) ASSERT_TRUE(good.sendText(QString::fromLatin1(piece)));
+  ASSERT_TRUE(good.sendLine(QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\"after\"}")));
+  EXPECT_TRUE(waitFor([&] { return server_->_ResultCMD.get() == QLatin1String("after"); }));
+  EXPECT_EQ(form_->calls(), QStringList{QStringLiteral("BringAppToFront 0")});
 }
 
 TEST_F(PipeServerTest, ConnToHostCompletesThePairAcrossTwoLinesAndNeverLogsThePassword) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -90,6 +91,58 @@ TEST(LineSplitter, JoinsSplitLinesAndSplitsJoinedOnes) {
       s.feed(r.constData(), size_t(r.size()), [&](const QByteArray& l) { got << QString::fromUtf8(l); });
     EXPECT_EQ(got, c.lines) << c.reads.join('|').toStdString();
     EXPECT_EQ(s.pending(), c.pending);
+  }
+}
+
+TEST(LineSplitter, ALineWithoutEndIsRefusedAsSoonAsItPassesTheLimit) {
+  constexpr size_t kLimit = 4 * 1024 * 1024;
+  constexpr size_t kRead = 65536;
+  LineSplitter s(kLimit);
+  const QByteArray chunk(qsizetype(kRead), 'x');
+  size_t fed = 0;
+  int lines = 0;
+  bool fits = true;
+  qsizetype mostHeld = 0;
+  while (fits && fed < 5 * 1024 * 1024) {
+    fits = s.feed(chunk.constData(), kRead, [&](const QByteArray&) { ++lines; });
+    fed += kRead;
+    mostHeld = std::max(mostHeld, s.pending().capacity());
+  }
+  EXPECT_FALSE(fits);
+  EXPECT_EQ(lines, 0);
+  // Refused with the first read that took the line past the limit, never later.
+  EXPECT_EQ(fed, kLimit + kRead);
+  EXPECT_LE(size_t(mostHeld), kLimit + kRead + 1);
+  EXPECT_TRUE(s.pending().isEmpty());
+  EXPECT_EQ(s.pending().capacity(), 0);
+  // Once refused, a line end does not bring the splitter back.
+  EXPECT_FALSE(s.feed("\r\n", 2, [&](const QByteArray&) { ++lines; }));
+  EXPECT_EQ(lines, 0);
+}
+
+TEST(LineSplitter, LinesUpToTheLimitPassAndLongerCompleteOnesAreRefused) {
+  struct Case {
+    const char* name;
+    QList<QByteArray> reads;
+    bool fits;
+    QStringList lines;
+  };
+  const QList<Case> cases = {
+      {"exactly the limit, CR of its end in the next read", {"abcdefgh\r", "\n"}, true, {QStringLiteral("abcdefgh")}},
+      {"exactly the limit in one read", {"abcdefgh\r\nz"}, true, {QStringLiteral("abcdefgh")}},
+      {"one byte over, end in the same read", {"abcdefghi\r\n"}, false, {}},
+      {"lines before an over-long one are delivered", {"ab\r\nabcdefghi\n"}, false, {QStringLiteral("ab")}},
+      {"split over four reads, delivered once", {"a", "bc", "d\r", "\n"}, true, {QStringLiteral("abcd")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter s(8);
+    QStringList got;
+    bool fits = true;
+    for (const QByteArray& r : c.reads)
+      fits = s.feed(r.constData(), size_t(r.size()), [&](const QByteArray& l) { got << QString::fromUtf8(l); }) && fits;
+    EXPECT_EQ(fits, c.fits);
+    EXPECT_EQ(got, c.lines);
   }
 }
 

@@ -1,0 +1,300 @@
+// The commands of the pipe server's catalogue that the sibling programs send: the inbox
+// viewer's invitations, the chat window's messages, the pipe bridge's tray menu and clipboard,
+// the file-transfer viewer's clipboard files, the printer program and the printer preview.
+// Each acts through the window's interface (only while the window is set) or through the
+// routes the server was given.
+
+#include <QFileInfo>
+
+#include <exception>
+
+#include "QXTCInterfaces.h"
+#include "QXTCProtocolJson.h"
+#include "RTCTPeerClass.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_PipeSenders.h"
+#include "UN_PipeServer.h"
+#include "UN_SiblingPrograms.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString kTag = QStringLiteral("[TPipeServer.PipeServerOnDataIn]");
+
+// The text of a value: a text as it is, anything else as its JSON.
+QString textOf(const ordered_json& v) {
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_null()) return {};
+  return QString::fromStdString(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+QString str(const ordered_json& o, const char* key) {
+  if (!o.is_object()) return {};
+  auto it = o.find(key);
+  return it == o.end() ? QString() : textOf(*it);
+}
+
+bool has(const ordered_json& o, const char* key) { return o.is_object() && o.contains(key); }
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+int64_t toInt64OrZero(const QString& text) {
+  bool ok = false;
+  const qlonglong v = text.trimmed().toLongLong(&ok);
+  return ok ? v : 0;
+}
+
+// The writer's default settings: forward slashes escaped, text outside ASCII as \u escapes.
+QString defaultWriterJson(const ordered_json& o) {
+  QString text = QString::fromStdString(o.dump(-1, ' ', true, ordered_json::error_handler_t::replace));
+  // A "/" can only occur inside a string of a JSON text.
+  return text.replace(QLatin1Char('/'), QStringLiteral("\\/"));
+}
+
+using Handler = std::function<void(TPipeServer&, int32_t, const ordered_json&)>;
+
+// The relay of one chat line written in the chat window.
+void sendChatMsg(TPipeServer& s, const ordered_json& l) {
+  if (!has(l, "msgtopeer")) return;
+  const ordered_json& m = l.at("msgtopeer");
+  if (!has(m, "receiverPeer") || !has(m, "chatRoomInfo")) return;
+  const QString receiver = str(m, "receiverPeer");
+  GF_WriteLog(kTag + QStringLiteral("  msgtopeer=") + receiver);
+  const ordered_json& room = m.at("chatRoomInfo");
+  bool viewerRoad = has(room, "type") && str(room, "type") == QLatin1String("H");
+  if (has(m, "IdHostChat")) viewerRoad = false;
+  QString text;
+  try {
+    ordered_json out = ordered_json::object();
+    if (has(m, "IdHostChat")) out["IdHostChat"] = u8(str(m, "IdHostChat"));
+    if (viewerRoad) out["command"] = "SENDCHATMSG";
+    for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
+      if (has(m, key)) out[key] = u8(str(m, key));
+    ordered_json info = ordered_json::object();
+    if (has(room, "ownerAdmin")) info["ownerAdmin"] = u8(str(room, "ownerAdmin"));
+    if (has(room, "startTime")) info["startTime"] = u8(str(room, "startTime"));
+    if (has(room, "peers")) {
+      ordered_json peers = ordered_json::array();
+      if (room.at("peers").is_array())
+        for (const auto& p : room.at("peers")) peers.push_back(u8(textOf(p)));
+      info["peers"] = peers;
+    }
+    out["chatRoomInfo"] = info;
+    text = GF_PipeJson(out);
+  } catch (const std::exception& e) {
+    GF_WriteLog(kTag + QStringLiteral(" GC_SENDCHATMSG JsonMSG EX ") + QString::fromUtf8(e.what()), true);
+    return;
+  }
+  if (text.isEmpty()) return;
+  if (viewerRoad)
+    GF_SendChatMSGByDeskViewer(receiver, text);
+  else
+    GF_SendChatMSGToPeer(receiver, text);
+}
+
+// The clipboard of the interactive user now holds files.
+void clipChange(TPipeServer& s, const ordered_json& l) {
+  auto form = s.PrimaryForm();
+  if (!has(l, "files") || !form) return;
+  const ordered_json& files = l.at("files");
+  const size_t total = files.is_array() ? files.size() : 0;
+  if (total == 0) return;
+  QString current, older;
+  try {
+    ordered_json now = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
+    ordered_json old = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
+    int kept = 0, oldKept = 0;
+    for (const ordered_json& f : files) {
+      const QString filename = str(f, "filename");
+      const QString relative = str(f, "relativepath");
+      const QString folder = str(f, "Folder");
+      const QString type = str(f, "type");
+      const QString size = has(f, "fSize") ? str(f, "fSize") : QStringLiteral("0");
+      const QString lastWrite = str(f, "lastWrite");
+      const bool keep = (!filename.isEmpty() && toInt64OrZero(size) >= 1) ||
+                        (type == QLatin1String("D") && !folder.isEmpty());
+      if (!keep) continue;
+      ordered_json e = {{"filename", u8(filename)}};
+      if (!folder.isEmpty()) e["folder"] = u8(folder);
+      if (!relative.isEmpty()) e["relativepath"] = u8(relative);
+      e["type"] = u8(type);
+      e["fSize"] = u8(size);
+      e["lastWrite"] = u8(lastWrite);
+      now["file" + std::to_string(kept++)] = e;
+      if (type != QLatin1String("F"))
+        old["file" + std::to_string(oldKept++)] = {
+            {"filename", u8(filename)}, {"type", u8(type)}, {"fSize", u8(size)}, {"lastWrite", u8(lastWrite)}};
+    }
+    current = defaultWriterJson(now);
+    if (oldKept > 0) older = defaultWriterJson(old);
+  } catch (const std::exception& e) {
+    GF_WriteLog(kTag + QStringLiteral("[CLIPCHANGE] EX ") + QString::fromUtf8(e.what()), true);
+  }
+  if (!current.isEmpty()) form->SendClipBoardFileToPeers(current, older);
+}
+
+void abortClip(TPipeServer& s, const ordered_json& l) {
+  if (!has(l, "files")) return;
+  const ordered_json& files = l.at("files");
+  const size_t n = files.is_array() ? files.size() : 0;
+  const QString peerId = str(l, "peer");
+  auto form = s.PrimaryForm();
+  if (n == 0 || peerId.isEmpty() || !form) return;
+  for (const ordered_json& f : files) {
+    const QString id = str(f, "id");
+    if (id.isEmpty()) continue;
+    std::shared_ptr<TPeer> peer;
+    if (!form->GetPeer(peerId, peer) || !peer) continue;
+    if (peer->GetPeerType() == TPeerType::TPType_Control) {
+      uint64_t channel = 0;
+      form->SecureSendPackToPeer(peerId, TPackType::PkT_TXT, QStringLiteral("|STCLFI|") + id + QLatin1Char('|'), channel,
+                                 false, QByteArray(), 3000);
+    } else {
+      form->StopTransferFile(id, QLatin1Char('Q'), QLatin1Char('C'));
+    }
+  }
+}
+
+void receiveClipFile(TPipeServer& s, const ordered_json& l) {
+  auto form = s.PrimaryForm();
+  if (!form) return;
+  const QString peerId = str(l, "peer");
+  const QString path = str(l, "completepath");
+  const QString size = str(l, "filesize");
+  GF_WriteLog(kTag + QStringLiteral(" [RECLFI] StartThreadPrepareToRequestRemoteFiles: ") + path + QStringLiteral(" - ") +
+              size + QStringLiteral(" from ") + peerId);
+  std::shared_ptr<TPeer> peer;
+  if (form->GetPeer(peerId, peer) && peer) {
+    if (peer->GetPeerType() == TPeerType::TPType_Host) {
+      form->StartThreadPrepareToRequestRemoteFiles({path + QLatin1Char('|') + size + QLatin1Char('|')}, peerId, QString(),
+                                                   QStringLiteral("PC"), false, true);
+    } else {
+      const QString request = peer->GetAllowJSONFileTransfer()
+                                  ? JsonCmd_RCPFILE(path, QStringLiteral("PC"))
+                                  : QStringLiteral("|RCPFILE|") + path + QStringLiteral("|PC|");
+      uint64_t channel = 0;
+      if (!request.isEmpty())
+        form->SecureSendPackToPeer(peerId, TPackType::PkT_TXT, request, channel, false, QByteArray(), 3000);
+    }
+    return;
+  }
+  GF_WriteLog(kTag + QStringLiteral(" [RECLFI] host "));
+  const auto routes = s.Routes.get();
+  if (!routes.ViewerCount || routes.ViewerCount() == 0 || !routes.ViewerReceiveFileToClipboard) return;
+  GF_WriteLog(QStringLiteral("[TTPipeServer.PipeServerOnDataIn] [RECLFI] GF_GetViewer "));
+  if (routes.ViewerReceiveFileToClipboard(peerId, path, toInt64OrZero(size)))
+    GF_WriteLog(kTag + QStringLiteral(" RECLFI SendReceiveFileAndSendToCliboard ") + path);
+}
+
+void print(TPipeServer& s, const ordered_json& l) {
+  GF_WriteLog(kTag + QStringLiteral(" PRINT ") + GF_PipeJson(l));
+  if (has(l, "PATH")) {
+    const QString path = str(l, "PATH");
+    auto form = s.PrimaryForm();
+    if (QFileInfo(path).isFile()) {
+      if (form && !form->IsSendFileControlPrinterStopped()) {
+        GF_WriteLog(kTag + QStringLiteral(" SendFileToControlPrinter ") + path);
+        form->SendFileToControlPrinter(path);
+      }
+    } else {
+      GF_WriteLog(kTag + QStringLiteral(" PRINT- File not exists: ") + path);
+    }
+  } else {
+    GF_WriteLog(kTag + QStringLiteral(" PATH void "));
+  }
+  s.SendREcivedToQXPrinter();
+}
+
+// A command that only logs and calls one operation of the window.
+Handler windowCall(const char* logText, void (IRemoteMainForm::*op)()) {
+  const QString text = kTag + QString::fromLatin1(logText);
+  return [text, op](TPipeServer& s, int32_t, const ordered_json&) {
+    GF_WriteLog(text);
+    if (auto form = s.PrimaryForm()) ((*form).*op)();
+  };
+}
+
+}  // namespace
+
+void TPipeServer::RegisterCatalogueCommands() {
+  const auto keys = [](std::initializer_list<const char*> names) {
+    QSet<QString> out;
+    for (const char* n : names) out.insert(QString::fromLatin1(n));
+    return out;
+  };
+  RegisterCommand(QStringLiteral("GIVEMEINVITE"), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
+                    GF_SendInviteToInboxViewer();
+                  }});
+  RegisterCommand(QStringLiteral("OTPCONN"),
+                  {keys({"id", "code", "AllowFileSharing", "AllowOnlyVieving", "ShareClipboard", "NeedApprovation"}),
+                   [](TPipeServer&, int32_t, const ordered_json& l) {
+                     GF_ConnectwithConnectionCodeFromInboxViewer(str(l, "id"), str(l, "code"), str(l, "AllowFileSharing"),
+                                                                str(l, "AllowOnlyVieving"), str(l, "ShareClipboard"),
+                                                                str(l, "NeedApprovation"));
+                   }});
+  RegisterCommand(QStringLiteral("DELETEBYID"), {keys({"id"}), [](TPipeServer&, int32_t, const ordered_json& l) {
+                    GF_DeleteInvite(str(l, "id"));
+                  }});
+  RegisterCommand(QStringLiteral("DELETEALL"), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
+                    GF_DeleteInvite(QString());
+                  }});
+  RegisterCommand(QStringLiteral("WAKEUPME"), {keys({"handle"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+                    if (!has(l, "handle")) return;
+                    const int64_t handle = toInt64OrZero(str(l, "handle"));
+                    auto form = s.PrimaryForm();
+                    if (handle != 0 && form) form->SetAppInForeground(uint64_t(handle));
+                  }});
+  RegisterCommand(QStringLiteral("SENDCHATMSG"),
+                  {{}, [](TPipeServer& s, int32_t, const ordered_json& l) { sendChatMsg(s, l); }, keys({"msgtopeer"})});
+  RegisterCommand(QStringLiteral("REQQUIT"), {{}, windowCall(" REQQUIT ", &IRemoteMainForm::CloseFromTaskBar)});
+  RegisterCommand(QStringLiteral("REQDISERVICE"),
+                  {{}, windowCall(" REQDISERVICE ", &IRemoteMainForm::ManageCorvaneService)});
+  RegisterCommand(QStringLiteral("REQLOGOUT"), {{}, windowCall(" REQLOGOUT ", &IRemoteMainForm::AutoLogoff)});
+  RegisterCommand(QStringLiteral("CRTSKRE"), {keys({"success"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+                    GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE "));
+                    if (str(l, "success") != QLatin1String("1")) return;
+                    GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE success "));
+                    if (auto form = s.PrimaryForm()) form->RebootPCinSafeMode();
+                  }});
+  RegisterCommand(QStringLiteral("CLIPCHANGETXT"), {keys({"txt"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+                    const QString text = str(l, "txt");
+                    auto form = s.PrimaryForm();
+                    if (!text.isEmpty() && form) form->SendClipBoardTXTToPeers(text);
+                  }});
+  RegisterCommand(QStringLiteral("CLIPCHANGE"),
+                  {{}, [](TPipeServer& s, int32_t, const ordered_json& l) { clipChange(s, l); }, keys({"files"})});
+  RegisterCommand(QStringLiteral("ABORTCLIP"), {keys({"peer"}),
+                                                [](TPipeServer& s, int32_t, const ordered_json& l) { abortClip(s, l); },
+                                                keys({"files"})});
+  RegisterCommand(QStringLiteral("ABORTDDF"), {keys({"idfile"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+                    const QString id = str(l, "idfile");
+                    auto form = s.PrimaryForm();
+                    if (!id.isEmpty() && form) form->StopTransferDragAndDropFile(id);
+                  }});
+  RegisterCommand(QStringLiteral("RECLFI"), {keys({"peer", "completepath", "filesize"}),
+                                             [](TPipeServer& s, int32_t, const ordered_json& l) { receiveClipFile(s, l); }});
+  RegisterCommand(QStringLiteral("PRINT"),
+                  {keys({"PATH"}), [](TPipeServer& s, int32_t, const ordered_json& l) { print(s, l); }});
+  RegisterCommand(QStringLiteral("SPOOLERSTART"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+                    s.SendREcivedToQXPrinter();
+                    auto form = s.PrimaryForm();
+                    if (!form || form->IsSendFileControlPrinterStopped()) return;
+                    GF_WriteLog(kTag + QStringLiteral(" SPOOLERSTART: ShowRemotePrinterWindow"));
+                    form->ShowRemotePrinterWindow(0, 0, 0, 0);
+                  }});
+  RegisterCommand(QStringLiteral("SPOOLEREND"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+                    s.SendREcivedToQXPrinter();
+                    GF_WriteLog(kTag + QStringLiteral(" GSPOOLEREND "));
+                  }});
+  RegisterCommand(QStringLiteral("WHTOPRINT"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+                    const QString file = GV_PrintFileToShow.get();
+                    if (file.isEmpty()) {
+                      GF_WriteLog(kTag + QStringLiteral("  GC_WHTOPRINT file to print void"), true);
+                      return;
+                    }
+                    s.SendMSgToClient(CT_ClientType::TCT_QXPRPRW, GF_PipeJson({{"command", "PRTHIFI"}, {"file", u8(file)}}));
+                    GF_WriteLog(kTag + QStringLiteral(" Send GC_WHTOPRINT "));
+                    GV_PrintFileToShow.set(QString());
+                  }});
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The chat window: a tab per chat room, one room per peer. A room is opened by the main
+// program (OPENCHATROOM: "C" a controller connected to this computer, "H" a remote host this
+// computer controls), shown (VIEWCHATROOM), closed (CLOSECHATROOM), and fed with the messages
+// the main program passes on (RECEIVECHATMSG). A line typed in a room is sent to its peer as
+// SENDCHATMSG. Peer IDs are nine digits or the line is dropped and logged.
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+class QLineEdit;
+class QTabWidget;
+class QTextEdit;
+
+namespace corvane::sibling {
+
+class MainPipe;
+
+class TChatWindow : public QWidget {
+ public:
+  TChatWindow(const QString& OwnId, MainPipe* Pipe);
+
+  void HandleLine(const nlohmann::ordered_json& Line);
+  // The room of the peer, made when missing; shown and brought to the front when Show.
+  void OpenRoom(const QString& Peer, const QString& Type, bool Show);
+  void CloseRoom(const QString& Peer);
+  int RoomCount() const { return int(rooms_.size()); }
+
+ private:
+  struct TRoom {
+    QString Type;
+    QString StartTime;
+    QTextEdit* View = nullptr;
+    QLineEdit* Input = nullptr;
+  };
+  void ShowMessage(const nlohmann::ordered_json& Msg);
+  void SendTyped(const QString& Peer);
+  void Append(TRoom& Room, const QString& Peer, const QString& Who, const QString& Text);
+  void Raise(const QString& Peer);
+
+  QString ownId_;
+  MainPipe* pipe_;
+  QTabWidget* tabs_;
+  QMap<QString, TRoom> rooms_;
+};
+
+}  // namespace corvane::sibling

@@ -1,0 +1,75 @@
+#include "SiblingCommon.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <memory>
+
+#include "MachineRoot.h"
+#include "PlatformLog.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_TxtFileLog.h"
+
+namespace corvane::sibling {
+
+Args::Args(const QStringList& arguments) {
+  for (const QString& a : arguments) {
+    if (!a.startsWith(QLatin1Char('-'))) continue;
+    const qsizetype eq = a.indexOf(QLatin1Char('='));
+    if (eq < 0) continue;
+    values_.insert(a.mid(1, eq - 1).toLower(), a.mid(eq + 1));
+  }
+}
+
+void openLog(const QString& name, bool debug) {
+  GV_DebugMode = debug;
+  const QString folder = platform::logDir();
+  platform::ensureDir(folder);
+  GV_MainLog.set(std::make_shared<TTxtFileLog>(platform::joinPath(folder, name), QStringLiteral(".log"), false));
+  platform::setLogSink([](const QString& line, bool forced) { GF_WriteLog(line, forced); });
+}
+
+bool isPeerId(const QString& id) {
+  if (id.size() != 9) return false;
+  for (QChar c : id)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+QString text(const nlohmann::ordered_json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+QString pipeLine(const nlohmann::ordered_json& object) {
+  return QString::fromStdString(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+MainPipe::~MainPipe() { client_.disconnect(); }
+
+bool MainPipe::connectTo(qint64 mainPid, const QString& clientType, int timeoutMs) {
+  platform::PipeClient::Handlers h;
+  // The reader thread hands every line to the main thread; the client is disconnected (and its
+  // reader joined) before this object goes.
+  h.onLine = [this](const QString& line) {
+    auto parsed = nlohmann::ordered_json::parse(line.toStdString(), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("command")) {
+      GF_WriteLog(QStringLiteral("[MainPipe] refused a line that is not a command"), true);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, parsed = std::move(parsed)] { emit lineReceived(parsed); }, Qt::QueuedConnection);
+  };
+  h.onDisconnected = [this] { QMetaObject::invokeMethod(this, [this] { emit disconnected(); }, Qt::QueuedConnection); };
+  const QString name = QStringLiteral("clientremotepipeipworks") + QString::number(mainPid);
+  if (!client_.connect(name, timeoutMs, h)) return false;
+  return send({{"command", "WHOIAM"}, {"clienttype", clientType.toStdString()}});
+}
+
+bool MainPipe::send(const nlohmann::ordered_json& line) { return client_.sendLine(pipeLine(line), 5000); }
+
+}  // namespace corvane::sibling

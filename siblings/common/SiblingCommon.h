@@ -1,0 +1,58 @@
+#pragma once
+// What every sibling program shares: reading its command line ("-name=value" arguments), its
+// log file in the program's log folder, and its connection to the main program's pipe server
+// ("clientremotepipeipworks" + the main program's process id), on which it announces itself
+// and exchanges one JSON object per line. Received lines are handed to the Qt main thread.
+// The program ends when the main program's pipe closes.
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include "LocalPipe.h"
+
+namespace corvane::sibling {
+
+class Args {
+ public:
+  explicit Args(const QStringList& arguments);
+  QString value(const QString& name) const { return values_.value(name.toLower()); }
+  bool flag(const QString& name) const { return value(name) == QLatin1String("1"); }
+  qint64 pid() const { return value(QStringLiteral("pid")).toLongLong(); }
+
+ private:
+  QHash<QString, QString> values_;
+};
+
+// Opens "<log folder>/<name>.log" as the program's log; every line is written with debug on.
+void openLog(const QString& name, bool debug);
+
+// Exactly nine digits: the only form of a peer ID that may name a room or go into a line.
+bool isPeerId(const QString& id);
+
+// A text value of a JSON object ("" when absent; other values as their JSON).
+QString text(const nlohmann::ordered_json& object, const char* key);
+// One pipe line: the object, UTF-8, forward slashes not escaped.
+QString pipeLine(const nlohmann::ordered_json& object);
+
+class MainPipe : public QObject {
+  Q_OBJECT
+ public:
+  ~MainPipe() override;
+  // Connects to the main program's pipe and announces clientType ("WHOIAM").
+  bool connectTo(qint64 mainPid, const QString& clientType, int timeoutMs);
+  bool send(const nlohmann::ordered_json& line);
+
+ signals:
+  // A line of the main program (a JSON object with "command"), on the main thread.
+  void lineReceived(const nlohmann::ordered_json& line);
+  void disconnected();
+
+ private:
+  platform::PipeClient client_;
+};
+
+}  // namespace corvane::sibling

@@ -1,0 +1,242 @@
+#include "PipeBridge.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "LocalPipe.h"
+#include "MachineRoot.h"
+#include "SharedMemory.h"
+#include "SiblingCommon.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "XWindows.h"
+
+using nlohmann::ordered_json;
+
+namespace corvane::sibling {
+
+namespace {
+
+const QString kTag = QStringLiteral("[PipeBridge] ");
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+// The wallpaper setting of a GNOME-style desktop: "gsettings" with an argument list.
+QString gsettings(const QStringList& args) {
+  const QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+  if (tool.isEmpty()) return {};
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForFinished(3000) || p.exitCode() != 0) return {};
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+TPipeBridge::TPipeBridge(MainPipe* Pipe, QString CommandLine) : pipe_(Pipe), commandLine_(std::move(CommandLine)) {
+  QClipboard* clipboard = QApplication::clipboard();
+  connect(clipboard, &QClipboard::dataChanged, this, [this] { ClipboardChanged(); });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    tray_->show();
+  }
+}
+
+TPipeBridge::~TPipeBridge() {
+  if (ownPipe_) ownPipe_->stop();
+}
+
+bool TPipeBridge::ServeOwnPipe() {
+  const qint64 self = ::getpid();
+  pidMapping_ = platform::SharedMemory::create(QStringLiteral("Local\\RemotePipeBridgePid"), 4);
+  if (pidMapping_ && pidMapping_->data()) {
+    const int32_t pid = int32_t(self);
+    std::memcpy(pidMapping_->data(), &pid, sizeof pid);
+  }
+  ownPipe_ = std::make_unique<platform::PipeServer>();
+  platform::PipeServer::Handlers h;
+  h.onLine = [this](int conn, const QString& line) {
+    const auto parsed = ordered_json::parse(line.toStdString(), nullptr, false);
+    if (text(parsed, "command") != QLatin1String("COMMANDLINE")) return;
+    ownPipe_->sendLine(conn, pipeLine({{"command", "COMMANDLINE"}, {"cmdln", u8(commandLine_)}}));
+  };
+  return ownPipe_->listen(QStringLiteral("QXFGPBpipeipworks") + QString::number(self), std::move(h));
+}
+
+void TPipeBridge::Send(const ordered_json& Line) {
+  if (!pipe_ || !pipe_->send(Line)) GF_WriteLog(kTag + QStringLiteral("could not send ") + text(Line, "command"), true);
+}
+
+void TPipeBridge::HandleLine(const ordered_json& Line) {
+  const QString command = text(Line, "command");
+  if (command == QLatin1String("RESTICHICON")) {
+    SetTrayMenu(Line);
+  } else if (command == QLatin1String("REQTISHOW")) {
+    ShowBalloon(text(Line, "title"), text(Line, "text"), text(Line, "icon"));
+  } else if (command == QLatin1String("OPENURL")) {
+    OpenUrl(text(Line, "url"));
+  } else if (command == QLatin1String("SETCLIP")) {
+    SetClipboardText(text(Line, "txt"));
+  } else if (command == QLatin1String("HIDEWALPAPER") || command == QLatin1String("SHOWWALPAPER")) {
+    Wallpaper(command == QLatin1String("HIDEWALPAPER"));
+  } else if (command == QLatin1String("PROXYINFO")) {
+    AnswerProxy();
+  } else if (command == QLatin1String("REQMOTCB")) {
+    const QString peer = text(Line, "peer");
+    if (!isPeerId(peer)) {
+      GF_WriteLog(kTag + QStringLiteral("REQMOTCB refused: the peer is not a nine-digit ID"), true);
+      return;
+    }
+    // The desktop is where a drop from a peer lands in this session.
+    const QString path = QDir::toNativeSeparators(platform::userDesktopDir());
+    Send({{"command", "REQMOTCB"}, {"peer", u8(peer)}, {"droppath", u8(path)}});
+  } else if (command == QLatin1String("WAKEUPME")) {
+    bool ok = false;
+    const qulonglong handle = text(Line, "handle").toULongLong(&ok);
+    if (ok && handle != 0 && !platform::activateForeignWindow(quintptr(handle)))
+      GF_WriteLog(kTag + QStringLiteral("WAKEUPME: the window could not be brought to the front"));
+  } else if (command == QLatin1String("DEBUGMODE")) {
+    GV_DebugMode = text(Line, "state") == QLatin1String("1");
+  } else if (command == QLatin1String("CHANGELANG")) {
+    GF_WriteLog(kTag + QStringLiteral("language ") + text(Line, "language"));
+  } else if (command == QLatin1String("REQCPIPE")) {
+    GF_WriteLog(kTag + QStringLiteral("REQCPIPE: ending"), true);
+    QCoreApplication::quit();
+  }
+}
+
+void TPipeBridge::SetTrayMenu(const ordered_json& Line) {
+  static const char* const kOrders[] = {"WAKEUP", "REQDISERVICE", "REQLOGOUT", "REQQUIT"};
+  menu_ = std::make_unique<QMenu>();
+  const int labels = qBound(0, text(Line, "labels").toInt(), 4);
+  for (int i = 0; i < labels; ++i) {
+    const std::string n = std::to_string(i);
+    QAction* action = menu_->addAction(text(Line, ("label" + n).c_str()));
+    action->setEnabled(text(Line, ("status" + n).c_str()) == QLatin1String("1"));
+    const char* order = kOrders[i];
+    connect(action, &QAction::triggered, this, [this, order] { Send({{"command", order}}); });
+  }
+  if (tray_) tray_->setContextMenu(menu_.get());
+  GF_WriteLog(kTag + QStringLiteral("tray menu with %1 items").arg(labels), true);
+}
+
+void TPipeBridge::ShowBalloon(const QString& Title, const QString& Text, const QString& Icon) {
+  const bool shown = tray_ && QSystemTrayIcon::supportsMessages();
+  if (shown) {
+    QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon;
+    if (Icon == QLatin1String("bi_info")) icon = QSystemTrayIcon::Information;
+    if (Icon == QLatin1String("bi_warning")) icon = QSystemTrayIcon::Warning;
+    if (Icon == QLatin1String("bi_error")) icon = QSystemTrayIcon::Critical;
+    tray_->showMessage(Title, Text, icon);
+  }
+  GF_WriteLog(kTag + QStringLiteral("balloon ") + Title + QStringLiteral(" | ") + Text +
+                  (shown ? QString() : QStringLiteral(" (no tray here: recorded)")),
+              true);
+}
+
+void TPipeBridge::OpenUrl(const QString& Url) {
+  const QUrl url(Url, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+    GF_WriteLog(kTag + QStringLiteral("OPENURL refused: only http and https addresses are opened"), true);
+    return;
+  }
+  const bool opened = QDesktopServices::openUrl(url);
+  GF_WriteLog(kTag + QStringLiteral("OPENURL ") + url.toString() + (opened ? QString() : QStringLiteral(" failed")), true);
+}
+
+void TPipeBridge::SetClipboardText(const QString& Text) {
+  ownClipboardText_ = Text;
+  settingClipboard_ = true;
+  QApplication::clipboard()->setText(Text);
+  settingClipboard_ = false;
+  GF_WriteLog(kTag + QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(Text.size()), true);
+}
+
+void TPipeBridge::ClipboardChanged() {
+  QClipboard* clipboard = QApplication::clipboard();
+  // What this bridge put there came from a peer: it is not reported back.
+  if (settingClipboard_ || clipboard->ownsClipboard()) return;
+  const QMimeData* data = clipboard->mimeData();
+  if (!data) return;
+  if (data->hasUrls()) {
+    ordered_json files = ordered_json::array();
+    for (const QUrl& url : data->urls()) {
+      if (!url.isLocalFile()) continue;
+      const QFileInfo info(url.toLocalFile());
+      if (!info.exists()) continue;
+      const bool dir = info.isDir();
+      ordered_json f = {{"filename", u8(dir ? info.fileName() : info.absoluteFilePath())},
+                        {"relativepath", ""},
+                        {"Folder", u8(dir ? info.absoluteFilePath() : QString())},
+                        {"type", dir ? "D" : "F"},
+                        {"fSize", std::to_string(dir ? 0 : info.size())},
+                        {"lastWrite", u8(info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))}};
+      files.push_back(f);
+    }
+    if (!files.empty()) {
+      Send({{"command", "CLIPCHANGE"}, {"files", files}});
+      GF_WriteLog(kTag + QStringLiteral("CLIPCHANGE %1 entries").arg(files.size()), true);
+      return;
+    }
+  }
+  if (data->hasText()) {
+    const QString txt = data->text();
+    if (txt.isEmpty() || txt == ownClipboardText_) return;
+    ownClipboardText_.clear();
+    Send({{"command", "CLIPCHANGETXT"}, {"txt", u8(txt)}});
+    GF_WriteLog(kTag + QStringLiteral("CLIPCHANGETXT %1 characters").arg(txt.size()), true);
+  }
+}
+
+void TPipeBridge::Wallpaper(bool Hide) {
+  const QString word = Hide ? QStringLiteral("HIDEWALPAPER") : QStringLiteral("SHOWWALPAPER");
+  const QStringList key = {QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-options")};
+  const QString current = qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP") ? QString() : gsettings(QStringList{QStringLiteral("get")} + key);
+  if (current.isEmpty()) {
+    GF_WriteLog(kTag + word + QStringLiteral(" recorded: this desktop has no wallpaper setting"), true);
+    return;
+  }
+  if (Hide) {
+    if (current != QLatin1String("'none'")) savedWallpaperOptions_ = current;
+    gsettings(QStringList{QStringLiteral("set")} + key + QStringList{QStringLiteral("none")});
+  } else if (!savedWallpaperOptions_.isEmpty()) {
+    QString value = savedWallpaperOptions_;
+    value.remove(QLatin1Char('\''));
+    gsettings(QStringList{QStringLiteral("set")} + key + QStringList{value});
+    savedWallpaperOptions_.clear();
+  }
+  GF_WriteLog(kTag + word, true);
+}
+
+void TPipeBridge::AnswerProxy() {
+  QString proxy = qEnvironmentVariable("https_proxy");
+  if (proxy.isEmpty()) proxy = qEnvironmentVariable("http_proxy");
+  const QUrl url = QUrl::fromUserInput(proxy);
+  if (proxy.isEmpty() || url.host().isEmpty()) {
+    Send({{"command", "PROXYINFO"}, {"found", "0"}});
+    return;
+  }
+  Send({{"command", "PROXYINFO"},
+        {"found", "1"},
+        {"proxy_host", u8(url.host())},
+        {"proxy_port", std::to_string(url.port(8080))}});
+}
+
+}  // namespace corvane::sibling

@@ -1,0 +1,49 @@
+// The pipe bridge program, started by the main program with its command line: "-version=",
+// "-pid=" (the main program), "-name=", "-service=", "-rebranded=" (only when rebranded),
+// "-debug=".
+#include <QApplication>
+
+#include "PipeBridge.h"
+#include "SiblingCommon.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+
+using namespace corvane::sibling;
+
+namespace {
+
+// The command line as one text: the program, then each argument, quoted when it holds blanks.
+QString commandLineText(const QStringList& args) {
+  QStringList parts;
+  for (const QString& a : args) parts << (a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a);
+  return parts.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  const Args args(app.arguments());
+  openLog(QStringLiteral("CorvanePipeBridge"), args.flag(QStringLiteral("debug")));
+  int code = 1;
+  {
+    MainPipe pipe;
+    TPipeBridge bridge(&pipe, commandLineText(app.arguments()));
+    if (!bridge.ServeOwnPipe()) GF_WriteLog(QStringLiteral("[PipeBridge] own pipe not served"), true);
+    QObject::connect(&pipe, &MainPipe::lineReceived, &bridge, [&](const nlohmann::ordered_json& l) { bridge.HandleLine(l); });
+    QObject::connect(&pipe, &MainPipe::disconnected, &app, [] {
+      GF_WriteLog(QStringLiteral("[PipeBridge] main program gone"), true);
+      QCoreApplication::quit();
+    });
+    if (pipe.connectTo(args.pid(), QStringLiteral("CLIPIPE"), 10000)) {
+      GF_WriteLog(QStringLiteral("[PipeBridge] started for ") + QString::number(args.pid()), true);
+      code = app.exec();
+    } else {
+      GF_WriteLog(QStringLiteral("[PipeBridge] main program ") + QString::number(args.pid()) + QStringLiteral(" not reached"),
+                  true);
+    }
+  }
+  GV_MainLog.set(nullptr);
+  return code;
+}

@@ -1,0 +1,28 @@
+// A program of the tests on an X display: "set <text>" puts the text on the clipboard and
+// holds it until ended; "get <file>" writes the clipboard's text to the file (once there is
+// one, at most 10 s) and ends.
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTimer>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 3) return 2;
+  if (args[1] == QLatin1String("set")) {
+    QApplication::clipboard()->setText(args[2]);
+    return app.exec();
+  }
+  int rounds = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const QString text = QApplication::clipboard()->text();
+    if (text.isEmpty() && ++rounds < 200) return;
+    QFile out(args[2]);
+    if (out.open(QIODevice::WriteOnly)) out.write(text.toUtf8());
+    app.quit();
+  });
+  timer.start(50);
+  return app.exec();
+}
