@@ -44,6 +44,8 @@ class RestContract : public ::testing::Test {
     a.id_remote = "111111111";
     a.password = "host-pass-111";
     a.guid = "guid-A";
+    a.record_id = "rec-A";
+    a.device_guid = "dev-guid";
     a.computer_name = "PC-A";
     a.ipaddress_lan = "192.168.1.10";
     svc.AddComputer(a);
@@ -51,6 +53,7 @@ class RestContract : public ::testing::Test {
     b.id_remote = "222222222";
     b.password = "host-pass-222";
     b.guid = "guid-B";
+    b.device_guid = "dev-guid";
     b.mfa = true;
     b.mfaCode = "654321";
     b.state = "0";
@@ -143,10 +146,10 @@ TEST_F(RestContract, EveryEndpoint) {
        [](TRestFunctions2_0& rf) {
          QString id = "111111111";
          return rf.UpdateHost("host-pass-111", "IT", "it", "4.8.0.1", "6.1", "Linux", "PC-A", "1", "1920", "1080",
-                              "192.168.1.10", "descr", "org", "rg", "ma", "W", "dg", "0", "user", id);
+                              "192.168.1.10", "descr", "org", "guid-A", "ma", "W", "dg", "0", "user", id);
        },
        "POST", "/api/computers/updatehost",
-       R"({"id_remote":"111111111","password_remote":"host-pass-111","country":"IT","language":"it","version_remote":"4.8.0.1","os_version_number":"6.1","os_version_full":"Linux","computer_name":"PC-A","username":"user","service":"1","screen_width":"1920","screen_height":"1080","ipaddress_lan":"192.168.1.10","computer_descr":"descr","organization_name":"org","remote_guid":"rg","masteraccountid":"ma","device":"W","device_guid":"dg","is_onbook":"0"})",
+       R"({"id_remote":"111111111","password_remote":"host-pass-111","country":"IT","language":"it","version_remote":"4.8.0.1","os_version_number":"6.1","os_version_full":"Linux","computer_name":"PC-A","username":"user","service":"1","screen_width":"1920","screen_height":"1080","ipaddress_lan":"192.168.1.10","computer_descr":"descr","organization_name":"org","remote_guid":"guid-A","masteraccountid":"ma","device":"W","device_guid":"dg","is_onbook":"0"})",
        Bearer::None, false, [](TRestFunctions2_0& rf) { EXPECT_EQ(rf.getRemoteGuid(), "guid-A"); }},
       {"WhereIsHost", Base::Api,
        [](TRestFunctions2_0& rf) { return rf.WhereIsHost("111111111", "host-pass-111", "dev-guid", "", ""); },
@@ -154,7 +157,7 @@ TEST_F(RestContract, EveryEndpoint) {
        R"({"id_remote":"111111111","password_remote":"host-pass-111","id_computer":"dev-guid","hashed_password":"","token":""})",
        Bearer::None, false,
        [](TRestFunctions2_0& rf) {
-         EXPECT_EQ(rf.RemotePcGuId(), "guid-A");
+         EXPECT_EQ(rf.RemotePcGuId(), "rec-A");
          EXPECT_EQ(rf.RemotePcID(), "111111111");
          EXPECT_EQ(rf.GetHostDevice(), "W");
          EXPECT_EQ(rf.getErrID(), "");
@@ -172,7 +175,7 @@ TEST_F(RestContract, EveryEndpoint) {
          EXPECT_EQ(rf.GetPCRam(), 8589934592LL);
          EXPECT_EQ(rf.GetNumMonitor(), 2);
          EXPECT_TRUE(rf.GetServiceInstalled());
-         EXPECT_EQ(rf.GetHostGuid(), "guid-A");
+         EXPECT_EQ(rf.GetHostGuid(), "rec-A");
          EXPECT_FALSE(rf.getIdSession().isEmpty());
        }},
       {"ControlDisconnectHost", Base::Api,

@@ -19,47 +19,6 @@ using corvane::test::localservice::ServiceData;
 
 namespace {
 
-// A bare connection that logs in with the given password (and ID/GUID) and records replies.
-struct RawPeer {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  std::vector<std::string> texts;
-  std::mutex mutex;
-  std::string id, guid;
-  QString password = "pw-raw", forcedControl, claimId, claimGuid;
-  std::unique_ptr<TSignallingConnection> conn;
-
-  explicit RawPeer(const TSignalEndpoint& e) {
-    TSignallingConnection::Hooks h;
-    h.LoginText = [this] {
-      TSignalLoginValues v;
-      v.password_remote = password;
-      v.id_remote = claimId;
-      v.remote_guid = claimGuid;
-      QString t = SP_Login(v);
-      if (!forcedControl.isEmpty()) t.replace(SP_ControlDigest(password), forcedControl);
-      return t;
-    };
-    h.ServerText = [this](const QString& t) {
-      const TServerText r = SP_ReadServerText(t);
-      std::lock_guard<std::mutex> l(mutex);
-      if (r.Kind == TServerTextKind::LoginReply && SP_Str(r.Json, "result") == "authorized") {
-        id = SP_Str(r.Json, "id_remote").toStdString();
-        guid = SP_Str(r.Json, "guid_remote").toStdString();
-      }
-      texts.push_back(t.toStdString());
-    };
-    conn = std::make_unique<TSignallingConnection>(clock, h);
-    conn->SetManualTick(true);
-    conn->SetEndpoint(e);
-  }
-  bool HasText(const std::string& part) {
-    std::lock_guard<std::mutex> l(mutex);
-    for (const auto& t : texts)
-      if (t.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
-
 void Grant(LocalService& svc, const std::string& host, const std::string& controllerGuid) {
   const int64_t now = svc.state->Now();
   svc.state->Locked([&](ServiceData& d) {

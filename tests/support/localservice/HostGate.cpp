@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace corvane::test::localservice {
 
@@ -21,27 +22,38 @@ std::string Sha256Hex(const std::string& text) {
 
 std::string ControlDigest(const std::string& password) { return Sha256Hex(password + "quillbrickmeadowz"); }
 
+std::string CanonicalHostId(const std::string& id) {
+  std::string out;
+  for (char ch : id)
+    if (!std::isspace(static_cast<unsigned char>(ch))) out += ch;
+  const bool digits = !out.empty() && std::all_of(out.begin(), out.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (digits) out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
+  return out;
+}
+
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
                                     bool hashed, const std::string& controllerGuid, int64_t now) {
-  const auto lock = d.lockedUntil.find(hostId);
+  // The lockout holds for the computer, however its ID is spelt.
+  const std::string key = CanonicalHostId(hostId);
+  const auto lock = d.lockedUntil.find(key);
   if (lock != d.lockedUntil.end()) {
     if (now < lock->second) return HostPasswordCheck::Locked;
     d.lockedUntil.erase(lock);
-    d.wrongPasswords.erase(hostId);
+    d.wrongPasswords.erase(key);
   }
   ComputerRecord* c = d.FindComputer(hostId);
   if (!c || c->password.empty()) return HostPasswordCheck::UnknownHost;
-  const bool right = hashed ? password == Sha256Hex(c->password) : password == c->password;
+  const bool right = hashed ? SameSecret(password, Sha256Hex(c->password)) : SameSecret(password, c->password);
   if (right) {
-    d.wrongPasswords.erase(hostId);
+    d.wrongPasswords.erase(key);
     d.grants[hostId + "|" + controllerGuid] = now + kGrantS;
     return HostPasswordCheck::Ok;
   }
-  auto& tries = d.wrongPasswords[hostId];
+  auto& tries = d.wrongPasswords[key];
   tries.erase(std::remove_if(tries.begin(), tries.end(), [&](int64_t t) { return now - t >= kWrongPasswordWindowS; }),
               tries.end());
   tries.push_back(now);
-  if (static_cast<int>(tries.size()) >= kMaxWrongPasswords) d.lockedUntil[hostId] = now + kLockoutS;
+  if (static_cast<int>(tries.size()) >= kMaxWrongPasswords) d.lockedUntil[key] = now + kLockoutS;
   return HostPasswordCheck::Wrong;
 }
 

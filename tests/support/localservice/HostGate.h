@@ -18,7 +18,11 @@ inline constexpr int64_t kGrantS = 120;
 
 enum class HostPasswordCheck { Ok, Wrong, Locked, UnknownHost };
 
-// Password is the plain password, or its SHA-256 hex digest when hashed is true.
+// The ID as one key whatever its spelling: blanks removed, and leading zeros of an all-digit ID.
+std::string CanonicalHostId(const std::string& id);
+
+// Password is the plain password, or its SHA-256 hex digest when hashed is true. Wrong tries
+// and the lockout count per CanonicalHostId; only the exact ID of a computer can be opened.
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
                                     bool hashed, const std::string& controllerGuid, int64_t now);
 bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerGuid, int64_t now);

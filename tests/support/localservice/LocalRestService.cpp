@@ -189,28 +189,27 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   // This computer and its connections.
   if (m == "POST" && p == "/api/computers/first") {
     const std::string id = state_->Locked([&](ServiceData& d) {
-      ComputerRecord c;
-      c.id_remote = std::to_string(100000000 + d.counter++ % 800000000 + d.computers.size());
-      c.guid = d.Next("guid-");
+      ComputerRecord& c = d.AddNewComputer();
       c.computer_name = field(body, "computer_name");
       c.ipaddress_public.clear();
       c.ipaddress_lan = field(body, "ipaddress_lan");
-      d.computers.push_back(c);
       return c.id_remote;
     });
     reply(res, 200, json{{"id_remote", id}});
     return;
   }
   if (m == "POST" && p == "/api/computers/updatehost") {
+    // Only the computer itself changes its record: it proves it with the GUID it was given.
     const json out = state_->Locked([&](ServiceData& d) {
       ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
-      if (!c) return json::object();
+      if (!c || !SameSecret(field(body, "remote_guid"), c->guid)) return json::object();
       c->password = field(body, "password_remote");
       c->computer_name = field(body, "computer_name");
       c->version_remote = field(body, "version_remote");
       return json{{"id_remote", c->id_remote}, {"guid_remote", c->guid}};
     });
-    reply(res, 200, out);
+    if (out.empty()) reply(res, 403, json{{"message", "Forbidden"}});
+    else reply(res, 200, out);
     return;
   }
   if (m == "POST" && p == "/api/computers/whereisthehost") {
@@ -220,7 +219,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
                             field(body, "id_computer"), state_->Now()) != HostPasswordCheck::Ok)
         return json{{"err", "HNOTF"}};
       ComputerRecord* c = d.FindComputer(id);
-      json facts{{"id", c->guid}, {"id_remote", c->id_remote}, {"device", c->device},
+      json facts{{"id", c->record_id}, {"id_remote", c->id_remote}, {"device", c->device},
                  {"is_onbook", "0"}, {"version_remote", c->version_remote}};
       if (c->mfa) {
         const std::string token = field(body, "token");
@@ -257,7 +256,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
       out["notallowaddaddressbook"] = "0";
       out["allowonlyviewing"] = "0";
       out["active_monitor"] = "1";
-      out["id_host"] = target->guid;
+      out["id_host"] = target->record_id;
       out["mac_address"] = target->mac_address;
       return true;
     });
@@ -326,7 +325,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     state_->Locked([&](ServiceData& d) {
       ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
       if (c && c->mfa && !c->mfaCode.empty() && c->mfaCode == field(body, "validation_totp")) {
-        const std::string token = d.Next("mfatok-");
+        const std::string token = RandomToken("mfatok-");
         d.mfaTokens[token] = c->id_remote;
         out["token"] = token;
       }
@@ -334,16 +333,21 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     reply(res, 200, out);
     return;
   }
+  // Two-factor set-up and removal: only the computer itself, proven by its device GUID.
+  auto provenDevice = [&](ServiceData& d) -> ComputerRecord* {
+    ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
+    return c && SameSecret(field(body, "id_pc"), c->device_guid) ? c : nullptr;
+  };
   if (m == "POST" && p == "/restapi/computers/auth/mfa") {
     const std::string id = field(body, "id_remote");
     std::string cookie;
-    const bool known = state_->Locked([&](ServiceData& d) {
-      if (!d.FindComputer(id)) return false;
-      cookie = d.Next("enable-");
+    const bool proven = state_->Locked([&](ServiceData& d) {
+      if (!provenDevice(d)) return false;
+      cookie = RandomToken("enable-");
       d.enableSessions[cookie] = id;
       return true;
     });
-    if (!known) return reply(res, 404, json{{"message", "Not found"}});
+    if (!proven) return reply(res, 403, json{{"message", "Forbidden"}});
     res.set_header("Set-Cookie", std::string(kMfaCookie) + "=" + cookie + "; Path=/; HttpOnly");
     reply(res, 200, json{{"auth_uri", "otpauth://totp/Corvane:" + id + "?secret=JBSWY3DPEHPK3PXP"}});
     return;
@@ -366,7 +370,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   }
   if (m == "POST" && p == "/restapi/computers/auth/mfa/disable") {
     const bool ok = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
+      ComputerRecord* c = provenDevice(d);
       if (!c || field(body, "crc").empty()) return false;
       c->mfa = false;
       return true;
@@ -410,7 +414,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     if (status == 401) return reply(res, 401, json{{"message", "Unauthorized"}});
     if (account.requires2fa && p != "/rest/api/oauth/token") {
       const std::string cookie = state_->Locked([&](ServiceData& d) {
-        const std::string c = d.Next("login-");
+        const std::string c = RandomToken("login-");
         d.loginSessions[c] = account.username;
         return c;
       });
@@ -420,7 +424,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     }
     if (p == "/rest/api/oauth/otp") {
       const std::string otp = state_->Locked([&](ServiceData& d) {
-        const std::string o = d.Next("otp-");
+        const std::string o = RandomToken("otp-");
         d.webOtps[o] = account.username;
         return o;
       });

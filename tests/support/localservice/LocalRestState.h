@@ -1,15 +1,17 @@
 #pragma once
-// In-memory state of the local service: registered computers with their passwords,
-// accounts with their two-factor demands and one-time codes, bearer tokens that expire,
-// ICE servers, groups and computers of the account, promotions, the newest version, and a
-// record of every request. One object can be shared by the REST side and the signalling
-// side; every access goes through Locked().
+// State of the local service: registered computers with their passwords, accounts with their
+// two-factor demands and one-time codes, bearer tokens that expire, ICE servers, groups and
+// computers of the account, promotions, the newest version, and a record of every request.
+// One object can be shared by the REST side and the signalling side; every access goes
+// through Locked(). With a state folder, the lasting part (computers, accounts, the ID
+// sequence and the seeded lists) is kept in a file there and written after every change.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,7 +22,9 @@ namespace corvane::test::localservice {
 struct ComputerRecord {
   std::string id_remote;
   std::string password;
-  std::string guid;
+  std::string guid;              // secret: the proof that a caller is this computer
+  std::string record_id;         // the record's own identifier, shown to controllers (not a secret)
+  std::string device_guid;       // the device GUID named at its sign-in: proves the two-factor calls
   std::string device = "W";
   std::string version_remote = "4.8.0.1";
   std::string computer_name = "PC";
@@ -104,14 +108,24 @@ struct ServiceData {
   std::map<std::string, int64_t> lockedUntil;
   std::map<std::string, int64_t> grants;
   std::vector<RecordedRequest> requests;
-  int64_t counter = 0;
+  int64_t counter = 0;                      // position in the ID sequence (lasting)
   std::map<std::string, int64_t> counters;  // per prefix of Next()
 
   ComputerRecord* FindComputer(const std::string& id);
   AccountRecord* FindAccount(const std::string& username);
-  // A new unique text with the prefix.
+  // Registers a computer with the next free ID of the sequence, a random GUID and record id.
+  // The reference is valid until the next change of computers.
+  ComputerRecord& AddNewComputer();
+  // A new unique text with the prefix (for names that are not secrets).
   std::string Next(const std::string& prefix) { return prefix + std::to_string(++counters[prefix]); }
 };
+
+// A GUID as UUID text (version 4) from the system's random source.
+std::string RandomGuid();
+// A secret token: the prefix and 128 random bits as hex.
+std::string RandomToken(const std::string& prefix);
+// True when both texts are equal and not empty, compared in constant time.
+bool SameSecret(const std::string& given, const std::string& expected);
 
 class LocalRestState {
  public:
@@ -120,8 +134,23 @@ class LocalRestState {
   template <class F>
   auto Locked(F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return f(data_);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, ServiceData&>>) {
+      f(data_);
+      persistLocked();
+    } else {
+      auto result = f(data_);
+      persistLocked();
+      return result;
+    }
   }
+
+  // The name of the state file inside the state folder.
+  static constexpr const char* kStateFileName = "state.json";
+  // Keeps the lasting part in <dir>/state.json from now on: makes the folder (mode 0700, one
+  // of ours), loads the file when it exists, and from then on writes it atomically (beside,
+  // fsync, rename; mode 0600) whenever the lasting part changed. A damaged file is never
+  // replaced: false with the reason in error, the file left as it is and nothing loaded.
+  bool UseStateFolder(const std::string& dir, std::string& error);
 
   // The service clock in seconds (steady by default); tests replace it to expire tokens.
   void SetClock(std::function<int64_t()> clock);
@@ -134,12 +163,19 @@ class LocalRestState {
 
   // Seeds the state from JSON: "computers" and "accounts" arrays with the record members,
   // and "iceServers", "groups", "groupsDetail", "marketing", "version", "coturn" as they are.
-  // Raises nlohmann::json::exception for a malformed seed.
+  // A computer or account already in the state (same ID, same user name) is kept as it is.
+  // A computer without "guid" gets a random one. Raises nlohmann::json::exception for a
+  // malformed seed.
   void Seed(const nlohmann::ordered_json& seed);
 
  private:
+  void persistLocked();
+
   mutable std::mutex mutex_;
   ServiceData data_;
+  std::string stateDir_;      // empty: nothing is kept
+  std::string written_;       // the lasting part as last written
+  std::string lastSaveError_;
   mutable std::mutex clockMutex_;
   std::function<int64_t()> clock_;
 };

@@ -154,16 +154,9 @@ void LocalSignallingService::onLogin(Client& c, const json& j) {
   }
   const auto result = state_->Locked([&](ServiceData& d) -> std::pair<std::string, std::string> {
     ComputerRecord* rec = claimedId.empty() ? nullptr : d.FindComputer(claimedId);
-    if (rec && rec->guid != claimedGuid) return {};  // somebody else's ID
-    if (!rec) {
-      ComputerRecord n;
-      do {
-        n.id_remote = std::to_string(100000000 + (d.counter++ * 7919 + 12345) % 900000000);
-      } while (d.FindComputer(n.id_remote));
-      n.guid = d.Next("guid-");
-      d.computers.push_back(n);
-      rec = &d.computers.back();
-    }
+    if (rec && !SameSecret(claimedGuid, rec->guid)) return {};  // somebody else's ID
+    if (!rec) rec = &d.AddNewComputer();
+    if (!Field(j, "device_guid").empty()) rec->device_guid = Field(j, "device_guid");
     rec->password = password;
     rec->computer_name = Field(j, "computer_name");
     rec->version_remote = Field(j, "version_remote");

@@ -1,7 +1,8 @@
 #pragma once
 // The signalling side of the local service: a websocket server over TLS on 127.0.0.1 that
 // logs computers in (the "control" digest must match the password they send; a known ID
-// logs in only with the GUID it was given), assigns and keeps their IDs, relays peer
+// logs in only with the GUID it was given, and only then replaces the connection that holds
+// it), assigns and keeps their IDs, relays peer
 // envelopes between logged-in computers, answers "ping" with "pong", says "IDNOTFOUND" for an
 // unknown target and sends notifications. A controller's "init" reaches a host only after the
 // controller gave the host's password (HostGate). It lives on the thread that creates it and

@@ -1,9 +1,14 @@
 // The local REST and signalling service as a program: serves on 127.0.0.1 until SIGINT or
-// SIGTERM. Both sides share one state.
-//   corvane_local_service [--port N] [--signalling-port N] [--ca-out FILE] [--seed FILE]
-// Prints "port N" (REST) on its first line and "signalling N" on its second once it serves. --ca-out writes the certificate of the
-// CA that signed the server's certificate (public part only), for the client's CA file
-// setting; --seed loads the state from a JSON file.
+// SIGTERM. Both sides share one state, kept in a state folder so that a restart keeps every
+// computer with its ID, GUID and password.
+//   corvane_local_service [--port N] [--signalling-port N] [--ca-out FILE] [--seed FILE] [--state DIR]
+// Prints "port N" (REST) on its first line and "signalling N" on its second once it serves.
+// --ca-out writes the certificate of the CA that signed the server's certificate (public part
+// only), for the client's CA file setting; --seed adds computers and accounts (those the state
+// does not have yet) and the lists it names; --state names the state folder (default: the
+// folder "local-service-state" beside the --ca-out file, else "corvane-local-service" in the
+// user's data folder). A damaged state file stops the start with a message; it is never
+// replaced by an empty state.
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QStandardPaths>
 
 #include <thread>
 
@@ -22,18 +28,46 @@
 
 using namespace corvane::test::localservice;
 
+namespace {
+
+const char* kUsage =
+    "usage: corvane_local_service [--port N] [--signalling-port N] [--ca-out FILE] [--seed FILE] [--state DIR]\n"
+    "  --port N             REST port on 127.0.0.1 (0 or absent: a free one)\n"
+    "  --signalling-port N  signalling websocket port on 127.0.0.1 (0 or absent: a free one)\n"
+    "  --ca-out FILE        write the certificate of the service's CA to FILE\n"
+    "  --seed FILE          add the computers, accounts and lists of a JSON file\n"
+    "  --state DIR          keep computers, IDs, GUIDs, passwords and accounts in DIR/state.json\n"
+    "                       (default: local-service-state beside the --ca-out file, else\n"
+    "                       corvane-local-service in the user's data folder)\n";
+
+std::string defaultStateFolder(const std::string& caOut) {
+  if (!caOut.empty()) {
+    const size_t slash = caOut.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : caOut.substr(0, slash == 0 ? 1 : slash)) +
+           "/local-service-state";
+  }
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return data.isEmpty() ? std::string() : data.toStdString() + "/corvane-local-service";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int port = 0;
   int signallingPort = 0;
-  std::string caOut, seedFile;
+  std::string caOut, seedFile, stateDir;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--signalling-port" && i + 1 < argc) signallingPort = std::atoi(argv[++i]);
     else if (a == "--ca-out" && i + 1 < argc) caOut = argv[++i];
     else if (a == "--seed" && i + 1 < argc) seedFile = argv[++i];
-    else {
-      std::cerr << "usage: corvane_local_service [--port N] [--signalling-port N] [--ca-out FILE] [--seed FILE]\n";
+    else if (a == "--state" && i + 1 < argc) stateDir = argv[++i];
+    else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << kUsage;
       return 2;
     }
   }
@@ -50,6 +84,13 @@ int main(int argc, char** argv) {
 
   try {
     auto state = std::make_shared<LocalRestState>();
+    if (stateDir.empty()) stateDir = defaultStateFolder(caOut);
+    std::string stateError;
+    if (!state->UseStateFolder(stateDir, stateError)) {
+      std::cerr << "corvane_local_service: " << stateError
+                << "; not started (move the file aside to start with an empty state, or give another --state)\n";
+      return 1;
+    }
     if (!seedFile.empty()) {
       std::ifstream in(seedFile);
       if (!in) {
