@@ -643,10 +643,7 @@ void TPrimaryForm::UpdateIDAndPassword() {
   lblPassword_->setText(automatic ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
   scGPCharGlyphButton_RefreshPswd_->setVisible(automatic);
   // What the ID field shows, as read back from it (the password never).
-  if (lblIDRemote_->text() != shownId_) {
-    shownId_ = lblIDRemote_->text();
-    log(QStringLiteral("[TPrimaryForm.UpdateIDAndPassword] ID shown: ") + shownId_, true);
-  }
+  log(QStringLiteral("[TPrimaryForm.UpdateIDAndPassword] ID shown: ") + lblIDRemote_->text(), true);
 }
 
 bool TPrimaryForm::EngineUsable() {

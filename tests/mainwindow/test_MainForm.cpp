@@ -756,7 +756,7 @@ TEST_F(MainFormTest, EngineLibraryThatDoesNotLoadIsSaidAndTriedAgain) {
   EXPECT_TRUE(form->EngineProblem().contains(library)) << form->EngineProblem().toStdString();
   EXPECT_TRUE(form->EngineProblem().contains(QStringLiteral("invalid ELF header"))) << form->EngineProblem().toStdString();
   form->SetFormStatus(CT_TClientState::DLLProblem, true);
-  EXPECT_TRUE(form->LabStatus()->text().startsWith(QStringLiteral("Impossible to connect: ")));
+  EXPECT_EQ(form->LabStatus()->text(), QStringLiteral("Impossible to connect: libCorvaneKOLT.so: invalid ELF header"));
   EXPECT_EQ(form->LabStatus()->toolTip(), form->EngineProblem());
   EXPECT_TRUE(logHas(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ")));
   // The next check makes a new client, which loads the library again.
