@@ -239,8 +239,11 @@ void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
   // An engine library that does not load says why (the full reason in the hint).
   const bool why = Status == CT_TClientState::DLLProblem && !engineProblem_.isEmpty();
   if (why) line += QStringLiteral(": libCorvaneKOLT.so: ") + engineReasonInShort(engineProblem_);
+  // A damaged "SConf.ini" is said after the state: which server is used, and why.
+  const QString serverNote = GF_ServerConfigNote();
+  if (!serverNote.isEmpty()) line += QStringLiteral(" - ") + serverNote;
   LAB_Status_->setToolTip(why ? engineProblem_ : QString());
-  LAB_Status_->setText(LAB_Status_->fontMetrics().elidedText(line, Qt::ElideRight, 560));
+  LAB_Status_->setText(LAB_Status_->fontMetrics().elidedText(line, Qt::ElideRight, 740));
   if (LAB_Status_->text() != shownStatus_) {
     shownStatus_ = LAB_Status_->text();
     log(QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") + shownStatus_, true);

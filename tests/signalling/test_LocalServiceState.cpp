@@ -149,6 +149,11 @@ TEST(LocalServiceState, EveryComputerKeepsItsIdAcrossARestartOfTheProgram) {
   EXPECT_NE(fresh.id, ids[0]);
   EXPECT_NE(fresh.id, ids[1]);
   EXPECT_NE(fresh.id, "555666777");
+  // A second service on the same state would hand out the same IDs: it does not start.
+  ServiceProgram second(dir.path() + "/ca2.pem");
+  EXPECT_FALSE(second.Start(args));
+  EXPECT_EQ(second.Finish(), 1);
+  EXPECT_TRUE(second.Errors().contains("in use"));
   EXPECT_EQ(svc.Stop(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,9 +181,11 @@ void loadLastingPart(const lasting_json& j, ServiceData& d) {
   d.computers = j.at("computers").get<std::vector<ComputerRecord>>();
   d.accounts = j.at("accounts").get<std::vector<AccountRecord>>();
   std::set<std::string> ids;
-  for (const auto& c : d.computers)
+  for (auto& c : d.computers) {
     if (c.id_remote.empty() || c.guid.empty() || !ids.insert(c.id_remote).second)
       throw std::runtime_error("a computer without ID or GUID, or an ID twice");
+    if (c.record_id.empty()) c.record_id = RandomGuid();
+  }
   std::set<std::string> users;
   for (const auto& a : d.accounts)
     if (a.username.empty() || !users.insert(a.username).second)
@@ -241,6 +244,10 @@ ComputerRecord& ServiceData::AddNewComputer() {
 
 LocalRestState::LocalRestState() : clock_(steadySeconds) {}
 
+LocalRestState::~LocalRestState() {
+  if (stateDirFd_ >= 0) ::close(stateDirFd_);
+}
+
 void LocalRestState::SetClock(std::function<int64_t()> clock) {
   std::lock_guard<std::mutex> lock(clockMutex_);
   clock_ = clock ? std::move(clock) : std::function<int64_t()>(steadySeconds);
@@ -253,6 +260,26 @@ int64_t LocalRestState::Now() const {
 
 bool LocalRestState::UseStateFolder(const std::string& dir, std::string& error) {
   if (!makePrivateFolder(dir, error)) return false;
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    error = sysError("cannot open the state folder", dir);
+    return false;
+  }
+  if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "the state folder " + dir + " is in use by another service"
+                                 : sysError("cannot lock the state folder", dir);
+    ::close(dirFd);
+    return false;
+  }
+  // Closing the descriptor on an early return releases the lock again.
+  struct Release {
+    int& fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  int held = dirFd;
+  Release release{held};
   const std::string file = dir + "/" + kStateFileName;
   std::string text;
   const int read = readStateFile(file, text, error);
@@ -275,13 +302,15 @@ bool LocalRestState::UseStateFolder(const std::string& dir, std::string& error) 
     data_.marketing = std::move(loaded.marketing);
     data_.version = std::move(loaded.version);
     data_.coturn = std::move(loaded.coturn);
-    written_ = lastingPart(data_).dump(1);
   }
   stateDir_ = dir;
-  persistLocked();
+  std::swap(stateDirFd_, held);
+  written_.clear();
+  persistLocked();  // a loaded file is written again in full (record ids it lacked included)
   if (!lastSaveError_.empty()) {
     error = lastSaveError_;
     stateDir_.clear();
+    std::swap(stateDirFd_, held);  // released on return
     return false;
   }
   return true;

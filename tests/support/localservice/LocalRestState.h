@@ -130,6 +130,9 @@ bool SameSecret(const std::string& given, const std::string& expected);
 class LocalRestState {
  public:
   LocalRestState();
+  ~LocalRestState();
+  LocalRestState(const LocalRestState&) = delete;
+  LocalRestState& operator=(const LocalRestState&) = delete;
 
   template <class F>
   auto Locked(F&& f) {
@@ -148,7 +151,8 @@ class LocalRestState {
   static constexpr const char* kStateFileName = "state.json";
   // Keeps the lasting part in <dir>/state.json from now on: makes the folder (mode 0700, one
   // of ours), loads the file when it exists, and from then on writes it atomically (beside,
-  // fsync, rename; mode 0600) whenever the lasting part changed. A damaged file is never
+  // fsync, rename; mode 0600) whenever the lasting part changed. The folder is held (flock)
+  // while this object lives: a second service on it is refused. A damaged file is never
   // replaced: false with the reason in error, the file left as it is and nothing loaded.
   bool UseStateFolder(const std::string& dir, std::string& error);
 
@@ -174,6 +178,7 @@ class LocalRestState {
   mutable std::mutex mutex_;
   ServiceData data_;
   std::string stateDir_;      // empty: nothing is kept
+  int stateDirFd_ = -1;       // holds the folder's lock
   std::string written_;       // the lasting part as last written
   std::string lastSaveError_;
   mutable std::mutex clockMutex_;

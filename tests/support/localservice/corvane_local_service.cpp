@@ -7,8 +7,8 @@
 // only), for the client's CA file setting; --seed adds computers and accounts (those the state
 // does not have yet) and the lists it names; --state names the state folder (default: the
 // folder "local-service-state" beside the --ca-out file, else "corvane-local-service" in the
-// user's data folder). A damaged state file stops the start with a message; it is never
-// replaced by an empty state.
+// user's data folder). A damaged state file, or a state folder another service holds, stops
+// the start with a message; a damaged file is never replaced by an empty state.
 
 #include <csignal>
 #include <cstdio>
@@ -38,7 +38,7 @@ const char* kUsage =
     "  --seed FILE          add the computers, accounts and lists of a JSON file\n"
     "  --state DIR          keep computers, IDs, GUIDs, passwords and accounts in DIR/state.json\n"
     "                       (default: local-service-state beside the --ca-out file, else\n"
-    "                       corvane-local-service in the user's data folder)\n";
+    "                       corvane-local-service in the user's data folder); one service per folder\n";
 
 std::string defaultStateFolder(const std::string& caOut) {
   if (!caOut.empty()) {
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     std::string stateError;
     if (!state->UseStateFolder(stateDir, stateError)) {
       std::cerr << "corvane_local_service: " << stateError
-                << "; not started (move the file aside to start with an empty state, or give another --state)\n";
+                << "; not started (a damaged file: move it aside to start with an empty state; or give another"
+                   " --state)\n";
       return 1;
     }
     if (!seedFile.empty()) {
