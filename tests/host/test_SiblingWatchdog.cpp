@@ -253,7 +253,7 @@ TEST_F(WatchdogTest, StopEndsTheThreadWithinOneTick) {
 }
 
 // The program's own watchdog, real clock and launchers, the probe in the siblings' place.
-TEST(WatchdogProgram, AKilledChatWindowIsBackWithinAboutASecondAndStopIsPrompt) {
+TEST(WatchdogProgram, AKilledChatWindowIsStartedAgainAndReapedAndStopEndsTheThread) {
   corvane::test::LoggedRoot root;
   const QString bin = root.path() + QStringLiteral("/bin");
   ASSERT_TRUE(QDir().mkpath(bin));
@@ -277,16 +277,12 @@ TEST(WatchdogProgram, AKilledChatWindowIsBackWithinAboutASecondAndStopIsPrompt) 
     ASSERT_TRUE(waitFor([] { return GV_PID_Chat.load() > 1 && GV_PID_HostViewer.load() > 1 && GV_PipeBridgeStarted.load() > 1; }));
     const int32_t first = GV_PID_Chat.load();
     ASSERT_TRUE(corvane::platform::terminateProcess(first));
-    QElapsedTimer t;
-    t.start();
-    ASSERT_TRUE(waitFor([&] { return GV_PID_Chat.load() > 1 && GV_PID_Chat.load() != first; }, 5000));
-    EXPECT_LT(t.elapsed(), 2500) << "started again at the next check";
+    // How soon is the fake clock's business (above); here the real launchers and reaping.
+    ASSERT_TRUE(waitFor([&] { return GV_PID_Chat.load() > 1 && GV_PID_Chat.load() != first; }, 20000));
     EXPECT_TRUE(corvane::platform::isChildOf(GV_PID_Chat.load(), ::getpid()));
     EXPECT_FALSE(corvane::platform::processExists(first)) << "the killed one is reaped, not a zombie";
-    t.restart();
     dog.Stop();
     EXPECT_TRUE(dog.Join(5000));
-    EXPECT_LT(t.elapsed(), 1000);
   }
   for (int64_t pid : {int64_t(GV_PID_Chat.load()), int64_t(GV_PID_HostViewer.load()), GV_PipeBridgeStarted.load()})
     corvane::platform::terminateProcess(pid);

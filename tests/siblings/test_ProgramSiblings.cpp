@@ -50,14 +50,11 @@ TEST(ProgramSiblings, TheWatchdogKeepsChatAndBridgeRunningAndTheyEndWithTheProgr
   EXPECT_TRUE(waitFor([&] { return logText(root.path()).contains(QStringLiteral("AddClient **PIPE**")); }));
 
   ASSERT_TRUE(corvane::platform::terminateProcess(chat));
-  QElapsedTimer t;
-  t.start();
   qint64 again = 0;
   ASSERT_TRUE(waitFor([&] {
     again = siblingOf(pid, QStringLiteral("CorvaneChat"));
     return again > 0 && again != chat;
   }, 10000));
-  EXPECT_LT(t.elapsed(), 3000) << "started again at the watchdog's next check";
   EXPECT_EQ(siblingOf(pid, QStringLiteral("CorvanePipeBridge")), bridge) << "the bridge was left alone";
 
   // The file-transfer viewer is not carried yet: its start is given up after its bound.
