@@ -157,10 +157,10 @@ QStringList GF_DesktopViewerArguments(const QString& IdHost, const QString& Devi
   return args;
 }
 
-uint32_t GF_LaunchDesktopViewer(const QString& IdHost, const QString& Device) {
-  // The viewer's own program, next to this one.
-  const QString program = QFileInfo(corvane::platform::ownExecutablePath()).absolutePath() +
-                          QStringLiteral("/CorvaneDesktopViewer");
+uint32_t GF_LaunchDesktopViewer(const QString& IdHost, const QString& Device, const QString& Program) {
+  const QString program = !Program.isEmpty() ? Program
+                                             : QFileInfo(corvane::platform::ownExecutablePath()).absolutePath() +
+                                                   QStringLiteral("/CorvaneDesktopViewer");
   try {
     corvane::platform::LaunchOptions o;
     o.program = program;

@@ -71,9 +71,9 @@ bool GF_RelayPeerMessageToViewer(const QString& FromId, const QString& PeerMessa
 
 // The desktop viewer's arguments, one by one, for the host and the peer's device type.
 QStringList GF_DesktopViewerArguments(const QString& IdHost, const QString& Device);
-// Starts the desktop viewer next to the program as a child that ends with it; its process id
-// or 0.
-uint32_t GF_LaunchDesktopViewer(const QString& IdHost, const QString& Device);
+// Starts the desktop viewer (Program; by default "CorvaneDesktopViewer" next to this program) as
+// a child that ends with it, with an argument list; its process id or 0.
+uint32_t GF_LaunchDesktopViewer(const QString& IdHost, const QString& Device, const QString& Program = QString());
 
 // Opens the thumbnail mapping Name of at least Size bytes; null when it does not exist or is
 // smaller. The view is released when the result goes.
