@@ -104,7 +104,8 @@ TViewerSeams GF_DefaultViewerSeams() {
   s.ProgramIceServers = [] { return ProgramIceServers(); };
   s.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
   s.LanguageDomain = [] { return QString(); };
-  s.HostPassword = [] { return GF_GetHostPassword(false); };
+  // The password this computer accepts now (kept guarded for every thread).
+  s.HostPassword = [] { return GV_TemporaryPassword.get(); };
   s.ToSibling = [](CT_ClientType type, const QString& line) {
     auto server = PipeServer.get();
     return server && server->SendMSgToClient(type, line);

@@ -20,6 +20,8 @@ namespace corvane::platform {
 class SharedMemory;
 }
 
+uint32_t GF_LaunchDesktopViewer(const QString& IdHost, const QString& Device, const QString& Program);
+
 // What GF_CreateViewer gives every new entry: the main window, its handle, the user
 // database's folder, the viewer's seams, and how a viewer is started.
 struct TViewerListContext {
@@ -28,7 +30,8 @@ struct TViewerListContext {
   QString DBPath;
   TViewerSeams Seams = GF_DefaultViewerSeams();
   // Starts a desktop viewer for the host; its process id, 0 when it could not be started.
-  std::function<uint32_t(const QString& IdHost, const QString& Device)> StartViewer;
+  std::function<uint32_t(const QString& IdHost, const QString& Device)> StartViewer =
+      [](const QString& IdHost, const QString& Device) { return GF_LaunchDesktopViewer(IdHost, Device, QString()); };
 };
 
 class TViewerList {

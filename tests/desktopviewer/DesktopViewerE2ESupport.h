@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -199,18 +200,25 @@ class ViewerRoad {
   }
   // The host makes its offer; the road relays it.
   void Offer() { host->send("OFFER " + kSelf.toStdString()); }
-  // Closes the viewer's pipe (the viewer ends) and the host. False when either did not end.
+  // Ends the host, then closes the viewer's pipe (the viewer ends). False when either did not end.
   bool Stop() {
     bool ok = true;
+    // The host first, as the session engine's own two-process tests end.
+    if (host) {
+      host->send("QUIT");
+      if (!host->stop(20000)) {
+        std::fprintf(stderr, "the host did not end\n");
+        ok = false;
+      }
+    }
     GV_ViewerList.Clear();
     if (viewerPid.load() != 0) {
       int code = -1;
-      ok = corvane::platform::waitForChild(viewerPid.load(), 20000, &code) && ok;
+      if (!corvane::platform::waitForChild(viewerPid.load(), 20000, &code)) {
+        std::fprintf(stderr, "the desktop viewer did not end\n");
+        ok = false;
+      }
       viewerPid = 0;
-    }
-    if (host) {
-      host->send("QUIT");
-      ok = host->stop(20000) && ok;
     }
     host.reset();
     GV_ViewerList.SetContext({});

@@ -35,6 +35,8 @@ class DesktopViewerE2E : public ::testing::Test {
     ASSERT_TRUE(pattern->ok());
     XSetWindowBackground(pattern->display(), pattern->window(), 0xFF0000);
     XClearWindow(pattern->display(), pattern->window());
+    // A key held longer than the repeat delay on a loaded machine would repeat on the host.
+    XAutoRepeatOff(pattern->display());
     XSync(pattern->display(), False);
 
     road.viewerProgram = VIEWER_PROGRAM;
