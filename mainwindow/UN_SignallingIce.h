@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "UN_CustomTypes.h"
+#include "UN_IceServerSources.h"
 
 struct TIceServerEntry {
   QString Url, UserName, Password;
   bool operator==(const TIceServerEntry&) const = default;
 };
-using TIceServerList = std::vector<std::pair<QString, CT_IceServer>>;  // key, server (in order)
-
 // Type ":" url [":" port] ["?transport=" transport]; an entry without a type is written
 // without the leading ":".
 QString SI_IceUrl(const CT_IceServer& S);
-// "ICEServers.ini": section "Info" key "row", then sections "1".."row". Rows are bounded.
-inline constexpr int kMaxIceIniRows = 64;
-TIceServerList LoadIceServersFromIni(const QString& FileName);
-// The REST list (runs the worker and waits for it); empty on failure.
-TIceServerList RequestIceServersToServer();
 
 struct TIceSources {
   QString IniFile;                                   // "ICEServers.ini" next to the program

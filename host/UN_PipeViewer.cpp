@@ -1,0 +1,475 @@
+#include "UN_PipeViewer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <exception>
+
+#include "LocalPipe.h"
+#include "UN_DBUser.h"
+#include "UN_EncryptionHashingNetComp.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_PipeServer.h"
+#include "UN_RestThread.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string u8(const QString& s) { return s.toStdString(); }
+const char* onOff(bool b) { return b ? "1" : "0"; }
+// Relays that may wait for the connection; the rest are dropped and logged.
+constexpr size_t kMaxWaitingRelays = 4096;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TOrderedWorker
+
+struct TOrderedWorker::State {
+  mutable std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<std::function<void()>> Tasks;
+  bool Stop = false;
+  size_t Running = 0;
+};
+
+TOrderedWorker::TOrderedWorker() : _state(std::make_shared<State>()) {
+  _thread = std::thread([st = _state] {
+    std::unique_lock<std::mutex> lock(st->Lock);
+    while (true) {
+      st->Wake.wait(lock, [&] { return st->Stop || !st->Tasks.empty(); });
+      if (st->Stop) break;
+      std::function<void()> task = std::move(st->Tasks.front());
+      st->Tasks.pop_front();
+      st->Running = 1;
+      lock.unlock();
+      try {
+        task();
+      } catch (const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[TPipeViewer.Worker] EX ") + QString::fromUtf8(e.what()), true);
+      }
+      task = nullptr;  // may release the last reference to the owner: not under the lock
+      lock.lock();
+      st->Running = 0;
+      st->Wake.notify_all();
+    }
+  });
+}
+
+TOrderedWorker::~TOrderedWorker() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(_state->Lock);
+    _state->Stop = true;
+    dropped.swap(_state->Tasks);
+  }
+  _state->Wake.notify_all();
+  dropped.clear();
+  if (!_thread.joinable()) return;
+  if (std::this_thread::get_id() == _thread.get_id())
+    _thread.detach();  // the owner went with the task in hand; the loop ends after it
+  else
+    _thread.join();
+}
+
+void TOrderedWorker::Post(std::function<void()> Task) {
+  {
+    std::lock_guard<std::mutex> lock(_state->Lock);
+    if (_state->Stop) return;
+    _state->Tasks.push_back(std::move(Task));
+  }
+  _state->Wake.notify_all();
+}
+
+bool TOrderedWorker::OnWorker() const { return std::this_thread::get_id() == _thread.get_id(); }
+
+size_t TOrderedWorker::Pending() const {
+  std::lock_guard<std::mutex> lock(_state->Lock);
+  return _state->Tasks.size() + _state->Running;
+}
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+TViewerSeams GF_DefaultViewerSeams() {
+  TViewerSeams s;
+  s.RunRest = [](TRestThread& t) { return t.RunAndWait(); };
+  s.RestIceServers = [] { return RequestIceServersToServer(); };
+  s.ProgramIceServers = [] { return ProgramIceServers(); };
+  s.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
+  s.LanguageDomain = [] { return QString(); };
+  // The password this computer accepts now (kept guarded for every thread).
+  s.HostPassword = [] { return GV_TemporaryPassword.get(); };
+  s.ToSibling = [](CT_ClientType type, const QString& line) {
+    auto server = PipeServer.get();
+    return server && server->SendMSgToClient(type, line);
+  };
+  return s;
+}
+
+QString GF_VideoQualityText(TQXTCVideoQualty Quality) {
+  switch (Quality) {
+    case TQXTCVideoQualty::VQ_Poor: return QStringLiteral("VQ_Poor");
+    case TQXTCVideoQualty::VQ_Lower: return QStringLiteral("VQ_Lower");
+    case TQXTCVideoQualty::VQ_Medium: return QStringLiteral("VQ_Medium");
+    case TQXTCVideoQualty::VQ_Highest: return QStringLiteral("VQ_Highest");
+    default: return QString();
+  }
+}
+
+bool GF_IsNineDigitID(const QString& Text) {
+  if (Text.size() != 9) return false;
+  for (QChar c : Text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+QString TPipeViewer::PipeNameOf(uint32_t Pid) { return QStringLiteral("desktopviewerpipe") + QString::number(Pid); }
+
+// ---------------------------------------------------------------------------------------
+// TPipeViewer
+
+TPipeViewer::TPipeViewer(const QString& IDRemoteHost, const QString& DBPath, IRemoteMainFormWeak PrimaryForm,
+                         uint64_t MHandle, TViewerSeams Seams)
+    : _IDHost(IDRemoteHost),
+      _pathDB(DBPath),
+      _MHandle(MHandle),
+      _PrimaryForm(std::move(PrimaryForm)),
+      _seams(std::move(Seams)),
+      _client(std::make_unique<corvane::platform::PipeClient>()),
+      _worker(std::make_unique<TOrderedWorker>()) {}
+
+TPipeViewer::~TPipeViewer() {
+  _linkState = TLinkState::Closed;
+  // The worker first: a task in hand may still use the client.
+  _worker.reset();
+  _client.reset();
+}
+
+std::shared_ptr<IRemoteMainForm> TPipeViewer::Form() const { return _PrimaryForm.lock(); }
+
+QString TPipeViewer::GuidHost() const {
+  std::lock_guard<std::mutex> lock(_lock);
+  return _guid_host;
+}
+void TPipeViewer::SetGuidHost(const QString& Guid) {
+  std::lock_guard<std::mutex> lock(_lock);
+  _guid_host = Guid;
+}
+QString TPipeViewer::IdStats() const {
+  std::lock_guard<std::mutex> lock(_lock);
+  return _id_stats;
+}
+
+void TPipeViewer::SetWriter(std::function<bool(const QString&)> Writer) {
+  std::lock_guard<std::mutex> lock(_writerLock);
+  _writer = std::move(Writer);
+}
+
+bool TPipeViewer::IsConnected() const {
+  std::function<bool(const QString&)> writer;
+  {
+    std::lock_guard<std::mutex> lock(_writerLock);
+    writer = _writer;
+  }
+  return writer ? _linkState.load() == TLinkState::Ready : _client && _client->isConnected();
+}
+
+void TPipeViewer::Post(std::function<void(TPipeViewer& Self)> Task) {
+  std::weak_ptr<TPipeViewer> weak = weak_from_this();
+  _worker->Post([weak, Task = std::move(Task)] {
+    if (auto self = weak.lock()) Task(*self);
+  });
+}
+
+bool TPipeViewer::WaitIdle(int TimeoutMs) const {
+  QElapsedTimer t;
+  t.start();
+  while (_worker->Pending() != 0) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+bool TPipeViewer::WriteOrFail(const QString& Line) {
+  std::function<bool(const QString&)> writer;
+  {
+    std::lock_guard<std::mutex> lock(_writerLock);
+    writer = _writer;
+  }
+  if (writer) return writer(Line);
+  return _client->sendLine(Line, 5000);
+}
+
+bool TPipeViewer::SendLine(const QString& Line) { return !Line.isEmpty() && WriteOrFail(Line); }
+
+bool TPipeViewer::TryToConnect() {
+  try {
+    if (_client->isConnected()) return false;
+    std::weak_ptr<TPipeViewer> weak = weak_from_this();
+    corvane::platform::PipeClient::Handlers h;
+    h.onLine = [weak](const QString& line) {
+      if (auto self = weak.lock()) self->DataIn(line, true);
+    };
+    h.onDisconnected = [weak] {
+      if (auto self = weak.lock()) self->DoOnDisconnected();
+    };
+    _client->connect(PipeNameOf(_pid.load()), std::max(1, _seams.ConnectStepMs), h);
+    return _client->isConnected();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TPipeViewer::StartConnecting() {
+  TLinkState expected = TLinkState::Idle;
+  if (!_linkState.compare_exchange_strong(expected, TLinkState::Connecting)) return;
+  Post([](TPipeViewer& self) {
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> lock(self._writerLock);
+      connected = bool(self._writer);  // a test writer stands for a connected pipe
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!connected && self._linkState.load() == TLinkState::Connecting) {
+      connected = self.TryToConnect();
+      if (connected || t.elapsed() >= self._seams.ConnectBoundMs) break;
+      QThread::msleep(uint32_t(std::max(1, self._seams.ConnectStepMs) / 4));
+    }
+    if (!connected) {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.TryToConnect] not connected in %1 ms ").arg(self._seams.ConnectBoundMs) +
+                      self._IDHost,
+                  true);
+      std::lock_guard<std::mutex> lock(self._lock);
+      if (!self._waitingRelays.empty())
+        GF_WriteLog(QStringLiteral("[TPipeViewer.TryToConnect] dropped %1 peer messages").arg(self._waitingRelays.size()),
+                    true);
+      self._waitingRelays.clear();
+      TLinkState c = TLinkState::Connecting;
+      self._linkState.compare_exchange_strong(c, TLinkState::Closed);
+      return;
+    }
+    self.DoOnConnected();
+    // The relays that waited go first, then the link is open to the others.
+    std::lock_guard<std::mutex> order(self._relayLock);
+    std::vector<QString> waiting;
+    {
+      std::lock_guard<std::mutex> lock(self._lock);
+      waiting.swap(self._waitingRelays);
+      TLinkState c = TLinkState::Connecting;
+      self._linkState.compare_exchange_strong(c, TLinkState::Ready);
+    }
+    for (const QString& line : waiting) self.WriteOrFail(line);
+  });
+}
+
+bool TPipeViewer::Relay(const QString& PeerMessage) {
+  std::lock_guard<std::mutex> order(_relayLock);
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    switch (_linkState.load()) {
+      case TLinkState::Idle:
+      case TLinkState::Connecting:
+        if (_waitingRelays.size() >= kMaxWaitingRelays) return false;
+        _waitingRelays.push_back(PeerMessage);
+        return true;
+      case TLinkState::Ready:
+        break;
+      case TLinkState::Closed:
+        return false;
+    }
+  }
+  return WriteOrFail(PeerMessage);
+}
+
+bool TPipeViewer::SendShow() {
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "GOFOGRD"}});
+  } catch (const std::exception&) {
+    return false;
+  }
+  return WriteOrFail(line);
+}
+
+bool TPipeViewer::SendAddedToAddressBook() {
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "TABADD"}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.SendAddedToAddressBook] EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+  return WriteOrFail(line);
+}
+
+bool TPipeViewer::SendDiscconectAndClose() {
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "DISEXT"}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.SendDiscconectAndClose] EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
+  return WriteOrFail(line);
+}
+
+bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int64_t filesize) {
+  QString line;
+  try {
+    line = GF_PipeJson({{"command", "RECLFI"}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}});
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.SendReceiveFileAndSendToCliboard] EX ") + QString::fromUtf8(e.what()),
+                true);
+    return false;
+  }
+  return WriteOrFail(line);
+}
+
+TIceServerList TPipeViewer::IceServersForViewer() {
+  if (!_seams.IceIniFile.isEmpty() && QFile::exists(_seams.IceIniFile)) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.KOLT_LoadIceServers] load from personalized file "));
+    TIceServerList list = LoadIceServersFromIni(_seams.IceIniFile);
+    for (auto& [key, server] : list) server.id.clear();
+    return list;
+  }
+  TIceServerList list = _seams.RestIceServers ? _seams.RestIceServers() : TIceServerList{};
+  if (list.empty() && _seams.ProgramIceServers) list = _seams.ProgramIceServers();
+  return list;
+}
+
+QString TPipeViewer::BuildHello() {
+  // Settings of this user, read with a database object of this thread.
+  QString hostLastDir, lastPath, customRecording;
+  bool promptForNote = false, autoRec = false, fitToWindow = false, confirmClosing = false, openGL = false;
+  {
+    TDBUser db(_pathDB);
+    if (db.ConnectDBNoCreate().isEmpty() && db.Connected()) {
+      hostLastDir = db.GetHostConfigValueS(_IDHost, QStringLiteral("BrowserLastDirectiory"));
+      lastPath = db.GetConfigValueS(QStringLiteral("BrowserLastDirectiory"));
+      customRecording = db.GetConfigValueS(QStringLiteral("CustomRecordingPath"));
+      const auto on = [&](const char* key) { return db.GetConfigValueS(QString::fromLatin1(key)) == QLatin1String("1"); };
+      promptForNote = on("PromptForNote");
+      autoRec = on("AllowAutoRec");
+      fitToWindow = on("FitToWindowsAtConnection");
+      confirmClosing = on("ConfirmClosingControlWindow");
+      openGL = on("EnableOpenGL");
+    }
+  }
+  const TIceServerList servers = IceServersForViewer();
+  const TNewConnectionParam conn = GV_NewConnectionParam.get();
+  const CT_ComputerInfo info = GV_ComputerInfo.get();
+
+  ordered_json hello;
+  hello["command"] = "HELLO";
+  hello["hostpassword"] =
+      u8(conn.Hashed_Password == QLatin1String("1") ? conn.Password : SHA256Hex(conn.Password));
+  hello["Mhandle"] = std::to_string(_MHandle);
+  hello["THUMBNAIL_WIDTH"] = std::to_string(GV_HistoryThumbWidth.load());
+  hello["THUMBNAIL_HEIGHT"] = std::to_string(GV_HistoryThumbHeight.load());
+  hello["language"] = u8(GV_sCurrentLanguageName);
+  hello["dbuserpath"] = u8(_pathDB);
+  hello["Videoquality"] = u8(GF_VideoQualityText(_VideoQuality.load()));
+  hello["ComputerName"] = u8(GV_ComputerName.get());
+  hello["ComputerDescr"] = u8(GV_ComputerDescr.get());
+  hello["OrganizzationName"] = u8(GV_CompanyNameOrganization.get());
+  hello["VersionRemote"] = u8(GV_VersionText.get());
+  hello["IpLan"] = u8(info.IpLan);
+  hello["Ip"] = u8(info.Ip);
+  hello["HostLastDirectory"] = u8(hostLastDir);
+  hello["RecordingPath"] = u8(customRecording.isEmpty() ? GV_VideoPath : customRecording);
+  hello["LocalSnapshotsPath"] = u8(GV_SnapshotsPath);
+  hello["last_path"] = u8(lastPath);
+  hello["OperatorToken"] = u8(GV_OperatorInfo.get().sToken);
+  hello["PromptForNote"] = onOff(promptForNote);
+  hello["autoRecordingSession"] = onOff(autoRec);
+  hello["fitToWindowAtConnection"] = onOff(fitToWindow);
+  hello["ConfirmClosing"] = onOff(confirmClosing);
+  hello["DomainBasedOnLanguageName"] = u8(_seams.LanguageDomain ? _seams.LanguageDomain() : QString());
+  hello["IsNotElevated"] = onOff(_IsNotElevated.load());
+  hello["SystemAudioEnabled"] = onOff(_SystemAudioEnabled.load());
+  if (openGL) hello["Rendering"] = "RenderOpenGL";
+  ordered_json list = ordered_json::array();
+  for (const auto& [key, s] : servers) {
+    const bool withUser = !s.username.isEmpty();
+    list.push_back(ordered_json{{"id", u8(s.id)},
+                                {"URL", u8(s.URL)},
+                                {"username", withUser ? u8(ScrambleToHex(s.username)) : std::string()},
+                                {"password", withUser ? u8(ScrambleToHex(s.password)) : std::string()},
+                                {"port", std::to_string(s.port)},
+                                {"Type", u8(s.TType)},
+                                {"Trasport", u8(s.Trasport)}});
+  }
+  hello["servers"] = std::move(list);
+  return GF_PipeJson(hello);
+}
+
+void TPipeViewer::DoOnConnected() {
+  QString line;
+  try {
+    line = BuildHello();
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnConnected] EX: ") + QString::fromUtf8(e.what()), true);
+    return;
+  }
+  WriteOrFail(line);
+}
+
+void TPipeViewer::DoOnDisconnected() {
+  GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnDisconnected] "));
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    _linkState = TLinkState::Closed;
+    _waitingRelays.clear();
+  }
+  // After every line the viewer sent before it closed (a statistics id among them).
+  Post([](TPipeViewer& self) {
+    if (!self.IdStats().isEmpty()) {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnDisconnected] DoCloseConnectionStats"));
+      self.DoCloseConnectionStats();
+    } else {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnDisconnected] _id_stats void"));
+    }
+    // The removal frees this object: from a thread of its own that holds it only weakly.
+    std::thread([form = self._PrimaryForm, id = self._IDHost, delay = self._seams.RemoveDelayMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (auto f = form.lock()) {
+        try {
+          f->RemovePipeViewer(id);
+        } catch (const std::exception& e) {
+          GF_WriteLog(QStringLiteral("[TPipeViewer.RemovePipeViewer] EX ") + QString::fromUtf8(e.what()), true);
+        }
+      }
+    }).detach();
+  });
+}
+
+void TPipeViewer::DoCloseConnectionStats() {
+  try {
+    TRestThread t(CT_TThreadOperation::oEndStat);
+    t._id_stats = IdStats();
+    _seams.RunRest(t);
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DoCloseConnectionStats] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPipeViewer::DataIn(const QString& Text, bool EOL) {
+  QString line;
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    _completeMSG += Text;
+    if (!EOL) return;
+    line.swap(_completeMSG);
+  }
+  if (line.isEmpty()) return;
+  Post([line](TPipeViewer& self) { self.HandleLine(line); });
+}

@@ -1,0 +1,459 @@
+// The lines a desktop viewer sends over its pipe: one table of command words, each with its
+// handler. Every line is handled to its end on the viewer's worker, in the order it came.
+
+#include <QDateTime>
+#include <QHash>
+
+#include <exception>
+#include <functional>
+
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_PipeSenders.h"
+#include "UN_PipeServer.h"
+#include "UN_PipeViewer.h"
+#include "UN_ProgramState.h"
+#include "UN_RestThread.h"
+#include "UN_ViewerList.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string u8(const QString& s) { return s.toStdString(); }
+const char* onOff(bool b) { return b ? "1" : "0"; }
+
+// A key read as text; absent or null reads as empty.
+QString text(const ordered_json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return QString();
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump());
+}
+
+int32_t intOrZero(const QString& s) {
+  bool ok = false;
+  const int v = s.trimmed().toInt(&ok);
+  return ok ? v : 0;
+}
+
+bool qualityFromText(const QString& s, TQXTCVideoQualty& q) {
+  static const QHash<QString, TQXTCVideoQualty> map{{QStringLiteral("VQ_Poor"), TQXTCVideoQualty::VQ_Poor},
+                                                    {QStringLiteral("VQ_Lower"), TQXTCVideoQualty::VQ_Lower},
+                                                    {QStringLiteral("VQ_Medium"), TQXTCVideoQualty::VQ_Medium},
+                                                    {QStringLiteral("VQ_Highest"), TQXTCVideoQualty::VQ_Highest}};
+  const auto it = map.find(s);
+  if (it == map.end()) return false;
+  q = it.value();
+  return true;
+}
+
+// The identity of this computer at the start of every peer message built for a viewer.
+void PutOwnIdentity(ordered_json& j) {
+  const CT_ComputerInfo info = GV_ComputerInfo.get();
+  j["computer_descr"] = u8(GV_ComputerDescr.get());
+  j["computer_name"] = u8(GV_ComputerName.get());
+  j["ipaddress_lan"] = u8(info.IpLan);
+  j["ipaddress_public"] = u8(info.Ip);
+  j["organization_name"] = u8(GV_CompanyNameOrganization.get());
+  j["remoteversion"] = u8(GV_VersionText.get());
+  j["fullremoteversion"] = std::to_string(GV_VersionNumber.load());
+  j["device"] = "PC";
+  j["UseDefaultICE"] = GV_WEBSocketHost.get() == GF_DefaultRelayHost() ? "0" : "1";
+}
+
+}  // namespace
+
+using TViewerHandler = std::function<void(TPipeViewer& V, IRemoteMainForm& F, const ordered_json& J, const QString& Line)>;
+
+struct TViewerCommandTable {
+  static const QHash<QString, TViewerHandler>& Get();
+};
+
+const QHash<QString, TViewerHandler>& TViewerCommandTable::Get() {
+  static const QHash<QString, TViewerHandler> table{
+      {QStringLiteral("WAKEUPME"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         bool ok = false;
+         const uint64_t h = text(j, "handle").toULongLong(&ok);
+         if (ok && h != 0) f.SetAppInForeground(h);
+       }},
+      {QStringLiteral("UPDSST"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoUpdateSessionThumbnail(j); }},
+      {QStringLiteral("OPENCHAT"),
+       [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         const QString id = text(j, "id");
+         if (!id.isEmpty()) GF_OpenChat(id);
+       }},
+      {QStringLiteral("DISNOTE"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) {
+         f.disablePromptFotNoteAtTheEndOfsession();
+       }},
+      {QStringLiteral("ADDNOTE"),
+       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         const QString session = text(j, "id_session"), note = text(j, "note");
+         if (session.isEmpty() || note.isEmpty()) return;
+         const bool ok = f.AddNoteToSession(session, note);
+         v.SendLine(GF_PipeJson({{"command", "ACTDONE"}, {"note_success", onOff(ok)}}));
+       }},
+      {QStringLiteral("CRECHAT"),
+       [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         const QString id = text(j, "id");
+         if (!id.isEmpty()) GF_CreateNewChatRoom(id, true);
+       }},
+      {QStringLiteral("RECEIVECHATMSG"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
+         if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_Chat, line);
+       }},
+      {QStringLiteral("RIGHTS"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         const auto set = [&](const char* key, std::atomic<bool>& field) {
+           if (j.contains(key)) field = text(j, key) == QLatin1String("1");
+         };
+         set("AllowControl", v._allowControl);
+         set("AllowFileSharing", v._allowFileSharing);
+         set("ShareClipboard", v._shareClipboard);
+       }},
+      {QStringLiteral("Answer"),
+       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         TQXTCVideoQualty q;
+         if (qualityFromText(text(j, "VideoQuality"), q)) v._VideoQuality = q;
+         f.Answer(text(j, "id"), v._VideoQuality.load());
+       }},
+      {QStringLiteral("createsuccess"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS "));
+         const QString type = text(j, "type");
+         v.WrapIntoPeerMessage(type, ordered_json{{"type", u8(type)}, {"sdp", u8(text(j, "sdp"))}},
+                               QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS JsonPayload EX "),
+                               QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS EX "));
+       }},
+      {QStringLiteral("candidate"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         v.WrapIntoPeerMessage(QStringLiteral("candidate"), j,
+                               QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX "),
+                               QStringLiteral("[TPipeViewer.DataIn] [TPipeViewer.DataIn] GC_MSGT_CANDIDATE EX "));
+       }},
+      {QStringLiteral("CONTOHOST"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         const QString id = text(j, "id");
+         if (!id.isEmpty()) v.DoControlConnectToHost(id);
+       }},
+      {QStringLiteral("DISTOHOST"),
+       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         f.SendDisconnectHostToServer(text(j, "target_host_id"), text(j, "session_id"),
+                                      QString::number(intOrZero(text(j, "effective_time"))));
+         v.SendLine(GF_PipeJson({{"command", "ACTDONE"}}));
+       }},
+      {QStringLiteral("GRPADB"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString&) { v.DoGetADBGRoup(); }},
+      {QStringLiteral("ADDTAB"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         f.AddHostToAddressBook2(text(j, "idhost"), text(j, "passwordhost"), text(j, "idgroup"));
+       }},
+      {QStringLiteral("FILETRANS"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
+         if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_CLIREW, line);
+       }},
+      {QStringLiteral("PREPARECLIPFILE"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoPrepareClipFile(j); }},
+      {QStringLiteral("INVCON"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString& line) {
+         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + line);
+         const QString id = text(j, "idhost");
+         if (!id.isEmpty()) f.SendInviteToConnect2(id);
+       }},
+      {QStringLiteral("GOFOGRD"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) { f.BringAppToFront(false); }},
+      {QStringLiteral("SEMEFO"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         bool ok = false;
+         const uint64_t h = text(j, "WinHandle").toULongLong(&ok);
+         if (ok && h != 0) f.SetAppInForeground(h);
+       }},
+      {QStringLiteral("REFTOP"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         const QString file = text(j, "FileName"), title = text(j, "TitleDoc");
+         if (file.isEmpty()) return;
+         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] PrintRecivedFile ") + title + QLatin1Char(' ') + file);
+         f.PrintRecivedFile(title, file);
+       }},
+      {QStringLiteral("REPREV"),
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         const QString op = text(j, "op");
+         if (op.isEmpty()) return;
+         f.SendingfileToPrint(op, intOrZero(text(j, "Progress")), intOrZero(text(j, "Sendign")),
+                              intOrZero(text(j, "ToSend")));
+       }},
+      {QStringLiteral("CONSTAT"),
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+         if (text(j, "RemoteHost").isEmpty() || text(j, "GuidHost").isEmpty() ||
+             text(j, "RemoteCandidateType").isEmpty())
+           return;
+         v.DoRegConnectionStats(j);
+       }},
+      {QStringLiteral("AUTOELEVATE"),
+       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+         const QString user = text(j, "username"), password = text(j, "password");
+         if (user.isEmpty() || password.isEmpty()) return;
+         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] SendAutoElevateCommand "));
+         f.SendAutoElevateCommand(v._IDHost, user, password, text(j, "domain"));
+       }},
+  };
+  return table;
+}
+
+void TPipeViewer::HandleLine(const QString& Line) {
+  QString word;
+  try {
+    const ordered_json j = ordered_json::parse(Line.toStdString());
+    if (!j.is_object()) return;
+    word = text(j, "command");
+    const auto& table = TViewerCommandTable::Get();
+    const auto it = table.find(word);
+    if (it == table.end()) return;
+    auto form = Form();
+    if (!form) return;
+    it.value()(*this, *form, j, Line);
+  } catch (const std::exception& e) {
+    // The line itself may carry a password or a token: only its word is logged.
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + (word.isEmpty() ? QStringLiteral("(no command)") : word) +
+                    QStringLiteral(" EX ") + QString::fromUtf8(e.what()),
+                true);
+  }
+}
+
+void TPipeViewer::WrapIntoPeerMessage(const QString& Type, const ordered_json& Payload, const QString& PayloadExTag,
+                                      const QString& ExTag) {
+  try {
+    std::string payload;
+    try {
+      if (Type == QLatin1String("candidate")) {
+        // The viewer's m-line index goes on as a number.
+        bool ok = false;
+        const int label = text(Payload, "label").toInt(&ok);
+        if (!ok) throw std::invalid_argument("label is not a number");
+        payload = u8(GF_PipeJson(ordered_json{
+            {"label", label}, {"id", u8(text(Payload, "id"))}, {"candidate", u8(text(Payload, "candidate"))}}));
+      } else {
+        payload = u8(GF_PipeJson(Payload));
+      }
+    } catch (const std::exception& e) {
+      GF_WriteLog(PayloadExTag + QString::fromUtf8(e.what()), true);
+      return;
+    }
+    ordered_json msg;
+    PutOwnIdentity(msg);
+    msg["msg"] = "message";
+    msg["from"] = u8(GV_IDRemote.get());
+    msg["to"] = u8(_IDHost);
+    msg["type"] = u8(Type);
+    msg["payload"] = payload;
+    const QString line = GF_PipeJson(msg);
+    if (auto f = Form()) f->SendToSocketServer(line);
+  } catch (const std::exception& e) {
+    GF_WriteLog(ExTag + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPipeViewer::DoControlConnectToHost(const QString& TargetId) {
+  try {
+    TRestThread t(CT_TThreadOperation::oControlconnecthost);
+    const CT_ComputerInfo info = GV_ComputerInfo.get();
+    const CT_TOperatorInfo op = GV_OperatorInfo.get();
+    t._id_remote = GV_IDRemote.get();
+    t._password_remote = _seams.HostPassword ? _seams.HostPassword() : QString();
+    t._version_remote = GV_VersionText.get();
+    t._gateway_id = QStringLiteral("1");
+    t._id_target_remote = TargetId;
+    t._country = GV_UserCountry.get();
+    t._language = GV_UserLanguage.get();
+    t._ipaddress_lan = info.IpLan;
+    t._os_version_number = info.OS_Version;
+    t._os_version_full = info.OS_VersionFull;
+    t._computer_name = GV_ComputerName.get();
+    t._computer_descr = GV_ComputerDescr.get();
+    t._organization_name = GV_CompanyNameOrganization.get();
+    t._device = QStringLiteral("PC");
+    t._device_guid = GV_Device_GUID.get();
+    t._remote_guid = GV_GuidRemote.get();
+    t._master_account_id = op.sIdMasterAccout;
+    t._username = GV_MultiUser.load() ? GV_SessionUserName.get() : QStringLiteral("SYSTEM");
+    CT_TOperatorInfo copy;
+    copy.sOperatorRole = op.sOperatorRole;
+    copy.sOperatorID = op.sOperatorID;
+    copy.sToken = op.sToken;
+    copy.iToken_expires = op.iToken_expires;
+    copy.sIdMasterAccout = op.sIdMasterAccout;
+    copy.bOperatorIsAdmin = op.bOperatorIsAdmin;
+    copy.dToken_start = op.dToken_start;
+    t._OperatorInfo = copy;
+    if (!_seams.RunRest(t)) {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DoControlConnectToHost] Er: ") + t.getErrID() + QStringLiteral(" - ") +
+                      t.getErrDescr(),
+                  true);
+      return;
+    }
+    if (GuidHost().isEmpty()) SetGuidHost(t._host_guid);
+    {
+      TDBUser db(_pathDB);
+      if (db.ConnectDBNoCreate().isEmpty() && db.Connected())
+        db.InsertHistoryHostConnection(TargetId, t._computer_name, t._computer_descr, t._organization_name, QString(),
+                                       t._ipaddress_public, t._ipaddress_lan, t._language, t._country,
+                                       t._os_version_full, t._username, t._version_remote, t._screen_width,
+                                       t._screen_height,
+                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")),
+                                       QString(), 0, t._mac_addresses);
+    }
+    ordered_json a;
+    a["command"] = "CONTOHOST";
+    a["computer_descr"] = u8(t._computer_descr);
+    a["computer_name"] = u8(t._computer_name);
+    a["country"] = u8(t._country);
+    a["ipaddress_lan"] = u8(t._ipaddress_lan);
+    a["ipaddress_public"] = u8(t._ipaddress_public);
+    a["language"] = u8(t._language);
+    a["organization_name"] = u8(t._organization_name);
+    a["os_version_number"] = u8(t._os_version_number);
+    a["os_version_full"] = u8(t._os_version_full);
+    a["username"] = u8(t._username);
+    a["version_remote"] = u8(t._version_remote);
+    a["screen_height"] = u8(t._screen_height);
+    a["screen_width"] = u8(t._screen_width);
+    a["ServiceInstalled"] = onOff(t._service_installed);
+    a["device"] = u8(t._device);
+    a["session_id"] = u8(t._id_sesson);
+    a["pc_cpu"] = u8(t._pc_cpu);
+    a["pc_ram"] = std::to_string(uint32_t(uint64_t(t._pc_ram) & 0xFFFFFFFFu));
+    a["NotAllowAddAddressbook"] = onOff(t._notallowaddaddressbook == QLatin1String("1"));
+    a["isOnBook"] = onOff(GV_NewConnectionParam.get().isOnBook);
+    a["active_monitor"] = std::to_string(t._active_monitor);
+    a["num_monitor"] = std::to_string(t._num_monitor);
+    a["mac_address"] = u8(t._mac_addresses);
+    a["guid_host"] = u8(t._host_guid);
+    SendLine(GF_PipeJson(a));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DoControlConnectToHost] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPipeViewer::DoGetADBGRoup() {
+  TRestThread t(CT_TThreadOperation::oGetGroups2);
+  t._TokenRestApiInfo = GV_TokenRestApiInfo.get();
+  if (!_seams.RunRest(t)) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DoGetADBGRoup] Err: ") + t.getErrID() + QStringLiteral(" - ") +
+                    t.getErrDescr(),
+                true);
+    return;
+  }
+  try {
+    const ordered_json reply = ordered_json::parse(t.JsonResultTXT().toStdString());
+    ordered_json groups = ordered_json::array();
+    const auto it = reply.find("groups");
+    if (it != reply.end() && it->is_array()) {
+      for (const auto& g : *it) {
+        if (!g.is_object()) continue;
+        const QString id = text(g, "id_group"), name = text(g, "name_group");
+        if (!id.isEmpty() && !name.isEmpty()) groups.push_back(ordered_json{{"id_group", u8(id)}, {"name_group", u8(name)}});
+      }
+    }
+    SendLine(GF_PipeJson({{"command", "GRPADB"}, {"groups", std::move(groups)}}));
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DoGetADBGRoup] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPipeViewer::DoRegConnectionStats(const ordered_json& J) {
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    _id_stats.clear();
+  }
+  try {
+    TRestThread t(CT_TThreadOperation::oSetStats);
+    t._id_remote_host = _IDHost;
+    t._guid_remote_host = text(J, "GuidHost");
+    t._ip_wan_host = text(J, "RemoteIP");
+    t._candidate_type_host = text(J, "RemoteCandidateType");
+    t._candidate_ip_host = text(J, "RemoteCandidateIp");
+    t._candidate_protocol_host = text(J, "RemoteCandidateProtocol");
+    t._id_remote_control = GV_IDRemote.get();
+    t._guid_remote_control = GV_GuidRemote.get();
+    t._ip_wan_control = GV_ComputerInfo.get().Ip;
+    t._candidate_type_control = text(J, "LocalCandidateType");
+    t._candidate_ip_control = text(J, "LocalCandidateIp");
+    t._candidate_protocol_control = text(J, "LocalCandidateProtocol");
+    t._id_user = GV_OperatorInfo.get().sOperatorID;
+    if (_seams.RunRest(t)) {
+      std::lock_guard<std::mutex> lock(_lock);
+      _id_stats = t._id_stats;
+    } else {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DoRegConnectionStats] Er: ") + t.getErrID() + QStringLiteral(" - ") +
+                      t.getErrDescr(),
+                  true);
+    }
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DoRegConnectionStats] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {
+  const QString peer = text(J, "peer"), device = text(J, "device"), type = text(J, "clipboardtype");
+  if (type == QLatin1String("CLIPTXT")) {
+    const QString txt = text(J, "txt");
+    if (!txt.isEmpty()) GF_SendClipToFileViewer(txt);
+    return;
+  }
+  if (type != QLatin1String("CLIPFILE")) return;
+  const auto files = J.find("files");
+  if (files == J.end() || !files->is_array() || files->empty()) {
+    GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CLIPFILE 0 file to send "), true);
+    return;
+  }
+  ordered_json list = ordered_json::array();
+  const QString own = GV_IDRemote.get();
+  for (const auto& f : *files) {
+    if (!f.is_object()) continue;
+    // A key an element lacks reads as empty.
+    const QString name = text(f, "filename"), rel = text(f, "relativepath"), folder = text(f, "folder"),
+                  lastWrite = text(f, "lastWrite"), ftype = text(f, "type");
+    bool ok = false;
+    const qlonglong size = text(f, "filesize").toLongLong(&ok);
+    const bool isFile = !name.isEmpty() && ok && size > 0;
+    const bool isFolder = ftype == QLatin1String("D") && !folder.isEmpty();
+    if (!isFile && !isFolder) continue;
+    ordered_json e;
+    e["idfile"] = u8(GF_ClipFileId(name, peer, own, QString(), device));
+    if (!folder.isEmpty()) e["folder"] = u8(folder);
+    if (!rel.isEmpty()) e["relativepath"] = u8(rel);
+    e["filename"] = u8(name);
+    e["filesize"] = u8(text(f, "filesize"));
+    e["type"] = u8(ftype);
+    e["lastWRite"] = u8(lastWrite);
+    list.push_back(std::move(e));
+  }
+  ordered_json msg;
+  msg["command"] = "PREPARECLIPFILE";
+  msg["utilspath"] = u8(GV_UserDataPath + QStringLiteral("CorvaneClipboardUtils/") + GV_AppExeName);
+  msg["peer"] = u8(peer);
+  msg["files"] = std::move(list);
+  if (_seams.ToSibling) _seams.ToSibling(CT_ClientType::TCT_CLIREW, GF_PipeJson(msg));
+}
+
+void TPipeViewer::DoUpdateSessionThumbnail(const ordered_json& J) {
+  const QString id = text(J, "id");
+  bool ok = false;
+  int seconds = text(J, "time_passed").toInt(&ok);
+  if (!ok) seconds = 0;
+  if (!J.contains("img_name")) return;
+  const QString name = text(J, "img_name");
+  int64_t size = 0;
+  if (!name.isEmpty()) {
+    size = text(J, "buff_size").toLongLong(&ok);
+    if (!ok) size = 0;
+  }
+  // Stored in order with the viewer's other lines, on its worker.
+  DoUpdateHostHistory(_pathDB, id, seconds, name, size, GV_HistoryThumbWidth.load(), GV_HistoryThumbHeight.load(),
+                      [this](const QString& line) { SendLine(line); });
+}

@@ -1,0 +1,369 @@
+#include "DesktopViewerProgram.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaObject>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include <exception>
+#include <thread>
+
+#include "QXTCDesktopControl.h"
+#include "QXTCWinViewer.h"
+#include "UN_EncryptionHashingNetComp.h"
+#include "UN_GlobalFunctions.h"
+#include "VirtualKeys.h"
+#include "WebrtcClientVcl.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+QString text(const ordered_json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return QString();
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump());
+}
+
+void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewer] ") + line); }
+
+}  // namespace
+
+TDesktopViewerArgs TDesktopViewerArgs::Parse(const QStringList& Arguments) {
+  TDesktopViewerArgs a;
+  for (const QString& arg : Arguments) {
+    if (!arg.startsWith(QLatin1Char('-'))) continue;
+    const int eq = arg.indexOf(QLatin1Char('='));
+    if (eq < 0) continue;
+    const QString name = arg.mid(1, eq - 1).toLower();
+    QString value = arg.mid(eq + 1);
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+      value = value.mid(1, value.size() - 2);
+    const bool on = value == QLatin1String("1");
+    if (name == QLatin1String("id")) a.Id = value;
+    else if (name == QLatin1String("idhost")) a.IdHost = value;
+    else if (name == QLatin1String("language")) a.Language = value;
+    else if (name == QLatin1String("pid")) a.MainPid = value.toLongLong();
+    else if (name == QLatin1String("name")) a.Name = value;
+    else if (name == QLatin1String("device")) a.Device = value;
+    else if (name == QLatin1String("debug")) a.Debug = on;
+    else if (name == QLatin1String("shareclipboard")) a.ShareClipboard = on;
+    else if (name == QLatin1String("multiuser")) a.MultiUser = on;
+    else if (name == QLatin1String("customize")) a.Customize = on;
+  }
+  return a;
+}
+
+TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args) : _args(std::move(Args)) {
+  setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) + QStringLiteral(" - ") +
+                 _args.IdHost);
+  resize(800, 600);
+  BuildToolbar();
+  qApp->installEventFilter(this);
+}
+
+TDesktopViewerWindow::~TDesktopViewerWindow() {
+  qApp->removeEventFilter(this);
+  _pipe.stop();
+  if (_client) {
+    _client->OnSdpCreateSuccess.Set(nullptr);
+    _client->OnIceCandidate.Set(nullptr);
+  }
+  if (_viewer) {
+    takeCentralWidget();
+    _viewer->hide();
+    _viewer->setParent(nullptr);
+    _viewer.reset();
+  }
+  if (_dc) {
+    _dc->Disconnect();
+    _dc.reset();
+  }
+  if (_client) _client->SetActive(false);
+}
+
+QString TDesktopViewerWindow::PipeName() const {
+  return QStringLiteral("desktopviewerpipe") + QString::number(::getpid());
+}
+
+bool TDesktopViewerWindow::Start() {
+  corvane::platform::PipeServer::Handlers h;
+  QPointer<TDesktopViewerWindow> self(this);
+  h.onConnected = [this](int id) { _connection = id; };
+  h.onLine = [self](int, const QString& line) {
+    QMetaObject::invokeMethod(
+        qApp, [self, line] {
+          if (self) self->OnLine(line);
+        },
+        Qt::QueuedConnection);
+  };
+  h.onDisconnected = [this, self](int id) {
+    int expected = id;
+    if (!_connection.compare_exchange_strong(expected, 0)) return;
+    // The main program went: the session ends with it.
+    QMetaObject::invokeMethod(
+        qApp, [self] {
+          if (self) self->EndSession();
+        },
+        Qt::QueuedConnection);
+  };
+  return _pipe.listen(PipeName(), h);
+}
+
+bool TDesktopViewerWindow::Send(const ordered_json& Line) {
+  const int id = _connection.load();
+  if (id == 0) return false;
+  return _pipe.sendLine(id, QString::fromStdString(Line.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+}
+
+void TDesktopViewerWindow::OnLine(const QString& Line) {
+  try {
+    const ordered_json j = ordered_json::parse(Line.toStdString());
+    if (!j.is_object()) return;
+    if (!j.contains("command")) {
+      if (_helloDone) OnPeerMessage(j);
+      return;
+    }
+    const QString command = text(j, "command");
+    if (command == QLatin1String("HELLO")) {
+      if (!_helloDone) OnHello(j);
+    } else if (command == QLatin1String("GOFOGRD")) {
+      showNormal();
+      raise();
+      activateWindow();
+    } else if (command == QLatin1String("DISEXT")) {
+      EndSession();
+    } else if (command == QLatin1String("CONTOHOST")) {
+      setWindowTitle(windowTitle() + QStringLiteral(" (") + text(j, "computer_name") + QLatin1Char(')'));
+      setProperty("session_id", text(j, "session_id"));
+    }
+  } catch (const std::exception& e) {
+    log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
+  _helloDone = true;
+  _client = std::make_shared<TWebRtcClientVcl>();
+  if (!_client->ReadyForConnection()) {
+    log(QStringLiteral("the WebRTC engine could not be loaded"));
+    return;
+  }
+  if (const auto servers = Hello.find("servers"); servers != Hello.end() && servers->is_array()) {
+    TIceServers ice;
+    for (const auto& s : *servers) {
+      CT_IceServer server;
+      server.id = text(s, "id");
+      server.URL = text(s, "URL");
+      server.TType = text(s, "Type");
+      server.Trasport = text(s, "Trasport");
+      server.port = text(s, "port").toInt();
+      if (!text(s, "username").isEmpty()) {
+        server.username = UnscrambleFromHex(text(s, "username"));
+        server.password = UnscrambleFromHex(text(s, "password"));
+      }
+      if (!server.URL.isEmpty()) ice.AddIceServer(server);
+    }
+    _client->SetIceServers(ice);
+  }
+  // The viewer's own signalling goes to the main program, which sends it on to the host.
+  QPointer<TDesktopViewerWindow> self(this);
+  _client->OnSdpCreateSuccess.Set([this, self](const TPeerSender&, const QString& type, const QString& sdp) {
+    Send(ordered_json{{"command", "createsuccess"}, {"type", u8(type)}, {"sdp", u8(sdp)}});
+    // Our answer exists: the host's offer is in place, its candidates may follow.
+    if (type == QLatin1String("answer"))
+      QMetaObject::invokeMethod(
+          qApp, [self] {
+            if (!self) return;
+            self->_remoteDescription = true;
+            self->FlushCandidates();
+          },
+          Qt::QueuedConnection);
+  });
+  _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
+    Send(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
+  });
+  _client->SetActive(true);
+  _dc = TQXTCDesktopControl::Create();
+  _dc->SetClientWebRTC(_client);
+
+  // The viewer's reconnection supervision waits for the main program's reconnect road.
+  TViewerOptions options;
+  options.StartSupervision = false;
+  _viewer = TQXTCWinViewer::Create(this, options);
+  _viewer->SetVideoQuality(TQXTCVideoQualty::VQ_Medium);
+  _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
+    if (now != ViewerStatus::Connected) return;
+    QMetaObject::invokeMethod(
+        qApp, [self] {
+          if (!self || self->_reportedStart) return;
+          self->_reportedStart = true;
+          self->Send(ordered_json{{"command", "CONTOHOST"}, {"id", u8(self->_args.IdHost)}});
+        },
+        Qt::QueuedConnection);
+  };
+  _viewer->OnReceiveMonitorsInfo = [self](IWinViewer*, int count, int, int, int) {
+    QMetaObject::invokeMethod(
+        qApp, [self, count] {
+          if (self) self->FillMonitors(count);
+        },
+        Qt::QueuedConnection);
+  };
+  setCentralWidget(_viewer.get());
+  _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
+  _dc->AddDViewer(_args.IdHost, _viewer);
+  AddHostPeer();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TDesktopViewerWindow::AddHostPeer() {
+  if (_peerAdded || !_dc || !_client) return;
+  _peerAdded = true;
+  TPeerValues values;
+  values.Device = _args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device;
+  values.ShareClipboard = _args.ShareClipboard;
+  auto dc = _dc;
+  const int endpoint = _client->FindEndPoint();
+  const QString id = _args.IdHost;
+  // Registered off the main thread, as the session engine registers its peers.
+  std::thread([&] { dc->AddPeer(id, endpoint, false, 0, values, false); }).join();
+}
+
+void TDesktopViewerWindow::OnPeerMessage(const ordered_json& Message) {
+  if (!_client) return;
+  const QString type = text(Message, "type");
+  const QString payloadText = text(Message, "payload");
+  ordered_json payload;
+  try {
+    payload = ordered_json::parse(payloadText.toStdString());
+  } catch (const std::exception&) {
+    return;  // a peer message without a description or candidate is not the viewer's
+  }
+  if (type == QLatin1String("offer")) {
+    _client->CreateAnswer(_args.IdHost, QStringLiteral("offer"), text(payload, "sdp"));
+  } else if (type == QLatin1String("answer")) {
+    _client->SetAndReorderRemoteSDP(_args.IdHost, type, text(payload, "sdp"));
+    _remoteDescription = true;
+    FlushCandidates();
+  } else if (type == QLatin1String("candidate")) {
+    // A candidate needs the connection that the host's description makes: held until then.
+    _heldCandidates.push_back({text(payload, "id"), text(payload, "label"), text(payload, "candidate")});
+    if (_remoteDescription) FlushCandidates();
+  }
+}
+
+void TDesktopViewerWindow::FlushCandidates() {
+  if (!_client) return;
+  for (const auto& c : _heldCandidates) _client->AddIceCandidate(_args.IdHost, c[0], c[1], c[2]);
+  _heldCandidates.clear();
+}
+
+void TDesktopViewerWindow::BuildToolbar() {
+  QToolBar* bar = addToolBar(QStringLiteral("Session"));
+  bar->setMovable(false);
+  _pointer = bar->addAction(QStringLiteral("Host pointer"));
+  _pointer->setCheckable(true);
+  _pointer->setChecked(true);
+  connect(_pointer, &QAction::toggled, this, [this](bool on) {
+    if (_viewer) _viewer->SetAlpahScreenCursor(on);
+  });
+
+  auto* monitorsButton = new QToolButton(bar);
+  monitorsButton->setText(QStringLiteral("Monitors"));
+  monitorsButton->setPopupMode(QToolButton::InstantPopup);
+  _monitors = new QMenu(monitorsButton);
+  monitorsButton->setMenu(_monitors);
+  bar->addWidget(monitorsButton);
+  FillMonitors(1);
+
+  auto* qualityButton = new QToolButton(bar);
+  qualityButton->setText(QStringLiteral("Quality"));
+  qualityButton->setPopupMode(QToolButton::InstantPopup);
+  auto* quality = new QMenu(qualityButton);
+  auto* group = new QActionGroup(quality);
+  const std::pair<const char*, TQXTCVideoQualty> levels[] = {{"Poor", TQXTCVideoQualty::VQ_Poor},
+                                                             {"Lower", TQXTCVideoQualty::VQ_Lower},
+                                                             {"Medium", TQXTCVideoQualty::VQ_Medium},
+                                                             {"Highest", TQXTCVideoQualty::VQ_Highest}};
+  for (const auto& [name, q] : levels) {
+    QAction* a = quality->addAction(QString::fromLatin1(name));
+    a->setCheckable(true);
+    a->setChecked(q == TQXTCVideoQualty::VQ_Medium);
+    group->addAction(a);
+    const TQXTCVideoQualty level = q;
+    connect(a, &QAction::triggered, this, [this, level] {
+      if (_viewer) _viewer->SendChangeVideoQuality(level);
+    });
+  }
+  qualityButton->setMenu(quality);
+  bar->addWidget(qualityButton);
+
+  connect(bar->addAction(QStringLiteral("Send clipboard")), &QAction::triggered, this, [this] {
+    if (_viewer) _viewer->SendClipBoard();
+  });
+  connect(bar->addAction(QStringLiteral("Chat")), &QAction::triggered, this,
+          [this] { Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Files")), &QAction::triggered, this,
+          [this] { Send(ordered_json{{"command", "FILETRANS"}, {"op", "OPEN"}, {"peer", u8(_args.IdHost)}}); });
+}
+
+void TDesktopViewerWindow::FillMonitors(int Count) {
+  if (!_monitors) return;
+  _monitors->clear();
+  for (int i = 0; i < std::max(1, Count); ++i) {
+    connect(_monitors->addAction(QStringLiteral("Monitor %1").arg(i + 1)), &QAction::triggered, this, [this, i] {
+      if (_viewer) _viewer->RequestChangetActiveMonitor(i);
+    });
+  }
+}
+
+bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
+  if ((e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) || !_viewer) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != this || !_viewer->IsPeerConnected()) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  if (e->type() == QEvent::KeyRelease && k->isAutoRepeat()) return true;
+  // The X key symbol first, then the key's code: the viewer speaks virtual keys.
+  quint16 vk = corvane::platform::virtualKeyOfKeysym(k->nativeVirtualKey());
+  if (vk == 0 && k->nativeScanCode() < 256) vk = corvane::platform::virtualKeyOfKeycode(uint8_t(k->nativeScanCode()));
+  if (vk == 0) return false;
+  if (e->type() == QEvent::KeyPress)
+    _viewer->KeyDown_(vk, k->modifiers());
+  else
+    _viewer->KeyUp_(vk, k->modifiers());
+  return true;
+}
+
+void TDesktopViewerWindow::EndSession() {
+  if (_ending) return;
+  _ending = true;
+  if (_dc && _viewer) {
+    const int64_t seconds = _viewer->EffetciveConnectionTime();
+    _dc->CloseViewerCall(_args.IdHost, true);
+    Send(ordered_json{{"command", "DISTOHOST"},
+                      {"target_host_id", u8(_args.IdHost)},
+                      {"effective_time", std::to_string(seconds)},
+                      {"session_id", u8(property("session_id").toString())}});
+  }
+  hide();
+  // The last lines leave before the pipe closes with the program.
+  QTimer::singleShot(300, qApp, [] { qApp->quit(); });
+}
+
+void TDesktopViewerWindow::closeEvent(QCloseEvent* e) {
+  EndSession();
+  e->accept();
+}
