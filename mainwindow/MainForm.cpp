@@ -169,60 +169,79 @@ void TPrimaryForm::BuildWidgets() {
   Page_Home_ = new QWidget(PGV_Main_);
   Page_Home_->setObjectName(QStringLiteral("Page_Home"));
   auto* home = new QVBoxLayout(Page_Home_);
-  home->addWidget(new QLabel(LF_TradStr(QStringLiteral("Your ID")), Page_Home_));
+  lblYourID_ = new QLabel(Page_Home_);
+  home->addWidget(lblYourID_);
   lblIDRemote_ = new QLabel(Page_Home_);
   lblIDRemote_->setObjectName(QStringLiteral("lblIDRemote"));
   lblIDRemote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont big = lblIDRemote_->font();
   big.setPointSize(18);
   lblIDRemote_->setFont(big);
-  scGPCharGlyphButton_CopyID_ = new QPushButton(QStringLiteral("\u2398"), Page_Home_);
+  // A glyph every installed font family of the system has (DejaVu).
+  scGPCharGlyphButton_CopyID_ = new QPushButton(QStringLiteral("\u2750"), Page_Home_);
   scGPCharGlyphButton_CopyID_->setObjectName(QStringLiteral("scGPCharGlyphButton_CopyID"));
-  scGPCharGlyphButton_CopyID_->setToolTip(LF_TradStr(QStringLiteral("Copy ID to clipboard")));
   connect(scGPCharGlyphButton_CopyID_, &QPushButton::clicked, this, [this] { CopyIdClick(); });
   auto* idRow = new QHBoxLayout();
   idRow->addWidget(lblIDRemote_, 1);
   idRow->addWidget(scGPCharGlyphButton_CopyID_);
   home->addLayout(idRow);
-  home->addWidget(new QLabel(LF_TradStr(QStringLiteral("Password")), Page_Home_));
+  lblPasswordTitle_ = new QLabel(Page_Home_);
+  home->addWidget(lblPasswordTitle_);
   lblPassword_ = new QLabel(Page_Home_);
   lblPassword_->setObjectName(QStringLiteral("lblPassword"));
   lblPassword_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblPassword_->setFont(big);
   scGPCharGlyphButton_RefreshPswd_ = new QPushButton(QStringLiteral("\u21BB"), Page_Home_);
   scGPCharGlyphButton_RefreshPswd_->setObjectName(QStringLiteral("scGPCharGlyphButton_RefreshPswd"));
-  scGPCharGlyphButton_RefreshPswd_->setToolTip(LF_TradStr(QStringLiteral("Generate new password")));
   connect(scGPCharGlyphButton_RefreshPswd_, &QPushButton::clicked, this, [this] { RefreshPswdClick(); });
   auto* pwdRow = new QHBoxLayout();
   pwdRow->addWidget(lblPassword_, 1);
   pwdRow->addWidget(scGPCharGlyphButton_RefreshPswd_);
   home->addLayout(pwdRow);
+  // The boxes of the computer to connect to, each with its label and its prompt.
+  lblIDTargetHost_ = new QLabel(Page_Home_);
+  lblIDTargetHost_->setObjectName(QStringLiteral("lblIDTargetHost"));
+  home->addWidget(lblIDTargetHost_);
   ed_IDTargetHost_ = new QLineEdit(Page_Home_);
   ed_IDTargetHost_->setObjectName(QStringLiteral("ed_IDTargetHost"));
+  lblIDTargetHost_->setBuddy(ed_IDTargetHost_);
   home->addWidget(ed_IDTargetHost_);
+  lblPasswordHomeConnect_ = new QLabel(Page_Home_);
+  lblPasswordHomeConnect_->setObjectName(QStringLiteral("lblPasswordHomeConnect"));
+  home->addWidget(lblPasswordHomeConnect_);
   scGPPasswordEdit_HomeConnect_ = new QLineEdit(Page_Home_);
   scGPPasswordEdit_HomeConnect_->setObjectName(QStringLiteral("scGPPasswordEdit_HomeConnect"));
   scGPPasswordEdit_HomeConnect_->setEchoMode(QLineEdit::Password);
+  lblPasswordHomeConnect_->setBuddy(scGPPasswordEdit_HomeConnect_);
   home->addWidget(scGPPasswordEdit_HomeConnect_);
-  btnConnect_ = new QPushButton(LF_TradStr(QStringLiteral("CONNECT")), Page_Home_);
+  btnConnect_ = new QPushButton(Page_Home_);
   btnConnect_->setObjectName(QStringLiteral("btnConnect"));
   home->addWidget(btnConnect_);
+  connect(btnConnect_, &QPushButton::clicked, this, [this] { BT_connettiClick(); });
+  connect(ed_IDTargetHost_, &QLineEdit::returnPressed, this, [this] { BT_connettiClick(); });
+  connect(scGPPasswordEdit_HomeConnect_, &QLineEdit::returnPressed, this, [this] { BT_connettiClick(); });
+  // One line under the boxes for what a control of the page has to say.
+  scGPLabel_WrongIdFormat_ = new QLabel(Page_Home_);
+  scGPLabel_WrongIdFormat_->setObjectName(QStringLiteral("scGPLabel_WrongIdFormat"));
+  scGPLabel_WrongIdFormat_->setWordWrap(true);
+  home->addWidget(scGPLabel_WrongIdFormat_);
   home->addStretch(1);
   PGV_Main_->addWidget(Page_Home_);
   // Pages whose content other parts of the window build.
-  auto placeholder = [this](const QString& name, const QString& title) {
+  auto placeholder = [this](const QString& name, QLabel*& title) {
     auto* page = new QWidget(PGV_Main_);
     page->setObjectName(name);
     auto* l = new QVBoxLayout(page);
-    l->addWidget(new QLabel(LF_TradStr(title), page));
+    title = new QLabel(page);
+    l->addWidget(title);
     l->addStretch(1);
     PGV_Main_->addWidget(page);
     return page;
   };
-  Page_Opzioni_ = placeholder(QStringLiteral("Page_Opzioni"), QStringLiteral("Settings"));
-  Page_Rubrica_ = placeholder(QStringLiteral("Page_Rubrica"), QStringLiteral("Address book"));
-  Page_Cronologia_ = placeholder(QStringLiteral("Page_Cronologia"), QStringLiteral("History"));
-  Page_ControlActions_ = placeholder(QStringLiteral("Page_ControlActions"), QStringLiteral("Connected controllers"));
+  Page_Opzioni_ = placeholder(QStringLiteral("Page_Opzioni"), pageTitles_[0]);
+  Page_Rubrica_ = placeholder(QStringLiteral("Page_Rubrica"), pageTitles_[1]);
+  Page_Cronologia_ = placeholder(QStringLiteral("Page_Cronologia"), pageTitles_[2]);
+  Page_ControlActions_ = placeholder(QStringLiteral("Page_ControlActions"), pageTitles_[3]);
   root->addWidget(PGV_Main_, 1);
 
   // Bottom area: status, the busy bar and the elevation button.
@@ -246,8 +265,9 @@ void TPrimaryForm::BuildWidgets() {
   barLabel->hide();
   pnlThreadBar_ = barLabel;
   sl->addWidget(pnlThreadBar_);
-  scGPButton_Elevate_ = new QPushButton(LF_TradStr(QStringLiteral("Run as an administrator")), status);
+  scGPButton_Elevate_ = new QPushButton(status);
   scGPButton_Elevate_->setObjectName(QStringLiteral("scGPButton_Elevate"));
+  connect(scGPButton_Elevate_, &QPushButton::clicked, this, [this] { scGPButton_ElevateClick(); });
   sl->addWidget(scGPButton_Elevate_);
   root->addWidget(status);
 
@@ -265,6 +285,24 @@ void TPrimaryForm::BuildWidgets() {
     // The application became active: the dimming shadow stays in front.
     if (st == Qt::ApplicationActive && shadowForm_ && shadowForm_->isVisible()) shadowForm_->raise();
   });
+  // In the language loaded so far; the start translates again once it has chosen one.
+  TranslateTexts();
+}
+
+void TPrimaryForm::TranslateTexts() {
+  lblYourID_->setText(LF_TradStr(QStringLiteral("Your ID")));
+  lblPasswordTitle_->setText(LF_TradStr(QStringLiteral("Password")));
+  scGPCharGlyphButton_CopyID_->setToolTip(LF_TradStr(QStringLiteral("Copy ID to clipboard")));
+  scGPCharGlyphButton_RefreshPswd_->setToolTip(LF_TradStr(QStringLiteral("Generate new password")));
+  lblIDTargetHost_->setText(LF_TradStr(QStringLiteral("Destination ID")));
+  lblPasswordHomeConnect_->setText(LF_TradStr(QStringLiteral("Password")));
+  btnConnect_->setText(LF_TradStr(QStringLiteral("CONNECT")));
+  pageTitles_[0]->setText(LF_TradStr(QStringLiteral("Settings")));
+  pageTitles_[1]->setText(LF_TradStr(QStringLiteral("Address book")));
+  pageTitles_[2]->setText(LF_TradStr(QStringLiteral("History")));
+  pageTitles_[3]->setText(LF_TradStr(QStringLiteral("Connected controllers")));
+  scGPButton_Elevate_->setText(LF_TradStr(QStringLiteral("Run as an administrator")));
+  ResetConnectBoxes();
 }
 
 void TPrimaryForm::RebrandHomePage() {
@@ -316,24 +354,27 @@ void TPrimaryForm::FormCreate() {
   // 4. Language.
   log(QStringLiteral("[TPrimaryForm.FormCreate] LF_ImpostaLingua"));
   LF_ImpostaLingua(this);
+  TranslateTexts();
   // 5. Shutdown listener.
   StartShutdownListener();
+  // The window's components: the WebRTC client (it loads the engine library), the session
+  // engine that shares it (7) and the file-transfer engine (8).
+  log(QStringLiteral("[TPrimaryForm.FormCreate] RTCDesktopControl"));
+  try {
+    engines_ = TMainFormEngines::Create(services_.CreateWebRtcClient);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] engines EX: ") + QString::fromUtf8(e.what()), true);
+  }
   // 6. Other instances.
   if (GV_MultiUser.load()) {
     log(QStringLiteral("[TPrimaryForm.FormCreate] multi-user: session ") + QString::number(GV_SessionId.load()));
+    if (engines_) engines_->SetClientSessionNumber(GV_SessionId.load());
   } else if (GV_IsElevatedAsSystem.load()) {
     closeOtherIstancesBeforeStart();
   } else {
     closeAppForOtherInstancesAndUserISnotAdmin();
   }
   if (exited_) return;
-  // 7.-8. The session engine and the file-transfer engine.
-  log(QStringLiteral("[TPrimaryForm.FormCreate] RTCDesktopControl"));
-  try {
-    engines_ = TMainFormEngines::Create();
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.FormCreate] engines EX: ") + QString::fromUtf8(e.what()), true);
-  }
   // 10. Card size of the history.
   GV_HistoryThumbWidth = 160;
   GV_HistoryThumbHeight = 90;
@@ -351,7 +392,6 @@ void TPrimaryForm::FormCreate() {
     if (!org.isEmpty()) GV_UserDB->SetConfigValue(QStringLiteral("CompanyNameOrganization"), org, 0);
   }
   // 19. The signalling connection, or the engine-library problem state.
-  const bool engineOk = services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
   if (services_.AttachSignallingWindow) {
     QPointer<TPrimaryForm> self(this);
     TMainFormServices::TSignallingWindowHandlers w;
@@ -373,11 +413,12 @@ void TPrimaryForm::FormCreate() {
     w.DisconnectSession = [self] {
       if (self && self->engines_) self->engines_->DisconnectSession();
     };
+    w.EngineUsable = [self] { return self && self->EngineUsable(); };
     services_.AttachSignallingWindow(std::move(w));
   }
   // The signalling component checks the engine library itself: a library that fails to load
-  // now is checked again on the reconnect schedule, so its state is not final.
-  if (engineOk || services_.AttachSignallingWindow) {
+  // now is loaded again on the reconnect schedule, so its state is not final.
+  if (services_.AttachSignallingWindow || EngineUsable()) {
     log(QStringLiteral("[TPrimaryForm.FormCreate] StartSocketConnection"));
     if (services_.StartSocketConnection) services_.StartSocketConnection();
   } else {
@@ -566,6 +607,7 @@ void TPrimaryForm::JoinAllThreads(int TimeoutMs) {
 void TPrimaryForm::FormShow() {
   checkMainThread("TPrimaryForm::FormShow");
   if (_firstShow) {
+    if (GV_DebugMode.load() && engines_) engines_->SetClientLogFile(GV_ProgramLogPath + QStringLiteral("KOLT_Client"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
     scGPButton_Elevate_->setVisible(!GV_bIsUserAdmin.load());
     log(QStringLiteral("[TPrimaryForm.FormShow] first show"));
@@ -600,25 +642,156 @@ void TPrimaryForm::UpdateIDAndPassword() {
   const bool automatic = GV_PasswordMode.get() == QLatin1String("A");
   lblPassword_->setText(automatic ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
   scGPCharGlyphButton_RefreshPswd_->setVisible(automatic);
+  // What the ID field shows, as read back from it (the password never).
+  if (lblIDRemote_->text() != shownId_) {
+    shownId_ = lblIDRemote_->text();
+    log(QStringLiteral("[TPrimaryForm.UpdateIDAndPassword] ID shown: ") + shownId_, true);
+  }
+}
+
+bool TPrimaryForm::EngineUsable() {
+  checkMainThread("TPrimaryForm::EngineUsable");
+  if (!engines_ || !services_.CreateWebRtcClient)
+    return services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
+  QString why;
+  if (engines_->EngineUsable(why)) {
+    if (!engineProblem_.isEmpty())
+      log(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library is loaded now"), true);
+    engineProblem_.clear();
+    return true;
+  }
+  why = why.simplified();
+  if (why != engineProblem_)
+    log(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ") + why, true);
+  engineProblem_ = why;
+  if (_clientStatus.load() == CT_TClientState::DLLProblem) ShowStateLine(CT_TClientState::DLLProblem);
+  return false;
+}
+
+void TPrimaryForm::DeactivateRtcClient() {
+  OnMain([this] {
+    if (engines_) engines_->DeactivateClient();
+  }, false);
+}
+
+// ---- Home page controls ----
+
+void TPrimaryForm::HomeNotice(const QString& Text, bool Error) {
+  Touched();
+  scGPLabel_WrongIdFormat_->setStyleSheet(Error ? QStringLiteral("color: #F4430C;") : QString());
+  scGPLabel_WrongIdFormat_->setText(Text);
+}
+
+void TPrimaryForm::ResetConnectBoxes() {
+  Touched();
+  ed_IDTargetHost_->setPlaceholderText(LF_TradStr(QStringLiteral("Destination ID")));
+  scGPPasswordEdit_HomeConnect_->setPlaceholderText(LF_TradStr(QStringLiteral("Password")));
+  ed_IDTargetHost_->setStyleSheet(QString());
+  scGPPasswordEdit_HomeConnect_->setStyleSheet(QString());
+  HomeNotice(QString(), false);
+}
+
+namespace {
+// A prompt inside a box in the error colour.
+void errorPrompt(QLineEdit* Box, const QString& Prompt) {
+  Box->setPlaceholderText(Prompt);
+  Box->setStyleSheet(QStringLiteral("QLineEdit { placeholder-text-color: #F4430C; }"));
+  QPalette p = Box->palette();
+  p.setColor(QPalette::PlaceholderText, QColor(0xF4, 0x43, 0x0C));
+  Box->setPalette(p);
+  Box->setFocus();
+}
+}  // namespace
+
+void TPrimaryForm::BT_connettiClick() {
+  ResetConnectBoxes();
+  switch (HP_CheckConnectBoxes(ed_IDTargetHost_->text(), scGPPasswordEdit_HomeConnect_->text())) {
+    case THomeConnectCheck::AskForId:
+      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] no ID given"));
+      errorPrompt(ed_IDTargetHost_, LF_TradStr(QStringLiteral("Destination ID")));
+      HomeNotice(LF_TradStr(QStringLiteral("Type the ID of the computer you want to connect to")), true);
+      return;
+    case THomeConnectCheck::WrongId:
+      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] wrong ID"));
+      ed_IDTargetHost_->clear();
+      errorPrompt(ed_IDTargetHost_, LF_TradStr(QStringLiteral("Wrong ID")));
+      return;
+    case THomeConnectCheck::ShortPassword:
+      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short"));
+      scGPPasswordEdit_HomeConnect_->clear();
+      errorPrompt(scGPPasswordEdit_HomeConnect_, LF_TradStr(QStringLiteral("At least 4 chars long")));
+      return;
+    case THomeConnectCheck::PasswordNotSet:
+      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] no password given"));
+      errorPrompt(scGPPasswordEdit_HomeConnect_, LF_TradStr(QStringLiteral("Password not set")));
+      return;
+    case THomeConnectCheck::Connect:
+      ConnectToHost(QString(), QString(), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString());
+      return;
+  }
+}
+
+void TPrimaryForm::ConnectToHost(const QString& HostId, const QString&, const QString&, const QString&,
+                                 const QString&, const QString&, const QString&, const QString&) {
+  // The road to another computer (where-is-host, the request, the viewer) is not in this
+  // version: the person is told so, never left without an answer.
+  OnMain([this, HostId] {
+    // The target: HostId when it is an ID, else the ID box's.
+    QString target = SF_RemoveSpaces(HostId);
+    if (!GF_IsValidID(target)) target = SF_RemoveSpaces(ed_IDTargetHost_->text().trimmed());
+    log(QStringLiteral("[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version") +
+            (GF_IsValidID(target) ? QStringLiteral(" (") + target + QStringLiteral(")") : QString()),
+        true);
+    HomeNotice(LF_TradStr(QStringLiteral("Connecting to another computer is not available in this version yet")), true);
+  }, false);
 }
 
 void TPrimaryForm::RefreshPswdClick() {
   Touched();
+  // A new password counts only when the server has it: without the connection nothing changes.
+  if (_clientStatus.load() != CT_TClientState::Connected || !services_.RenewPassword) {
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] not connected: password kept"), true);
+    HomeNotice(LF_TradStr(QStringLiteral("A new password needs the connection to the server")), true);
+    return;
+  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   scGPCharGlyphButton_RefreshPswd_->setEnabled(false);
-  // Only while connected to the server; the page shows the new password with its answer.
-  if (services_.RenewPassword) services_.RenewPassword();
+  const bool sent = services_.RenewPassword();
   scGPCharGlyphButton_RefreshPswd_->setEnabled(true);
   QApplication::restoreOverrideCursor();
+  UpdateIDAndPassword();
+  if (!sent) {
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] the new password was not sent"), true);
+    HomeNotice(LF_TradStr(QStringLiteral("A new password needs the connection to the server")), true);
+  } else {
+    HomeNotice(QString(), false);
+  }
 }
 
 void TPrimaryForm::CopyIdClick() {
   try {
-    GF_WriteTXTToClipoard(SF_RemoveSpaces(GV_IDRemote.get()));
+    Touched();
+    const QString id = SF_RemoveSpaces(GV_IDRemote.get());
+    if (id.isEmpty()) {
+      log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] no ID yet"), true);
+      HomeNotice(LF_TradStr(QStringLiteral("There is no ID yet: the server gives it at the first connection")), true);
+      return;
+    }
+    GF_WriteTXTToClipoard(id);
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] ID copied"));
+    HomeNotice(LF_TradStr(QStringLiteral("ID copied into clipboard")), false);
     if (services_.TrayBalloon)
       services_.TrayBalloon(GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(),
                             LF_TradStr(QStringLiteral("ID copied into clipboard")));
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] error ") + QString::fromUtf8(e.what()), true);
   }
+}
+
+void TPrimaryForm::scGPButton_ElevateClick() {
+  // Linux has no elevation prompt: an administrator's program runs as root from the start.
+  log(QStringLiteral("[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"), true);
+  HomeNotice(LF_TradStr(QStringLiteral("This system has no elevation prompt: start the program as root to run it as "
+                                       "an administrator")),
+             true);
 }

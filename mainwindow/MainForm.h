@@ -136,6 +136,14 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
 
   // ---- Start (FormCreate runs inside Create, FormShow on every show) ----
   void FormShow();
+  // The WebRTC engine library is usable: the window's client bound it, or a new client
+  // bound it now; otherwise the reason is logged and shown with the state (main thread).
+  bool EngineUsable();
+  QString EngineProblem() const { return engineProblem_; }
+  // Switches the window's WebRTC client off (any thread; done on the main thread).
+  void DeactivateRtcClient();
+  // CONNECT: checks the two boxes, then asks for the connection.
+  void BT_connettiClick();
 
   // ---- Close paths ----
   void CloseButtonClick();
@@ -169,6 +177,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QStackedWidget* PGV_Main() const { return PGV_Main_; }
   QWidget* PnlThreadBar() const { return pnlThreadBar_; }
   QLabel* LabStatus() const { return LAB_Status_; }
+  QLineEdit* PasswordEditHomeConnect() const { return scGPPasswordEdit_HomeConnect_; }
+  QLabel* HomeNoticeLabel() const { return scGPLabel_WrongIdFormat_; }
+  QPushButton* CopyIdButton() const { return scGPCharGlyphButton_CopyID_; }
+  QPushButton* RefreshPasswordButton() const { return scGPCharGlyphButton_RefreshPswd_; }
+  QPushButton* ElevateButton() const { return scGPButton_Elevate_; }
+  QPushButton* ConnectButton() const { return btnConnect_; }
   // Buttons counted for the options bar of the home page (a rebranded build counts fewer).
   int OptionsBarButtons() const { return optionsBarButtons_; }
   QLabel* ConnectionStatusBullet() const { return scGPCharImage_ConnectionStatus_; }
@@ -205,6 +219,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void UpdateIDAndPassword();
   void RefreshPswdClick();
   void CopyIdClick();
+  void TranslateTexts();
+  // The home page's connect boxes: prompts, colours and the message line as at rest.
+  void ResetConnectBoxes();
+  // One line on the home page for what a control has to say.
+  void HomeNotice(const QString& Text, bool Error);
+  void scGPButton_ElevateClick();
   // The status line and bullet of a state (main thread).
   void ShowStateLine(CT_TClientState Status);
   bool FormCloseQuery();
@@ -253,6 +273,15 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QWidget* pnlThreadBar_ = nullptr;
   QLabel* pnlProgressMsg_ = nullptr;
   QPushButton* scGPButton_Elevate_ = nullptr;
+  QLabel* lblYourID_ = nullptr;
+  QLabel* lblPasswordTitle_ = nullptr;
+  QLabel* lblIDTargetHost_ = nullptr;
+  QLabel* lblPasswordHomeConnect_ = nullptr;
+  QLabel* scGPLabel_WrongIdFormat_ = nullptr;
+  QLabel* pageTitles_[4] = {};
+  QString shownId_;
+  QString shownStatus_;
+  QString engineProblem_;
 
   // State
   std::atomic<CT_TClientState> _clientStatus{CT_TClientState::Disconnected};

@@ -46,10 +46,6 @@ int32_t TPrimaryForm::GetComputerIndex() { return _computerIndex; }
 void TPrimaryForm::SetComputerOffSet(int32_t aValue) { _computerOffset = aValue; }
 int32_t TPrimaryForm::GetComputerOffSet() { return _computerOffset; }
 
-void TPrimaryForm::ConnectToHost(const QString&, const QString&, const QString&, const QString&, const QString&,
-                                 const QString&, const QString&, const QString&) {
-  notCarried("ConnectToHost");
-}
 QString TPrimaryForm::GetLastHostPwd(const QString&) { return QString(); }
 void TPrimaryForm::ConnectFromComputerCard(const QString&) { notCarried("ConnectFromComputerCard"); }
 void TPrimaryForm::ToggleComputerDetailsPanel(const QString&) { notCarried("ToggleComputerDetailsPanel"); }
@@ -229,7 +225,16 @@ void TPrimaryForm::updateAppState(CT_TClientState State) {
 void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
   Touched();
   const TStateDisplay d = displayOf(Status);
-  LAB_Status_->setText(d.StatusLine);
+  QString line = d.StatusLine;
+  // An engine library that does not load says why (the full reason in the hint).
+  const bool why = Status == CT_TClientState::DLLProblem && !engineProblem_.isEmpty();
+  if (why) line += QStringLiteral(": ") + engineProblem_;
+  LAB_Status_->setToolTip(why ? engineProblem_ : QString());
+  LAB_Status_->setText(LAB_Status_->fontMetrics().elidedText(line, Qt::ElideRight, 560));
+  if (LAB_Status_->text() != shownStatus_) {
+    shownStatus_ = LAB_Status_->text();
+    log(QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") + shownStatus_, true);
+  }
   QColor c = d.Bullet;
   c.setAlpha(255);
   scGPCharImage_ConnectionStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(c.name()));

@@ -1,5 +1,8 @@
 #include "UN_HomePage.h"
 
+#include "UN_GlobalFunctions.h"
+#include "UN_StringFunctions.h"
+
 THomePageRebranding HP_RebrandedHomePage(bool Rebranded, bool ReceiveOnly, bool KeepRemoteButtons, bool Invitations) {
   THomePageRebranding r;
   if (!Rebranded) return r;
@@ -20,4 +23,14 @@ THomePageRebranding HP_RebrandedHomePage(bool Rebranded, bool ReceiveOnly, bool 
     r.OptionsBarButtons -= 1;
   }
   return r;
+}
+
+THomeConnectCheck HP_CheckConnectBoxes(const QString& IdBox, const QString& PasswordBox) {
+  const QString typed = IdBox.trimmed();
+  if (typed.isEmpty()) return THomeConnectCheck::AskForId;
+  if (GF_IsValidConnectionCode(typed)) return THomeConnectCheck::Connect;
+  if (!GF_IsValidID(SF_RemoveSpaces(typed))) return THomeConnectCheck::WrongId;
+  const QString password = PasswordBox.trimmed();
+  if (password.isEmpty()) return THomeConnectCheck::PasswordNotSet;
+  return password.size() <= 3 ? THomeConnectCheck::ShortPassword : THomeConnectCheck::Connect;
 }

@@ -1,4 +1,7 @@
 #pragma once
+
+#include <QString>
+
 // How a rebranded build trims the home page: a receive-only build drops everything used to
 // connect to other computers, keeps the remote-control and options buttons only when asked,
 // and a build without invitations hides the invitation button. The options bar is as wide
@@ -15,3 +18,9 @@ struct THomePageRebranding {
 };
 
 THomePageRebranding HP_RebrandedHomePage(bool Rebranded, bool ReceiveOnly, bool KeepRemoteButtons, bool Invitations);
+
+// What CONNECT (and Enter in either box) makes of the two boxes of the home page: no ID
+// (ask for it), not an ID nor a connect code, a password of 3 characters or less, no password
+// (nothing is remembered in this version), or a request that can go on.
+enum class THomeConnectCheck { AskForId, WrongId, ShortPassword, PasswordNotSet, Connect };
+THomeConnectCheck HP_CheckConnectBoxes(const QString& IdBox, const QString& PasswordBox);

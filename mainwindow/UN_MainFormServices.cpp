@@ -22,6 +22,8 @@
 #include "UN_ProcessFunctions.h"
 #include "UN_THClearOldSqlLiteDbData.h"
 #include "UN_TTHUdateLabelConnectionState.h"
+#include "MainForm.h"
+#include "WebrtcClientVcl.h"
 #include "WinapiJingle.h"
 
 namespace pf = corvane::platform;
@@ -123,6 +125,8 @@ std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory() {
 TMainFormServices TMainFormServices::Program() {
   TMainFormServices s;
   s.EngineLibraryLoaded = [] { return NativeEngineLoaded(); };
+  // The engine library next to the program.
+  s.CreateWebRtcClient = [] { return std::make_shared<TWebRtcClientVcl>(); };
   s.OtherInstances = [](qint64 own) { return recordedInstances(own); };
   s.SendCloseToApp = [](qint64 pid) { return GF_SendCloseToApp(pid); };
   s.WaitForProcessesToExit = [](const QList<qint64>& pids, int ms) { return pf::waitForProcessesToExit(pids, ms); };
@@ -141,7 +145,9 @@ TMainFormServices TMainFormServices::Program() {
   s.ViewerCount = [] { return 0; };
   s.DisconnectAndCloseViewers = [] {};
   s.CloseAllControlConnections = [](CT_TReasonsToDisconnect) {};
-  s.DeactivateWebRtcClient = [] {};
+  s.DeactivateWebRtcClient = [] {
+    if (auto form = PrimaryForm().lock()) form->DeactivateRtcClient();
+  };
   s.Monitors = [] {
     QList<TMainFormMonitor> list;
     const auto screens = QGuiApplication::screens();

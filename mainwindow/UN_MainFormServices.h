@@ -13,6 +13,8 @@
 
 #include "UN_RemoteUtils.h"
 
+class TWebRtcClientVcl;
+
 // The worker threads the window starts, in the order of the start.
 enum class TMainFormThreadKind {
   ControlTypeSession,
@@ -57,8 +59,10 @@ struct TMainFormMonitor {
 };
 
 struct TMainFormServices {
-  // The WebRTC engine library passed its check.
+  // The WebRTC engine library passed its check (used when the window makes no client).
   std::function<bool()> EngineLibraryLoaded;
+  // Makes the window's WebRTC client, which binds the engine library (unset: no client).
+  std::function<std::shared_ptr<TWebRtcClientVcl>()> CreateWebRtcClient;
   // The signalling connection: open it, whether it is open, close it.
   std::function<void()> StartSocketConnection;
   std::function<bool()> SocketConnected;
@@ -76,6 +80,8 @@ struct TMainFormServices {
     std::function<int()> SessionPeers;
     std::function<void(const QString& Id)> ConnectSession;
     std::function<void()> DisconnectSession;
+    // The engine library is usable; a library that failed is loaded again (main thread).
+    std::function<bool()> EngineUsable;
   };
   std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
   // A new generated password, sent to the server (only while connected; false otherwise).

@@ -64,7 +64,12 @@ void SignallingIntoServices(TMainFormServices& S) {
   auto p = std::make_shared<TSignallingProgram>();
   std::weak_ptr<TSignallingProgram> weak = p;
   TSignallingFormHooks h;
-  h.EngineUsable = S.EngineLibraryLoaded;
+  // The window owns the WebRTC client and answers for its library; before the window is
+  // attached, whether the library is loaded.
+  h.EngineUsable = [weak, loaded = S.EngineLibraryLoaded] {
+    if (auto s = weak.lock(); s && s->window.EngineUsable) return s->window.EngineUsable();
+    return !loaded || loaded();
+  };
   h.HasInternet = [] { return NF_IsInternetConnected(); };
   h.TrayBalloon = [](const QString& title, const QString& text) {
     GF_ShowTrayIconBalloon(title, text, 0, QStringLiteral("bi_none"));

@@ -147,6 +147,8 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   bool ForceCGICapture() const { return FForceCGICapture.load(); }
   void SetForceCGICapture(bool Value) { FForceCGICapture.store(Value); }
   bool ReadyForConnection() const { return FReadyForConnection; }
+  // Why the engine library could not be bound (empty when it was).
+  QString BindError() const { return FBindError; }
   bool IsControl() const { return FIsControl.load(); }
   void SetIsControl(bool Value) { FIsControl.store(Value); }
   // The latest local preview frame (valid while OnRenderFrame with Local = true runs).

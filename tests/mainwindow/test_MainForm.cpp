@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QDir>
 
 #include <thread>
 
@@ -18,10 +19,16 @@
 #include "NamedEvent.h"
 #include "ScriptedMessageBoxes.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_HomePage.h"
+#include "WebrtcClientVcl.h"
 #include "UN_MainFormVars.h"
 #include "UN_SmallWindows.h"
 
 using namespace corvane::test;
+
+// The engine-library check probes GStreamer, whose GLib keeps one-time tables for the life of
+// the process (made while its plugins load). Nothing of the window allocates through GLib.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libglib-2.0.so\n"; }
 
 namespace {
 
@@ -602,6 +609,164 @@ TEST_F(MainFormTest, ResetOperatorInfoClearsTheSignedInOperator) {
   EXPECT_TRUE(o.sToken.isEmpty());
   EXPECT_EQ(o.iToken_expires, 0);
   EXPECT_GT(o.dToken_start, 40000.0);
+  finish(form);
+}
+
+// ---- Home page controls ----
+
+struct BoxesCase {
+  const char* id;
+  const char* password;
+  THomeConnectCheck expect;
+};
+
+TEST(HomeConnectBoxes, WhatConnectMakesOfTheTwoBoxes) {
+  const BoxesCase cases[] = {
+      {"", "secret", THomeConnectCheck::AskForId},
+      {"   ", "secret", THomeConnectCheck::AskForId},
+      {"12345", "secret", THomeConnectCheck::WrongId},
+      {"12345678a", "secret", THomeConnectCheck::WrongId},
+      // 66 hexadecimal digits whose expiry (year 2000) has passed are no connect code.
+      {"323030303031303130303030303031323334353637383961626364656667686970", "x", THomeConnectCheck::WrongId},
+      {"123 456 789", "", THomeConnectCheck::PasswordNotSet},
+      {"123456789", "   ", THomeConnectCheck::PasswordNotSet},
+      {"123456789", "abc", THomeConnectCheck::ShortPassword},
+      {" 123 456 789 ", "abcd", THomeConnectCheck::Connect},
+  };
+  for (const BoxesCase& c : cases)
+    EXPECT_EQ(HP_CheckConnectBoxes(QString::fromUtf8(c.id), QString::fromUtf8(c.password)), c.expect)
+        << c.id << " / " << c.password;
+}
+
+QString mainLogText() {
+  QString all;
+  for (const QFileInfo& fi : QDir(GV_ProgramLogPath).entryInfoList({QStringLiteral("Corvane_remote_*.log")})) {
+    QFile f(fi.absoluteFilePath());
+    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
+  }
+  return all;
+}
+
+// The log is written by a thread of its own: a line shows up shortly after it was logged.
+bool logHas(const QString& line) {
+  return pumpUntil([&] { return mainLogText().contains(line); }, 5000);
+}
+
+void pressEnter(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+// Every control of the home page answers the person in one line and in the log, also where
+// what it asks for is not possible now.
+struct ControlCase {
+  const char* name;
+  std::function<void(TPrimaryForm&)> act;
+  const char* notice;
+  const char* logLine;
+};
+
+class HomeControls : public MainFormTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(HomeControls, SaysWhatItDid) {
+  GV_IDRemote.set(QString());
+  GV_PasswordMode.set(QStringLiteral("A"));
+  auto form = create();
+  form->FormShow();
+  const QString passwordBefore = GV_TemporaryPassword.get();
+  GetParam().act(*form);
+  pumpUntil([&] { return !form->HomeNoticeLabel()->text().isEmpty(); }, 2000);
+  EXPECT_EQ(form->HomeNoticeLabel()->text(), QString::fromUtf8(GetParam().notice));
+  EXPECT_TRUE(logHas(QString::fromUtf8(GetParam().logLine))) << GetParam().logLine;
+  // Nothing of it changed the own password.
+  EXPECT_EQ(GV_TemporaryPassword.get(), passwordBefore);
+  finish(form);
+}
+
+void typeAndPress(TPrimaryForm& f, const char* id, const char* password, bool enter) {
+  f.EdIDTargetHost()->setText(QString::fromUtf8(id));
+  f.PasswordEditHomeConnect()->setText(QString::fromUtf8(password));
+  if (enter)
+    pressEnter(f.PasswordEditHomeConnect());
+  else
+    f.ConnectButton()->click();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, HomeControls,
+    ::testing::Values(
+        ControlCase{"ConnectWithoutId", [](TPrimaryForm& f) { typeAndPress(f, "", "", false); },
+                    "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
+        ControlCase{"ConnectWithIdAndPassword", [](TPrimaryForm& f) { typeAndPress(f, "123 456 789", "abcd", false); },
+                    "Connecting to another computer is not available in this version yet",
+                    "[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version "
+                    "(123456789)"},
+        ControlCase{"EnterInThePasswordBox", [](TPrimaryForm& f) { typeAndPress(f, "123456789", "abcd", true); },
+                    "Connecting to another computer is not available in this version yet",
+                    "[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version"},
+        ControlCase{"EnterInTheIdBox",
+                    [](TPrimaryForm& f) {
+                      f.EdIDTargetHost()->setText(QString());
+                      pressEnter(f.EdIDTargetHost());
+                    },
+                    "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
+        ControlCase{"RunAsAdministrator", [](TPrimaryForm& f) { f.ElevateButton()->click(); },
+                    "This system has no elevation prompt: start the program as root to run it as an administrator",
+                    "[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"},
+        ControlCase{"RenewPasswordOffline", [](TPrimaryForm& f) { f.RefreshPasswordButton()->click(); },
+                    "A new password needs the connection to the server",
+                    "[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] not connected: password kept"},
+        ControlCase{"CopyIdWithoutId", [](TPrimaryForm& f) { f.CopyIdButton()->click(); },
+                    "There is no ID yet: the server gives it at the first connection",
+                    "[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] no ID yet"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormTest, WrongIdEmptiesTheBoxAndShortPasswordAsksForMore) {
+  auto form = create();
+  typeAndPress(*form, "12345", "abcd", false);
+  EXPECT_TRUE(form->EdIDTargetHost()->text().isEmpty());
+  EXPECT_EQ(form->EdIDTargetHost()->placeholderText(), QStringLiteral("Wrong ID"));
+  typeAndPress(*form, "123456789", "abc", false);
+  EXPECT_TRUE(form->PasswordEditHomeConnect()->text().isEmpty());
+  EXPECT_EQ(form->PasswordEditHomeConnect()->placeholderText(), QStringLiteral("At least 4 chars long"));
+  EXPECT_FALSE(mainLogText().contains(QStringLiteral("[TPrimaryForm.ConnectToHost]")));
+  finish(form);
+}
+
+// The window's WebRTC client: an engine library that does not load is said with its reason,
+// in the log and the status line, and a new client tries again at the next check.
+TEST_F(MainFormTest, EngineLibraryThatDoesNotLoadIsSaidAndTriedAgain) {
+  TempRoot scratch;
+  const QString library = scratch.path() + QStringLiteral("/libCorvaneKOLT.so");
+  QFile garbage(library);
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write(QByteArray("not a shared library\n").repeated(20));
+  garbage.close();
+  std::atomic<int> made{0};
+  TMainFormServices s = svc.make();
+  s.CreateWebRtcClient = [&] {
+    ++made;
+    return std::make_shared<TWebRtcClientVcl>(library);
+  };
+  auto form = TPrimaryForm::Create(std::move(s));
+  EXPECT_EQ(made.load(), 1);
+  // The start found the library unusable: no connection, the problem state, and the reason.
+  EXPECT_FALSE(svc.trace.has(QStringLiteral("socket:start")));
+  EXPECT_EQ(form->GetClientStatus(), CT_TClientState::DLLProblem);
+  EXPECT_TRUE(form->EngineProblem().contains(library)) << form->EngineProblem().toStdString();
+  EXPECT_TRUE(form->EngineProblem().contains(QStringLiteral("invalid ELF header"))) << form->EngineProblem().toStdString();
+  form->SetFormStatus(CT_TClientState::DLLProblem, true);
+  EXPECT_TRUE(form->LabStatus()->text().startsWith(QStringLiteral("Impossible to connect: ")));
+  EXPECT_EQ(form->LabStatus()->toolTip(), form->EngineProblem());
+  EXPECT_TRUE(logHas(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ")));
+  // The next check makes a new client, which loads the library again.
+  EXPECT_FALSE(form->EngineUsable());
+  EXPECT_EQ(made.load(), 2);
+  QFile::remove(library);
+  EXPECT_FALSE(form->EngineUsable());
+  EXPECT_EQ(made.load(), 3);
+  EXPECT_TRUE(form->EngineProblem().contains(QStringLiteral("Can not find dll in ") + library))
+      << form->EngineProblem().toStdString();
   finish(form);
 }
 
