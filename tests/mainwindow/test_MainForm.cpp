@@ -698,12 +698,9 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"ConnectWithoutId", [](TPrimaryForm& f) { typeAndPress(f, "", "", false); },
                     "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
         ControlCase{"ConnectWithIdAndPassword", [](TPrimaryForm& f) { typeAndPress(f, "123 456 789", "abcd", false); },
-                    "Connecting to another computer is not available in this version yet",
-                    "[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version "
-                    "(123456789)"},
+                    "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
         ControlCase{"EnterInThePasswordBox", [](TPrimaryForm& f) { typeAndPress(f, "123456789", "abcd", true); },
-                    "Connecting to another computer is not available in this version yet",
-                    "[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version"},
+                    "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
         ControlCase{"EnterInTheIdBox",
                     [](TPrimaryForm& f) {
                       f.EdIDTargetHost()->setText(QString());

@@ -434,6 +434,18 @@ TEST_F(OutgoingTest, OneTimeCodeAskedOnceWrongCodeAgainWithHintCancelQuiet) {
   EXPECT_FALSE(road->Busy());
 }
 
+TEST_F(OutgoingTest, SixWrongPasswordsLockTheIdOutAndNothingIsSent) {
+  for (int i = 0; i < 6; ++i) connect(QStringLiteral("111111111"), QStringLiteral("wrong-pass-%1").arg(i));
+  // The right password is refused now as well, with the service's message.
+  connect(QStringLiteral("111111111"), QStringLiteral("host-pass-1"));
+  ASSERT_EQ(warnings.size(), 7u);
+  for (const Warning& w : warnings) EXPECT_EQ(w.text, QStringLiteral("Target computer not found or incorrect password"));
+  EXPECT_EQ(GV_NewConnectionParam.get().ErrorType, QStringLiteral("HNOTF"));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(road->Busy());
+  EXPECT_EQ(remembered.GetLastHostPwd(QStringLiteral("111111111")), QString());
+}
+
 TEST(OutgoingMessages, WhereIsHostMessagesAndQuality) {
   EXPECT_EQ(OC_WhereIsHostMessage(QStringLiteral("X"), QStringLiteral("failure (12175)")),
             QStringLiteral("You should enable the TLS 1.1 and TLS 1.2 protocols"));
