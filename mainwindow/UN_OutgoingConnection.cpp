@@ -77,6 +77,9 @@ void TOutgoingConnection::warn(const QString& Text, const QStringList& Values, i
 }
 
 void TOutgoingConnection::cursor(bool Busy) {
+  // The hourglass is set once per attempt and restored once.
+  if (Busy == cursorOn_) return;
+  cursorOn_ = Busy;
   if (hooks_.Cursor) hooks_.Cursor(Busy);
 }
 
@@ -140,9 +143,8 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
   busy_.store(true);
   struct TBusy {
     TOutgoingConnection& self;
-    bool cursorOn = false;
     ~TBusy() {
-      if (cursorOn) self.cursor(false);
+      self.cursor(false);
       {
         std::lock_guard<std::mutex> lock(self.mutex_);
         self.target_.clear();
@@ -171,7 +173,6 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
     answeringPeer_.clear();
   }
   cursor(true);
-  busy.cursorOn = true;
   GV_NewConnectionParam.update([](TNewConnectionParam& p) {
     p.ResponceReceived = false;
     p.SetErrorCode(QString());

@@ -134,6 +134,7 @@ class TOutgoingConnection {
   TOutgoingHooks hooks_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> abort_{false};
+  bool cursorOn_ = false;  // main thread only
   mutable std::mutex mutex_;
   QString answeringPeer_;
   QString target_;  // the ID of the attempt in flight (empty when none)

@@ -222,6 +222,7 @@ class OutgoingTest : public ::testing::Test {
     mfa.mfa = true;
     mfa.mfaCode = "424242";
     svc.AddComputer(mfa);
+    for (const char* secret : {"424242", "000000", "typed-pass", "not-the-pass"}) RegisterSecret(secret);
 
     OC_ProgramRestHooks(hooks);
     hooks.SignallingConnected = [this] { return connected; };
@@ -240,6 +241,7 @@ class OutgoingTest : public ::testing::Test {
     };
     hooks.BringViewerToFront = [this](const QString& id) { return id == openViewer; };
     hooks.HandToViewer = [this](const QString& id, const QString&, TQXTCVideoQualty) { viewerOpened.push_back(id); };
+    hooks.Cursor = [this](bool busy) { cursorDepth += busy ? 1 : -1; };
     hooks.Remembered = &remembered;
     // The dialog's wait on the fake clock; during(elapsed) plays the host and the user.
     hooks.RunInProgress = [this](const QString&, const std::function<bool()>& poll,
@@ -280,6 +282,7 @@ class OutgoingTest : public ::testing::Test {
   std::vector<QString> otpCodes;
   std::function<void(int64_t)> during;
   std::function<void()> abortFn;
+  int cursorDepth = 0;
 };
 
 TEST_F(OutgoingTest, CheckLadderRefusesWithItsMessageAndLeavesTheRoadIdle) {
@@ -378,6 +381,7 @@ TEST_F(OutgoingTest, AttemptOutcomes) {
     const int64_t start = clock->steadyMs();
     connect(c.id, c.pwd);
     EXPECT_FALSE(road->Busy());
+    EXPECT_EQ(cursorDepth, 0);
     EXPECT_EQ(inits(), c.inits);
     if (c.message.isEmpty()) {
       EXPECT_TRUE(warnings.empty());
