@@ -24,24 +24,24 @@ const QString kStampFormat = QStringLiteral("yyyyMMddHHmmss");
 
 // Moves Window while the left button is held on its title panel.
 bool dragTitle(QWidget* Window, QEvent* Event, QPoint& From, bool& Dragging) {
+  const QEvent::Type type = Event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+    return false;
   auto* m = static_cast<QMouseEvent*>(Event);
-  switch (Event->type()) {
-    case QEvent::MouseButtonPress:
-      if (m->button() != Qt::LeftButton) return false;
-      From = m->globalPosition().toPoint();
-      Dragging = true;
-      return true;
-    case QEvent::MouseMove:
-      if (!Dragging) return false;
-      Window->move(Window->pos() + (m->globalPosition().toPoint() - From));
-      From = m->globalPosition().toPoint();
-      return true;
-    case QEvent::MouseButtonRelease:
-      Dragging = false;
-      return true;
-    default:
-      return false;
+  if (type == QEvent::MouseButtonPress) {
+    if (m->button() != Qt::LeftButton) return false;
+    From = m->globalPosition().toPoint();
+    Dragging = true;
+    return true;
   }
+  if (type == QEvent::MouseMove) {
+    if (!Dragging) return false;
+    Window->move(Window->pos() + (m->globalPosition().toPoint() - From));
+    From = m->globalPosition().toPoint();
+    return true;
+  }
+  Dragging = false;
+  return true;
 }
 
 QFrame* titlePanel(QDialog* Dialog, const QString& Name, const QString& Caption, QLabel*& Title, QToolButton*& Close,
@@ -128,9 +128,21 @@ void GetCurrentAccountToken(const QString& TempCurrentMA, QString& Token, QStrin
   if (GV_SystemDB) Token = GV_SystemDB->GetToken(user, QStringLiteral("S"));
 }
 
+// ---- dialogs ----
+
+void TTitleDragDialog::SetDragHandle(QWidget* Handle) {
+  handle_ = Handle;
+  Handle->installEventFilter(this);
+}
+
+bool TTitleDragDialog::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == handle_ && dragTitle(this, Event, dragFrom_, dragging_)) return true;
+  return QDialog::eventFilter(Watched, Event);
+}
+
 // ---- TFRM_REQUEST_PASSWORD ----
 
-TFRM_REQUEST_PASSWORD::TFRM_REQUEST_PASSWORD(QWidget* Parent) : QDialog(Parent) {
+TFRM_REQUEST_PASSWORD::TFRM_REQUEST_PASSWORD(QWidget* Parent) : TTitleDragDialog(Parent) {
   setObjectName(QStringLiteral("FRM_REQUEST_PASSWORD"));
   auto* column = new QVBoxLayout(this);
   pan_title = titlePanel(this, QStringLiteral("pan_title"), QStringLiteral("Authentication"), lblTitle, CloseButton_RP,
@@ -151,7 +163,7 @@ TFRM_REQUEST_PASSWORD::TFRM_REQUEST_PASSWORD(QWidget* Parent) : QDialog(Parent) 
   column->addWidget(MessageLabel);
   column->addWidget(edtPassword);
   column->addLayout(buttons);
-  pan_title->installEventFilter(this);
+  SetDragHandle(pan_title);
   connect(btnOK, &QPushButton::clicked, this, &TFRM_REQUEST_PASSWORD::btnOKClick);
   connect(edtPassword, &QLineEdit::returnPressed, this, &TFRM_REQUEST_PASSWORD::btnOKClick);
   connect(btnAnnulla, &QPushButton::clicked, this, &QDialog::reject);
@@ -180,14 +192,10 @@ void TFRM_REQUEST_PASSWORD::btnOKClick() {
   accept();
 }
 
-bool TFRM_REQUEST_PASSWORD::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == pan_title && dragTitle(this, Event, dragFrom_, dragging_)) return true;
-  return QDialog::eventFilter(Watched, Event);
-}
 
 // ---- TRequestClientCustomPassword ----
 
-TRequestClientCustomPassword::TRequestClientCustomPassword(QWidget* Parent) : QDialog(Parent) {
+TRequestClientCustomPassword::TRequestClientCustomPassword(QWidget* Parent) : TTitleDragDialog(Parent) {
   setObjectName(QStringLiteral("RequestClientCustomPassword"));
   auto* column = new QVBoxLayout(this);
   QLabel* title = nullptr;
@@ -212,7 +220,7 @@ TRequestClientCustomPassword::TRequestClientCustomPassword(QWidget* Parent) : QD
   column->addWidget(edtPassword);
   column->addWidget(edtPasswordConf);
   column->addLayout(buttons);
-  pan_title->installEventFilter(this);
+  SetDragHandle(pan_title);
   connect(scGPButton_Confirm, &QPushButton::clicked, this, &TRequestClientCustomPassword::ConfirmClick);
   connect(scGPButton_Annulla, &QPushButton::clicked, this, [this] {
     sChoosenPassword.clear();
@@ -238,7 +246,3 @@ void TRequestClientCustomPassword::ConfirmClick() {
   accept();
 }
 
-bool TRequestClientCustomPassword::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == pan_title && dragTitle(this, Event, dragFrom_, dragging_)) return true;
-  return QDialog::eventFilter(Watched, Event);
-}

@@ -62,8 +62,24 @@ class TRememberedHostPasswords {
 // token of that user with scope "S". Sets the operator user name of GV_CurrentMA.
 void GetCurrentAccountToken(const QString& TempCurrentMA, QString& Token, QString& AccountPassword);
 
+// A borderless dialog moved by dragging its title panel.
+class TTitleDragDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TTitleDragDialog(QWidget* Parent) : QDialog(Parent) {}
+
+ protected:
+  void SetDragHandle(QWidget* Handle);
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  QWidget* handle_ = nullptr;
+  QPoint dragFrom_;
+  bool dragging_ = false;
+};
+
 // Asks for the password of a remote computer. _pwd is empty unless confirmed.
-class TFRM_REQUEST_PASSWORD : public QDialog {
+class TFRM_REQUEST_PASSWORD : public TTitleDragDialog {
   Q_OBJECT
  public:
   explicit TFRM_REQUEST_PASSWORD(QWidget* Parent = nullptr);
@@ -82,15 +98,10 @@ class TFRM_REQUEST_PASSWORD : public QDialog {
 
  protected:
   void showEvent(QShowEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
- private:
-  QPoint dragFrom_;
-  bool dragging_ = false;
 };
 
 // Asks for a new password twice.
-class TRequestClientCustomPassword : public QDialog {
+class TRequestClientCustomPassword : public TTitleDragDialog {
   Q_OBJECT
  public:
   explicit TRequestClientCustomPassword(QWidget* Parent = nullptr);
@@ -108,9 +119,4 @@ class TRequestClientCustomPassword : public QDialog {
 
  protected:
   void showEvent(QShowEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
- private:
-  QPoint dragFrom_;
-  bool dragging_ = false;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CloudTestSupport.h"
+#include "ScriptedMessageBoxes.h"
 #include "UN_ConnectBox.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
@@ -82,6 +83,37 @@ TEST(PasswordChecks, RequestAndCustomPasswordRules) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(PP_CustomPasswordWarnings(QString::fromUtf8(c.pwd), QString::fromUtf8(c.conf)), c.warnings) << c.pwd;
+}
+
+TEST(PasswordDialogs, ShortPasswordWarnsAndStaysCustomPasswordShowsEveryWarningInOrder) {
+  corvane::test::ScriptedMessageBoxes boxes;
+  TFRM_REQUEST_PASSWORD ask;
+  ask.edtPassword->setText(QStringLiteral("abc"));
+  ask.btnOK->click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The password must be at least 4 characters long"));
+  EXPECT_TRUE(ask._pwd.isEmpty());
+  EXPECT_EQ(ask.result(), 0);
+  ask.edtPassword->setText(QStringLiteral("abcd"));
+  ask.btnOK->click();
+  EXPECT_EQ(ask._pwd, QStringLiteral("abcd"));
+  EXPECT_EQ(ask.result(), int(QDialog::Accepted));
+
+  boxes.boxes.clear();
+  TRequestClientCustomPassword custom;
+  custom.edtPassword->setText(QStringLiteral("abc"));
+  custom.edtPasswordConf->setText(QStringLiteral("xyz"));
+  custom.scGPButton_Confirm->click();
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Passwords does not match"));
+  EXPECT_EQ(boxes.boxes[1].text, QStringLiteral("The password must be at least 4 characters long"));
+  EXPECT_TRUE(custom.bCanceled);
+  custom.edtPasswordConf->setText(QStringLiteral("abc"));
+  custom.edtPassword->setText(QStringLiteral("abcd"));
+  custom.edtPasswordConf->setText(QStringLiteral("abcd"));
+  custom.scGPButton_Confirm->click();
+  EXPECT_FALSE(custom.bCanceled);
+  EXPECT_EQ(custom.sChoosenPassword, QStringLiteral("abcd"));
 }
 
 // ---- connect box and codes ----
