@@ -84,9 +84,6 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   }, false);
 }
 
-void TPrimaryForm::SendDisconnectHostToServer(const QString&, const QString&, const QString&) {
-  notCarried("SendDisconnectHostToServer");
-}
 void TPrimaryForm::RemovePipeViewer(const QString&) { notCarried("RemovePipeViewer"); }
 bool TPrimaryForm::AddNoteToSession(const QString&, const QString&) {
   notCarried("AddNoteToSession");

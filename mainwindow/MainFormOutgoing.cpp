@@ -12,6 +12,8 @@
 #include "UN_GlobalVars.h"
 #include "UN_HomePage.h"
 #include "UN_LanguageFunction.h"
+#include "UN_MasterAccountUtils.h"
+#include "UN_RestThread.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_OutgoingProgram.h"
 #include "UN_PasswordPrompts.h"
@@ -47,6 +49,24 @@ TSignalOwnValues ownValues() {
   v.remoteguid = GV_GuidRemote.get();
   return v;
 }
+
+// What the operator-token renewal needs of the window, and its one-time-code prompt.
+class TOutgoingAccountHost : public IMasterAccountHost, public IOtpCodePrompt {
+ public:
+  explicit TOutgoingAccountHost(std::function<CT_TClientState()> State) : state_(std::move(State)) {}
+  bool MainFormExists() const override { return true; }
+  CT_TClientState ClientState() const override { return state_(); }
+  QString TempCurrentMA() const override { return QString(); }
+  bool AskOtpCode(TAutenticationType, const QString& Instruction, QString& Code) override {
+    const QString typed = MU_InputBox(QStringLiteral("Two-factor authentication"), Instruction);
+    if (typed == QLatin1String("Abort")) return false;
+    Code = typed.trimmed();
+    return true;
+  }
+
+ private:
+  std::function<CT_TClientState()> state_;
+};
 
 }  // namespace
 
@@ -92,6 +112,10 @@ void TPrimaryForm::CreateOutgoingRoad() {
   h.HandToViewer = [](const QString& Id, const QString&, TQXTCVideoQualty) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] no desktop viewer for ") + Id);
   };
+  // A signed-in operator's token is renewed before an attempt when it runs out within the hour.
+  auto account = std::make_shared<TOutgoingAccountHost>([this] { return _clientStatus.load(); });
+  auto utils = std::make_shared<TMasterAccountUtils>(*account, *account);
+  h.RenewOperatorToken = [account, utils] { return utils->MAF_CheckTokenRenewal(); };
   h.Remembered = remembered_.get();
   outgoing_ = std::make_unique<TOutgoingConnection>(nullptr, std::move(h));
 }
@@ -176,4 +200,21 @@ void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
   const QString type = SP_Str(t.Json, "type");
   if (outgoing_ && outgoing_->OnPeerMessage(from, type, Text)) return;
   GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:") + type + QStringLiteral(" not handled from ") + from);
+}
+
+void TPrimaryForm::SendDisconnectHostToServer(const QString& id_target_host, const QString& IdSession,
+                                              const QString& EffectiveTime) {
+  OnMain([id_target_host, IdSession, EffectiveTime] {
+    try {
+      TRestThread rest(CT_TThreadOperation::oControlDisconnectHost);
+      rest._id_remote = GV_IDRemote.get();
+      rest._id_target_remote = id_target_host;
+      rest._remote_guid = GV_GuidRemote.get();
+      rest._id_sesson = IdSession;
+      rest._effective_time = EffectiveTime;
+      rest.RunAndWait();
+    } catch (const std::exception& e) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.SendDisconnectHostToServer] EX ") + QString::fromUtf8(e.what()), true);
+    }
+  }, false);
 }
