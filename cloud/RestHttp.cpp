@@ -50,6 +50,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string::npos) return n;
   std::string name = line.substr(0, colon);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name == "location") {
+    t->reply->location = trim(line.substr(colon + 1));
+    return n;
+  }
   if (name == "set-cookie") {
     std::string value = trim(line.substr(colon + 1));
     const size_t semi = value.find(';');
@@ -210,7 +214,8 @@ HttpReply HttpPerform(const HttpRequest& request, const HttpOptions& options) {
       if (!current.followRedirects || !location) throw HttpError("HTTP " + std::to_string(status) + " redirect not followed");
       if (hop >= kMaxRedirects) throw HttpError("too many redirects");
       const std::string next = location;
-      if (options.onRedirect) options.onRedirect(next);
+      // The owner keeps the location as the server wrote it; the request goes to the resolved one.
+      if (options.onRedirect) options.onRedirect(reply.location.empty() ? next : reply.location);
       if (UrlOrigin(next) != firstOrigin) {
         auto& hs = current.headers;
         hs.erase(std::remove_if(hs.begin(), hs.end(),

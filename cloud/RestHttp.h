@@ -29,6 +29,8 @@ struct HttpReply {
   long status = 0;
   std::string statusLine;
   std::string body;
+  // The Location header of a redirect, as the server sent it (it may be relative).
+  std::string location;
   // Cookies of every reply of the exchange (name, value), in arrival order.
   std::vector<std::pair<std::string, std::string>> cookies;
 };

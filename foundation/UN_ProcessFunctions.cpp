@@ -288,6 +288,9 @@ bool PF_CheckAltreIstanzeExeByOriginalFileName(uint32_t OwnProcessId, QStringLis
     for (const pf::ProcessInfo& p : pf::listProcesses()) {
       QString original;
       if (!p.exePath.isEmpty()) {
+        // The original name is the file's own name once it has a version record: only a file
+        // of our name is worth reading.
+        if (QFileInfo(p.exePath).fileName().toUpper() != ownName) continue;
         CT_ExeDetails details;
         PF_GetExeDetails(details, p.exePath);
         original = details.OriginalFileName;

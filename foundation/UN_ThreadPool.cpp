@@ -57,10 +57,14 @@ TSimpleThread::TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEv
 }
 
 TSimpleThread::~TSimpleThread() {
-  if (!FFreeOnTerminate) {
-    Terminate();
-    WaitFor();
+  if (FFreeOnTerminate) return;
+  Terminate();
+  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
+    // Destroyed by its own callback: nothing joins itself; Execute no longer needs this object.
+    FThread.detach();
+    return;
   }
+  WaitFor();
 }
 
 void TSimpleThread::Start() {
@@ -78,23 +82,30 @@ void TSimpleThread::WaitFor() {
 }
 
 void TSimpleThread::Execute() {
-  if (FExecuteEvent) FExecuteEvent(this);
-  if (FFreeOnTerminate) delete this;
+  // Taken before the callback runs: the callback may end this object (its last owner released
+  // on this thread), and what the callback holds must stay alive until it has returned.
+  const bool freeSelf = FFreeOnTerminate;
+  const TThreadExecuteEvent event = FExecuteEvent;
+  if (event) event(this);
+  if (freeSelf) delete this;
 }
 
 // ---- TThreadPool ----
 
 TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
                          TThreadPoolDisposeEvent DisposeEvent)
-    : FHandlePoolEvent(std::move(HandlePoolEvent)), FDisposeEvent(std::move(DisposeEvent)) {
+    : FShared(std::make_shared<TShared>()) {
+  FShared->HandlePoolEvent = std::move(HandlePoolEvent);
+  FShared->DisposeEvent = std::move(DisposeEvent);
   try {
     while (static_cast<int>(FThreads.size()) < MaxThreads) {
+      // Each worker holds the shared part itself, never the pool.
       FThreads.push_back(std::make_unique<TSimpleThread>(
-          false, [this](TSimpleThread* Thread) { WorkerLoop(Thread); }, false));
+          false, [shared = FShared](TSimpleThread* Thread) { WorkerLoop(*shared, Thread); }, false));
     }
   } catch (...) {
     reportToStderr("[TThreadPool.Create] EX unknown exception");
-    FThreadQueue.Finalize();
+    FShared->Queue.Finalize();
     for (auto& thread : FThreads) thread->Terminate();
     FThreads.clear();
     throw;
@@ -102,35 +113,35 @@ TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
 }
 
 TThreadPool::~TThreadPool() {
-  FThreadQueue.Finalize();
+  FShared->Queue.Finalize();
   for (auto& thread : FThreads) thread->Terminate();
-  while (!FThreads.empty()) {
-    FThreads.front()->WaitFor();
-    FThreads.erase(FThreads.begin());
-  }
-  for (void* item : FThreadQueue.TakeRemaining()) Dispose(item);
+  // Waits for every worker but the one this may run on, which ends by itself (TSimpleThread).
+  while (!FThreads.empty()) FThreads.erase(FThreads.begin());
+  for (void* item : FShared->Queue.TakeRemaining()) FShared->Dispose(item);
 }
 
-void TThreadPool::Add(void* Data) { FThreadQueue.Push(Data); }
+void TThreadPool::Add(void* Data) { FShared->Queue.Push(Data); }
 
-void TThreadPool::Dispose(void* Data) {
-  if (!FDisposeEvent) return;
+void TThreadPool::TShared::Dispose(void* Data) {
+  if (!DisposeEvent) return;
   try {
-    FDisposeEvent(Data);
+    DisposeEvent(Data);
   } catch (...) {
     reportToStderr("[TThreadPool.Dispose] EX unknown exception");
   }
 }
 
-void TThreadPool::WorkerLoop(TSimpleThread* Thread) {
+void TThreadPool::WorkerLoop(TShared& Shared, TSimpleThread* Thread) {
   void* data = nullptr;
-  while (FThreadQueue.Pop(data)) {
+  // Once the pool is gone its queue is finalized, so Pop answers false before Thread (an
+  // object of the pool) is looked at again.
+  while (Shared.Queue.Pop(data)) {
     if (Thread->Terminated()) {
-      Dispose(data);
+      Shared.Dispose(data);
       break;
     }
     try {
-      if (FHandlePoolEvent) FHandlePoolEvent(data, Thread);
+      if (Shared.HandlePoolEvent) Shared.HandlePoolEvent(data, Thread);
     } catch (...) {
       reportToStderr("[TThreadPool.WorkerLoop] EX unknown exception");
       // The item is lost; the worker goes on with the next one.

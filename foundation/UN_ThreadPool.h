@@ -50,7 +50,9 @@ class TSimpleThread;
 using TThreadExecuteEvent = std::function<void(TSimpleThread* Thread)>;
 
 // A thread that runs one callback. Terminate only sets the flag; the callback decides when
-// to look at it. Destroying a thread that was started waits for it.
+// to look at it. Destroying a thread that was started waits for it, except on that thread
+// itself (its callback released the last owner): the thread then ends by itself once the
+// callback returns, touching nothing of the destroyed object.
 class TSimpleThread {
  public:
   TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent, bool AFreeOnTerminate);
@@ -83,12 +85,13 @@ using TThreadPoolEvent = std::function<void(void* Data, TSimpleThread* AThread)>
 using TThreadPoolDisposeEvent = std::function<void(void* Data)>;
 
 // A fixed number of workers draining one queue. Destruction finalizes the queue, completes
-// the item in progress and returns; queued items are never handled.
+// the item in progress and returns; queued items are never handled. Destroyed from inside
+// its own handler (the item released the pool's owner), it waits for the other workers and
+// lets the one it runs on end by itself when the handler returns.
 class TThreadPool {
  public:
   TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
               TThreadPoolDisposeEvent DisposeEvent = nullptr);
-  // Must not run on a worker of this pool (it waits for every worker).
   ~TThreadPool();
   TThreadPool(const TThreadPool&) = delete;
   TThreadPool& operator=(const TThreadPool&) = delete;
@@ -97,11 +100,16 @@ class TThreadPool {
   void Add(void* Data);
 
  private:
-  void WorkerLoop(TSimpleThread* Thread);
-  void Dispose(void* Data);
+  // What the workers use: it outlives the pool while a worker that destroyed the pool from
+  // inside its handler finishes.
+  struct TShared {
+    TThreadQueue Queue;
+    TThreadPoolEvent HandlePoolEvent;
+    TThreadPoolDisposeEvent DisposeEvent;
+    void Dispose(void* Data);
+  };
+  static void WorkerLoop(TShared& Shared, TSimpleThread* Thread);
 
+  const std::shared_ptr<TShared> FShared;
   std::vector<std::unique_ptr<TSimpleThread>> FThreads;
-  TThreadQueue FThreadQueue;
-  TThreadPoolEvent FHandlePoolEvent;
-  TThreadPoolDisposeEvent FDisposeEvent;
 };

@@ -26,15 +26,17 @@ void selectLocked() {
       g_start = g_saved;
       g_started = true;
     }
-    if (!g_saved.isEmpty() && pf::guiActive(g_saved)) return;
-    // Enumerate the local displays in order of their numbers.
-    for (const QString& display : pf::localDisplays()) {
-      if (!WindowStationEnumProc(display, 0)) {
-        g_saved = pf::consoleDisplay();
-        return;
-      }
+    // The process keeps to the display it was started on (a failure to open it is tried
+    // again a few times); it never moves to the display of another session or user.
+    int tries = 0;
+    const QString chosen = pf::chooseSessionDisplay(g_saved, pf::localDisplays(), pf::openDisplayProbe(), 3, 200, &tries);
+    if (tries > 1 && chosen == g_saved)
+      GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] display %1 opened at try %2").arg(chosen).arg(tries), true);
+    if (!chosen.isEmpty() && chosen != g_saved) {
+      setDisplay(chosen);
+      GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] display ") + chosen);
     }
-    g_saved.clear();
+    g_saved = chosen;
   } catch (...) {
     GF_WriteLog(QStringLiteral("[SelectInteractiveWindowStation] EX unknown exception"), true);
     g_saved.clear();

@@ -1,8 +1,9 @@
 #pragma once
 // The display the program captures and injects input on. On X11 the "window station" is
-// the X display: the process keeps the display of DISPLAY when it opens; otherwise it moves
-// to the first local display that does. The display is chosen once, at start; there is no
-// per-thread input desktop, so attaching a thread to it does nothing.
+// the X display: the process keeps the display of DISPLAY (tried a few times when it does not
+// open at once) and never moves to a display of another session or user; when its own does
+// not open, none is selected. The display is chosen once, at start; there is no per-thread
+// input desktop, so attaching a thread to it does nothing.
 //
 // Start-up calls WinLogonInitialize() before any other thread runs (the choice may change
 // DISPLAY), the end of the program WinLogonFinalize().
@@ -14,8 +15,8 @@
 void WinLogonInitialize();
 void WinLogonFinalize();
 
-// Remembers the process's display and, when it does not open, moves to one that does.
-// Later calls keep the choice.
+// Remembers the process's display when it opens (empty otherwise). Later calls keep the
+// choice.
 void SelectInteractiveWindowStation();
 // Makes sure the display is chosen; the calling thread needs no attach here.
 void SwitchToInputDesktop();

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <memory>
 
 #include "MachineRoot.h"
+#include "MessageUnit.h"
 #include "NamedMutex.h"
 #include "PlatformLog.h"
 #include "Sessions.h"
@@ -132,6 +135,12 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
     log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
     server->SetPrimaryForm(form);
   }
+  // SIGTERM and SIGINT close the program the way its window's close does. Started by the
+  // service, a close by hand only hides the window: a signal is no hand, it ends the program.
+  GF_InstallCloseSignalHandlers([target = QPointer<QWidget>(window)](int) {
+    if (GV_bStartedByService.load()) GV_bAppTerminating = true;
+    if (target) target->close();
+  });
   log(QStringLiteral("[CorvaneRemote] Set dimension"));
   GV_MainFormWidth = window->width();
   GV_MainFormHeight = window->height();
@@ -149,6 +158,7 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   TTHSetRegistryKeyForHookExecution registryWriter;
   log(QStringLiteral("[CorvaneRemote]: Run"), true);
   const int code = app.exec();
+  GF_RemoveCloseSignalHandlers();
   // No handler may hold the window when it goes: the pipe stops first.
   if (server) {
     server->Stop();
@@ -156,6 +166,20 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   }
   form.reset();
   return code;
+}
+
+int reportRootNotWritable(const QString& folder, const QString& reason) {
+  const QString root = pf::machineRoot();
+  std::fprintf(stderr, "%s\n", rootNotWritableMessage(root, folder, reason).toLocal8Bit().constData());
+  log(QStringLiteral("[CorvaneRemote] machine root not writable: ") + folder + QStringLiteral(" (") + reason +
+          QLatin1Char(')'),
+      true);
+  // The box closes by itself after a minute, so that a start nobody watches still ends.
+  MU_ShowError(QString(),
+               QStringLiteral("@1 cannot write its data folder \"@2\" (@3). Set CORVANE_ROOT to a folder this user "
+                              "may write, or give this user the right to write it, and start @1 again."),
+               {GF_GetProgramName(), folder, reason}, true, 60000);
+  return kRootNotWritableExitCode;
 }
 
 void releaseProcessState() {
@@ -171,6 +195,12 @@ void releaseProcessState() {
 
 void SetMainFormFactory(TMainFormFactory Factory) { g_mainFormFactory = Factory; }
 
+QString rootNotWritableMessage(const QString& Root, const QString& Folder, const QString& Reason) {
+  return QStringLiteral("CorvaneRemote: the machine root \"%1\" cannot be written (%2: %3); set CORVANE_ROOT to a "
+                        "folder this user may write.")
+      .arg(Root, Folder, Reason);
+}
+
 QString noDisplayMessage() {
   return QStringLiteral("CorvaneRemote: no X display can be opened (DISPLAY=\"%1\"); start it inside an X session "
                         "or set DISPLAY to a running X server.")
@@ -178,13 +208,15 @@ QString noDisplayMessage() {
 }
 
 int runProgram(int argc, char** argv) {
-  // The program captures and controls an X display: without one it cannot run.
-  if (qgetenv("DISPLAY").isEmpty() || !pf::guiActive()) {
+  // The program captures and controls an X display: without one it cannot run. The display is
+  // chosen once, before the first thread and before the window system opens it: the one it
+  // was started on, never another.
+  if (!qgetenv("DISPLAY").isEmpty()) WinLogonInitialize();
+  if (qgetenv("DISPLAY").isEmpty() || SavedWindowStation().isEmpty()) {
+    WinLogonFinalize();
     std::fprintf(stderr, "%s\n", noDisplayMessage().toLocal8Bit().constData());
     return kNoDisplayExitCode;
   }
-  // The display is chosen once, before the first thread and before the window system opens it.
-  WinLogonInitialize();
 
   // 1. The instance mutex of this machine root.
   GV_hMainMutex = std::make_unique<pf::NamedMutex>(QStringLiteral("Global\\CorvaneRemoteMainApp"), true);
@@ -199,6 +231,15 @@ int runProgram(int argc, char** argv) {
   if (!args.isEmpty()) args[0] = QCoreApplication::applicationFilePath();
   GF_ReadCommandLine(args);
   GF_InitializeGlobalVariables();
+  // A machine root the program cannot write: said once to the person, and the end.
+  QString folder, reason;
+  if (!GF_ProgramFoldersWritable(folder, reason)) {
+    const int code = reportRootNotWritable(folder, reason);
+    releaseProcessState();
+    GV_hMainMutex.reset();
+    WinLogonFinalize();
+    return code;
+  }
   pf::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
   GF_InstallFatalSignalHandlers(GV_ProgramLogPath + QStringLiteral("LastErrorInfo.log"), GV_AppFileName,
                                 args.mid(1), GV_bStartedByService.load());

@@ -17,4 +17,7 @@ int runProgram(int argc, char** argv);
 // The one line the program writes when it finds no X display, and its exit code.
 QString noDisplayMessage();
 inline constexpr int kNoDisplayExitCode = 3;
+// The line the program writes when its machine root cannot be written, and its exit code.
+QString rootNotWritableMessage(const QString& Root, const QString& Folder, const QString& Reason);
+inline constexpr int kRootNotWritableExitCode = 4;
 }  // namespace corvane::host

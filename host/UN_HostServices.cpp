@@ -2,14 +2,17 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "UN_GlobalFunctions.h"
@@ -134,6 +137,73 @@ void GF_InstallFatalSignalHandlers(const QString& ErrorLogFile, const QString& P
   sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// SIGTERM and SIGINT: one byte through a socket pair wakes the main thread.
+
+namespace {
+
+int g_closeSignalFds[2] = {-1, -1};  // [0] read by the main thread, [1] written by the handler
+std::unique_ptr<QSocketNotifier> g_closeSignalNotifier;
+struct sigaction g_previousTerm, g_previousInt;
+
+void onCloseSignal(int sig) {
+  const int saved = errno;
+  const char byte = char(sig);
+  if (g_closeSignalFds[1] >= 0) (void)::send(g_closeSignalFds[1], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  errno = saved;
+}
+
+void closeSignalFds() {
+  for (int& fd : g_closeSignalFds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+bool GF_InstallCloseSignalHandlers(std::function<void(int Signal)> OnSignal) {
+  GF_RemoveCloseSignalHandlers();
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_closeSignalFds) != 0) {
+    GF_WriteLog(QStringLiteral("[GF_InstallCloseSignalHandlers] socketpair failed: ") +
+                QString::fromLocal8Bit(std::strerror(errno)), true);
+    g_closeSignalFds[0] = g_closeSignalFds[1] = -1;
+    return false;
+  }
+  g_closeSignalNotifier = std::make_unique<QSocketNotifier>(g_closeSignalFds[0], QSocketNotifier::Read);
+  QObject::connect(g_closeSignalNotifier.get(), &QSocketNotifier::activated, [OnSignal = std::move(OnSignal)] {
+    char bytes[16];
+    ssize_t n = 0;
+    while ((n = ::recv(g_closeSignalFds[0], bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        const int sig = int(bytes[i]);
+        GF_WriteLog(QStringLiteral("[CorvaneRemote] ") + QString::fromLatin1(sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                        QStringLiteral(" received: close"),
+                    true);
+        if (OnSignal) OnSignal(sig);
+      }
+      // The close may have removed the handlers meanwhile.
+      if (g_closeSignalFds[0] < 0) return;
+    }
+  });
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onCloseSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, &g_previousTerm);
+  ::sigaction(SIGINT, &sa, &g_previousInt);
+  return true;
+}
+
+void GF_RemoveCloseSignalHandlers() {
+  if (g_closeSignalFds[0] < 0) return;
+  ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+  ::sigaction(SIGINT, &g_previousInt, nullptr);
+  g_closeSignalNotifier.reset();
+  closeSignalFds();
 }
 
 // ---------------------------------------------------------------------------------------

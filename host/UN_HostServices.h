@@ -56,6 +56,14 @@ class TCorvaneApplication : public QApplication {
 void GF_InstallFatalSignalHandlers(const QString& ErrorLogFile, const QString& Program,
                                    const QStringList& Arguments, bool StartedByService);
 
+// SIGTERM and SIGINT (logout, shutdown, Ctrl+C): the handler only writes the signal's number
+// to a socket pair; the main thread reads it and calls OnSignal with it, so the program ends
+// through its own close. Call on the main thread once the window exists; the previous
+// handling comes back with GF_RemoveCloseSignalHandlers. False when the socket pair cannot
+// be made (the signals then keep their default action).
+bool GF_InstallCloseSignalHandlers(std::function<void(int Signal)> OnSignal);
+void GF_RemoveCloseSignalHandlers();
+
 // Replays the held clipboard content to the file-transfer viewer, then empties the holder.
 void GF_SetClipboardFromCache(const QString& Device);
 // A balloon through the pipe bridge when notifications are on and the bridge runs.

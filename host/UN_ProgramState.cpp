@@ -8,9 +8,13 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include "Accounts.h"
 #include "MachineRoot.h"
@@ -78,6 +82,42 @@ bool GF_CreateProgramFolders() {
   handle(GV_ProgramDataPath + QStringLiteral("Lang"), GV_LangPath, true);
   if (ok) handle(pf::joinPath(pf::userDataDir(), QStringLiteral("CorvaneRemote")), GV_UserDataPath, false);
   return ok;
+}
+
+bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason) {
+  const std::pair<QString, bool> folders[] = {{GV_ProgramDataPath, true}, {GV_ProgramLogPath, true}, {GV_UserDataPath, false}};
+  for (const auto& [folder, shared] : folders) {
+    Folder = folder;
+    if (folder.isEmpty()) {
+      Reason = QStringLiteral("not set");
+      return false;
+    }
+    if (!QFileInfo(folder).isDir()) {
+      // Made again to learn why it cannot be.
+      errno = 0;
+      if (!makeFolder(folder, shared)) {
+        const int error = errno;
+        QString existing = QDir::cleanPath(folder);
+        while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing))
+          existing = QFileInfo(existing).path();
+        Reason = !QFileInfo(existing).isDir() ? existing + QStringLiteral(" is not a folder")
+                 : error != 0                 ? QString::fromLocal8Bit(std::strerror(error))
+                                              : QStringLiteral("cannot be created");
+        return false;
+      }
+    }
+    const QByteArray probe = QFile::encodeName(withSlash(folder) + QStringLiteral(".write-test-%1").arg(::getpid()));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      Reason = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+  }
+  Folder.clear();
+  Reason.clear();
+  return true;
 }
 
 bool GF_ConnectToDatabases() {
@@ -280,8 +320,63 @@ void GF_SetConnectionParamsGV(const QString& Server) {
 
 void GF_GetWebSocketPort() { GF_GetWebSocketPortFrom(GV_AppPath); }
 
+namespace {
+
+TGuarded<QString> g_serverConfigNote;
+
+// What is missing or wrong in the file's endpoint sections, in file-table order.
+QStringList sconfProblems(const TOwnIniFile& ini) {
+  struct Section {
+    const char* name;
+    QStringList required;
+  };
+  const Section sections[] = {
+      {"ServerWebSocket", {QStringLiteral("URL"), QStringLiteral("port"), QStringLiteral("path")}},
+      {"RestAPI", {QStringLiteral("URL"), QStringLiteral("port")}},
+      {"RestAPIAuth", {QStringLiteral("URL"), QStringLiteral("port")}},
+  };
+  QStringList problems;
+  try {
+    int found = 0;
+    for (const Section& s : sections) found += ini.SectionExists(QString::fromLatin1(s.name)) ? 1 : 0;
+    if (found == 0) return {QStringLiteral("no [ServerWebSocket], [RestAPI] or [RestAPIAuth] section")};
+    for (const Section& s : sections) {
+      const QString section = QString::fromLatin1(s.name);
+      const QString tag = QLatin1Char('[') + section + QLatin1Char(']');
+      if (!ini.SectionExists(section)) {
+        problems << tag + QStringLiteral(" missing");
+        continue;
+      }
+      const QStringList keys = ini.ReadSection(section);
+      for (const QString& key : s.required) {
+        if (!keys.contains(key, Qt::CaseInsensitive)) {
+          problems << tag + QLatin1Char(' ') + key + QStringLiteral(" missing");
+          continue;
+        }
+        const QString value = ini.ReadString(section, key, QString()).trimmed();
+        if (key == QLatin1String("port")) {
+          bool ok = false;
+          const int port = value.toInt(&ok);
+          if (!ok || port < 1 || port > 65535)
+            problems << tag + QStringLiteral(" port \"") + value + QStringLiteral("\" is not a port number");
+        } else if (key == QLatin1String("URL") && value.isEmpty()) {
+          problems << tag + QStringLiteral(" URL empty");
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    return {QStringLiteral("cannot be read (") + QString::fromUtf8(e.what()) + QLatin1Char(')')};
+  }
+  return problems;
+}
+
+}  // namespace
+
+QString GF_ServerConfigNote() { return g_serverConfigNote.get(); }
+
 void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   const QString file = withSlash(ProgramFolder) + QStringLiteral("SConf.ini");
+  g_serverConfigNote.set(QString());
   if (!QFileInfo::exists(file)) {
     const QString server = GV_UserDB ? GV_UserDB->GetConfigValueS(QStringLiteral("FQDNServer4")) : QString();
     GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]:From DB ( ") + GV_UserDataPath + QStringLiteral(" ) ") + server);
@@ -311,8 +406,24 @@ void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]: WEBSocketHost=") + GV_WEBSocketHost.get() +
               QStringLiteral(" GV_RestApiURL=") + GV_RestApiURL.get() + QStringLiteral(" GV_RestAPIAuthURL=") +
               GV_RestAPIAuthURL.get());
+  const QStringList problems = sconfProblems(ini);
+  if (!problems.isEmpty()) {
+    const bool builtIn = GV_WEBSocketHost.get() == host;
+    const QString server = GV_WEBSocketHost.get() + QLatin1Char(':') + QString::number(GV_WEBSocketPort.load()) +
+                           (builtIn ? QString() : GV_WEBSocketPath.get());
+    const QString note = QStringLiteral("SConf.ini: ") + problems.join(QStringLiteral("; ")) +
+                         (builtIn ? QStringLiteral("; using the built-in server ") : QStringLiteral("; using ")) + server;
+    g_serverConfigNote.set(note);
+    GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]: ") + note, true);
+  }
   GV_bCustomIceServers = false;
-  if (!ini.SectionExists(QStringLiteral("IceServers"))) return;
+  bool iceServers = false;
+  try {
+    iceServers = ini.SectionExists(QStringLiteral("IceServers"));
+  } catch (const std::exception&) {
+    // An unreadable file was said above.
+  }
+  if (!iceServers) return;
   GV_bCustomIceServers = true;
   // A second reading replaces the list: the readers need only the current one.
   QHash<QString, CT_IceServer> servers;

@@ -12,6 +12,9 @@
 void GF_InitializeGlobalVariables();
 // False when a folder could not be created.
 bool GF_CreateProgramFolders();
+// True when a file can be made in each folder the program writes at start (data, logs, the
+// user's data); otherwise Folder names the first that failed and Reason says why.
+bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason);
 // True when the user database is connected.
 bool GF_ConnectToDatabases();
 void GF_GetSessionInfo(bool OnLogon);
@@ -26,3 +29,8 @@ QString GF_DefaultRelayHost();
 void GF_GetWebSocketPort();
 void GF_GetWebSocketPortFrom(const QString& ProgramFolder);
 void GF_SetConnectionParamsGV(const QString& Server);
+// When "SConf.ini" is damaged or incomplete: one line saying what is wrong with it and which
+// signalling server is used for that ("SConf.ini: [ServerWebSocket] port missing; using ...").
+// Set by each reading of the endpoints (and written to the log then); empty when the file is
+// complete or absent. The window shows it in its status line.
+QString GF_ServerConfigNote();

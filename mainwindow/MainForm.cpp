@@ -649,10 +649,7 @@ void TPrimaryForm::UpdateIDAndPassword() {
   lblPassword_->setText(automatic ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
   scGPCharGlyphButton_RefreshPswd_->setVisible(automatic);
   // What the ID field shows, as read back from it (the password never).
-  if (lblIDRemote_->text() != shownId_) {
-    shownId_ = lblIDRemote_->text();
-    log(QStringLiteral("[TPrimaryForm.UpdateIDAndPassword] ID shown: ") + shownId_, true);
-  }
+  log(QStringLiteral("[TPrimaryForm.UpdateIDAndPassword] ID shown: ") + lblIDRemote_->text(), true);
 }
 
 bool TPrimaryForm::EngineUsable() {
@@ -699,24 +696,22 @@ void TPrimaryForm::ResetConnectBoxes() {
 
 void TPrimaryForm::RefreshPswdClick() {
   Touched();
-  // A new password counts only when the server has it: without the connection nothing changes.
-  if (_clientStatus.load() != CT_TClientState::Connected || !services_.RenewPassword) {
-    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] not connected: password kept"), true);
-    HomeNotice(LF_TradStr(QStringLiteral("A new password needs the connection to the server")), true);
-    return;
-  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   scGPCharGlyphButton_RefreshPswd_->setEnabled(false);
-  const bool sent = services_.RenewPassword();
+  // Only while connected to the server; the page shows the new password with its answer.
+  const bool sent = services_.RenewPassword && services_.RenewPassword();
   scGPCharGlyphButton_RefreshPswd_->setEnabled(true);
   QApplication::restoreOverrideCursor();
   UpdateIDAndPassword();
   if (!sent) {
-    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] the new password was not sent"), true);
+    // A new password counts only when the server has it: without the connection the
+    // renewal does not take place.
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] no new password: not sent to the server"),
+        true);
     HomeNotice(LF_TradStr(QStringLiteral("A new password needs the connection to the server")), true);
-  } else {
-    HomeNotice(QString(), false);
+    return;
   }
+  HomeNotice(QString(), false);
 }
 
 void TPrimaryForm::CopyIdClick() {

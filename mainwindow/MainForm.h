@@ -287,7 +287,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QLabel* lblPasswordHomeConnect_ = nullptr;
   QLabel* scGPLabel_WrongIdFormat_ = nullptr;
   QLabel* pageTitles_[4] = {};
-  QString shownId_;
   QString shownStatus_;
   QString engineProblem_;
 

@@ -197,6 +197,16 @@ TStateDisplay displayOf(CT_TClientState Status) {
                     false, GF_GetProgramName());
 }
 
+// The system's own words of a library that does not load (the loader's reason, or the
+// exports it lacks), for one line.
+QString engineReasonInShort(const QString& Why) {
+  const QString s = Why.section(QStringLiteral("[Deps]"), 0, 0).trimmed();
+  const qsizetype missing = s.indexOf(QLatin1String("MissingModules:"));
+  if (missing >= 0) return s.mid(missing);
+  const qsizetype colon = s.lastIndexOf(QLatin1Char(':'));
+  return colon >= 0 ? s.mid(colon + 1).trimmed() : s;
+}
+
 QString balloonTitle() { return GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(); }
 
 const char* stateWord(CT_TClientState Status) {
@@ -223,9 +233,12 @@ void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
   QString line = d.StatusLine;
   // An engine library that does not load says why (the full reason in the hint).
   const bool why = Status == CT_TClientState::DLLProblem && !engineProblem_.isEmpty();
-  if (why) line += QStringLiteral(": ") + engineProblem_;
+  if (why) line += QStringLiteral(": libCorvaneKOLT.so: ") + engineReasonInShort(engineProblem_);
+  // A damaged "SConf.ini" is said after the state: which server is used, and why.
+  const QString serverNote = GF_ServerConfigNote();
+  if (!serverNote.isEmpty()) line += QStringLiteral(" - ") + serverNote;
   LAB_Status_->setToolTip(why ? engineProblem_ : QString());
-  LAB_Status_->setText(LAB_Status_->fontMetrics().elidedText(line, Qt::ElideRight, 560));
+  LAB_Status_->setText(LAB_Status_->fontMetrics().elidedText(line, Qt::ElideRight, 740));
   if (LAB_Status_->text() != shownStatus_) {
     shownStatus_ = LAB_Status_->text();
     log(QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") + shownStatus_, true);

@@ -131,6 +131,7 @@ void TPrimaryForm::BT_connettiClick() {
   TConnectBoxes b;
   b.IdText = ed_IDTargetHost_->text();
   b.PasswordText = scGPPasswordEdit_HomeConnect_->text();
+  const bool hadPassword = !b.PasswordText.trimmed().isEmpty();
   TConnectBoxHooks h;
   h.Remembered = remembered_.get();
   h.Translate = [](const QString& t) { return LF_TradStr(t); };
@@ -154,6 +155,9 @@ void TPrimaryForm::BT_connettiClick() {
             b.Focus == TConnectBoxes::TFocus::Password);
   if (!b.Label.isEmpty()) HomeNotice(b.Label, true);
   if (b.IdPromptError) GF_WriteLog(QStringLiteral("[TPrimaryForm.BT_connettiClick] wrong ID"));
+  if (b.PasswordPromptError)
+    GF_WriteLog(hadPassword ? QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short")
+                    : QStringLiteral("[TPrimaryForm.BT_connettiClick] no password given"));
 }
 
 void TPrimaryForm::ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password,

@@ -387,10 +387,14 @@ bool GetIntPeeerMessage(const QString& Text, const TSignalSecurityDefaults& Own,
   V.UseDefaultICE = SP_Str(j, "UseDefaultICE") == "1";
   V.isSession0 = SP_Str(j, "session0") == "1";
   if (SP_Has(j, "Invite")) {
-    if (SP_Has(j, "AllowFileSharing")) V.ShareFiles = SP_Str(j, "AllowFileSharing") == "1";
-    if (SP_Has(j, "ShareClipboard")) V.ShareClipboard = SP_Str(j, "ShareClipboard") == "1";
-    if (SP_Has(j, "AllowOnlyVieving")) V.AllowOnlyWieving = SP_Str(j, "AllowOnlyVieving") == "1";
-    if (SP_Has(j, "NeedApprovation")) V.NeedApprovation = SP_Str(j, "NeedApprovation") == "1";
+    // What an invitation announces can only narrow what this computer's own options grant:
+    // a right stays only when both allow it, view-only and approval hold when either asks.
+    if (SP_Has(j, "AllowFileSharing")) V.ShareFiles = Own.ShareFiles && SP_Str(j, "AllowFileSharing") == "1";
+    if (SP_Has(j, "ShareClipboard")) V.ShareClipboard = Own.ShareClipboard && SP_Str(j, "ShareClipboard") == "1";
+    if (SP_Has(j, "AllowOnlyVieving"))
+      V.AllowOnlyWieving = Own.AllowOnlyViewing || SP_Str(j, "AllowOnlyVieving") == "1";
+    if (SP_Has(j, "NeedApprovation"))
+      V.NeedApprovation = Own.NeedApprovation || SP_Str(j, "NeedApprovation") == "1";
     V.PrivateMode = false;
     GF_WriteLog(QStringLiteral("[GetIntPeeerMessage] Connection from invite %1 %2 %3 %4")
                     .arg(V.ShareFiles).arg(V.ShareClipboard).arg(V.AllowOnlyWieving).arg(V.NeedApprovation));

@@ -113,9 +113,10 @@ TServerText SP_ReadServerText(const QString& Text);
 QString SP_Str(const TSignalJson& Obj, const char* Key);
 bool SP_Has(const TSignalJson& Obj, const char* Key);
 
-// Reads the describing fields of a received envelope into Values (which the caller preset
-// from its own security options). False when the text is no JSON object; fields read so far
-// stay.
+// Reads the describing fields of a received envelope into Values, starting from this
+// computer's own security options (Own). The rights an invitation announces can only narrow
+// those: never more sharing, never control or no approval where Own says otherwise. False
+// when the text is no JSON object; fields read so far stay.
 struct TSignalSecurityDefaults {
   bool ShareClipboard = false, AllowOnlyViewing = false, NeedApprovation = false, ShareFiles = false,
        AllowPrivacyMode = false;

@@ -10,8 +10,10 @@
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -115,6 +117,51 @@ bool guiActive(const QString& display) {
   if (dpy == nullptr) return false;
   XCloseDisplay(dpy);
   return true;
+}
+
+DisplayProbe openDisplayProbe() {
+  return [](const QString& display) { return guiActive(display); };
+}
+
+namespace {
+
+// A display text of this machine: ":3", ":3.0", "unix:3".
+bool localDisplay(const QString& display) {
+  const int colon = display.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) return false;
+  const QString host = display.left(colon);
+  return host.isEmpty() || host == QLatin1String("unix");
+}
+
+bool socketExists(int number) {
+  struct stat st {};
+  const QByteArray socket = QByteArray(kXSocketDir) + "/X" + QByteArray::number(number);
+  return ::stat(socket.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+bool sameSessionDisplay(const QString& a, const QString& b) {
+  if (!localDisplay(a) || !localDisplay(b)) return false;
+  const int n = displayNumber(a);
+  if (n < 0 || n != displayNumber(b)) return false;
+  return socketExists(n);
+}
+
+QString chooseSessionDisplay(const QString& own, const QStringList& candidates, const DisplayProbe& probe, int attempts,
+                             int pauseMs, int* tries) {
+  if (tries) *tries = 0;
+  if (own.isEmpty() || !probe) return {};
+  for (int i = 0; i < std::max(attempts, 1); ++i) {
+    if (i > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (tries) ++*tries;
+    if (probe(own)) return own;
+  }
+  for (const QString& display : candidates) {
+    if (display == own || !sameSessionDisplay(own, display)) continue;
+    if (probe(display)) return display;
+  }
+  return {};
 }
 
 std::optional<bool> screenSaverActive(const QString& display) {

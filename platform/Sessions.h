@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace corvane::platform {
@@ -54,6 +55,24 @@ std::optional<SessionUser> userById(uid_t uid);
 
 // True when the display can be opened (the "GUI is active" test). Empty = DISPLAY.
 bool guiActive(const QString& display = QString());
+
+// Opens a display and closes it again: true when it answered. The display choice takes
+// one, so that a test can make a display fail when it wants.
+using DisplayProbe = std::function<bool(const QString& display)>;
+// The real one (guiActive).
+DisplayProbe openDisplayProbe();
+
+// True when two display texts name the same session (and so the same user) on this
+// machine: both local (no host part, or "unix"), the same display number, and that
+// display's socket exists.
+bool sameSessionDisplay(const QString& a, const QString& b);
+
+// The display this process may run on: `own` (its DISPLAY) when the probe opens it within
+// `attempts` tries, `pauseMs` apart; else the first of `candidates` that names the same
+// session of the same user and opens; else nothing. A display of another session or user is
+// never taken, however well it opens. `tries` (when given) counts the probes of `own`.
+QString chooseSessionDisplay(const QString& own, const QStringList& candidates, const DisplayProbe& probe,
+                             int attempts = 3, int pauseMs = 200, int* tries = nullptr);
 
 // True when the display's screen saver (and with it a screen locker) is on; nothing when
 // the display cannot be asked.

@@ -3,8 +3,13 @@
 #include "QXTCDesktopEvents.h"
 #include "QXTCDesktopControlScreen.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <chrono>
+#include <thread>
 
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalFunctions.h"
@@ -84,6 +89,22 @@ std::shared_ptr<TQXTCDesktopControl> TQXTCDesktopControl::Create(std::shared_ptr
   self->FTReceiveDataBytesEvent = std::make_unique<TTReceiveDataBytesEvent>(weak);
   self->InitScreen();
   return self;
+}
+
+bool TQXTCDesktopControl::Release(std::shared_ptr<TQXTCDesktopControl>& Component, int TimeoutMs) {
+  if (!Component) return true;
+  const auto ended = Component->FEnd.Ended;
+  // Its threads stop at their next look and wait for the main thread no more.
+  Component->FStopAllThread.store(true);
+  Component->FMainThread.Abandon();
+  Component.reset();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (!ended->load()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::platform::Clock> Clock)

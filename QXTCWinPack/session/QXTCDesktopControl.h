@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,11 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
 
   static std::shared_ptr<TQXTCDesktopControl> Create(
       std::shared_ptr<corvane::platform::Clock> Clock = corvane::platform::systemClock());
+  // For an owner that goes (a program that ends): stops the component's threads, drops
+  // Component and waits, running the main thread's loop when called there, until the
+  // component's end has run to its last step, also when one of its threads held it last. At
+  // most TimeoutMs; true when it has ended. Nothing of the component runs after it.
+  static bool Release(std::shared_ptr<TQXTCDesktopControl>& Component, int TimeoutMs = 10000);
   ~TQXTCDesktopControl() override;
   TQXTCDesktopControl(const TQXTCDesktopControl&) = delete;
   TQXTCDesktopControl& operator=(const TQXTCDesktopControl&) = delete;
@@ -219,6 +225,9 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
                                       int ChunkSize, const QString& Checksum, const QByteArray& data);
   // Print files listed now (sent by the host or received by the controller).
   int FilesToPrintCount();
+  // The print files a controller keeps listed for one host; further announcements are
+  // refused until some of them are done.
+  static constexpr int kMaxFilesToPrintPerHost = 100;
 
   // ---- IDesktopControl ----
   QString GetID() override;
@@ -418,6 +427,12 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void RaiseSendingFileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress,
                                int ToSend, int Sending);
 
+  // The first member, so the last one to go: tells Release that the end has run completely.
+  struct TEndSignal {
+    const std::shared_ptr<std::atomic<bool>> Ended = std::make_shared<std::atomic<bool>>(false);
+    ~TEndSignal() { Ended->store(true); }
+  };
+  TEndSignal FEnd;
   const std::shared_ptr<corvane::platform::Clock> FClock;
 
   mutable std::mutex FClientLock;
@@ -462,9 +477,22 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   std::mutex FSharedClipLock;
   QHash<QString, std::vector<TSharedClipEntry>> FSharedClipFiles;  // by peer, the last list only
 
-  // The print files of this component (sending and receiving), owned by the list.
+  // The print files of this component (sending and receiving), owned by the list, in the
+  // order they were listed, with an index by id and per peer; all guarded by FPrintLock.
+  using TPrintList = std::list<std::shared_ptr<TTFileToPrint>>;
+  struct TPrintPeer {
+    int Listed = 0;             // entries of this peer
+    bool BoundLogged = false;   // the refusal at the bound was logged since it was reached
+  };
+  // Full: the peer has reached its bound (FullAgain: and this was said since it reached it).
+  enum class TPrintListAdd : std::uint8_t { Added, Listed, Full, FullAgain };
+  // Lists a file unless its id is listed or its peer already has MaxOfPeer entries.
+  TPrintListAdd ListFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint, int MaxOfPeer);
+  void UnlistFileToPrint(TPrintList::iterator It);  // FPrintLock held
   std::mutex FPrintLock;
-  std::vector<std::shared_ptr<TTFileToPrint>> FListFileToPrint;
+  TPrintList FListFileToPrint;
+  QHash<QString, TPrintList::iterator> FPrintById;
+  QHash<QString, TPrintPeer> FPrintPeers;
   bool FPrintPulling = false;  // a pull runs; guarded by FPrintLock
   std::atomic<bool> FStopSendFileControlPrinter{false};
   std::atomic<int> FFileToPrintTotalToSend{0};

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <limits>
+
 #include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
 
@@ -38,55 +40,79 @@ QString digits(int Value, int Width) { return QStringLiteral("%1").arg(Value, Wi
 
 std::shared_ptr<TTFileToPrint> TQXTCDesktopControl::GetFileToPrint(const QString& idFile) {
   std::lock_guard lock(FPrintLock);
-  for (const auto& f : FListFileToPrint)
-    if (f->Id() == idFile) return f;
-  return nullptr;
+  const auto it = FPrintById.constFind(idFile);
+  return it == FPrintById.constEnd() ? nullptr : **it;
+}
+
+TQXTCDesktopControl::TPrintListAdd TQXTCDesktopControl::ListFileToPrint(
+    const std::shared_ptr<TTFileToPrint>& FileToPrint, int MaxOfPeer) {
+  std::lock_guard lock(FPrintLock);
+  // One entry per id: a second announcement cannot take over a file already listed.
+  if (FPrintById.contains(FileToPrint->Id())) return TPrintListAdd::Listed;
+  TPrintPeer& peer = FPrintPeers[FileToPrint->Sender()];
+  if (peer.Listed >= MaxOfPeer)
+    return std::exchange(peer.BoundLogged, true) ? TPrintListAdd::FullAgain : TPrintListAdd::Full;
+  FPrintById.insert(FileToPrint->Id(), FListFileToPrint.insert(FListFileToPrint.end(), FileToPrint));
+  ++peer.Listed;
+  return TPrintListAdd::Added;
+}
+
+void TQXTCDesktopControl::UnlistFileToPrint(TPrintList::iterator It) {
+  const auto peer = FPrintPeers.find((*It)->Sender());
+  if (peer != FPrintPeers.end()) {
+    peer->BoundLogged = false;
+    if (--peer->Listed <= 0) FPrintPeers.erase(peer);
+  }
+  FPrintById.remove((*It)->Id());
+  FListFileToPrint.erase(It);
 }
 
 bool TQXTCDesktopControl::AddFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint) {
   if (!FileToPrint) return false;
-  std::lock_guard lock(FPrintLock);
-  // One entry per id: a second announcement cannot take over a file already listed.
-  for (const auto& f : FListFileToPrint)
-    if (f->Id() == FileToPrint->Id()) return false;
-  FListFileToPrint.push_back(FileToPrint);
-  return true;
+  return ListFileToPrint(FileToPrint, std::numeric_limits<int>::max()) == TPrintListAdd::Added;
 }
 
 bool TQXTCDesktopControl::EditFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint) {
   if (!FileToPrint) return false;
   std::lock_guard lock(FPrintLock);
-  for (auto it = FListFileToPrint.rbegin(); it != FListFileToPrint.rend(); ++it) {
-    if ((*it)->Id() != FileToPrint->Id()) continue;
-    *it = FileToPrint;
-    return true;
+  const auto it = FPrintById.find(FileToPrint->Id());
+  if (it == FPrintById.end()) return false;
+  if ((**it)->Sender() != FileToPrint->Sender()) {
+    // The entry now counts for the peer of its new object.
+    if (const auto old = FPrintPeers.find((**it)->Sender()); old != FPrintPeers.end() && --old->Listed <= 0)
+      FPrintPeers.erase(old);
+    ++FPrintPeers[FileToPrint->Sender()].Listed;
   }
-  return false;
+  **it = FileToPrint;
+  return true;
 }
 
 bool TQXTCDesktopControl::DeleteFileToPrintID(const QString& idFile, QString& FileName) {
   std::lock_guard lock(FPrintLock);
-  for (auto it = FListFileToPrint.end(); it != FListFileToPrint.begin();) {
-    --it;
-    if ((*it)->Id() != idFile) continue;
-    FileName = (*it)->FileName();
-    FListFileToPrint.erase(it);
-    return true;
-  }
-  return false;
+  const auto it = FPrintById.constFind(idFile);
+  if (it == FPrintById.constEnd()) return false;
+  FileName = (**it)->FileName();
+  UnlistFileToPrint(*it);
+  return true;
 }
 
 bool TQXTCDesktopControl::RemoveAllFileToPrint() {
   std::lock_guard lock(FPrintLock);
   FListFileToPrint.clear();
+  FPrintById.clear();
+  FPrintPeers.clear();
   return true;
 }
 
 bool TQXTCDesktopControl::RemoveAllFileToPrintToPeer(const QString& idPeer) {
   std::lock_guard lock(FPrintLock);
-  const auto before = FListFileToPrint.size();
-  std::erase_if(FListFileToPrint, [&](const auto& f) { return f->Sender() == idPeer; });
-  return FListFileToPrint.size() != before;
+  if (!FPrintPeers.contains(idPeer)) return false;
+  for (auto it = FListFileToPrint.begin(); it != FListFileToPrint.end();) {
+    const auto next = std::next(it);
+    if ((*it)->Sender() == idPeer) UnlistFileToPrint(it);
+    it = next;
+  }
+  return true;
 }
 
 void TQXTCDesktopControl::DoAbortFilteToPrint(const QString& idPeer) {
@@ -223,7 +249,7 @@ void TQXTCDesktopControl::StopSendFileToControlPrinter() {
     std::vector<std::shared_ptr<TTFileToPrint>> files;
     {
       std::lock_guard lock(FPrintLock);
-      files = FListFileToPrint;
+      files.assign(FListFileToPrint.begin(), FListFileToPrint.end());
     }
     QSet<QString> told;
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
@@ -350,7 +376,17 @@ void TQXTCDesktopControl::AcceptFileToPrint(const TPeerRef& Peer, const QString&
     if (FileSize < 1 || FileSize > TTFileToPrint::kMaxFileSize || NChunks != TTFileToPrint::ChunkCount(FileSize))
       return LogRefused(id, QStringLiteral("CRMFTP"), "bad size");
     auto file = std::make_shared<TTFileToPrint>(Peer, idFile, QString(), FileSize, NChunks);
-    if (!AddFileToPrint(file)) return LogRefused(id, QStringLiteral("CRMFTP"), "already listed");
+    switch (ListFileToPrint(file, kMaxFilesToPrintPerHost)) {
+      case TPrintListAdd::Added:
+        break;
+      case TPrintListAdd::Listed:
+        return LogRefused(id, QStringLiteral("CRMFTP"), "already listed");
+      case TPrintListAdd::Full:
+        // Logged when the host reaches the bound, not for every file refused after that.
+        return LogRefused(id, QStringLiteral("CRMFTP"), "too many print files");
+      case TPrintListAdd::FullAgain:
+        return;
+    }
     WriteLog(Origin + QStringLiteral(": Receive info file to print  ") + idFile + QStringLiteral(" chuks :") +
                  QString::number(NChunks) + QStringLiteral(" Size: ") + QString::number(FileSize) +
                  QStringLiteral(" File to print ") + QString::number(FilesToPrintCount()),

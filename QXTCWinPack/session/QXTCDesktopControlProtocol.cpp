@@ -170,7 +170,7 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
         if (!direction) {
           LogRefused(id, word, from.Control || from.Host ? "wrong direction" : "unknown sender");
           activity = false;
-        } else if (rule->Right == TWordRight::Control && !from.MayControl) {
+        } else if (rule->Right == TWordRight::Control && from.Control && !from.MayControl) {
           LogRefused(id, word, "view only");
           activity = false;
         } else if (rule->Right == TWordRight::Clipboard && !ShareClipboard()) {

@@ -12,8 +12,9 @@ constexpr QLatin1StringView kAny{};
 constexpr TWordRule kRules[] = {
     // Monitors, screen, quality, streaming.
     {QLatin1StringView("ChangeActiveMonitor"), kAny, F::Control, R::Control, false},
-    {QLatin1StringView("PowerOFFMon"), kAny, F::Control, R::None, true},
-    {QLatin1StringView("PowerONMon"), kAny, F::Control, R::None, true},
+    // Monitor power changes what the host's user sees: it needs control.
+    {QLatin1StringView("PowerOFFMon"), kAny, F::Control, R::Control, true},
+    {QLatin1StringView("PowerONMon"), kAny, F::Control, R::Control, true},
     {QLatin1StringView("Req"), kAny, F::Control, R::None, false},
     {QLatin1StringView("RMonRes"), kAny, F::Control, R::None, true},
     {QLatin1StringView("CHSRes"), kAny, F::Control, R::Control, true},
@@ -50,8 +51,10 @@ constexpr TWordRule kRules[] = {
     {QLatin1StringView("Exec"), QLatin1StringView("CReboot"), F::Control, R::Control, false},
     {QLatin1StringView("Exec"), QLatin1StringView("CRebPC"), F::Control, R::Control, false},
     {QLatin1StringView("Exec"), QLatin1StringView("CInvCon"), F::Control, R::None, false},
-    // Privacy screen and input lock: lifting them needs control.
+    // Privacy screen and input lock: setting or lifting them needs control, asking for their
+    // state does not.
     {QLatin1StringView("CRBlScr"), QLatin1StringView("0"), F::Control, R::Control, true},
+    {QLatin1StringView("CRBlScr"), QLatin1StringView("1"), F::Control, R::Control, true},
     {QLatin1StringView("CRBlScr"), kAny, F::Control, R::None, true},
     {QLatin1StringView("PRVMode"), kAny, F::Host, R::None, true},
     {QLatin1StringView("Mouse"), kAny, F::Host, R::None, false},
@@ -59,8 +62,10 @@ constexpr TWordRule kRules[] = {
     {QLatin1StringView("GetClip"), kAny, F::Control, R::Clipboard, false},
     {QLatin1StringView("GetClipHDROP"), kAny, F::Control, R::None, false},
     {QLatin1StringView("RECBR"), kAny, F::Control, R::Clipboard, false},
-    {QLatin1StringView("ACSPEPASTE"), kAny, F::Either, R::None, false},
-    {QLatin1StringView("DOSPEPASTE"), kAny, F::Control, R::None, false},
+    // From a controller, the same paste on the host as DOSPEPASTE.
+    {QLatin1StringView("ACSPEPASTE"), kAny, F::Either, R::Control, false},
+    // Pasting on the host is input: a viewer sends it only when it may control.
+    {QLatin1StringView("DOSPEPASTE"), kAny, F::Control, R::Control, false},
     // Remote printing: the host announces and withdraws, the controller pulls and ends.
     {QLatin1StringView("CRMFTP"), kAny, F::Host, R::None, false},
     {QLatin1StringView("AFTP"), kAny, F::Host, R::None, false},

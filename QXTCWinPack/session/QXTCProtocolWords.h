@@ -23,7 +23,7 @@ enum class TWordFrom : std::uint8_t {
 
 enum class TWordRight : std::uint8_t {
   None,       // being the right kind of sender is enough
-  Control,    // a controller that is not view-only
+  Control,    // from a controller: one that is not view-only (a host needs nothing more)
   Clipboard,  // the clipboard is shared
   Files,      // a controller with file sharing
 };

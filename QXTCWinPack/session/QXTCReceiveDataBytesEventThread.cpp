@@ -27,6 +27,8 @@ void TTReceiveDataBytesEvent::DoEvent(const QByteArray& Data, const QString& Pee
 void TTReceiveDataBytesEvent::ReceiveDataBytesWorker(void* Data, TSimpleThread*) {
   std::unique_ptr<TEventRequest> request(static_cast<TEventRequest*>(Data));
   try {
+    // When dc is the last reference, the component and this queue end here, on this worker:
+    // nothing of this object is touched after it (the pool lets the worker end by itself).
     if (const auto dc = _DeskControl.lock()) dc->DoWriteChunkReceived(dc->GetPeer(request->idPeer), request->data);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[ReceiveDataBytesWorker] EX ") + QString::fromUtf8(e.what()), true);

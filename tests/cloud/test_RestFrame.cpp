@@ -104,6 +104,21 @@ TEST_F(RestFrame, RedirectIsNotFollowedWhereTheEndpointDoesNotAskForIt) {
   for (const auto& r : svc.Requests()) EXPECT_NE(r.path, "/api/whois");
 }
 
+TEST_F(RestFrame, ARedirectLocationIsKeptAsTheServerWroteIt) {
+  // A relative location stays relative in the record; the request still goes to the resolved address.
+  svc.ClearRequests();
+  Fault f;
+  f.redirectTo = "/landing?x=1";
+  svc.SetFault("/rest/api/oauth/clogin", f);
+  auto rf = accountClient();
+  EXPECT_FALSE(rf->TestLogin("op", "pw-relative-redirect"));
+  EXPECT_EQ(rf->RedirectUrlRF().toStdString(), "/landing?x=1");
+  const auto reqs = svc.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().path, "/landing");
+  EXPECT_EQ(reqs.back().method, "GET");
+}
+
 TEST_F(RestFrame, FollowedRedirectBecomesGetAndKeepsCredentialsOnlyOnTheSameOrigin) {
   struct Case {
     std::string host;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,6 +152,50 @@ TEST(ThreadPool, FinalizeWakesEveryWorkerOfALargerPool) {
     for (int i = 0; i < 2000 && handled.load() < 2; ++i) std::this_thread::sleep_for(5ms);
   }  // returns only when all three idle workers have ended
   EXPECT_EQ(handled.load(), 2);
+}
+
+// The handler drops the last reference to the pool's owner, so the pool goes on its own
+// worker: the other workers are waited for, the items still queued are released unhandled,
+// and the worker ends by itself. Repeated, since the fault it guards against ended the
+// process at once.
+TEST(ThreadPool, DestroyedFromInsideItsOwnHandler) {
+  for (int round = 0; round < 100; ++round) {
+    const int workers = 1 + round % 3;
+    std::shared_ptr<TThreadPool> pool;
+    std::atomic<int> handled{0}, disposed{0};
+    std::atomic<bool> gone{false};
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    pool = std::make_shared<TThreadPool>(
+        [&](void* d, TSimpleThread*) {
+          handled.fetch_add(1);
+          if (d != item(1)) return;
+          {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            gateChanged.wait(lock, [&] { return open; });
+          }
+          pool.reset();  // the last reference: the pool ends here, on this worker
+          gone.store(true);
+        },
+        workers, [&](void*) { disposed.fetch_add(1); });
+    pool->Add(item(1));
+    // Once item 1 is being handled (the other workers are idle, or took nothing), these wait.
+    while (handled.load() == 0) std::this_thread::yield();
+    if (workers == 1) {
+      pool->Add(item(2));
+      pool->Add(item(3));
+    }
+    {
+      std::lock_guard<std::mutex> lock(gateMutex);
+      open = true;
+    }
+    gateChanged.notify_all();
+    for (int i = 0; i < 4000 && !gone.load(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(gone.load()) << "round " << round;
+    EXPECT_EQ(handled.load(), 1) << "round " << round;
+    EXPECT_EQ(disposed.load(), workers == 1 ? 2 : 0) << "round " << round;
+  }
 }
 
 TEST(SimpleThread, RunsItsCallbackAndSeesTerminate) {

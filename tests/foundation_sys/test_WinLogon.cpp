@@ -19,7 +19,7 @@
 
 namespace pf = corvane::platform;
 
-TEST(WinLogon, KeepsAWorkingDisplayAndMovesFromABrokenOne) {
+TEST(WinLogon, KeepsAWorkingDisplayAndNeverLeavesABrokenOne) {
   corvane::test::XvfbServer x;
   ASSERT_TRUE(x.ok());
   x.exportDisplay();
@@ -38,14 +38,14 @@ TEST(WinLogon, KeepsAWorkingDisplayAndMovesFromABrokenOne) {
   WinLogonFinalize();
   EXPECT_EQ(pf::consoleDisplay(), x.display());
 
-  // Started on a display that does not open: moved to one that does, and back at the end.
+  // Started on a display that does not open: it stays on it and nothing is selected, though
+  // another display runs.
   qputenv("DISPLAY", ":987");
   WinLogonResetForTests();
   SelectInteractiveWindowStation();
   EXPECT_EQ(StartWindowStation(), QStringLiteral(":987"));
-  EXPECT_FALSE(SavedWindowStation().isEmpty());
-  EXPECT_TRUE(pf::guiActive());
-  EXPECT_EQ(SavedWindowStation(), pf::consoleDisplay());
+  EXPECT_TRUE(SavedWindowStation().isEmpty());
+  EXPECT_EQ(pf::consoleDisplay(), QStringLiteral(":987"));
   RestoreWindowStation();
   EXPECT_EQ(pf::consoleDisplay(), QStringLiteral(":987"));
   EXPECT_TRUE(WindowStationEnumProc(QStringLiteral(":987"), 0));  // does not open: go on

@@ -15,6 +15,7 @@
 #include "MachineRoot.h"
 #include "UN_CommandLine.h"
 #include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_ProgramState.h"
@@ -128,6 +129,67 @@ TEST(ServerEndpoints, SConfIniWithOnlyIceServersKeepsTheDefaults) {
   EXPECT_EQ(GV_WEBSocketHost.get(), GF_DefaultRelayHost());
   EXPECT_EQ(GV_WEBSocketPort.load(), 443);
   EXPECT_EQ(GV_IceServers.get().size(), 1);
+}
+
+// A damaged or incomplete "SConf.ini" is said in the log and kept for the status line: what is
+// wrong and which signalling server that leaves; a complete file or none says nothing.
+TEST(ServerEndpoints, ADamagedSConfIniIsSaidWithTheServerItLeaves) {
+  const QByteArray rest = "[RestAPI]\nURL=https://127.0.0.1\nport=8443\n[RestAPIAuth]\nURL=https://127.0.0.1\nport=8443\npath=/rest\n";
+  const QString builtIn = QStringLiteral("using the built-in server ") + GF_DefaultRelayHost() + QStringLiteral(":443");
+  struct Case {
+    const char* name;
+    QByteArray text;  // empty: no file
+    QStringList said;  // parts of the note; none: no note
+    QString host;
+    int port;
+  };
+  const Case cases[] = {
+      {"complete", "[ServerWebSocket]\nURL=127.0.0.1\nport=9000\npath=/\n" + rest, {}, QStringLiteral("127.0.0.1"), 9000},
+      {"no file", QByteArray(), {}, GF_DefaultRelayHost(), 443},
+      {"garbage", QByteArray("\x01\xff\xfe garbage\n=\n[[\n", 16),
+       {QStringLiteral("SConf.ini: no [ServerWebSocket], [RestAPI] or [RestAPIAuth] section"), builtIn},
+       GF_DefaultRelayHost(), 443},
+      {"port missing", "[ServerWebSocket]\nURL=127.0.0.1\npath=/\n" + rest,
+       {QStringLiteral("SConf.ini: [ServerWebSocket] port missing; using 127.0.0.1:443/")}, QStringLiteral("127.0.0.1"), 443},
+      {"port not a number", "[ServerWebSocket]\nURL=127.0.0.1\nport=web\npath=/\n" + rest,
+       {QStringLiteral("[ServerWebSocket] port \"web\" is not a port number; using 127.0.0.1:443/")}, QStringLiteral("127.0.0.1"), 443},
+      {"URL missing", "[ServerWebSocket]\nport=9000\npath=/\n" + rest,
+       {QStringLiteral("SConf.ini: [ServerWebSocket] URL missing; using the built-in server ") + GF_DefaultRelayHost() +
+        QStringLiteral(":9000")},
+       GF_DefaultRelayHost(), 9000},
+      {"path missing", "[ServerWebSocket]\nURL=127.0.0.1\nport=9000\n" + rest,
+       {QStringLiteral("SConf.ini: [ServerWebSocket] path missing; using 127.0.0.1:9000/socket/websocket")},
+       QStringLiteral("127.0.0.1"), 9000},
+      {"authentication section missing", "[ServerWebSocket]\nurl=127.0.0.1\nPORT=9000\npath=/\n[RestAPI]\nURL=https://127.0.0.1\nport=8443\n",
+       {QStringLiteral("SConf.ini: [RestAPIAuth] missing; using 127.0.0.1:9000/")}, QStringLiteral("127.0.0.1"), 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    corvane::test::LoggedRoot root;
+    if (!c.text.isEmpty()) writeFile(root.path() + QStringLiteral("/SConf.ini"), c.text);
+    GF_GetWebSocketPortFrom(root.path());
+    EXPECT_EQ(GV_WEBSocketHost.get(), c.host);
+    EXPECT_EQ(GV_WEBSocketPort.load(), c.port);
+    const QString note = GF_ServerConfigNote();
+    // The log is written behind the caller: a line after the reading marks its end.
+    GF_WriteLog(QStringLiteral("[test] read"), true);
+    ASSERT_TRUE(root.waitForLog(QStringLiteral("[test] read")));
+    if (c.said.isEmpty()) {
+      EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+      EXPECT_FALSE(root.log().contains(QStringLiteral("SConf.ini:")));
+      continue;
+    }
+    for (const QString& part : c.said) EXPECT_TRUE(note.contains(part)) << note.toStdString();
+    EXPECT_TRUE(root.log().contains(QStringLiteral("[GF_GetWebSocketPort]: ") + note)) << root.log().toStdString();
+  }
+  // A later reading of a complete file clears the note.
+  corvane::test::LoggedRoot root;
+  writeFile(root.path() + QStringLiteral("/SConf.ini"), "[ServerWebSocket]\nport=1\n");
+  GF_GetWebSocketPortFrom(root.path());
+  EXPECT_FALSE(GF_ServerConfigNote().isEmpty());
+  writeFile(root.path() + QStringLiteral("/SConf.ini"), "[ServerWebSocket]\nURL=127.0.0.1\nport=9000\npath=/\n" + rest);
+  GF_GetWebSocketPortFrom(root.path());
+  EXPECT_TRUE(GF_ServerConfigNote().isEmpty());
 }
 
 }  // namespace

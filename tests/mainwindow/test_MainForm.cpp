@@ -666,23 +666,6 @@ struct ControlCase {
   const char* logLine;
 };
 
-class HomeControls : public MainFormTest, public ::testing::WithParamInterface<ControlCase> {};
-
-TEST_P(HomeControls, SaysWhatItDid) {
-  GV_IDRemote.set(QString());
-  GV_PasswordMode.set(QStringLiteral("A"));
-  auto form = create();
-  form->FormShow();
-  const QString passwordBefore = GV_TemporaryPassword.get();
-  GetParam().act(*form);
-  pumpUntil([&] { return !form->HomeNoticeLabel()->text().isEmpty(); }, 2000);
-  EXPECT_EQ(form->HomeNoticeLabel()->text(), QString::fromUtf8(GetParam().notice));
-  EXPECT_TRUE(logHas(QString::fromUtf8(GetParam().logLine))) << GetParam().logLine;
-  // Nothing of it changed the own password.
-  EXPECT_EQ(GV_TemporaryPassword.get(), passwordBefore);
-  finish(form);
-}
-
 void typeAndPress(TPrimaryForm& f, const char* id, const char* password, bool enter) {
   f.EdIDTargetHost()->setText(QString::fromUtf8(id));
   f.PasswordEditHomeConnect()->setText(QString::fromUtf8(password));
@@ -692,41 +675,55 @@ void typeAndPress(TPrimaryForm& f, const char* id, const char* password, bool en
     f.ConnectButton()->click();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Each, HomeControls,
-    ::testing::Values(
-        ControlCase{"ConnectWithoutId", [](TPrimaryForm& f) { typeAndPress(f, "", "", false); },
-                    "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
-        ControlCase{"ConnectWithIdAndPassword", [](TPrimaryForm& f) { typeAndPress(f, "123 456 789", "abcd", false); },
-                    "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
-        ControlCase{"EnterInThePasswordBox", [](TPrimaryForm& f) { typeAndPress(f, "123456789", "abcd", true); },
-                    "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
-        ControlCase{"EnterInTheIdBox",
-                    [](TPrimaryForm& f) {
-                      f.EdIDTargetHost()->setText(QString());
-                      pressEnter(f.EdIDTargetHost());
-                    },
-                    "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
-        ControlCase{"RunAsAdministrator", [](TPrimaryForm& f) { f.ElevateButton()->click(); },
-                    "This system has no elevation prompt: start the program as root to run it as an administrator",
-                    "[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"},
-        ControlCase{"RenewPasswordOffline", [](TPrimaryForm& f) { f.RefreshPasswordButton()->click(); },
-                    "A new password needs the connection to the server",
-                    "[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] not connected: password kept"},
-        ControlCase{"CopyIdWithoutId", [](TPrimaryForm& f) { f.CopyIdButton()->click(); },
-                    "There is no ID yet: the server gives it at the first connection",
-                    "[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] no ID yet"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(MainFormTest, WrongIdEmptiesTheBoxAndShortPasswordAsksForMore) {
+TEST_F(MainFormTest, EveryHomeControlSaysWhatItDid) {
+  const ControlCase cases[] = {
+      {"ConnectWithoutId", [](TPrimaryForm& f) { typeAndPress(f, "", "", false); },
+       "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
+      {"ConnectWithIdAndPassword", [](TPrimaryForm& f) { typeAndPress(f, "123 456 789", "abcd", false); },
+       "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
+      {"EnterInThePasswordBox", [](TPrimaryForm& f) { typeAndPress(f, "987654321", "abcd", true); },
+       "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
+      {"EnterInTheIdBox",
+       [](TPrimaryForm& f) {
+         f.EdIDTargetHost()->setText(QString());
+         pressEnter(f.EdIDTargetHost());
+       },
+       "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
+      {"RunAsAdministrator", [](TPrimaryForm& f) { f.ElevateButton()->click(); },
+       "This system has no elevation prompt: start the program as root to run it as an administrator",
+       "[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"},
+      {"RenewPasswordOffline", [](TPrimaryForm& f) { f.RefreshPasswordButton()->click(); },
+       "A new password needs the connection to the server",
+       "[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] no new password: not sent to the server"},
+      {"CopyIdWithoutId", [](TPrimaryForm& f) { f.CopyIdButton()->click(); },
+       "There is no ID yet: the server gives it at the first connection",
+       "[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] no ID yet"},
+  };
+  GV_IDRemote.set(QString());
+  GV_PasswordMode.set(QStringLiteral("A"));
   auto form = create();
+  form->FormShow();
+  const QString passwordBefore = GV_TemporaryPassword.get();
+  for (const ControlCase& c : cases) {
+    form->HomeNoticeLabel()->clear();
+    c.act(*form);
+    pumpUntil([&] { return !form->HomeNoticeLabel()->text().isEmpty(); }, 2000);
+    EXPECT_EQ(form->HomeNoticeLabel()->text(), QString::fromUtf8(c.notice)) << c.name;
+    EXPECT_TRUE(logHas(QString::fromUtf8(c.logLine))) << c.name;
+  }
+  // Nothing of it changed the own password.
+  EXPECT_EQ(GV_TemporaryPassword.get(), passwordBefore);
+  // A wrong ID empties its box, a short password asks for more, and neither asks to connect.
+  const QString before = mainLogText();
   typeAndPress(*form, "12345", "abcd", false);
   EXPECT_TRUE(form->EdIDTargetHost()->text().isEmpty());
   EXPECT_EQ(form->EdIDTargetHost()->placeholderText(), QStringLiteral("Wrong ID"));
   typeAndPress(*form, "123456789", "abc", false);
   EXPECT_TRUE(form->PasswordEditHomeConnect()->text().isEmpty());
   EXPECT_EQ(form->PasswordEditHomeConnect()->placeholderText(), QStringLiteral("At least 4 chars long"));
-  EXPECT_FALSE(mainLogText().contains(QStringLiteral("[TPrimaryForm.ConnectToHost]")));
+  EXPECT_TRUE(logHas(QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short")));
+  EXPECT_EQ(mainLogText().count(QStringLiteral("[TPrimaryForm.ConnectToHost]")),
+            before.count(QStringLiteral("[TPrimaryForm.ConnectToHost]")));
   finish(form);
 }
 
@@ -753,7 +750,7 @@ TEST_F(MainFormTest, EngineLibraryThatDoesNotLoadIsSaidAndTriedAgain) {
   EXPECT_TRUE(form->EngineProblem().contains(library)) << form->EngineProblem().toStdString();
   EXPECT_TRUE(form->EngineProblem().contains(QStringLiteral("invalid ELF header"))) << form->EngineProblem().toStdString();
   form->SetFormStatus(CT_TClientState::DLLProblem, true);
-  EXPECT_TRUE(form->LabStatus()->text().startsWith(QStringLiteral("Impossible to connect: ")));
+  EXPECT_EQ(form->LabStatus()->text(), QStringLiteral("Impossible to connect: libCorvaneKOLT.so: invalid ELF header"));
   EXPECT_EQ(form->LabStatus()->toolTip(), form->EngineProblem());
   EXPECT_TRUE(logHas(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ")));
   // The next check makes a new client, which loads the library again.

@@ -6,6 +6,10 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QRawFont>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -55,6 +59,54 @@ TEST(MainFormOnX, HomePageShowsTheIdAndPassword) {
   ASSERT_TRUE(pumpUntil([&] { return svc.exits.load() == 1; }));
   form->hide();
   form.reset();
+}
+
+// Every character the window shows (texts, prompts, hints), in English and in German, is
+// drawn by one of the installed fonts: no missing-glyph box.
+QString shownTexts(QWidget& w) {
+  QString all = w.windowTitle() + w.toolTip();
+  for (QWidget* c : w.findChildren<QWidget*>()) {
+    all += c->toolTip();
+    if (auto* l = qobject_cast<QLabel*>(c)) all += l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) all += b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(c)) all += e->placeholderText() + e->text();
+  }
+  return all;
+}
+
+bool someFontHas(char32_t ch) {
+  for (const QString& family : QFontDatabase::families())
+    if (QRawFont::fromFont(QFont(family)).supportsCharacter(ch)) return true;
+  return false;
+}
+
+TEST(MainFormOnX, EveryCharacterOfTheWindowHasAFontInEnglishAndGerman) {
+  for (const char* language : {"English", "German"}) {
+    ProgramRoot root;
+    GV_UserDB->SetConfigValue(QStringLiteral("LanguageFile"), QString::fromLatin1(language), 0);
+    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("480151623"), 480151623);
+    RecordingServices svc;
+    svc.engineLoaded = false;  // the problem state: its line is shown at once
+    auto form = TPrimaryForm::Create(svc.make());
+    form->FormShow();
+    form->SetFormStatus(CT_TClientState::DLLProblem, true);
+    const QString texts = shownTexts(*form);
+    if (QLatin1String(language) == QLatin1String("German")) {
+      EXPECT_TRUE(texts.contains(QStringLiteral("Ihre ID")));
+      EXPECT_TRUE(texts.contains(QStringLiteral("VERBINDEN")));
+      EXPECT_TRUE(texts.contains(QStringLiteral("Verbindung nicht möglich")));
+    }
+    QSet<char32_t> checked;
+    for (char32_t ch : texts.toUcs4()) {
+      if (ch <= 0x20 || checked.contains(ch)) continue;
+      checked.insert(ch);
+      EXPECT_TRUE(someFontHas(ch)) << language << ": U+" << std::hex << uint32_t(ch);
+    }
+    form->CloseButtonClick();
+    ASSERT_TRUE(pumpUntil([&] { return svc.exits.load() == 1; }));
+    form->hide();
+    form.reset();
+  }
 }
 
 // ---- The program ----

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QProcess>
 
 #include <unistd.h>
@@ -157,4 +158,58 @@ TEST(Sessions, ActivatingAWindowOfAnotherProgram) {
   EXPECT_FALSE(activateForeignWindow(quintptr(0x7ffffff0), x.display()));
   EXPECT_FALSE(activateForeignWindow(quintptr(w), QStringLiteral(":987")));
   XCloseDisplay(dpy);
+}
+
+// Two running displays; the probe opens them for real but fails the first tries of the own
+// display as often as a case says. The process keeps to its own display: a failure of it is
+// tried again on it (or on another name of the same display), never answered with the other
+// display, which is not even tried.
+TEST(Sessions, TheDisplayChoiceKeepsToTheOwnSession) {
+  corvane::test::XvfbServer a;
+  corvane::test::XvfbServer b;
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  int dead = 900;
+  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(dead))) ++dead;
+  const QString deadDisplay = QStringLiteral(":%1").arg(dead);
+  struct Case {
+    const char* name;
+    QString own;
+    int ownFailures;  // tries of `own` that fail before it opens
+    QString chosen;
+    int tries;
+  };
+  const Case cases[] = {
+      {"opens at once", a.display(), 0, a.display(), 1},
+      {"fails once", a.display(), 1, a.display(), 2},
+      {"fails twice", a.display(), 2, a.display(), 3},
+      {"never opens", a.display(), 1000, QString(), 3},
+      {"its screen name fails, the same display opens", a.display() + QStringLiteral(".0"), 1000, a.display(), 3},
+      {"no server behind it", deadDisplay, 0, QString(), 3},
+      {"no display", QString(), 0, QString(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList probed;
+    int ownFailuresLeft = c.ownFailures;
+    const DisplayProbe probe = [&](const QString& display) {
+      probed << display;
+      if (display == c.own && ownFailuresLeft > 0) {
+        --ownFailuresLeft;
+        return false;
+      }
+      return openDisplayProbe()(display);
+    };
+    int tries = -1;
+    EXPECT_EQ(chooseSessionDisplay(c.own, localDisplays(), probe, 3, 0, &tries), c.chosen);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_FALSE(probed.contains(b.display())) << probed.join(QLatin1Char(' ')).toStdString();
+    for (const QString& d : probed) EXPECT_EQ(displayNumber(d), displayNumber(c.own)) << d.toStdString();
+  }
+  // Names of one session: local forms of one display number, never a remote host's.
+  EXPECT_TRUE(sameSessionDisplay(a.display(), a.display() + QStringLiteral(".0")));
+  EXPECT_TRUE(sameSessionDisplay(QStringLiteral("unix") + a.display(), a.display()));
+  EXPECT_FALSE(sameSessionDisplay(a.display(), b.display()));
+  EXPECT_FALSE(sameSessionDisplay(QStringLiteral("otherhost") + a.display(), a.display()));
+  EXPECT_FALSE(sameSessionDisplay(deadDisplay, deadDisplay + QStringLiteral(".0")));
 }

@@ -8,7 +8,7 @@
 
 namespace session_test {
 
-class RecordingFileTransfer final : public IFileTransfer {
+class RecordingFileTransfer : public IFileTransfer {
  public:
   std::mutex lock;
   std::weak_ptr<IDesktopControl> desktopControl;

@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "ComponentFixture.h"
 #include "RecordingFileTransfer.h"
@@ -249,6 +252,27 @@ TEST_F(DesktopControl, TheLogWritesErrorsAndForcedLinesAndDebugLinesOnlyInDebug)
 }  // namespace
 
 namespace {
+
+// An owner that goes releases the component and waits for its end, also when another thread
+// holds it last: once Release returns the end has run completely (it let the client go), so
+// nothing of the component runs after its owner, for instance while the program exits.
+TEST_F(DesktopControl, ReleaseWaitsForTheEndWhenAnotherThreadHoldsTheComponentLast) {
+  const auto transfer = std::make_shared<session_test::RecordingFileTransfer>();
+  dc->SetFileTransfer(transfer);
+  std::atomic<bool> released{false};
+  std::thread holder([keep = dc, &released]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released.store(true);
+    keep.reset();  // the last reference goes on this thread
+  });
+  EXPECT_TRUE(TQXTCDesktopControl::Release(dc));
+  EXPECT_TRUE(released.load());
+  EXPECT_FALSE(dc);
+  EXPECT_EQ(client.use_count(), 1);
+  EXPECT_FALSE(transfer->GetDesktopControl());
+  holder.join();
+  EXPECT_TRUE(TQXTCDesktopControl::Release(dc));  // nothing left to release
+}
 
 TEST_F(DesktopControl, TheFileTransferHoldsTheComponentWeaklyAndFollowsItsLog) {
   auto transfer = std::make_shared<session_test::RecordingFileTransfer>();

@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
   QGuiApplication::exec();
   input.join();
   spool.reset();
-  dc.reset();
+  // The component's end runs to its last step before the program ends, also when one of its
+  // threads (a print pull) holds it at this moment.
+  TQXTCDesktopControl::Release(dc);
   client->SetActive(false);
   client.reset();
   return 0;

@@ -270,6 +270,40 @@ TEST_F(Printing, TheControllerRefusesAnnouncementsItCannotTakeSafely) {
   EXPECT_TRUE(takeReceived().empty());
 }
 
+// A host that announces print files without end: the controller keeps a bounded number per
+// host (the puller works through them meanwhile), refuses the rest with one log line each
+// time the bound is reached, finds listed files by id, and still takes another host's file.
+TEST_F(Printing, AnnouncementsFromOneHostAreBounded) {
+  const auto h = peer("H", false), k = peer("K", false);
+  ASSERT_TRUE(h && k);
+  constexpr int kAnnouncements = 100000;
+  constexpr int kBound = TQXTCDesktopControl::kMaxFilesToPrintPerHost;
+  const auto idOf = [](int i) { return QStringLiteral("f%1").arg(i, 17, 10, QLatin1Char('0')); };
+  std::thread([&] {
+    for (int i = 0; i < kAnnouncements; ++i) dc->ClientWebRTCReceiveData(h, "|CRMFTP|" + idOf(i) + "|1000|1|");
+  }).join();
+  const int listed = dc->FilesToPrintCount();
+  EXPECT_LE(listed, kBound);
+  EXPECT_GT(listed, kBound / 2);
+  // The last file within the bound is there; the first one beyond it is not.
+  EXPECT_TRUE(dc->GetFileToPrint(idOf(kBound - 1)));
+  EXPECT_FALSE(dc->GetFileToPrint(idOf(kBound)));
+  const QString text = log();
+  const int refusals = text.count("refused CRMFTP from H (too many print files)");
+  EXPECT_GE(refusals, 1);
+  EXPECT_LT(refusals, 100) << "one line when the bound is reached, not one per refused file";
+  {
+    std::lock_guard l(lock);
+    EXPECT_LT(received.size(), std::size_t(3 * kBound));
+  }
+  say(k, "|CRMFTP|k00000000000000001|1000|1|");
+  EXPECT_TRUE(dc->GetFileToPrint("k00000000000000001"));
+  // The host's word withdraws all of its files at once.
+  say(h, "|AFTP|");
+  EXPECT_FALSE(dc->GetFileToPrint(idOf(kBound - 1)));
+  EXPECT_LE(dc->FilesToPrintCount(), 1);
+}
+
 TEST_F(Printing, AChunkThatFailsItsCheckEndsThePullWithItsError) {
   const auto h = peer("H", false), other = peer("H2", false);
   ASSERT_TRUE(h && other);

@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
+#include "FakeMonitorProvider.h"
 #include "ProtocolFixture.h"
 #include "QXTCProtocolJson.h"
 #include "RTCGlobalFunctions.h"
+#include "RecordingInputInjector.h"
+#include "RecordingScreenPlatform.h"
 
 namespace {
 
@@ -88,6 +92,60 @@ TEST_F(Protocol, EveryGatedWordChecksSenderDirectionAndRights) {
   EXPECT_EQ(dc->IDControlLastAction(), before);
   dc->ClientWebRTCReceiveDesktopEvent(full, "M|1|2|");
   EXPECT_EQ(dc->IDControlLastAction(), "F");
+}
+
+// Every word that changes the host: refused from a view-only controller, acting for one with
+// control. Both have every other right (files, private mode, shared clipboard).
+TEST_F(Protocol, WordsThatChangeTheHostNeedControl) {
+  fake_engine::Settings().capturerCount = 1;  // a screen to stream, so the monitor can change
+  const auto monitors = std::make_shared<corvane::test::FakeMonitorProvider>();
+  monitors->addMonitor({QStringLiteral("LEFT"), QRect(0, 0, 1280, 720), true}, {{1280, 720, 60, 24}, {800, 600, 60, 24}});
+  monitors->addMonitor({QStringLiteral("RIGHT"), QRect(1280, 0, 800, 600), false}, {{800, 600, 60, 24}});
+  const auto lock = std::make_shared<corvane::test::RecordingLock>();
+  dc->SetScreenPlatform(std::make_shared<corvane::test::RecordingInputInjector>(), monitors,
+                        std::make_shared<corvane::test::StillPointer>(), lock);
+  dc->LoadMonitorsInfo();
+  std::atomic<int> pastes{0}, monitorChanges{0};
+  dc->OnReceiveClipboard.Set([&](const TPeerRef&, const QString& format, const QString&) {
+    if (format == "ACSPEPASTE") pastes.fetch_add(1);
+  });
+  dc->OnActiveMonitorChange.Set([&](int) { monitorChanges.fetch_add(1); });
+  dc->SetShareClipboard(true);
+  TPeerValues all = Values();
+  all.ShareFiles = all.ShareClipboard = true;
+  all.PrivateMode = true;
+  TPeerValues viewOnly = all;
+  viewOnly.AllowOnlyWieving = true;
+  const auto full = addPeerOffMain("F", true, all);
+  const auto view = addPeerOffMain("V", true, viewOnly);
+  ASSERT_TRUE(full && view);
+  ASSERT_TRUE(view->GetOnlyWieving() && view->GetPrivateMode() && full->GetPrivateMode());
+
+  const auto state = [&] {
+    return std::make_tuple(monitors->powerOn(), dc->LockLocalInput(), pastes.load(), monitorChanges.load(),
+                           monitors->applied().size());
+  };
+  // In an order in which each word changes what the one before it left.
+  const char* words[] = {"|PowerOFFMon|",        "|PowerONMon|",      "|CRBlScr|1|text|title|", "|CRBlScr|0|",
+                         "|DOSPEPASTE|",         "|ACSPEPASTE|",      "|ChangeActiveMonitor|1|",
+                         "|CHSRes|0|800x600|0|"};
+  for (const char* word : words) {
+    const auto before = state();
+    receive(view, word);
+    EXPECT_EQ(state(), before) << word << " from a view-only controller";
+    EXPECT_TRUE(log().contains(QStringLiteral("refused %1 from V (view only)").arg(QString(word).section('|', 1, 1))))
+        << word;
+    receive(full, word);
+    EXPECT_NE(state(), before) << word << " from a controller with control";
+  }
+  // Asking for the privacy screen's state needs no control.
+  const auto answers = [&] {
+    const auto texts = sentTexts();
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("|PRVMode|", 0) == 0; });
+  };
+  const auto answered = answers();
+  receive(view, "|CRBlScr|2|");
+  EXPECT_EQ(answers(), answered + 1);
 }
 
 TEST_F(Protocol, ClipboardRequestsFollowTheSharingOption) {

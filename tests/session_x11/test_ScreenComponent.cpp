@@ -15,35 +15,15 @@
 #include "QXTCVideQualityParameters.h"
 #include "QXTCWinLogon.h"
 #include "RecordingInputInjector.h"
+#include "RecordingScreenPlatform.h"
 
 namespace {
 
 using session_test::Values;
 using session_test::WaitFor;
 
-class StillPointer : public corvane::platform::CursorSource {
- public:
-  std::optional<corvane::platform::PointerReading> read() override {
-    corvane::platform::PointerReading r;
-    r.name = QStringLiteral("left_ptr");
-    r.serial = 1;
-    r.position = QPoint(10, 10);
-    return r;
-  }
-};
-
-class RecordingLock : public corvane::platform::LocalInputLock {
- public:
-  bool setLocked(bool l) override {
-    locked_ = l;
-    ++calls;
-    return true;
-  }
-  bool locked() const override { return locked_; }
-  std::vector<QString> lockedDevices() const override { return {}; }
-  std::atomic<bool> locked_{false};
-  std::atomic<int> calls{0};
-};
+using corvane::test::RecordingLock;
+using corvane::test::StillPointer;
 
 // Texts the component sent to a peer's channels.
 QStringList SentTexts(const TPeerRef& peer) {

@@ -224,6 +224,7 @@ TEST(SignallingProtocol, PeerReaderTakesInvitationSwitchesAndOwnEnvelopesCodec) 
   TSignalSecurityDefaults own;
   own.AllowPrivacyMode = true;
   own.ShareClipboard = true;
+  own.ShareFiles = true;
   TPeerValues v;
   const QString env = PrepareJSONMessage(Own(), "987654321", "init", "", TSignalQuality::VQ_Poor,
                                          TSignalInvite{true, true, false, false});
@@ -244,6 +245,64 @@ TEST(SignallingProtocol, PeerReaderTakesInvitationSwitchesAndOwnEnvelopesCodec) 
   EXPECT_FALSE(GetIntPeeerMessage("not json", own, bad));
   EXPECT_EQ(S(bad.Computer_name), "kept");
   EXPECT_FALSE(GetIntPeeerMessage(R"({"msg":"message","computer_name":5)", own, bad));
+}
+
+// An invitation may ask for less than this computer's own options grant, never for more: a
+// requester that announces file sharing, control and no approval gets none of them from a
+// computer whose options say otherwise.
+TEST(SignallingProtocol, InvitationRightsOnlyNarrowTheOwnOptions) {
+  enum Field { Files, Clipboard, OnlyView, Approval };
+  struct Case {
+    Field field;
+    bool own;
+    const char* announced;  // nullptr: the key is absent
+    bool expected;
+  };
+  const Case cases[] = {
+      // Rights: kept only when both allow them.
+      {Files, false, "1", false},      {Files, false, "0", false},      {Files, false, nullptr, false},
+      {Files, true, "1", true},        {Files, true, "0", false},       {Files, true, nullptr, true},
+      {Clipboard, false, "1", false},  {Clipboard, false, "0", false},  {Clipboard, false, nullptr, false},
+      {Clipboard, true, "1", true},    {Clipboard, true, "0", false},   {Clipboard, true, nullptr, true},
+      // Restrictions: held when either asks for them.
+      {OnlyView, true, "0", true},     {OnlyView, true, "1", true},     {OnlyView, true, nullptr, true},
+      {OnlyView, false, "0", false},   {OnlyView, false, "1", true},    {OnlyView, false, nullptr, false},
+      {Approval, true, "0", true},     {Approval, true, "1", true},     {Approval, true, nullptr, true},
+      {Approval, false, "0", false},   {Approval, false, "1", true},    {Approval, false, nullptr, false},
+  };
+  const char* keys[] = {"AllowFileSharing", "ShareClipboard", "AllowOnlyVieving", "NeedApprovation"};
+  for (const Case& c : cases) {
+    TSignalSecurityDefaults own;
+    bool* ownField[] = {&own.ShareFiles, &own.ShareClipboard, &own.AllowOnlyViewing, &own.NeedApprovation};
+    *ownField[c.field] = c.own;
+    std::string env = R"({"msg":"message","from":"987654321","Invite":"1")";
+    if (c.announced) env += std::string(",\"") + keys[c.field] + "\":\"" + c.announced + "\"";
+    env += "}";
+    TPeerValues v;
+    ASSERT_TRUE(GetIntPeeerMessage(QString::fromStdString(env), own, v)) << env;
+    const bool got[] = {v.ShareFiles, v.ShareClipboard, v.AllowOnlyWieving, v.NeedApprovation};
+    EXPECT_EQ(got[c.field], c.expected) << env << " own " << c.own;
+    EXPECT_FALSE(v.PrivateMode) << env;
+  }
+
+  // The whole attack in one envelope, against a computer that shares nothing, allows only
+  // viewing and asks its user: every announced right is dropped, the fields are still read.
+  TSignalSecurityDefaults strict;
+  strict.AllowOnlyViewing = true;
+  strict.NeedApprovation = true;
+  TPeerValues v;
+  const QString env = PrepareJSONMessage(Own(), "987654321", "init", "", TSignalQuality::VQ_Poor,
+                                         TSignalInvite{true, false, false, true});
+  ASSERT_TRUE(env.contains("\"AllowFileSharing\":\"1\"") && env.contains("\"NeedApprovation\":\"0\""))
+      << env.toStdString();
+  ASSERT_TRUE(GetIntPeeerMessage(env, strict, v));
+  EXPECT_FALSE(v.ShareFiles);
+  EXPECT_FALSE(v.ShareClipboard);
+  EXPECT_TRUE(v.AllowOnlyWieving);
+  EXPECT_TRUE(v.NeedApprovation);
+  EXPECT_FALSE(v.PrivateMode);
+  EXPECT_EQ(S(v.Computer_name), "PC-1");
+  EXPECT_EQ(v.VideoCodec, TVideoCodec::VP9);
 }
 
 }  // namespace

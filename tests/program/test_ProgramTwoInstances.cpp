@@ -1,0 +1,308 @@
+// The program as a person starts it: the real CorvaneRemote, twice, on two machine roots and
+// two X displays, against the local REST and signalling service on 127.0.0.1. Both sign in,
+// show their own IDs and say that they are connected; after a restart of the service both
+// come back with the same IDs. An engine library that does not load is said in the status
+// line and the log, and loaded again once it is in place.
+//
+// The program reads "SConf.ini" next to itself: each root gets a program folder of its own
+// (the build's bin folder, linked file by file) with its own file, so the shared build folder
+// is never written.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+
+#include "TempRoot.h"
+#include "XvfbServer.h"
+
+using namespace corvane::test;
+
+namespace {
+
+QString buildDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")); }
+
+QString outputDir() {
+  const QString dir = buildDir() + QStringLiteral("/tests/program");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// Waits for a condition, polling; false when the bound passed first.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// The program folder of one root: the build's program, engine and recorder libraries (hard
+// links where the file system allows them, else copies) and the root's own "SConf.ini".
+QString makeProgramFolder(const QString& root, const QString& sconf) {
+  const QString bin = root + QStringLiteral("/program");
+  QDir().mkpath(bin);
+  const QDir built(buildDir() + QStringLiteral("/bin"));
+  for (const QString& name : built.entryList(QDir::Files)) {
+    if (name == QLatin1String("SConf.ini")) continue;
+    const QString from = built.filePath(name), to = bin + QLatin1Char('/') + name;
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) QFile::copy(from, to);
+  }
+  QFile f(bin + QStringLiteral("/SConf.ini"));
+  if (f.open(QIODevice::WriteOnly)) f.write(sconf.toUtf8());
+  return bin;
+}
+
+QString sconfFor(int restPort, int signallingPort, const QString& caFile) {
+  return QStringLiteral(
+             "[ServerWebSocket]\nURL=127.0.0.1\nport=%1\npath=/\n"
+             "[RestAPI]\nURL=https://127.0.0.1\nport=%2\nCAFile=%3\n"
+             "[RestAPIAuth]\nURL=https://127.0.0.1\nport=%2\nCAFile=%3\n")
+      .arg(signallingPort)
+      .arg(restPort)
+      .arg(caFile);
+}
+
+QString logText(const QString& root) {
+  QString all;
+  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
+                  QDir::Files);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
+  }
+  return all;
+}
+
+// The IDs the window's ID field showed, in order, from the log position From on.
+QStringList shownIds(const QString& root, qsizetype From = 0) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]*)"));
+  QStringList ids;
+  auto it = re.globalMatch(logText(root).mid(From));
+  while (it.hasNext()) ids << it.next().captured(1).remove(QLatin1Char(' '));
+  return ids;
+}
+
+QString statusLine(const QString& text) { return QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") + text; }
+
+// The local service on 127.0.0.1 with its state folder; ports given (0: free ones).
+class LocalService {
+ public:
+  LocalService(const QString& folder, int restPort, int signallingPort) {
+    QDir().mkpath(folder);
+    caFile = folder + QStringLiteral("/ca.pem");
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(buildDir() + QStringLiteral("/tests/support/localservice/corvane_local_service"),
+                   {QStringLiteral("--port"), QString::number(restPort), QStringLiteral("--signalling-port"),
+                    QString::number(signallingPort), QStringLiteral("--ca-out"), caFile, QStringLiteral("--state"),
+                    folder + QStringLiteral("/state")});
+    QString out;
+    waitFor([&] {
+      process_.waitForReadyRead(100);
+      out += QString::fromUtf8(process_.readAllStandardOutput());
+      return out.count(QLatin1Char('\n')) >= 2 || process_.state() == QProcess::NotRunning;
+    }, 30000);
+    const auto rest = QRegularExpression(QStringLiteral("port (\\d+)")).match(out);
+    const auto sig = QRegularExpression(QStringLiteral("signalling (\\d+)")).match(out);
+    if (rest.hasMatch()) restPort_ = rest.captured(1).toInt();
+    if (sig.hasMatch()) signallingPort_ = sig.captured(1).toInt();
+  }
+  ~LocalService() { Stop(); }
+  void Stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(20000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  bool ok() const { return restPort_ > 0 && signallingPort_ > 0; }
+  int restPort_ = 0, signallingPort_ = 0;
+  QString caFile;
+
+ private:
+  QProcess process_;
+};
+
+// One start of the program, as a person starts it, on its root, display and language.
+class Program {
+ public:
+  Program(const QString& programFolder, const QString& root, const QString& display, const QString& lang) {
+    QStringList env = environmentWithRoot(root);
+    env.removeIf([](const QString& e) {
+      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
+        if (e.startsWith(QLatin1String(name))) return true;
+      return false;
+    });
+    env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("LANG=") + lang;
+    process_.setEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), {QStringLiteral("-DEBUGMODE")});
+  }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  bool running() const { return process_.state() == QProcess::Running; }
+  QProcess process_;
+};
+
+// The whole screen of an X display, as the person in front of it sees it.
+QImage grabDisplay(const QString& display) {
+  Display* d = XOpenDisplay(display.toLocal8Bit().constData());
+  if (!d) return {};
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, root, &a);
+  QImage out;
+  if (XImage* img = XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+    out = QImage(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y) | 0xFF000000u));
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// Pixels of the window's orange title bar on a screenshot.
+int titleBarPixels(const QImage& shot) {
+  int n = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) n += (shot.pixel(x, y) & 0xFFFFFF) == 0xF4430C;
+  return n;
+}
+
+void saveShot(const QString& display, const QString& name) {
+  const QImage shot = grabDisplay(display);
+  const QString file = outputDir() + QLatin1Char('/') + name;
+  ASSERT_FALSE(shot.isNull()) << display.toStdString();
+  ASSERT_TRUE(shot.save(file));
+  std::cout << "screenshot: " << file.toStdString() << std::endl;
+  // The window is on the display the program was started on.
+  EXPECT_GT(titleBarPixels(shot), 2000) << file.toStdString();
+}
+
+constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy two-core machine
+
+TEST(Program, TwoInstancesSignInShowTheirIdsAndKeepThemAcrossAServiceRestart) {
+  TempRoot base;
+  const QString serviceFolder = base.path() + QStringLiteral("/service");
+  auto service = std::make_unique<LocalService>(serviceFolder, 0, 0);
+  ASSERT_TRUE(service->ok());
+  const int rest = service->restPort_, signalling = service->signallingPort_;
+  const QString sconf = sconfFor(rest, signalling, service->caFile);
+  const QString rootA = base.makeSibling(QStringLiteral("a"));
+  const QString rootB = base.makeSibling(QStringLiteral("b"));
+  XvfbServer displayA, displayB;
+  ASSERT_TRUE(displayA.ok() && displayB.ok());
+  // A in English, B in German (the system locale; nothing is stored yet).
+  Program a(makeProgramFolder(rootA, sconf), rootA, displayA.display(), QStringLiteral("C.UTF-8"));
+  Program b(makeProgramFolder(rootB, sconf), rootB, displayB.display(), QStringLiteral("de_DE.UTF-8"));
+  ASSERT_TRUE(a.process_.waitForStarted(20000) && b.process_.waitForStarted(20000));
+
+  const QString connectedA = statusLine(QStringLiteral("Connected to 127.0.0.1: %1 (secure connection)").arg(signalling));
+  const QString connectedB = statusLine(QStringLiteral("Verbunden mit 127.0.0.1: %1 (sichere Verbindung)").arg(signalling));
+  ASSERT_TRUE(waitFor([&] { return logText(rootA).contains(connectedA); }, kStartMs)) << logText(rootA).toStdString();
+  ASSERT_TRUE(waitFor([&] { return logText(rootB).contains(connectedB); }, kStartMs)) << logText(rootB).toStdString();
+  EXPECT_TRUE(logText(rootB).contains(QStringLiteral("GV_sCurrentLanguageName German")));
+  // The engine library was loaded: no engine problem was ever reported.
+  for (const QString& root : {rootA, rootB}) {
+    EXPECT_FALSE(logText(root).contains(QStringLiteral("DLL problem"))) << root.toStdString();
+    EXPECT_FALSE(logText(root).contains(QStringLiteral("the engine library cannot be loaded"))) << root.toStdString();
+  }
+  // Each shows its own nine-digit ID, given by the service.
+  ASSERT_TRUE(waitFor([&] { return !shownIds(rootA).filter(QRegularExpression(QStringLiteral("^\\d{9}$"))).isEmpty() &&
+                                   !shownIds(rootB).filter(QRegularExpression(QStringLiteral("^\\d{9}$"))).isEmpty(); },
+                      30000));
+  const QString idA = shownIds(rootA).filter(QRegularExpression(QStringLiteral("^\\d{9}$"))).last();
+  const QString idB = shownIds(rootB).filter(QRegularExpression(QStringLiteral("^\\d{9}$"))).last();
+  EXPECT_NE(idA, idB);
+  saveShot(displayA.display(), QStringLiteral("program_a_connected.png"));
+  saveShot(displayB.display(), QStringLiteral("program_b_connected.png"));
+
+  // The service restarts on the same ports with the same state: both lose the connection,
+  // sign in again and show the same IDs.
+  const qsizetype markA = logText(rootA).size(), markB = logText(rootB).size();
+  service->Stop();
+  ASSERT_TRUE(waitFor([&] {
+    return logText(rootA).mid(markA).contains(QStringLiteral("[WebSocketDisconnect]")) &&
+           logText(rootB).mid(markB).contains(QStringLiteral("[WebSocketDisconnect]"));
+  }, 60000));
+  service = std::make_unique<LocalService>(serviceFolder, rest, signalling);
+  ASSERT_TRUE(service->ok());
+  ASSERT_TRUE(waitFor([&] { return logText(rootA).mid(markA).contains(connectedA); }, kStartMs))
+      << logText(rootA).mid(markA).toStdString();
+  ASSERT_TRUE(waitFor([&] { return logText(rootB).mid(markB).contains(connectedB); }, kStartMs))
+      << logText(rootB).mid(markB).toStdString();
+  const QStringList afterA = shownIds(rootA, markA).filter(QRegularExpression(QStringLiteral("^\\d{9}$")));
+  const QStringList afterB = shownIds(rootB, markB).filter(QRegularExpression(QStringLiteral("^\\d{9}$")));
+  ASSERT_FALSE(afterA.isEmpty());
+  ASSERT_FALSE(afterB.isEmpty());
+  for (const QString& id : afterA) EXPECT_EQ(id, idA);
+  for (const QString& id : afterB) EXPECT_EQ(id, idB);
+  EXPECT_TRUE(a.running() && b.running());
+  saveShot(displayA.display(), QStringLiteral("program_a_after_restart.png"));
+}
+
+TEST(Program, AnEngineLibraryThatDoesNotLoadIsSaidAndLoadedOnceItIsInPlace) {
+  TempRoot base;
+  LocalService service(base.path() + QStringLiteral("/service"), 0, 0);
+  ASSERT_TRUE(service.ok());
+  const QString root = base.makeSibling(QStringLiteral("c"));
+  const QString folder = makeProgramFolder(root, sconfFor(service.restPort_, service.signallingPort_, service.caFile));
+  // A damaged library in place of the real one.
+  const QString library = folder + QStringLiteral("/libCorvaneKOLT.so");
+  QFile::remove(library);
+  {
+    QFile damaged(library);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("not a shared library\n").repeated(20));
+  }
+  XvfbServer display;
+  ASSERT_TRUE(display.ok());
+  Program p(folder, root, display.display(), QStringLiteral("C.UTF-8"));
+  ASSERT_TRUE(p.process_.waitForStarted(20000));
+  const QString said = QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ");
+  ASSERT_TRUE(waitFor([&] { return logText(root).contains(said); }, kStartMs)) << logText(root).toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    return logText(root).contains(statusLine(QStringLiteral("Impossible to connect: libCorvaneKOLT.so: invalid ELF header")));
+  }, 30000)) << logText(root).toStdString();
+  const QString text = logText(root);
+  const qsizetype at = text.indexOf(said);
+  EXPECT_TRUE(text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at).contains(QStringLiteral("invalid ELF header")));
+  saveShot(display.display(), QStringLiteral("program_engine_problem.png"));
+
+  // The library is put in place: the next attempt of the reconnect schedule loads it.
+  QFile::remove(library);
+  const QString built = buildDir() + QStringLiteral("/bin/libCorvaneKOLT.so");
+  if (::link(QFile::encodeName(built).constData(), QFile::encodeName(library).constData()) != 0)
+    ASSERT_TRUE(QFile::copy(built, library));
+  ASSERT_TRUE(waitFor([&] {
+    return logText(root).contains(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library is loaded now"));
+  }, 120000)) << logText(root).toStdString();
+  ASSERT_TRUE(waitFor([&] {
+    return logText(root).contains(
+        statusLine(QStringLiteral("Connected to 127.0.0.1: %1 (secure connection)").arg(service.signallingPort_)));
+  }, 60000)) << logText(root).toStdString();
+}
+
+}  // namespace
