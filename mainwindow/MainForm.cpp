@@ -34,6 +34,8 @@
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
+#include "UN_OutgoingConnection.h"
+#include "UN_PasswordPrompts.h"
 #include "UN_SmallWindows.h"
 #include "UN_StringFunctions.h"
 
@@ -348,6 +350,7 @@ void TPrimaryForm::FormCreate() {
   _clientStatus = CT_TClientState::Disconnected;
   _firstShow = true;
   _idControlSelectedinList.clear();
+  CreateOutgoingRoad();
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
   // 3. Old logs.
   ClearOldLog();
@@ -414,6 +417,9 @@ void TPrimaryForm::FormCreate() {
       if (self && self->engines_) self->engines_->DisconnectSession();
     };
     w.EngineUsable = [self] { return self && self->EngineUsable(); };
+    w.PeerMessage = [self](const QString& text) {
+      if (self) self->DoOnPeerMessage(text);
+    };
     services_.AttachSignallingWindow(std::move(w));
   }
   // The signalling component checks the engine library itself: a library that fails to load
@@ -686,61 +692,6 @@ void TPrimaryForm::ResetConnectBoxes() {
   ed_IDTargetHost_->setStyleSheet(QString());
   scGPPasswordEdit_HomeConnect_->setStyleSheet(QString());
   HomeNotice(QString(), false);
-}
-
-namespace {
-// A prompt inside a box in the error colour.
-void errorPrompt(QLineEdit* Box, const QString& Prompt) {
-  Box->setPlaceholderText(Prompt);
-  Box->setStyleSheet(QStringLiteral("QLineEdit { placeholder-text-color: #F4430C; }"));
-  QPalette p = Box->palette();
-  p.setColor(QPalette::PlaceholderText, QColor(0xF4, 0x43, 0x0C));
-  Box->setPalette(p);
-  Box->setFocus();
-}
-}  // namespace
-
-void TPrimaryForm::BT_connettiClick() {
-  ResetConnectBoxes();
-  switch (HP_CheckConnectBoxes(ed_IDTargetHost_->text(), scGPPasswordEdit_HomeConnect_->text())) {
-    case THomeConnectCheck::AskForId:
-      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] no ID given"));
-      errorPrompt(ed_IDTargetHost_, LF_TradStr(QStringLiteral("Destination ID")));
-      HomeNotice(LF_TradStr(QStringLiteral("Type the ID of the computer you want to connect to")), true);
-      return;
-    case THomeConnectCheck::WrongId:
-      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] wrong ID"));
-      ed_IDTargetHost_->clear();
-      errorPrompt(ed_IDTargetHost_, LF_TradStr(QStringLiteral("Wrong ID")));
-      return;
-    case THomeConnectCheck::ShortPassword:
-      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short"));
-      scGPPasswordEdit_HomeConnect_->clear();
-      errorPrompt(scGPPasswordEdit_HomeConnect_, LF_TradStr(QStringLiteral("At least 4 chars long")));
-      return;
-    case THomeConnectCheck::PasswordNotSet:
-      log(QStringLiteral("[TPrimaryForm.BT_connettiClick] no password given"));
-      errorPrompt(scGPPasswordEdit_HomeConnect_, LF_TradStr(QStringLiteral("Password not set")));
-      return;
-    case THomeConnectCheck::Connect:
-      ConnectToHost(QString(), QString(), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString());
-      return;
-  }
-}
-
-void TPrimaryForm::ConnectToHost(const QString& HostId, const QString&, const QString&, const QString&,
-                                 const QString&, const QString&, const QString&, const QString&) {
-  // The road to another computer (where-is-host, the request, the viewer) is not in this
-  // version: the person is told so, never left without an answer.
-  OnMain([this, HostId] {
-    // The target: HostId when it is an ID, else the ID box's.
-    QString target = SF_RemoveSpaces(HostId);
-    if (!GF_IsValidID(target)) target = SF_RemoveSpaces(ed_IDTargetHost_->text().trimmed());
-    log(QStringLiteral("[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version") +
-            (GF_IsValidID(target) ? QStringLiteral(" (") + target + QStringLiteral(")") : QString()),
-        true);
-    HomeNotice(LF_TradStr(QStringLiteral("Connecting to another computer is not available in this version yet")), true);
-  }, false);
 }
 
 void TPrimaryForm::RefreshPswdClick() {

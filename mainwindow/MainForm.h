@@ -23,6 +23,8 @@ class QPushButton;
 class QStackedWidget;
 class QFrame;
 class TWorkingThreadBar;
+class TOutgoingConnection;
+class TRememberedHostPasswords;
 class TShadowForm;
 namespace corvane::platform {
 class NamedEvent;
@@ -144,6 +146,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void DeactivateRtcClient();
   // CONNECT: checks the two boxes, then asks for the connection.
   void BT_connettiClick();
+  // The outgoing road (MainFormOutgoing.cpp): created with the window; peer messages of the
+  // signalling server reach it through DoOnPeerMessage.
+  void CreateOutgoingRoad();
+  void DoOnPeerMessage(const QString& Text);
 
   // ---- Close paths ----
   void CloseButtonClick();
@@ -247,6 +253,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
 
   TMainFormServices services_;
   std::unique_ptr<struct TMainFormEngines> engines_;
+  std::unique_ptr<TRememberedHostPasswords> remembered_;
+  std::unique_ptr<TOutgoingConnection> outgoing_;
 
   // Widgets
   QWidget* scGPPanel_WindowsBarOrange_ = nullptr;

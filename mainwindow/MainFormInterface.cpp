@@ -46,7 +46,6 @@ int32_t TPrimaryForm::GetComputerIndex() { return _computerIndex; }
 void TPrimaryForm::SetComputerOffSet(int32_t aValue) { _computerOffset = aValue; }
 int32_t TPrimaryForm::GetComputerOffSet() { return _computerOffset; }
 
-QString TPrimaryForm::GetLastHostPwd(const QString&) { return QString(); }
 void TPrimaryForm::ConnectFromComputerCard(const QString&) { notCarried("ConnectFromComputerCard"); }
 void TPrimaryForm::ToggleComputerDetailsPanel(const QString&) { notCarried("ToggleComputerDetailsPanel"); }
 void TPrimaryForm::SendRemoveFromAddressBook(const QString&) { notCarried("SendRemoveFromAddressBook"); }
@@ -70,7 +69,6 @@ bool TPrimaryForm::SendInviteToSession(const QStringList&, CT_TimeUnit, int64_t,
 void TPrimaryForm::SendToSocketServer(const QString& msg) {
   if (services_.SendToSocketServer) services_.SendToSocketServer(msg);
 }
-void TPrimaryForm::Answer(const QString&, TQXTCVideoQualty) { notCarried("Answer"); }
 
 void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   OnMain([this, ProcHandle] {
@@ -86,9 +84,6 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   }, false);
 }
 
-void TPrimaryForm::SendDisconnectHostToServer(const QString&, const QString&, const QString&) {
-  notCarried("SendDisconnectHostToServer");
-}
 void TPrimaryForm::RemovePipeViewer(const QString&) { notCarried("RemovePipeViewer"); }
 bool TPrimaryForm::AddNoteToSession(const QString&, const QString&) {
   notCarried("AddNoteToSession");
@@ -321,7 +316,6 @@ bool TPrimaryForm::AddHostToAddressBookFromRebranding(const QString&, const QStr
   notCarried("AddHostToAddressBookFromRebranding");
   return false;
 }
-void TPrimaryForm::CheckAndGetAutomaticConnect() { notCarried("CheckAndGetAutomaticConnect"); }
 bool TPrimaryForm::GetUpdateStatus() { return _updateStatus; }
 bool TPrimaryForm::GetUpdateLabelStatus() { return _updateLabelStatus; }
 bool TPrimaryForm::GetAllowDownloadMarketingMessageList() { return _AllowDownloadMarketingMessageList; }

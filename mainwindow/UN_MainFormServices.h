@@ -82,6 +82,8 @@ struct TMainFormServices {
     std::function<void()> DisconnectSession;
     // The engine library is usable; a library that failed is loaded again (main thread).
     std::function<bool()> EngineUsable;
+    // A peer message relayed by the server (the whole text).
+    std::function<void(const QString& Text)> PeerMessage;
   };
   std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
   // A new generated password, sent to the server (only while connected; false otherwise).

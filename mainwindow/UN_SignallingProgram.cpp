@@ -74,7 +74,10 @@ void SignallingIntoServices(TMainFormServices& S) {
   h.TrayBalloon = [](const QString& title, const QString& text) {
     GF_ShowTrayIconBalloon(title, text, 0, QStringLiteral("bi_none"));
   };
-  h.PeerMessage = [](const QString&) { GF_WriteLog("[TPrimaryForm.DoOnPeerMessage] no peer-message handler"); };
+  h.PeerMessage = [weak](const QString& text) {
+    if (auto s = weak.lock(); s && s->window.PeerMessage) s->window.PeerMessage(text);
+    else GF_WriteLog("[TPrimaryForm.DoOnPeerMessage] no peer-message handler");
+  };
   h.IdAndPasswordChanged = [weak] {
     if (auto s = weak.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
   };

@@ -680,11 +680,9 @@ TEST_F(MainFormTest, EveryHomeControlSaysWhatItDid) {
       {"ConnectWithoutId", [](TPrimaryForm& f) { typeAndPress(f, "", "", false); },
        "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
       {"ConnectWithIdAndPassword", [](TPrimaryForm& f) { typeAndPress(f, "123 456 789", "abcd", false); },
-       "Connecting to another computer is not available in this version yet",
-       "[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version (123456789)"},
+       "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
       {"EnterInThePasswordBox", [](TPrimaryForm& f) { typeAndPress(f, "987654321", "abcd", true); },
-       "Connecting to another computer is not available in this version yet",
-       "[TPrimaryForm.ConnectToHost] connecting to another computer is not available in this version (987654321)"},
+       "", "[TPrimaryForm.ConnectToHost] You are not connected with the server"},
       {"EnterInTheIdBox",
        [](TPrimaryForm& f) {
          f.EdIDTargetHost()->setText(QString());

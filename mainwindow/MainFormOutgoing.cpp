@@ -1,0 +1,224 @@
+// TPrimaryForm: the outgoing road wired to the home page, the signalling connection, the
+// program's message boxes and REST calls.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "MainForm.h"
+#include "MessageUnit.h"
+#include "UN_ConnectBox.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HomePage.h"
+#include "UN_LanguageFunction.h"
+#include "UN_MasterAccountUtils.h"
+#include "UN_RestThread.h"
+#include "UN_OutgoingConnection.h"
+#include "UN_OutgoingProgram.h"
+#include "UN_PasswordPrompts.h"
+#include "UN_SignallingProtocol.h"
+#include "UN_StringFunctions.h"
+
+namespace {
+
+// A prompt inside a box, in the error colour when Error.
+void boxPrompt(QLineEdit* Box, const QString& Prompt, bool Error, bool Focus) {
+  Box->setPlaceholderText(Prompt);
+  if (Error) {
+    Box->setStyleSheet(QStringLiteral("QLineEdit { placeholder-text-color: #F4430C; }"));
+    QPalette p = Box->palette();
+    p.setColor(QPalette::PlaceholderText, QColor(0xF4, 0x43, 0x0C));
+    Box->setPalette(p);
+  }
+  if (Focus) Box->setFocus();
+}
+
+TSignalOwnValues ownValues() {
+  TSignalOwnValues v;
+  v.id = GV_IDRemote.get();
+  v.computer_name = GV_SessionUserName.get();
+  const CT_ComputerInfo info = GV_ComputerInfo.get();
+  v.ipaddress_lan = info.IpLan;
+  v.ipaddress_public = info.Ip;
+  v.organization_name = GV_CompanyNameOrganization.get();
+  v.major = GV_ProgramVersion.Major;
+  v.minor = GV_ProgramVersion.Minor;
+  v.release = GV_ProgramVersion.Release;
+  v.build = GV_ProgramVersion.Build;
+  v.remoteguid = GV_GuidRemote.get();
+  return v;
+}
+
+// What the operator-token renewal needs of the window, and its one-time-code prompt.
+class TOutgoingAccountHost : public IMasterAccountHost, public IOtpCodePrompt {
+ public:
+  explicit TOutgoingAccountHost(std::function<CT_TClientState()> State) : state_(std::move(State)) {}
+  bool MainFormExists() const override { return true; }
+  CT_TClientState ClientState() const override { return state_(); }
+  QString TempCurrentMA() const override { return QString(); }
+  bool AskOtpCode(TAutenticationType, const QString& Instruction, QString& Code) override {
+    const QString typed = MU_InputBox(QStringLiteral("Two-factor authentication"), Instruction);
+    if (typed == QLatin1String("Abort")) return false;
+    Code = typed.trimmed();
+    return true;
+  }
+
+ private:
+  std::function<CT_TClientState()> state_;
+};
+
+}  // namespace
+
+void TPrimaryForm::CreateOutgoingRoad() {
+  remembered_ = std::make_unique<TRememberedHostPasswords>();
+  TOutgoingHooks h;
+  OC_ProgramRestHooks(h);
+  h.SignallingConnected = [this] { return _clientStatus.load() == CT_TClientState::Connected; };
+  h.SendText = [this](const QString& t) { SendToSocketServer(t); };
+  h.OwnValues = ownValues;
+  h.OwnId = [] { return GV_IDRemote.get(); };
+  h.IdBoxText = [this] { return ed_IDTargetHost_ ? ed_IDTargetHost_->text() : QString(); };
+  h.PasswordBoxText = [this] {
+    return scGPPasswordEdit_HomeConnect_ ? scGPPasswordEdit_HomeConnect_->text().trimmed() : QString();
+  };
+  h.ClearPasswordBox = [this] {
+    if (scGPPasswordEdit_HomeConnect_) scGPPasswordEdit_HomeConnect_->clear();
+  };
+  h.HomeLabel = [this](const QString& t) { HomeNotice(t, true); };
+  h.AskHostPassword = [this] {
+    TFRM_REQUEST_PASSWORD dialog(this);
+    dialog.exec();
+    return dialog._pwd;
+  };
+  // The host demands a one-time code: asked in an input box.
+  h.AskOtpCode = [](bool InvalidBefore, QString& Code) {
+    const QString text = InvalidBefore ? QStringLiteral("Verification code not valid") : QStringLiteral("Verification code");
+    const QString typed = MU_InputBox(QStringLiteral("Two-factor authentication"), text);
+    if (typed == QLatin1String("Abort")) return false;
+    Code = typed.trimmed();
+    return true;
+  };
+  h.Warning = [](const QString& Text, const QStringList& Values, int CloseAfterMs) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] ") + LF_TradStrParams(Text, Values));
+    MU_ShowMessageForm(MK_Warning, QStringLiteral("Warning"), Text, Values, CloseAfterMs > 0, CloseAfterMs);
+  };
+  h.RunInProgress = OC_InProgressDialog(this);
+  h.Cursor = [](bool Busy) {
+    if (Busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  };
+  // The desktop viewer program is not part of this version: the host's reply is logged.
+  h.HandToViewer = [](const QString& Id, const QString&, TQXTCVideoQualty) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] no desktop viewer for ") + Id);
+  };
+  // A signed-in operator's token is renewed before an attempt when it runs out within the hour.
+  auto account = std::make_shared<TOutgoingAccountHost>([this] { return _clientStatus.load(); });
+  auto utils = std::make_shared<TMasterAccountUtils>(*account, *account);
+  h.RenewOperatorToken = [account, utils] { return utils->MAF_CheckTokenRenewal(); };
+  h.Remembered = remembered_.get();
+  outgoing_ = std::make_unique<TOutgoingConnection>(nullptr, std::move(h));
+}
+
+void TPrimaryForm::BT_connettiClick() {
+  ResetConnectBoxes();
+  if (SF_RemoveSpaces(ed_IDTargetHost_->text()).isEmpty()) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.BT_connettiClick] no ID given"));
+    boxPrompt(ed_IDTargetHost_, LF_TradStr(QStringLiteral("Destination ID")), true, true);
+    HomeNotice(LF_TradStr(QStringLiteral("Type the ID of the computer you want to connect to")), true);
+    return;
+  }
+  TConnectBoxes b;
+  b.IdText = ed_IDTargetHost_->text();
+  b.PasswordText = scGPPasswordEdit_HomeConnect_->text();
+  const bool hadPassword = !b.PasswordText.trimmed().isEmpty();
+  TConnectBoxHooks h;
+  h.Remembered = remembered_.get();
+  h.Translate = [](const QString& t) { return LF_TradStr(t); };
+  h.TakePendingPassword = [] {
+    const QString p = GV_AutoConnectPassword.get();
+    GV_AutoConnectPassword.set(QString());
+    return p;
+  };
+  h.ConnectToHost = [this](const TConnectRequest& r) {
+    ConnectToHost(r.HostId, r.Pwd, r.Hashed_password, r.sender, r.AllowFileSharing, r.AllowOnlyVieving,
+                  r.ShareClipboard, r.NeedApprovation);
+  };
+  // The controllers connected right now are known by number only in this version.
+  h.IsConnectedController = nullptr;
+  CB_ConnectClick(b, h);
+  if (b.IdText != ed_IDTargetHost_->text() && b.IdText.isEmpty()) ed_IDTargetHost_->clear();
+  if (b.PasswordText.isEmpty() && !scGPPasswordEdit_HomeConnect_->text().isEmpty() && b.PasswordPromptError)
+    scGPPasswordEdit_HomeConnect_->clear();
+  boxPrompt(ed_IDTargetHost_, b.IdPrompt, b.IdPromptError, b.IdPromptError);
+  boxPrompt(scGPPasswordEdit_HomeConnect_, b.PasswordPrompt, b.PasswordPromptError,
+            b.Focus == TConnectBoxes::TFocus::Password);
+  if (!b.Label.isEmpty()) HomeNotice(b.Label, true);
+  if (b.IdPromptError) GF_WriteLog(QStringLiteral("[TPrimaryForm.BT_connettiClick] wrong ID"));
+  if (b.PasswordPromptError)
+    GF_WriteLog(hadPassword ? QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short")
+                    : QStringLiteral("[TPrimaryForm.BT_connettiClick] no password given"));
+}
+
+void TPrimaryForm::ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password,
+                                 const QString& sender, const QString& AllowFileSharing,
+                                 const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                 const QString& NeedApprovation) {
+  TConnectRequest r{HostId, Pwd, Hashed_password, sender, AllowFileSharing, AllowOnlyVieving, ShareClipboard,
+                    NeedApprovation};
+  OnMain([this, r] {
+    if (outgoing_) outgoing_->ConnectToHost(r);
+  }, false);
+}
+
+QString TPrimaryForm::GetLastHostPwd(const QString& hostid) {
+  QString result;
+  OnMain([this, hostid, &result] {
+    if (remembered_) result = remembered_->GetLastHostPwd(hostid);
+  }, true);
+  return result;
+}
+
+void TPrimaryForm::Answer(const QString& id, TQXTCVideoQualty VQuality) {
+  OnMain([this, id, VQuality] {
+    if (outgoing_) outgoing_->Answer(id, VQuality);
+  }, false);
+}
+
+void TPrimaryForm::CheckAndGetAutomaticConnect() {
+  OnMain([this] {
+    const QString id = GV_AutoConnectID.get();
+    if (id.isEmpty() || GV_AutoConnectPassword.get().isEmpty()) return;
+    GF_WriteLog(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel.CT_TClientState.Connected] - Automatic "
+                               "Connection to HOST: ") +
+                    id,
+                true);
+    ed_IDTargetHost_->setText(id);
+    BT_connettiClick();
+  }, true);
+}
+
+void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
+  const TServerText t = SP_ReadServerText(Text);
+  const QString from = SP_Str(t.Json, "from");
+  const QString type = SP_Str(t.Json, "type");
+  if (outgoing_ && outgoing_->OnPeerMessage(from, type, Text)) return;
+  GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:") + type + QStringLiteral(" not handled from ") + from);
+}
+
+void TPrimaryForm::SendDisconnectHostToServer(const QString& id_target_host, const QString& IdSession,
+                                              const QString& EffectiveTime) {
+  OnMain([id_target_host, IdSession, EffectiveTime] {
+    try {
+      TRestThread rest(CT_TThreadOperation::oControlDisconnectHost);
+      rest._id_remote = GV_IDRemote.get();
+      rest._id_target_remote = id_target_host;
+      rest._remote_guid = GV_GuidRemote.get();
+      rest._id_sesson = IdSession;
+      rest._effective_time = EffectiveTime;
+      rest.RunAndWait();
+    } catch (const std::exception& e) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.SendDisconnectHostToServer] EX ") + QString::fromUtf8(e.what()), true);
+    }
+  }, false);
+}

@@ -1,0 +1,141 @@
+#pragma once
+// The road of one outgoing connection: this computer asks to see and control a remote
+// computer by its ID and password. ConnectToHost checks the request, asks the REST API where
+// and whether the host can be reached (with a one-time code when the host demands it), sends
+// the peer message "init" through the signalling server and waits, under the
+// connection-in-progress dialog, until the host's first reply was handed to a desktop viewer,
+// the attempt failed, or the user aborted.
+//
+// Everything outside the road comes through TOutgoingHooks (REST, the signalling writer, the
+// home page's boxes, message boxes, the dialog's wait, the desktop-viewer opener) and the
+// clock, so the road runs without a window. One attempt at a time: the busy state belongs to
+// the attempt, which sets it and clears it on every way out; a second request while it runs
+// is refused without touching the attempt in flight. The wait ends on a message from the host
+// being connected only.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "Clock.h"
+#include "UN_CustomTypes.h"
+#include "UN_SignallingProtocol.h"
+
+class TRememberedHostPasswords;
+
+// The arguments of ConnectToHost.
+struct TConnectRequest {
+  QString HostId;
+  QString Pwd;
+  QString Hashed_password = QStringLiteral("0");
+  QString sender;  // "INVITE", "TFRHistory" or anything
+  QString AllowFileSharing, AllowOnlyVieving, ShareClipboard, NeedApprovation;
+};
+
+// What oWhereIsHost answered.
+struct TWhereIsHostReply {
+  bool Ok = false;
+  bool Exception = false;  // the call raised; ErrDescription holds the message
+  QString ErrId, ErrDescription, Warning;
+  QString Device, Version, PcGuid, PcId, IsOnBook;
+};
+
+struct TOutgoingHooks {
+  // REST: oWhereIsHost (Token may be empty) and oOtpTokenMFA (empty: no token).
+  std::function<TWhereIsHostReply(const QString& Target, const QString& Pwd, const QString& Hashed,
+                                  const QString& Token)>
+      WhereIsHost;
+  std::function<QString(const QString& Code, const QString& HostId, const QString& HostGuid)> OtpToken;
+  // A signed-in operator's token renewed when it runs out within the hour; true when there is
+  // nobody signed in or the renewal worked.
+  std::function<bool()> RenewOperatorToken;
+  // Signalling.
+  std::function<bool()> SignallingConnected;
+  std::function<void(const QString& Text)> SendText;
+  std::function<TSignalOwnValues()> OwnValues;
+  std::function<QString()> OwnId;
+  // Home page.
+  std::function<QString()> IdBoxText;
+  std::function<QString()> PasswordBoxText;
+  std::function<void()> ClearPasswordBox;
+  std::function<void(const QString& Text)> HomeLabel;
+  // Dialogs. AskHostPassword: the password dialog (empty when closed). AskOtpCode: the
+  // one-time-code prompt, showing "invalid code" when InvalidBefore; false when not confirmed.
+  std::function<QString()> AskHostPassword;
+  std::function<bool(bool InvalidBefore, QString& Code)> AskOtpCode;
+  // A warning box (title "Warning"), @1.. replaced by Values, closing itself after CloseAfterMs.
+  std::function<void(const QString& Text, const QStringList& Values, int CloseAfterMs)> Warning;
+  // Shows the connection-in-progress dialog for Id modally and calls Poll about every 30 ms
+  // until it gives true; the dialog's Abort calls Abort. Returns when the dialog closed.
+  std::function<void(const QString& Id, const std::function<bool()>& Poll, const std::function<void()>& Abort)>
+      RunInProgress;
+  std::function<void(bool Busy)> Cursor;
+  // Viewers: an open viewer of Id is brought to the front (true); a peer message is handed
+  // to the desktop viewer of Id (which opens it when none is open).
+  std::function<bool(const QString& Id)> BringViewerToFront;
+  std::function<bool(const QString& Id)> HasViewer;
+  std::function<void(const QString& Id, const QString& Text, TQXTCVideoQualty Quality)> HandToViewer;
+  // Quality preset of the settings page (VQ_NONE: unset).
+  std::function<TQXTCVideoQualty()> QualityPreset;
+  // The remembered passwords (none: nothing is remembered).
+  TRememberedHostPasswords* Remembered = nullptr;
+};
+
+// Messages of a failed attempt (untranslated, "@1" the target's ID).
+QString OC_FailureMessage(bool Aborted, bool Error, const QString& ErrorType);
+// The message of a failed location of the host.
+QString OC_WhereIsHostMessage(const QString& ErrorType, const QString& ErrorDescription);
+// The quality of an attempt: the preset (VQ_Medium when unset), lowered to VQ_Lower for a
+// "PC" host of an old version when the preset is VQ_Poor.
+TQXTCVideoQualty OC_AttemptQuality(TQXTCVideoQualty Preset, const QString& Device, const QString& Version);
+TSignalQuality OC_SignalQuality(TQXTCVideoQualty Q);
+
+class TOutgoingConnection {
+ public:
+  TOutgoingConnection(std::shared_ptr<corvane::platform::Clock> Clock, TOutgoingHooks Hooks);
+
+  void ConnectToHost(const TConnectRequest& Request);
+  // Builds "init" for Id and writes it to the signalling server.
+  void Answer(const QString& Id, TQXTCVideoQualty Quality);
+
+  // A peer message received (the envelope's sender, type and whole text). Messages of the
+  // host being connected end the wait; every message of a computer this one controls goes
+  // to its viewer. True when it was used.
+  bool OnPeerMessage(const QString& From, const QString& Type, const QString& Text);
+  // "IDNOTFOUND" from the server.
+  void OnIdNotFound();
+
+  bool Busy() const { return busy_.load(); }
+  bool AbortRequested() const { return abort_.load(); }
+  QString AnsweringPeerID() const;
+  QString CurrentTarget() const;
+
+  static constexpr int kWaitMs = 60000;
+  static constexpr int kIosResendMs = 5000;
+  static constexpr int kRefusedCloseMs = 3000;
+  static constexpr int kFailureCloseMs = 10000;
+
+ private:
+  enum class TAttemptEnd { Done, RetryWithNewCode };
+  TAttemptEnd attempt(const TConnectRequest& R);
+  void InvokeWhereIsHostSocketEndpoint(const QString& Target, const QString& Pwd, const QString& Hashed,
+                                       const QString& Token);
+  void ParseWhereIsHostResponse(const QString& Pwd, const QString& Hashed);
+  void InitConnection(const QString& Id, const QString& Device, const QString& Version);
+  void ShowErrorMessages();
+  void warn(const QString& Text, const QStringList& Values, int CloseAfterMs);
+  void cursor(bool Busy);
+
+  std::shared_ptr<corvane::platform::Clock> clock_;
+  TOutgoingHooks hooks_;
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> abort_{false};
+  bool cursorOn_ = false;  // main thread only
+  mutable std::mutex mutex_;
+  QString answeringPeer_;
+  QString target_;  // the ID of the attempt in flight (empty when none)
+};

@@ -1,0 +1,96 @@
+#include "UN_OutgoingProgram.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_RestThread.h"
+#include "UN_StringFunctions.h"
+
+void OC_ProgramRestHooks(TOutgoingHooks& Hooks) {
+  Hooks.WhereIsHost = [](const QString& Target, const QString& Pwd, const QString& Hashed, const QString& Token) {
+    TRestThread rest(CT_TThreadOperation::oWhereIsHost);
+    rest._id_target_remote = Target;
+    rest._pwd_target_remote = Pwd;
+    rest._remote_guid = GV_GuidRemote.get();
+    rest._hashed_password = Hashed;
+    rest._otp_token = Token;
+    TWhereIsHostReply r;
+    r.Ok = rest.RunAndWait();
+    r.ErrId = rest._errID;
+    r.ErrDescription = rest._errDes;
+    if (r.Ok) {
+      r.Warning = rest._warning;
+      r.Device = rest._host_Device;
+      r.Version = rest._version_remote;
+      r.PcGuid = rest._remote_computer_guid;
+      r.PcId = rest._remote_computer_id;
+      r.IsOnBook = rest._is_onbook;
+    }
+    return r;
+  };
+  Hooks.OtpToken = [](const QString& Code, const QString& HostId, const QString& HostGuid) {
+    TRestThread rest(CT_TThreadOperation::oOtpTokenMFA);
+    rest._device_guid = HostGuid;
+    rest._id_remote = HostId;
+    rest._otp = Code;
+    return rest.RunAndWait() ? rest._otp_token : QString();
+  };
+}
+
+TFMessageConnectionInProgress::TFMessageConnectionInProgress(QWidget* Parent, const QString& Id,
+                                                             std::function<bool()> Poll, std::function<void()> Abort)
+    : QDialog(Parent), HostID(Id), poll_(std::move(Poll)), abort_(std::move(Abort)) {
+  setObjectName(QStringLiteral("FMessageConnectionInProgress"));
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  setModal(true);
+  auto* column = new QVBoxLayout(this);
+  lblTitle = new QLabel(this);
+  lblTitle->setObjectName(QStringLiteral("lblTitle"));
+  lblText = new QLabel(this);
+  lblText->setObjectName(QStringLiteral("lblText"));
+  btnAbort = new QPushButton(LF_TradStr(QStringLiteral("Abort")), this);
+  btnAbort->setObjectName(QStringLiteral("btnAbort"));
+  column->addWidget(lblTitle);
+  column->addWidget(lblText);
+  column->addWidget(btnAbort);
+  connect(btnAbort, &QPushButton::clicked, this, [this] {
+    if (abort_) abort_();
+    reject();
+  });
+  stopwatch_.start();
+  pollTimer_ = new QTimer(this);
+  connect(pollTimer_, &QTimer::timeout, this, [this] {
+    if (poll_ && poll_()) accept();
+  });
+  pollTimer_->start(30);
+  refreshTimer_ = new QTimer(this);
+  connect(refreshTimer_, &QTimer::timeout, this, &TFMessageConnectionInProgress::Refresh);
+  refreshTimer_->start(1000);
+  Refresh();
+}
+
+QString TFMessageConnectionInProgress::ProgressText(qint64 ElapsedMs, const QString& Id) {
+  const qint64 s = ElapsedMs / 1000;
+  return QStringLiteral("%1:%2 - ").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0')) +
+         LF_TradStrParams(QStringLiteral("Connection in progress with @1"), {SF_FormatID(Id)}) + QStringLiteral(" ...");
+}
+
+void TFMessageConnectionInProgress::Refresh() {
+  lblTitle->setText(LF_TradStr(QStringLiteral("Connection in progress")) + QStringLiteral("..."));
+  lblText->setText(ProgressText(stopwatch_.elapsed(), HostID));
+}
+
+std::function<void(const QString&, const std::function<bool()>&, const std::function<void()>&)>
+OC_InProgressDialog(QWidget* Parent) {
+  QPointer<QWidget> parent(Parent);
+  return [parent](const QString& Id, const std::function<bool()>& Poll, const std::function<void()>& Abort) {
+    if (Poll()) return;
+    TFMessageConnectionInProgress dialog(parent.data(), Id, Poll, Abort);
+    dialog.exec();
+  };
+}

@@ -1,0 +1,122 @@
+#pragma once
+// Password prompts of the main window and the host passwords it remembers.
+//
+// TFRM_REQUEST_PASSWORD asks for the password of a remote computer; TRequestClientCustomPassword
+// asks for a new password twice. The checks both dialogs run are free functions, so they can be
+// read without a window. TRememberedHostPasswords keeps, in memory only, the digest of the
+// password of each host this computer reached, encrypted with the machine key, for two hours
+// counted in UTC; reading an entry removes it.
+
+#include <QDateTime>
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+
+#include "UN_CustomTypes.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QFrame;
+
+// Minimum length of a password typed into the custom-password dialog.
+inline constexpr int kMinCustomPasswordLength = 4;
+
+// The remote computer's password is accepted by TFRM_REQUEST_PASSWORD (longer than 3 characters).
+bool PP_RequestPasswordAccepted(const QString& Text);
+// The warnings of "Confirm" in TRequestClientCustomPassword, every failing check in its order
+// (texts untranslated; "@1" is the minimum length). Empty: the password is taken.
+QStringList PP_CustomPasswordWarnings(const QString& Password, const QString& Confirmation,
+                                      int MinLength = kMinCustomPasswordLength);
+
+// CT_lastPswdWithExpire (UN_CustomTypes.h): pswd the digest encrypted with the machine key,
+// date the expiry "yyyymmddhhnnss" in UTC.
+class TRememberedHostPasswords {
+ public:
+  // UtcNow gives the current instant (default: the system clock).
+  explicit TRememberedHostPasswords(std::function<QDateTime()> UtcNow = nullptr);
+
+  // Remembers the password of HostId for two hours. HashedFlag "0": Password is plain and its
+  // digest is kept; anything else: Password already is the digest.
+  void RememberHostPassword(const QString& HostId, const QString& Password, const QString& HashedFlag);
+  // Takes the entry of HostId out: the digest while it has not expired, else empty.
+  QString GetLastHostPwd(const QString& HostId);
+  // The stored entry (tests: what is kept in memory).
+  bool Peek(const QString& HostId, CT_lastPswdWithExpire& Entry) const;
+
+  static constexpr int kKeepSeconds = 7200;
+
+ private:
+  QDateTime nowUtc() const;
+  std::function<QDateTime()> utcNow_;
+  std::map<QString, CT_lastPswdWithExpire> entries_;
+};
+
+// The account saved on this computer: "CurrentMA" of the user database (or TempCurrentMA
+// when set) is user + "|" + the password encrypted with the machine key. Token: the stored
+// token of that user with scope "S". Sets the operator user name of GV_CurrentMA.
+void GetCurrentAccountToken(const QString& TempCurrentMA, QString& Token, QString& AccountPassword);
+
+// A borderless dialog moved by dragging its title panel.
+class TTitleDragDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TTitleDragDialog(QWidget* Parent) : QDialog(Parent) {}
+
+ protected:
+  void SetDragHandle(QWidget* Handle);
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  QWidget* handle_ = nullptr;
+  QPoint dragFrom_;
+  bool dragging_ = false;
+};
+
+// Asks for the password of a remote computer. _pwd is empty unless confirmed.
+class TFRM_REQUEST_PASSWORD : public TTitleDragDialog {
+  Q_OBJECT
+ public:
+  explicit TFRM_REQUEST_PASSWORD(QWidget* Parent = nullptr);
+
+  QFrame* pan_title;
+  QLabel* lblTitle;
+  QLabel* MessageLabel;
+  QLineEdit* edtPassword;
+  QPushButton* btnOK;
+  QPushButton* btnAnnulla;
+  QToolButton* CloseButton_RP;
+  QString _pwd;
+
+  void SetCaption(const QString& Caption);
+  void btnOKClick();
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+};
+
+// Asks for a new password twice.
+class TRequestClientCustomPassword : public TTitleDragDialog {
+  Q_OBJECT
+ public:
+  explicit TRequestClientCustomPassword(QWidget* Parent = nullptr);
+
+  QFrame* pan_title;
+  QLineEdit* edtPassword;
+  QLineEdit* edtPasswordConf;
+  QPushButton* scGPButton_Confirm;
+  QPushButton* scGPButton_Annulla;
+  QToolButton* CloseButton_CCP;
+  QString sChoosenPassword;
+  bool bCanceled = true;
+
+  void ConfirmClick();
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+};
