@@ -741,9 +741,9 @@ bool TQXTCDesktopControl::SecureSendPackToPeer(const QString& idPeer, TPackType 
       sent = false;
     }
     if (sent) return true;
-    // Another attempt only when it still falls within the time-out after the pause: 61
-    // attempts for 3000 ms, one for a time-out below the pause.
-    if (FClock->steadyMs() - start + kSecureSendRetryMs > MSTimeOut) return false;
+    // Tried again after a pause until more than the time-out has passed since the start; a
+    // negative time-out makes one attempt.
+    if (FClock->steadyMs() - start > MSTimeOut) return false;
     FClock->sleepMs(kSecureSendRetryMs);
   }
 }
