@@ -391,6 +391,9 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   };
   TWordSender ClassifySender(const TPeerRef& Sender);
   void LogRefused(const QString& id, const QString& Word, const char* Why);
+  // A line that a peer's message caused (refusal, unknown or malformed text, a word that
+  // raised): bounded per peer, so that no peer can fill the log.
+  void LogFromPeer(const QString& id, const QString& Line, bool Error);
   void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
   // Files (QXTCDesktopControlFiles.cpp).

@@ -77,6 +77,7 @@ QString fromFlag(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0");
 
 struct TQXTCProtocolParts {
   TOrderedTextQueue Texts{QStringLiteral("ClientWebRTCReceiveData")};
+  TPeerLogLimit PeerLines;
   std::atomic<bool> ShareClipboard{true};
   std::mutex Lock;
   QString ClipboardOnLogon;
@@ -112,9 +113,20 @@ TQXTCDesktopControl::TWordSender TQXTCDesktopControl::ClassifySender(const TPeer
 }
 
 void TQXTCDesktopControl::LogRefused(const QString& id, const QString& Word, const char* Why) {
-  WriteLog(QStringLiteral("[ClientWebRTCReceiveData] refused ") + Word + QStringLiteral(" from ") + id +
-               QStringLiteral(" (") + QLatin1String(Why) + QLatin1Char(')'),
-           false, true);
+  LogFromPeer(id,
+              QStringLiteral("[ClientWebRTCReceiveData] refused ") + Word + QStringLiteral(" from ") + id +
+                  QStringLiteral(" (") + QLatin1String(Why) + QLatin1Char(')'),
+              false);
+}
+
+void TQXTCDesktopControl::LogFromPeer(const QString& id, const QString& Line, bool Error) {
+  const auto d = Protocol()->PeerLines.Admit(id, FClock->steadyMs());
+  if (d.LeftOut > 0)
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] %1 lines caused by %2 left out in the last minute")
+                 .arg(d.LeftOut)
+                 .arg(id),
+             false, true);
+  if (d.Write) WriteLog(Line, Error, true);
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -132,9 +144,10 @@ void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const 
       if (!Protocol()->Texts.Post([weak, Sender, Data] {
             if (const auto self = weak.lock()) self->DispatchText(Sender, Data);
           }))
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveData] queue full, text of ") + Sender->GetIdPeer() +
-                     QStringLiteral(" dropped"),
-                 true, false);
+        LogFromPeer(Sender->GetIdPeer(),
+                    QStringLiteral("[ClientWebRTCReceiveData] queue full, text of ") + Sender->GetIdPeer() +
+                        QStringLiteral(" dropped"),
+                    true);
       return;
     }
     DispatchText(Sender, Data);
@@ -154,7 +167,7 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
   try {
     AttachThreadToInputDesktop();
     if (!Data.startsWith(QLatin1Char('|'))) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveData] not a word from ") + id, false, true);
+      LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] not a word from ") + id, false);
     } else {
       const QStringList parts = Data.split(QLatin1Char('|'));
       word = parts.value(1);
@@ -162,7 +175,9 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
       if (IsFileWord(word)) {
         activity = HandleFileWord(Sender, from, word, parts, Data, nullptr);
       } else if (!rule) {
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveData] unknown word from ") + id, false, true);
+        LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] unknown word from ") + id, false);
+        // "Exec" with a command this side does not know ends without the activity event.
+        if (word == QLatin1String("Exec")) activity = false;
       } else {
         const bool direction = (rule->From == TWordFrom::Control && from.Control) ||
                                (rule->From == TWordFrom::Host && from.Host) ||
@@ -187,11 +202,11 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
     }
   } catch (const std::exception& e) {
     // The word only: fields may carry what must not reach a log.
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX: ") +
-                 QString::fromUtf8(e.what()),
-             true, false);
+    LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX: ") +
+                        QString::fromUtf8(e.what()),
+                true);
   } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX unknown"), true, false);
+    LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX unknown"), true);
   }
   if (activity && (from.Control || from.Host)) {
     try {
@@ -439,16 +454,15 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, co
           if (!self) return;
           if (const auto json = ParseProtocolJson(text)) self->ClientWebRTCReceiveDataJSON(Sender, *json);
         }))
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] queue full"), true, false);
+      LogFromPeer(Sender->GetIdPeer(), QStringLiteral("[ClientWebRTCReceiveDataJSON] queue full"), true);
     return;
   }
   QString command;
   try {
     AttachThreadToInputDesktop();
-    if (!Data.is_object() || !JsonHas(Data, "Command")) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] no command from ") + Sender->GetIdPeer(), false, true);
-      return;
-    }
+    // Without a command, or with one this side does not know (below), the text is ignored
+    // without a line.
+    if (!Data.is_object() || !JsonHas(Data, "Command")) return;
     const TWordSender from = ClassifySender(Sender);
     command = JsonText(Data, "Command");
     if (command == QLatin1String("SimulateInput")) {
@@ -488,14 +502,14 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, co
       HandleFileWord(Sender, from, command, QStringList(), ProtocolJsonText(Data), &Data);
       return;
     }
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] unknown command from ") + from.Id, false, true);
   } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX: ") +
-                 QString::fromUtf8(e.what()),
-             true, false);
+    LogFromPeer(Sender->GetIdPeer(),
+                QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX: ") +
+                    QString::fromUtf8(e.what()),
+                true);
   } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX unknown"), true,
-             false);
+    LogFromPeer(Sender->GetIdPeer(),
+                QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX unknown"), true);
   }
 }
 
@@ -509,7 +523,7 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDesktopEvent(const TPeerRef& Sender
     if (from.MayControl) {
       const auto text = strictUtf8(Data);
       if (!text) {
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: ") + from.Id, true, false);
+        LogFromPeer(from.Id, QStringLiteral("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: ") + from.Id, true);
         return;
       }
       {
