@@ -191,16 +191,16 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
     if (const auto self = weak.lock()) self->ClientWebRTCReceiveChatMessage(s, d);
   });
   c->OnReceiveFilesToDelete.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('R'), d, false);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesToDelete(s, d);
   });
   c->OnReceiveFilesDeleted.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('D'), d, false);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesDeleted(s, d);
   });
   c->OnReceiveFilesToSend.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('S'), d, false);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesToSend(s, d);
   });
   c->OnReceiveFilesListFOO.Set([weak](const TPeerSender& s, QChar t, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, t, d, true);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesListFOO(s, t, d);
   });
   c->OnReceiveFileToPrint.Set([weak](const TPeerSender& s, const QString& id, int chunk, int count, int size,
                                      const QString& checksum, const QByteArray& d) {

@@ -73,6 +73,40 @@ std::optional<QString> strictUtf8(const QByteArray& Bytes) {
 
 QString fromFlag(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
 
+// Moves a text that arrived on the main thread onto the dispatcher's own thread, in the order
+// of arrival; there ClientWebRTCReceiveData takes it again and dispatches it.
+class TTHReceiveDataThreadOLD {
+ public:
+  TTHReceiveDataThreadOLD(std::weak_ptr<TQXTCDesktopControl> AControl, TPeerRef ASender, QString AData)
+      : FControl(std::move(AControl)), FSender(std::move(ASender)), FData(std::move(AData)) {}
+  void operator()() const {
+    if (const auto control = FControl.lock()) control->ClientWebRTCReceiveData(FSender, FData);
+  }
+
+ private:
+  std::weak_ptr<TQXTCDesktopControl> FControl;
+  TPeerRef FSender;
+  QString FData;
+};
+
+// The same for a JSON text: read again on the dispatcher's thread and handed to
+// ClientWebRTCReceiveDataJSON there.
+class TTHReceiveDataThread {
+ public:
+  TTHReceiveDataThread(std::weak_ptr<TQXTCDesktopControl> AControl, TPeerRef ASender, QString JsonMSG)
+      : FControl(std::move(AControl)), FSender(std::move(ASender)), FJsonMSG(std::move(JsonMSG)) {}
+  void operator()() const {
+    const auto control = FControl.lock();
+    if (!control) return;
+    if (const auto json = ParseProtocolJson(FJsonMSG)) control->ClientWebRTCReceiveDataJSON(FSender, *json);
+  }
+
+ private:
+  std::weak_ptr<TQXTCDesktopControl> FControl;
+  TPeerRef FSender;
+  QString FJsonMSG;
+};
+
 }  // namespace
 
 struct TQXTCProtocolParts {
@@ -140,10 +174,7 @@ void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const 
     }
     if (IsMainThread()) {
       // Off the main thread, in the order of arrival.
-      const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-      if (!Protocol()->Texts.Post([weak, Sender, Data] {
-            if (const auto self = weak.lock()) self->DispatchText(Sender, Data);
-          }))
+      if (!Protocol()->Texts.Post(TTHReceiveDataThreadOLD(weak_from_this(), Sender, Data)))
         LogFromPeer(Sender->GetIdPeer(),
                     QStringLiteral("[ClientWebRTCReceiveData] queue full, text of ") + Sender->GetIdPeer() +
                         QStringLiteral(" dropped"),
@@ -447,13 +478,7 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
 void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, const nlohmann::ordered_json& Data) {
   if (!Sender) return;
   if (IsMainThread()) {
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    const QString text = ProtocolJsonText(Data);
-    if (!Protocol()->Texts.Post([weak, Sender, text] {
-          const auto self = weak.lock();
-          if (!self) return;
-          if (const auto json = ParseProtocolJson(text)) self->ClientWebRTCReceiveDataJSON(Sender, *json);
-        }))
+    if (!Protocol()->Texts.Post(TTHReceiveDataThread(weak_from_this(), Sender, ProtocolJsonText(Data))))
       LogFromPeer(Sender->GetIdPeer(), QStringLiteral("[ClientWebRTCReceiveDataJSON] queue full"), true);
     return;
   }
