@@ -31,6 +31,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HomePage.h"
+#include "UN_MainFormVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
@@ -531,7 +532,7 @@ void TPrimaryForm::ReadIdentity() {
     GV_IDRemote.set(id);
     GV_GuidRemote.set(GF_GetGuidRemote());
     GF_GetIsOnBook();
-    GF_GetHostPassword(false);
+    GV_HostPassword.set(GF_GetHostPassword(false));
     if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("IDMIG"), QStringLiteral("S"), 0);
     GF_InitTemporaryPassword();
     if (GV_SystemDB) {
@@ -547,14 +548,36 @@ void TPrimaryForm::ReadIdentity() {
   }
 }
 
+std::atomic<int> GV_ScreenWidth{0};
+std::atomic<int> GV_ScreenHeight{0};
+std::atomic<int> GV_MonitorCount{0};
+std::atomic<int> GV_ActiveMonitor{0};
+std::atomic<int> GV_DefaultMonitor{0};
+TGuarded<QString> GV_HostPassword;
+
 void TPrimaryForm::ReadScreen() {
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+    GV_ScreenWidth = primary->geometry().width();
+    GV_ScreenHeight = primary->geometry().height();
+  }
+  GV_MonitorCount = int(QGuiApplication::screens().size());
+  log(QStringLiteral("[TPrimaryForm.FormCreate] - SystemMetrics info %1x %2 Monitor count:%3")
+          .arg(GV_ScreenWidth.load())
+          .arg(GV_ScreenHeight.load())
+          .arg(GV_MonitorCount.load()));
   monitors_ = services_.Monitors ? services_.Monitors() : QList<TMainFormMonitor>{};
+  if (!monitors_.isEmpty()) GV_MonitorCount = int(monitors_.size());
   for (const TMainFormMonitor& m : monitors_)
-    if (m.Primary)
+    if (m.Primary) {
       log(QStringLiteral("[TPrimaryForm.FormCreate] - Monitor Info %1x %2 Monitor count:%3")
               .arg(m.Geometry.width())
               .arg(m.Geometry.height())
               .arg(monitors_.size()));
+      GV_ScreenWidth = m.Geometry.width();
+      GV_ScreenHeight = m.Geometry.height();
+      GV_ActiveMonitor = m.Index;
+      GV_DefaultMonitor = m.Index;
+    }
 }
 
 void TPrimaryForm::CreateAndStartAllThreads() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MainForm.h"
+#include "UN_MainFormVars.h"
 #include "MessageUnit.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -347,15 +348,12 @@ void TPrimaryForm::DisplayChange(int Width, int Height) {
     const QList<TMainFormMonitor> now = services_.Monitors ? services_.Monitors() : QList<TMainFormMonitor>{};
     // The count is compared with the list kept from before the change.
     const bool monitorChange = now.size() != monitors_.size();
-    int oldW = 0, oldH = 0;
-    for (const TMainFormMonitor& m : monitors_)
-      if (m.Primary) {
-        oldW = m.Geometry.width();
-        oldH = m.Geometry.height();
-      }
-    const bool resolutionChange = Width != oldW || Height != oldH;
+    const bool resolutionChange = Width != GV_ScreenWidth.load() || Height != GV_ScreenHeight.load();
     monitors_ = now;
     if (!monitorChange && !resolutionChange) return;
+    GV_ScreenWidth = Width;
+    GV_ScreenHeight = Height;
+    GV_MonitorCount = int(now.size());
     if (services_.UpdateDisplaySettings) services_.UpdateDisplaySettings();
     if (ControllerCountNow() < 1) return;
     if (monitorChange) {
@@ -365,9 +363,11 @@ void TPrimaryForm::DisplayChange(int Width, int Height) {
           active = m.Index;
           break;
         }
+      GV_ActiveMonitor = active;
+      GV_DefaultMonitor = active;
       log(QStringLiteral("[TPrimaryForm.WndProc] - monitorChange %1x %2 Monitor count:%3").arg(Width).arg(Height).arg(now.size()));
       log(QStringLiteral("[TPrimaryForm.WndProc] WM_DISPLAYCHANGE : SendMonitorsUpdate "));
-      if (services_.SendMonitorsUpdate) services_.SendMonitorsUpdate(active);
+      if (services_.SendMonitorsUpdate) services_.SendMonitorsUpdate(GV_ActiveMonitor.load());
     }
     if (resolutionChange) {
       log(QStringLiteral("[TPrimaryForm.WndProc] WM_DISPLAYCHANGE : SendChangeResolution "));

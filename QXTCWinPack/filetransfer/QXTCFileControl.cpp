@@ -363,7 +363,9 @@ int TFileControl::GetChunk(QByteArray& Buffer, int nChunk, int& ChunkLenghtUncom
     const std::int64_t offset = static_cast<std::int64_t>(nChunk - 1) * _ChunkSize;
     if (!Cheksum10.isEmpty()) {
       const QString own = GetChechsumSet(nChunk);
-      if (!own.isEmpty() && own.compare(Cheksum10, Qt::CaseInsensitive) == 0) {
+      // Compared as written: a sum that differs from this side's own only in letter case is
+      // another sum, and the chunk is sent.
+      if (!own.isEmpty() && own == Cheksum10) {
         const std::int64_t skip = std::min<std::int64_t>(std::int64_t{10} * _ChunkSize, size - offset);
         std::lock_guard lock(_lock);
         if (_FileToRead) _FileToRead->seek(offset + skip);

@@ -12,6 +12,28 @@
 class THostPC {
  public:
   THostPC() = default;
+  // Each argument into its field; the monitor count is 1.
+  THostPC(const QString& id_remote, const QString& pwd_remote, const QString& pcName, const QString& pcDescription,
+          const QString& ipaddress_lan, const QString& ipaddress_public, const QString& version_remote,
+          const QString& country, const QString& os_version_number, const QString& os_version_full,
+          const QString& organization_name, const QString& usrename, const QString& screen_width,
+          const QString& screen_height, bool service_installed, bool ShareFiles)
+      : _pcname(pcName),
+        _pcdescription(pcDescription),
+        _ipaddress_lan(ipaddress_lan),
+        _ipaddress_public(ipaddress_public),
+        _id_remote(id_remote),
+        _password_remote(pwd_remote),
+        _version_remote(version_remote),
+        _country(country),
+        _os_version_number(os_version_number),
+        _os_version_full(os_version_full),
+        _organization_name(organization_name),
+        _username(usrename),
+        _screen_width(screen_width),
+        _screen_height(screen_height),
+        _service_installed(service_installed),
+        _ShareFiles(ShareFiles) {}
   THostPC(const THostPC&) = delete;
   THostPC& operator=(const THostPC&) = delete;
   QString getPCName() const { std::lock_guard l(FLock); return _pcname; }

@@ -191,16 +191,16 @@ void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c)
     if (const auto self = weak.lock()) self->ClientWebRTCReceiveChatMessage(s, d);
   });
   c->OnReceiveFilesToDelete.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('R'), d, false);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesToDelete(s, d);
   });
   c->OnReceiveFilesDeleted.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('D'), d, false);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesDeleted(s, d);
   });
   c->OnReceiveFilesToSend.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, QLatin1Char('S'), d, false);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesToSend(s, d);
   });
   c->OnReceiveFilesListFOO.Set([weak](const TPeerSender& s, QChar t, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ReceiveFilesListPacket(s, t, d, true);
+    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesListFOO(s, t, d);
   });
   c->OnReceiveFileToPrint.Set([weak](const TPeerSender& s, const QString& id, int chunk, int count, int size,
                                      const QString& checksum, const QByteArray& d) {
@@ -741,9 +741,9 @@ bool TQXTCDesktopControl::SecureSendPackToPeer(const QString& idPeer, TPackType 
       sent = false;
     }
     if (sent) return true;
-    // Another attempt only when it still falls within the time-out after the pause: 61
-    // attempts for 3000 ms, one for a time-out below the pause.
-    if (FClock->steadyMs() - start + kSecureSendRetryMs > MSTimeOut) return false;
+    // Tried again after a pause until more than the time-out has passed since the start; a
+    // negative time-out makes one attempt.
+    if (FClock->steadyMs() - start > MSTimeOut) return false;
     FClock->sleepMs(kSecureSendRetryMs);
   }
 }

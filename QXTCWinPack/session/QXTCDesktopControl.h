@@ -183,6 +183,12 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   // Sends a list in the current format, trying again every 50 ms while the peer stays
   // connected; true when the peer took it.
   bool SendFilesListToPeer(const QString& idPeer, const QStringList& FileList, QChar TypeList);
+  // The file-list packets by their list letter: D (deleted), R (to delete), S (to send), and
+  // the older format with the letter it carries.
+  void ClientWebRTCReceiveFilesDeleted(const TPeerRef& Sender, const QByteArray& Data);
+  void ClientWebRTCReceiveFilesToDelete(const TPeerRef& Sender, const QByteArray& Data);
+  void ClientWebRTCReceiveFilesToSend(const TPeerRef& Sender, const QByteArray& Data);
+  void ClientWebRTCReceiveFilesListFOO(const TPeerRef& Sender, QChar ListType, const QByteArray& Data);
 
   // ---- Session words, clipboard and chat (QXTCDesktopControlProtocol.cpp) ----
   // Whether the clipboard is shared ("GetClip", "RECBR" and received clipboards); on by default.
@@ -391,6 +397,9 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   };
   TWordSender ClassifySender(const TPeerRef& Sender);
   void LogRefused(const QString& id, const QString& Word, const char* Why);
+  // A line that a peer's message caused (refusal, unknown or malformed text, a word that
+  // raised): bounded per peer, so that no peer can fill the log.
+  void LogFromPeer(const QString& id, const QString& Line, bool Error);
   void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
   // Files (QXTCDesktopControlFiles.cpp).

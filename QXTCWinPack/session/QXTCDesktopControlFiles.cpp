@@ -241,6 +241,23 @@ void TQXTCDesktopControl::ClientWebRTCReceiveFilesList(const TPeerRef& Sender, c
   ReceiveFilesListPacket(Sender, QLatin1Char('L'), Data, false);
 }
 
+void TQXTCDesktopControl::ClientWebRTCReceiveFilesDeleted(const TPeerRef& Sender, const QByteArray& Data) {
+  ReceiveFilesListPacket(Sender, QLatin1Char('D'), Data, false);
+}
+
+void TQXTCDesktopControl::ClientWebRTCReceiveFilesToDelete(const TPeerRef& Sender, const QByteArray& Data) {
+  ReceiveFilesListPacket(Sender, QLatin1Char('R'), Data, false);
+}
+
+void TQXTCDesktopControl::ClientWebRTCReceiveFilesToSend(const TPeerRef& Sender, const QByteArray& Data) {
+  ReceiveFilesListPacket(Sender, QLatin1Char('S'), Data, false);
+}
+
+void TQXTCDesktopControl::ClientWebRTCReceiveFilesListFOO(const TPeerRef& Sender, QChar ListType,
+                                                          const QByteArray& Data) {
+  ReceiveFilesListPacket(Sender, ListType, Data, true);
+}
+
 // ---- Sending -------------------------------------------------------------------------------------
 
 void TQXTCDesktopControl::Answer(const QString& idPeer, const QString& Text) {

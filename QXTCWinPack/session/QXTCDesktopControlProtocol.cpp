@@ -73,10 +73,45 @@ std::optional<QString> strictUtf8(const QByteArray& Bytes) {
 
 QString fromFlag(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
 
+// Moves a text that arrived on the main thread onto the dispatcher's own thread, in the order
+// of arrival; there ClientWebRTCReceiveData takes it again and dispatches it.
+class TTHReceiveDataThreadOLD {
+ public:
+  TTHReceiveDataThreadOLD(std::weak_ptr<TQXTCDesktopControl> AControl, TPeerRef ASender, QString AData)
+      : FControl(std::move(AControl)), FSender(std::move(ASender)), FData(std::move(AData)) {}
+  void operator()() const {
+    if (const auto control = FControl.lock()) control->ClientWebRTCReceiveData(FSender, FData);
+  }
+
+ private:
+  std::weak_ptr<TQXTCDesktopControl> FControl;
+  TPeerRef FSender;
+  QString FData;
+};
+
+// The same for a JSON text: read again on the dispatcher's thread and handed to
+// ClientWebRTCReceiveDataJSON there.
+class TTHReceiveDataThread {
+ public:
+  TTHReceiveDataThread(std::weak_ptr<TQXTCDesktopControl> AControl, TPeerRef ASender, QString JsonMSG)
+      : FControl(std::move(AControl)), FSender(std::move(ASender)), FJsonMSG(std::move(JsonMSG)) {}
+  void operator()() const {
+    const auto control = FControl.lock();
+    if (!control) return;
+    if (const auto json = ParseProtocolJson(FJsonMSG)) control->ClientWebRTCReceiveDataJSON(FSender, *json);
+  }
+
+ private:
+  std::weak_ptr<TQXTCDesktopControl> FControl;
+  TPeerRef FSender;
+  QString FJsonMSG;
+};
+
 }  // namespace
 
 struct TQXTCProtocolParts {
   TOrderedTextQueue Texts{QStringLiteral("ClientWebRTCReceiveData")};
+  TPeerLogLimit PeerLines;
   std::atomic<bool> ShareClipboard{true};
   std::mutex Lock;
   QString ClipboardOnLogon;
@@ -112,9 +147,20 @@ TQXTCDesktopControl::TWordSender TQXTCDesktopControl::ClassifySender(const TPeer
 }
 
 void TQXTCDesktopControl::LogRefused(const QString& id, const QString& Word, const char* Why) {
-  WriteLog(QStringLiteral("[ClientWebRTCReceiveData] refused ") + Word + QStringLiteral(" from ") + id +
-               QStringLiteral(" (") + QLatin1String(Why) + QLatin1Char(')'),
-           false, true);
+  LogFromPeer(id,
+              QStringLiteral("[ClientWebRTCReceiveData] refused ") + Word + QStringLiteral(" from ") + id +
+                  QStringLiteral(" (") + QLatin1String(Why) + QLatin1Char(')'),
+              false);
+}
+
+void TQXTCDesktopControl::LogFromPeer(const QString& id, const QString& Line, bool Error) {
+  const auto d = Protocol()->PeerLines.Admit(id, FClock->steadyMs());
+  if (d.LeftOut > 0)
+    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] %1 lines caused by %2 left out in the last minute")
+                 .arg(d.LeftOut)
+                 .arg(id),
+             false, true);
+  if (d.Write) WriteLog(Line, Error, true);
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -128,13 +174,11 @@ void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const 
     }
     if (IsMainThread()) {
       // Off the main thread, in the order of arrival.
-      const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-      if (!Protocol()->Texts.Post([weak, Sender, Data] {
-            if (const auto self = weak.lock()) self->DispatchText(Sender, Data);
-          }))
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveData] queue full, text of ") + Sender->GetIdPeer() +
-                     QStringLiteral(" dropped"),
-                 true, false);
+      if (!Protocol()->Texts.Post(TTHReceiveDataThreadOLD(weak_from_this(), Sender, Data)))
+        LogFromPeer(Sender->GetIdPeer(),
+                    QStringLiteral("[ClientWebRTCReceiveData] queue full, text of ") + Sender->GetIdPeer() +
+                        QStringLiteral(" dropped"),
+                    true);
       return;
     }
     DispatchText(Sender, Data);
@@ -154,7 +198,7 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
   try {
     AttachThreadToInputDesktop();
     if (!Data.startsWith(QLatin1Char('|'))) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveData] not a word from ") + id, false, true);
+      LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] not a word from ") + id, false);
     } else {
       const QStringList parts = Data.split(QLatin1Char('|'));
       word = parts.value(1);
@@ -162,7 +206,9 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
       if (IsFileWord(word)) {
         activity = HandleFileWord(Sender, from, word, parts, Data, nullptr);
       } else if (!rule) {
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveData] unknown word from ") + id, false, true);
+        LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] unknown word from ") + id, false);
+        // "Exec" with a command this side does not know ends without the activity event.
+        if (word == QLatin1String("Exec")) activity = false;
       } else {
         const bool direction = (rule->From == TWordFrom::Control && from.Control) ||
                                (rule->From == TWordFrom::Host && from.Host) ||
@@ -187,11 +233,11 @@ void TQXTCDesktopControl::DispatchText(const TPeerRef& Sender, const QString& Da
     }
   } catch (const std::exception& e) {
     // The word only: fields may carry what must not reach a log.
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX: ") +
-                 QString::fromUtf8(e.what()),
-             true, false);
+    LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX: ") +
+                        QString::fromUtf8(e.what()),
+                true);
   } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX unknown"), true, false);
+    LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX unknown"), true);
   }
   if (activity && (from.Control || from.Host)) {
     try {
@@ -432,23 +478,16 @@ void TQXTCDesktopControl::HandleWord(const TPeerRef& Sender, const TWordSender& 
 void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, const nlohmann::ordered_json& Data) {
   if (!Sender) return;
   if (IsMainThread()) {
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    const QString text = ProtocolJsonText(Data);
-    if (!Protocol()->Texts.Post([weak, Sender, text] {
-          const auto self = weak.lock();
-          if (!self) return;
-          if (const auto json = ParseProtocolJson(text)) self->ClientWebRTCReceiveDataJSON(Sender, *json);
-        }))
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] queue full"), true, false);
+    if (!Protocol()->Texts.Post(TTHReceiveDataThread(weak_from_this(), Sender, ProtocolJsonText(Data))))
+      LogFromPeer(Sender->GetIdPeer(), QStringLiteral("[ClientWebRTCReceiveDataJSON] queue full"), true);
     return;
   }
   QString command;
   try {
     AttachThreadToInputDesktop();
-    if (!Data.is_object() || !JsonHas(Data, "Command")) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] no command from ") + Sender->GetIdPeer(), false, true);
-      return;
-    }
+    // Without a command, or with one this side does not know (below), the text is ignored
+    // without a line.
+    if (!Data.is_object() || !JsonHas(Data, "Command")) return;
     const TWordSender from = ClassifySender(Sender);
     command = JsonText(Data, "Command");
     if (command == QLatin1String("SimulateInput")) {
@@ -488,14 +527,14 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, co
       HandleFileWord(Sender, from, command, QStringList(), ProtocolJsonText(Data), &Data);
       return;
     }
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] unknown command from ") + from.Id, false, true);
   } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX: ") +
-                 QString::fromUtf8(e.what()),
-             true, false);
+    LogFromPeer(Sender->GetIdPeer(),
+                QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX: ") +
+                    QString::fromUtf8(e.what()),
+                true);
   } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX unknown"), true,
-             false);
+    LogFromPeer(Sender->GetIdPeer(),
+                QStringLiteral("[ClientWebRTCReceiveDataJSON]: (") + command + QStringLiteral(") EX unknown"), true);
   }
 }
 
@@ -509,7 +548,7 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDesktopEvent(const TPeerRef& Sender
     if (from.MayControl) {
       const auto text = strictUtf8(Data);
       if (!text) {
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: ") + from.Id, true, false);
+        LogFromPeer(from.Id, QStringLiteral("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: ") + from.Id, true);
         return;
       }
       {

@@ -19,6 +19,43 @@ namespace {
 
 constexpr int kSendTimeoutMs = 3000;
 
+// Takes a frame event that arrived on the main thread to a thread of its own, where
+// ClientWebRTCRenderFrame handles it.
+class TQXTCRenderFrameThread {
+ public:
+  TQXTCRenderFrameThread(std::weak_ptr<TQXTCDesktopControl> AControl, TWebRtcClientVcl* ASender, bool Local,
+                         bool YuvFrame, int Rotation, QString id, int width, int height)
+      : FControl(std::move(AControl)),
+        FSender(ASender),
+        FLocal(Local),
+        FYuvFrame(YuvFrame),
+        FRotation(Rotation),
+        Fid(std::move(id)),
+        Fwidth(width),
+        Fheight(height) {}
+  void operator()() const {
+    const auto control = FControl.lock();
+    if (!control) return;
+    try {
+      control->ClientWebRTCRenderFrame(FSender, FLocal, FYuvFrame, FRotation, Fid, Fwidth, Fheight);
+    } catch (const std::exception& e) {
+      control->WriteLog(QStringLiteral("[RenderFrameThread.Execute] EXCEPTION: std::exception - ") +
+                            QString::fromUtf8(e.what()),
+                        true, false);
+    }
+  }
+
+ private:
+  std::weak_ptr<TQXTCDesktopControl> FControl;
+  TWebRtcClientVcl* FSender;
+  bool FLocal;
+  bool FYuvFrame;
+  int FRotation;
+  QString Fid;
+  int Fwidth;
+  int Fheight;
+};
+
 }  // namespace
 
 // ---- Set-up ------------------------------------------------------------------------------
@@ -545,18 +582,8 @@ bool TQXTCDesktopControl::PrivactMode() const { return FScreen->PrivactMode.load
 void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool Local, bool YuvFrame, int Rotation,
                                                   const QString& id, int width, int height) {
   if (IsMainThread()) {
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    FOneShots.Start(QStringLiteral("RenderFrameThread"), [weak, Sender, Local, YuvFrame, Rotation, id, width, height] {
-      const auto self = weak.lock();
-      if (!self) return;
-      try {
-        self->ClientWebRTCRenderFrame(Sender, Local, YuvFrame, Rotation, id, width, height);
-      } catch (const std::exception& e) {
-        self->WriteLog(QStringLiteral("[RenderFrameThread.Execute] EXCEPTION: std::exception - ") +
-                           QString::fromUtf8(e.what()),
-                       true, false);
-      }
-    });
+    FOneShots.Start(QStringLiteral("RenderFrameThread"),
+                    TQXTCRenderFrameThread(weak_from_this(), Sender, Local, YuvFrame, Rotation, id, width, height));
     return;
   }
   try {

@@ -196,31 +196,32 @@ static QString KeyResult(const TCharKey& k) {
   return k.found ? QStringLiteral("$%1").arg(k.vk, 0, 16) : QStringLiteral("0");
 }
 
+// A translated character goes out as its virtual keys alone: scan code 0, no extended flag.
 QString DE_TranslatedKeyDown(InputInjector& in, QChar ch) {
   const TCharKey k = DE_CharToKey(in, ch);
   if (!k.found) return KeyResult(k);
   std::vector<InjectedInput> release;
-  if (ShiftPressed && !k.shift) release.push_back(ScanKey(in, VK_SHIFT, false));
-  if (CtrlPressed && !k.ctrl) release.push_back(ScanKey(in, VK_CONTROL, false));
-  if (AltPressed && !k.alt) release.push_back(ScanKey(in, VK_MENU, false));
+  if (ShiftPressed && !k.shift) release.push_back(Key(VK_SHIFT, false));
+  if (CtrlPressed && !k.ctrl) release.push_back(Key(VK_CONTROL, false));
+  if (AltPressed && !k.alt) release.push_back(Key(VK_MENU, false));
   if (!release.empty()) {
     Send(in, release);
     in.pause(5);
   }
-  if (k.ctrl) DE_SendKey(in, VK_CONTROL, true);
-  if (k.alt) DE_SendKey(in, VK_MENU, true);
-  if (k.shift) DE_SendKey(in, VK_SHIFT, true);
-  DE_SendKey(in, k.vk, true);
+  if (k.ctrl) Send(in, {Key(VK_CONTROL, true)});
+  if (k.alt) Send(in, {Key(VK_MENU, true)});
+  if (k.shift) Send(in, {Key(VK_SHIFT, true)});
+  Send(in, {Key(k.vk, true)});
   return KeyResult(k);
 }
 
 QString DE_TranslatedKeyUp(InputInjector& in, QChar ch) {
   const TCharKey k = DE_CharToKey(in, ch);
   if (!k.found) return KeyResult(k);
-  std::vector<InjectedInput> inputs{ScanKey(in, k.vk, false)};
-  if (k.shift) inputs.push_back(ScanKey(in, VK_SHIFT, false));
-  if (k.alt) inputs.push_back(ScanKey(in, VK_MENU, false));
-  if (k.ctrl) inputs.push_back(ScanKey(in, VK_CONTROL, false));
+  std::vector<InjectedInput> inputs{Key(k.vk, false)};
+  if (k.shift) inputs.push_back(Key(VK_SHIFT, false));
+  if (k.alt) inputs.push_back(Key(VK_MENU, false));
+  if (k.ctrl) inputs.push_back(Key(VK_CONTROL, false));
   Send(in, inputs);
   return KeyResult(k);
 }

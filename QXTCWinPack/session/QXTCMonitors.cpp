@@ -1,6 +1,7 @@
 #include "QXTCMonitors.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "QXTCGlobalFunctions.h"
 
@@ -183,10 +184,9 @@ void TQXTCMonitorControl::HandleCHSRes(const QStringList& Fields) {
   if (field(2).isEmpty() || !ok || monitor == -1) return;
   bool idOk = false;
   const int idSetting = field(2).toInt(&idOk);
-  if (!idOk) {
-    Log(QStringLiteral("[ChangeDisplayMode] : refused mode %1").arg(field(2)), true);
-    return;
-  }
+  // Raised to the dispatcher, which logs it as the word's exception. The quoted id is cut
+  // short: it is the peer's text.
+  if (!idOk) throw std::invalid_argument("'" + field(2).left(32).toStdString() + "' is not a valid integer value");
   TQXTCScreenResolution res{field(2), field(3)};
   ChangeDisplayMode(GetActiveMonitor(), idSetting, res);
 }

@@ -71,7 +71,8 @@ class TQXTCMonitorControl {
   void SendMonitorResolutions(const QString& idPeer);
   // "|RMonRes|" from a controller: answered only while resolution changes are allowed.
   void HandleRMonRes(const QString& idPeer);
-  // "|CHSRes|" id "|" name "|" monitor "|" from a controller (fields of the split text).
+  // "|CHSRes|" id "|" name "|" monitor "|" from a controller (fields of the split text). An id
+  // that is not an integer raises std::invalid_argument.
   void HandleCHSRes(const QStringList& Fields);
   bool ChangeDisplayMode(int numon, int idSetting, TQXTCScreenResolution& ScreenResolution);
   QPoint TranslateCoordinatesOnActiveMonitor(int X, int Y) const;

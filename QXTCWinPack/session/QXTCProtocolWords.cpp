@@ -173,3 +173,29 @@ bool TOrderedTextQueue::Post(TWork Work) {
   FState->Wake.notify_one();
   return true;
 }
+
+TPeerLogLimit::TDecision TPeerLogLimit::Admit(const QString& IdPeer, std::int64_t NowMs) {
+  std::lock_guard lock(FLock);
+  TDecision d;
+  auto it = FPeers.find(IdPeer);
+  if (it == FPeers.end()) {
+    if (FPeers.size() >= kMaxPeers) {
+      // Forget the peers whose minute is over and that have nothing left to report.
+      std::erase_if(FPeers, [&](const auto& p) {
+        return NowMs - p.second.Start >= kMinuteMs && p.second.LeftOut == 0;
+      });
+    }
+    it = FPeers.emplace(IdPeer, TWindow{NowMs, 0, 0}).first;
+  } else if (NowMs - it->second.Start >= kMinuteMs) {
+    d.LeftOut = it->second.LeftOut;
+    it->second = TWindow{NowMs, 0, 0};
+  }
+  TWindow& w = it->second;
+  if (w.Written < FPerMinute) {
+    ++w.Written;
+    d.Write = true;
+  } else {
+    ++w.LeftOut;
+  }
+  return d;
+}

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,35 @@ struct TFileWordRule {
   bool Transfer;  // handed to the file transfer as it stands
 };
 const TFileWordRule* FindFileWordRule(QStringView Word);
+
+// Bounds the log lines that one peer's messages can cause: within a minute (from the first
+// line of that minute) the first PerMinute lines are written and the rest are counted; the
+// first line after the minute first reports that count. A peer therefore adds at most
+// PerMinute + 1 lines a minute, whatever it sends.
+class TPeerLogLimit {
+ public:
+  explicit TPeerLogLimit(int PerMinute = kPerMinute) : FPerMinute(PerMinute) {}
+  struct TDecision {
+    std::int64_t LeftOut = 0;  // lines of the peer's last minute that were not written
+    bool Write = false;        // whether this line is written
+  };
+  TDecision Admit(const QString& IdPeer, std::int64_t NowMs);
+
+  static constexpr int kPerMinute = 10;
+  static constexpr std::int64_t kMinuteMs = 60000;
+  // Peers whose minute has ended are forgotten once this many are kept.
+  static constexpr std::size_t kMaxPeers = 256;
+
+ private:
+  struct TWindow {
+    std::int64_t Start = 0;
+    int Written = 0;
+    std::int64_t LeftOut = 0;
+  };
+  const int FPerMinute;
+  std::mutex FLock;
+  std::map<QString, TWindow> FPeers;
+};
 
 // Runs texts one after another on one thread of its own, in the order they were queued.
 // Its thread keeps the state it needs itself, so the queue may go from any thread, also

@@ -71,6 +71,36 @@ class RestThreadTest : public ::testing::Test {
   QDateTime nowValue;
 };
 
+// The callers' getters and setters reach the fields the operations read and write.
+TEST(RestThreadProperties, GettersAndSettersReachTheirFields) {
+  TRestThread th(CT_TThreadOperation::oSetStats);
+  th.SetIdRemoteHost("111");
+  th.SetCandidateIpHost("10.0.0.1");
+  th.SetCandidateIpControl("10.0.0.2");
+  th.SetNote("note");
+  th.SetIdSessionForNote("42");
+  th.SetSearchonline(1);
+  th.SetSearchifnotindefgroup(1);
+  th.setOperatorUser("op");
+  th.set_client_username("client");
+  th.SetTunrPwd("turn-pass");
+  th.Crc("abc");
+  th.set_rest_gateway_ip("https://127.0.0.1:1");
+  EXPECT_EQ(th._id_remote_host, "111");
+  EXPECT_EQ(th._candidate_ip_host, "10.0.0.1");
+  EXPECT_EQ(th._candidate_ip_control, "10.0.0.2");
+  EXPECT_EQ(th._note, "note");
+  EXPECT_EQ(th._IdSessionForNote, "42");
+  EXPECT_EQ(th._online, 1);
+  EXPECT_EQ(th._ifnotindefgroup, 1);
+  EXPECT_EQ(th.getOperatorUser(), "op");
+  EXPECT_EQ(th.get_client_username(), "client");
+  EXPECT_EQ(th.GetTurnPwd(), "turn-pass");
+  EXPECT_EQ(th.Crc(), "abc");
+  EXPECT_EQ(th.Rest_gateway_ip(), "https://127.0.0.1:1");
+  EXPECT_EQ(th.GetIdRemoteHost(), "111");
+}
+
 TEST_F(RestThreadTest, OperationsWithoutMethodOrWithMissingInputsEndFalseWithoutRequest) {
   struct Case {
     const char* name;

@@ -130,6 +130,8 @@ TEST_F(FileRecords, ZlibChunkRoundTripsAndTenChunkGroupMatchSkips) {
   QByteArray changed = data.mid(10 * kChunk, 10 * kChunk);
   changed[555] = static_cast<char>(changed[555] ^ 1);
   EXPECT_EQ(rec.GetChunk(buf, 11, raw, err, Md5(changed), QString()), kChunk);
+  // The same sum in lower case is another sum: the chunk is sent.
+  EXPECT_EQ(rec.GetChunk(buf, 11, raw, err, Md5(data.mid(10 * kChunk, 10 * kChunk)).toLower(), QString()), kChunk);
   // A range that starts beyond the data is the checksum of no bytes.
   EXPECT_EQ(rec.GetChechsumSet(40), Md5(QByteArray()));
 }

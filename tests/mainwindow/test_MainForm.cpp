@@ -455,6 +455,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"server:display", "controls:monitors:1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MainFormTest, ScreenValuesFollowThePrimaryMonitor) {
+  auto form = create();  // starts with one 1280x720 monitor
+  EXPECT_EQ(GV_ScreenWidth.load(), 1280);
+  EXPECT_EQ(GV_ScreenHeight.load(), 720);
+  EXPECT_EQ(GV_MonitorCount.load(), 1);
+  EXPECT_EQ(GV_ActiveMonitor.load(), 0);
+  EXPECT_EQ(GV_DefaultMonitor.load(), 0);
+  // A second monitor that becomes the primary one, with a controller connected.
+  svc.controllers = 1;
+  svc.monitors = {kFirstNotPrimary, kSecondPrimary};
+  form->DisplayChange(1920, 1080);
+  EXPECT_EQ(GV_ScreenWidth.load(), 1920);
+  EXPECT_EQ(GV_ScreenHeight.load(), 1080);
+  EXPECT_EQ(GV_MonitorCount.load(), 2);
+  EXPECT_EQ(GV_ActiveMonitor.load(), 1);
+  EXPECT_EQ(GV_DefaultMonitor.load(), 1);
+  finish(form);
+}
+
 // ---- Interface calls from other threads ----
 
 TEST_F(MainFormTest, CallsFromAnotherThreadReachTheWidgetsOnTheMainThread) {

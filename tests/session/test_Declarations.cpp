@@ -89,4 +89,31 @@ TEST(Declarations, ProtocolWords) {
   EXPECT_EQ(GC_Control, QChar(u'C'));
 }
 
+TEST(Declarations, HostDescriptionFromItsSixteenValues) {
+  const THostPC pc("123456789", "pw", "desk", "the desk", "192.168.1.2", "203.0.113.9", "40703004", "IT", "10.0",
+                   "Windows 10 Pro", "Acme", "anna", "1920", "1080", true, false);
+  EXPECT_EQ(pc.getIdRemote(), "123456789");
+  EXPECT_EQ(pc.getPasswordRemote(), "pw");
+  EXPECT_EQ(pc.getPCName(), "desk");
+  EXPECT_EQ(pc.getPCDescription(), "the desk");
+  EXPECT_EQ(pc.getIpAddressLan(), "192.168.1.2");
+  EXPECT_EQ(pc.getIpAddressPublic(), "203.0.113.9");
+  EXPECT_EQ(pc.getVersionRemote(), "40703004");
+  EXPECT_EQ(pc.getCountry(), "IT");
+  EXPECT_EQ(pc.getOsVersionNumber(), "10.0");
+  EXPECT_EQ(pc.getOsVersionFull(), "Windows 10 Pro");
+  EXPECT_EQ(pc.getOrganizzationName(), "Acme");
+  EXPECT_EQ(pc.getUsername(), "anna");
+  EXPECT_EQ(pc.getScreenWidth(), "1920");
+  EXPECT_EQ(pc.getScreenHeight(), "1080");
+  EXPECT_TRUE(pc.getServiceInstalled());
+  EXPECT_FALSE(pc.getShareFiles());
+  // What the values do not name keeps its start.
+  EXPECT_EQ(pc.getNumMonitor(), 1);
+  EXPECT_TRUE(pc.getGuidRemote().isEmpty());
+  EXPECT_TRUE(pc.getLanguage().isEmpty());
+  EXPECT_FALSE(pc.getIsOnBook());
+  EXPECT_EQ(pc.getPcRam(), 0);
+}
+
 }  // namespace

@@ -50,18 +50,22 @@ TEST_F(DesktopControl, EachPeerStateSendsOrRefusesAtOnce) {
   EXPECT_EQ(clock->sleeps(), 0);
 }
 
-TEST_F(DesktopControl, ARefusingPeerIsRetriedEvery50msUntilTheTimeOut) {
+TEST_F(DesktopControl, ARefusingPeerIsRetriedEvery50msUntilMoreThanTheTimeOutHasPassed) {
   addPeerOffMain("P");
   fake_engine::Settings().sendResult = false;
+  // The fake clock moves only on the pauses: the attempt made when exactly the time-out has
+  // passed is followed by one more, after which more than the time-out has passed.
   struct Case {
     int timeout;
     int attempts;
-  } const cases[] = {{3000, 61}, {100, 3}, {0, 1}, {-1, 1}};
+  } const cases[] = {{3000, 62}, {100, 4}, {99, 3}, {0, 2}, {-1, 1}};
   for (const auto& c : cases) {
     const int before = Sends(), sleeps = clock->sleeps();
+    const std::int64_t start = clock->steadyMs();
     EXPECT_FALSE(SendText(*dc, "P", "|x|", c.timeout));
     EXPECT_EQ(Sends() - before, c.attempts) << c.timeout;
     EXPECT_EQ(clock->sleeps() - sleeps, c.attempts - 1) << c.timeout;
+    EXPECT_GT(clock->steadyMs() - start, c.timeout) << c.timeout;
   }
 }
 

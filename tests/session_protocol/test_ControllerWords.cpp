@@ -7,6 +7,7 @@
 
 #include "ProtocolFixture.h"
 #include "QXTCClass.h"
+#include "QXTCProtocolWords.h"
 #include "QXTCVideQualityParameters.h"
 #include "QXTCWinViewer.h"
 
@@ -213,6 +214,9 @@ TEST_F(ControllerWords, EachWordFromTheHostActsOnItsViewerAndOnlyThere) {
   for (const auto& c : cases) {
     const QString text = QString::fromUtf8(c.text);
     const QString word = text.section('|', 1, 1);
+    // A minute for each word, so that every refusal line below is written (a peer's lines are
+    // bounded per minute).
+    clock->advance(TPeerLogLimit::kMinuteMs);
     // From a controller or an unregistered peer: refused with its line, nothing changes.
     for (const auto& [peer, v, why] : {std::tuple{control, controlViewer, "wrong direction"},
                                        std::tuple{unknown, unknownViewer, "unknown sender"}}) {

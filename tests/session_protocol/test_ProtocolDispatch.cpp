@@ -1,6 +1,8 @@
 // The session words on the component: who may send which word, malformed input, the order of
 // texts handed over from the main thread, the clipboard forms of each peer version and chat.
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <thread>
 #include <tuple>
@@ -8,6 +10,7 @@
 #include "FakeMonitorProvider.h"
 #include "ProtocolFixture.h"
 #include "QXTCProtocolJson.h"
+#include "QXTCProtocolWords.h"
 #include "RTCGlobalFunctions.h"
 #include "RecordingInputInjector.h"
 #include "RecordingScreenPlatform.h"
@@ -179,10 +182,7 @@ TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
       {"|", "unknown word from F"},
       {"|ChangeActiveMonitor|x|", nullptr},
       {"|CHSRes|x|name|", nullptr},
-      {"42", "no command from F"},
-      {"[1,2]", "no command from F"},
-      {R"({"Value":"x"})", "no command from F"},
-      {R"({"Command":"Nope"})", "unknown command from F"},
+      {"|CHSRes|x|name|0|", "[ClientWebRTCReceiveData]: (CHSRes) EX: 'x' is not a valid integer value"},
       {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (no file sharing)"},
       {"|SendMeFile|a|b|", "refused SendMeFile from F (no file sharing)"},
   };
@@ -192,6 +192,10 @@ TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
       EXPECT_TRUE(log().contains(c.logged)) << c.text;
     }
   }
+  // JSON without a command, or with an unknown one, is dropped without a line.
+  const QString before = log();
+  for (const char* text : {"42", "[1,2]", R"({"Value":"x"})", R"({"Command":"Nope"})"}) receive(full, text);
+  EXPECT_EQ(log().count('\n'), before.count('\n') + 1) << "only the mark";
   // A desktop event that is not UTF-8 is dropped with its line.
   dc->ClientWebRTCReceiveDesktopEvent(full, QByteArray("M|\xff\xfe|", 5));
   EXPECT_NE(dc->IDControlLastAction(), "F");
@@ -199,6 +203,74 @@ TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
   dc->ClientWebRTCReceiveDesktopEvent(full, QByteArray());
   EXPECT_TRUE(takeCommands().empty());
   EXPECT_EQ(fake_engine::SentMessages().size(), sentBefore);
+}
+
+TEST_F(Protocol, WhichTextsCountAsThePeersActivity) {
+  const auto full = addPeerOffMain("F", true);
+  std::atomic<int> events{0};
+  dc->OnPeerEvent.Set([&](const QString& id, TPerrEvent e) {
+    if (id == "F" && e == TPerrEvent::TPE_Msg) events.fetch_add(1);
+  });
+  const struct {
+    const char* text;
+    bool activity;
+  } cases[] = {
+      {"|Exec|Unknown|", false},        {"|Exec|", false},     {"|Exec|CRebPC|", false},
+      {"|NoSuchWord|", true},           {"not a word", true},  {"|ImAlive|", true},
+      {"|CHSRes|x|name|0|", true},  // a word that raises still counts
+      {R"({"Command":"Nope"})", false},
+  };
+  for (const auto& c : cases) {
+    const int before = events.load();
+    receive(full, c.text);
+    EXPECT_EQ(events.load() - before, c.activity ? 1 : 0) << c.text;
+  }
+  // An unknown "Exec" command asks nothing of the application.
+  EXPECT_EQ(takeCommands(), std::vector<std::string>{"F:CRebPC"});
+}
+
+// A peer sending junk as fast as it can: each minute its lines stop after the first few and
+// one line reports how many were left out; another peer's lines still get through.
+TEST_F(Protocol, JunkFromAPeerAddsABoundedNumberOfLinesAMinute) {
+  const auto junk = addPeerOffMain("J", true);
+  const auto other = addPeerOffMain("O", true);
+  constexpr int kTexts = 100000;
+  constexpr int kMsPerText = 3;  // 100,000 texts over five minutes of the fake clock
+  const int linesBefore = int(log().count('\n'));
+  std::thread([&] {
+    const QString kinds[] = {"|NoSuchWord|", "junk", "|CHSRes|x|y|0|", "|Exec|Nope|", R"({"Value":1})"};
+    for (int i = 0; i < kTexts; ++i) {
+      dc->ClientWebRTCReceiveData(junk, kinds[i % 5]);
+      if (i % 10 == 9) clock->advance(10 * kMsPerText);
+    }
+  }).join();
+  receive(other, "|NoSuchWord|");
+  const QString text = log();
+  const qsizetype lines = text.count('\n') - linesBefore;
+  const qsizetype minutes = (qsizetype(kTexts) * kMsPerText) / TPeerLogLimit::kMinuteMs + 1;
+  EXPECT_LE(lines, minutes * (TPeerLogLimit::kPerMinute + 1) + 2) << "the other peer's line and the mark";
+  EXPECT_GE(lines, (minutes - 1) * TPeerLogLimit::kPerMinute);
+  EXPECT_TRUE(text.contains(QRegularExpression(R"(\[ClientWebRTCReceiveData\] \d+ lines caused by J left out)")));
+  EXPECT_TRUE(text.contains("unknown word from O"));
+}
+
+TEST(PeerLogLimit, FirstFewAMinuteThenTheCount) {
+  TPeerLogLimit limit(2);
+  const auto admit = [&](const char* id, std::int64_t now) {
+    const auto d = limit.Admit(QString::fromLatin1(id), now);
+    return std::make_pair(d.Write, d.LeftOut);
+  };
+  using P = std::pair<bool, std::int64_t>;
+  EXPECT_EQ(admit("A", 0), P(true, 0));
+  EXPECT_EQ(admit("A", 10), P(true, 0));
+  EXPECT_EQ(admit("A", 20), P(false, 0));
+  EXPECT_EQ(admit("A", 59999), P(false, 0));
+  EXPECT_EQ(admit("B", 59999), P(true, 0));  // each peer has its own minute
+  // The minute is over: the count of the two left out comes with the next line.
+  EXPECT_EQ(admit("A", 60000), P(true, 2));
+  EXPECT_EQ(admit("A", 60001), P(true, 0));
+  // A quiet minute after one without losses reports nothing.
+  EXPECT_EQ(admit("A", 500000), P(true, 0));
 }
 
 TEST_F(Protocol, TextsFromTheMainThreadAreDispatchedInTheirOrder) {

@@ -84,6 +84,28 @@ struct Case {
   const char* expected;
 };
 
+TEST_F(DesktopEvents, ATranslatedKeyCarriesNoScanCode) {
+  // The same key pressed as itself carries its scan code.
+  Run({"|KeySTD|Down|89|z|00000409|", "|KeySTD|Up|89|z|00000409|"});
+  ASSERT_FALSE(fake->calls().empty());
+  EXPECT_NE(fake->calls().front().front().scan, 0);
+  // Typed by translation, with and without Shift, the keys and their modifiers carry none.
+  for (const char* ch : {"z", "@"}) {
+    const QString down = QStringLiteral("|KeySTD|Down|89|%1|00000407|").arg(ch);
+    const QString up = QStringLiteral("|KeySTD|Up|89|%1|00000407|").arg(ch);
+    fake->clear();
+    events->DoDesktopEvent(down, QStringLiteral("111222333"));
+    events->DoDesktopEvent(up, QStringLiteral("111222333"));
+    const auto calls = fake->calls();
+    ASSERT_FALSE(calls.empty()) << ch;
+    for (const auto& call : calls)
+      for (const auto& i : call) {
+        EXPECT_EQ(i.scan, 0) << ch << " vk " << i.vk;
+        EXPECT_EQ(i.flags & pf::KEYEVENTF_EXTENDEDKEY, 0u) << ch << " vk " << i.vk;
+      }
+  }
+}
+
 TEST_F(DesktopEvents, TableOfEvents) {
   const Case cases[] = {
       {"move scales over the primary screen", {"|Mouse|Move|1919|1079|1920|1080|0|0|0|"}, "M8001(65535,65535)"},
