@@ -58,7 +58,7 @@ void VideoSender::pushFrame(GstSample* sample) {
     width = w;
     height = h;
   }
-  GstBuffer* out = gst_buffer_copy(in);  // shares the pixels
+  GstBuffer* out = gst_buffer_copy(in);  // a reference to the capture's pixels, never a copy
   GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
