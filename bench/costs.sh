@@ -2,14 +2,20 @@
 # Every figure of the cost aims in one run, each beside the reference pipeline's figure from the
 # same run where there is one (the log has none: its figures stand beside their aims).
 #   bench/costs.sh [build dir, default build/release] [seconds per streaming run, default 10]
+#                  [rounds, default 3]
+# Streaming: every codec beside a plain webrtcbin reference of the same codec with the engine's
+# own encoder settings (and with the stock settings of the working example beside it), all at the
+# same bit rate; the kinds take turns within each round, and every figure is min/median/max over
+# the rounds, printed with the machine's load. Data rates are in MiB/s.
 # Build first, in Release:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_SANITIZE=OFF
 #   cmake --build build/release --target bench_engine_costs bench_foundation_txtfilelog
-# Takes about four minutes on a quiet machine with 8 cores.
+# Takes about 15 minutes with 3 rounds of 10 s; the figures mean most on a quiet machine.
 set -e
 build=${1:-build/release}
 seconds=${2:-10}
+rounds=${3:-3}
 echo "== the log (aims: a call under 1 us from one thread, under 2 us from eight; 300,000 lines/s)"
 "$build/bench/foundation/bench_foundation_txtfilelog" --benchmark_counters_tabular=true
-echo "== streaming and data beside the reference pipeline (ratio = ours / reference)"
-"$build/bench/engine/bench_engine_costs" "$seconds" all
+echo "== streaming and data beside the reference pipeline (ratio = ours / reference), load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/engine/bench_engine_costs" "$seconds" all "$rounds"

@@ -60,12 +60,66 @@ void Track::setRenderer(VideoRendererCallback* renderer) {
   lastWidth_ = lastHeight_ = 0;
 }
 
+Track::~Track() {
+  if (converter_) gst_video_converter_free(converter_);
+}
+
+GstSample* Track::bgrx(GstSample* sample) {
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstVideoInfo from;
+  if (!caps || !buffer || !gst_video_info_from_caps(&from, caps)) return nullptr;
+  if (GST_VIDEO_INFO_FORMAT(&from) == GST_VIDEO_FORMAT_BGRx) return gst_sample_ref(sample);
+  GstVideoInfo to;
+  if (!gst_video_info_set_format(&to, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&from),
+                                 GST_VIDEO_INFO_HEIGHT(&from)))
+    return nullptr;
+  GST_VIDEO_INFO_FPS_N(&to) = GST_VIDEO_INFO_FPS_N(&from);
+  GST_VIDEO_INFO_FPS_D(&to) = GST_VIDEO_INFO_FPS_D(&from);
+  GST_VIDEO_INFO_PAR_N(&to) = GST_VIDEO_INFO_PAR_N(&from);
+  GST_VIDEO_INFO_PAR_D(&to) = GST_VIDEO_INFO_PAR_D(&from);
+  std::lock_guard<std::mutex> lock(convertMutex_);
+  if (!converter_ || !gst_video_info_is_equal(&from, &convertFrom_)) {
+    if (converter_) gst_video_converter_free(converter_);
+    converter_ = gst_video_converter_new(&from, &to, nullptr);
+    convertFrom_ = from;
+    if (!converter_) return nullptr;
+  }
+  GstBuffer* out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&to), nullptr);
+  GstVideoFrame in, frame;
+  bool converted = false;
+  if (gst_video_frame_map(&in, &from, buffer, GST_MAP_READ)) {
+    if (gst_video_frame_map(&frame, &to, out, GST_MAP_WRITE)) {
+      gst_video_converter_frame(converter_, &in, &frame);
+      gst_video_frame_unmap(&frame);
+      converted = true;
+    }
+    gst_video_frame_unmap(&in);
+  }
+  GstSample* result = nullptr;
+  if (converted) {
+    GstCaps* outCaps = gst_video_info_to_caps(&to);
+    result = gst_sample_new(out, outCaps, nullptr, nullptr);
+    gst_caps_unref(outCaps);
+  }
+  gst_buffer_unref(out);
+  return result;
+}
+
 void Track::render(GstSample* sample) {
   if (!enabled) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!renderer_) return;
+  }
+  // Local screen frames are I420, shared with the senders; the renderer takes BGRx.
+  GstSample* shown = bgrx(sample);
+  if (!shown) return;
   VideoRendererCallback* renderer;
   bool sizeChanged = false;
   int width = 0, height = 0;
-  const uint8_t* pixels = history_.keep(sample, width, height);
+  const uint8_t* pixels = history_.keep(shown, width, height);
+  gst_sample_unref(shown);
   if (!pixels) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 #include "MessageFraming.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <map>
@@ -74,7 +75,7 @@ class Candidate : public Object {
   std::string text;
 };
 
-// Receives captured frames (BGRx samples).
+// Receives captured frames (raw video samples shared with the other sinks: read, never written).
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
@@ -103,6 +104,7 @@ class Track : public Object, public FrameSink {
  public:
   enum class Kind { Video, Audio };
   Track(Kind kind, bool remote, std::string label) : kind(kind), remote(remote), label(std::move(label)) {}
+  ~Track() override;
   const Kind kind;
   const bool remote;
   const std::string label;
@@ -121,6 +123,11 @@ class Track : public Object, public FrameSink {
   VideoRendererCallback* renderer_ = nullptr;
   int lastWidth_ = 0, lastHeight_ = 0;
   FrameHistory history_;
+  // The frame as BGRx for the renderer (a new reference; nullptr when it cannot be converted).
+  GstSample* bgrx(GstSample* sample);
+  std::mutex convertMutex_;
+  GstVideoConverter* converter_ = nullptr;
+  GstVideoInfo convertFrom_{};
 };
 
 class Stream : public Object {

@@ -2,6 +2,7 @@
 
 #include "PeerConnectionParts.h"
 #include "CodecThreads.h"
+#include "EncoderSettings.h"
 #include "VideoSource.h"
 
 #include <gst/app/gstappsrc.h>
@@ -58,7 +59,7 @@ void VideoSender::pushFrame(GstSample* sample) {
     width = w;
     height = h;
   }
-  GstBuffer* out = gst_buffer_copy(in);  // shares the pixels
+  GstBuffer* out = gst_buffer_copy(in);  // a reference to the capture's pixels, never a copy
   GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
@@ -118,27 +119,9 @@ bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, con
     width = sender->track->source->frameWidth;
     height = sender->track->source->frameHeight;
   }
-  const std::string threads = std::to_string(encoderThreads(width, height, availableCores()));
-  std::string enc, pay;
-  if (codec == "VP8") {
-    enc = "vp8enc name=enc deadline=1 cpu-used=8 threads=" + threads +
-          " end-usage=cbr lag-in-frames=0 error-resilient=partitions "
-          "dropframe-threshold=25 keyframe-max-dist=300 token-partitions=0 buffer-size=1000 buffer-initial-size=500 "
-          "buffer-optimal-size=600 undershoot=95 max-quantizer=56 target-bitrate=" + std::to_string(bps);
-    pay = "rtpvp8pay mtu=1200 picture-id-mode=15-bit";
-  } else if (codec == "VP9") {
-    enc = "vp9enc name=enc deadline=1 cpu-used=8 threads=" + threads +
-          " row-mt=true end-usage=cbr lag-in-frames=0 "
-          "error-resilient=default dropframe-threshold=25 keyframe-max-dist=300 buffer-size=1000 "
-          "buffer-initial-size=500 buffer-optimal-size=600 undershoot=95 max-quantizer=56 target-bitrate=" +
-          std::to_string(bps);
-    pay = "rtpvp9pay mtu=1200 picture-id-mode=15-bit";
-  } else {
-    enc = "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bframes=0 threads=" + threads +
-          " bitrate=" +
-          std::to_string(bps / 1000) + " ! video/x-h264,profile=constrained-baseline";
-    pay = "rtph264pay mtu=1200 config-interval=-1 aggregate-mode=zero-latency";
-  }
+  const int threads = encoderThreads(width, height, availableCores());
+  const std::string enc = encoderDescription(codec, bps, threads);
+  const std::string pay = payloaderDescription(codec);
   std::string desc = "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream ! "
                      "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
                      "video/x-raw,format=I420 ! " + enc + " ! " + pay + " pt=" + std::to_string(payload) +
@@ -170,8 +153,8 @@ bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, con
   gst_element_sync_state_with_parent(bin);
   sender->attach(bin, gst_bin_get_by_name(GST_BIN(bin), "src"), gst_bin_get_by_name(GST_BIN(bin), "enc"), codec,
                  payload);
-  log(Level::Info, "[PeerConnection] sending video as %s (payload %d) at %d bit/s, %s encoder thread(s)", codec.c_str(),
-      payload, bps, threads.c_str());
+  log(Level::Info, "[PeerConnection] sending video as %s (payload %d) at %d bit/s, %d encoder thread(s)", codec.c_str(),
+      payload, bps, threads);
   return true;
 }
 

@@ -1,23 +1,31 @@
 // What streaming and the data path cost, each figure beside the same figure of the reference
-// pipeline (reference_peer: the smallest webrtcbin pair with the settings of the measured
-// working example) from the same run, as a ratio. Two processes per pair on 127.0.0.1.
-//  - Streaming a moving Xvfb screen at 30 fps: cores of the sending and of the receiving
-//    process and frames per second received, at 1280x720 (VP8, VP9, H264) and 1920x1080 (VP8).
-//  - Two controllers at once (1280x720 VP8): one process streams one capture over two
-//    connections; the reference runs two pairs. Sending cores summed, receiving cores per
-//    controller, frames per second of the slower controller.
+// pipeline (reference_peer: the smallest webrtcbin pair) from the same run, as a ratio. Two
+// processes per pair on 127.0.0.1; every figure is the min/median/max of interleaved rounds,
+// with the machine's load average before and after.
+//  - Streaming a moving Xvfb screen at 30 fps, every encoder at 2 Mbit/s: cores of the sending
+//    and of the receiving process, frames per second received and the sender's resident memory,
+//    at 1280x720 (VP8, VP9, H264) and 1920x1080 (VP8). Each codec beside the reference with the
+//    same codec and the engine's own encoder settings, and beside the working example's stock
+//    settings of that codec.
+//  - Several controllers (1280x720 VP8): one process streams one capture over every
+//    connection; the reference, which has no such sharing, runs one pair per controller. Sending
+//    cores summed, receiving cores per controller, frames per second of the slowest controller.
 //  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB and 1 MiB; the receiving
-//    process only counts bytes. MB/s until the last byte has arrived.
-// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|two]
+//    process only counts bytes. MiB/s until the last byte has arrived.
+// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers]
+//                           [rounds, default 3]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
 #include "PeerProcess.h"
 #include "XvfbServer.h"
 
+#include "CodecThreads.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,20 +87,17 @@ class MovingScreen {
 // A sending and a receiving process whose signalling lines go to each other.
 struct Pair {
   std::unique_ptr<PeerProcess> sender, receiver;
-  std::string codec;  // the offer is reordered to prefer it (our engine only)
 
   bool start(const std::string& senderProgram, const std::string& senderArg, const std::string& receiverProgram,
              const std::string& receiverArg) {
-    sender = std::make_unique<PeerProcess>([this](const std::string& line) {
-      if (!codec.empty() && line.rfind("SDP offer ", 0) == 0) {
-        const std::string sdp = EnginePeer::unbase64(line.substr(10));
-        receiver->send("SDP offer " + EnginePeer::base64(EnginePeer::preferCodec(sdp, codec)));
-      } else {
-        receiver->send(line);
-      }
-    });
+    return start(senderProgram, std::vector<std::string>{senderArg}, receiverProgram,
+                 std::vector<std::string>{receiverArg});
+  }
+  bool start(const std::string& senderProgram, const std::vector<std::string>& senderArgs,
+             const std::string& receiverProgram, const std::vector<std::string>& receiverArgs) {
+    sender = std::make_unique<PeerProcess>([this](const std::string& line) { receiver->send(line); });
     receiver = std::make_unique<PeerProcess>([this](const std::string& line) { sender->send(line); });
-    return receiver->start(receiverProgram, receiverArg) && sender->start(senderProgram, senderArg);
+    return receiver->start(receiverProgram, receiverArgs) && sender->start(senderProgram, senderArgs);
   }
   ~Pair() {
     if (sender) sender->send("QUIT");
@@ -111,12 +116,29 @@ uint64_t framesOf(PeerProcess& receiver) {
 
 struct StreamFigures {
   bool ok = false;
-  double sendCores = 0, receiveCores = 0, fps = 0;
+  double sendCores = 0, receiveCores = 0, fps = 0, sendMiB = 0;
 };
+
+// Resident memory of a process in MiB.
+double residentMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// The one-minute load average of the machine.
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
 
 // Streams for `seconds` after a warm-up of 3 s from the first frame on every receiver. Sending
 // cores are those of all senders together, receiving cores those of one receiver (the mean),
-// frames per second those of the slowest receiver.
+// frames per second those of the slowest receiver, memory that of all senders together.
 StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std::vector<PeerProcess*>& receivers,
                              int seconds) {
   StreamFigures f;
@@ -148,92 +170,155 @@ StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std
     const double fps = double(frames1[i] - frames0[i]) / elapsed;
     if (f.fps < 0 || fps < f.fps) f.fps = fps;
   }
+  for (PeerProcess* p : senders) f.sendMiB += residentMiB(p->pid());
   f.ok = true;
   return f;
 }
 
-StreamFigures measureStream(Pair& pair, int seconds) {
-  return measureStreams({pair.sender.get()}, {pair.receiver.get()}, seconds);
+// How a case is streamed: by the engine, or by the reference with the engine's encoder settings
+// or with the working example's stock ones. Every one at the same bit rate.
+enum class Kind { Engine, ReferenceEngineSettings, ReferenceStock };
+const char* kindName(Kind k) {
+  return k == Kind::Engine ? "engine" : k == Kind::ReferenceEngineSettings ? "ref, engine settings" : "ref, stock settings";
+}
+
+struct Case {
+  int width, height;
+  std::string codec;
+  int controllers;
+};
+
+constexpr int kBitrate = 2000000;
+
+// The engine: one process streams one capture over every connection, one receiver each.
+StreamFigures streamEngine(const Case& c, int seconds) {
+  const int n = c.controllers;
+  std::vector<std::unique_ptr<PeerProcess>> receivers(n);
+  std::unique_ptr<PeerProcess> sender;
+  const std::string codec = c.codec;
+  const auto toReceiver = [&receivers, &codec](int k, const std::string& line) {
+    if (line.rfind("SDP offer ", 0) == 0) {
+      const std::string sdp = EnginePeer::unbase64(line.substr(10));
+      receivers[k]->send("SDP offer " + EnginePeer::base64(EnginePeer::preferCodec(sdp, codec)));
+    } else {
+      receivers[k]->send(line);
+    }
+  };
+  sender = std::make_unique<PeerProcess>([&toReceiver, n](const std::string& line) {
+    if (n == 1) toReceiver(0, line);
+    else if (line.size() > 3 && line[0] == '@' && line[1] >= '0' && line[1] < '0' + n && line[2] == ' ')
+      toReceiver(line[1] - '0', line.substr(3));
+  });
+  for (int k = 0; k < n; ++k)
+    receivers[k] = std::make_unique<PeerProcess>([&sender, k, n](const std::string& line) {
+      sender->send(n == 1 ? line : "@" + std::to_string(k) + " " + line);
+    });
+  StreamFigures f;
+  bool started = true;
+  for (int k = 0; k < n && started; ++k) started = receivers[k]->start(ENGINE_TEST_PEER, "222" + std::to_string(k));
+  if (started && sender->start(ENGINE_TEST_PEER, "111", std::to_string(n))) {
+    std::string line;
+    sender->send("SCREEN 30 " + std::to_string(kBitrate));
+    std::vector<PeerProcess*> rs;
+    for (auto& r : receivers) rs.push_back(r.get());
+    if (sender->waitLine("OFFERED", line, 10000)) f = measureStreams({sender.get()}, rs, seconds);
+  }
+  // Every process ends before any of them is destroyed: their readers call into each other.
+  sender->send("QUIT");
+  for (auto& r : receivers) r->send("QUIT");
+  sender->stop(5000);
+  for (auto& r : receivers) r->stop(5000);
+  return f;
+}
+
+// The reference has no sharing: one pair (capture and encoder) per controller, cores summed.
+StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
+  const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
+                                                                           corvane::engine::availableCores()));
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<PeerProcess*> senders, receivers;
+  for (int k = 0; k < c.controllers; ++k) {
+    pairs.push_back(std::make_unique<Pair>());
+    const std::vector<std::string> args{"offer-video", c.codec, engineSettings ? "engine" : "stock",
+                                        std::to_string(kBitrate), threads};
+    if (!pairs.back()->start(REFERENCE_PEER, args, REFERENCE_PEER, {"answer"})) return {};
+    senders.push_back(pairs.back()->sender.get());
+    receivers.push_back(pairs.back()->receiver.get());
+  }
+  return measureStreams(senders, receivers, seconds);
+}
+
+StreamFigures stream(Kind kind, const Case& c, int seconds) {
+  if (kind == Kind::Engine) return streamEngine(c, seconds);
+  return streamReference(c, kind == Kind::ReferenceEngineSettings, seconds);
 }
 
 double ratio(double ours, double reference) { return reference > 0 ? ours / reference : 0; }
 
-void printStream(const std::string& name, const StreamFigures& ours, const StreamFigures& ref) {
-  if (!ours.ok || !ref.ok) {
-    std::printf("%-22s %s\n", name.c_str(), !ours.ok ? "engine: no frames" : "reference: no frames");
-    return;
+struct Spread {
+  std::vector<double> values;
+  double at(double q) const {
+    if (values.empty()) return 0;
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
   }
-  std::printf("%-22s send cores %.3f (ref %.3f, x%.2f)  receive cores %.3f (ref %.3f, x%.2f)  fps %.1f (ref %.1f, x%.2f)\n",
-              name.c_str(), ours.sendCores, ref.sendCores, ratio(ours.sendCores, ref.sendCores), ours.receiveCores,
-              ref.receiveCores, ratio(ours.receiveCores, ref.receiveCores), ours.fps, ref.fps, ratio(ours.fps, ref.fps));
+  std::string text(const char* format) const {
+    char out[96];
+    std::snprintf(out, sizeof out, (std::string(format) + "/" + format + "/" + format).c_str(), at(0), at(0.5), at(1));
+    return out;
+  }
+};
+
+struct Row {
+  Spread send, receive, fps, mib;
+  int failed = 0;
+  void add(const StreamFigures& f) {
+    if (!f.ok) {
+      ++failed;
+      return;
+    }
+    send.values.push_back(f.sendCores);
+    receive.values.push_back(f.receiveCores);
+    fps.values.push_back(f.fps);
+    mib.values.push_back(f.sendMiB);
+  }
+};
+
+// Every kind streams the case once per round, in an order that turns from round to round, so
+// that a change in the machine's load falls on all of them alike. Figures are min/median/max.
+void runCase(const Case& c, int rounds, int seconds) {
+  const Kind kinds[] = {Kind::Engine, Kind::ReferenceEngineSettings, Kind::ReferenceStock};
+  Row rows[3];
+  const double load0 = loadAverage();
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < 3; ++i) {
+      const int k = (r + i) % 3;
+      rows[k].add(stream(kinds[k], c, seconds));
+    }
+  const double load1 = loadAverage();
+  std::printf("%dx%d %s, %d controller(s), %d bit/s, %d rounds of %d s, load %.1f -> %.1f (min/median/max)\n",
+              c.width, c.height, c.codec.c_str(), c.controllers, kBitrate, rounds, seconds, load0, load1);
+  for (int k = 0; k < 3; ++k) {
+    const Row& row = rows[k];
+    std::printf("  %-21s send cores %s  receive cores %s  fps %s  sender MiB %s%s\n", kindName(kinds[k]),
+                row.send.text("%.2f").c_str(), row.receive.text("%.2f").c_str(), row.fps.text("%.1f").c_str(),
+                row.mib.text("%.1f").c_str(),
+                row.failed ? (" (" + std::to_string(row.failed) + " run(s) without frames)").c_str() : "");
+  }
+  const Row& e = rows[0];
+  const Row& ref = rows[1];
+  std::printf("  engine / ref with engine settings (medians): send x%.2f  receive x%.2f  fps x%.2f  memory x%.2f\n",
+              ratio(e.send.at(0.5), ref.send.at(0.5)), ratio(e.receive.at(0.5), ref.receive.at(0.5)),
+              ratio(e.fps.at(0.5), ref.fps.at(0.5)), ratio(e.mib.at(0.5), ref.mib.at(0.5)));
   std::fflush(stdout);
 }
 
-StreamFigures streamReference(int seconds) {
-  Pair pair;
-  if (!pair.start(REFERENCE_PEER, "offer-video", REFERENCE_PEER, "answer")) return {};
-  return measureStream(pair, seconds);
-}
-
-StreamFigures streamEngine(const std::string& codec, int seconds) {
-  Pair pair;
-  pair.codec = codec;
-  if (!pair.start(ENGINE_TEST_PEER, "111", ENGINE_TEST_PEER, "222")) return {};
-  pair.sender->send("SCREEN 30");
-  std::string line;
-  if (!pair.sender->waitLine("OFFERED", line, 10000)) return {};
-  return measureStream(pair, seconds);
-}
-
-// A host with two controllers: our engine streams one screen capture over two connections of
-// one process; the reference, which has no such sharing, runs two pairs at once (two captures
-// and two encoders), its sending cores summed over both.
-StreamFigures streamEngineTwoControllers(int seconds) {
-  std::unique_ptr<PeerProcess> receivers[2], sender;
-  sender = std::make_unique<PeerProcess>([&receivers](const std::string& line) {
-    if (line.size() > 3 && line[0] == '@' && (line[1] == '0' || line[1] == '1') && line[2] == ' ')
-      receivers[line[1] - '0']->send(line.substr(3));
-  });
-  for (int k = 0; k < 2; ++k)
-    receivers[k] = std::make_unique<PeerProcess>([&sender, k](const std::string& line) {
-      std::string tagged = "@0 ";
-      tagged[1] = char('0' + k);
-      sender->send(tagged + line);
-    });
-  StreamFigures f;
-  if (receivers[0]->start(ENGINE_TEST_PEER, "2220") && receivers[1]->start(ENGINE_TEST_PEER, "2221") &&
-      sender->start(ENGINE_TEST_PEER, "111", "2")) {
-    std::string line;
-    sender->send("SCREEN 30");
-    if (sender->waitLine("OFFERED", line, 10000))
-      f = measureStreams({sender.get()}, {receivers[0].get(), receivers[1].get()}, seconds);
-  }
-  // Every process ends before any of them is destroyed: their readers call into each other.
-  for (auto* p : {sender.get(), receivers[0].get(), receivers[1].get()}) p->send("QUIT");
-  for (auto* p : {sender.get(), receivers[0].get(), receivers[1].get()}) p->stop(5000);
-  return f;
-}
-
-StreamFigures streamReferenceTwoControllers(int seconds) {
-  Pair first, second;
-  if (!first.start(REFERENCE_PEER, "offer-video", REFERENCE_PEER, "answer") ||
-      !second.start(REFERENCE_PEER, "offer-video", REFERENCE_PEER, "answer"))
-    return {};
-  return measureStreams({first.sender.get(), second.sender.get()}, {first.receiver.get(), second.receiver.get()},
-                        seconds);
-}
-
-void runStreaming(int seconds) {
-  std::printf("aims at 1280x720 VP8: send cores <= 0.40, receive cores <= 0.15, fps >= 29\n");
-  struct Case {
-    int width, height;
-    const char* codec;
-  };
-  const Case cases[] = {{1280, 720, "VP8"}, {1280, 720, "VP9"}, {1280, 720, "H264"}, {1920, 1080, "VP8"}};
+// Runs the cases, with one moving Xvfb screen per picture size.
+void runCases(const std::vector<Case>& cases, int rounds, int seconds) {
   int lastWidth = 0, lastHeight = 0;
   std::unique_ptr<XvfbServer> xvfb;
   std::unique_ptr<MovingScreen> moving;
-  StreamFigures reference;
   for (const Case& c : cases) {
     if (c.width != lastWidth || c.height != lastHeight) {
       moving.reset();
@@ -245,18 +330,18 @@ void runStreaming(int seconds) {
       xvfb->exportDisplay();
       moving = std::make_unique<MovingScreen>(xvfb->display().toStdString(), c.width, c.height);
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      reference = streamReference(seconds);  // the reference streams VP8, as in the working example
       lastWidth = c.width;
       lastHeight = c.height;
     }
-    const StreamFigures ours = streamEngine(c.codec, seconds);
-    printStream(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.codec, ours, reference);
-    if (c.width == 1280 && std::string(c.codec) == "VP8") {
-      // Receive cores are per controller, frames per second those of the slower one.
-      const StreamFigures ref2 = streamReferenceTwoControllers(seconds);
-      printStream("1280x720 VP8 2 ctrl", streamEngineTwoControllers(seconds), ref2);
-    }
+    runCase(c, rounds, seconds);
   }
+}
+
+void runStreaming(int rounds, int seconds) {
+  std::printf("aims at 1280x720 VP8: send cores <= 0.40, receive cores <= 0.15, fps >= 29\n");
+  runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP9", 1}, {1280, 720, "H264", 1}, {1280, 720, "VP8", 4},
+            {1920, 1080, "VP8", 1}},
+           rounds, seconds);
 }
 
 uint64_t countedBytes(Pair& pair) {
@@ -270,7 +355,7 @@ uint64_t countedBytes(Pair& pair) {
 }
 
 // Sends `count` messages of `size` bytes and waits until the receiver has counted them all.
-double dataMBps(Pair& pair, size_t size, int count, bool reference) {
+double dataMiBps(Pair& pair, size_t size, int count, bool reference) {
   std::string line;
   const uint64_t before = countedBytes(pair);
   const uint64_t expected = before + uint64_t(size) * uint64_t(count);
@@ -283,10 +368,10 @@ double dataMBps(Pair& pair, size_t size, int count, bool reference) {
   }
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   pair.sender->waitLine("SENT ", line, 5000);
-  return double(expected - before) / secs / 1e6;
+  return double(expected - before) / secs / (1024.0 * 1024.0);
 }
 
-void runData() {
+void runData(int rounds) {
   const size_t sizes[] = {1024, 16 * 1024, 64 * 1024, 1024 * 1024};
   Pair ref, ours;
   std::string line;
@@ -307,14 +392,21 @@ void runData() {
   ours.receiver->waitLine("COUNTING", line, 5000);
   // Warm both channels up (open, first messages through).
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  dataMBps(ref, 1024, 10, true);
-  dataMBps(ours, 1024, 10, false);
+  dataMiBps(ref, 1024, 10, true);
+  dataMiBps(ours, 1024, 10, false);
   for (size_t size : sizes) {
     const size_t total = size <= 1024 ? 20u << 20 : 100u << 20;
     const int count = int(total / size);
-    const double r = dataMBps(ref, size, count, true);
-    const double o = dataMBps(ours, size, count, false);
-    std::printf("data %7zu B messages  %.1f MB/s (ref %.1f MB/s, x%.2f)\n", size, o, r, ratio(o, r));
+    Spread r, o;
+    const double load0 = loadAverage();
+    for (int round = 0; round < rounds; ++round) {
+      // The one that goes first turns from round to round.
+      if (round % 2 == 0) r.values.push_back(dataMiBps(ref, size, count, true));
+      o.values.push_back(dataMiBps(ours, size, count, false));
+      if (round % 2 == 1) r.values.push_back(dataMiBps(ref, size, count, true));
+    }
+    std::printf("data %7zu B messages  MiB/s %s (ref %s, medians x%.2f), load %.1f -> %.1f\n", size,
+                o.text("%.1f").c_str(), r.text("%.1f").c_str(), ratio(o.at(0.5), r.at(0.5)), load0, loadAverage());
     std::fflush(stdout);
   }
 }
@@ -325,25 +417,19 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|two]\n"
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers] [rounds, default 3]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
+                "controllers: 1280x720 VP8 with one and with four controllers of one capture.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
                 argv[0]);
     return 0;
   }
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
   const std::string what = argc > 2 ? argv[2] : "all";
-  std::printf("cores available: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
-  if (what == "all" || what == "data") runData();
-  if (what == "all" || what == "stream") runStreaming(seconds);
-  if (what == "two") {  // two controllers only (1280x720 VP8, no reference)
-    XvfbServer xvfb(1280, 720);
-    if (!xvfb.ok()) return 1;
-    xvfb.exportDisplay();
-    MovingScreen moving(xvfb.display().toStdString(), 1280, 720);
-    const StreamFigures f = streamEngineTwoControllers(seconds);
-    std::printf("1280x720 VP8 2 ctrl    send cores %.3f  receive cores %.3f  fps %.1f%s\n", f.sendCores,
-                f.receiveCores, f.fps, f.ok ? "" : " (no frames)");
-  }
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  std::printf("cores available: %ld, load %.1f\n", ::sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
+  if (what == "all" || what == "data") runData(rounds);
+  if (what == "all" || what == "stream") runStreaming(rounds, seconds);
+  if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
   return 0;
 }

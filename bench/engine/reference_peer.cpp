@@ -1,23 +1,29 @@
 // The yardstick of the engine benchmarks: the smallest webrtcbin pair that streams a screen
-// and moves data, with the settings of the measured working example (one pipeline, vp8enc
-// deadline=1 cpu-used=8 threads=4 cbr 2 Mbit/s, vp8dec with its defaults, ICE on 127.0.0.1).
-// Two processes, "offer" and "answer", signalling as text lines on standard input and output:
+// and moves data. Two processes, "offer" and "answer", signalling as text lines on standard
+// input and output:
 //   in:  "SDP <offer|answer> <base64>", "ICE <mline> <candidate>", "FRAMES?",
 //        "SEND <size> <count>" (offer side: messages in pieces of at most 64 KiB),
 //        "COUNTED?", "QUIT"
 //   out: "READY", SDP/ICE lines, "FRAMES <count>", "SENT <count>", "COUNTED <pieces> <bytes>"
-// Argument: "offer-video" (streams the screen in DISPLAY), "offer" or "answer". It says "READY"
-// once its pipeline runs.
+// Arguments: "offer" or "answer", or "offer-video [codec [settings [bit/s [threads]]]]", which
+// streams the screen in DISPLAY as VP8, VP9 or H264 (default VP8) with the "engine"'s own encoder
+// settings (the same text as the engine's senders) or the "stock" ones of the measured working
+// example (default; vp8enc deadline=1 cpu-used=8 threads=4 cbr), at bit/s (default 2000000) with
+// threads encoder threads (engine settings; default 1). The answer side decodes what it gets
+// with the stock decoders. It says "READY" once its pipeline runs.
 #include <gst/gst.h>
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+
+#include "EncoderSettings.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,9 +98,17 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  std::string codec = "VP8";
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name")) codec = name;
+    gst_caps_unref(caps);
+  }
+  const std::string decode = codec == "VP9"    ? "rtpvp9depay request-keyframe=true wait-for-keyframe=true ! vp9dec"
+                             : codec == "H264" ? "rtph264depay request-keyframe=true wait-for-keyframe=true ! avdec_h264"
+                                               : "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec";
   GstElement* bin = gst_parse_bin_from_description(
-      "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec ! videoconvert ! "
-      "video/x-raw,format=BGRx ! appsink name=vs emit-signals=true sync=false",
+      ("queue ! " + decode + " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vs emit-signals=true sync=false")
+          .c_str(),
       TRUE, nullptr);
   gst_bin_add(GST_BIN(gPipeline), bin);
   gst_element_sync_state_with_parent(bin);
@@ -104,6 +118,22 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer) {
   GstElement* appsink = gst_bin_get_by_name(GST_BIN(bin), "vs");
   g_signal_connect(appsink, "new-sample", G_CALLBACK(onSample), nullptr);
   gst_object_unref(appsink);
+}
+
+// The encoder: the engine's own text, or the working example's stock settings.
+std::string encoder(const std::string& codec, bool engineSettings, int bps, int threads) {
+  if (engineSettings)
+    return corvane::engine::encoderDescription(codec, bps, threads) + " ! " +
+           corvane::engine::payloaderDescription(codec);
+  const std::string rate = std::to_string(bps);
+  if (codec == "VP9")
+    return "vp9enc deadline=1 cpu-used=8 threads=4 end-usage=cbr target-bitrate=" + rate +
+           " lag-in-frames=0 keyframe-max-dist=300 ! rtpvp9pay";
+  if (codec == "H264")
+    return "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 bitrate=" + std::to_string(bps / 1000) +
+           " ! video/x-h264,profile=constrained-baseline ! rtph264pay config-interval=-1";
+  return "vp8enc deadline=1 cpu-used=8 threads=4 end-usage=cbr target-bitrate=" + rate +
+         " lag-in-frames=0 keyframe-max-dist=300 ! rtpvp8pay";
 }
 
 void onRemoteSet(GstPromise* promise, gpointer) {
@@ -220,15 +250,19 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "answer";
   gOfferer = mode.rfind("offer", 0) == 0;
   const bool video = mode == "offer-video";
+  const std::string codec = argc > 2 ? argv[2] : "VP8";
+  const bool engineSettings = argc > 3 && std::string(argv[3]) == "engine";
+  const int bps = argc > 4 ? std::max(50000, std::atoi(argv[4])) : 2000000;
+  const int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
   gLoop = g_main_loop_new(nullptr, FALSE);
   const char* display = std::getenv("DISPLAY");
   std::string description = "webrtcbin name=w bundle-policy=max-bundle latency=50";
   if (gOfferer && video && display)
     description = std::string("ximagesrc display-name=") + display +
                   " use-damage=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
-                  "videoconvert ! vp8enc deadline=1 cpu-used=8 threads=4 end-usage=cbr target-bitrate=2000000 "
-                  "lag-in-frames=0 keyframe-max-dist=300 ! rtpvp8pay pt=96 ! "
-                  "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! " + description;
+                  "videoconvert ! video/x-raw,format=I420 ! " + encoder(codec, engineSettings, bps, threads) +
+                  " pt=96 ! application/x-rtp,media=video,encoding-name=" + codec +
+                  ",payload=96,clock-rate=90000 ! " + description;
   GstElement* parsed = gst_parse_launch(description.c_str(), nullptr);
   if (!parsed) return 1;
   if (GST_IS_PIPELINE(parsed)) {

@@ -68,7 +68,10 @@ bool EnginePeer::addSharedScreen(const EnginePeer& owner) {
   return sender_ != 0;
 }
 
-bool EnginePeer::offer() { return rtc_create_offer(pc_, &sdpCallback_, 2000000, 300000, 5000000) == 0; }
+bool EnginePeer::offer(int fixedBps) {
+  if (fixedBps > 0) return rtc_create_offer(pc_, &sdpCallback_, fixedBps, fixedBps, fixedBps) == 0;
+  return rtc_create_offer(pc_, &sdpCallback_, 2000000, 300000, 5000000) == 0;
+}
 
 void EnginePeer::handleSignal(const std::string& line) {
   std::istringstream in(line);

@@ -48,7 +48,7 @@ class EnginePeer {
   // The screen of another peer of this process on this connection too, one capture for both
   // (as the transport shares its local track among its peers); that peer keeps owning it.
   bool addSharedScreen(const EnginePeer& owner);
-  bool offer();
+  bool offer(int fixedBps = 0);  // fixedBps > 0: start, least and most bit rate all at it
   void handleSignal(const std::string& line);
   void close();
 

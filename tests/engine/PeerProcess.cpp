@@ -13,16 +13,21 @@ PeerProcess::PeerProcess(std::function<void(const std::string&)> onSignal) : onS
 PeerProcess::~PeerProcess() { stop(5000); }
 
 bool PeerProcess::start(const std::string& program, const std::string& id, const std::string& mode) {
+  if (mode.empty()) return start(program, std::vector<std::string>{id});
+  return start(program, std::vector<std::string>{id, mode});
+}
+
+bool PeerProcess::start(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(fds[1], 0);
     ::dup2(fds[1], 1);
-    if (mode.empty())
-      ::execl(program.c_str(), program.c_str(), id.c_str(), static_cast<char*>(nullptr));
-    else
-      ::execl(program.c_str(), program.c_str(), id.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);

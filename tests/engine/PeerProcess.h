@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -20,6 +21,8 @@ class PeerProcess {
   ~PeerProcess();
   // Runs `program id [mode]`.
   bool start(const std::string& program, const std::string& id, const std::string& mode = {});
+  // Runs `program args...`.
+  bool start(const std::string& program, const std::vector<std::string>& args);
   void send(const std::string& line);
   // The next queued line starting with prefix (earlier other lines stay queued).
   bool waitLine(const std::string& prefix, std::string& line, int timeoutMs);

@@ -1,14 +1,15 @@
 // The far side of the engine tests: a second process that answers offers through the engine
 // library, reports what arrives and sends on request. Lines on standard input and output:
 //   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
-//        "FRAMES?", "OFFER", "SCREEN <fps>" (stream the screen: add it and make the offer),
+//        "FRAMES?", "OFFER", "SCREEN <fps> [bit/s]" (stream the screen: add it and make the offer),
 //        "BLAST <channel> <size> <count>" (one message sent count times, flow controlled),
 //        "COUNT" (from now on only count what arrives), "COUNTED?", "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
 //        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>"
-// With a second argument "2" it drives two connections that stream one screen capture (a host
-// with two controllers): signalling lines in and out start with "@0 " or "@1 " for the
-// connection they belong to, and it takes "SCREEN <fps>" and "QUIT" only.
+// With a second argument of 2 to 4 it drives that many connections that stream one screen
+// capture (a host with several controllers): signalling lines in and out start with "@<k> " for
+// connection k, and it takes "SCREEN <fps> [bit/s]" and "QUIT" only.
+// "SCREEN <fps> <bit/s>" holds the encoders at that bit rate (start, least and most).
 #include "EnginePeer.h"
 #include "TestPattern.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -34,10 +36,10 @@ void say(const std::string& line) {
 }
 }  // namespace
 
-// Two connections sharing one screen capture; see the head of the file.
-int runTwoConnections(const std::string& id) {
-  EnginePeer peers[2];
-  for (int k = 0; k < 2; ++k) {
+// Connections sharing one screen capture; see the head of the file.
+int runSharedCapture(const std::string& id, int count) {
+  std::vector<EnginePeer> peers(count);
+  for (int k = 0; k < count; ++k) {
     const std::string prefix = "@" + std::to_string(k) + " ";
     peers[k].onSignal = [prefix](const std::string& line) { say(prefix + line); };
     peers[k].keepMessages = false;
@@ -49,7 +51,7 @@ int runTwoConnections(const std::string& id) {
   say("READY");
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.size() > 3 && line[0] == '@' && (line[1] == '0' || line[1] == '1') && line[2] == ' ') {
+    if (line.size() > 3 && line[0] == '@' && line[1] >= '0' && line[1] < '0' + count && line[2] == ' ') {
       peers[line[1] - '0'].handleSignal(line.substr(3));
       continue;
     }
@@ -57,23 +59,24 @@ int runTwoConnections(const std::string& id) {
     std::string word;
     in >> word;
     if (word == "SCREEN") {
-      int fps = 30;
-      in >> fps;
-      const bool ok = peers[0].addScreen(fps) && peers[1].addSharedScreen(peers[0]) && peers[0].offer() &&
-                      peers[1].offer();
+      int fps = 30, bps = 0;
+      in >> fps >> bps;
+      bool ok = peers[0].addScreen(fps);
+      for (int k = 1; k < count && ok; ++k) ok = peers[k].addSharedScreen(peers[0]);
+      for (int k = 0; k < count && ok; ++k) ok = peers[k].offer(bps);
       say(ok ? "OFFERED" : "ERROR screen");
     } else if (word == "QUIT") {
       break;
     }
   }
-  peers[1].close();
-  peers[0].close();
+  for (int k = count - 1; k >= 0; --k) peers[k].close();
   return 0;
 }
 
 int main(int argc, char** argv) {
   const std::string id = argc > 1 ? argv[1] : "222";
-  if (argc > 2 && std::string(argv[2]) == "2") return runTwoConnections(id);
+  const int connections = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (connections >= 2 && connections <= 4) return runSharedCapture(id, connections);
   EnginePeer peer;
   peer.onSignal = say;
   peer.keepMessages = false;
@@ -124,9 +127,9 @@ int main(int argc, char** argv) {
     } else if (word == "OFFER") {
       say(peer.offer() ? "OFFERED" : "ERROR offer");
     } else if (word == "SCREEN") {
-      int fps = 30;
-      in >> fps;
-      say(peer.addScreen(fps) && peer.offer() ? "OFFERED" : "ERROR screen");
+      int fps = 30, bps = 0;
+      in >> fps >> bps;
+      say(peer.addScreen(fps) && peer.offer(bps) ? "OFFERED" : "ERROR screen");
     } else if (word == "BLAST") {
       // One prepared message sent count times as fast as the channel takes it, holding the
       // buffered amount below 4 MiB as the file sender does.
