@@ -15,9 +15,7 @@ using dbtest::DbRoot;
 namespace {
 
 const QByteArray kKey = dbtest::defaultKey();
-// Enough rounds that the four writers' transactions overlap many times; few enough that no
-// writer waits out the busy time-out behind the others on a loaded machine.
-constexpr int kRounds = 12;
+constexpr int kRounds = 40;
 
 // Returns 0 when every write of this writer went through.
 int writeMany(const QString& folder, const QString& who) {
