@@ -246,6 +246,22 @@ void TPrimaryForm::BuildWidgets() {
   Page_Cronologia_ = placeholder(QStringLiteral("Page_Cronologia"), pageTitles_[2]);
   Page_ControlActions_ = placeholder(QStringLiteral("Page_ControlActions"), pageTitles_[3]);
   root->addWidget(PGV_Main_, 1);
+  // ---- page contents: each area adds its call below its own line ----
+  // incoming road:
+
+  // outgoing road:
+
+  // remote printing:
+
+  // service and update:
+
+  // accounts:
+
+  // address book:
+
+  // settings:
+
+  // ---- end of page contents ----
 
   // Bottom area: status, the busy bar and the elevation button.
   auto* status = new QWidget(this);
@@ -352,6 +368,22 @@ void TPrimaryForm::FormCreate() {
   _firstShow = true;
   _idControlSelectedinList.clear();
   CreateOutgoingRoad();
+  // ---- parts created with the window: each area adds its call below its own line ----
+  // incoming road:
+
+  // outgoing road:
+
+  // remote printing:
+
+  // service and update:
+
+  // accounts:
+
+  // address book:
+
+  // settings:
+
+  // ---- end of parts created with the window ----
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
   // 3. Old logs.
   ClearOldLog();

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "UN_MainFormServices.h"
+#include "UN_SignallingProtocol.h"
 #include "UN_RemoteUtils.h"
 
 class QLabel;
@@ -149,7 +150,36 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // The outgoing road (MainFormOutgoing.cpp): created with the window; peer messages of the
   // signalling server reach it through DoOnPeerMessage.
   void CreateOutgoingRoad();
+  // Every peer message of the signalling server (MainFormPeerMessages.cpp).
   void DoOnPeerMessage(const QString& Text);
+
+  // ---- Peer messages answered without a session (MainFormInvitations.cpp) ----
+  // Called by DoOnPeerMessage with the sender's ID, the whole envelope and its payload
+  // (null when the message carried none).
+  void ReceiveInvite(const QString& From, const TSignalJson& Payload);
+  void ReceiveSessionInvite(const QString& From, const TSignalJson& Payload);
+  void ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope);
+  void ReceiveWol(const QString& From, const TSignalJson& Payload);
+  void ReceiveWolOk(const QString& From);
+  // ---- end of invitations ----
+
+  // ---- Incoming road (public) ----
+  // ---- end of incoming road ----
+
+  // ---- Remote printing (public) ----
+  // ---- end of remote printing ----
+
+  // ---- Service and update (public) ----
+  // ---- end of service and update ----
+
+  // ---- Accounts (public) ----
+  // ---- end of accounts ----
+
+  // ---- Address book (public) ----
+  // ---- end of address book ----
+
+  // ---- Settings (public) ----
+  // ---- end of settings ----
 
   // ---- Close paths ----
   void CloseButtonClick();
@@ -255,6 +285,27 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::unique_ptr<struct TMainFormEngines> engines_;
   std::unique_ptr<TRememberedHostPasswords> remembered_;
   std::unique_ptr<TOutgoingConnection> outgoing_;
+
+  // ---- Incoming road (private) ----
+  // ---- end of incoming road ----
+
+  // ---- Outgoing road extras (private) ----
+  // ---- end of outgoing road extras ----
+
+  // ---- Remote printing (private) ----
+  // ---- end of remote printing ----
+
+  // ---- Service and update (private) ----
+  // ---- end of service and update ----
+
+  // ---- Accounts (private) ----
+  // ---- end of accounts ----
+
+  // ---- Address book (private) ----
+  // ---- end of address book ----
+
+  // ---- Settings (private) ----
+  // ---- end of settings ----
 
   // Widgets
   QWidget* scGPPanel_WindowsBarOrange_ = nullptr;

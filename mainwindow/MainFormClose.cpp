@@ -209,6 +209,22 @@ bool TPrimaryForm::TerminateAllThread() {
   StopThread(TMainFormThreadKind::ShowPromoNotifications);
   StopThread(TMainFormThreadKind::ControlsAreConnected);
   StopThread(TMainFormThreadKind::ShowUpdateBellButtonBadge);
+  // ---- other parts stop their threads: each area adds its call below its own line ----
+  // incoming road:
+
+  // outgoing road:
+
+  // remote printing:
+
+  // service and update:
+
+  // accounts:
+
+  // address book:
+
+  // settings:
+
+  // ---- end of other parts ----
   return true;
 }
 

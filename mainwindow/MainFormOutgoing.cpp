@@ -198,14 +198,6 @@ void TPrimaryForm::CheckAndGetAutomaticConnect() {
   }, true);
 }
 
-void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
-  const TServerText t = SP_ReadServerText(Text);
-  const QString from = SP_Str(t.Json, "from");
-  const QString type = SP_Str(t.Json, "type");
-  if (outgoing_ && outgoing_->OnPeerMessage(from, type, Text)) return;
-  GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:") + type + QStringLiteral(" not handled from ") + from);
-}
-
 void TPrimaryForm::SendDisconnectHostToServer(const QString& id_target_host, const QString& IdSession,
                                               const QString& EffectiveTime) {
   OnMain([id_target_host, IdSession, EffectiveTime] {
