@@ -127,12 +127,7 @@ void TPrimaryForm::CreateRemotePrinting() {
         QMetaObject::invokeMethod(
             self.data(),
             [self, path] {
-              if (!self || !self->remotePrinting_ || self->IsSendFileControlPrinterStopped()) return;
-              log(QStringLiteral("[TPrimaryForm.PrintSpool] ShowRemotePrinterWindow"));
-              self->remotePrinting_->ShowWindow(0, 0, 0, 0);
-              if (self->remotePrinting_->Receiver().isEmpty()) return;
-              log(QStringLiteral("[TPrimaryForm.PrintSpool] SendFileToControlPrinter ") + path);
-              self->SendFileToControlPrinter(path);
+              if (self && self->remotePrinting_) self->remotePrinting_->PrintJob(path);
             },
             Qt::QueuedConnection);
       });

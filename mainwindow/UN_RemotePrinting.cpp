@@ -223,6 +223,16 @@ void TRemotePrinting::SendingProgress(TFileToPrintStatus Status, int Progress, i
   }
 }
 
+void TRemotePrinting::PrintJob(const QString& Path) {
+  checkMainThread("TRemotePrinting::PrintJob");
+  if (Stopped()) return;
+  log(QStringLiteral("[TPrimaryForm.PrintSpool] ShowRemotePrinterWindow"));
+  ShowWindow(0, 0, 0, 0);
+  if (Receiver().isEmpty()) return;
+  log(QStringLiteral("[TPrimaryForm.PrintSpool] SendFileToControlPrinter ") + Path);
+  SendFile(Path);
+}
+
 QString TRemotePrinting::ReceiveFile(const QString& IdFile, const QString& TitleDoc, TFileToPrintStatus Status,
                                      const QByteArray& Data) {
   if (Status != TFileToPrintStatus::Complete) return {};

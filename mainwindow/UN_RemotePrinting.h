@@ -109,6 +109,9 @@ class TRemotePrinting {
   // The session engine's report of a document being sent (Queded, Sending, Complete); main
   // thread only.
   void SendingProgress(TFileToPrintStatus Status, int Progress, int ToSend, int Sending);
+  // A job of the virtual printer, handed over as its printer program would: the window opens
+  // (or the user is told that no controller takes it) and the document is sent. Main thread.
+  void PrintJob(const QString& Path);
   // A document received whole from a host: saved and opened in the preview. The saved path
   // (empty when it was not saved).
   QString ReceiveFile(const QString& IdFile, const QString& TitleDoc, TFileToPrintStatus Status,

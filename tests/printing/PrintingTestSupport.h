@@ -1,0 +1,109 @@
+#pragma once
+// What the printing tests share: remote printing on links that record what the window, the
+// session engine and the desktop were asked to do, and small PDF documents.
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <vector>
+
+#include "UN_RemotePrinting.h"
+
+namespace corvane::test {
+
+struct RecordingPrintLinks {
+  QList<TPrintController> controllers;
+  QString lastAction;
+  bool stopped = false;
+  int startSending = 0;
+  int stopSending = 0;
+  std::mutex lock;
+  QStringList warnings;
+  // Receiver, path and the document's bytes when it was handed over.
+  struct Sent {
+    QString control, path;
+    QByteArray bytes;
+  };
+  std::vector<Sent> sent;
+  std::vector<TPreviewArguments> previews;
+  QString receiveFolder;
+
+  TRemotePrintingLinks links() {
+    TRemotePrintingLinks l;
+    l.Controllers = [this] {
+      std::lock_guard g(lock);
+      return controllers;
+    };
+    l.LastActionController = [this] {
+      std::lock_guard g(lock);
+      return lastAction;
+    };
+    l.Send = [this](const QString& c, const QString& p) {
+      QFile f(p);
+      const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+      std::lock_guard g(lock);
+      sent.push_back({c, p, bytes});
+      return true;
+    };
+    l.StartSending = [this] {
+      std::lock_guard g(lock);
+      ++startSending;
+      stopped = false;
+    };
+    l.StopSending = [this] {
+      std::lock_guard g(lock);
+      ++stopSending;
+      stopped = true;
+    };
+    l.Stopped = [this] {
+      std::lock_guard g(lock);
+      return stopped;
+    };
+    l.Warn = [this](const QString&, const QString& text) {
+      std::lock_guard g(lock);
+      warnings << text;
+    };
+    l.StartPreview = [this](const TPreviewArguments& a) -> uint32_t {
+      std::lock_guard g(lock);
+      previews.push_back(a);
+      return 1;
+    };
+    l.ReceiveFolder = [this] { return receiveFolder; };
+    return l;
+  }
+  size_t sentCount() {
+    std::lock_guard g(lock);
+    return sent.size();
+  }
+};
+
+// A one-page PDF with the text on it, written by hand (a valid cross-reference table).
+inline QByteArray smallPdf(const QByteArray& text) {
+  QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  const QByteArray stream = "BT /F1 36 Tf 20 90 Td (" + text + ") Tj ET";
+  objects[3] = "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<int> offsets;
+  for (int i = 0; i < objects.size(); ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const int xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (int o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace corvane::test
