@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Processes.h"
 #include "UN_RemotePrinting.h"
 
 namespace corvane::test {
@@ -104,6 +106,29 @@ inline QByteArray smallPdf(const QByteArray& text) {
   pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// Takes a screenshot of the X display into File (the tests' screen_grab program) and tells
+// whether it shows a drawn page: much white paper with dark text on it.
+inline bool screenShowsPage(const QString& Display, const QString& File) {
+  platform::LaunchOptions o;
+  o.program = qEnvironmentVariable("CORVANE_TEST_BINARY_DIR") + QStringLiteral("/tests/printing/screen_grab");
+  o.arguments = {File};
+  o.display = Display;
+  o.environment << QStringLiteral("QT_QPA_PLATFORM=xcb");
+  qint64 pid = 0;
+  int code = -1;
+  if (!platform::startProcess(o, &pid) || !platform::waitForChild(pid, 20000, &code) || code != 0) return false;
+  QImage image;
+  if (!image.load(File)) return false;
+  int white = 0, dark = 0;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) {
+      const int g = qGray(image.pixel(x, y));
+      white += g > 245;
+      dark += g < 60;
+    }
+  return white > 5000 && dark > 50;
 }
 
 }  // namespace corvane::test

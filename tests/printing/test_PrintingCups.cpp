@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QLabel>
 #include <QProcess>
 
@@ -170,26 +169,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
 
   // A screenshot of the display: the page is drawn (white paper with dark text on it).
   const QString shot = qEnvironmentVariable("CORVANE_TEST_BINARY_DIR") + QStringLiteral("/printing-preview.png");
-  QImage image;
-  EXPECT_TRUE(waitUntil([&] {
-    pf::LaunchOptions o;
-    o.program = binDir() + QStringLiteral("../tests/printing/screen_grab");
-    o.arguments = {shot};
-    o.display = x.display();
-    o.environment << QStringLiteral("QT_QPA_PLATFORM=xcb");
-    qint64 pid = 0;
-    int code = -1;
-    if (!pf::startProcess(o, &pid) || !pf::waitForChild(pid, 20000, &code) || code != 0) return false;
-    if (!image.load(shot)) return false;
-    int white = 0, dark = 0;
-    for (int y = 0; y < image.height(); y += 2)
-      for (int xx = 0; xx < image.width(); xx += 2) {
-        const int g = qGray(image.pixel(xx, y));
-        white += g > 245;
-        dark += g < 60;
-      }
-    return white > 5000 && dark > 50;
-  }, 30000)) << shot.toStdString();
+  EXPECT_TRUE(waitUntil([&] { return screenShowsPage(x.display(), shot); }, 30000)) << shot.toStdString();
 
   pf::terminateProcess(previewPid);
   int code = 0;
