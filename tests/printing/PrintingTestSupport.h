@@ -108,6 +108,41 @@ inline QByteArray smallPdf(const QByteArray& text) {
   return pdf;
 }
 
+// A one-page PDF whose page is an uncompressed image of about Bytes bytes of noise (a
+// document that no compression makes much smaller).
+inline QByteArray imagePdf(int Bytes, quint32 Seed = 7) {
+  int side = 1;
+  while (side * side * 3 < Bytes) ++side;
+  QByteArray pixels(side * side * 3, '\0');
+  quint32 x = Seed;
+  for (char& c : pixels) {
+    x = x * 1664525u + 1013904223u;
+    c = char(x >> 24);
+  }
+  const QByteArray content = "q 400 0 0 400 100 200 cm /Im1 Do Q";
+  QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /XObject << /Im1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height " + QByteArray::number(side) +
+          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + QByteArray::number(pixels.size()) +
+          " >>\nstream\n" + pixels + "\nendstream"};
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<int> offsets;
+  for (int i = 0; i < objects.size(); ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const int xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (int o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 // Takes a screenshot of the X display into File (the tests' screen_grab program) and tells
 // whether it shows a drawn page: much white paper with dark text on it.
 inline bool screenShowsPage(const QString& Display, const QString& File) {
