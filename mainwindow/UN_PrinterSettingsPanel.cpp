@@ -81,12 +81,12 @@ QString RP_RemotePrinterStateText(TRemotePrinterState State) {
   return {};
 }
 
-bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
+bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
   if (!corvane::platform::ensureDir(SpoolFolder)) {
     Error = QStringLiteral("no spool folder ") + SpoolFolder;
     return false;
   }
-  // The backend's settings: every job of the queue becomes a PDF file in the spool folder.
+  // Every job of the queue becomes a PDF file in the spool folder.
   QSaveFile conf(corvane::platform::joinPath(ConfigFolder, QStringLiteral("cups-pdf-") + RP_BackendName() +
                                                                QStringLiteral(".conf")));
   if (!conf.open(QIODevice::WriteOnly)) {
@@ -101,16 +101,23 @@ bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFo
     Error = conf.fileName() + QStringLiteral(": ") + conf.errorString();
     return false;
   }
-  const QStringList args{QStringLiteral("-p"),
-                         QString::fromLatin1(kRemotePrinterQueue),
-                         QStringLiteral("-D"),
-                         QStringLiteral("Custom Remote Printer"),
-                         QStringLiteral("-E"),
-                         QStringLiteral("-v"),
-                         RP_RemotePrinterDeviceUri(),
-                         QStringLiteral("-P"),
-                         QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")};
-  return runLpadmin(args, Error);
+  return true;
+}
+
+QStringList RP_LpadminArguments() {
+  return {QStringLiteral("-p"),
+          QString::fromLatin1(kRemotePrinterQueue),
+          QStringLiteral("-D"),
+          QStringLiteral("Custom Remote Printer"),
+          QStringLiteral("-E"),
+          QStringLiteral("-v"),
+          RP_RemotePrinterDeviceUri(),
+          QStringLiteral("-P"),
+          QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")};
+}
+
+bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
+  return RP_WriteBackendSettings(ConfigFolder, SpoolFolder, Error) && runLpadmin(RP_LpadminArguments(), Error);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -144,13 +151,37 @@ void TPrinterSettingsPanel::Refresh() {
 }
 
 void TPrinterSettingsPanel::InstallClick() {
+  if (installing_) return;
   QString error;
   log(QStringLiteral("[TPrinterSettingsPanel.InstallClick] lpadmin ") + RP_RemotePrinterDeviceUri());
-  if (RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), corvane::platform::printSpoolDir(), error)) {
-    installResult_->clear();
-  } else {
+  if (!RP_WriteBackendSettings(QStringLiteral("/etc/cups"), corvane::platform::printSpoolDir(), error)) {
     log(QStringLiteral("[TPrinterSettingsPanel.InstallClick] ") + error, true);
     installResult_->setText(error);
+    return;
   }
-  Refresh();
+  installing_ = true;
+  scGPButton_DownloadAndIstallPrinterSetup->setEnabled(false);
+  auto* p = new QProcess(this);
+  p->setProcessChannelMode(QProcess::MergedChannels);
+  connect(p, &QProcess::finished, this, [this, p](int code, QProcess::ExitStatus status) {
+    const QString out = QString::fromLocal8Bit(p->readAll()).trimmed();
+    if (status != QProcess::NormalExit || code != 0) {
+      log(QStringLiteral("[TPrinterSettingsPanel.InstallClick] lpadmin: ") + out, true);
+      installResult_->setText(QStringLiteral("lpadmin: ") + out);
+    } else {
+      installResult_->clear();
+    }
+    p->deleteLater();
+    installing_ = false;
+    scGPButton_DownloadAndIstallPrinterSetup->setEnabled(true);
+    Refresh();
+  });
+  connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError e) {
+    if (e != QProcess::FailedToStart) return;
+    installResult_->setText(QStringLiteral("lpadmin: ") + p->errorString());
+    p->deleteLater();
+    installing_ = false;
+    scGPButton_DownloadAndIstallPrinterSetup->setEnabled(true);
+  });
+  p->start(QStringLiteral("/usr/sbin/lpadmin"), RP_LpadminArguments());
 }

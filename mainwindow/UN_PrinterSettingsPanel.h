@@ -9,6 +9,7 @@
 // started with an argument list.
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -27,8 +28,13 @@ QString RP_BackendName();
 QString RP_RemotePrinterDeviceUri();
 
 // Adds the virtual printer: the backend's settings in ConfigFolder (output into SpoolFolder,
-// which is made), then the queue. False with Error when a step failed.
+// which is made), then the queue. False with Error when a step failed. It waits for lpadmin:
+// never on the main thread (the panel runs the same steps without waiting).
 bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error);
+// The first step alone: the backend's settings file.
+bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error);
+// lpadmin's arguments that add the queue.
+QStringList RP_LpadminArguments();
 
 class TPrinterSettingsPanel : public QWidget {
   Q_OBJECT
@@ -39,12 +45,15 @@ class TPrinterSettingsPanel : public QWidget {
   TRemotePrinterState State() const { return state_; }
   QLabel* MessageLabel() const { return scGPLabel_MeesagePrinter; }
   QPushButton* InstallButton() const { return scGPButton_DownloadAndIstallPrinterSetup; }
-  // "Install remote printer driver".
+  // "Install remote printer driver": the backend's settings, then lpadmin in the background;
+  // the state is shown again when it has ended.
   void InstallClick();
+  bool Installing() const { return installing_; }
 
  private:
   QLabel* scGPLabel_MeesagePrinter = nullptr;
   QPushButton* scGPButton_DownloadAndIstallPrinterSetup = nullptr;
   QLabel* installResult_ = nullptr;
   TRemotePrinterState state_ = TRemotePrinterState::NotInstalled;
+  bool installing_ = false;
 };

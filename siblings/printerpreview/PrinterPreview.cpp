@@ -3,6 +3,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -58,7 +61,10 @@ QStringList PP_LocalPrinters() {
 
 TPrinterPreview::TPrinterPreview(QWidget* Parent) : QWidget(Parent) {
   setObjectName(QStringLiteral("PrinterPreview"));
-  resize(700, 800);
+  // As large as it needs, never larger than the screen.
+  QSize size(700, 800);
+  if (const QScreen* s = QGuiApplication::primaryScreen()) size = size.boundedTo(s->availableGeometry().size());
+  resize(size);
   auto* root = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout();
   printers_ = new QComboBox(this);

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QProcess>
 
 #include <mutex>
@@ -76,9 +77,10 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   TPrinterSettingsPanel panel;
   EXPECT_EQ(panel.MessageLabel()->text(), QStringLiteral("The Remote printer is not installed"));
   BackendSettingsGuard guard;
-  QString error;
-  ASSERT_TRUE(RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), pf::printSpoolDir(), error)) << error.toStdString();
-  panel.Refresh();
+  // The page's button: the backend's settings, then lpadmin without blocking the window.
+  panel.InstallButton()->click();
+  EXPECT_TRUE(panel.Installing());
+  ASSERT_TRUE(waitUntil([&] { return !panel.Installing(); }));
   EXPECT_EQ(panel.MessageLabel()->text(), QStringLiteral("The Remote printer is installed"));
 
   // The job monitor on the scheduler.
