@@ -146,6 +146,7 @@ void TPrinterSettingsPanel::Refresh() {
     f.setUnderline(state_ != TRemotePrinterState::NotInstalled);
     scGPLabel_MeesagePrinter->setFont(f);
     scGPLabel_MeesagePrinter->setText(LF_TradStr(RP_RemotePrinterStateText(state_)));
+    log(QStringLiteral("[TPrinterSettingsPanel.Refresh] ") + RP_RemotePrinterStateText(state_));
   } catch (...) {
   }
 }
