@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Processes.h"
+#include "UN_PrinterSettingsPanel.h"
 
 namespace corvane::test {
 
@@ -117,6 +118,10 @@ CupsServer::~CupsServer() {
 QString CupsServer::errorLog() const {
   QFile f(dir_.path() + "/logs/error_log");
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+BackendSettingsGuard::~BackendSettingsGuard() {
+  QFile::remove(QStringLiteral("/etc/cups/cups-pdf-") + RP_BackendName() + QStringLiteral(".conf"));
 }
 
 }  // namespace corvane::test

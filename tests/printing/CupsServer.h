@@ -35,4 +35,10 @@ class CupsServer {
   bool hadPrevious_ = false;
 };
 
+// Removes the virtual printer's backend settings that an installation wrote into /etc/cups for
+// this machine root.
+struct BackendSettingsGuard {
+  ~BackendSettingsGuard();
+};
+
 }  // namespace corvane::test

@@ -3,6 +3,8 @@
 // session engine and the desktop were asked to do, and small PDF documents.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QList>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "MachineRoot.h"
+#include "PrintSpool.h"
 #include "Processes.h"
 #include "UN_RemotePrinting.h"
 
@@ -83,17 +87,9 @@ struct RecordingPrintLinks {
   }
 };
 
-// A one-page PDF with the text on it, written by hand (a valid cross-reference table).
-inline QByteArray smallPdf(const QByteArray& text) {
-  QList<QByteArray> objects{
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  const QByteArray stream = "BT /F1 36 Tf 20 90 Td (" + text + ") Tj ET";
-  objects[3] = "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+// A PDF file of the objects (numbered from 1, the first the catalogue) with a valid
+// cross-reference table.
+inline QByteArray assemblePdf(const QList<QByteArray>& objects) {
   QByteArray pdf = "%PDF-1.4\n";
   QList<int> offsets;
   for (int i = 0; i < objects.size(); ++i) {
@@ -106,6 +102,20 @@ inline QByteArray smallPdf(const QByteArray& text) {
   pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// A one-page PDF with the text on it.
+inline QByteArray smallPdf(const QByteArray& text) {
+  QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  const QByteArray stream = "BT /F1 36 Tf 20 90 Td (" + text + ") Tj ET";
+  objects[3] = "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+  return assemblePdf(objects);
 }
 
 // A one-page PDF whose page is an uncompressed image of about Bytes bytes of noise (a
@@ -129,18 +139,31 @@ inline QByteArray imagePdf(int Bytes, quint32 Seed = 7) {
       "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height " + QByteArray::number(side) +
           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + QByteArray::number(pixels.size()) +
           " >>\nstream\n" + pixels + "\nendstream"};
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<int> offsets;
-  for (int i = 0; i < objects.size(); ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  return assemblePdf(objects);
+}
+
+// Waits for the condition while this thread's events are processed; false when the bound
+// passed first.
+template <class F>
+bool waitPumping(F condition, int timeoutMs = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  const int xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (int o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return true;
+}
+
+// A job of the virtual printer in this root's spool folder, written under another name and
+// renamed when whole, as the printer does.
+inline bool spoolJob(const QString& name, const QByteArray& pdf) {
+  const QString job = platform::joinPath(platform::printSpoolDir(), name);
+  QFile part(job + ".part");
+  if (!part.open(QIODevice::WriteOnly)) return false;
+  part.write(pdf);
+  part.close();
+  return QFile::rename(job + ".part", job);
 }
 
 // Takes a screenshot of the X display into File (the tests' screen_grab program) and tells

@@ -32,17 +32,6 @@ namespace pf = corvane::platform;
 
 namespace {
 
-template <class F>
-bool waitUntil(F condition, int timeoutMs = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -58,11 +47,6 @@ int run(const QString& program, const QStringList& args, QString* output = nullp
   if (output) *output = QString::fromLocal8Bit(p.readAll());
   return p.exitCode();
 }
-
-// Removes the backend's settings file that the installation wrote for this machine root.
-struct BackendSettingsGuard {
-  ~BackendSettingsGuard() { QFile::remove(QStringLiteral("/etc/cups/cups-pdf-") + RP_BackendName() + ".conf"); }
-};
 
 }  // namespace
 
@@ -80,7 +64,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   // The page's button: the backend's settings, then lpadmin without blocking the window.
   panel.InstallButton()->click();
   EXPECT_TRUE(panel.Installing());
-  ASSERT_TRUE(waitUntil([&] { return !panel.Installing(); }));
+  ASSERT_TRUE(waitPumping([&] { return !panel.Installing(); }));
   EXPECT_EQ(panel.MessageLabel()->text(), QStringLiteral("The Remote printer is installed"));
 
   // The job monitor on the scheduler.
@@ -113,7 +97,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
                 {"-d", QString::fromLatin1(kRemotePrinterQueue), "-t", "Small document", document}, &out), 0)
       << out.toStdString();
 
-  ASSERT_TRUE(waitUntil([&] { return host.sentCount() == 1; })) << cups.errorLog().right(3000).toStdString();
+  ASSERT_TRUE(waitPumping([&] { return host.sentCount() == 1; })) << cups.errorLog().right(3000).toStdString();
   const QByteArray sent = host.sent[0].bytes;
   EXPECT_EQ(host.sent[0].control, QStringLiteral("111111111"));
   EXPECT_TRUE(sent.startsWith("%PDF-"));
@@ -121,7 +105,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   EXPECT_EQ(hostPrinting.Window()->Message(), QStringLiteral("Creating document to print"));
 
   // The monitor saw the job come and complete on the virtual printer.
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(waitPumping([&] {
     std::lock_guard g(lock);
     bool fresh = false, done = false;
     for (const auto& e : events) {
@@ -137,7 +121,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   hostPrinting.SendingProgress(TFileToPrintStatus::Sending, 100, 1, 1);
   EXPECT_EQ(hostPrinting.Window()->Message(), QStringLiteral("Sending document to print 100%  1/1"));
   hostPrinting.SendingProgress(TFileToPrintStatus::Complete, 0, 0, 0);
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(waitPumping([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return !hostPrinting.Window();
   }));
@@ -164,14 +148,14 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   ASSERT_GT(previewPid, 0);
 
   const QString previewLog = pf::joinPath(pf::logDir(), QStringLiteral("CorvanePrinterPreview.log"));
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(waitPumping([&] {
     return QString::fromUtf8(readAll(previewLog)).contains(QStringLiteral("[PrinterPreview] shown ") + saved +
                                                            QStringLiteral(" pages 1"));
   }, 30000)) << QString::fromUtf8(readAll(previewLog)).toStdString();
 
   // A screenshot of the display: the page is drawn (white paper with dark text on it).
   const QString shot = qEnvironmentVariable("CORVANE_TEST_BINARY_DIR") + QStringLiteral("/printing-preview.png");
-  EXPECT_TRUE(waitUntil([&] { return screenShowsPage(x.display(), shot); }, 30000)) << shot.toStdString();
+  EXPECT_TRUE(waitPumping([&] { return screenShowsPage(x.display(), shot); }, 30000)) << shot.toStdString();
 
   pf::terminateProcess(previewPid);
   int code = 0;

@@ -90,9 +90,7 @@ TEST(PrintingTwoProcesses, LpOnTheHostReachesTheControllersPreview) {
   }, 90));
 
   // The virtual printer writes into the host's spool folder.
-  struct Guard {
-    ~Guard() { QFile::remove(QStringLiteral("/etc/cups/cups-pdf-") + RP_BackendName() + ".conf"); }
-  } guard;
+  BackendSettingsGuard guard;
   QString error;
   ASSERT_TRUE(RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), spool, error)) << error.toStdString();
 

@@ -30,15 +30,6 @@ bool windowOpen(TPrimaryForm& form) {
   return form.RemotePrinting()->Window() && form.RemotePrinting()->Window()->isVisible();
 }
 
-bool spoolJob(const QString& name, const QByteArray& pdf) {
-  const QString job = corvane::platform::joinPath(corvane::platform::printSpoolDir(), name);
-  QFile part(job + ".part");
-  if (!part.open(QIODevice::WriteOnly)) return false;
-  part.write(pdf);
-  part.close();
-  return QFile::rename(job + ".part", job);
-}
-
 }  // namespace
 
 TEST(PrintingWindow, WithoutCupsTheSpoolFolderRoadAndThePrinterPageWork) {

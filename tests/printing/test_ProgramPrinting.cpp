@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "../host/HostTestSupport.h"
 #include "PrintingTestSupport.h"
 #include "TempRoot.h"
 #include "XvfbServer.h"
@@ -24,16 +25,6 @@ using namespace corvane::test;
 namespace {
 
 QString buildDir() { return qEnvironmentVariable("CORVANE_TEST_BINARY_DIR"); }
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
-}
 
 QString logText(const QString& root) {
   QString all;

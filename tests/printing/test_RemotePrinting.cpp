@@ -30,17 +30,6 @@ namespace {
 
 const QString kId = QStringLiteral("q20261213010203456");
 
-template <class F>
-bool waitUntil(F condition, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -193,7 +182,7 @@ TEST_F(RemotePrintingWindow, OpensUpdatesAndClosesWithTheSendingReports) {
   printing->SendingProgress(TFileToPrintStatus::Aborted, 0, 0, 0);
   EXPECT_TRUE(windowOpen(*printing));
   printing->SendingProgress(TFileToPrintStatus::Complete, 0, 0, 0);
-  EXPECT_TRUE(waitUntil([&] { return !windowOpen(*printing); }));
+  EXPECT_TRUE(waitPumping([&] { return !windowOpen(*printing); }));
 }
 
 TEST_F(RemotePrintingWindow, FirstProgressReportOpensWithTheCreateMessageAndItsSuffix) {
@@ -211,7 +200,7 @@ TEST_F(RemotePrintingWindow, AbortStopsRemotePrintingAndClosesTheWindow) {
   printing->Window()->btnAnnulla->click();
   EXPECT_EQ(rec.stopSending, 1);
   EXPECT_TRUE(printing->Stopped());
-  EXPECT_TRUE(waitUntil([&] { return !windowOpen(*printing); }));
+  EXPECT_TRUE(waitPumping([&] { return !windowOpen(*printing); }));
 }
 
 TEST_F(RemotePrintingWindow, ADocumentGoesOnlyToAControllerWithFileSharing) {
@@ -270,16 +259,8 @@ TEST_F(RemotePrintingWindow, AJobInTheSpoolFolderIsSentAsItIs) {
   }, 20);
   ASSERT_TRUE(watcher.start());
   const QByteArray pdf = smallPdf("spooled");
-  auto spool = [&](const QString& name) {
-    const QString job = corvane::platform::joinPath(corvane::platform::printSpoolDir(), name);
-    QFile part(job + ".part");
-    if (!part.open(QIODevice::WriteOnly)) return false;
-    part.write(pdf);
-    part.close();
-    return QFile::rename(job + ".part", job);
-  };
-  ASSERT_TRUE(spool("job-1.pdf"));
-  ASSERT_TRUE(waitUntil([&] { return handled == 1; }));
+  ASSERT_TRUE(spoolJob("job-1.pdf", pdf));
+  ASSERT_TRUE(waitPumping([&] { return handled == 1; }));
   ASSERT_EQ(rec.sentCount(), 1u);
   EXPECT_EQ(rec.sent[0].control, QStringLiteral("111111111"));
   EXPECT_EQ(rec.sent[0].bytes, pdf);
@@ -287,8 +268,8 @@ TEST_F(RemotePrintingWindow, AJobInTheSpoolFolderIsSentAsItIs) {
 
   // Stopped remote printing takes no further job.
   rec.stopped = true;
-  ASSERT_TRUE(spool("job-2.pdf"));
-  ASSERT_TRUE(waitUntil([&] { return handled == 2; }));
+  ASSERT_TRUE(spoolJob("job-2.pdf", pdf));
+  ASSERT_TRUE(waitPumping([&] { return handled == 2; }));
   EXPECT_EQ(rec.sentCount(), 1u);
   watcher.stop();
 }
