@@ -52,11 +52,9 @@ void TPBPrintersMonitor::Deactivate() {
 }
 
 void TPBPrintersMonitor::Run() {
-  bool baseline = true;
   for (;;) {
     try {
-      Poll(baseline);
-      baseline = false;
+      Poll(!following_.load());
     } catch (...) {
       // A handler's failure does not end the monitoring.
     }
@@ -111,6 +109,7 @@ void TPBPrintersMonitor::Poll(bool Baseline) {
     }
   }
   cupsFreeJobs(n, jobs);
+  following_ = true;
   std::erase_if(jobs_, [&](const auto& j) { return !present.count(j.first); });
   for (const TPBJobInformation& e : events)
     if (onJob_) onJob_(e);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ class TPBPrintersMonitor {
   void Activate();
   // Stops and joins the monitor's thread; never from OnJob.
   void Deactivate();
+  // The scheduler has answered once: jobs from now on are reported.
+  bool Following() const { return following_.load(); }
 
  private:
   void Run();
@@ -45,6 +48,7 @@ class TPBPrintersMonitor {
   std::thread thread_;
   // Job id -> last reported status (monitor thread only).
   std::map<int, TPBJobStatus> jobs_;
+  std::atomic<bool> following_{false};
   struct _http_s* http_ = nullptr;
 };
 

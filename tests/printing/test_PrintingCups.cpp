@@ -75,6 +75,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
     events.push_back(j);
   }, 100);
   monitor.Activate();
+  ASSERT_TRUE(waitPumping([&] { return monitor.Following(); }));
 
   // The host: one controller with file sharing; the spool folder's jobs handed over.
   RecordingPrintLinks host;
