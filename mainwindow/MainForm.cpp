@@ -39,6 +39,9 @@
 #include "UN_PasswordPrompts.h"
 #include "UN_SmallWindows.h"
 #include "UN_StringFunctions.h"
+#include "PrintSpool.h"
+#include "UN_PrinterJobMonitor.h"
+#include "UN_RemotePrinting.h"
 
 namespace pf = corvane::platform;
 
@@ -252,6 +255,7 @@ void TPrimaryForm::BuildWidgets() {
   // outgoing road:
 
   // remote printing:
+  BuildPrinterSettings();
 
   // service and update:
 
@@ -374,6 +378,7 @@ void TPrimaryForm::FormCreate() {
   // outgoing road:
 
   // remote printing:
+  CreateRemotePrinting();
 
   // service and update:
 

@@ -29,7 +29,9 @@ class TRememberedHostPasswords;
 class TShadowForm;
 namespace corvane::platform {
 class NamedEvent;
+class PrintSpoolWatcher;
 }
+enum class TFileToPrintStatus : std::uint8_t;
 
 enum class TUserFinality { ufClose, ufOpen, ufHide };
 
@@ -167,6 +169,26 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of incoming road ----
 
   // ---- Remote printing (public) ----
+  // Created with the window (MainFormPrinting.cpp): the progress window's owner, the spool
+  // folder of the virtual printer, the job monitor when elevated, the session engine's events.
+  void CreateRemotePrinting();
+  // The printer part of the settings page (built with the widgets).
+  void BuildPrinterSettings();
+  // Stops the spool watcher and the job monitor (close path).
+  void StopRemotePrinting();
+  void CloseRemotePrinterWindow();
+  void StopRemotePrinter();
+  void CreatePrinterMonitor();
+  void JobPrinterNotification(const struct TPBJobInformation& Job);
+  void RTCDesktopControlSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
+                                           int Progress, int ToSend, int Sending);
+  void RTCDesktopControlReceiveFileToPrint(const QString& id, const QString& idFile, const QString& TitleDoc,
+                                           TFileToPrintStatus Status, const QByteArray& fileToPrint);
+  void scGPCharGlyphButton_PrintersClick();
+  // Where the connected controllers come from (default: the session engine's registry).
+  void SetPrintControllersSource(std::function<QList<struct TPrintController>()> Source);
+  class TRemotePrinting* RemotePrinting() const { return remotePrinting_.get(); }
+  class TPrinterSettingsPanel* PrinterSettings() const { return printerSettings_; }
   // ---- end of remote printing ----
 
   // ---- Service and update (public) ----
@@ -293,6 +315,13 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of outgoing road extras ----
 
   // ---- Remote printing (private) ----
+  QList<struct TPrintController> PrintControllers();
+  std::unique_ptr<class TRemotePrinting> remotePrinting_;
+  std::unique_ptr<class TPBPrintersMonitor> _PrinterMonitor;
+  std::unique_ptr<corvane::platform::PrintSpoolWatcher> printSpool_;
+  class TPrinterSettingsPanel* printerSettings_ = nullptr;
+  std::mutex printControllersMutex_;
+  std::function<QList<struct TPrintController>()> printControllersSource_;
   // ---- end of remote printing ----
 
   // ---- Service and update (private) ----

@@ -215,6 +215,7 @@ bool TPrimaryForm::TerminateAllThread() {
   // outgoing road:
 
   // remote printing:
+  StopRemotePrinting();
 
   // service and update:
 

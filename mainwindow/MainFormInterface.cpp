@@ -94,8 +94,6 @@ bool TPrimaryForm::AddHostToAddressBook2(const QString&, const QString&, const Q
   return false;
 }
 void TPrimaryForm::SendInviteToConnect2(const QString&) { notCarried("SendInviteToConnect2"); }
-void TPrimaryForm::PrintRecivedFile(const QString&, const QString&) { notCarried("PrintRecivedFile"); }
-void TPrimaryForm::SendingfileToPrint(const QString&, int32_t, int32_t, int32_t) { notCarried("SendingfileToPrint"); }
 
 void TPrimaryForm::ManageCorvaneService() {
   OnMain([] { notCarried("ManageCorvaneService"); }, false);
@@ -142,9 +140,6 @@ void TPrimaryForm::ClickConnettiButton(QObject*) {
     btnConnect_->click();
   }, false);
 }
-void TPrimaryForm::SendFileToControlPrinter(const QString&) { notCarried("SendFileToControlPrinter"); }
-bool TPrimaryForm::IsSendFileControlPrinterStopped() { return true; }
-void TPrimaryForm::ShowRemotePrinterWindow(int32_t, int32_t, int32_t, int32_t) { notCarried("ShowRemotePrinterWindow"); }
 
 void TPrimaryForm::ResetIDList() {
   std::lock_guard<std::mutex> lock(idListMutex_);

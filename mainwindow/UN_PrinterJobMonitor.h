@@ -1,0 +1,58 @@
+#pragma once
+// The print-job monitor: follows the jobs of the printers of this computer through the CUPS
+// scheduler (the one libcups is pointed at: CUPS_SERVER, else the system's) and reports each
+// job's changes. Jobs that existed when it started are not reported. A scheduler that cannot be
+// reached reports nothing; the monitor keeps asking.
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+enum class TPBJobStatus { jsNone, jsNew, jsProcessing, jsPaused, jsResumed, jsAborted, jsCompleted, jsError };
+
+struct TPBJobInformation {
+  QString FPrinterName;
+  int FJobID = 0;
+  TPBJobStatus FStatus = TPBJobStatus::jsNone;
+};
+
+class TPBPrintersMonitor {
+ public:
+  using TJobEvent = std::function<void(const TPBJobInformation& Job)>;
+  // OnJob runs on the monitor's own thread.
+  explicit TPBPrintersMonitor(TJobEvent OnJob, int PollMs = 300);
+  ~TPBPrintersMonitor();
+  TPBPrintersMonitor(const TPBPrintersMonitor&) = delete;
+  TPBPrintersMonitor& operator=(const TPBPrintersMonitor&) = delete;
+
+  void Activate();
+  // Stops and joins the monitor's thread; never from OnJob.
+  void Deactivate();
+  // The scheduler has answered once: jobs from now on are reported.
+  bool Following() const { return following_.load(); }
+
+ private:
+  void Run();
+  void Poll(bool Baseline);
+
+  const TJobEvent onJob_;
+  const int pollMs_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+  // Job id -> last reported status (monitor thread only).
+  std::map<int, TPBJobStatus> jobs_;
+  std::atomic<bool> following_{false};
+  struct _http_s* http_ = nullptr;
+};
+
+// The virtual printer's name as the system knows it, and whether a job's printer is it
+// (CUPS queue names have no blanks: "_" stands for a blank; compared in upper case).
+inline constexpr const char* kRemotePrinterQueue = "Custom_Remote_Printer";
+bool RP_IsRemotePrinterName(const QString& PrinterName);

@@ -1,0 +1,44 @@
+#pragma once
+// A CUPS scheduler of the test's own: cupsd in the foreground with its configuration, spool,
+// cache, state and logs in a folder of its own, listening on 127.0.0.1 at a free port only.
+// CUPS_SERVER points this process (and the programs it starts) at it while it lives.
+//
+// The virtual printer's backend (cups-pdf) runs only as root: CUPS runs a backend as root only
+// when its file permits no one else to execute it, and such a backend can be run only by a
+// scheduler that is root itself. cups-pdf also reads its settings only from /etc/cups. Where
+// this process is not root, skipReason() says so and nothing is started.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace corvane::test {
+
+class CupsServer {
+ public:
+  CupsServer();
+  ~CupsServer();
+  CupsServer(const CupsServer&) = delete;
+  CupsServer& operator=(const CupsServer&) = delete;
+
+  // Empty when the scheduler runs; otherwise why it cannot run here.
+  QString skipReason() const { return skip_; }
+  int port() const { return port_; }
+  QString errorLog() const;
+
+ private:
+  QTemporaryDir dir_;
+  QString skip_;
+  qint64 pid_ = 0;
+  int port_ = 0;
+  QByteArray previousServer_;
+  bool hadPrevious_ = false;
+};
+
+// Removes the virtual printer's backend settings that an installation wrote into /etc/cups for
+// this machine root.
+struct BackendSettingsGuard {
+  ~BackendSettingsGuard();
+};
+
+}  // namespace corvane::test
