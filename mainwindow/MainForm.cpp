@@ -258,6 +258,7 @@ void TPrimaryForm::BuildWidgets() {
   // accounts:
 
   // address book:
+  BuildAddressBookPage();
 
   // settings:
 
@@ -380,6 +381,7 @@ void TPrimaryForm::FormCreate() {
   // accounts:
 
   // address book:
+  CreateAddressBook();
 
   // settings:
 
@@ -452,6 +454,9 @@ void TPrimaryForm::FormCreate() {
     w.EngineUsable = [self] { return self && self->EngineUsable(); };
     w.PeerMessage = [self](const QString& text) {
       if (self) self->DoOnPeerMessage(text);
+    };
+    w.AddressBooksChanged = [self] {
+      if (self) self->populateScrollBoxAddressBookRelation();
     };
     services_.AttachSignallingWindow(std::move(w));
   }

@@ -221,6 +221,7 @@ bool TPrimaryForm::TerminateAllThread() {
   // accounts:
 
   // address book:
+  StopAddressBookThreads();
 
   // settings:
 
