@@ -90,18 +90,6 @@ QIcon rowIcon(TABRowImage image) {
   return QIcon(p);
 }
 
-// A small padlock for the name cell of a protected computer.
-QIcon lockIcon() {
-  QPixmap p(12, 12);
-  p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(AB_GreyTextColour(), 1.5));
-  painter.drawArc(3, 1, 6, 7, 0, 180 * 16);
-  painter.fillRect(2, 5, 8, 6, AB_GreyTextColour());
-  return QIcon(p);
-}
-
 // Calls a function when the watched widget gets the focus.
 class TFocusWatch : public QObject {
  public:
@@ -331,6 +319,7 @@ void TPrimaryForm::BuildAddressBookPage() {
   }
   a.scListView_Computers->setItemDelegate(
       new TComputerRowDelegate(a.scListView_Computers, [] { return GV_IDRemote.get(); }));
+  a.scListView_Computers->setMinimumHeight(200);
   a.scListView_Computers->hide();
   a.PopupMenu_AddressBookList = new QMenu(a.scListView_Computers);
   a.PopupMenu_AddressBookList->setObjectName(QStringLiteral("PopupMenu_AddressBookList"));
@@ -1017,7 +1006,7 @@ void TPrimaryForm::PopulateComputerListView(const QString& id_group) {
     auto* row = new QTreeWidgetItem(texts);
     row->setData(0, kImageRole, int(AB_RowImageAtFill(*c)));
     row->setSizeHint(0, QSize(0, 25));
-    if (c->is_protected == 1) row->setIcon(abcName, lockIcon());
+    if (c->is_protected == 1) row->setIcon(abcName, AB_LockIcon(AB_GreyTextColour()));
     const QString tip = AB_ComputerRowTip(texts[abcId], texts[abcName], texts[abcService], texts[abcState], own);
     for (int i = 0; i < abcCount; ++i) row->setToolTip(i, tip);
     rows << row;

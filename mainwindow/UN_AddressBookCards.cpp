@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,6 +34,17 @@ QLabel* label(QWidget* parent, const char* name, bool bold) {
 QString css(const QColor& c) { return c.name(QColor::HexRgb); }
 
 }  // namespace
+
+QIcon AB_LockIcon(const QColor& Colour) {
+  QPixmap p(12, 12);
+  p.fill(Qt::transparent);
+  QPainter painter(&p);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Colour, 1.5));
+  painter.drawArc(3, 1, 6, 7, 0, 180 * 16);
+  painter.fillRect(2, 5, 8, 6, Colour);
+  return QIcon(p);
+}
 
 // ---- Group card ----
 
@@ -101,7 +113,7 @@ TFormComputerItem::TFormComputerItem(QWidget* Parent, const QString& IdRemote, c
   scGPPanel_Lock->setObjectName(QStringLiteral("scGPPanel_Lock"));
   scGPPanel_Lock->setGeometry(140, 2, 28, 106);
   scGPCharImage_Lock = label(scGPPanel_Lock, "scGPCharImage_Lock", false);
-  scGPCharImage_Lock->setText(QStringLiteral("\U0001F512"));
+  scGPCharImage_Lock->setPixmap(AB_LockIcon(Qt::black).pixmap(12, 12));
   scGPCharImage_Lock->setGeometry(4, 4, 20, 20);
   scGPCharImage_Lock->setToolTip(LF_TradStr(QStringLiteral("Protected with custom password")));
   scGPCharImage_Lock->hide();
@@ -160,8 +172,9 @@ void TFormComputerItem::paintLook() {
   scGPPanel_Background->setStyleSheet(
       QStringLiteral("QFrame#scGPPanel_Background{background:%1;border:1px solid %1;}").arg(fill));
   scGPPanel_Lock->setStyleSheet(QStringLiteral("QFrame#scGPPanel_Lock{background:%1;border:1px solid %1;}").arg(fill));
-  for (QLabel* l : {scGPLabel_Name, scGPLabel_IdRemote, scGPLabel_IpWan, scGPLabel_Description, scGPCharImage_Lock})
+  for (QLabel* l : {scGPLabel_Name, scGPLabel_IdRemote, scGPLabel_IpWan, scGPLabel_Description})
     l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(text));
+  scGPCharImage_Lock->setPixmap(AB_LockIcon(selected_ ? Qt::white : Qt::black).pixmap(12, 12));
 }
 
 void TFormComputerItem::mousePressEvent(QMouseEvent* Event) {

@@ -10,9 +10,13 @@
 #include <functional>
 
 class QMenu;
+class QIcon;
 class QAction;
 class QPushButton;
 class QToolButton;
+
+// A small padlock: protected computers in both views.
+QIcon AB_LockIcon(const QColor& Colour);
 
 class TFormGroupItem : public QFrame {
   Q_OBJECT
