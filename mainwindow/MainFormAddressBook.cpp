@@ -737,7 +737,6 @@ void TPrimaryForm::SingleGroupFrameClick(TFormGroupItem* Sender) {
     log(QStringLiteral("[TPrimaryForm.SingleGroupFrameClick] - ") + QString::fromUtf8(e.what()));
   }
   if (id.isEmpty()) return;
-  // Each group starts on its own first page unless a paging card set the page.
   if (AB_SearchKind(a.search()) != TABSearch::Search) a.data->PopulateComputerList2_0(id);
   PopulateScrollBoxComputer(id);
   a._lastSelectedGroupID = id;

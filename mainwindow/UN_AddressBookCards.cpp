@@ -31,7 +31,18 @@ QLabel* label(QWidget* parent, const char* name, bool bold) {
   return l;
 }
 
-QString css(const QColor& c) { return c.name(QColor::HexRgb); }
+// Colours through palettes: a style sheet per card costs more than the card itself.
+void textColour(QWidget* w, const QColor& c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, c);
+  w->setPalette(p);
+}
+void fill(QWidget* w, const QColor& c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, c);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
 
 }  // namespace
 
@@ -69,12 +80,10 @@ TFormGroupItem::TFormGroupItem(QWidget* Parent, const QString& IdGroup, std::fun
 void TFormGroupItem::SetSelected(bool Selected) {
   selected_ = Selected;
   const QColor back = Selected ? AB_AccentColour() : palette().color(QPalette::Button);
-  const QString text = Selected ? QStringLiteral("white") : QStringLiteral("black");
-  scGPPanel_FrameBackground->setStyleSheet(QStringLiteral("QFrame#scGPPanel_FrameBackground{background:%1;}").arg(css(back)));
-  scGPLabel_NomeGruppo->setStyleSheet(QStringLiteral("color:%1;").arg(text));
-  scGPLabel_DettagliGruppo->setStyleSheet(QStringLiteral("color:%1;").arg(text));
+  const QColor text = Selected ? QColor(Qt::white) : QColor(Qt::black);
+  fill(scGPPanel_FrameBackground, back);
+  for (QLabel* l : {scGPLabel_NomeGruppo, scGPLabel_DettagliGruppo, scGPImage_Groups}) textColour(l, text);
   scGPImage_Groups->setText(Selected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"));
-  scGPImage_Groups->setStyleSheet(QStringLiteral("color:%1;").arg(text));
 }
 
 void TFormGroupItem::mousePressEvent(QMouseEvent* Event) {
@@ -147,7 +156,7 @@ TFormComputerItem::TFormComputerItem(QWidget* Parent, const QString& IdRemote, c
 void TFormComputerItem::SetState(bool Offline, const QColor& Icon, const QString& Hint, bool DoubleClickConnects) {
   offline_ = Offline;
   dblClick_ = DoubleClickConnects;
-  scGPCharImage_ConnectionStatus->setStyleSheet(QStringLiteral("color:%1;").arg(css(Icon)));
+  textColour(scGPCharImage_ConnectionStatus, Icon);
   scGPCharImage_ConnectionStatus->setToolTip(LF_TradStr(Hint));
   Connect1->setEnabled(!Offline);
   Wakeonlan1->setEnabled(Offline);
@@ -167,13 +176,11 @@ void TFormComputerItem::SetSelected(bool Selected) {
 }
 
 void TFormComputerItem::paintLook() {
-  const QString fill = selected_ ? css(AB_AccentColour()) : QStringLiteral("white");
-  const QString text = selected_ ? QStringLiteral("white") : QStringLiteral("black");
-  scGPPanel_Background->setStyleSheet(
-      QStringLiteral("QFrame#scGPPanel_Background{background:%1;border:1px solid %1;}").arg(fill));
-  scGPPanel_Lock->setStyleSheet(QStringLiteral("QFrame#scGPPanel_Lock{background:%1;border:1px solid %1;}").arg(fill));
-  for (QLabel* l : {scGPLabel_Name, scGPLabel_IdRemote, scGPLabel_IpWan, scGPLabel_Description})
-    l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(text));
+  const QColor back = selected_ ? AB_AccentColour() : QColor(Qt::white);
+  const QColor text = selected_ ? QColor(Qt::white) : QColor(Qt::black);
+  fill(scGPPanel_Background, back);
+  fill(scGPPanel_Lock, back);
+  for (QLabel* l : {scGPLabel_Name, scGPLabel_IdRemote, scGPLabel_IpWan, scGPLabel_Description}) textColour(l, text);
   scGPCharImage_Lock->setPixmap(AB_LockIcon(selected_ ? Qt::white : Qt::black).pixmap(12, 12));
 }
 
