@@ -285,6 +285,13 @@ TEST_F(AddressBookWindowTest, FirstLoadPagesSearchAndBothViewsShowTheSameCompute
   EXPECT_FALSE(rows->topLevelItem(1)->icon(1).isNull());
   EXPECT_TRUE(rows->topLevelItem(0)->toolTip(0).endsWith(") not connected"));
   EXPECT_TRUE(rows->topLevelItem(1)->toolTip(0).endsWith(") connected"));
+  // A refill selects the remembered row while it fills; its computers are asked for once,
+  // after the fill.
+  service.ClearRequests();
+  form->ReloadAddressBook(QStringLiteral("scGPCharGlyphButton_RefreshAddressBook"));
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("/rest/api/groupslite") == 1 && rowIds().size() == 4 && idle(); }));
+  EXPECT_EQ(requestsTo("/rest/api/computers/group/g-lab"), 1u);
+  EXPECT_TRUE(groupList->topLevelItem(1)->isSelected());
 
   // Search: three characters ask the server once and show every match.
   service.ClearRequests();
