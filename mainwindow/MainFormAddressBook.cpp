@@ -90,6 +90,18 @@ QIcon rowIcon(TABRowImage image) {
   return QIcon(p);
 }
 
+// A magnifier drawn for the search box's button.
+QIcon searchIcon() {
+  QPixmap p(14, 14);
+  p.fill(Qt::transparent);
+  QPainter painter(&p);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(96, 96, 96), 2));
+  painter.drawEllipse(2, 2, 7, 7);
+  painter.drawLine(8, 8, 12, 12);
+  return QIcon(p);
+}
+
 // Calls a function when the watched widget gets the focus.
 class TFocusWatch : public QObject {
  public:
@@ -228,8 +240,7 @@ void TPrimaryForm::BuildAddressBookPage() {
   auto* bar = new QHBoxLayout();
   a.SearchBox_Computers = new QLineEdit(a.page);
   a.SearchBox_Computers->setObjectName(QStringLiteral("SearchBox_Computers"));
-  QAction* searchAction = a.SearchBox_Computers->addAction(QIcon(), QLineEdit::TrailingPosition);
-  searchAction->setText(QStringLiteral("\U0001F50D"));
+  QAction* searchAction = a.SearchBox_Computers->addAction(searchIcon(), QLineEdit::TrailingPosition);
   searchAction->setObjectName(QStringLiteral("SearchBox_ComputersSearchButton"));
   a.scGPCharGlyphButton_RefreshAddressBook = new QToolButton(a.page);
   a.scGPCharGlyphButton_RefreshAddressBook->setObjectName(QStringLiteral("scGPCharGlyphButton_RefreshAddressBook"));
