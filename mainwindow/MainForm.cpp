@@ -262,6 +262,7 @@ void TPrimaryForm::BuildWidgets() {
   // accounts:
 
   // address book:
+  BuildAddressBookPage();
 
   // settings:
 
@@ -385,6 +386,7 @@ void TPrimaryForm::FormCreate() {
   // accounts:
 
   // address book:
+  CreateAddressBook();
 
   // settings:
 
@@ -457,6 +459,9 @@ void TPrimaryForm::FormCreate() {
     w.EngineUsable = [self] { return self && self->EngineUsable(); };
     w.PeerMessage = [self](const QString& text) {
       if (self) self->DoOnPeerMessage(text);
+    };
+    w.AddressBooksChanged = [self] {
+      if (self) self->populateScrollBoxAddressBookRelation();
     };
     services_.AttachSignallingWindow(std::move(w));
   }

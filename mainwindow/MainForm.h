@@ -198,6 +198,33 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of accounts ----
 
   // ---- Address book (public) ----
+  // The address-book page, the side-bar address-book button and the home page's list of
+  // address books this computer is in (built with the widgets).
+  void BuildAddressBookPage();
+  // The loaded address book and its loads (created with the window).
+  void CreateAddressBook();
+  // Stops and joins the two loader threads.
+  void StopAddressBookThreads();
+  class TAddressBookData* AddressBook() const;
+  void PopulateGroupListView();
+  void PopulateComputerListView(const QString& id_group);
+  // Selects a group card (null: the remembered group) and shows its computers.
+  void SingleGroupFrameClick(class TFormGroupItem* Sender);
+  void ComputerCardClick(class TFormComputerItem* Card);
+  void ShowComputerDetails(const QString& id_computer, const QString& id_group);
+  void scGPCharGlyphButton_AddressBookClick();
+  void scGPCharGlyphButton_LockAddressBookClick();
+  void scGPToggleSwitch_ListOrCardChangeState();
+  void populateScrollBoxAddressBookRelation();
+  // The three items of the history list's menu, for a row given as its texts (caption, then
+  // the sub-items).
+  void HistoryConnectClick(const QStringList& Row);
+  void HistorySetAliasClick(const QStringList& Row);
+  void HistoryRemoveClick(const QStringList& Row);
+  // Where a connection from the address book goes (unset: ConnectToHost).
+  std::function<void(const QString& HostId, const QString& Pwd, const QString& Hashed)> AddressBookConnect;
+  // The address books this computer is in (unset: the signalling component's list).
+  std::function<QList<CT_inAddresBookEl>()> AddressBookRelations;
   // ---- end of address book ----
 
   // ---- Settings (public) ----
@@ -331,6 +358,20 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of accounts ----
 
   // ---- Address book (private) ----
+  std::shared_ptr<struct TAddressBookPage> ab_;
+  void LoadAddressBook();
+  void LoadComputersInGroup();
+  void RestartAddressBookLoader(const QString& SenderName, bool FirstLoad);
+  void AddressBookPageShown();
+  void SelectLastGroupSelectedInScrollBox();
+  void PagingCardClick(class TFrameMoreItems* Card);
+  void ComputerCardDblClick(class TFormComputerItem* Card);
+  void scListView_GroupsSelectItem();
+  void scListView_ComputersDblClick();
+  void PopupMenu_AddressBookListPopup(const QPoint& Pos);
+  void ClearScrollBox(QWidget* Box);
+  void EmptyDetailPanel();
+  void AddressBookControlsEnabled(bool Enabled);
   // ---- end of address book ----
 
   // ---- Settings (private) ----

@@ -222,6 +222,7 @@ bool TPrimaryForm::TerminateAllThread() {
   // accounts:
 
   // address book:
+  StopAddressBookThreads();
 
   // settings:
 

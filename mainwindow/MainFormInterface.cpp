@@ -46,18 +46,11 @@ int32_t TPrimaryForm::GetComputerIndex() { return _computerIndex; }
 void TPrimaryForm::SetComputerOffSet(int32_t aValue) { _computerOffset = aValue; }
 int32_t TPrimaryForm::GetComputerOffSet() { return _computerOffset; }
 
-void TPrimaryForm::ConnectFromComputerCard(const QString&) { notCarried("ConnectFromComputerCard"); }
-void TPrimaryForm::ToggleComputerDetailsPanel(const QString&) { notCarried("ToggleComputerDetailsPanel"); }
-void TPrimaryForm::SendRemoveFromAddressBook(const QString&) { notCarried("SendRemoveFromAddressBook"); }
 void TPrimaryForm::RemoveHostFromHistory(const QString&, const QString&) { notCarried("RemoveHostFromHistory"); }
 void TPrimaryForm::wakeonlan(QObject*, const QString&, bool) { notCarried("wakeonlan"); }
 void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
   notCarried("WakeOnLanAddBookCardClick");
 }
-void TPrimaryForm::PopulateScrollBoxGroups() { notCarried("PopulateScrollBoxGroups"); }
-void TPrimaryForm::PopulateScrollBoxComputer(const QString&) { notCarried("PopulateScrollBoxComputer"); }
-void TPrimaryForm::ReloadAddressBook(const QString&) { notCarried("ReloadAddressBook"); }
-void TPrimaryForm::ReloadComputersInGroup(const QString&) { notCarried("ReloadComputersInGroup"); }
 void TPrimaryForm::EnableDisableToggleEnable2FA(int32_t) { notCarried("EnableDisableToggleEnable2FA"); }
 void TPrimaryForm::EnableDisable2FASavedLogin(int32_t) { notCarried("EnableDisable2FASavedLogin"); }
 void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() { notCarried("disablePromptFotNoteAtTheEndOfsession"); }
@@ -87,10 +80,6 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
 void TPrimaryForm::RemovePipeViewer(const QString&) { notCarried("RemovePipeViewer"); }
 bool TPrimaryForm::AddNoteToSession(const QString&, const QString&) {
   notCarried("AddNoteToSession");
-  return false;
-}
-bool TPrimaryForm::AddHostToAddressBook2(const QString&, const QString&, const QString&) {
-  notCarried("AddHostToAddressBook2");
   return false;
 }
 void TPrimaryForm::SendInviteToConnect2(const QString&) { notCarried("SendInviteToConnect2"); }
@@ -307,10 +296,6 @@ void TPrimaryForm::UpdateStateLabel(bool ShowBalloon) {
   _updateLabelStatus = false;
 }
 
-bool TPrimaryForm::AddHostToAddressBookFromRebranding(const QString&, const QString&, const QString&) {
-  notCarried("AddHostToAddressBookFromRebranding");
-  return false;
-}
 bool TPrimaryForm::GetUpdateStatus() { return _updateStatus; }
 bool TPrimaryForm::GetUpdateLabelStatus() { return _updateLabelStatus; }
 bool TPrimaryForm::GetAllowDownloadMarketingMessageList() { return _AllowDownloadMarketingMessageList; }

@@ -84,6 +84,8 @@ struct TMainFormServices {
     std::function<bool()> EngineUsable;
     // A peer message relayed by the server (the whole text).
     std::function<void(const QString& Text)> PeerMessage;
+    // The list of address books this computer is in changed.
+    std::function<void()> AddressBooksChanged;
   };
   std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
   // A new generated password, sent to the server (only while connected; false otherwise).

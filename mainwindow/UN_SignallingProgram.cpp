@@ -78,6 +78,9 @@ void SignallingIntoServices(TMainFormServices& S) {
     if (auto s = weak.lock(); s && s->window.PeerMessage) s->window.PeerMessage(text);
     else GF_WriteLog("[TPrimaryForm.DoOnPeerMessage] no peer-message handler");
   };
+  h.AddressBooksChanged = [weak] {
+    if (auto s = weak.lock(); s && s->window.AddressBooksChanged) s->window.AddressBooksChanged();
+  };
   h.IdAndPasswordChanged = [weak] {
     if (auto s = weak.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
   };
