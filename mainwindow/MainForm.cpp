@@ -256,6 +256,7 @@ void TPrimaryForm::BuildWidgets() {
   // service and update:
 
   // accounts:
+  BuildAccountWidgets();
 
   // address book:
 

@@ -58,8 +58,6 @@ void TPrimaryForm::PopulateScrollBoxGroups() { notCarried("PopulateScrollBoxGrou
 void TPrimaryForm::PopulateScrollBoxComputer(const QString&) { notCarried("PopulateScrollBoxComputer"); }
 void TPrimaryForm::ReloadAddressBook(const QString&) { notCarried("ReloadAddressBook"); }
 void TPrimaryForm::ReloadComputersInGroup(const QString&) { notCarried("ReloadComputersInGroup"); }
-void TPrimaryForm::EnableDisableToggleEnable2FA(int32_t) { notCarried("EnableDisableToggleEnable2FA"); }
-void TPrimaryForm::EnableDisable2FASavedLogin(int32_t) { notCarried("EnableDisable2FASavedLogin"); }
 void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() { notCarried("disablePromptFotNoteAtTheEndOfsession"); }
 bool TPrimaryForm::SendInviteToSession(const QStringList&, CT_TimeUnit, int64_t, const QString&, bool, bool, bool,
                                        bool) {
