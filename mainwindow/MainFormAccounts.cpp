@@ -12,10 +12,13 @@
 #include "OtpCodeRequest.h"
 #include "TwoFactorAuth.h"
 #include "UN_AccountPanel.h"
+#include "UN_AdvWebPopBrowser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_MasterAccountUtils.h"
+#include "UN_PipeSenders.h"
+#include "UN_SmallWindows.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_SiblingPrograms.h"
 #include "UN_TTHGetPromoNotifications.h"
@@ -24,7 +27,7 @@
 #include "UN_TTHStartInboxViewerProgramAndSincronizeInvite.h"
 
 // What the window keeps for its accounts besides the panel.
-struct TAccountWindowParts : public IMasterAccountHost, public ITwoFactorHost {
+struct TAccountWindowParts : public IMasterAccountHost, public ITwoFactorHost, public IWebPopHost {
   explicit TAccountWindowParts(TPrimaryForm* Form) : form(Form), utils(*this, prompt), functions(utils) {}
   bool MainFormExists() const override { return true; }
   CT_TClientState ClientState() const override { return form->GetClientStatus(); }
@@ -32,6 +35,14 @@ struct TAccountWindowParts : public IMasterAccountHost, public ITwoFactorHost {
   void EnableDisableToggleEnable2FA(bool st) override { form->EnableDisableToggleEnable2FA(st ? 1 : 0); }
   void EnableDisable2FASavedLogin(bool st) override { form->EnableDisable2FASavedLogin(st ? 1 : 0); }
   void ShowThreadBar() override { form->ShowThreadBar(); }
+  void SetAdvWebPopBrowserShowing(bool value) override { _AdvWebPopBrowserShowing = value; }
+  void CloseShadowForm() override {
+    if (closeShadow) closeShadow();
+  }
+
+  // A promotion popup is showing: no second one opens.
+  bool _AdvWebPopBrowserShowing = false;
+  std::function<void()> closeShadow;
 
   TPrimaryForm* form;
   TOtpCodeDialogPrompt prompt;
@@ -87,6 +98,26 @@ void TPrimaryForm::EnableDisableToggleEnable2FA(int32_t st) {
 void TPrimaryForm::EnableDisable2FASavedLogin(int32_t st) {
   OnMain([this, st] {
     if (accountPanel_) accountPanel_->EnableDisable2FASavedLogin(st != 0);
+  }, false);
+}
+
+void TPrimaryForm::ShowMarketingMessageForm(const QString& url, bool modal) {
+  OnMain([this, url, modal] {
+    if (!accountParts_ || accountParts_->_AdvWebPopBrowserShowing) return;
+    if (!shadowForm_) shadowForm_ = new TShadowForm(this);
+    accountParts_->closeShadow = [this] {
+      if (shadowForm_) shadowForm_->Chiudi();
+    };
+    shadowForm_->show();
+    TWebPopConfig cfg;
+    cfg.ContentHost = AP_ContentServerHost();
+    cfg.DeviceGuid = GV_Device_GUID.get();
+    cfg.IdRemote = GV_IDRemote.get();
+    cfg.OpenInDesktop = [](const QUrl& link) {
+      // The pipe bridge opens it in the interactive user's session; else this process does.
+      return GF_OpenURL(link.toString(QUrl::FullyEncoded)) || QDesktopServices::openUrl(link);
+    };
+    new TAdvWebPopBrowser(this, url, modal, std::move(cfg), accountParts_.get());
   }, false);
 }
 

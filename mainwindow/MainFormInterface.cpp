@@ -324,7 +324,6 @@ void TPrimaryForm::SetMorningMarketingMessage(bool value) { _morningMarketingMes
 TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return _dayCheckMarketingMessage; }
 void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { _dayCheckMarketingMessage = value; }
 bool TPrimaryForm::ShowMarketingMessage() { return false; }
-void TPrimaryForm::ShowMarketingMessageForm(const QString&, bool) { notCarried("ShowMarketingMessageForm"); }
 void TPrimaryForm::ShowInvite(int32_t) { notCarried("ShowInvite"); }
 void TPrimaryForm::SendAutoElevateCommand(const QString&, const QString&, const QString&, const QString&) {
   notCarried("SendAutoElevateCommand");
