@@ -260,6 +260,7 @@ void TPrimaryForm::BuildWidgets() {
   // service and update:
 
   // accounts:
+  BuildAccountWidgets();
 
   // address book:
   BuildAddressBookPage();

@@ -195,6 +195,13 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of service and update ----
 
   // ---- Accounts (public) ----
+  // The login form and the settings' account section (MainFormAccounts.cpp).
+  void BuildAccountWidgets();
+  class TAccountPanel* AccountPanel() const { return accountPanel_; }
+  void RiempiComboboxAccounts(bool bKeepSelected);
+  void ShowAccountVerification(const QString& result);
+  // The page shown after a successful login (home or address book).
+  QWidget* PageAfterLogin = nullptr;
   // ---- end of accounts ----
 
   // ---- Address book (public) ----
@@ -355,6 +362,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of service and update ----
 
   // ---- Accounts (private) ----
+  class TAccountPanel* accountPanel_ = nullptr;
+  std::shared_ptr<struct TAccountWindowParts> accountParts_;
   // ---- end of accounts ----
 
   // ---- Address book (private) ----

@@ -51,8 +51,6 @@ void TPrimaryForm::wakeonlan(QObject*, const QString&, bool) { notCarried("wakeo
 void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
   notCarried("WakeOnLanAddBookCardClick");
 }
-void TPrimaryForm::EnableDisableToggleEnable2FA(int32_t) { notCarried("EnableDisableToggleEnable2FA"); }
-void TPrimaryForm::EnableDisable2FASavedLogin(int32_t) { notCarried("EnableDisable2FASavedLogin"); }
 void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() { notCarried("disablePromptFotNoteAtTheEndOfsession"); }
 bool TPrimaryForm::SendInviteToSession(const QStringList&, CT_TimeUnit, int64_t, const QString&, bool, bool, bool,
                                        bool) {
@@ -306,7 +304,6 @@ void TPrimaryForm::SetMorningMarketingMessage(bool value) { _morningMarketingMes
 TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return _dayCheckMarketingMessage; }
 void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { _dayCheckMarketingMessage = value; }
 bool TPrimaryForm::ShowMarketingMessage() { return false; }
-void TPrimaryForm::ShowMarketingMessageForm(const QString&, bool) { notCarried("ShowMarketingMessageForm"); }
 void TPrimaryForm::ShowInvite(int32_t) { notCarried("ShowInvite"); }
 void TPrimaryForm::SendAutoElevateCommand(const QString&, const QString&, const QString&, const QString&) {
   notCarried("SendAutoElevateCommand");

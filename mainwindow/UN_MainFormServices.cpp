@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Processes.h"
+#include "UN_AccountPanel.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HandOver.h"
@@ -107,7 +108,7 @@ class TProgramThreadFactory final : public IMainFormThreadFactory {
       case TMainFormThreadKind::ControlIfModulesIsActive: return std::make_unique<TSiblingWatchdogThread>();
       // The program's registry keys are written once by the process host after the window
       // is shown; the window does not start a second writer.
-      default: return nullptr;
+      default: return AP_NotificationThread(Kind, Form);
     }
   }
 };

@@ -88,6 +88,8 @@ struct TMainFormServices {
     std::function<void()> AddressBooksChanged;
   };
   std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
+  // "updatelogin1" with the current values (NoAccount: no operator account in use).
+  std::function<bool(bool NoAccount)> UpdateLogin;
   // A new generated password, sent to the server (only while connected; false otherwise).
   std::function<bool()> RenewPassword;
   // Other running instances of this program on this machine root (process ids).

@@ -139,6 +139,7 @@ void SignallingIntoServices(TMainFormServices& S) {
   };
   S.SendToSocketServer = [p](const QString& text) { p->client->Connection().SendToSocketServer(text); };
   S.RenewPassword = [p] { return p->client->RenewPassword(); };
+  S.UpdateLogin = [p](bool noAccount) { return p->client->UpdateLogin(noAccount); };
   S.AttachSignallingWindow = [p](TMainFormServices::TSignallingWindowHandlers w) {
     p->window = std::move(w);
     p->client->SetStateSink(p->window.StateChanged);

@@ -1,0 +1,124 @@
+#pragma once
+// TAdvWebPopBrowser: the frameless popup that shows a promotion or notice page of the content
+// server. It shows itself once the page has loaded (or after a fallback delay), keeps every
+// navigation on the content server's host, lets the page close it or open a link in the
+// desktop's browser through the host object "CorvaneBridge" (QWebChannel), and closes itself
+// 20 seconds after it was shown. Where the web engine cannot run (no usable display, a
+// sandbox that refuses to start), the page opens in the desktop's browser instead.
+
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QToolButton;
+class QWebEngineView;
+class QWebChannel;
+class TAdvWebPopBrowser;
+
+// What the popup needs of the main window.
+class IWebPopHost {
+ public:
+  virtual ~IWebPopHost() = default;
+  virtual void SetAdvWebPopBrowserShowing(bool value) = 0;
+  virtual void CloseShadowForm() = 0;
+};
+
+struct TWebPopConfig {
+  // The content server's host: the only host the popup navigates to.
+  QString ContentHost;
+  QString DeviceGuid;
+  QString IdRemote;
+  // Opens an address in the interactive user's browser (the pipe bridge, else the desktop).
+  std::function<bool(const QUrl&)> OpenInDesktop;
+  // Whether the web engine can run here; default WP_WebEngineUsable.
+  std::function<bool()> EngineUsable;
+  int FallbackShowMs = 4000;
+  int AutoCloseMs = 20000;
+};
+
+// The web engine runs here: a display that can show windows, and no process run as root
+// without the Chromium flag that lets it start.
+bool WP_WebEngineUsable();
+
+// The page's channel to the program: writing ObjectMessage closes the popup ("close") or
+// opens a link; reading it always gives "".
+class TMyBridgeObject : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString ObjectMessage READ GetObjectMessage WRITE SetObjectMessage NOTIFY ObjectMessageChanged)
+ public:
+  explicit TMyBridgeObject(TAdvWebPopBrowser* Form);
+  QString GetObjectMessage() const { return QString(); }
+  void SetObjectMessage(const QString& Value);
+
+ signals:
+  // Never raised: the property always reads "".
+  void ObjectMessageChanged();
+
+ private:
+  QPointer<TAdvWebPopBrowser> FForm;
+};
+
+class TAdvWebPopBrowser : public QWidget {
+  Q_OBJECT
+ public:
+  // The popup deletes itself when it closes.
+  TAdvWebPopBrowser(QWidget* AOwner, const QString& url, bool ismodal, TWebPopConfig Config,
+                    IWebPopHost* Host = nullptr);
+  ~TAdvWebPopBrowser() override;
+
+  static constexpr int kShowMessage = 1024 + 100;
+
+  // The one closing routine (the bridge, the auto-close timer, the close button).
+  void scGPCharGlyphButton_CloseClick();
+  // Opens Url in the desktop's browser with "guid" and "id" added to its query; only http
+  // and https. False when refused or not handed over.
+  bool OpenLink(const QString& Url);
+  // The address a bridge link opens.
+  static QUrl LinkWithIdentity(const QString& Url, const QString& DeviceGuid, const QString& IdRemote);
+  // A navigation target the popup accepts: http or https on exactly the content host.
+  bool IsAllowedNavigation(const QUrl& Url) const;
+
+  bool FormShown() const { return formShown; }
+  bool IsClosing() const { return FIsClosing; }
+  int ShowCount() const { return showCount_; }
+  bool UsingWebEngine() const { return advwb != nullptr; }
+  QWebEngineView* Browser() const { return advwb; }
+  QToolButton* CloseButton() const { return scGPCharGlyphButton_Close; }
+  // Navigations refused so far.
+  const QList<QUrl>& Refused() const { return refused_; }
+
+ signals:
+  void closed();
+
+ protected:
+  bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  friend class TPopPage;
+  void ComponentStartingUrlLoad();
+  void AdvWebBrowserNavigateComplete(bool ok);
+  void fallBackToDesktop(const QString& why);
+  void postShow();
+
+  QString _url;
+  bool _modal = false;
+  TWebPopConfig cfg_;
+  IWebPopHost* host_;
+  bool formShown = false;
+  bool FIsClosing = false;
+  int showCount_ = 0;
+  QWidget* scGPPanel_WebBrowserContainer;
+  QToolButton* scGPCharGlyphButton_Close;
+  QTimer ShowFormFallbackTimer;
+  QTimer closeTimer_;
+  QWebEngineView* advwb = nullptr;
+  QWebChannel* channel_ = nullptr;
+  TMyBridgeObject* BrObj = nullptr;
+  QList<QUrl> refused_;
+};

@@ -1,0 +1,123 @@
+#pragma once
+// The main window's side of operator accounts: the login form of the home page, the account
+// switch, list and check display of the settings, signing out, the two-factor switch with its
+// two sub-switches, and the link into the web admin area with a one-time token. The window
+// builds one panel and hands it what it needs of the program (TAccountPanelHooks).
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <functional>
+
+#include "UN_AccountFormsHost.h"
+#include "UN_MainFormServices.h"
+
+class QAction;
+class QMenu;
+class TDBUser;
+
+struct TAccountPanelHooks {
+  // The account functions (MAF_CheckAccount, MAF_SaveAccount).
+  IAccountFunctions* Accounts = nullptr;
+  // The user database (null: GV_UserDB).
+  TDBUser* UserDB = nullptr;
+  std::function<void()> ShowThreadBar;
+  std::function<void()> HideThreadBar;
+  // "updatelogin1" to the signalling server.
+  std::function<void(bool NoAccount)> UpdateLogin;
+  // "Save all" of the settings, pressed by the program.
+  std::function<void()> SaveAll;
+  std::function<void()> LoadRecordingSettings;
+  std::function<void()> LoadCustomProgramSettings;
+  std::function<void(const QString& Caller)> SetAllSettingsFields;
+  // Shows the page to go to after a login (none: stay).
+  std::function<void()> ShowPageAfterLogin;
+  // The settings area shows its account page.
+  std::function<bool()> AccountPageShown;
+  // Shows the two-factor set-up dialog modally.
+  std::function<void()> ShowTwoFactorDialog;
+  // Shows the account manager modally.
+  std::function<void()> ShowAccountManager;
+  // Opens a web link as the window opens every link.
+  std::function<void(const QString& Url)> OpenLink;
+  // The admin-area language code.
+  std::function<QString()> AdminAreaLanguage;
+};
+
+class TAccountPanel : public QObject, public IAccountFormsHost {
+  Q_OBJECT
+ public:
+  // The login form goes into LoginParent, the settings part into SettingsParent.
+  TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAccountPanelHooks Hooks);
+
+  // Login form of the home page.
+  QFrame* LoginBox;
+  QLineEdit* scGPEdit_Username;
+  QLineEdit* scGPPasswordEdit_PasswordLogin;
+  QCheckBox* scGPCheckBox_StayLoggedAndSave;
+  QPushButton* scGPButton_Login;
+  // Settings: the account section and the security switches.
+  QFrame* scPanel_MasterAccountSection;
+  QCheckBox* scGPToggleSwitch_UseMasterAccount;
+  QComboBox* scComboBox_MasterAccounts;
+  QPushButton* scGPButton_ManageAccount;
+  QToolButton* scGPCharGlyphButton_AccountCheck;
+  QCheckBox* scGPToggleSwitch_Enable2FA;
+  QFrame* scPanel_2FAOptions;
+  QCheckBox* scGPToggleSwitch_Enable2FASavedLogin;
+  QCheckBox* scGPToggleSwitch_EnableForReconnection;
+  QPushButton* scGPCharGlyphButton_AdminArea;
+  QMenu* PopupMenu_AccountAction;
+  QAction* SignOut_Menu;
+
+  // The account signed in without "Keep me logged in" (user, "|", encrypted password).
+  QString _tempCurrentMA;
+
+  void scGPButton_LoginClick();
+  void RiempiComboboxAccounts(bool bKeepSelected) override;
+  void ShowAccountVerification(const QString& result);
+  void SignOut_MenuClick();
+  void scGPToggleSwitch_Enable2FAChangeState();
+  void DisableMFA();
+  void EnableDisableToggleEnable2FA(bool st);
+  void EnableDisable2FASavedLogin(bool st);
+  void OpenWebAdminArea();
+  // The link OpenWebAdminArea opens for a token ("" for the start page).
+  static QString AdminAreaLink(const QString& Token, const QString& Language);
+  // The check value of the disable request.
+  static QString DisableMfaCrc(const QString& DeviceGuid, const QString& IdRemote);
+
+  // IAccountFormsHost (the account dialogs).
+  void ShowThreadBar() override;
+  void HideThreadBar() override;
+  void UpdateLogin(bool value) override;
+  bool AccountPageShown() override;
+  void DisableAccountSection() override;
+
+  // Colour shown by the check display (tests).
+  QColor CheckColour() const { return checkColour_; }
+  // The last admin-area request ended (tests wait for it).
+  bool AdminAreaBusy() const { return adminBusy_; }
+  bool DisableBusy() const { return disableBusy_; }
+
+ private:
+  TDBUser* db() const;
+  void setSubSwitch(const QString& Key, bool On);
+  void useMasterAccountChanged();
+  TAccountPanelHooks h_;
+  QColor checkColour_;
+  bool adminBusy_ = false;
+  bool disableBusy_ = false;
+};
+
+// The window's notification threads (bell badge, promotion download and show, inbox-viewer
+// keeper); nullptr for any other kind.
+std::unique_ptr<IMainFormThread> AP_NotificationThread(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form);
+// The content server's host (promotions): "ContentServer" of "SConf.ini", section "RestAPI".
+QString AP_ContentServerHost();
