@@ -1,4 +1,7 @@
 #include "MainForm.h"
+#include "UN_AboutUpdatePanel.h"
+#include "UN_ServiceFlow.h"
+#include "UN_ServicePipe.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -254,6 +257,7 @@ void TPrimaryForm::BuildWidgets() {
   // remote printing:
 
   // service and update:
+  BuildServiceAndUpdateWidgets();
 
   // accounts:
 
@@ -376,6 +380,7 @@ void TPrimaryForm::FormCreate() {
   // remote printing:
 
   // service and update:
+  CreateServiceAndUpdate();
 
   // accounts:
 

@@ -97,12 +97,6 @@ void TPrimaryForm::SendInviteToConnect2(const QString&) { notCarried("SendInvite
 void TPrimaryForm::PrintRecivedFile(const QString&, const QString&) { notCarried("PrintRecivedFile"); }
 void TPrimaryForm::SendingfileToPrint(const QString&, int32_t, int32_t, int32_t) { notCarried("SendingfileToPrint"); }
 
-void TPrimaryForm::ManageCorvaneService() {
-  OnMain([] { notCarried("ManageCorvaneService"); }, false);
-}
-void TPrimaryForm::AutoLogoff() {
-  OnMain([] { notCarried("AutoLogoff"); }, false);
-}
 void TPrimaryForm::SendClipBoardTXTToPeers(const QString&) { notCarried("SendClipBoardTXTToPeers"); }
 void TPrimaryForm::SendClipBoardFileToPeers(const QString&, const QString&) { notCarried("SendClipBoardFileToPeers"); }
 bool TPrimaryForm::GetPeer(const QString&, std::shared_ptr<TPeer>& Peer) {
