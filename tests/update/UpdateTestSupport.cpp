@@ -2,13 +2,24 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstring>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include "Processes.h"
+#include "TempRoot.h"
+#include "UN_EncryptionHashingNetComp.h"
 #include "UN_RestSettings.h"
 #include "UN_ThreadExecUtility.h"
 #include "UN_ZIP_CLASS.h"
@@ -93,6 +104,91 @@ void UpdateServers::Apply() const {
   const QString ini = dir_.path() + QStringLiteral("/SConf.ini");
   if (!WriteFile(ini, SConf().toUtf8())) ADD_FAILURE() << "cannot write " << ini.toStdString();
   if (!RS_LoadFromSConf(ini)) ADD_FAILURE() << "settings file not read";
+}
+
+QString BuildBinDir() {
+  return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/bin/");
+}
+
+bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!Condition()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build) {
+  QByteArray bytes = ReadFile(BuildBinDir() + QStringLiteral("CorvaneRemote"));
+  const QByteArray magic("CVVERREC");
+  int patched = 0;
+  // The record is the magic followed by the build's own version (4.8.x.x).
+  for (qsizetype at = bytes.indexOf(magic); at >= 0 && at + 24 <= bytes.size(); at = bytes.indexOf(magic, at + 1)) {
+    uint32_t v[4];
+    std::memcpy(v, bytes.constData() + at + 8, sizeof v);
+    if (v[0] != 4 || v[1] != 8) continue;
+    const uint32_t next[4] = {Major, Minor, Release, Build};
+    std::memcpy(bytes.data() + at + 8, next, sizeof next);
+    ++patched;
+  }
+  if (patched != 1) ADD_FAILURE() << "version records patched: " << patched;
+  return bytes;
+}
+
+ProgramRig::ProgramRig(const QString& Root, const QString& Display, const UpdateServers& Servers)
+    : root_(Root), display_(Display), folder_(Root + QStringLiteral("/app/")) {
+  QDir().mkpath(folder_);
+  const QString built = BuildBinDir() + QStringLiteral("CorvaneRemote");
+  const QString copy = folder_ + QStringLiteral("CorvaneRemote");
+  if (::link(QFile::encodeName(built).constData(), QFile::encodeName(copy).constData()) != 0 &&
+      !QFile::copy(built, copy)) {
+    ADD_FAILURE() << "no program copy";
+    return;
+  }
+  // No signalling server on the network: the local REST port answers (and refuses) it.
+  const QString sconf =
+      QStringLiteral("[ServerWebSocket]\nURL=127.0.0.1\nport=%1\npath=/\n").arg(Servers.RestPort()) + Servers.SConf();
+  if (!WriteFile(folder_ + QStringLiteral("SConf.ini"), sconf.toUtf8())) ADD_FAILURE() << "no SConf.ini";
+  program_ = QFileInfo(copy).canonicalFilePath();
+}
+
+ProgramRig::~ProgramRig() {
+  for (qint64 pid : Running()) corvane::platform::terminateProcess(pid);
+}
+
+int ProgramRig::ConsoleOrder(int TimeoutMs) {
+  QProcess p;
+  QStringList env = environmentWithRoot(root_);
+  env.removeIf([](const QString& e) { return e.startsWith(QStringLiteral("DISPLAY=")); });
+  env << QStringLiteral("DISPLAY=") + display_ << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+  p.setEnvironment(env);
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const QString digest = SHA256Hex(program_.toLower() + QStringLiteral("-vqk"));
+  p.start(program_, {QStringLiteral("-RUNAUTOUPDATE"), QStringLiteral("0"), digest});
+  if (!p.waitForStarted(30000) || !p.waitForFinished(TimeoutMs)) {
+    p.kill();
+    p.waitForFinished(10000);
+    return -1;
+  }
+  return p.exitCode();
+}
+
+QList<qint64> ProgramRig::Running() const {
+  QList<qint64> pids;
+  if (program_.isEmpty()) return pids;
+  for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
+    if (p.exePath == program_) pids << p.pid;
+  return pids;
+}
+
+QString ProgramRig::Log() const {
+  QString all;
+  const QDir logs(root_ + QStringLiteral("/ProgramData/CorvaneRemote/Logs"));
+  for (const QString& name : logs.entryList({QStringLiteral("Corvane_remote_*.log")}, QDir::Files))
+    all += QString::fromUtf8(ReadFile(logs.filePath(name)));
+  return all;
 }
 
 QByteArray MakeArchive(const QMap<QString, QByteArray>& Files) {

@@ -5,11 +5,13 @@
 // both.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,35 @@ class UpdateServers {
   std::map<std::string, std::string> content_;
   std::map<std::string, int> downloads_;
 };
+
+// A copy of the program in a folder of a machine root ("app/", the build's program linked in
+// so that the build folder is never written), with its "SConf.ini" at the servers, and the
+// console's update order given to it.
+class ProgramRig {
+ public:
+  ProgramRig(const QString& Root, const QString& Display, const UpdateServers& Servers);
+  ~ProgramRig();
+  bool Ok() const { return !program_.isEmpty(); }
+  QString Folder() const { return folder_; }
+  QString Program() const { return program_; }
+  // Starts the program with "-RUNAUTOUPDATE" and its control value and waits for that
+  // process to end; its exit code, -1 when it did not end in time.
+  int ConsoleOrder(int TimeoutMs);
+  // Processes that run the program file.
+  QList<qint64> Running() const;
+  // The program logs of the root, joined.
+  QString Log() const;
+
+ private:
+  QString root_, display_, folder_, program_;
+};
+
+// The build's folder of programs (ends with "/").
+QString BuildBinDir();
+// The build's program with its version record set to Major.Minor.Release.Build.
+QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build);
+// Waits for the condition, polling; false after TimeoutMs.
+bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs);
 
 // A ZIP archive (with the program's archive password) holding the files by name.
 QByteArray MakeArchive(const QMap<QString, QByteArray>& Files);
