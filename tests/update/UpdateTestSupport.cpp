@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <httplib.h>
@@ -74,6 +75,13 @@ int UpdateServers::Downloads(const std::string& Path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = downloads_.find(Path);
   return it == downloads_.end() ? 0 : it->second;
+}
+
+int UpdateServers::VersionRequests() {
+  return rest_->State().Locked([](localservice::ServiceData& d) {
+    return int(std::count_if(d.requests.begin(), d.requests.end(),
+                             [](const localservice::RecordedRequest& r) { return r.path == "/api/getversion"; }));
+  });
 }
 
 void UpdateServers::SetVersion(const QString& Number, const QString& Link, const QString& Sha256, int Priority,

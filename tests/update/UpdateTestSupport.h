@@ -38,6 +38,8 @@ class UpdateServers {
   void Serve(const std::string& Path, std::string Bytes);
   QString FileUrl(const std::string& Path) const;
   int Downloads(const std::string& Path) const;
+  // Version requests the REST service has answered.
+  int VersionRequests();
   // The version reply of the REST service ("sha256" only when not empty).
   void SetVersion(const QString& Number, const QString& Link, const QString& Sha256 = QString(), int Priority = 1,
                   bool Beta = false);
