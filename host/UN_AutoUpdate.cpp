@@ -118,6 +118,11 @@ QString GF_UpdateWorkFolder() {
 }
 
 bool GF_DownloadAndUnpackUpdate(TUpdateDownload& Run) {
+  if (GV_TempWorkPath.isEmpty() || !QDir::isAbsolutePath(GV_TempWorkPath)) {
+    Run.Stage = QStringLiteral("download");
+    Run.Error = QStringLiteral("no work folder");
+    return false;
+  }
   const QString folder = GF_UpdateWorkFolder();
   QDir(folder).removeRecursively();
   pf::ensureDir(folder, true);
@@ -213,6 +218,10 @@ std::function<bool(const QString&, const QStringList&)>& GF_UpdaterStarter() {
 }
 
 bool GF_StartUpdater(const QString& ArchivePath, const QString& ArgumentLine, const QString& LogTag) {
+  if (ArchivePath.isEmpty()) {
+    log(LogTag + QStringLiteral(" no update was unpacked: the updater is not started"), true);
+    return false;
+  }
   const QString updater = withSlash(QFileInfo(ArchivePath).absolutePath()) + QLatin1String(kUpdaterExeName);
   log(LogTag + QStringLiteral(" Start updater : ") + updater + QStringLiteral(" ") + ArgumentLine, true);
   if (!QFileInfo(updater).isFile()) {

@@ -194,6 +194,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // The version check of the unattended update: true with the link of a version that is not
   // older than the running one.
   bool UnattendedControlUpdate(QString& Link);
+  // The unattended update as a controller orders it: version check, silent download and
+  // unpacking, the temporary password kept, the server left, the caller's clean-up, the
+  // updater. Stops at the first failed step (logged); true when the updater started.
+  bool RunUnattendedUpdate(const std::function<void()>& CallerCleanUp = {});
   class TAboutUpdatePanel* AboutUpdatePanel() const { return aboutUpdate_; }
   QPushButton* DoUpdateButton() const { return scGPButton_DoUpdate_; }
   QString UpdateArchiveFile() const { return _sDestFile; }

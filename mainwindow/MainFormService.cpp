@@ -84,7 +84,6 @@ void TPrimaryForm::CreateServiceAndUpdate() {
   if (GV_bStartedByService.load()) {
     servicePipeEnd_ = std::make_unique<TServicePipeEnd>();
     TServicePipeActions a;
-    std::weak_ptr<TPrimaryForm> weak = weak_from_this();
     a.CloseInstances = [this](int64_t caller) {
       const QList<qint64> others =
           services_.OtherInstances ? services_.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
@@ -107,7 +106,7 @@ void TPrimaryForm::CreateServiceAndUpdate() {
     };
     if (!servicePipeEnd_->Start(std::move(a))) log(QStringLiteral("[ServicePipe] the service pipe is not served"), true);
   }
-  if (GV_MultiUser.load() && !GV_bStartedByService.load()) GF_ServicePipe().Connect();
+  // The line to the service is made when the first command goes out.
   RefreshServiceSwitch();
 }
 

@@ -61,6 +61,14 @@ void TPrimaryForm::CheckForUpdate() {
     }
   }
   const CT_ProgramVersionInfo latest = GV_LatestVersion.get();
+  if (latest.Link.isEmpty() && GF_CompareVersions(latest, CT_ProgramVersionInfo{}) == 0) {
+    // No answer from the server: neither "up to date" nor an older version to go back to.
+    p.SetMessage(LF_TradStr(QStringLiteral("Unable to check for updates")));
+    p.scGPPanel_ButtonUpdate->setMinimumWidth(0);
+    p.scGPPanel_ButtonUpdate->setMaximumWidth(0);
+    p.scGPCircledProgressBar_Update->setValue(100);
+    return;
+  }
   _linkUpdate = latest.Link;
   _updateSha256 = latest.Sha256;
   const QString versionText = LF_TradStr(QStringLiteral("Version")) + QLatin1Char(' ') + GF_VersionText(latest) +
@@ -189,6 +197,9 @@ bool TPrimaryForm::LaunchAutoUpdater() {
 }
 
 bool TPrimaryForm::UnattendedControlUpdate(QString& Link) {
+  // Only this check's answer counts, never one of an earlier check.
+  GV_UpdateLink.set(QString());
+  GV_LatestVersion.set({});
   GF_ControlUpdate();
   const CT_ProgramVersionInfo latest = GV_LatestVersion.get();
   Link = GV_UpdateLink.get();
@@ -200,5 +211,21 @@ bool TPrimaryForm::UnattendedControlUpdate(QString& Link) {
   }
   _linkUpdate = Link;
   _updateSha256 = latest.Sha256;
+  return true;
+}
+
+bool TPrimaryForm::RunUnattendedUpdate(const std::function<void()>& CallerCleanUp) {
+  auto stop = [](const char* step) {
+    log(QStringLiteral("[TPrimaryForm.RunUnattendedUpdate] stopped: ") + QLatin1String(step), true);
+    return false;
+  };
+  QString link;
+  if (!UnattendedControlUpdate(link)) return stop("no update from the version check");
+  if (!RunAutoUpdate(true)) return stop("the update was not downloaded and unpacked");
+  if (GV_PasswordMode.get() == QLatin1String("A") && !GF_SaveTemporaryPassword())
+    log(QStringLiteral("[TPrimaryForm.RunUnattendedUpdate] the password was not kept for the restart"), true);
+  DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
+  if (CallerCleanUp) CallerCleanUp();
+  if (!LaunchAutoUpdater()) return stop("the updater did not start");
   return true;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../../tests/host/HostTestSupport.h"
 #include "TempRoot.h"
 #include "UpdateTestSupport.h"
 #include "XvfbServer.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     t.start();
     if (rig.ConsoleOrder(600000) != 0) return 1;
     const double ordered = t.elapsed() / 1000.0;
-    if (!WaitFor([&] { return !rig.Running().isEmpty() && rig.Log().contains(QStringLiteral("[CorvaneRemote]: Run")); },
+    if (!waitFor([&] { return !rig.Running().isEmpty() && rig.Log().contains(QStringLiteral("[CorvaneRemote]: Run")); },
                  600000))
       return 1;
     total.push_back(t.elapsed() / 1000.0);

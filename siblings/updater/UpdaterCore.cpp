@@ -166,7 +166,8 @@ ReplaceResult replaceFiles(const QString& sourceFolder, const QString& targetFol
 }
 
 bool waitForProgramEnd(const QString& programFile, int askAfterMs, int killAfterMs) {
-  const QString wanted = QFileInfo(programFile).absoluteFilePath();
+  const QFileInfo file(programFile);
+  const QString wanted = file.exists() ? file.canonicalFilePath() : file.absoluteFilePath();
   auto running = [&] {
     QList<qint64> pids;
     for (const pf::ProcessInfo& p : pf::listProcesses())

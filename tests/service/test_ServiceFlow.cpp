@@ -10,6 +10,7 @@
 
 #include "CloudTestSupport.h"
 #include "LocalPipe.h"
+#include "ServiceTestSupport.h"
 #include "Services.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
@@ -110,6 +111,10 @@ class ServiceFlow : public ::testing::Test {
   }
 
   bool installed() const { return pf::services::isInstalled(TServiceFlow::ServiceName); }
+  void installStoppedService() {
+    ASSERT_TRUE(ServiceInstall(QStringLiteral("/bin/true"), TServiceFlow::ServiceName, TServiceFlow::DisplayName,
+                               QString(), QString(), false));
+  }
   // A service whose program runs until it is stopped.
   void installRunningService() {
     const QString script = GV_ProgramDataPath + QStringLiteral("service.sh");
@@ -188,8 +193,7 @@ TEST_F(ServiceFlow, InstallDecisions) {
 
 TEST_F(ServiceFlow, TurningOnWhileInstalledRemovesFirstAndRestarts) {
   GF_SaveHostPassword(QStringLiteral("secret1"), true);
-  ASSERT_TRUE(ServiceInstall(QStringLiteral("/bin/true"), TServiceFlow::ServiceName, TServiceFlow::DisplayName,
-                             QString(), QString(), false));
+  installStoppedService();
   Script s;
   s.confirm = true;
   TServiceFlow flow(hooks(s));
@@ -201,8 +205,7 @@ TEST_F(ServiceFlow, TurningOnWhileInstalledRemovesFirstAndRestarts) {
 }
 
 TEST_F(ServiceFlow, ServiceProgramDeclinesRemoval) {
-  ASSERT_TRUE(ServiceInstall(QStringLiteral("/bin/true"), TServiceFlow::ServiceName, TServiceFlow::DisplayName,
-                             QString(), QString(), false));
+  installStoppedService();
   Script s;
   s.startedByService = true;
   TServiceFlow flow(hooks(s));
@@ -216,18 +219,7 @@ TEST_F(ServiceFlow, RemovalOfARunningServiceInMultiUserMode) {
   installRunningService();
   EXPECT_EQ(TServiceFlow(hooks({})).RefreshServiceSwitch(), 2);
   // The service is asked to close the instances first and answers at once.
-  pf::PipeServer fake;
-  QStringList seen;
-  std::mutex m;
-  pf::PipeServer::Handlers h;
-  h.onLine = [&](int id, const QString& line) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      seen << line;
-    }
-    fake.sendLine(id, QStringLiteral("{\"command\":\"ACTDONE\"}"));
-  };
-  ASSERT_TRUE(fake.listen(QString::fromLatin1(CPipeToService::kPipeName), h));
+  corvane::test::FakeService service(QStringLiteral("{\"command\":\"ACTDONE\"}"));
   QFile rebr(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
   ASSERT_TRUE(rebr.open(QIODevice::WriteOnly));
   rebr.close();
@@ -240,8 +232,7 @@ TEST_F(ServiceFlow, RemovalOfARunningServiceInMultiUserMode) {
   EXPECT_TRUE(calls.contains(QStringLiteral("restart")));
   EXPECT_TRUE(calls.contains(QStringLiteral("disconnect")));
   EXPECT_FALSE(QFile::exists(GV_ProgramDataPath + QStringLiteral("rebrname.ini")));
-  std::lock_guard<std::mutex> lock(m);
-  EXPECT_EQ(seen, QStringList{QStringLiteral("{\"command\":\"CLOSEAREMOTE\",\"pid\":\"4321\"}")});
+  EXPECT_EQ(service.lines(), QStringList{QStringLiteral("{\"command\":\"CLOSEAREMOTE\",\"pid\":\"4321\"}")});
 }
 
 TEST_F(ServiceFlow, RemovalFailuresAreShownOnlyWhenAskedAndTheProgramRestartsAnyway) {
@@ -262,8 +253,27 @@ TEST_F(ServiceFlow, SwitchFollowsTheServiceTable) {
   TServiceFlow flow(hooks({}));
   EXPECT_EQ(flow.RefreshServiceSwitch(), 0);
   EXPECT_EQ(switchState, 0);
-  ASSERT_TRUE(ServiceInstall(QStringLiteral("/bin/true"), TServiceFlow::ServiceName, TServiceFlow::DisplayName,
-                             QString(), QString(), false));
+  installStoppedService();
   EXPECT_EQ(flow.RefreshServiceSwitch(), 1);
   EXPECT_EQ(switchState, 1);
+}
+
+TEST_F(ServiceFlow, ElevatedInstallTakesTheStoredPasswordForAStar) {
+  GF_ServiceInstallSleep() = [](int) {};
+  GV_AppFileName = QStringLiteral("/bin/true");  // the service's program: ends at once
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    GV_SystemDB->SetConfigValue(QStringLiteral("HP"), QString(), 0);
+    if (stored) GF_SaveHostPassword(QStringLiteral("kept-pw"), true);
+    GV_CommandLineArgs = {GV_AppFileName, QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("x"),
+                          GF_InstallerControlDigest()};
+    GF_IstallCorvaneService();
+    EXPECT_EQ(installed(), stored);
+    if (stored) {
+      EXPECT_EQ(GF_GetHostPassword(false), QStringLiteral("kept-pw"));
+    }
+    if (installed()) {
+      ASSERT_TRUE(ServiceUninstall(TServiceFlow::ServiceName));
+    }
+  }
 }

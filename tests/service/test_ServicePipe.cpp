@@ -12,52 +12,20 @@
 
 #include "Clock.h"
 #include "LocalPipe.h"
+#include "../host/HostTestSupport.h"
+#include "ServiceTestSupport.h"
 #include "TempRoot.h"
 #include "UN_HostVars.h"
 #include "UN_ServicePipe.h"
 
 namespace pf = corvane::platform;
+using corvane::test::FakeService;
 using corvane::test::TempRoot;
+using corvane::test::waitFor;
 
 namespace {
 
-const QString kPipe = QStringLiteral("\\\\.\\pipe\\remotepipeservice");
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-// A service that records each line and answers it with a fixed reply (none when empty).
-class FakeService {
- public:
-  explicit FakeService(QString reply) : reply_(std::move(reply)) {
-    pf::PipeServer::Handlers h;
-    h.onLine = [this](int id, const QString& line) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_ << line;
-      }
-      if (!reply_.isEmpty()) server_.sendLine(id, reply_);
-    };
-    EXPECT_TRUE(server_.listen(kPipe, h));
-  }
-  QStringList lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  QString reply_;
-  pf::PipeServer server_;
-  mutable std::mutex mutex_;
-  QStringList lines_;
-};
+const QString kPipe = QString::fromLatin1(CPipeToService::kPipeName);
 
 // A clock whose time moves 50 ms with each sleep; the first sleep waits (bounded) until the
 // pipe client has received a line, so the reply is in before the time runs out.

@@ -77,6 +77,14 @@ int UpdateServers::Downloads(const std::string& Path) const {
   return it == downloads_.end() ? 0 : it->second;
 }
 
+void UpdateServers::FailVersion() {
+  rest_->State().Locked([](localservice::ServiceData& d) {
+    localservice::Fault f;
+    f.status = 500;
+    d.faults["/api/getversion"] = f;
+  });
+}
+
 int UpdateServers::VersionRequests() {
   return rest_->State().Locked([](localservice::ServiceData& d) {
     return int(std::count_if(d.requests.begin(), d.requests.end(),
@@ -116,16 +124,6 @@ void UpdateServers::Apply() const {
 
 QString BuildBinDir() {
   return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/bin/");
-}
-
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!Condition()) {
-    if (t.elapsed() > TimeoutMs) return false;
-    QThread::msleep(20);
-  }
-  return true;
 }
 
 QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build) {

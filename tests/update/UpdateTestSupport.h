@@ -38,6 +38,8 @@ class UpdateServers {
   void Serve(const std::string& Path, std::string Bytes);
   QString FileUrl(const std::string& Path) const;
   int Downloads(const std::string& Path) const;
+  // The version request answers 500 from now on.
+  void FailVersion();
   // Version requests the REST service has answered.
   int VersionRequests();
   // The version reply of the REST service ("sha256" only when not empty).
@@ -88,8 +90,6 @@ class ProgramRig {
 QString BuildBinDir();
 // The build's program with its version record set to Major.Minor.Release.Build.
 QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build);
-// Waits for the condition, polling; false after TimeoutMs.
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs);
 
 // A ZIP archive (with the program's archive password) holding the files by name.
 QByteArray MakeArchive(const QMap<QString, QByteArray>& Files);

@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include "Processes.h"
+#include "../host/HostTestSupport.h"
 #include "TempRoot.h"
 #include "UpdateTestSupport.h"
 #include "VersionRecord.h"
@@ -48,7 +49,7 @@ TEST_F(UpdateProgram, ConsoleOrderReplacesTheProgramAndStartsTheNewVersion) {
                                   QStringLiteral("\"  \"CorvaneRemote\" 3 1 show 0 CorvaneService CorvaneRemoteService.exe")))
       << rig_.Log().toStdString();
   // The updater swaps the program and starts it again: a new process of the new version.
-  ASSERT_TRUE(WaitFor([&] { return !rig_.Running().isEmpty() && rig_.Log().contains(QStringLiteral("[CorvaneRemote]: Run")); },
+  ASSERT_TRUE(waitFor([&] { return !rig_.Running().isEmpty() && rig_.Log().contains(QStringLiteral("[CorvaneRemote]: Run")); },
                       180000))
       << rig_.Log().toStdString();
   const auto version = pf::readFileVersion(rig_.Program());

@@ -96,6 +96,16 @@ TEST_F(UpdateWindow, CheckShowsWhatTheServerHas) {
   }
 }
 
+TEST_F(UpdateWindow, AServerThatDoesNotAnswerIsNotReportedAsUpToDate) {
+  servers_.FailVersion();
+  form_->CheckForUpdate();
+  EXPECT_EQ(label(), QStringLiteral("Unable to check for updates"));
+  EXPECT_EQ(button()->text(), QStringLiteral("Update"));
+  EXPECT_EQ(panel_->scGPPanel_ButtonUpdate->maximumWidth(), 0);
+  QString link;
+  EXPECT_FALSE(form_->UnattendedControlUpdate(link));
+}
+
 TEST_F(UpdateWindow, ANewerVersionFoundIsNotAskedForAgain) {
   servers_.SetVersion(QStringLiteral("4.9.0.0"), QStringLiteral("https://127.0.0.1/u.zip"));
   form_->CheckForUpdate();
@@ -146,6 +156,33 @@ TEST_F(UpdateWindow, SilentRunLeavesThePageAsItWas) {
   EXPECT_EQ(label(), before);
   EXPECT_EQ(button()->text(), QStringLiteral("Update"));
   EXPECT_NE(panel_->UpdateTag, 1);
+}
+
+TEST_F(UpdateWindow, UnattendedSequenceStopsAtTheFirstFailedStep) {
+  const QByteArray zip = MakeArchive({{QStringLiteral("QXAutoUpdater"), QByteArray("updater")}});
+  servers_.Serve("/u.zip", zip.toStdString());
+  servers_.Serve("/damaged.zip", zip.left(zip.size() / 2).toStdString());
+  struct Case {
+    const char* number;
+    std::string path;
+    QString sha;
+    bool started;
+  } cases[] = {{"4.9.0.0", "/u.zip", Sha256Hex(zip), true},
+               {"4.9.0.0", "/u.zip", Sha256Hex("other"), false},
+               {"4.9.0.0", "/damaged.zip", QString(), false},
+               {"4.7.0.0", "/u.zip", Sha256Hex(zip), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number + c.path);
+    started_.clear();
+    svc_.trace.clear();
+    servers_.SetVersion(QString::fromLatin1(c.number), servers_.FileUrl(c.path), c.sha);
+    int cleanUps = 0;
+    EXPECT_EQ(form_->RunUnattendedUpdate([&] { ++cleanUps; }), c.started);
+    EXPECT_EQ(started_.size(), c.started ? 1u : 0u);
+    EXPECT_EQ(cleanUps, c.started ? 1 : 0);
+    // The computer leaves the server only for an updater that is in place.
+    EXPECT_EQ(svc_.trace.has(QStringLiteral("socket:stop")), c.started);
+  }
 }
 
 TEST_F(UpdateWindow, UnattendedUpdateNeverGoesBack) {
