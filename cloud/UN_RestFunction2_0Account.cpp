@@ -382,6 +382,7 @@ bool TRestFunctions2_0::GetLastVersion() {
     _version_info.Build = ToIntDef(build, 0);
     _version_info.IsBeta = isBeta == QLatin1String("1");
     _version_info.Date = DTF_ISO8601ToDateTime(date);
+    _version_info.Sha256 = _PJSon.Has("$.sha256") ? _PJSon.Text("$.sha256").trimmed() : QString();
   } catch (const std::exception&) {
     _version_info.Link.clear();
     _version_info.Priority = 0;

@@ -186,6 +186,7 @@ struct CT_ProgramVersionInfo {
   TDateTime Date = 0;
   QString Link;  // download address of that version
   bool IsBeta = false;
+  QString Sha256;  // SHA-256 (hex) of the archive at Link; empty when the server gives none
 };
 
 struct CT_DisplayMode {

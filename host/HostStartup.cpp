@@ -20,6 +20,7 @@
 #include "PlatformLog.h"
 #include "Sessions.h"
 #include "StandInMainForm.h"
+#include "UN_AutoUpdate.h"
 #include "UN_CommandLine.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
@@ -98,10 +99,7 @@ TStartActions startActions() {
   a.RelaunchElevated = [](uint32_t& err) { return GF_EelevateApplication(err); };
   a.HandOverAsSystem = [](bool& error) { return GF_WakeUpandStartRemoteSessionAsSystem(error); };
   a.HandOverAsUser = [](bool& error) { return GF_WakeUpandStartRemoteSessionAsUser(error); };
-  a.ConsoleUpdate = [] {
-    log(QStringLiteral("[CorvaneRemote]: the update ordered by the console is not available in this build"), true);
-    return false;
-  };
+  a.ConsoleUpdate = [] { return GF_AutoUpdateFromConsole(); };
   a.InstallService = [] { return GF_IstallCorvaneService(); };
   a.NeedAutoElevation = [] { return GF_NeedAutoElevation(); };
   return a;

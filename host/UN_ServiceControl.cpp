@@ -140,7 +140,8 @@ bool GF_IstallCorvaneService() {
   }
 
   GF_WriteLog(kTag + QStringLiteral(" program ") + GV_AppFileName);
-  const QString password = argumentAt(2);
+  // "*": the host password stored already (the window's elevated relaunch passes no password).
+  const QString password = argumentAt(2) == QLatin1String("*") ? GF_GetHostPassword(false) : argumentAt(2);
   const QString consoleValue = argumentAt(3);
   const QString installerValue = argumentAt(4);
   const QString consoleDigest = GF_ConsoleControlDigest();

@@ -1,4 +1,7 @@
 #include "MainForm.h"
+#include "UN_AboutUpdatePanel.h"
+#include "UN_ServiceFlow.h"
+#include "UN_ServicePipe.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -258,6 +261,7 @@ void TPrimaryForm::BuildWidgets() {
   BuildPrinterSettings();
 
   // service and update:
+  BuildServiceAndUpdateWidgets();
 
   // accounts:
   BuildAccountWidgets();
@@ -383,6 +387,7 @@ void TPrimaryForm::FormCreate() {
   CreateRemotePrinting();
 
   // service and update:
+  CreateServiceAndUpdate();
 
   // accounts:
 

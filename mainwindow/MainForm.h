@@ -192,6 +192,37 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of remote printing ----
 
   // ---- Service and update (public) ----
+  // The service (MainFormService.cpp): the switch's state (0 none, 1 stopped, 2 running),
+  // removal and installation with their questions, the elevated install, the restart under
+  // an administrator, the lines to the service.
+  int RefreshServiceSwitch();
+  bool StoppaDisinstallaServizio(bool AskUser);
+  bool InstallaAvviaServizio(bool AskUser, const QString& Caller);
+  bool InstallServiceAsAdmin();
+  void RestartProgramToAdministrativeUser();
+  void SendCloseMessaggeToService();
+  bool SendChangeModeToService(bool State);
+  // What the service operations ask of the user and the system (tests replace members).
+  struct TServiceFlowHooks& ServiceHooks();
+  // The position of the start-as-service switch as these operations last set it.
+  bool ServiceSwitchOn() const { return serviceSwitch_; }
+  // The update (MainFormUpdate.cpp): the About page's check, its buttons, the download and
+  // unpacking, the updater's start.
+  void CheckForUpdate();
+  void scGPButton_DoUpdateClick();
+  void scGPButton_UpdateClick();
+  bool RunAutoUpdate(bool Silent);
+  bool LaunchAutoUpdater();
+  // The version check of the unattended update: true with the link of a version that is not
+  // older than the running one.
+  bool UnattendedControlUpdate(QString& Link);
+  // The unattended update as a controller orders it: version check, silent download and
+  // unpacking, the temporary password kept, the server left, the caller's clean-up, the
+  // updater. Stops at the first failed step (logged); true when the updater started.
+  bool RunUnattendedUpdate(const std::function<void()>& CallerCleanUp = {});
+  class TAboutUpdatePanel* AboutUpdatePanel() const { return aboutUpdate_; }
+  QPushButton* DoUpdateButton() const { return scGPButton_DoUpdate_; }
+  QString UpdateArchiveFile() const { return _sDestFile; }
   // ---- end of service and update ----
 
   // ---- Accounts (public) ----
@@ -359,6 +390,16 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of remote printing ----
 
   // ---- Service and update (private) ----
+  void BuildServiceAndUpdateWidgets();
+  void CreateServiceAndUpdate();
+  void CloseOtherCopiesOfProgram();
+  class TAboutUpdatePanel* aboutUpdate_ = nullptr;
+  QPushButton* scGPButton_DoUpdate_ = nullptr;
+  QString _linkUpdate, _NewVersion, _sDestFile, _updateSha256;
+  bool _bUpdateError = false;
+  bool serviceSwitch_ = false;
+  std::unique_ptr<struct TServiceFlowHooks> serviceHooks_;
+  std::unique_ptr<class TServicePipeEnd> servicePipeEnd_;
   // ---- end of service and update ----
 
   // ---- Accounts (private) ----

@@ -82,12 +82,6 @@ bool TPrimaryForm::AddNoteToSession(const QString&, const QString&) {
 }
 void TPrimaryForm::SendInviteToConnect2(const QString&) { notCarried("SendInviteToConnect2"); }
 
-void TPrimaryForm::ManageCorvaneService() {
-  OnMain([] { notCarried("ManageCorvaneService"); }, false);
-}
-void TPrimaryForm::AutoLogoff() {
-  OnMain([] { notCarried("AutoLogoff"); }, false);
-}
 void TPrimaryForm::SendClipBoardTXTToPeers(const QString&) { notCarried("SendClipBoardTXTToPeers"); }
 void TPrimaryForm::SendClipBoardFileToPeers(const QString&, const QString&) { notCarried("SendClipBoardFileToPeers"); }
 bool TPrimaryForm::GetPeer(const QString&, std::shared_ptr<TPeer>& Peer) {

@@ -22,6 +22,8 @@
 #include "UN_SignallingProgram.h"
 #include "UN_THControlIfPipeProgramIsACtive.h"
 #include "UN_ProcessFunctions.h"
+#include "UN_ServiceControl.h"
+#include "UN_ServicePipe.h"
 #include "UN_THClearOldSqlLiteDbData.h"
 #include "UN_TTHUdateLabelConnectionState.h"
 #include "MainForm.h"
@@ -148,8 +150,14 @@ TMainFormServices TMainFormServices::Program() {
   s.SendCloseToApp = [](qint64 pid) { return GF_SendCloseToApp(pid); };
   s.WaitForProcessesToExit = [](const QList<qint64>& pids, int ms) { return pf::waitForProcessesToExit(pids, ms); };
   s.SignalShutdownEvent = [](qint64 pid) { return GF_SignalShutdownEvent(pid); };
-  s.ServiceInstalled = [] { return false; };
-  s.SendToService = [](const QString&) { return false; };
+  s.ServiceInstalled = [] { return ServiceIsInstalled(QString(), QStringLiteral("CorvaneService")); };
+  s.SendToService = [](const QString& line) {
+    try {
+      return GF_ServicePipe().SendLine(line);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
   s.ClosePipeBridge = [] { GF_ClosePipe(); };
   s.ShowWallpaper = [] { GF_ShowHideWallpaper(false); };
   s.MakeMeForeground = [](uint64_t h) { return GF_SendMakeMeForeground(h); };

@@ -13,6 +13,7 @@
 #include "UN_NetFunctions.h"
 #include "UN_RestSettings.h"
 #include "UN_SignallingClient.h"
+#include "MainForm.h"
 
 namespace {
 
@@ -118,6 +119,23 @@ void SignallingIntoServices(TMainFormServices& S) {
                     deactivate = S.DeactivateWebRtcClient](bool noInternet) {
     auto s = weak.lock();
     SC_AfterDisconnect(noInternet, s ? s->window : TMainFormServices::TSignallingWindowHandlers{}, close, deactivate);
+  };
+  // The unattended update and the removal of the service are the window's.
+  h.ControlUpdate = [](QString& link) {
+    auto form = PrimaryForm().lock();
+    return form && form->UnattendedControlUpdate(link);
+  };
+  h.RunAutoUpdate = [](const QString&) {
+    auto form = PrimaryForm().lock();
+    return form && form->RunAutoUpdate(true);
+  };
+  h.LaunchAutoUpdater = [] {
+    auto form = PrimaryForm().lock();
+    return form && form->LaunchAutoUpdater();
+  };
+  h.StoppaDisinstallaServizio = [](bool ask) {
+    auto form = PrimaryForm().lock();
+    return form && form->StoppaDisinstallaServizio(ask);
   };
   h.CommandTerminate = [] {
     GF_ClosePipe();

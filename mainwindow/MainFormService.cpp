@@ -1,0 +1,189 @@
+// The window's service operations: the switch, installation and removal of the program's
+// service, the elevated install, the restart under an administrator, the sign-out asked by
+// the tray menu, and the service's end of the service pipe when this program is the service.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QPushButton>
+
+#include "MainForm.h"
+#include "MessageUnit.h"
+#include "Processes.h"
+#include "UN_AboutUpdatePanel.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HandOver.h"
+#include "UN_HostVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_ServiceControl.h"
+#include "UN_ServiceFlow.h"
+#include "UN_ServicePipe.h"
+#include "UN_WindowsFunctions.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+
+bool askYes(const QString& title, const QString& text, int autoCloseMs) {
+  return MU_ShowConfirm(title, text, {}, autoCloseMs > 0, autoCloseMs, true, false) == MU_mrOk;
+}
+}  // namespace
+
+void TPrimaryForm::CloseOtherCopiesOfProgram() {
+  // Only this root's instances of the program: never every process of the name.
+  const QList<qint64> others =
+      services_.OtherInstances ? services_.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
+  if (others.isEmpty()) return;
+  for (qint64 pid : others)
+    if (services_.SendCloseToApp) services_.SendCloseToApp(pid);
+  if (!pf::waitForProcessesToExit(others, 5000))
+    for (qint64 pid : others)
+      if (pf::processExists(pid)) pf::terminateProcess(pid);
+}
+
+void TPrimaryForm::CreateServiceAndUpdate() {
+  serviceHooks_ = std::make_unique<TServiceFlowHooks>();
+  TServiceFlowHooks& h = *serviceHooks_;
+  h.Ask = askYes;
+  h.AskPassword = [] {
+    const QString typed = MU_InputBox(QStringLiteral("User action required"), QStringLiteral("Password"));
+    return typed == QLatin1String("Abort") ? QString() : typed;
+  };
+  h.Warn = [](const QString& title, const QString& text) { MU_ShowWarning(title, text); };
+  h.SetSwitch = [this](bool on) { serviceSwitch_ = on; };
+  h.IsElevated = [] { return WF_IsProcessElevated(); };
+  h.RunElevated = [](const QString& program, const QStringList& args) {
+    return WF_RunAsAdmin(program, args.join(QLatin1Char(' ')), 0);
+  };
+  h.CloseOtherCopies = [this] { CloseOtherCopiesOfProgram(); };
+  h.DisconnectFromGateway = [this](CT_TReasonsToDisconnect reason) { DisconnectFromGateway(reason); };
+  h.ClosePipeBridge = [this] {
+    if (services_.ClosePipeBridge) services_.ClosePipeBridge();
+  };
+  h.Restart = [this] {
+    if (services_.RestartProgram) services_.RestartProgram();
+  };
+  h.AppTerminate = [this] { AppTerminate(); };
+  h.Busy = [this](bool on) {
+    if (on) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      ShowThreadBar();
+    } else {
+      HideThreadBar();
+      QApplication::restoreOverrideCursor();
+    }
+  };
+  h.SleepProcessingMessages = [](int ms) { GF_SleepProcessingMessages(ms); };
+  h.MultiUser = [] { return GV_MultiUser.load(); };
+  h.StartedByService = [] { return GV_bStartedByService.load(); };
+  h.Pipe = &GF_ServicePipe();
+  // In its service role the program answers the window's commands on the service pipe.
+  if (GV_bStartedByService.load()) {
+    servicePipeEnd_ = std::make_unique<TServicePipeEnd>();
+    TServicePipeActions a;
+    a.CloseInstances = [this](int64_t caller) {
+      const QList<qint64> others =
+          services_.OtherInstances ? services_.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
+      QList<qint64> toClose;
+      for (qint64 pid : others)
+        if (pid != caller) toClose << pid;
+      for (qint64 pid : toClose)
+        if (services_.SendCloseToApp) services_.SendCloseToApp(pid);
+      pf::waitForProcessesToExit(toClose, 5000);
+    };
+    a.SetMultiUser = [](bool on) {
+      if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("MultiUser"), on ? QStringLiteral("1") : QStringLiteral("0"), on ? 1 : 0);
+    };
+    a.StartInSession = [this](int64_t killPid, int32_t) {
+      const QList<qint64> others =
+          services_.OtherInstances ? services_.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
+      if (killPid != GV_OwnPid.load() && others.contains(killPid) && services_.SendCloseToApp)
+        services_.SendCloseToApp(killPid);
+      SetAppInForeground(0);
+    };
+    if (!servicePipeEnd_->Start(std::move(a))) log(QStringLiteral("[ServicePipe] the service pipe is not served"), true);
+  }
+  // The line to the service is made when the first command goes out.
+  RefreshServiceSwitch();
+}
+
+TServiceFlowHooks& TPrimaryForm::ServiceHooks() { return *serviceHooks_; }
+
+int TPrimaryForm::RefreshServiceSwitch() { return TServiceFlow(*serviceHooks_).RefreshServiceSwitch(); }
+
+bool TPrimaryForm::StoppaDisinstallaServizio(bool AskUser) {
+  return TServiceFlow(*serviceHooks_).StoppaDisinstallaServizio(AskUser);
+}
+
+bool TPrimaryForm::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
+  return TServiceFlow(*serviceHooks_).InstallaAvviaServizio(AskUser, Caller);
+}
+
+bool TPrimaryForm::InstallServiceAsAdmin() { return TServiceFlow(*serviceHooks_).InstallServiceAsAdmin(); }
+
+void TPrimaryForm::SendCloseMessaggeToService() {
+  if (serviceHooks_->Pipe) serviceHooks_->Pipe->SendCloseMessaggeToService();
+}
+
+bool TPrimaryForm::SendChangeModeToService(bool State) {
+  return serviceHooks_->Pipe && serviceHooks_->Pipe->SendChangeModeToService(State);
+}
+
+void TPrimaryForm::ManageCorvaneService() {
+  OnMain([this] {
+    Touched();
+    BringAppToFront(false);
+    if (ServiceIsInstalled(QString(), TServiceFlow::ServiceName))
+      StoppaDisinstallaServizio(true);
+    else
+      InstallaAvviaServizio(true, QString());
+  }, false);
+}
+
+void TPrimaryForm::AutoLogoff() {
+  OnMain([this] {
+    Touched();
+    BringAppToFront(false);
+    // The operator account is signed out; the settings keep no account to sign in with.
+    log(QStringLiteral("[TPrimaryForm.AutoLogoff] sign out"));
+    ResetOperatorInfo();
+  }, false);
+}
+
+void TPrimaryForm::RestartProgramToAdministrativeUser() {
+  while (true) {
+    uint32_t lastError = 0;
+    const int code = GF_RestartProgramToAdministrativeUser(lastError);
+    switch (code) {
+      case 0:
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (GV_PasswordMode.get() == QLatin1String("A")) GF_SaveTemporaryPassword();
+        DisconnectFromGateway(CT_TReasonsToDisconnect::toRestart);
+        for (int i = 0; i < 5; ++i) GF_SleepProcessingMessages(100);
+        QApplication::restoreOverrideCursor();
+        if (services_.ClosePipeBridge) services_.ClosePipeBridge();
+        GF_SleepProcessingMessages(100);
+        ExitProcess(0);
+        return;
+      case 1:
+        MU_ShowWarning(QStringLiteral("Warning"), QStringLiteral("The entered user is not an administrator user"));
+        continue;
+      case 2:
+        MU_ShowWarning(QStringLiteral("Warning"), QStringLiteral("The entered credentials are incorrect"));
+        continue;
+      case 3:
+        MU_ShowWarning(QStringLiteral("Warning"), QStringLiteral("Generic error"));
+        log(QStringLiteral("[TPrimaryForm.RestartProgramToAdministrativeUser]) Error Code :") +
+            QString::number(lastError));
+        return;
+      case 5:
+        MU_ShowWarning(QStringLiteral("Warning"), QStringLiteral("The program cannot be started as an administrator"));
+        return;
+      default:
+        return;
+    }
+  }
+}

@@ -1,0 +1,200 @@
+#include "UN_ServiceFlow.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+#include "MachineRoot.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_ServiceControl.h"
+#include "UN_ServicePipe.h"
+
+namespace pf = corvane::platform;
+
+const QString TServiceFlow::ServiceName = QStringLiteral("CorvaneService");
+const QString TServiceFlow::DisplayName = QStringLiteral("CorvaneRemoteService");
+
+namespace {
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+const QString kUserAction = QStringLiteral("User action required");
+}  // namespace
+
+QString SF_ServiceProgramFile() { return GV_ProgramFilesPath + GV_AppExeName; }
+
+TServiceFlow::TServiceFlow(TServiceFlowHooks Hooks) : h_(std::move(Hooks)) {}
+
+int TServiceFlow::RefreshServiceSwitch() {
+  const bool installed = ServiceIsInstalled(QString(), ServiceName);
+  if (h_.SetSwitch) h_.SetSwitch(installed);
+  if (!installed) return 0;
+  return ServiceIsRunning(QString(), ServiceName) ? 2 : 1;
+}
+
+bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
+  const bool byService = h_.StartedByService ? h_.StartedByService() : GV_bStartedByService.load();
+  if (byService && AskUser) {
+    const bool yes = h_.Ask && h_.Ask(kUserAction,
+                                      QStringLiteral("If you disable automatic start as a service, the program will "
+                                                     "close and reopen. Confirm?"),
+                                      10000);
+    if (!yes) {
+      if (h_.SetSwitch) h_.SetSwitch(true);
+      return false;
+    }
+  }
+  log(QStringLiteral("[StoppaDisinstallaServizio] Start "));
+  if (h_.Busy) h_.Busy(true);
+  auto sleep = [&](int ms) {
+    if (h_.SleepProcessingMessages) h_.SleepProcessingMessages(ms);
+  };
+  if (ServiceIsRunning(QString(), ServiceName)) {
+    if (h_.MultiUser && h_.MultiUser() && h_.Pipe) {
+      GV_bServiceActionDone = false;
+      log(QStringLiteral("[StoppaDisinstallaServizio]  SendCloseMessaggeToService "));
+      h_.Pipe->SendCloseMessaggeToService();
+      h_.Pipe->WaitForActionDone(15000);
+    }
+    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop "));
+    if (ServiceStop(QString(), ServiceName)) {
+      sleep(1000);
+    } else {
+      log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop err :") + GV_LastServiceErrorText.get(), true);
+      if (AskUser && h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    }
+  }
+  log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall "));
+  if (ServiceUninstall(ServiceName)) {
+    sleep(1000);
+    RefreshServiceSwitch();
+  } else {
+    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall err :") + GV_LastServiceErrorText.get(), true);
+    if (AskUser && h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+  }
+  log(QStringLiteral("[StoppaDisinstallaServizio] HideThreadBar "));
+  if (h_.Busy) h_.Busy(false);
+  if (h_.DisconnectFromGateway) h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
+  QFile::remove(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
+  if (h_.Restart) h_.Restart();
+  return true;
+}
+
+bool TServiceFlow::InstallServiceAsAdmin() {
+  if (h_.IsElevated && h_.IsElevated()) return true;
+  const bool yes = h_.Ask && h_.Ask(QStringLiteral("Notice"),
+                                    QStringLiteral("The program does not have sufficient privileges to perform this "
+                                                   "operation. Install the service as an administrator?"),
+                                    0);
+  if (!yes) return false;
+  // The host password is stored already; the elevated copy takes it from there ("*"), so it
+  // never shows on a command line.
+  const QStringList args{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), GF_ConsoleControlDigest(),
+                         GF_InstallerControlDigest()};
+  const uint32_t error = h_.RunElevated ? h_.RunElevated(GV_AppFileName, args) : 50;
+  if (error != 0) {
+    if (h_.Warn)
+      h_.Warn(QStringLiteral("Warning"),
+              QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") +
+                  QString::number(error) + QStringLiteral(" ") + GF_GetLastErrorText(false));
+  } else {
+    if (h_.SleepProcessingMessages) h_.SleepProcessingMessages(100);
+    if (h_.ClosePipeBridge) h_.ClosePipeBridge();
+    if (h_.AppTerminate) h_.AppTerminate();
+  }
+  return false;
+}
+
+bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
+  auto switchOff = [&] {
+    if (Caller.isEmpty() && h_.SetSwitch) h_.SetSwitch(false);
+  };
+  if (!GF_IsHostPasswordSet()) {
+    const bool yes = h_.Ask && h_.Ask(kUserAction,
+                                      QStringLiteral("A password must be set to enable automatic startup as a "
+                                                     "service. Do you want to set password ?"),
+                                      10000);
+    const QString password = yes && h_.AskPassword ? h_.AskPassword() : QString();
+    if (password.isEmpty()) {
+      switchOff();
+      return false;
+    }
+    GF_SaveHostPassword(password, true);
+  }
+  if (AskUser) {
+    const bool yes = h_.Ask && h_.Ask(kUserAction,
+                                      QStringLiteral("The program will close and open again automatically in a few "
+                                                     "seconds. Confirm?"),
+                                      10000);
+    if (!yes) {
+      switchOff();
+      return false;
+    }
+  }
+  if (h_.CloseOtherCopies) h_.CloseOtherCopies();
+  if (h_.Busy) h_.Busy(true);
+  log(QStringLiteral("[ClientGUIAction]: istalling service ... "));
+  if (GV_UserDB) GV_UserDB->SetConfigValue(QStringLiteral("HostReconnectInterval"), QString(), 0);
+  auto done = [&](bool result) {
+    if (h_.Busy) h_.Busy(false);
+    return result;
+  };
+  if (!InstallServiceAsAdmin()) {
+    if (h_.SetSwitch) h_.SetSwitch(false);
+    return done(false);
+  }
+  // The program itself is the service's program: a copy of it in the program folder.
+  pf::ensureDir(GV_ProgramFilesPath, true);
+  const QString target = SF_ServiceProgramFile();
+  if (QFileInfo(GV_AppFileName).absoluteFilePath().compare(QFileInfo(target).absoluteFilePath(),
+                                                           Qt::CaseInsensitive) != 0) {
+    QFile::remove(target);
+    const QString temp = target + QStringLiteral(".new");
+    QFile::remove(temp);
+    if (!QFile::copy(GV_AppFileName, temp) || !QFile::rename(temp, target)) {
+      QFile::remove(temp);
+      log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: fail to copy ") + GV_AppFileName +
+              QStringLiteral(" to ") + target + QStringLiteral(" - ") + GF_GetLastErrorText(true),
+          true);
+    }
+  }
+  if (ServiceIsInstalled(QString(), ServiceName)) {
+    log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_ServiceIsInstalled StoppaDisinstallaServizio "));
+    if (StoppaDisinstallaServizio(true)) return done(false);
+    log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_ServiceIsInstalled TerminaAltreIstanzeExe "));
+    if (h_.CloseOtherCopies) h_.CloseOtherCopies();
+  }
+  {
+    QFile f(GV_ProgramDataPath + QStringLiteral("killbill.ini"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QByteArray::number(qint64(GV_OwnPid.load())) + "\r\n");
+  }
+  if (GV_bIsRebranded.load() && !(GF_GetRebrandingFlag(QStringLiteral("ro")) && !GF_GetRebrandingFlag(QStringLiteral("ss")))) {
+    QFile f(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(GV_AppExeName.toUtf8() + "\r\n");
+  }
+  log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_Install "));
+  const QString binary = QLatin1Char('"') + target + QLatin1Char('"');
+  if (!ServiceInstall(binary, ServiceName, DisplayName, QString(), QString(), false)) {
+    if (h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    if (h_.SetSwitch) h_.SetSwitch(false);
+    return done(false);
+  }
+  GV_bAppTerminating = true;
+  log(QStringLiteral("[InstallaAvviaServizio]: DisconnectFromGateway... "));
+  if (h_.DisconnectFromGateway) h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
+  log(QStringLiteral("[InstallaAvviaServizio]: GF_WaitWithoutBlockinApp 200... "));
+  log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  AvviaServizio "));
+  const bool started = h_.StartService ? h_.StartService() : StartCorvaneService();
+  if (started) {
+    log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Servizio avviato "));
+    log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: GF_ClosePipe  "));
+    if (h_.ClosePipeBridge) h_.ClosePipeBridge();
+  } else {
+    log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: the service did not start: ") +
+            GV_LastServiceErrorText.get(),
+        true);
+  }
+  return done(started);
+}

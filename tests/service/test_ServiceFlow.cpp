@@ -1,0 +1,279 @@
+// Turning unattended access on and off: the decisions of the window's service operations,
+// step by step, on the service table of a test root. Questions, prompts, elevation and the
+// restart are recorded; the service table, the program folder and the marker files are real.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "CloudTestSupport.h"
+#include "LocalPipe.h"
+#include "ServiceTestSupport.h"
+#include "Services.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_ServiceControl.h"
+#include "UN_ServiceFlow.h"
+#include "UN_ServicePipe.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the user answers and what the system does; everything asked is recorded.
+struct Script {
+  bool passwordQuestion = false;
+  QString typedPassword;
+  bool confirm = false;
+  bool elevated = true;
+  bool adminQuestion = false;
+  bool startedByService = false;
+  bool multiUser = false;
+};
+
+class ServiceFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString root = QString::fromLocal8Bit(qgetenv("CORVANE_ROOT"));
+    GV_ProgramFilesPath = root + QStringLiteral("/opt/CorvaneRemote/");
+    GV_ProgramDataPath = root + QStringLiteral("/data/");
+    QDir().mkpath(GV_ProgramDataPath);
+    QDir().mkpath(root + QStringLiteral("/home/bin"));
+    GV_AppExeName = QStringLiteral("CorvaneRemote");
+    GV_AppFileName = root + QStringLiteral("/home/bin/CorvaneRemote");
+    QFile f(GV_AppFileName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the program");
+    f.close();
+    GV_OwnPid = 4321;
+    GV_MultiUser = false;
+    GV_bAppTerminating = false;
+    GV_bIsRebranded = false;
+  }
+  void TearDown() override {
+    if (pf::services::isInstalled(TServiceFlow::ServiceName)) {
+      pf::services::stop(TServiceFlow::ServiceName, 5000);
+      pf::services::remove(TServiceFlow::ServiceName);
+    }
+    GV_bAppTerminating = false;
+  }
+
+  TServiceFlowHooks hooks(const Script& s) {
+    TServiceFlowHooks h;
+    h.Ask = [this, s](const QString& title, const QString& text, int autoClose) {
+      calls << QStringLiteral("ask ") + text.left(20);
+      EXPECT_FALSE(title.isEmpty());
+      if (text.startsWith(QStringLiteral("A password must be set"))) {
+        EXPECT_EQ(autoClose, 10000);
+        return s.passwordQuestion;
+      }
+      if (text.startsWith(QStringLiteral("The program does not have sufficient"))) {
+        EXPECT_EQ(autoClose, 0);
+        return s.adminQuestion;
+      }
+      EXPECT_EQ(autoClose, 10000);
+      return s.confirm;
+    };
+    h.AskPassword = [this, s] {
+      calls << QStringLiteral("password prompt");
+      return s.typedPassword;
+    };
+    h.Warn = [this](const QString&, const QString& text) { calls << QStringLiteral("warn ") + text; };
+    h.SetSwitch = [this](bool on) { switchState = on ? 1 : 0; };
+    h.IsElevated = [s] { return s.elevated; };
+    h.RunElevated = [this](const QString& program, const QStringList& args) {
+      calls << QStringLiteral("elevated ") + program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
+      return uint32_t(0);
+    };
+    h.CloseOtherCopies = [this] { calls << QStringLiteral("close copies"); };
+    h.DisconnectFromGateway = [this](CT_TReasonsToDisconnect) { calls << QStringLiteral("disconnect"); };
+    h.ClosePipeBridge = [this] { calls << QStringLiteral("close bridge"); };
+    h.Restart = [this] { calls << QStringLiteral("restart"); };
+    h.AppTerminate = [this] { calls << QStringLiteral("terminate"); };
+    h.StartService = [this] {
+      calls << QStringLiteral("start service");
+      return true;
+    };
+    h.SleepProcessingMessages = [](int) {};
+    h.MultiUser = [s] { return s.multiUser; };
+    h.StartedByService = [s] { return s.startedByService; };
+    h.Pipe = pipe_.get();
+    return h;
+  }
+
+  bool installed() const { return pf::services::isInstalled(TServiceFlow::ServiceName); }
+  void installStoppedService() {
+    ASSERT_TRUE(ServiceInstall(QStringLiteral("/bin/true"), TServiceFlow::ServiceName, TServiceFlow::DisplayName,
+                               QString(), QString(), false));
+  }
+  // A service whose program runs until it is stopped.
+  void installRunningService() {
+    const QString script = GV_ProgramDataPath + QStringLiteral("service.sh");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexec sleep 120\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(ServiceInstall(script, TServiceFlow::ServiceName, TServiceFlow::DisplayName, QString(), QString(), false));
+    ASSERT_TRUE(ServiceStart(QString(), TServiceFlow::ServiceName));
+  }
+
+  corvane::test::cloud::DatabasesFixture dbs_;
+  std::unique_ptr<CPipeToService> pipe_ = std::make_unique<CPipeToService>();
+  QStringList calls;
+  int switchState = -1;  // -1: never set
+};
+
+}  // namespace
+
+TEST_F(ServiceFlow, InstallDecisions) {
+  struct Case {
+    const char* name;
+    bool passwordSet;
+    Script script;
+    bool askUser;
+    QString caller;
+    bool result, installedAfter;
+    int switchAfter;
+  } cases[] = {
+      {"no password, question declined", false, {}, true, QString(), false, false, 0},
+      {"no password, declined from the multi-user switch", false, {}, false, QStringLiteral("MULTIUSER"), false, false, -1},
+      {"no password, prompt cancelled", false, {true, QString()}, true, QString(), false, false, 0},
+      {"password typed", false, {true, QStringLiteral("abcd"), true}, true, QString(), true, true, -1},
+      {"restart not confirmed", true, {false, QString(), false}, true, QString(), false, false, 0},
+      {"not elevated, admin question declined", true, {false, QString(), true, false, false}, true, QString(), false, false, 0},
+      {"not elevated, elevated copy started", true, {false, QString(), true, false, true}, true, QString(), false, false, 0},
+      {"elevated, without asking", true, {}, false, QStringLiteral("MULTIUSER"), true, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    switchState = -1;
+    GV_SystemDB->SetConfigValue(QStringLiteral("HP"), QString(), 0);
+    if (c.passwordSet) GF_SaveHostPassword(QStringLiteral("secret1"), true);
+    QFile::remove(GF_CorvaneServiceBinaryPath());
+    TServiceFlow flow(hooks(c.script));
+    EXPECT_EQ(flow.InstallaAvviaServizio(c.askUser, c.caller), c.result) << calls.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(installed(), c.installedAfter);
+    EXPECT_EQ(switchState, c.switchAfter);
+    if (c.script.elevated == false && c.script.adminQuestion) {
+      // The elevated copy is told to take the stored password: none on its command line.
+      const QString expected = QStringLiteral("elevated ") + GV_AppFileName + QStringLiteral(" -INSTALLSERVICE * ") +
+                               GF_ConsoleControlDigest() + QLatin1Char(' ') + GF_InstallerControlDigest();
+      EXPECT_TRUE(calls.contains(expected)) << calls.join(QLatin1String(" | ")).toStdString();
+      EXPECT_TRUE(calls.contains(QStringLiteral("terminate")));
+    }
+    if (c.installedAfter) {
+      EXPECT_EQ(pf::services::binaryPath(TServiceFlow::ServiceName),
+                QLatin1Char('"') + GV_ProgramFilesPath + GV_AppExeName + QLatin1Char('"'));
+      // The program runs from its own folder: copied there before the service was made.
+      EXPECT_EQ(readAll(GV_ProgramFilesPath + GV_AppExeName), QByteArray("the program"));
+      EXPECT_EQ(readAll(GV_ProgramDataPath + QStringLiteral("killbill.ini")).trimmed(), QByteArray("4321"));
+      EXPECT_TRUE(calls.contains(QStringLiteral("start service")));
+      EXPECT_TRUE(calls.contains(QStringLiteral("close bridge")));
+      EXPECT_TRUE(calls.contains(QStringLiteral("close copies")));
+      EXPECT_TRUE(GV_bAppTerminating.load());
+      EXPECT_TRUE(GF_IsHostPasswordSet());
+      ASSERT_TRUE(ServiceUninstall(TServiceFlow::ServiceName));
+      GV_bAppTerminating = false;
+    } else {
+      EXPECT_FALSE(calls.contains(QStringLiteral("start service")));
+    }
+  }
+}
+
+TEST_F(ServiceFlow, TurningOnWhileInstalledRemovesFirstAndRestarts) {
+  GF_SaveHostPassword(QStringLiteral("secret1"), true);
+  installStoppedService();
+  Script s;
+  s.confirm = true;
+  TServiceFlow flow(hooks(s));
+  EXPECT_FALSE(flow.InstallaAvviaServizio(true, QString()));
+  EXPECT_FALSE(installed());
+  EXPECT_TRUE(calls.contains(QStringLiteral("restart")));
+  EXPECT_FALSE(calls.contains(QStringLiteral("start service")));
+  EXPECT_EQ(switchState, 0);  // refreshed after the removal
+}
+
+TEST_F(ServiceFlow, ServiceProgramDeclinesRemoval) {
+  installStoppedService();
+  Script s;
+  s.startedByService = true;
+  TServiceFlow flow(hooks(s));
+  EXPECT_FALSE(flow.StoppaDisinstallaServizio(true));
+  EXPECT_TRUE(installed());
+  EXPECT_EQ(switchState, 1);
+  EXPECT_FALSE(calls.contains(QStringLiteral("restart")));
+}
+
+TEST_F(ServiceFlow, RemovalOfARunningServiceInMultiUserMode) {
+  installRunningService();
+  EXPECT_EQ(TServiceFlow(hooks({})).RefreshServiceSwitch(), 2);
+  // The service is asked to close the instances first and answers at once.
+  corvane::test::FakeService service(QStringLiteral("{\"command\":\"ACTDONE\"}"));
+  QFile rebr(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
+  ASSERT_TRUE(rebr.open(QIODevice::WriteOnly));
+  rebr.close();
+  Script s;
+  s.multiUser = true;
+  TServiceFlow flow(hooks(s));
+  EXPECT_TRUE(flow.StoppaDisinstallaServizio(false));
+  EXPECT_FALSE(installed());
+  EXPECT_EQ(switchState, 0);
+  EXPECT_TRUE(calls.contains(QStringLiteral("restart")));
+  EXPECT_TRUE(calls.contains(QStringLiteral("disconnect")));
+  EXPECT_FALSE(QFile::exists(GV_ProgramDataPath + QStringLiteral("rebrname.ini")));
+  EXPECT_EQ(service.lines(), QStringList{QStringLiteral("{\"command\":\"CLOSEAREMOTE\",\"pid\":\"4321\"}")});
+}
+
+TEST_F(ServiceFlow, RemovalFailuresAreShownOnlyWhenAskedAndTheProgramRestartsAnyway) {
+  for (bool ask : {true, false}) {
+    SCOPED_TRACE(ask);
+    calls.clear();
+    Script s;
+    s.confirm = true;
+    TServiceFlow flow(hooks(s));
+    EXPECT_TRUE(flow.StoppaDisinstallaServizio(ask));
+    const bool warned = std::any_of(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith(QStringLiteral("warn ")); });
+    EXPECT_EQ(warned, ask);
+    EXPECT_TRUE(calls.contains(QStringLiteral("restart")));
+  }
+}
+
+TEST_F(ServiceFlow, SwitchFollowsTheServiceTable) {
+  TServiceFlow flow(hooks({}));
+  EXPECT_EQ(flow.RefreshServiceSwitch(), 0);
+  EXPECT_EQ(switchState, 0);
+  installStoppedService();
+  EXPECT_EQ(flow.RefreshServiceSwitch(), 1);
+  EXPECT_EQ(switchState, 1);
+}
+
+TEST_F(ServiceFlow, ElevatedInstallTakesTheStoredPasswordForAStar) {
+  GF_ServiceInstallSleep() = [](int) {};
+  GV_AppFileName = QStringLiteral("/bin/true");  // the service's program: ends at once
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    GV_SystemDB->SetConfigValue(QStringLiteral("HP"), QString(), 0);
+    if (stored) GF_SaveHostPassword(QStringLiteral("kept-pw"), true);
+    GV_CommandLineArgs = {GV_AppFileName, QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("x"),
+                          GF_InstallerControlDigest()};
+    GF_IstallCorvaneService();
+    EXPECT_EQ(installed(), stored);
+    if (stored) {
+      EXPECT_EQ(GF_GetHostPassword(false), QStringLiteral("kept-pw"));
+    }
+    if (installed()) {
+      ASSERT_TRUE(ServiceUninstall(TServiceFlow::ServiceName));
+    }
+  }
+}
