@@ -65,11 +65,21 @@ std::optional<std::int64_t> number(const QString& s) {
 // The date text ("dd/mm/yyyy hh:nn") as days; nullopt when it is none. Read in its own fixed
 // form, so that the order never depends on the locale.
 std::optional<double> days(const QString& s) {
-  if (s.isEmpty()) return std::nullopt;
-  const QDateTime t = QDateTime::fromString(s, QStringLiteral("dd/MM/yyyy HH:mm"));
-  if (!t.isValid()) return std::nullopt;
-  const QTime tm = t.time();
-  return double(t.date().toJulianDay()) + double(tm.msecsSinceStartOfDay()) / 86400000.0;
+  if (s.size() != 16 || s[2] != QLatin1Char('/') || s[5] != QLatin1Char('/') || s[10] != QLatin1Char(' ') ||
+      s[13] != QLatin1Char(':'))
+    return std::nullopt;
+  auto field = [&](int from, int n) {
+    int v = 0;
+    for (int i = from; i < from + n; ++i) {
+      if (!s[i].isDigit()) return -1;
+      v = v * 10 + s[i].digitValue();
+    }
+    return v;
+  };
+  const int d = field(0, 2), m = field(3, 2), y = field(6, 4), h = field(11, 2), n = field(14, 2);
+  const QDate date(y, m, d);
+  if (!date.isValid() || h < 0 || h > 23 || n < 0 || n > 59) return std::nullopt;
+  return double(date.toJulianDay()) + (h * 60 + n) / 1440.0;
 }
 
 // Case-insensitive: the letters A to Z folded, other characters by their code.
@@ -208,12 +218,12 @@ void TQXTCFilesModel::SetCaption(int i, const QString& Caption) {
   emit dataChanged(index(i, 0), index(i, 4));
 }
 
-void TQXTCFilesModel::SortRows(const std::function<bool(const TQXTCFileRow&, const TQXTCFileRow&)>& Less) {
+void TQXTCFilesModel::SortRows(const std::function<bool(int, int)>& Less) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<int> order(FRows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return Less(FRows[size_t(a)], FRows[size_t(b)]); });
+  std::stable_sort(order.begin(), order.end(), Less);
   std::vector<TQXTCFileRow> sorted;
   sorted.reserve(FRows.size());
   std::vector<int> newPos(FRows.size());
@@ -498,47 +508,58 @@ void TQXTCFilesExplorer::Sort() {
   if (_SortColumn < 0) return;
   header()->setSortIndicator(_SortColumn,
                              _SortDir == TQXTCSortDirection::sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  _model->SortRows([this](const TQXTCFileRow& a, const TQXTCFileRow& b) { return CompareFiles(a, b) < 0; });
+  // Each row's key is made once; the comparisons only compare keys.
+  std::vector<TSortKey> keys;
+  keys.reserve(size_t(_model->Count()));
+  for (int i = 0; i < _model->Count(); ++i) keys.push_back(KeyOf(_model->Row(i)));
+  _model->SortRows([&](int a, int b) { return CompareKeys(keys[size_t(a)], keys[size_t(b)]) < 0; });
 }
 
-int TQXTCFilesExplorer::CompareFiles(const TQXTCFileRow& Item1, const TQXTCFileRow& Item2) const {
+TQXTCFilesExplorer::TSortKey TQXTCFilesExplorer::KeyOf(const TQXTCFileRow& r) const {
   const bool desc = _SortDir == TQXTCSortDirection::sdDescending;
   const bool drives = _Directory.isEmpty();
   const int col = _SortColumn;
-  int result = 0;
-  auto isDir = [](const TQXTCFileRow& r) { return r.Sub[5].compare(kDir, Qt::CaseInsensitive) == 0; };
-  auto isUp = [](const TQXTCFileRow& r) { return r.Caption == kUp; };
+  const bool dir = r.Sub[5].compare(kDir, Qt::CaseInsensitive) == 0;
+  const bool up = r.Caption == kUp;
+  TSortKey k;
   if (col == 2 || (col == 3 && drives)) {
-    const size_t sub = col == 2 ? 6 : 7;
-    auto key = [&](const TQXTCFileRow& r) {
-      __int128 v = number(r.Sub[sub]).value_or(desc ? kMax64 : 0);
-      if (isDir(r)) {
-        const std::int64_t offset = isUp(r) ? kMax64 : kMax64 - 1;
-        v += desc ? offset : -__int128(offset);
-      }
-      return v;
-    };
-    const __int128 a = key(Item1), b = key(Item2);
-    result = a < b ? -1 : (a > b ? 1 : 0);
+    k.Number = number(r.Sub[col == 2 ? 6 : 7]).value_or(desc ? kMax64 : 0);
+    if (dir) {
+      const std::int64_t offset = up ? kMax64 : kMax64 - 1;
+      k.Number += desc ? offset : -__int128(offset);
+    }
   } else if (col == 3) {
-    auto key = [&](const TQXTCFileRow& r) {
-      double v = days(r.Sub[2]).value_or(desc ? 2147483647.0 : 0.0);
-      if (isDir(r)) {
-        const double offset = isUp(r) ? 131070.0 : 65535.0;
-        v += desc ? offset : -offset;
-      }
-      return v;
-    };
-    result = sign(key(Item1) - key(Item2));
+    k.Days = days(r.Sub[2]).value_or(desc ? 2147483647.0 : 0.0);
+    if (dir) {
+      const double offset = up ? 131070.0 : 65535.0;
+      k.Days += desc ? offset : -offset;
+    }
   } else {
-    auto key = [&](const TQXTCFileRow& r) {
-      QString k = col <= 0 ? (drives ? r.Sub[4] : r.Caption) : r.Sub[size_t(col - 1)];
-      if (isDir(r)) k.prepend(QChar(char16_t(desc ? (isUp(r) ? 255 : 254) : (isUp(r) ? 0 : 1))));
-      return k;
-    };
-    result = compareText(key(Item1), key(Item2));
+    k.Text = col <= 0 ? (drives ? r.Sub[4] : r.Caption) : r.Sub[size_t(col - 1)];
+    if (dir) k.Text.prepend(QChar(char16_t(desc ? (up ? 255 : 254) : (up ? 0 : 1))));
   }
-  return desc ? -result : result;
+  return k;
+}
+
+int TQXTCFilesExplorer::CompareKeys(const TSortKey& a, const TSortKey& b) const {
+  const int col = _SortColumn;
+  int result = 0;
+  if (col == 2 || (col == 3 && _Directory.isEmpty()))
+    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+  else if (col == 3)
+    result = sign(a.Days - b.Days);
+  else
+    result = compareText(a.Text, b.Text);
+  return _SortDir == TQXTCSortDirection::sdDescending ? -result : result;
+}
+
+int TQXTCFilesExplorer::CompareFiles(const TQXTCFileRow& Item1, const TQXTCFileRow& Item2) const {
+  try {
+    return CompareKeys(KeyOf(Item1), KeyOf(Item2));
+  } catch (const std::exception& e) {
+    const_cast<TQXTCFilesExplorer*>(this)->WriteLog(QStringLiteral("[CompareFiles] Ex:") + what(e), true);
+    return 0;
+  }
 }
 
 // ---- navigation ----------------------------------------------------------------------------

@@ -75,7 +75,8 @@ class TQXTCFilesModel final : public QAbstractTableModel {
   void Append(TQXTCFileRow Row);
   void Remove(int i);
   void SetCaption(int i, const QString& Caption);
-  void SortRows(const std::function<bool(const TQXTCFileRow&, const TQXTCFileRow&)>& Less);
+  // Less(a, b) compares the rows at the positions a and b before the sort.
+  void SortRows(const std::function<bool(int, int)>& Less);
   void SetCaptions(const QStringList& Captions);
 
   std::function<bool(int Row)> CanEdit;
@@ -175,6 +176,13 @@ class TQXTCFilesExplorer : public QTreeView {
   void Edit(int Row, QString S);
   bool CanEdit(int Row) const;
   void Sort();
+  struct TSortKey {
+    __int128 Number = 0;
+    double Days = 0;
+    QString Text;
+  };
+  TSortKey KeyOf(const TQXTCFileRow& Row) const;
+  int CompareKeys(const TSortKey& a, const TSortKey& b) const;
   QIcon IconFor(const QString& Key);
   void WriteLog(const QString& Line, bool Error = false);
   bool OnMainThread(const std::function<void()>& Work);
