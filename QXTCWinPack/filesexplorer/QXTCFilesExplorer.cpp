@@ -1,8 +1,10 @@
 #include "QXTCFilesExplorer.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDrag>
+#include <QDropEvent>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,6 +19,7 @@
 #include "QXTCFilesExploreUtils.h"
 #include "QXTCInterfaces.h"
 #include "QXTCThreads.h"
+#include "QXTCWinViewer.h"
 #include "UN_TxtFileLog.h"
 
 const QString TQXTCFilesExplorer::kDragMime = QStringLiteral("application/x-corvane-files");
@@ -274,12 +277,7 @@ TQXTCFilesExplorer::TQXTCFilesExplorer(QWidget* parent) : QTreeView(parent), _mo
   _model->Icon = [this](const QString& key) { return IconFor(key); };
   _model->DragText = [this] {
     QStringList lines{QLatin1Char('#') + _idHost};
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    for (const QModelIndex& i : rows) {
-      const TQXTCFileRow& r = _model->Row(i.row());
-      if (r.Sub[4] == kUp || (r.Sub[5] != kDir && r.Sub[5] != kFile)) continue;
-      lines << r.Sub[4] + QLatin1Char('|') + r.Sub[6] + QLatin1Char('|') + r.Sub[5];
-    }
+    lines += SelectedFiles();
     return lines.join(QLatin1Char('\n'));
   };
 }
@@ -792,7 +790,86 @@ void TQXTCFilesExplorer::RemoveFile(const QString& filename) {
   _deletingFile = false;
 }
 
-void TQXTCFilesExplorer::startDrag(Qt::DropActions supportedActions) {
-  if (SelectedFiles().isEmpty()) return;  // drives and ".." do not travel
-  QTreeView::startDrag(supportedActions);
+void TQXTCFilesExplorer::startDrag(Qt::DropActions) {
+  const QStringList rows = SelectedFiles();
+  if (rows.isEmpty()) return;  // drives and ".." do not travel
+  auto* drag = new QDrag(this);
+  drag->setMimeData(_model->mimeData(selectionModel()->selectedRows()));
+  const Qt::DropAction done = drag->exec(Qt::CopyAction, Qt::CopyAction);
+  if (done == Qt::IgnoreAction && !QApplication::widgetAt(QCursor::pos()) && OnDragEndedOutside) OnDragEndedOutside(rows);
+}
+
+bool TQXTCFilesExplorer::Droppable(const QMimeData* Data) const {
+  return OnDropData && Data && (Data->hasFormat(kDragMime) || Data->hasUrls()) && !_Directory.isEmpty();
+}
+
+QString TQXTCFilesExplorer::DropFolderAt(const QPoint& Pos) const {
+  const QModelIndex i = indexAt(Pos);
+  if (i.isValid()) {
+    const TQXTCFileRow& r = _model->Row(i.row());
+    if (r.Sub[5] == kDir && r.Sub[4] != kUp) return r.Sub[4];
+  }
+  return _Directory;
+}
+
+void TQXTCFilesExplorer::dragEnterEvent(QDragEnterEvent* e) {
+  if (!Droppable(e->mimeData())) return e->ignore();
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+}
+
+void TQXTCFilesExplorer::dragMoveEvent(QDragMoveEvent* e) {
+  if (!Droppable(e->mimeData())) return e->ignore();
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+}
+
+void TQXTCFilesExplorer::dropEvent(QDropEvent* e) {
+  if (!Droppable(e->mimeData())) return e->ignore();
+  const QString target = DropFolderAt(e->position().toPoint());
+  WriteLog(QStringLiteral("[DropEvent] ") + target);
+  if (OnDropData(e->mimeData(), target)) {
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
+
+namespace {
+
+class ViewerFileBrowser final : public IViewerFileBrowser {
+ public:
+  explicit ViewerFileBrowser(TQXTCFilesExplorer* e) : e_(e) {}
+  // Each call hands itself to the main thread where the browser lives.
+  void UpdateFileList(const QString& Folder, const QStringList& List) override {
+    run([=](TQXTCFilesExplorer* e) { e->UpdateFileList(Folder, List); });
+  }
+  void RemoveFile(const QString& nf) override {
+    run([=](TQXTCFilesExplorer* e) { e->RemoveFile(nf); });
+  }
+  void RemoveFiles(const QStringList& List) override {
+    run([=](TQXTCFilesExplorer* e) { e->RemoveFiles(List); });
+  }
+  void AddDirToFileBrowser(const QString& nDir) override {
+    run([=](TQXTCFilesExplorer* e) { e->AddDirToFileBrowser(nDir); });
+  }
+
+ private:
+  void run(std::function<void(TQXTCFilesExplorer*)> work) {
+    QPointer<TQXTCFilesExplorer> e = e_;
+    QMetaObject::invokeMethod(
+        qApp,
+        [e, work] {
+          if (e) work(e);
+        },
+        Qt::QueuedConnection);
+  }
+  QPointer<TQXTCFilesExplorer> e_;
+};
+
+}  // namespace
+
+std::shared_ptr<IViewerFileBrowser> MakeViewerFileBrowser(TQXTCFilesExplorer* Explorer) {
+  return std::make_shared<ViewerFileBrowser>(Explorer);
 }

@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QTreeView>
 
+class QMimeData;
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -98,8 +100,8 @@ class TQXTCFilesExplorer : public QTreeView {
   using TQXTCFileOnLoadingFolder = std::function<void(TQXTCFilesExplorer* Sender, int Progress, int Total)>;
   using TEditedEvent = std::function<void(TQXTCFilesExplorer* Sender, int Row, QString& S)>;
 
-  // The MIME type of a drag of rows: lines "full path|size|kind", the first line "#" + the
-  // browser's host ID.
+  // The MIME type of a drag of rows: the first line "#" + the browser's host ID, then one line
+  // per row as SelectedFiles gives them.
   static const QString kDragMime;
 
   explicit TQXTCFilesExplorer(QWidget* parent = nullptr);
@@ -135,6 +137,12 @@ class TQXTCFilesExplorer : public QTreeView {
   TQXTCFileEvent OnFileOpen;
   TQXTCFileOnLoadingFolder OnLoadingFolder;
   TEditedEvent OnEdited;
+  // A drop of rows of a browser or of files of the desktop on this browser: the data and the
+  // folder it targets (the folder row under the pointer, else the folder shown). Set to accept
+  // drops; return true when taken.
+  std::function<bool(const QMimeData* Data, const QString& TargetFolder)> OnDropData;
+  // A drag of rows that ended outside every window of this program.
+  std::function<void(const QStringList& Rows)> OnDragEndedOutside;
   // Every log line as written (also when no log file is open); for the host form.
   std::function<void(const QString& Line, bool Error)> OnLogLine;
 
@@ -168,6 +176,9 @@ class TQXTCFilesExplorer : public QTreeView {
  protected:
   void keyReleaseEvent(QKeyEvent* e) override;
   void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void AddFolderRows(std::vector<TQXTCFileRow>& Rows);
@@ -186,6 +197,8 @@ class TQXTCFilesExplorer : public QTreeView {
   QIcon IconFor(const QString& Key);
   void WriteLog(const QString& Line, bool Error = false);
   bool OnMainThread(const std::function<void()>& Work);
+  bool Droppable(const QMimeData* Data) const;
+  QString DropFolderAt(const QPoint& Pos) const;
 
   QString _Directory;
   std::int64_t _DirectorySize = 0;
@@ -206,6 +219,11 @@ class TQXTCFilesExplorer : public QTreeView {
   TCKindDevice _KindDevice = TCKindDevice::PC;
   TQXTCFilesModel* _model = nullptr;
 };
+
+class IViewerFileBrowser;
+// The browser as the viewer of a remote host feeds it (held weakly: the browser belongs to
+// its window).
+std::shared_ptr<IViewerFileBrowser> MakeViewerFileBrowser(TQXTCFilesExplorer* Explorer);
 
 // Helpers of the rows, shared with the program's own lists.
 namespace files_explorer {
