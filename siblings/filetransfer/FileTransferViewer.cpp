@@ -213,9 +213,11 @@ void TFileTransferViewerWindow::BuildTransfers(QWidget* Parent) {
   _transferView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   _transferView->setSelectionBehavior(QAbstractItemView::SelectRows);
   _transferView->setItemDelegateForColumn(TTransferList::ColProgress, new TProgressDelegate(_transferView));
-  _transferView->setColumnWidth(TTransferList::ColFile, 200);
-  _transferView->setColumnWidth(TTransferList::ColDestination, 220);
-  _transferView->setColumnWidth(TTransferList::ColProgress, 120);
+  _transferView->setColumnWidth(TTransferList::ColFile, 160);
+  _transferView->setColumnWidth(TTransferList::ColProgress, 110);
+  _transferView->setColumnWidth(TTransferList::ColStatus, 100);
+  _transferView->setColumnWidth(TTransferList::ColSize, 70);
+  _transferView->setColumnWidth(TTransferList::ColDirection, 70);
   row->addWidget(_transferView, 3);
   auto* buttons = new QVBoxLayout;
   auto* stop = new QPushButton(QStringLiteral("Stop"), Parent);
@@ -468,6 +470,11 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   }
 
   _dc = TQXTCDesktopControl::Create();
+  if (GV_DebugMode) {
+    _dc->SetLogPath(QFileInfo(temp).absolutePath() + QStringLiteral("/../FileViewer-"));
+    _dc->SetDebugOn(true);
+    _dc->SetLogActive(true);
+  }
   _dc->SetID(_args.Id);
   _dc->SetClientWebRTC(_client);
   _dc->SetFileTransfer(_ft);
@@ -475,6 +482,7 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   options.StartSupervision = false;
   _viewer = TQXTCWinViewer::Create(nullptr, options);
   _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
+  _remote->SetDesktopControl(_dc);
   _dc->AddDViewer(_args.IdHost, _viewer);
 
   TPeerValues values;
@@ -493,6 +501,7 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   });
   timer->start(100);
   show();
+  log(QStringLiteral("session ready for ") + _args.IdHost, true);
 }
 
 void TFileTransferViewerWindow::WatchConnection() {

@@ -25,11 +25,13 @@ QVariant TTransferList::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= Count()) return {};
   const TTransferRow& r = Row(index.row());
   if (role == Qt::UserRole) return r.Progress;
+  if (role == Qt::ToolTipRole && index.column() == ColFile) return r.FileName;
   if (role == Qt::TextAlignmentRole && (index.column() == ColSize || index.column() == ColProgress))
     return int(Qt::AlignRight | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case ColFile: return r.FileName;
+    case ColFile:  // the name; the whole path is its tip
+      return r.FileName.mid(std::max(r.FileName.lastIndexOf(QLatin1Char('/')), r.FileName.lastIndexOf(QLatin1Char('\\'))) + 1);
     case ColDirection: return r.Operation == QLatin1String("SEND") ? QStringLiteral("Send") : QStringLiteral("Receive");
     case ColComputer: return r.Peer;
     case ColDestination: return r.Destination;
@@ -42,7 +44,7 @@ QVariant TTransferList::data(const QModelIndex& index, int role) const {
 
 QVariant TTransferList::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const names[] = {"File", "Direction", "Computer", "Destination", "Size", "Progress", "Status"};
+  static const char* const names[] = {"File", "Progress", "Status", "Size", "Direction", "Computer", "Destination"};
   return section >= 0 && section < ColCount ? QString::fromLatin1(names[section]) : QVariant();
 }
 

@@ -29,7 +29,7 @@ struct TTransferRow {
 class TTransferList final : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { ColFile, ColDirection, ColComputer, ColDestination, ColSize, ColProgress, ColStatus, ColCount };
+  enum Column { ColFile, ColProgress, ColStatus, ColSize, ColDirection, ColComputer, ColDestination, ColCount };
   explicit TTransferList(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
