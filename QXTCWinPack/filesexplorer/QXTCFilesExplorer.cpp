@@ -199,18 +199,21 @@ QMimeData* TQXTCFilesModel::mimeData(const QModelIndexList&) const {
 }
 
 void TQXTCFilesModel::Reset(std::vector<TQXTCFileRow> Rows) {
+  Q_ASSERT(IsMainThread());
   beginResetModel();
   FRows = std::move(Rows);
   endResetModel();
 }
 
 void TQXTCFilesModel::Append(TQXTCFileRow Row) {
+  Q_ASSERT(IsMainThread());
   beginInsertRows(QModelIndex(), Count(), Count());
   FRows.push_back(std::move(Row));
   endInsertRows();
 }
 
 void TQXTCFilesModel::Remove(int i) {
+  Q_ASSERT(IsMainThread());
   beginRemoveRows(QModelIndex(), i, i);
   FRows.erase(FRows.begin() + i);
   endRemoveRows();

@@ -240,11 +240,10 @@ void TFileTransferViewerWindow::BuildTransfers(QWidget* Parent) {
   v->addLayout(row, 1);
   // Each change of state goes to the log with its progress.
   connect(_transfers, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex&) {
-    static thread_local QHash<QString, QString> last;
     const TTransferRow& r = _transfers->Row(from.row());
     const QString state = r.Status + QLatin1Char(' ') + QString::number(r.Progress);
-    if (last.value(r.Id) == state) return;
-    last.insert(r.Id, state);
+    if (_loggedStates.value(r.Id) == state) return;
+    _loggedStates.insert(r.Id, state);
     log(QStringLiteral("[Transfers] ") + r.FileName + QLatin1Char(' ') + r.Status + QLatin1Char(' ') +
         QString::number(r.Progress) + QStringLiteral(" %"));
   });

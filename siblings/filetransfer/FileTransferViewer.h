@@ -17,6 +17,7 @@
 // shown or dropped on, or the folder of a drop on the desktop or a file manager. Nothing the
 // remote side names is opened or run here.
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -104,6 +105,7 @@ class TFileTransferViewerWindow final : public QMainWindow {
   std::vector<std::array<QString, 3>> _heldCandidates;
   bool _shareClipboard = false;
   QString _clipPeer;
+  QHash<QString, QString> _loggedStates;  // the state of each transfer last logged
 
   TQXTCFilesExplorer* _local = nullptr;
   TQXTCFilesExplorer* _remote = nullptr;

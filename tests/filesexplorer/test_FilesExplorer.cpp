@@ -4,9 +4,12 @@
 // wire, and the rows that answers add and remove (also when they arrive on another thread).
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -141,7 +144,10 @@ TEST_F(Explorer, DriveListShowsOneRowPerDriveByRootWithCapacityColumns) {
 }
 
 TEST_F(Explorer, RowsCarryTypeDateAttributesAndFullPath) {
+  std::vector<std::pair<int, int>> loading;
+  fe.OnLoadingFolder = [&](TQXTCFilesExplorer*, int progress, int total) { loading.emplace_back(progress, total); };
   fe.UpdateFileList(QStringLiteral("C:\\Data\\"), kListing);
+  EXPECT_EQ(loading, (std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
   const TQXTCFileRow& f = fe.Model()->Row(RowOf("C.bin"));
   EXPECT_EQ(f.Sub[0], ".BIN File");
   EXPECT_EQ(f.Sub[2], "03/04/2024 09:00");
@@ -150,6 +156,30 @@ TEST_F(Explorer, RowsCarryTypeDateAttributesAndFullPath) {
   EXPECT_EQ(f.Sub[6], "1000000");
   EXPECT_EQ(fe.Model()->Row(RowOf("Alpha")).Sub[0], "File Folder");
   EXPECT_EQ(fe.DirectorySize(), 1000320);
+}
+
+TEST_F(Explorer, LogFileTakesErrorsAlwaysAndOtherLinesOnlyInDebug) {
+  QTemporaryDir tmp;
+  auto logText = [&] {
+    QString all;
+    for (const QFileInfo& f : QDir(tmp.path()).entryInfoList({"QXTCFEx.txt*.log"}, QDir::Files)) {
+      QFile file(f.absoluteFilePath());
+      if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
+    }
+    return all;
+  };
+  for (const bool debug : {false, true}) {
+    {
+      TQXTCFilesExplorer logged;
+      logged.SetLogPath(tmp.path() + "/");
+      logged.SetDebugOn(debug);
+      logged.SetLogActive(true);
+      logged.UpdateFileList(QStringLiteral("/srv/"), {"F|bad|20240101000000|x|1"});
+    }  // the log is complete once its browser is gone
+    const QString text = logText();
+    EXPECT_TRUE(text.contains("[AddFiles] Err To add file:")) << debug;
+    EXPECT_EQ(text.contains("[UpdateFileList] /srv/: elements 1"), debug) << text.toStdString();
+  }
 }
 
 TEST_F(Explorer, AttributeThatIsNoNumberEndsTheFillingThere) {
