@@ -338,6 +338,11 @@ QChar TQXTCFilesExplorer::SeparatorFor(const QString& Path) const {
   return QLatin1Char('\\');
 }
 
+QString TQXTCFilesExplorer::ShownFolder() const {
+  if (_Directory.isEmpty() || _Directory.endsWith(Separator())) return _Directory;
+  return _Directory + Separator();
+}
+
 QString TQXTCFilesExplorer::FolderPart(const QString& Path) const {
   if (SeparatorFor(Path) == QLatin1Char('/')) return SlashExtractFilePath(Path);
   const qsizetype i = std::max(Path.lastIndexOf(QLatin1Char('\\')), Path.lastIndexOf(QLatin1Char(':')));
@@ -726,9 +731,7 @@ void TQXTCFilesExplorer::AddDirToFileBrowser(const QString& DirName) {
   if (d.endsWith(sep)) d.chop(1);
   const QString name = d.mid(std::max(d.lastIndexOf(sep), sep == QLatin1Char('\\') ? d.lastIndexOf(QLatin1Char(':')) : -1) + 1);
   const QString parent = FolderPart(d);
-  QString shown = _Directory;
-  if (!shown.isEmpty() && !shown.endsWith(Separator())) shown += Separator();
-  if (parent != shown) {
+  if (parent != ShownFolder()) {
     WriteLog(QStringLiteral("[AddDirToFileBrowser] not created ") + parent + QStringLiteral("<>") + _Directory);
     return;
   }
@@ -750,7 +753,7 @@ void TQXTCFilesExplorer::AddFile(const QString& FileName, std::int64_t FSize, co
            (SeparatorFor(FileName) == QLatin1Char('\\') ? QStringLiteral(" ExtractFileName ")
                                                          : QStringLiteral(" MAC_ExtractFileName ")) +
            _Directory + QStringLiteral(" -> ") + FileName);
-  if (folder != _Directory || name.isEmpty()) return;
+  if (folder != ShownFolder() || name.isEmpty()) return;
   for (int i = 0; i < _model->Count(); ++i)
     if (_model->Row(i).Caption == name) return;
   _model->Append(MakeEntryRow(name, FileDate, Attributes, FSize));
@@ -764,7 +767,7 @@ void TQXTCFilesExplorer::RemoveFiles(const QStringList& FilesName) {
     const QString name = raw.startsWith(QLatin1Char('.')) ? raw.mid(1) : raw;
     const QString folder = FolderPart(name);
     WriteLog(QStringLiteral("[RemoveFiles] Directory ") + folder + QStringLiteral(" = ") + _Directory);
-    if (folder != _Directory) continue;
+    if (folder != ShownFolder()) continue;
     for (int i = _model->Count() - 1; i >= 0; --i) {
       if (_model->Row(i).Sub[4] == name) {
         _model->Remove(i);
@@ -779,7 +782,7 @@ void TQXTCFilesExplorer::RemoveFiles(const QStringList& FilesName) {
 
 void TQXTCFilesExplorer::RemoveFile(const QString& filename) {
   if (!OnMainThread([this, filename] { RemoveFile(filename); })) return;
-  if (filename.isEmpty() || FolderPart(filename) != _Directory) return;
+  if (filename.isEmpty() || FolderPart(filename) != ShownFolder()) return;
   WriteLog(QStringLiteral("[RemoveFile] ") + filename);
   // On the main thread one removal follows the other: no wait for another is needed.
   _deletingFile = true;

@@ -170,6 +170,8 @@ class TQXTCFilesExplorer : public QTreeView {
   // The separator of paths in the folder shown ("\" or "/").
   QChar Separator() const { return SeparatorFor(_Directory); }
   QChar SeparatorFor(const QString& Path) const;
+  // The folder shown with its trailing separator (a listing may name it without).
+  QString ShownFolder() const;
   // The folder part of a full path by the host's rule (with its trailing separator).
   QString FolderPart(const QString& Path) const;
 

@@ -334,6 +334,17 @@ TEST_F(Explorer, AnswersAddAndRemoveRowsOnlyInTheFolderShown) {
   EXPECT_EQ(RowOf("e.txt"), -1);
   EXPECT_TRUE(fe.FileIsInActualFolder(QStringLiteral("d.txt")));
   EXPECT_FALSE(fe.FileIsInActualFolder(QStringLiteral("..")));
+
+  // A folder asked for without its trailing separator is the same folder.
+  fe.UpdateFileList(QStringLiteral("/srv"), kListing);
+  fe.RemoveFiles({"/srv/b.txt"});
+  fe.RemoveFile(QStringLiteral("/srv/C.bin"));
+  fe.AddDirToFileBrowser(QStringLiteral("/srv/made"));
+  fe.AddFile(QStringLiteral("/srv/new.txt"), 1, QStringLiteral("20240101000000"), 32);
+  EXPECT_EQ(RowOf("b.txt"), -1);
+  EXPECT_EQ(RowOf("C.bin"), -1);
+  EXPECT_NE(RowOf("made"), -1);
+  EXPECT_EQ(fe.Model()->Row(RowOf("new.txt")).Sub[4], "/srv/new.txt");
 }
 
 TEST_F(Explorer, AnswersFromAnotherThreadChangeRowsOnTheMainThread) {
