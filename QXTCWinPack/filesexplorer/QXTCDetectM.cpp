@@ -1,10 +1,10 @@
 #include "QXTCDetectM.h"
 
-#include <QStandardPaths>
 
 #include <chrono>
 #include <thread>
 
+#include "MachineRoot.h"
 #include "PointerWindow.h"
 
 namespace {
@@ -56,7 +56,7 @@ std::shared_ptr<IDetectBackend> MakeX11DetectBackend() { return std::make_shared
 
 TDetectM::TDetectM(std::shared_ptr<IDetectBackend> Backend)
     : FBackend(std::move(Backend)),
-      FDesktopPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)) {}
+      FDesktopPath(corvane::platform::userDesktopDir()) {}
 
 TDetectM::~TDetectM() { FThreads.JoinAll(); }
 

@@ -17,7 +17,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -29,6 +28,7 @@
 #include <thread>
 
 #include "LocalFiles.h"
+#include "MachineRoot.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCDetectM.h"
 #include "QXTCFileTransfer.h"
@@ -429,10 +429,13 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   _client->SetActive(true);
 
   _ft = TQXTCFileTransfer::Create();
-  const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-                       QStringLiteral("/CorvaneRemoteTemp-") + QString::number(::getpid()) + QLatin1Char('/');
-  QDir().mkpath(temp);
+  // Part files of pulled files wait in the user's own temporary folder, where a later
+  // transfer of the same file resumes them.
+  const QString temp = corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
+                       QLatin1Char('/');
+  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp, true);
   _ft->SetTempPath(temp);
+  const QString logs = corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("FileViewer-"));
   _ft->SetMainThreadPost([](std::function<void()> fn, bool) { onMain(std::move(fn)); });
   QPointer<TTransferList> list = _transfers;
   _ft->OnAddFileToList = [list](const QString& id, const QString& host, std::int64_t size, const QString& name,
@@ -463,14 +466,14 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
     });
   };
   if (GV_DebugMode) {
-    _ft->SetLogPath(QFileInfo(temp).absolutePath() + QStringLiteral("/../FileViewer-"));
+    _ft->SetLogPath(logs);
     _ft->SetDebugOn(true);
     _ft->SetLogActive(true);
   }
 
   _dc = TQXTCDesktopControl::Create();
   if (GV_DebugMode) {
-    _dc->SetLogPath(QFileInfo(temp).absolutePath() + QStringLiteral("/../FileViewer-"));
+    _dc->SetLogPath(logs);
     _dc->SetDebugOn(true);
     _dc->SetLogActive(true);
   }
