@@ -210,6 +210,8 @@ class FileTransferViewerE2E : public ::testing::Test {
         corvane::platform::terminateProcess(viewerPid);
         corvane::platform::waitForChild(viewerPid, 5000, &code);
         ADD_FAILURE() << "the viewer did not end with its session";
+      } else {
+        EXPECT_EQ(code, 0) << "the viewer's exit code";
       }
     }
     PipeServer.set(nullptr);
