@@ -1,6 +1,7 @@
-// The program itself on its own root and display: its watchdog starts the chat window and the
-// pipe bridge from the program's folder, both announce themselves on its pipe, a killed chat
-// window is back within about a second, and the siblings end with the program.
+// The program itself on its own root and display: its watchdog starts the chat window, the
+// pipe bridge and the file-transfer viewer from the program's folder, they announce themselves
+// on its pipe, a killed chat window is back within about a second, and the siblings end with
+// the program.
 
 #include <gtest/gtest.h>
 
@@ -57,13 +58,16 @@ TEST(ProgramSiblings, TheWatchdogKeepsChatAndBridgeRunningAndTheyEndWithTheProgr
   }, 10000));
   EXPECT_EQ(siblingOf(pid, QStringLiteral("CorvanePipeBridge")), bridge) << "the bridge was left alone";
 
-  // The file-transfer viewer is not carried yet: its start is given up after its bound.
-  EXPECT_TRUE(logText(root.path()).contains(QStringLiteral("[GF_StartFileTransferViewer] resource not extracted")));
+  // The file-transfer viewer is kept running as well and announces itself.
+  qint64 files = 0;
+  EXPECT_TRUE(waitFor([&] { return (files = siblingOf(pid, QStringLiteral("CorvaneFileTransferViewer"))) > 0; }, 20000));
+  EXPECT_TRUE(waitFor([&] { return logText(root.path()).contains(QStringLiteral("AddClient CLIREW")); }));
 
   ASSERT_TRUE(GF_SendCloseToApp(pid));
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_TRUE(waitFor([&] {
-    return !corvane::platform::processExists(again) && !corvane::platform::processExists(bridge);
+    return !corvane::platform::processExists(again) && !corvane::platform::processExists(bridge) &&
+           (files == 0 || !corvane::platform::processExists(files));
   }, 10000));
 }
 

@@ -1,0 +1,644 @@
+#include "FileTransferViewer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "LocalFiles.h"
+#include "MachineRoot.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCDetectM.h"
+#include "QXTCFileTransfer.h"
+#include "QXTCFilesExplorer.h"
+#include "QXTCThreads.h"
+#include "QXTCWinViewer.h"
+#include "TransferList.h"
+#include "UN_EncryptionHashingNetComp.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "WebrtcClientVcl.h"
+
+using nlohmann::ordered_json;
+using corvane::sibling::isPeerId;
+using corvane::sibling::text;
+
+namespace {
+
+std::string u8(const QString& s) { return s.toStdString(); }
+void log(const QString& line, bool forced = false) { GF_WriteLog(QStringLiteral("[FileViewer] ") + line, forced); }
+
+// Runs fn on the main thread (at once when already there).
+void onMain(std::function<void()> fn) {
+  if (IsMainThread())
+    fn();
+  else
+    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+QString rectText(const QRect& r) {
+  return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+TFileViewerArgs TFileViewerArgs::Parse(const QStringList& Arguments) {
+  const corvane::sibling::Args a(Arguments);
+  TFileViewerArgs v;
+  v.Id = a.value(QStringLiteral("id"));
+  v.IdHost = a.value(QStringLiteral("idhost"));
+  v.Device = a.value(QStringLiteral("device"));
+  v.Name = a.value(QStringLiteral("name"));
+  v.MainPid = a.pid();
+  v.Debug = a.flag(QStringLiteral("debug"));
+  v.ShareClipboard = a.flag(QStringLiteral("shareclipboard"));
+  if (!isPeerId(v.Id)) v.Id.clear();
+  if (!isPeerId(v.IdHost)) v.IdHost.clear();
+  if (v.Device != QLatin1String("MAC") && v.Device != QLatin1String("LNX")) v.Device = QStringLiteral("PC");
+  return v;
+}
+
+TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _args(std::move(Args)) {
+  _shareClipboard = _args.ShareClipboard;
+  setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) +
+                 QStringLiteral(" - File transfer") + (_args.IdHost.isEmpty() ? QString() : QStringLiteral(" - ") + _args.IdHost));
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  auto* split = new QSplitter(Qt::Vertical, central);
+  auto* browsers = new QSplitter(Qt::Horizontal, split);
+  browsers->addWidget(BuildBrowser(QStringLiteral("This computer"), _local, _localPath));
+  browsers->addWidget(BuildBrowser(QStringLiteral("Remote computer"), _remote, _remotePath));
+  split->addWidget(browsers);
+  auto* bottom = new QWidget(split);
+  BuildTransfers(bottom);
+  split->addWidget(bottom);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  layout->addWidget(split);
+  setCentralWidget(central);
+  _remoteTitle->setText(_args.IdHost.isEmpty() ? QStringLiteral("Remote computer (not connected)")
+                                               : QStringLiteral("Remote computer ") + _args.IdHost);
+
+  // This computer's browser works on the local disk.
+  _local->SetRequests(std::make_shared<TLocalFilesRequests>(_local));
+  _local->OnDropData = [this](const QMimeData* d, const QString& t) { return DropOnLocal(d, t); };
+  _remote->SetIdHost(_args.IdHost);
+  _remote->SetDevice(_args.Device);
+  _remote->OnDropData = [this](const QMimeData* d, const QString& t) { return DropOnRemote(d, t); };
+  _remote->OnDragEndedOutside = [this](const QStringList& rows) {
+    // Where the drag ended on the desktop or a file manager decides the folder.
+    _draggedOut = rows;
+    if (_detect) _detect->MouseTrapCB();
+  };
+  _detect = std::make_unique<TDetectM>();
+  _detect->OnLog = [](const QString& l) { GF_WriteLog(l, true); };
+  QPointer<TFileTransferViewerWindow> self(this);
+  _detect->OnData = [self](TDetectM* d) {
+    const QStringList paths = d->Path();
+    onMain([self, paths] {
+      if (!self || paths.isEmpty() || self->_draggedOut.isEmpty()) return;
+      const QFileInfo target(paths.first());
+      self->FetchInto(std::exchange(self->_draggedOut, {}), target.isDir() ? target.absoluteFilePath() : target.absolutePath());
+    });
+  };
+  move(0, 0);
+  resize(1000, 700);
+  _local->GetDir(QDir::homePath() + QLatin1Char('/'));
+}
+
+TFileTransferViewerWindow::~TFileTransferViewerWindow() {
+  _pipe.stop();
+  _detect.reset();
+  if (_client) {
+    _client->OnSdpCreateSuccess.Set(nullptr);
+    _client->OnIceCandidate.Set(nullptr);
+  }
+  if (_ft) _ft->Shutdown();
+  if (_viewer) {
+    _viewer->SetFileExplorer(nullptr);
+    _viewer.reset();
+  }
+  if (_dc) {
+    _dc->Disconnect();
+    _dc.reset();
+  }
+  _ft.reset();
+  if (_client) _client->SetActive(false);
+}
+
+QWidget* TFileTransferViewerWindow::BuildBrowser(const QString& Title, TQXTCFilesExplorer*& Browser, QLineEdit*& Path) {
+  auto* panel = new QWidget(this);
+  auto* v = new QVBoxLayout(panel);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(Title, panel);
+  if (Title != QLatin1String("This computer")) _remoteTitle = title;
+  v->addWidget(title);
+  auto* bar = new QHBoxLayout;
+  Path = new QLineEdit(panel);
+  Browser = new TQXTCFilesExplorer(panel);
+  TQXTCFilesExplorer* b = Browser;
+  QLineEdit* p = Path;
+  auto button = [&](const QString& text, std::function<void()> fn) {
+    auto* t = new QToolButton(panel);
+    t->setText(text);
+    connect(t, &QToolButton::clicked, this, std::move(fn));
+    bar->addWidget(t);
+  };
+  button(QStringLiteral("Up"), [b] { b->OneLevelUp(); });
+  bar->addWidget(Path, 1);
+  button(QStringLiteral("Refresh"), [b] { b->GetDir(b->Directory()); });
+  button(QStringLiteral("New folder"), [this, b] {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("New folder"), QStringLiteral("Name:"),
+                                               QLineEdit::Normal, QStringLiteral("New folder"), &ok);
+    if (ok && !name.isEmpty()) b->CreateNewDirectory(name);
+  });
+  button(QStringLiteral("Delete"), [this, b] {
+    if (b->selectionModel()->selectedRows().isEmpty()) return;
+    if (QMessageBox::question(this, QStringLiteral("Delete"), QStringLiteral("Delete the selected files and folders?")) ==
+        QMessageBox::Yes)
+      b->DeleteSelectedFiles();
+  });
+  v->addLayout(bar);
+  v->addWidget(Browser, 1);
+  connect(Path, &QLineEdit::returnPressed, this, [b, p] {
+    const QString folder = p->text().trimmed();
+    b->GetDir(folder);
+  });
+  // The path shows the folder of the listing that arrived; its rows' places go to the log.
+  connect(b->Model(), &QAbstractItemModel::modelReset, this, [this, b, p] {
+    p->setText(b->Directory());
+    QTimer::singleShot(0, this, [this] { LogGeometry(); });
+  });
+  b->OnLogLine = [](const QString& line, bool error) {
+    if (error) GF_WriteLog(line, true);
+  };
+  return panel;
+}
+
+void TFileTransferViewerWindow::BuildTransfers(QWidget* Parent) {
+  auto* v = new QVBoxLayout(Parent);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(new QLabel(QStringLiteral("Transfers"), Parent));
+  auto* row = new QHBoxLayout;
+  _transfers = new TTransferList(this);
+  _transferView = new QTreeView(Parent);
+  _transferView->setObjectName(QStringLiteral("transfers"));
+  _transferView->setModel(_transfers);
+  _transferView->setRootIsDecorated(false);
+  _transferView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  _transferView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  _transferView->setItemDelegateForColumn(TTransferList::ColProgress, new TProgressDelegate(_transferView));
+  _transferView->setColumnWidth(TTransferList::ColFile, 160);
+  _transferView->setColumnWidth(TTransferList::ColProgress, 110);
+  _transferView->setColumnWidth(TTransferList::ColStatus, 100);
+  _transferView->setColumnWidth(TTransferList::ColSize, 70);
+  _transferView->setColumnWidth(TTransferList::ColDirection, 70);
+  row->addWidget(_transferView, 3);
+  auto* buttons = new QVBoxLayout;
+  auto* stop = new QPushButton(QStringLiteral("Stop"), Parent);
+  auto* stopAll = new QPushButton(QStringLiteral("Stop all"), Parent);
+  stopAll->setObjectName(QStringLiteral("stopall"));
+  connect(stop, &QPushButton::clicked, this, [this] { StopSelected(false); });
+  connect(stopAll, &QPushButton::clicked, this, [this] { StopSelected(true); });
+  buttons->addWidget(stop);
+  buttons->addWidget(stopAll);
+  buttons->addStretch(1);
+  row->addLayout(buttons);
+  auto* clip = new QVBoxLayout;
+  clip->addWidget(new QLabel(QStringLiteral("Clipboard files"), Parent));
+  _clipFiles = new QListWidget(Parent);
+  clip->addWidget(_clipFiles, 1);
+  auto* fetch = new QPushButton(QStringLiteral("Fetch clipboard files"), Parent);
+  connect(fetch, &QPushButton::clicked, this, [this] { FetchClipboardFiles(); });
+  clip->addWidget(fetch);
+  row->addLayout(clip, 1);
+  v->addLayout(row, 1);
+  // Each change of state goes to the log with its progress.
+  connect(_transfers, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex&) {
+    const TTransferRow& r = _transfers->Row(from.row());
+    const QString state = r.Status + QLatin1Char(' ') + QString::number(r.Progress);
+    if (_loggedStates.value(r.Id) == state) return;
+    _loggedStates.insert(r.Id, state);
+    log(QStringLiteral("[Transfers] ") + r.FileName + QLatin1Char(' ') + r.Status + QLatin1Char(' ') +
+        QString::number(r.Progress) + QStringLiteral(" %"));
+  });
+}
+
+QString TFileTransferViewerWindow::PipeName() const {
+  return QStringLiteral("filetransferviewerpipe") + QString::number(::getpid());
+}
+
+bool TFileTransferViewerWindow::Start() {
+  if (_args.MainPid > 0) {
+    _mainConnected = _main.connectTo(_args.MainPid, QStringLiteral("CLIREW"), 10000);
+    if (!_mainConnected) log(QStringLiteral("main program ") + QString::number(_args.MainPid) + QStringLiteral(" not reached"), true);
+    connect(&_main, &corvane::sibling::MainPipe::lineReceived, this,
+            [this](const ordered_json& l) { HandleMainLine(l); });
+    connect(&_main, &corvane::sibling::MainPipe::disconnected, this, [] {
+      log(QStringLiteral("main program gone"), true);
+      QCoreApplication::quit();
+    });
+  }
+  if (_args.IdHost.isEmpty()) return _mainConnected;
+  corvane::platform::PipeServer::Handlers h;
+  QPointer<TFileTransferViewerWindow> self(this);
+  h.onConnected = [this](int id) { _connection = id; };
+  h.onLine = [self](int, const QString& line) {
+    onMain([self, line] {
+      if (self) self->OnSessionLine(line);
+    });
+  };
+  h.onDisconnected = [this, self](int id) {
+    int expected = id;
+    if (!_connection.compare_exchange_strong(expected, 0)) return;
+    onMain([self] {
+      if (self) self->EndSession();
+    });
+  };
+  const bool ok = _pipe.listen(PipeName(), h);
+  log(QStringLiteral("started for host ") + _args.IdHost + (ok ? QStringLiteral(", pipe ") + PipeName() : QStringLiteral(", no pipe")),
+      true);
+  return ok;
+}
+
+bool TFileTransferViewerWindow::SendSession(const ordered_json& Line) {
+  const int id = _connection.load();
+  if (id == 0) return false;
+  return _pipe.sendLine(id, QString::fromStdString(Line.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+}
+
+bool TFileTransferViewerWindow::SendMain(const ordered_json& Line) {
+  return _mainConnected && _main.send(Line);
+}
+
+// ---- the main program's lines ----------------------------------------------------------------
+
+void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
+  const QString command = text(Line, "command");
+  if (command == QLatin1String("FILETRANS")) {
+    if (text(Line, "op") == QLatin1String("OPEN")) {
+      showNormal();
+      raise();
+      activateWindow();
+      return;
+    }
+    _transfers->ApplyLine(Line);
+  } else if (command == QLatin1String("SETSHCLIP")) {
+    _shareClipboard = text(Line, "share") == QLatin1String("1");
+  } else if (command == QLatin1String("SETCLIP")) {
+    // Text only, and only while this computer shares its clipboard.
+    if (_shareClipboard) QApplication::clipboard()->setText(text(Line, "txt"));
+  } else if (command == QLatin1String("DEBUGMODE")) {
+    GV_DebugMode = text(Line, "state") == QLatin1String("1");
+  } else if (command == QLatin1String("PREPARECLIPFILE")) {
+    const QString peer = text(Line, "peer");
+    if (!isPeerId(peer)) return;
+    _clipPeer = peer;
+    _clipFiles->clear();
+    const auto files = Line.find("files");
+    if (files == Line.end() || !files->is_array()) return;
+    for (const auto& f : *files) {
+      if (!f.is_object()) continue;
+      const QString folder = text(f, "folder"), relative = text(f, "relativepath"), name = text(f, "filename");
+      const QChar sep = folder.contains(QLatin1Char('\\')) ? QLatin1Char('\\') : QLatin1Char('/');
+      QString path = folder;
+      if (!path.isEmpty() && !path.endsWith(sep)) path += sep;
+      if (!relative.isEmpty()) path += relative.endsWith(sep) ? relative : relative + sep;
+      path += name;
+      auto* item = new QListWidgetItem(path + QStringLiteral("  (") + text(f, "filesize") + QLatin1Char(')'), _clipFiles);
+      item->setData(Qt::UserRole, path);
+      item->setData(Qt::UserRole + 1, text(f, "filesize"));
+      item->setData(Qt::UserRole + 2, text(f, "type"));
+    }
+    showNormal();
+  } else if (command == QLatin1String("STOCLIP")) {
+    _clipFiles->clear();
+  }
+}
+
+void TFileTransferViewerWindow::FetchClipboardFiles() {
+  if (!isPeerId(_clipPeer)) return;
+  for (int i = 0; i < _clipFiles->count(); ++i) {
+    const QListWidgetItem* item = _clipFiles->item(i);
+    if (item->data(Qt::UserRole + 2).toString() != QLatin1String("F")) continue;
+    SendMain(ordered_json{{"command", "RECLFI"},
+                          {"peer", u8(_clipPeer)},
+                          {"completepath", u8(item->data(Qt::UserRole).toString())},
+                          {"filesize", u8(item->data(Qt::UserRole + 1).toString())}});
+  }
+}
+
+void TFileTransferViewerWindow::StopSelected(bool All) {
+  std::vector<int> rows;
+  if (All) {
+    rows = _transfers->UnfinishedRows();
+  } else {
+    for (const QModelIndex& i : _transferView->selectionModel()->selectedRows()) rows.push_back(i.row());
+  }
+  const TTransferList::TStop stop = _transfers->StopRows(rows);
+  log(QStringLiteral("[Transfers] stop ") + QString::number(stop.OwnIds.size()) + QStringLiteral(" own, ") +
+          QString::number(stop.Lines.size()) + QStringLiteral(" lines"),
+      true);
+  if (_ft)
+    for (const QString& id : stop.OwnIds) _ft->StopTransferFile(id, QLatin1Char('Q'), QLatin1Char('C'));
+  for (const auto& line : stop.Lines) SendMain(line);
+}
+
+// ---- the session to the host ---------------------------------------------------------------
+
+void TFileTransferViewerWindow::OnSessionLine(const QString& Line) {
+  try {
+    const ordered_json j = ordered_json::parse(Line.toStdString());
+    if (!j.is_object()) return;
+    if (!j.contains("command")) {
+      if (_helloDone) OnPeerMessage(j);
+      return;
+    }
+    const QString command = text(j, "command");
+    if (command == QLatin1String("HELLO") && !_helloDone)
+      OnHello(j);
+    else if (command == QLatin1String("DISEXT"))
+      EndSession();
+  } catch (const std::exception& e) {
+    log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
+  _helloDone = true;
+  _client = std::make_shared<TWebRtcClientVcl>();
+  if (!_client->ReadyForConnection()) {
+    log(QStringLiteral("the WebRTC engine could not be loaded"), true);
+    return;
+  }
+  if (const auto servers = Hello.find("servers"); servers != Hello.end() && servers->is_array()) {
+    TIceServers ice;
+    for (const auto& s : *servers) {
+      CT_IceServer server;
+      server.id = text(s, "id");
+      server.URL = text(s, "URL");
+      server.TType = text(s, "Type");
+      server.Trasport = text(s, "Trasport");
+      server.port = text(s, "port").toInt();
+      if (!text(s, "username").isEmpty()) {
+        server.username = UnscrambleFromHex(text(s, "username"));
+        server.password = UnscrambleFromHex(text(s, "password"));
+      }
+      if (!server.URL.isEmpty()) ice.AddIceServer(server);
+    }
+    _client->SetIceServers(ice);
+  }
+  QPointer<TFileTransferViewerWindow> self(this);
+  _client->OnSdpCreateSuccess.Set([this, self](const TPeerSender&, const QString& type, const QString& sdp) {
+    SendSession(ordered_json{{"command", "createsuccess"}, {"type", u8(type)}, {"sdp", u8(sdp)}});
+    if (type == QLatin1String("answer"))
+      onMain([self] {
+        if (!self) return;
+        self->_remoteDescription = true;
+        self->FlushCandidates();
+      });
+  });
+  _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
+    SendSession(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
+  });
+  _client->SetActive(true);
+
+  _ft = TQXTCFileTransfer::Create();
+  // Part files of pulled files wait in the user's own temporary folder, where a later
+  // transfer of the same file resumes them.
+  const QString temp = corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
+                       QLatin1Char('/');
+  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp, true);
+  _ft->SetTempPath(temp);
+  const QString logs = corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("FileViewer-"));
+  _ft->SetMainThreadPost([](std::function<void()> fn, bool) { onMain(std::move(fn)); });
+  QPointer<TTransferList> list = _transfers;
+  _ft->OnAddFileToList = [list](const QString& id, const QString& host, std::int64_t size, const QString& name,
+                                const QString& dest, TTRansferType type) {
+    onMain([=] {
+      if (list) list->Added(id, host, size, name, dest, type);
+    });
+  };
+  _ft->OnSendBytes = [list](const QString& id, std::int64_t, std::int64_t size, std::int64_t total) {
+    onMain([=] {
+      if (list) list->Bytes(id, total, size);
+    });
+  };
+  _ft->OnReceiveBytes = [list](const QString& id, std::int64_t, std::int64_t size, std::int64_t total) {
+    onMain([=] {
+      if (list) list->Bytes(id, total, size);
+    });
+  };
+  _ft->OnFileComplete = [self](const QString& id, const QString&, std::int64_t, const QString&, int,
+                               TQXTCFileTrasnferStatus status, int) {
+    onMain([=] {
+      if (!self) return;
+      self->_transfers->Ended(id, status);
+      if (!self->_transfers->UnfinishedRows().empty()) return;
+      // Everything ended: both browsers show what is there now.
+      self->_local->GetDir(self->_local->Directory());
+      if (self->_connected) self->_remote->GetDir(self->_remote->Directory());
+    });
+  };
+  if (GV_DebugMode) {
+    _ft->SetLogPath(logs);
+    _ft->SetDebugOn(true);
+    _ft->SetLogActive(true);
+  }
+
+  _dc = TQXTCDesktopControl::Create();
+  if (GV_DebugMode) {
+    _dc->SetLogPath(logs);
+    _dc->SetDebugOn(true);
+    _dc->SetLogActive(true);
+  }
+  _dc->SetID(_args.Id);
+  _dc->SetClientWebRTC(_client);
+  _dc->SetFileTransfer(_ft);
+  TViewerOptions options;
+  options.StartSupervision = false;
+  _viewer = TQXTCWinViewer::Create(nullptr, options);
+  _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
+  _remote->SetDesktopControl(_dc);
+  _dc->AddDViewer(_args.IdHost, _viewer);
+
+  TPeerValues values;
+  values.Device = _args.Device;
+  values.ShareClipboard = _args.ShareClipboard;
+  values.ShareFiles = true;
+  auto dc = _dc;
+  const int endpoint = _client->FindEndPoint();
+  const QString id = _args.IdHost;
+  // Registered off the main thread, as the session engine registers its peers.
+  std::thread([&] { dc->AddPeer(id, endpoint, false, 0, values, false); }).join();
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    WatchConnection();
+    if (_connected) timer->stop();
+  });
+  timer->start(100);
+  show();
+  log(QStringLiteral("session ready for ") + _args.IdHost, true);
+}
+
+void TFileTransferViewerWindow::WatchConnection() {
+  if (_connected || !_dc) return;
+  const auto peer = _dc->GetPeer(_args.IdHost);
+  if (!peer) return;
+  const auto s = peer->GetConnectionStatus();
+  if (s != TPeerConnectionStatus::pcCONNECTED && s != TPeerConnectionStatus::pcCOMPLETED) return;
+  _connected = true;
+  _remoteTitle->setText(QStringLiteral("Remote computer ") + _args.IdHost);
+  log(QStringLiteral("connected to ") + _args.IdHost, true);
+  _remote->GetDir(QString());
+  _remotePath->setFocus();
+}
+
+void TFileTransferViewerWindow::OnPeerMessage(const ordered_json& Message) {
+  if (!_client) return;
+  const QString type = text(Message, "type");
+  ordered_json payload;
+  try {
+    payload = ordered_json::parse(text(Message, "payload").toStdString());
+  } catch (const std::exception&) {
+    return;  // a peer message without a description or candidate is not ours
+  }
+  if (type == QLatin1String("offer")) {
+    _client->CreateAnswer(_args.IdHost, QStringLiteral("offer"), text(payload, "sdp"));
+  } else if (type == QLatin1String("answer")) {
+    _client->SetAndReorderRemoteSDP(_args.IdHost, type, text(payload, "sdp"));
+    _remoteDescription = true;
+    FlushCandidates();
+  } else if (type == QLatin1String("candidate")) {
+    _heldCandidates.push_back({text(payload, "id"), text(payload, "label"), text(payload, "candidate")});
+    if (_remoteDescription) FlushCandidates();
+  }
+}
+
+void TFileTransferViewerWindow::FlushCandidates() {
+  if (!_client) return;
+  for (const auto& c : _heldCandidates) _client->AddIceCandidate(_args.IdHost, c[0], c[1], c[2]);
+  _heldCandidates.clear();
+}
+
+// ---- drag and drop -------------------------------------------------------------------------
+
+namespace {
+
+// The rows of a drag of a browser: the host ID of the browser it came from, and its rows.
+bool dragRows(const QMimeData* Data, QString& From, QStringList& Rows) {
+  if (!Data->hasFormat(TQXTCFilesExplorer::kDragMime)) return false;
+  QStringList lines = QString::fromUtf8(Data->data(TQXTCFilesExplorer::kDragMime)).split(QLatin1Char('\n'));
+  if (lines.isEmpty() || !lines.first().startsWith(QLatin1Char('#'))) return false;
+  From = lines.takeFirst().mid(1);
+  lines.removeAll(QString());
+  Rows = lines;
+  return true;
+}
+
+}  // namespace
+
+bool TFileTransferViewerWindow::DropOnRemote(const QMimeData* Data, const QString& Target) {
+  if (!_connected || !_ft || Target.isEmpty()) return false;
+  QStringList paths;
+  QString from;
+  QStringList rows;
+  if (dragRows(Data, from, rows)) {
+    if (!from.isEmpty()) return false;  // rows of the remote browser itself
+    for (const QString& r : rows) paths << (r.startsWith(QLatin1Char('.')) ? r.mid(1) : r.section(QLatin1Char('|'), 0, 0));
+  } else {
+    for (const QUrl& u : Data->urls())
+      if (u.isLocalFile()) paths << u.toLocalFile();
+  }
+  if (paths.isEmpty()) return false;
+  log(QStringLiteral("send ") + paths.join(QStringLiteral(", ")) + QStringLiteral(" to ") + Target, true);
+  _ft->StartThreadPrepareToTransferLocalFiles(paths, _args.IdHost, Target, QStringLiteral("PC"), _args.Device, true,
+                                              false);
+  return true;
+}
+
+bool TFileTransferViewerWindow::DropOnLocal(const QMimeData* Data, const QString& Target) {
+  QString from;
+  QStringList rows;
+  if (!dragRows(Data, from, rows) || from.isEmpty() || from != _args.IdHost) return false;
+  FetchInto(rows, Target);
+  return true;
+}
+
+void TFileTransferViewerWindow::FetchInto(const QStringList& Rows, const QString& LocalFolder) {
+  // Only into a folder of this computer that exists: the one the user dropped on.
+  const QFileInfo target(LocalFolder);
+  if (!_connected || !_ft || Rows.isEmpty() || !target.isDir()) {
+    log(QStringLiteral("nothing fetched into ") + LocalFolder, true);
+    return;
+  }
+  log(QStringLiteral("fetch ") + Rows.join(QStringLiteral(", ")) + QStringLiteral(" into ") + LocalFolder, true);
+  _ft->StartThreadPrepareToRequestRemoteFiles(Rows, _args.IdHost, target.absoluteFilePath(), _args.Device, true, false);
+}
+
+// ---- the rest ------------------------------------------------------------------------------
+
+void TFileTransferViewerWindow::LogGeometry() {
+  if (!GV_DebugMode || !isVisible()) return;
+  auto rows = [](TQXTCFilesExplorer* b) {
+    QStringList out;
+    for (int i = 0; i < std::min(20, b->Model()->Count()); ++i) {
+      const QRect r = b->visualRect(b->Model()->index(i, 0));
+      const QPoint c = b->viewport()->mapToGlobal(r.center());
+      out << b->Model()->Row(i).Caption + QLatin1Char('@') + QString::number(c.x()) + QLatin1Char(',') +
+                 QString::number(c.y());
+    }
+    return out.join(QLatin1Char(';'));
+  };
+  log(QStringLiteral("[Geometry] local ") + rectText(globalRect(_local->viewport())) + QStringLiteral(" rows ") + rows(_local));
+  log(QStringLiteral("[Geometry] remote ") + rectText(globalRect(_remote->viewport())) + QStringLiteral(" rows ") +
+      rows(_remote) + QStringLiteral(" path ") + rectText(globalRect(_remotePath)));
+  log(QStringLiteral("[Geometry] transfers ") + rectText(globalRect(_transferView)) + QStringLiteral(" stopall ") +
+      rectText(globalRect(findChild<QPushButton*>(QStringLiteral("stopall")))));
+}
+
+void TFileTransferViewerWindow::EndSession() {
+  if (_ending) return;
+  _ending = true;
+  if (_ft) _ft->StopSendingAllFiles();
+  if (_dc) _dc->CloseViewerCall(_args.IdHost, true);
+  hide();
+  QTimer::singleShot(300, qApp, [] { qApp->quit(); });
+}
+
+void TFileTransferViewerWindow::closeEvent(QCloseEvent* e) {
+  if (_helloDone) {
+    EndSession();
+    e->accept();
+    return;
+  }
+  // The main program keeps the viewer running: closing only hides it.
+  hide();
+  e->ignore();
+  if (!_mainConnected) qApp->quit();
+}

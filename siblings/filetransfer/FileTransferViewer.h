@@ -1,0 +1,118 @@
+#pragma once
+// The file-transfer viewer: two browsers side by side (this computer and the remote one),
+// drag and drop between them, from the desktop and out to the desktop, and the transfer list
+// with the progress of every file and a stop.
+//
+// Two roads reach it:
+//  - the main program's pipe ("-pid="): it registers as "CLIREW" and receives the state of
+//    the transfers this computer serves (FILETRANS), the clipboard text (SETCLIP) and the
+//    clipboard files of a peer (PREPARECLIPFILE, STOCLIP); stops and clipboard fetches go
+//    back as ABORTDDF, ABORTCLIP and RECLFI;
+//  - with "-idhost=" it runs the controller's end of a file session to that host itself, on
+//    its own pipe "filetransferviewerpipe" + its process id, spoken like the desktop viewer's
+//    (HELLO, then the host's signalling as relayed peer messages; its own goes back as
+//    "createsuccess" and "candidate" lines).
+//
+// Files from the remote computer land only in a folder the user chose: the local folder
+// shown or dropped on, or the folder of a drop on the desktop or a file manager. Nothing the
+// remote side names is opened or run here.
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "LocalPipe.h"
+#include "SiblingCommon.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMimeData;
+class QTreeView;
+class TDetectM;
+class TQXTCDesktopControl;
+class TQXTCFileTransfer;
+class TQXTCFilesExplorer;
+class TQXTCWinViewer;
+class TTransferList;
+class TWebRtcClientVcl;
+
+struct TFileViewerArgs {
+  QString Id, IdHost, Device, Name;
+  qint64 MainPid = 0;
+  bool Debug = false, ShareClipboard = false;
+  static TFileViewerArgs Parse(const QStringList& Arguments);
+};
+
+class TFileTransferViewerWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TFileTransferViewerWindow(TFileViewerArgs Args);
+  ~TFileTransferViewerWindow() override;
+
+  // Connects to the main program (when named) and serves the session pipe (with a host).
+  bool Start();
+  QString PipeName() const;
+  // A line of the main program.
+  void HandleMainLine(const nlohmann::ordered_json& Line);
+
+  TTransferList* Transfers() const { return _transfers; }
+  TQXTCFilesExplorer* LocalBrowser() const { return _local; }
+  TQXTCFilesExplorer* RemoteBrowser() const { return _remote; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  QWidget* BuildBrowser(const QString& Title, TQXTCFilesExplorer*& Browser, QLineEdit*& Path);
+  void BuildTransfers(QWidget* Parent);
+  void OnSessionLine(const QString& Line);
+  void OnHello(const nlohmann::ordered_json& Hello);
+  void OnPeerMessage(const nlohmann::ordered_json& Message);
+  void FlushCandidates();
+  void WatchConnection();
+  bool SendSession(const nlohmann::ordered_json& Line);
+  bool SendMain(const nlohmann::ordered_json& Line);
+  bool DropOnRemote(const QMimeData* Data, const QString& Target);
+  bool DropOnLocal(const QMimeData* Data, const QString& Target);
+  void FetchInto(const QStringList& Rows, const QString& LocalFolder);
+  void StopSelected(bool All);
+  void FetchClipboardFiles();
+  void LogGeometry();
+  void EndSession();
+
+  TFileViewerArgs _args;
+  corvane::sibling::MainPipe _main;
+  bool _mainConnected = false;
+  corvane::platform::PipeServer _pipe;
+  std::atomic<int> _connection{0};
+  std::shared_ptr<TWebRtcClientVcl> _client;
+  std::shared_ptr<TQXTCDesktopControl> _dc;
+  std::shared_ptr<TQXTCFileTransfer> _ft;
+  std::shared_ptr<TQXTCWinViewer> _viewer;
+  std::unique_ptr<TDetectM> _detect;
+  QStringList _draggedOut;  // rows of the remote browser dragged out to the desktop
+  bool _helloDone = false, _remoteDescription = false, _connected = false, _ending = false;
+  std::vector<std::array<QString, 3>> _heldCandidates;
+  bool _shareClipboard = false;
+  QString _clipPeer;
+  QHash<QString, QString> _loggedStates;  // the state of each transfer last logged
+
+  TQXTCFilesExplorer* _local = nullptr;
+  TQXTCFilesExplorer* _remote = nullptr;
+  QLineEdit* _localPath = nullptr;
+  QLineEdit* _remotePath = nullptr;
+  QLabel* _remoteTitle = nullptr;
+  TTransferList* _transfers = nullptr;
+  QTreeView* _transferView = nullptr;
+  QListWidget* _clipFiles = nullptr;
+};
