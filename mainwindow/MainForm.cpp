@@ -250,6 +250,7 @@ void TPrimaryForm::BuildWidgets() {
   // incoming road:
 
   // outgoing road:
+  BuildOutgoingControls();
 
   // remote printing:
 
@@ -372,6 +373,7 @@ void TPrimaryForm::FormCreate() {
   // incoming road:
 
   // outgoing road:
+  CreateInvitations();
 
   // remote printing:
 

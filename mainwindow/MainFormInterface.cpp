@@ -60,12 +60,6 @@ void TPrimaryForm::ReloadAddressBook(const QString&) { notCarried("ReloadAddress
 void TPrimaryForm::ReloadComputersInGroup(const QString&) { notCarried("ReloadComputersInGroup"); }
 void TPrimaryForm::EnableDisableToggleEnable2FA(int32_t) { notCarried("EnableDisableToggleEnable2FA"); }
 void TPrimaryForm::EnableDisable2FASavedLogin(int32_t) { notCarried("EnableDisable2FASavedLogin"); }
-void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() { notCarried("disablePromptFotNoteAtTheEndOfsession"); }
-bool TPrimaryForm::SendInviteToSession(const QStringList&, CT_TimeUnit, int64_t, const QString&, bool, bool, bool,
-                                       bool) {
-  notCarried("SendInviteToSession");
-  return false;
-}
 void TPrimaryForm::SendToSocketServer(const QString& msg) {
   if (services_.SendToSocketServer) services_.SendToSocketServer(msg);
 }
@@ -84,16 +78,10 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   }, false);
 }
 
-void TPrimaryForm::RemovePipeViewer(const QString&) { notCarried("RemovePipeViewer"); }
-bool TPrimaryForm::AddNoteToSession(const QString&, const QString&) {
-  notCarried("AddNoteToSession");
-  return false;
-}
 bool TPrimaryForm::AddHostToAddressBook2(const QString&, const QString&, const QString&) {
   notCarried("AddHostToAddressBook2");
   return false;
 }
-void TPrimaryForm::SendInviteToConnect2(const QString&) { notCarried("SendInviteToConnect2"); }
 void TPrimaryForm::PrintRecivedFile(const QString&, const QString&) { notCarried("PrintRecivedFile"); }
 void TPrimaryForm::SendingfileToPrint(const QString&, int32_t, int32_t, int32_t) { notCarried("SendingfileToPrint"); }
 
@@ -327,7 +315,3 @@ TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return _dayCheckMarketin
 void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { _dayCheckMarketingMessage = value; }
 bool TPrimaryForm::ShowMarketingMessage() { return false; }
 void TPrimaryForm::ShowMarketingMessageForm(const QString&, bool) { notCarried("ShowMarketingMessageForm"); }
-void TPrimaryForm::ShowInvite(int32_t) { notCarried("ShowInvite"); }
-void TPrimaryForm::SendAutoElevateCommand(const QString&, const QString&, const QString&, const QString&) {
-  notCarried("SendAutoElevateCommand");
-}
