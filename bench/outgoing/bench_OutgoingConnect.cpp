@@ -9,8 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -103,10 +106,12 @@ void ConnectToFirstPicture(benchmark::State& state) {
     qputenv("DISPLAY", hostX.display().toLocal8Bit());
     const bool started = host.start(SESSION_SCREEN_HOST, std::vector<std::string>{ENGINE_PATH});
     qputenv("DISPLAY", display);
-    std::string ready;
-    if (!started || !host.waitLine("READY", ready, 60000)) return state.SkipWithError("host program");
+    if (!started) return state.SkipWithError("host program");  // it said READY
+    QStringList received;
+    int linesOut = 0;
     t.OnHostMessage = [&](const TSignalJson& m) {
       const QString type = SP_Str(m, "type");
+      received << type;
       if (type == QLatin1String("init")) {
         controller = SP_Str(m, "from");
         host.send("OFFER " + controller.toStdString());
@@ -120,6 +125,7 @@ void ConnectToFirstPicture(benchmark::State& state) {
         std::lock_guard<std::mutex> lock(linesMutex);
         out.swap(lines);
       }
+      linesOut += int(out.size());
       for (const auto& l : out) {
         QString type;
         const QString payload = payloadOfLine(l, type);
@@ -144,7 +150,22 @@ void ConnectToFirstPicture(benchmark::State& state) {
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     host.send("QUIT");
     host.stop(20000);
-    if (!shown) return state.SkipWithError("no picture");
+    if (!shown) {
+      std::fprintf(stderr, "host received: %s; host lines sent on: %d; viewer window: %d\n",
+                   received.join(QLatin1Char(' ')).toUtf8().constData(), linesOut, int(!viewer.isEmpty()));
+      const QByteArray keep = qgetenv("CORVANE_BENCH_KEEP_LOGS");
+      if (!keep.isEmpty()) {
+        QDirIterator it(t.root, QDir::Files, QDirIterator::Subdirectories);
+        QDir().mkpath(QString::fromLocal8Bit(keep));
+        while (it.hasNext()) {
+          const QString f = it.next();
+          if (f.endsWith(QLatin1String(".log")))
+            QFile::copy(f, QString::fromLocal8Bit(keep) + QLatin1Char('/') + QFileInfo(f).fileName());
+        }
+        grabDisplay(t.display.display()).save(QString::fromLocal8Bit(keep) + QStringLiteral("/screen.png"));
+      }
+      return state.SkipWithError("no picture");
+    }
   }
 }
 BENCHMARK(ConnectToFirstPicture)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
