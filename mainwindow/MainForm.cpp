@@ -256,6 +256,7 @@ void TPrimaryForm::BuildWidgets() {
   // incoming road:
 
   // outgoing road:
+  BuildOutgoingControls();
 
   // remote printing:
   BuildPrinterSettings();
@@ -382,6 +383,7 @@ void TPrimaryForm::FormCreate() {
   // incoming road:
 
   // outgoing road:
+  CreateInvitations();
 
   // remote printing:
   CreateRemotePrinting();

@@ -163,6 +163,21 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope);
   void ReceiveWol(const QString& From, const TSignalJson& Payload);
   void ReceiveWolOk(const QString& From);
+  // A connect-back request to Id (Ctrl+I in the ID box).
+  void SendInviteToConnect(const QString& Id);
+  // Connects with a stored session invitation (the inbox viewer hands it over).
+  void ConnectionWithInviteCODE(const QString& code, const QString& hashed_password, const QString& AllowFileSharing,
+                                const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                const QString& NeedApprovation);
+  // Connects back to the inviting computer with its code (after the user agreed).
+  void RevertConnection(const QString& Id, const QString& Code);
+  // Asks destClient to wake the MAC list in its network; always true (a failure is logged).
+  bool SendWakeOnLanRequestToClient(const QString& destClient, const QString& clientToWol,
+                                    const QString& mac_addresses, const QString& giveSocketMsgBack);
+  // The ID belongs to a controller connected to this computer right now.
+  bool IsConnectedController(const QString& Id);
+  QPushButton* BadgeInviteButton() const { return scGPCharGlyphButton_BadgeInvite_; }
+  QPushButton* MakeInviteButton() const { return scGPCharGlyphButton_MakeInvite_; }
   // ---- end of invitations ----
 
   // ---- Incoming road (public) ----
@@ -377,6 +392,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of incoming road ----
 
   // ---- Outgoing road extras (private) ----
+  // The bell and invite buttons, the ID box's Ctrl+I and history button (BuildWidgets).
+  void BuildOutgoingControls();
+  void CreateInvitations();
+  std::shared_ptr<class TInvitations> invitations_;  // shared: its type stays private to its files
+  QPushButton* scGPCharGlyphButton_BadgeInvite_ = nullptr;
+  QPushButton* scGPCharGlyphButton_MakeInvite_ = nullptr;
   // ---- end of outgoing road extras ----
 
   // ---- Remote printing (private) ----

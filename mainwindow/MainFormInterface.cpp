@@ -51,12 +51,6 @@ void TPrimaryForm::wakeonlan(QObject*, const QString&, bool) { notCarried("wakeo
 void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
   notCarried("WakeOnLanAddBookCardClick");
 }
-void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() { notCarried("disablePromptFotNoteAtTheEndOfsession"); }
-bool TPrimaryForm::SendInviteToSession(const QStringList&, CT_TimeUnit, int64_t, const QString&, bool, bool, bool,
-                                       bool) {
-  notCarried("SendInviteToSession");
-  return false;
-}
 void TPrimaryForm::SendToSocketServer(const QString& msg) {
   if (services_.SendToSocketServer) services_.SendToSocketServer(msg);
 }
@@ -75,12 +69,8 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   }, false);
 }
 
-void TPrimaryForm::RemovePipeViewer(const QString&) { notCarried("RemovePipeViewer"); }
-bool TPrimaryForm::AddNoteToSession(const QString&, const QString&) {
-  notCarried("AddNoteToSession");
   return false;
 }
-void TPrimaryForm::SendInviteToConnect2(const QString&) { notCarried("SendInviteToConnect2"); }
 
 void TPrimaryForm::SendClipBoardTXTToPeers(const QString&) { notCarried("SendClipBoardTXTToPeers"); }
 void TPrimaryForm::SendClipBoardFileToPeers(const QString&, const QString&) { notCarried("SendClipBoardFileToPeers"); }
@@ -298,7 +288,3 @@ void TPrimaryForm::SetMorningMarketingMessage(bool value) { _morningMarketingMes
 TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return _dayCheckMarketingMessage; }
 void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { _dayCheckMarketingMessage = value; }
 bool TPrimaryForm::ShowMarketingMessage() { return false; }
-void TPrimaryForm::ShowInvite(int32_t) { notCarried("ShowInvite"); }
-void TPrimaryForm::SendAutoElevateCommand(const QString&, const QString&, const QString&, const QString&) {
-  notCarried("SendAutoElevateCommand");
-}

@@ -19,6 +19,10 @@
 #include "UN_PasswordPrompts.h"
 #include "UN_SignallingProtocol.h"
 #include "UN_StringFunctions.h"
+#include "UN_DBUser.h"
+#include "UN_HostVars.h"
+#include "UN_PipeSenders.h"
+#include "UN_ViewerList.h"
 
 namespace {
 
@@ -108,9 +112,34 @@ void TPrimaryForm::CreateOutgoingRoad() {
     if (Busy) QApplication::setOverrideCursor(Qt::WaitCursor);
     else QApplication::restoreOverrideCursor();
   };
-  // The desktop viewer program is not part of this version: the host's reply is logged.
-  h.HandToViewer = [](const QString& Id, const QString&, TQXTCVideoQualty) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] no desktop viewer for ") + Id);
+  // The desktop viewers: one program per remote host, fed over its pipe. The host's first
+  // reply starts the viewer of the host being connected.
+  TViewerListContext viewers = GV_ViewerList.Context();
+  viewers.PrimaryForm = std::weak_ptr<IRemoteMainForm>(weak_from_this().lock());
+  viewers.DBPath = GV_UserDBPath.get();
+  GV_ViewerList.SetContext(viewers);
+  h.HandToViewer = [](const QString& Id, const QString& Text, TQXTCVideoQualty) {
+    TViewerListContext ctx = GV_ViewerList.Context();
+    if (ctx.MHandle != GV_MainFormHandle.load()) {
+      ctx.MHandle = GV_MainFormHandle.load();
+      GV_ViewerList.SetContext(ctx);
+    }
+    TRelayFacts facts;
+    facts.GuidHost = SP_Str(SP_ReadServerText(Text).Json, "remoteguid");
+    GF_RelayPeerMessageToViewer(Id, Text, facts);
+  };
+  h.HasViewer = [](const QString& Id) {
+    int index = -1;
+    return GF_GetViewer(Id, index) != nullptr;
+  };
+  h.BringViewerToFront = [](const QString& Id) {
+    // IsArleadyConnectedToHost: an open viewer of the ID is told to show itself.
+    if (GV_ViewerList.Count() == 0 || !GF_IsValidID(Id)) return false;
+    int index = -1;
+    const auto viewer = GF_GetViewer(SF_RemoveSpaces(Id), index);
+    if (!viewer) return false;
+    viewer->SendShow();
+    return true;
   };
   // A signed-in operator's token is renewed before an attempt when it runs out within the hour.
   auto account = std::make_shared<TOutgoingAccountHost>([this] { return _clientStatus.load(); });
@@ -144,8 +173,7 @@ void TPrimaryForm::BT_connettiClick() {
     ConnectToHost(r.HostId, r.Pwd, r.Hashed_password, r.sender, r.AllowFileSharing, r.AllowOnlyVieving,
                   r.ShareClipboard, r.NeedApprovation);
   };
-  // The controllers connected right now are known by number only in this version.
-  h.IsConnectedController = nullptr;
+  h.IsConnectedController = [this](const QString& Id) { return IsConnectedController(Id); };
   CB_ConnectClick(b, h);
   if (b.IdText != ed_IDTargetHost_->text() && b.IdText.isEmpty()) ed_IDTargetHost_->clear();
   if (b.PasswordText.isEmpty() && !scGPPasswordEdit_HomeConnect_->text().isEmpty() && b.PasswordPromptError)
@@ -212,5 +240,41 @@ void TPrimaryForm::SendDisconnectHostToServer(const QString& id_target_host, con
     } catch (const std::exception& e) {
       GF_WriteLog(QStringLiteral("[TPrimaryForm.SendDisconnectHostToServer] EX ") + QString::fromUtf8(e.what()), true);
     }
+  }, false);
+}
+
+void TPrimaryForm::RemovePipeViewer(const QString& id) {
+  // The viewer program ended: its chat room closes and the viewer leaves the list. The busy
+  // state belongs to the attempt, which has ended by itself.
+  GF_CloseChatRoom(id);
+  GF_RemoveViewer(id);
+  GF_WriteLog(QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + id);
+}
+
+bool TPrimaryForm::AddNoteToSession(const QString& id_Session, const QString& note) {
+  bool added = false;
+  OnMain([&] {
+    try {
+      TRestThread rest(CT_TThreadOperation::oSetNoteForSession);
+      rest._TokenRestApiInfo = GV_TokenRestApiInfo.get();
+      rest._id_sesson = id_Session;
+      rest._note = note;
+      added = rest.RunAndWait();
+      if (added)
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.addNoteToSession] NOTA AGGIUNTA SENZA ERRORI: ") + id_Session);
+      else
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.addNoteToSession] ERRORE AGGIUNTA NOTA: ") + rest._errDes +
+                        QStringLiteral(" - ") + rest._errID,
+                    true);
+    } catch (const std::exception& e) {
+      GF_WriteLog(QStringLiteral("[TDesktopView.addNoteToSession] Ex : ") + QString::fromUtf8(e.what()), true);
+    }
+  }, true);
+  return added;
+}
+
+void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() {
+  OnMain([] {
+    if (GV_UserDB) GV_UserDB->SetConfigValue(QStringLiteral("PromptForNote"), QStringLiteral("0"), 0);
   }, false);
 }

@@ -80,6 +80,20 @@ void CB_ConnectClick(TConnectBoxes& B, const TConnectBoxHooks& H) {
   if (H.ConnectToHost) H.ConnectToHost(plainRequest(id, remembered, QStringLiteral("1")));
 }
 
+TReadCode CB_ReadCode(const QString& Code, bool InvitationForm) {
+  const QString plain = InvitationForm ? DecryptWithPassword(Code, GF_InvitationKey()) : UnscrambleFromHex(Code);
+  TReadCode r;
+  r.Parts = CB_SplitPlainCode(plain);
+  r.ExpiryUtc = QDateTime::fromString(r.Parts.ExpiryText, QStringLiteral("yyyyMMddHHmmss"));
+  r.ExpiryUtc.setTimeZone(QTimeZone::utc());
+  r.Expired = !r.ExpiryUtc.isValid() || r.ExpiryUtc <= GF_Clock()().toUTC();
+  return r;
+}
+
+QString CB_ExpiryForLog(const TReadCode& Read) {
+  return Read.ExpiryUtc.isValid() ? Read.ExpiryUtc.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString();
+}
+
 void ConnectionWithConnectCODE(const QString& Code, const QString& HashedFlag, const QString& Origin,
                                TConnectBoxes& B, const TConnectBoxHooks& H) {
   try {
@@ -88,22 +102,18 @@ void ConnectionWithConnectCODE(const QString& Code, const QString& HashedFlag, c
       GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE] invalid id "));
       return;
     }
-    const QString plain = Origin == QLatin1String("INVITE") ? DecryptWithPassword(code, GF_InvitationKey())
-                                                            : UnscrambleFromHex(code);
-    const TConnectCodeParts parts = CB_SplitPlainCode(plain);
-    QDateTime expiry = QDateTime::fromString(parts.ExpiryText, QStringLiteral("yyyyMMddHHmmss"));
-    expiry.setTimeZone(QTimeZone::utc());
-    if (!expiry.isValid() || expiry <= GF_Clock()().toUTC()) {
+    const TReadCode read = CB_ReadCode(code, Origin == QLatin1String("INVITE"));
+    if (read.Expired) {
       GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE] String validity expired ") +
-                  (expiry.isValid() ? expiry.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString()));
+                  CB_ExpiryForLog(read));
       B.Label = QStringLiteral("String validity expired");
       return;
     }
-    if (!GF_IsValidID(parts.Id)) {
-      GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE] invalid id ") + parts.Id);
+    if (!GF_IsValidID(read.Parts.Id)) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE] invalid id ") + read.Parts.Id);
       return;
     }
-    if (H.ConnectToHost) H.ConnectToHost(plainRequest(parts.Id, parts.Password, HashedFlag));
+    if (H.ConnectToHost) H.ConnectToHost(plainRequest(read.Parts.Id, read.Parts.Password, HashedFlag));
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE] error ") + QString::fromUtf8(e.what()), true);
   }

@@ -56,5 +56,16 @@ struct TConnectCodeParts {
   QString Password;
 };
 TConnectCodeParts CB_SplitPlainCode(const QString& Plain);
+// A code read: its parts, its expiry (UTC; invalid when the code did not decode) and whether
+// that expiry has passed (GF_Clock). InvitationForm: encrypted with the invitation key, else
+// scrambled.
+struct TReadCode {
+  TConnectCodeParts Parts;
+  QDateTime ExpiryUtc;
+  bool Expired = true;
+};
+TReadCode CB_ReadCode(const QString& Code, bool InvitationForm);
+// The expiry as the log writes it ("dd/mm/yyyy hh:nn", local time); empty when none.
+QString CB_ExpiryForLog(const TReadCode& Read);
 // The scrambled form of a code for Id and Password that expires at ExpiryUtc.
 QString CB_MakeConnectCode(const QDateTime& ExpiryUtc, const QString& Id, const QString& Password);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ProgramRun.h"
 #include "LocalPipe.h"
 #include "StandInMainForm.h"
 #include "TempRoot.h"
@@ -36,16 +37,7 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
 }
 
 // Every program log of the running program on a machine root, joined.
-inline QString programLogText(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
+inline QString programLogText(const QString& root) { return programLog(root); }
 
 // A root of the test's own whose main log ("debug mode": every line) the test reads.
 class LoggedRoot {

@@ -25,6 +25,7 @@
 #include "MachineRoot.h"
 #include "MainFormTestSupport.h"
 #include "Processes.h"
+#include "ProgramRun.h"
 #include "UN_HandOver.h"
 #include "XvfbServer.h"
 
@@ -134,16 +135,7 @@ void seedRoot(const QString& Root, const QString& Id) {
   });
 }
 
-QString logText(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
+QString logText(const QString& root) { return programLog(root); }
 
 bool waitForLog(const QString& root, const QString& text, int timeoutMs = 60000) {
   QElapsedTimer t;

@@ -19,25 +19,23 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <unistd.h>
 
 #include <functional>
 #include <iostream>
 
+#include "ProgramRun.h"
 #include "TempRoot.h"
 #include "XvfbServer.h"
+// X last: its macros clash with Qt headers.
+#include "XScreen.h"
 
 using namespace corvane::test;
 
 namespace {
 
-QString buildDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")); }
-
 QString outputDir() {
-  const QString dir = buildDir() + QStringLiteral("/tests/program");
+  const QString dir = programBuildDir() + QStringLiteral("/tests/program");
   QDir().mkpath(dir);
   return dir;
 }
@@ -53,42 +51,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
-// The program folder of one root: the build's program, engine and recorder libraries (hard
-// links where the file system allows them, else copies) and the root's own "SConf.ini".
-QString makeProgramFolder(const QString& root, const QString& sconf) {
-  const QString bin = root + QStringLiteral("/program");
-  QDir().mkpath(bin);
-  const QDir built(buildDir() + QStringLiteral("/bin"));
-  for (const QString& name : built.entryList(QDir::Files)) {
-    if (name == QLatin1String("SConf.ini")) continue;
-    const QString from = built.filePath(name), to = bin + QLatin1Char('/') + name;
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) QFile::copy(from, to);
-  }
-  QFile f(bin + QStringLiteral("/SConf.ini"));
-  if (f.open(QIODevice::WriteOnly)) f.write(sconf.toUtf8());
-  return bin;
-}
-
-QString sconfFor(int restPort, int signallingPort, const QString& caFile) {
-  return QStringLiteral(
-             "[ServerWebSocket]\nURL=127.0.0.1\nport=%1\npath=/\n"
-             "[RestAPI]\nURL=https://127.0.0.1\nport=%2\nCAFile=%3\n"
-             "[RestAPIAuth]\nURL=https://127.0.0.1\nport=%2\nCAFile=%3\n")
-      .arg(signallingPort)
-      .arg(restPort)
-      .arg(caFile);
-}
-
-QString logText(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("Corvane_remote_*.log")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
+QString logText(const QString& root) { return programLog(root); }
 
 // The IDs the window's ID field showed, in order, from the log position From on.
 QStringList shownIds(const QString& root, qsizetype From = 0) {
@@ -108,7 +71,7 @@ class LocalService {
     QDir().mkpath(folder);
     caFile = folder + QStringLiteral("/ca.pem");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(buildDir() + QStringLiteral("/tests/support/localservice/corvane_local_service"),
+    process_.start(programBuildDir() + QStringLiteral("/tests/support/localservice/corvane_local_service"),
                    {QStringLiteral("--port"), QString::number(restPort), QStringLiteral("--signalling-port"),
                     QString::number(signallingPort), QStringLiteral("--ca-out"), caFile, QStringLiteral("--state"),
                     folder + QStringLiteral("/state")});
@@ -139,49 +102,6 @@ class LocalService {
  private:
   QProcess process_;
 };
-
-// One start of the program, as a person starts it, on its root, display and language.
-class Program {
- public:
-  Program(const QString& programFolder, const QString& root, const QString& display, const QString& lang) {
-    QStringList env = environmentWithRoot(root);
-    env.removeIf([](const QString& e) {
-      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
-        if (e.startsWith(QLatin1String(name))) return true;
-      return false;
-    });
-    env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("LANG=") + lang;
-    process_.setEnvironment(env);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), {QStringLiteral("-DEBUGMODE")});
-  }
-  ~Program() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(10000);
-    }
-  }
-  bool running() const { return process_.state() == QProcess::Running; }
-  QProcess process_;
-};
-
-// The whole screen of an X display, as the person in front of it sees it.
-QImage grabDisplay(const QString& display) {
-  Display* d = XOpenDisplay(display.toLocal8Bit().constData());
-  if (!d) return {};
-  const Window root = DefaultRootWindow(d);
-  XWindowAttributes a{};
-  XGetWindowAttributes(d, root, &a);
-  QImage out;
-  if (XImage* img = XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
-    out = QImage(a.width, a.height, QImage::Format_RGB32);
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y) | 0xFF000000u));
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-  return out;
-}
 
 // Pixels of the window's orange title bar on a screenshot.
 int titleBarPixels(const QImage& shot) {
@@ -215,8 +135,8 @@ TEST(Program, TwoInstancesSignInShowTheirIdsAndKeepThemAcrossAServiceRestart) {
   XvfbServer displayA, displayB;
   ASSERT_TRUE(displayA.ok() && displayB.ok());
   // A in English, B in German (the system locale; nothing is stored yet).
-  Program a(makeProgramFolder(rootA, sconf), rootA, displayA.display(), QStringLiteral("C.UTF-8"));
-  Program b(makeProgramFolder(rootB, sconf), rootB, displayB.display(), QStringLiteral("de_DE.UTF-8"));
+  ProgramOnDisplay a(makeProgramFolder(rootA, sconf), rootA, displayA.display(), QStringLiteral("C.UTF-8"));
+  ProgramOnDisplay b(makeProgramFolder(rootB, sconf), rootB, displayB.display(), QStringLiteral("de_DE.UTF-8"));
   ASSERT_TRUE(a.process_.waitForStarted(20000) && b.process_.waitForStarted(20000));
 
   const QString connectedA = statusLine(QStringLiteral("Connected to 127.0.0.1: %1 (secure connection)").arg(signalling));
@@ -279,7 +199,7 @@ TEST(Program, AnEngineLibraryThatDoesNotLoadIsSaidAndLoadedOnceItIsInPlace) {
   }
   XvfbServer display;
   ASSERT_TRUE(display.ok());
-  Program p(folder, root, display.display(), QStringLiteral("C.UTF-8"));
+  ProgramOnDisplay p(folder, root, display.display(), QStringLiteral("C.UTF-8"));
   ASSERT_TRUE(p.process_.waitForStarted(20000));
   const QString said = QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ");
   ASSERT_TRUE(waitFor([&] { return logText(root).contains(said); }, kStartMs)) << logText(root).toStdString();
@@ -293,7 +213,7 @@ TEST(Program, AnEngineLibraryThatDoesNotLoadIsSaidAndLoadedOnceItIsInPlace) {
 
   // The library is put in place: the next attempt of the reconnect schedule loads it.
   QFile::remove(library);
-  const QString built = buildDir() + QStringLiteral("/bin/libCorvaneKOLT.so");
+  const QString built = programBuildDir() + QStringLiteral("/bin/libCorvaneKOLT.so");
   if (::link(QFile::encodeName(built).constData(), QFile::encodeName(library).constData()) != 0)
     ASSERT_TRUE(QFile::copy(built, library));
   ASSERT_TRUE(waitFor([&] {

@@ -1,0 +1,136 @@
+#pragma once
+// What a person in front of an X display sees and does: the whole screen as a picture, the
+// mapped top-level windows, and the mouse and keyboard through XTest. Include it after the
+// Qt headers (Xlib's macros clash with them).
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace corvane::test {
+
+// Windows come and go while they are looked at: an X error of a window that has just gone is
+// ignored instead of ending the process.
+inline Display* openDisplayQuietly(const QString& display) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return XOpenDisplay(display.toLocal8Bit().constData());
+}
+
+inline QImage grabDisplay(const QString& display) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return {};
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, root, &a);
+  QImage out;
+  if (XImage* img = XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+    out = QImage(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y) | 0xFF000000u));
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+struct TopWindow {
+  QRect Rect;
+  QString Title;
+};
+
+// The viewable top-level windows of at least MinW x MinH, in stacking order (bottom first).
+inline QVector<TopWindow> topLevelWindows(const QString& display, int MinW = 1, int MinH = 1) {
+  QVector<TopWindow> out;
+  Display* d = openDisplayQuietly(display);
+  if (!d) return out;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width < MinW || a.height < MinH)
+        continue;
+      TopWindow w{QRect(a.x, a.y, a.width, a.height), QString()};
+      XTextProperty name{};
+      if (XGetWMName(d, children[i], &name) && name.value) {
+        w.Title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+        XFree(name.value);
+      }
+      out.push_back(w);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// Raises the viewable top-level windows whose title ends with TitleEnd; true when one was.
+inline bool raiseWindow(const QString& display, const QString& TitleEnd) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return false;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool raised = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XTextProperty name{};
+      if (!XGetWMName(d, children[i], &name) || !name.value) continue;
+      const QString title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+      XFree(name.value);
+      if (!title.endsWith(TitleEnd)) continue;
+      XRaiseWindow(d, children[i]);
+      raised = true;
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return raised;
+}
+
+// Moves the pointer to (X, Y) and clicks the left button there.
+inline void clickAt(const QString& display, int X, int Y) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return;
+  XTestFakeMotionEvent(d, DefaultScreen(d), X, Y, CurrentTime);
+  XSync(d, False);
+  QThread::msleep(50);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Presses and releases one key (a keysym), with Control held when Ctrl.
+inline void pressKey(const QString& display, KeySym Sym, bool Ctrl = false) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return;
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  if (Ctrl) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(d, Sym);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (Ctrl) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Types lower-case letters and digits, one key at a time.
+inline void typeText(const QString& display, const QString& Text) {
+  for (const QChar c : Text) {
+    const char s[2] = {char(c.toLatin1()), 0};
+    pressKey(display, XStringToKeysym(s));
+    QThread::msleep(20);
+  }
+}
+
+}  // namespace corvane::test
