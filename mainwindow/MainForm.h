@@ -177,6 +177,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason);
   // Hides the wallpaper when the settings allow it (and, with Check, a controller is there).
   void HideWallpaper(bool Check);
+  // Reads this computer's security options again (the settings' loading and the start).
+  void ReloadSecurityOptions();
   // The approval dialog open for ID (none: null) and the list of connected controllers.
   class TFMessageIncomingConnection* ApprovalDialogOf(const QString& ID) const;
   QWidget* ConnectedControllersBox() const;

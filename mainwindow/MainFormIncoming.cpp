@@ -2,6 +2,8 @@
 // the approval dialog, the list of connected controllers, the sibling programs and the
 // viewer pipes.
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -243,9 +245,18 @@ void TPrimaryForm::CreateIncomingRoad() {
   QMetaObject::invokeMethod(this, [this] { StartIncomingEvents(); }, Qt::QueuedConnection);
 }
 
+void TPrimaryForm::ReloadSecurityOptions() {
+  auto options = LoadSecurityOptions();
+  const auto dc = incomingEngine_ ? incomingEngine_->session() : nullptr;
+  if (dc && options) dc->SetAllowChangeResolution(options->AllowChangeScreenResoultion);
+  GV_SecurityOptions.set(std::shared_ptr<const ST_SecurityOptions>(std::move(options)));
+}
+
 void TPrimaryForm::StartIncomingEvents() {
   const auto dc = incomingEngine_ ? incomingEngine_->session() : nullptr;
   if (!dc || controlsWatchdog_) return;
+  // Requests are judged by this computer's options from the first one on.
+  if (!GV_SecurityOptions.get()) ReloadSecurityOptions();
   const QPointer<TPrimaryForm> self(this);
   dc->OnAddControl.Set([self](const TControlRef& c) {
     QMetaObject::invokeMethod(qApp, [self, c] {
@@ -340,15 +351,27 @@ void TPrimaryForm::StopIncomingRoad() {
 void TPrimaryForm::ShowApproval(const TApprovalRequest& Request) {
   const QString id = Request.Id;
   QPointer<TPrimaryForm> self(this);
+  // A dialog of the window: a window manager keeps it above the window it belongs to.
   auto* dialog = new TFMessageIncomingConnection(Request, [self, id](const TApprovalAnswer& a) {
     if (self && self->incoming_) self->incoming_->Answer(id, a);
-  });
+  }, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   approvals_[id] = dialog;
   dialog->show();
   dialog->raise();
   dialog->activateWindow();
   approvalTimer_->start();
+  // Where the dialog's controls are on the screen (the log of a debugging session).
+  auto at = [](QWidget* w) {
+    // A switch is pressed on its indicator, at its left end.
+    const QPoint local = qobject_cast<QCheckBox*>(w) ? QPoint(w->height() / 2, w->height() / 2) : w->rect().center();
+    const QPoint c = w->mapToGlobal(local);
+    return QStringLiteral("%1,%2").arg(c.x()).arg(c.y());
+  };
+  log(QStringLiteral("[TFMessageIncomingConnection] shown for ") + id + QStringLiteral(" Allow ") +
+      at(dialog->OkButton()) + QStringLiteral(" Refuse ") + at(dialog->RefuseButton()) + QStringLiteral(" files ") +
+      at(dialog->FileSharingSwitch()) + QStringLiteral(" clipboard ") + at(dialog->ClipboardSwitch()) +
+      QStringLiteral(" control ") + at(dialog->RemoteControlSwitch()));
 }
 
 void TPrimaryForm::CloseApproval(const QString& ID) {

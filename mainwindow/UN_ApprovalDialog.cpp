@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
@@ -23,6 +24,7 @@ TFMessageIncomingConnection::TFMessageIncomingConnection(const TApprovalRequest&
       _ipIncomingConnection(Request.Address),
       onAnswer_(std::move(OnAnswer)) {
   setObjectName(QStringLiteral("FMessageIncomingConnection"));
+  setWindowTitle(LF_TradStr(QStringLiteral("Connection Request")));
   setModal(false);
   QFont f(QStringLiteral("Roboto"));
   setFont(f);
@@ -56,7 +58,14 @@ TFMessageIncomingConnection::TFMessageIncomingConnection(const TApprovalRequest&
   remoteControl_ = new QCheckBox(LF_TradStr(QStringLiteral("Allow remote control (mouse, keyboard)")), this);
   remoteControl_->setObjectName(QStringLiteral("scCheckBox_AllowRemoteControl"));
   remoteControl_->setChecked(!_allowOnlyVieving);
-  for (auto* s : {fileSharing_, clipboard_, remoteControl_}) root->addWidget(s);
+  for (auto* s : {fileSharing_, clipboard_, remoteControl_}) {
+    root->addWidget(s);
+    // The user's change of a right, in the log of the session.
+    connect(s, &QCheckBox::toggled, this, [s](bool on) {
+      GF_WriteLog(QStringLiteral("[TFMessageIncomingConnection] ") + s->objectName() +
+                  (on ? QStringLiteral(" on") : QStringLiteral(" off")));
+    });
+  }
   auto* buttons = new QHBoxLayout();
   btnAnnulla_ = new QPushButton(LF_TradStr(QStringLiteral("Refuse")), this);
   btnAnnulla_->setObjectName(QStringLiteral("btnAnnulla"));
