@@ -254,6 +254,7 @@ void TPrimaryForm::BuildWidgets() {
   root->addWidget(PGV_Main_, 1);
   // ---- page contents: each area adds its call below its own line ----
   // incoming road:
+  BuildIncomingWidgets();
 
   // outgoing road:
   BuildOutgoingControls();
@@ -381,6 +382,7 @@ void TPrimaryForm::FormCreate() {
   CreateOutgoingRoad();
   // ---- parts created with the window: each area adds its call below its own line ----
   // incoming road:
+  CreateIncomingRoad();
 
   // outgoing road:
   CreateInvitations();

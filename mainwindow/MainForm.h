@@ -181,6 +181,25 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of invitations ----
 
   // ---- Incoming road (public) ----
+  // Created with the window (FormCreate); its widgets on the home page (BuildWidgets); its
+  // threads stopped with the others (TerminateAllThread). MainFormIncoming.cpp.
+  void CreateIncomingRoad();
+  void BuildIncomingWidgets();
+  void StopIncomingRoad();
+  // Prepares the WebRTC client for incoming sessions (stream limits, ICE servers) and,
+  // when asked, activates it. False when the engine library is not usable or a step failed.
+  bool InitializeClientRTCConnection(bool ActivateRTCClient, bool DefaultRCServers, TVideoCodec VideoCodec);
+  // Ends one controller connection with the close word of the reason; all of them.
+  void DisconnectControl(const QString& ID, CT_TReasonsToDisconnect Reason);
+  void CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason);
+  // Hides the wallpaper when the settings allow it (and, with Check, a controller is there).
+  void HideWallpaper(bool Check);
+  // Reads this computer's security options again (the settings' loading and the start).
+  void ReloadSecurityOptions();
+  // The approval dialog open for ID (none: null) and the list of connected controllers.
+  class TFMessageIncomingConnection* ApprovalDialogOf(const QString& ID) const;
+  QWidget* ConnectedControllersBox() const;
+  class TIncomingConnection* IncomingRoad() const { return incoming_.get(); }
   // ---- end of incoming road ----
 
   // ---- Remote printing (public) ----
@@ -389,6 +408,29 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::unique_ptr<TOutgoingConnection> outgoing_;
 
   // ---- Incoming road (private) ----
+  friend class TWindowIncomingEngine;
+  void StartIncomingEvents();
+  void BindClientEvents();
+  void RTCDesktopControlAddControl(const std::shared_ptr<class IControlPC>& Control);
+  void ContinueAddControl(const std::shared_ptr<class IControlPC>& Control);
+  void RTCDesktopControlDeleteControl(const std::shared_ptr<class IControlPC>& Control);
+  void UpdateConnectedControlsState(const QString& ID);
+  void AddControlsToVisibleList();
+  void DeleteControlFromListBox(const QString& ID);
+  void InsertControlAction(const std::shared_ptr<class IControlPC>& Control, const QString& Action);
+  void RTCDesktopControlReceiveCMDAppMessage(const QString& idPeer, const QString& Msg);
+  void RTCDesktopControlReceiveClipboard(const std::shared_ptr<TPeer>& Sender, const QString& Format,
+                                         const QString& Values);
+  void ShowApproval(const struct TApprovalRequest& Request);
+  void CloseApproval(const QString& ID);
+  std::shared_ptr<class TWindowIncomingEngine> incomingEngine_;
+  std::shared_ptr<class TIncomingConnection> incoming_;
+  std::map<QString, QPointer<class TFMessageIncomingConnection>> approvals_;
+  class QTimer* approvalTimer_ = nullptr;
+  class QScrollArea* scScrollBox_LastInboundConnList_ = nullptr;
+  QWidget* _flowPanelControlConnected = nullptr;
+  class QMenu* PopListControl_ = nullptr;
+  std::shared_ptr<class TTHControlsAreConnected> controlsWatchdog_;
   // ---- end of incoming road ----
 
   // ---- Outgoing road extras (private) ----

@@ -211,6 +211,7 @@ bool TPrimaryForm::TerminateAllThread() {
   StopThread(TMainFormThreadKind::ShowUpdateBellButtonBadge);
   // ---- other parts stop their threads: each area adds its call below its own line ----
   // incoming road:
+  StopIncomingRoad();
 
   // outgoing road:
 

@@ -72,18 +72,8 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   return false;
 }
 
-void TPrimaryForm::SendClipBoardTXTToPeers(const QString&) { notCarried("SendClipBoardTXTToPeers"); }
-void TPrimaryForm::SendClipBoardFileToPeers(const QString&, const QString&) { notCarried("SendClipBoardFileToPeers"); }
-bool TPrimaryForm::GetPeer(const QString&, std::shared_ptr<TPeer>& Peer) {
-  Peer.reset();
-  return false;
 }
 void TPrimaryForm::RebootPCinSafeMode() {}
-bool TPrimaryForm::SecureSendPackToPeer(const QString&, TPackType, const QString&, uint64_t&, bool, const QByteArray&,
-                                        int32_t) {
-  notCarried("SecureSendPackToPeer");
-  return false;
-}
 void TPrimaryForm::StopTransferFile(const QString& idFile, QChar ListType, QChar Caller) {
   if (engines_) engines_->StopTransferFile(idFile, ListType, Caller);
 }

@@ -1,13 +1,8 @@
 // TPrimaryForm: the peer messages that reach this computer through the signalling server.
+// The incoming road tells them apart and hands each to its part (UN_IncomingConnection).
 #include "MainForm.h"
-#include "UN_GlobalFunctions.h"
-#include "UN_OutgoingConnection.h"
-#include "UN_SignallingProtocol.h"
+#include "UN_IncomingConnection.h"
 
 void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
-  const TServerText t = SP_ReadServerText(Text);
-  const QString from = SP_Str(t.Json, "from");
-  const QString type = SP_Str(t.Json, "type");
-  if (outgoing_ && outgoing_->OnPeerMessage(from, type, Text)) return;
-  GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:") + type + QStringLiteral(" not handled from ") + from);
+  if (incoming_) incoming_->OnPeerMessage(Text);
 }

@@ -169,7 +169,9 @@ TMainFormServices TMainFormServices::Program() {
   };
   s.ViewerCount = [] { return 0; };
   s.DisconnectAndCloseViewers = [] {};
-  s.CloseAllControlConnections = [](CT_TReasonsToDisconnect) {};
+  s.CloseAllControlConnections = [](CT_TReasonsToDisconnect r) {
+    if (auto form = PrimaryForm().lock()) form->CloseAllConrtolConnection(r);
+  };
   s.DeactivateWebRtcClient = [] {
     if (auto form = PrimaryForm().lock()) form->DeactivateRtcClient();
   };
@@ -185,7 +187,9 @@ TMainFormServices TMainFormServices::Program() {
   s.SendChangeResolution = [](int, int) {};
   s.RereadSession = [](bool) {};
   s.LoadCustomProgramSettings = [] {};
-  s.HideWallpaperWhenControlled = [] {};
+  s.HideWallpaperWhenControlled = [] {
+    if (auto form = PrimaryForm().lock()) form->HideWallpaper(true);
+  };
   s.RestartProgram = [] { GF_RestartProgram(false); };
   // The process host releases the pipe server, the databases and the logs when the loop
   // ends: leaving every loop is the orderly end of the process.

@@ -1,0 +1,302 @@
+#include "UN_IncomingConnection.h"
+
+#include <QRegularExpression>
+
+#include <exception>
+
+#include "UN_GlobalFunctions.h"
+#include "UN_IncomingVars.h"
+#include "UN_RemoteScurityOptions.h"
+#include "UN_StringFunctions.h"
+
+namespace {
+
+const QString kLog = QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:");
+
+void log(const QString& Text, bool Forced = false) { GF_WriteLog(Text, Forced); }
+
+TSignalJson parseObject(const std::string& Text) {
+  TSignalJson j = TSignalJson::parse(Text, nullptr, false);
+  return j.is_object() ? j : TSignalJson();
+}
+
+QString codecName(TVideoCodec C) {
+  switch (C) {
+    case TVideoCodec::VP8: return QStringLiteral("VP8");
+    case TVideoCodec::VP9: return QStringLiteral("VP9");
+    case TVideoCodec::AV1: return QStringLiteral("AV1");
+    case TVideoCodec::H265: return QStringLiteral("H265");
+    default: return QStringLiteral("H264");
+  }
+}
+
+}  // namespace
+
+bool IC_IsPeerId(const QString& Id) {
+  static const QRegularExpression nine(QStringLiteral("^[0-9]{9}$"));
+  return nine.match(Id).hasMatch();
+}
+
+TQXTCVideoQualty IC_RequestedQuality(const QString& VideoSetting) {
+  if (VideoSetting == QLatin1String("VQ_Poor")) return TQXTCVideoQualty::VQ_Poor;
+  if (VideoSetting == QLatin1String("VQ_Lower")) return TQXTCVideoQualty::VQ_Lower;
+  if (VideoSetting == QLatin1String("VQ_Highest")) return TQXTCVideoQualty::VQ_Highest;
+  return TQXTCVideoQualty::VQ_Medium;
+}
+
+bool IC_AllowedByRestrictedArea(bool Restricted, const QStringList& Entries, const QString& Id,
+                                const QString& KnownAddress) {
+  if (!Restricted) return true;
+  const QString id = SF_RemoveSpaces(Id);
+  const QString address = KnownAddress.trimmed();
+  for (const QString& raw : Entries) {
+    const QString entry = raw.trimmed();
+    if (entry.isEmpty()) continue;
+    if (!id.isEmpty() && SF_RemoveSpaces(entry).compare(id, Qt::CaseInsensitive) == 0) return true;
+    if (!address.isEmpty() && entry.compare(address, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<TSignalJson> IC_PeerMessagePayload(const TSignalJson& Envelope) {
+  if (!Envelope.is_object() || !Envelope.contains("payload")) return std::nullopt;
+  const TSignalJson& p = Envelope["payload"];
+  if (p.is_object()) return p;
+  if (!p.is_string()) {
+    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload void "));
+    return std::nullopt;
+  }
+  const std::string text = p.get<std::string>();
+  if (text.empty()) {
+    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload void "));
+    return std::nullopt;
+  }
+  TSignalJson j = parseObject(text);
+  // A device of the kind "IOS" may put text before the object.
+  if (j.is_null() && SP_Str(Envelope, "device") == QLatin1String("IOS")) {
+    const auto brace = text.find('{');
+    if (brace != std::string::npos) j = parseObject(text.substr(brace));
+  }
+  if (j.is_null()) {
+    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload EX not an object"), true);
+    return std::nullopt;
+  }
+  return j;
+}
+
+TSignalSecurityDefaults IC_OwnRights(const ST_SecurityOptions* O) {
+  TSignalSecurityDefaults d;
+  if (!O) {
+    d.NeedApprovation = true;
+    d.AllowOnlyViewing = true;
+    return d;
+  }
+  d.ShareClipboard = O->ShareClipoard;
+  d.AllowOnlyViewing = O->AllowOnlyViewing;
+  d.NeedApprovation = O->NeedAuthToConn;
+  d.ShareFiles = O->AllowFileSharing;
+  d.AllowPrivacyMode = O->AllowPrivacyMode;
+  return d;
+}
+
+QString IC_Bounded(const QString& Text, int Max) {
+  QString t = Text.left(Max);
+  for (QChar& c : t)
+    if (c.unicode() < 32) c = QLatin1Char('?');
+  return Text.size() > Max ? t + QStringLiteral("...") : t;
+}
+
+// ---- the road ----
+
+TIncomingConnection::TIncomingConnection(std::shared_ptr<corvane::platform::Clock> Clock, IIncomingEngine& Engine,
+                                         TIncomingHooks Hooks)
+    : clock_(Clock ? std::move(Clock) : corvane::platform::systemClock()), engine_(Engine), hooks_(std::move(Hooks)) {}
+
+void TIncomingConnection::UAreNotAllowedToconnect(const QString& Id) {
+  log(QStringLiteral("[UAreNotAllowedToconnect] : ") + Id);
+  if (!hooks_.SendText) return;
+  const TSignalOwnValues own = hooks_.OwnValues ? hooks_.OwnValues() : TSignalOwnValues{};
+  hooks_.SendText(PrepareJSONMessage(own, Id, QStringLiteral("notallowed"), QString()));
+}
+
+void TIncomingConnection::OnPeerMessage(const QString& Text) {
+  QString type;
+  try {
+    const TServerText t = SP_ReadServerText(Text);
+    const QString from = SP_Str(t.Json, "from");
+    type = SP_Str(t.Json, "type");
+    if (from.isEmpty() || type.isEmpty()) {
+      log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(type) +
+              QStringLiteral(" Invalid JSON Message ") + IC_Bounded(t.Error),
+          true);
+      return;
+    }
+    dispatch(from, type, t.Json, Text);
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(type) + QStringLiteral(" EX ") +
+            QString::fromUtf8(e.what()),
+        true);
+  }
+}
+
+void TIncomingConnection::dispatch(const QString& From, const QString& Type, const TSignalJson& Envelope,
+                                   const QString& Text) {
+  if (Type == QLatin1String("notallowed")) {
+    // The refused outgoing attempt reports it; a refusal of nobody's attempt changes nothing.
+    if (hooks_.ToOutgoing) hooks_.ToOutgoing(From, Type, Text);
+    return;
+  }
+  const std::optional<TSignalJson> payload = IC_PeerMessagePayload(Envelope);
+  static const char* const kFeatures[] = {"invite", "session_invite", "AUTOELEVATE", "wol", "wolok"};
+  for (const char* f : kFeatures)
+    if (Type == QLatin1String(f)) {
+      if (hooks_.OtherFeature) hooks_.OtherFeature(Type, From, Envelope, payload ? *payload : TSignalJson());
+      return;
+    }
+  if (Type == QLatin1String("conerr")) {
+    conerr(From);
+    return;
+  }
+  if (!IC_IsPeerId(From)) {
+    log(kLog + IC_Bounded(Type) + QStringLiteral(" dropped: sender is not an ID ") + IC_Bounded(From, 16));
+    return;
+  }
+  if (Type == QLatin1String("init")) {
+    init(From, Envelope, Text);
+    return;
+  }
+  session(From, Type, payload ? *payload : TSignalJson(), Text);
+}
+
+void TIncomingConnection::conerr(const QString& From) {
+  log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] GC_MSG_CONERR ") + IC_Bounded(From, 16));
+  // Only the request of the same computer ends; another computer's dialog stays.
+  if (pending_.count(From)) Answer(From, TApprovalAnswer{});
+  const bool controller = (hooks_.IsController && hooks_.IsController(From)) || engine_.ContainPeer(From);
+  if (controller && hooks_.DisconnectControl) hooks_.DisconnectControl(From);
+}
+
+void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope, const QString& Text) {
+  // 1. The quality the controller asks for.
+  const QString setting = SP_Str(Envelope, "VideoSetting");
+  const TQXTCVideoQualty quality = IC_RequestedQuality(setting);
+  GV_RequestedVideoQuality = quality;
+  log(kLog + QStringLiteral("init connection with ") + IC_Bounded(setting, 16));
+  // 2. This computer stops controlling the computer that now asks to control it.
+  log(kLog + QStringLiteral("init control if is connected with ") + From);
+  try {
+    if (hooks_.CloseViewerOf) hooks_.CloseViewerOf(From);
+  } catch (const std::exception& e) {
+    log(kLog + QStringLiteral("init DisconnectAndCloseTab EX: ") + QString::fromUtf8(e.what()));
+  }
+  // The request's rights start from this computer's own options and can only narrow.
+  const auto options = hooks_.Security ? hooks_.Security() : nullptr;
+  TPeerValues values;
+  GetIntPeeerMessage(Text, IC_OwnRights(options.get()), values);
+  // 3. The restricted list.
+  const QString known = hooks_.KnownAddress ? hooks_.KnownAddress(From) : QString();
+  if (options && !IC_AllowedByRestrictedArea(options->RestrictedArea, options->RestrictIpOrIDArea, From, known)) {
+    log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]: ip") + IC_Bounded(known) + QStringLiteral(" or id:") + From +
+        QStringLiteral(" not allowed to connect "));
+    UAreNotAllowedToconnect(From);
+    return;
+  }
+  // 4. The local user's approval.
+  if (values.NeedApprovation) {
+    if (pending_.count(From)) {
+      log(kLog + QStringLiteral("init already waiting for approval ") + From);
+      return;
+    }
+    if (hooks_.BringToFront) hooks_.BringToFront();
+    pending_[From] = TPending{values, quality, clock_->steadyMs() + kApprovalMs};
+    TApprovalRequest r;
+    r.Id = From;
+    r.ComputerName = values.Computer_descr;
+    r.Address = values.Ipaddress_public;
+    r.AllowFileSharing = values.ShareFiles;
+    r.AllowOnlyViewing = values.AllowOnlyWieving;
+    r.ShareClipboard = values.ShareClipboard;
+    if (hooks_.ShowApproval) hooks_.ShowApproval(r);
+    return;
+  }
+  proceed(From, values, quality);
+}
+
+void TIncomingConnection::Answer(const QString& Id, const TApprovalAnswer& A) {
+  auto it = pending_.find(Id);
+  if (it == pending_.end()) return;
+  TPending p = it->second;
+  pending_.erase(it);
+  if (hooks_.CloseApproval) hooks_.CloseApproval(Id);
+  if (!A.Allow) {
+    UAreNotAllowedToconnect(Id);
+    return;
+  }
+  p.Values.ShareFiles = A.AllowFileSharing;
+  p.Values.AllowOnlyWieving = !A.AllowControl;
+  p.Values.ShareClipboard = A.ShareClipboard;
+  p.Values.PrivateMode = false;
+  log(kLog + QStringLiteral("init Connection accepted from ") + Id);
+  if (p.Values.ShareFiles) log(kLog + QStringLiteral("init ShareFiles on"));
+  if (!p.Values.AllowOnlyWieving) log(kLog + QStringLiteral("init Control on"));
+  if (p.Values.ShareClipboard) log(kLog + QStringLiteral("init ShareClipboard on"));
+  proceed(Id, p.Values, p.Quality);
+}
+
+void TIncomingConnection::Tick() {
+  const std::int64_t now = clock_->steadyMs();
+  std::vector<QString> late;
+  for (const auto& [id, p] : pending_)
+    if (now > p.Deadline) late.push_back(id);
+  for (const QString& id : late) {
+    log(kLog + QStringLiteral("init no answer within 30 s from the user: refused ") + id);
+    Answer(id, TApprovalAnswer{});
+  }
+}
+
+void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTCVideoQualty Quality) {
+  // 5. The WebRTC client, for the first controller, with this request's quality.
+  if (engine_.CountPeer() == 0) {
+    GV_RequestedVideoQuality = Quality;
+    log(kLog + QStringLiteral("init InitializeClientRTCConnection ") + codecName(Values.VideoCodec));
+    const bool ownRelay = hooks_.OwnRelayServer && hooks_.OwnRelayServer();
+    engine_.InitializeClient(ownRelay ? true : Values.UseDefaultICE, Values.VideoCodec);
+  }
+  // 6. A repeated request closes the old call.
+  if (engine_.ContainPeer(From)) {
+    log(kLog + QStringLiteral("init close Call "));
+    engine_.CloseCall(From);
+    log(kLog + QStringLiteral("init add Peer ") + From + QStringLiteral("|") + IC_Bounded(Values.Device, 8));
+  }
+  // 7. An endpoint slot; with all taken the requester is told, not left waiting.
+  const int endpoint = engine_.FindEndPoint();
+  if (endpoint < 0 || endpoint >= IIncomingEngine::kNoEndPoint) {
+    log(kLog + QStringLiteral("init every endpoint slot is taken: ") + From, true);
+    UAreNotAllowedToconnect(From);
+    return;
+  }
+  // 8.-10.
+  const bool gdi = hooks_.ForceGdiCapture && hooks_.ForceGdiCapture();
+  GV_bForceGDICapture = gdi;
+  log(kLog + QStringLiteral("init AddPeer ") + From + QStringLiteral(" ") + IC_Bounded(Values.Device, 8));
+  engine_.AddPeer(From, endpoint, Values, gdi);
+  engine_.CreateOffer(From);
+}
+
+void TIncomingConnection::session(const QString& From, const QString& Type, const TSignalJson& Payload,
+                                  const QString& Text) {
+  if (!engine_.ContainPeer(From)) {
+    // A computer this one connects to or controls: its desktop viewer; anyone else: dropped.
+    if (hooks_.ToOutgoing && hooks_.ToOutgoing(From, Type, Text)) return;
+    log(kLog + IC_Bounded(Type) + QStringLiteral(" dropped: no session with ") + From);
+    return;
+  }
+  if (!Payload.is_object()) return;
+  if (Type == QLatin1String("offer")) {
+    engine_.CreateAnswer(From, SP_Str(Payload, "type"), SP_Str(Payload, "sdp"));
+  } else if (Type == QLatin1String("answer")) {
+    engine_.SetRemoteSdp(From, SP_Str(Payload, "type"), SP_Str(Payload, "sdp"));
+  } else if (Type == QLatin1String("candidate")) {
+    engine_.AddIceCandidate(From, SP_Str(Payload, "id"), SP_Str(Payload, "label"), SP_Str(Payload, "candidate"));
+  }
+}
