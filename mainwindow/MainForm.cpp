@@ -260,6 +260,7 @@ void TPrimaryForm::BuildWidgets() {
   // address book:
 
   // settings:
+  BuildSettingsPage();
 
   // ---- end of page contents ----
 
@@ -382,6 +383,7 @@ void TPrimaryForm::FormCreate() {
   // address book:
 
   // settings:
+  SettingsFormCreate();
 
   // ---- end of parts created with the window ----
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
