@@ -114,7 +114,12 @@ TSettingsPage::TSettingsPage(QWidget* PageOpzioni, QStackedWidget* PGV_Main, QWi
                       !(GV_SystemDB && GV_SystemDB->GetConfigValueS(QStringLiteral("DebugMode")) == QLatin1String("1"))) {
   setObjectName(QStringLiteral("scPanel_Settings"));
   Build();
-  if (PageOpzioni && PageOpzioni->layout()) PageOpzioni->layout()->addWidget(this);
+  if (auto* l = PageOpzioni ? qobject_cast<QBoxLayout*>(PageOpzioni->layout()) : nullptr) {
+    // The page takes the room the placeholder's closing stretch held.
+    for (int i = l->count() - 1; i >= 0; --i)
+      if (l->itemAt(i)->spacerItem()) delete l->takeAt(i);
+    l->addWidget(this, 1);
+  }
   if (PGV_Main) {
     prevMainIndex_ = PGV_Main->currentIndex();
     connect(PGV_Main, &QStackedWidget::currentChanged, this, [this](int i) { AskedPageChange(i); });
@@ -934,7 +939,7 @@ void TSettingsPage::scGPToggleSwitch_StartServiceChangeState(QAbstractButton* St
 
 void TSettingsPage::ResetUpdateArea() {
   Control<QLabel>("scGPLabel_MessageUpdate")
-      ->setText(LF_TradStr(GF_GetProgramName()) + QStringLiteral(" ") + LF_TradStr(QStringLiteral("is up to date")));
+      ->setText(LF_TradStr(GF_GetProgramName()) + QStringLiteral(" is up to date"));
   if (env_.CheckForUpdate) env_.CheckForUpdate();
 }
 

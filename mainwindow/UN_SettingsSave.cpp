@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -76,8 +77,22 @@ void writeRow(TDBUser* db, const TSettingWrite& w) {
 
 }  // namespace
 
-bool SE_StoreAll(const std::vector<TSettingWrite>& Writes, TDBUser* Machine,
+bool SE_StoreAll(const std::vector<TSettingWrite>& WritesIn, TDBUser* MachineIn,
                  const std::optional<QStringList>& Restricted, QString& Why) {
+  // Two objects on one file (the user's folder is the machine's when no session user is
+  // known) write through one connection, so one transaction holds both.
+  std::vector<TDBUser*> objects;
+  auto canon = [&objects](TDBUser* db) -> TDBUser* {
+    if (!db) return nullptr;
+    const QString file = QFileInfo(db->FileName()).canonicalFilePath();
+    for (TDBUser* o : objects)
+      if (o == db || (!file.isEmpty() && QFileInfo(o->FileName()).canonicalFilePath() == file)) return o;
+    objects.push_back(db);
+    return db;
+  };
+  std::vector<TSettingWrite> Writes = WritesIn;
+  for (TSettingWrite& w : Writes) w.Db = canon(w.Db);
+  TDBUser* Machine = canon(MachineIn);
   // The databases in the order of their commits (the machine database last when it is written).
   std::vector<TDBUser*> dbs;
   auto use = [&dbs](TDBUser* db) {
@@ -258,8 +273,7 @@ bool TSettingsPage::SalvaOpzioni(QString* Why) {
     if (row.Form == TSettingForm::Step || row.Form == TSettingForm::Handler) continue;
     const QString value = ControlValue(QString::fromLatin1(row.Control));
     if (row.Form == TSettingForm::Preset && (value.toInt() < 0 || value.toInt() > 3)) continue;
-    TStoredValue v = ST_StoredValue(row, value);
-    if (row.Form == TSettingForm::CaptionIndex) v.SValue = Control<QComboBox>(row.Control)->currentText();
+    const TStoredValue v = ST_StoredValue(row, value);
     put(ST_ReadDb(row), row.Key, v.SValue, v.NValue);
   }
   // 14. Impersonation: stored with a newly typed password only.

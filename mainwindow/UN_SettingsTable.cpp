@@ -152,8 +152,6 @@ QString ST_ControlValue(const TSettingRow& Row, bool Present, const QString& SVa
     case TSettingForm::Switch:
     case TSettingForm::SwitchNumber:
     case TSettingForm::Handler:
-      if (Row.Rule == TFlagRule::None) return SValue;
-      [[fallthrough]];
     case TSettingForm::Step:
       if (Row.Rule == TFlagRule::None) return SValue;
       if (Row.Rule == TFlagRule::NValue1) return flag(NValue == 1);
@@ -195,6 +193,10 @@ TStoredValue ST_StoredValue(const TSettingRow& Row, const QString& ControlValue)
       return {on ? QStringLiteral("0") : QStringLiteral("1"), 0};
     case TSettingForm::Console:
       return {EncryptWithMachineKey(on ? QStringLiteral("1SI") : QStringLiteral("0NO")), 0};
+    case TSettingForm::CaptionIndex: {
+      const int i = ControlValue.toInt();
+      return {i >= 0 && i < 3 ? QString::fromLatin1(kVideoCodecItems[i]) : QString(), i};
+    }
     case TSettingForm::Preset: {
       const int i = ControlValue.toInt();
       return {QString::fromLatin1(kSpeedPresets[i].Stored), kSpeedPresets[i].Number};
