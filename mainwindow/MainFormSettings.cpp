@@ -8,6 +8,9 @@
 #include "UN_MainFormVars.h"
 #include "UN_NetFunctions.h"
 #include "UN_PipeSenders.h"
+#include "UN_PipeServer.h"
+#include "UN_SignallingProgram.h"
+#include "UN_MainFormEngines.h"
 #include "UN_ServiceControl.h"
 #include "UN_SettingsPage.h"
 #include "UserActivity.h"
@@ -19,7 +22,12 @@ TSettingsEnv TSettingsEnv::Program() {
   // The X display is the console session of its user.
   e.RemoteSession = [] { return false; };
   e.ClosePipe = [] { GF_ClosePipeApp(); };
-  e.BridgeProxy = [](QString& host) { return GF_GetProxyInfo(host); };
+  e.BridgeProxy = [](QString& host, int& port) {
+    if (!GF_GetProxyInfo(host)) return false;
+    auto server = PipeServer.get();
+    port = server ? server->_ProxyPort.load() : 0;
+    return true;
+  };
   e.SystemProxy = [](QString& host, int& port) { return NF_GetSystemProxy(host, port); };
   e.DebugToSiblings = [](bool on) {
     GF_PipeDebugMODE(on);
@@ -44,6 +52,10 @@ void TPrimaryForm::BuildSettingsPage() {
   env.RestartSocketConnection = [self] {
     if (self && self->services_.RestartSocketConnection) self->services_.RestartSocketConnection();
   };
+  env.SetSessionPassword = [self](const QString& password) {
+    if (self && self->engines_) self->engines_->SetIdentity(GV_IDRemote.get(), password);
+  };
+  env.UpdateLogin = [] { SignallingUpdateLogin(); };
   env.TranslateWindow = [self] {
     if (self) self->TranslateTexts();
   };

@@ -737,9 +737,10 @@ void TSettingsPage::SetAllSettingsFields(const QString& prov) {
     const bool detect = user && user->GetConfigValueN(QStringLiteral("ProxyAutoDetect")) == 1;
     if (detect) {
       QString found;
-      if (env_.BridgeProxy && env_.BridgeProxy(found) && !found.isEmpty()) {
-        host = found.section(QLatin1Char(':'), 0, 0);
-        port = found.section(QLatin1Char(':'), 1, 1).toInt();
+      int foundPort = 0;
+      if (env_.BridgeProxy && env_.BridgeProxy(found, foundPort) && !found.isEmpty()) {
+        host = found;
+        port = foundPort;
         if (machine) {
           machine->SetConfigValue(QStringLiteral("AUTOProxyHost"), host, 0);
           machine->SetConfigValue(QStringLiteral("AUTOProxyPort"), QString::number(port), port);

@@ -54,7 +54,7 @@ struct TSettingsEnv {
   std::function<void()> RestartSocketConnection;
   std::function<void()> UpdateLogin;
   // Proxy sources: the pipe bridge (the user's session) and this process's settings.
-  std::function<bool(QString& Host)> BridgeProxy;
+  std::function<bool(QString& Host, int& Port)> BridgeProxy;
   std::function<bool(QString& Host, int& Port)> SystemProxy;
   // The session engine, the file-transfer engine and the siblings.
   std::function<void(const QString& Password)> SetSessionPassword;

@@ -155,6 +155,15 @@ void SignallingIntoServices(TMainFormServices& S) {
   g_program = p;
 }
 
+bool SignallingUpdateLogin() {
+  std::shared_ptr<TSignallingProgram> p;
+  {
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    p = g_program.lock();
+  }
+  return p && p->client && p->client->Connection().IsConnected() && p->client->UpdateLogin(false);
+}
+
 QList<CT_inAddresBookEl> SignallingInAddressBooks() {
   std::shared_ptr<TSignallingProgram> p;
   {

@@ -52,7 +52,7 @@ struct RecordingEnv {
     e.Disconnected = [this] { return state != CT_TClientState::Connected; };
     e.RestartSocketConnection = [this] { trace.add(QStringLiteral("socket:restart")); };
     e.UpdateLogin = [this] { trace.add(QStringLiteral("updatelogin1")); };
-    e.BridgeProxy = [](QString&) { return false; };
+    e.BridgeProxy = [](QString&, int&) { return false; };
     e.SystemProxy = [](QString&, int&) { return false; };
     e.LanguageToSiblings = [this](const QString& n) { trace.add(QStringLiteral("siblings:lang:") + n); };
     e.FadeMessage = [this](const QString& t) { trace.add(QStringLiteral("fade:") + t); };
