@@ -53,7 +53,9 @@ void TPrimaryForm::BuildSettingsPage() {
     if (self && self->services_.RestartSocketConnection) self->services_.RestartSocketConnection();
   };
   env.SetSessionPassword = [self](const QString& password) {
-    if (self && self->engines_) self->engines_->SetIdentity(GV_IDRemote.get(), password);
+    if (!self) return;
+    if (self->engines_) self->engines_->SetIdentity(GV_IDRemote.get(), password);
+    self->UpdateIDAndPassword();
   };
   env.UpdateLogin = [] { SignallingUpdateLogin(); };
   env.TranslateWindow = [self] {

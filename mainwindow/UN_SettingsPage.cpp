@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +30,7 @@
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
 #include "UN_LanguageMenu.h"
+#include "UN_NetFunctions.h"
 #include "UN_RemoteScurityOptions.h"
 #include "UN_SettingsSave.h"
 #include "UN_SettingsTable.h"
@@ -74,18 +76,19 @@ void place(QWidget* parent, QWidget* w) {
 int tagOf(const QObject* o) { return o->property("Tag").toInt(); }
 void setTag(QObject* o, int v) { o->setProperty("Tag", v); }
 
-// The relay servers offered in the server combo (host and region); hidden ones stay disabled.
+// The regional relay servers of the server combo: region and server group; the hidden ones
+// stay present but can be neither seen nor chosen.
 struct Server {
-  const char* caption;
+  const char* region;
+  TServerGroup group;
   bool offered;
 };
 constexpr Server kServers[] = {
-    {"Automatic", true},
-    {"relay-eu.corvaneremote.com (Europe)", true},
-    {"relay-na.corvaneremote.com (North America)", true},
-    {"relay-cn.corvaneremote.com (China)", false},
-    {"relay-ap.corvaneremote.com (Asia - Oceania)", false},
-    {"relay-sa.corvaneremote.com (South America)", false},
+    {"Europe", TServerGroup::European, true},
+    {"North America", TServerGroup::NorthAmerican, true},
+    {"China", TServerGroup::AsiaPacific, false},
+    {"Asia - Oceania", TServerGroup::AsiaPacific, false},
+    {"South America", TServerGroup::LatinAmerican, false},
 };
 
 }  // namespace
@@ -394,11 +397,14 @@ void TSettingsPage::Build() {
   captions_[serverLabel->objectName()] = QStringLiteral("Server selection");
   auto* server = new QComboBox(connection);
   server->setObjectName(QStringLiteral("scGPComboBox_ConnectionServer"));
+  server->addItem(QStringLiteral("Automatic"));
+  auto* view = qobject_cast<QListView*>(server->view());
   for (const Server& s : kServers) {
-    server->addItem(QString::fromLatin1(s.caption));
+    server->addItem(NF_GetServerGroupHosts(s.group).RelayHost + QStringLiteral(" (") + QLatin1String(s.region) +
+                    QLatin1Char(')'));
     if (!s.offered) {
-      // Present but neither shown nor selectable.
-      server->setItemData(server->count() - 1, 0, Qt::UserRole - 1);
+      server->setItemData(server->count() - 1, 0, Qt::UserRole - 1);  // not selectable
+      if (view) view->setRowHidden(server->count() - 1, true);
     }
   }
   auto* cl = static_cast<QVBoxLayout*>(connection->layout());

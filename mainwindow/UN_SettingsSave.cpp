@@ -304,8 +304,8 @@ bool TSettingsPage::SalvaOpzioni(QString* Why) {
     GV_UnlockedConfigPassword.set(QString());
     lockButton_->hide();
   } else if (typed("scPasswordEdit_ProtectConfiguration")) {
-    GV_UnlockedConfigPassword.set(QString());
-    lockButton_->hide();
+    // The one who just set it has it: the settings stay unlocked under the new password.
+    if (user) GV_UnlockedConfigPassword.set(user->GetConfigValueS(QStringLiteral("CP")));
   }
   if (abGoOn) {
     abSwitch->setProperty("Tag", 0);

@@ -65,6 +65,14 @@ struct RecordingEnv {
 class SettingsFixture {
  public:
   SettingsFixture() {
+    // The user database in a folder of its own (a root user without a session shares the
+    // machine's file), so each key is seen in the database it belongs to.
+    if (GV_UserDB && GV_SystemDB && GV_UserDB->FileName() == GV_SystemDB->FileName()) {
+      GV_UserDB = std::make_unique<TDBUser>(root.path() + QStringLiteral("/home/CorvaneRemote/"));
+      EXPECT_TRUE(GV_UserDB->ConnectDB().isEmpty());
+      DB_UpgradeUserDatabase(*GV_UserDB);
+    }
+    EXPECT_NE(GV_UserDB->FileName(), GV_SystemDB->FileName());
     home = new QWidget(&main);
     options = new QWidget(&main);
     new QVBoxLayout(options);

@@ -3,6 +3,7 @@
 // the language and speed tables.
 #include <gtest/gtest.h>
 
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -13,6 +14,7 @@
 #include "UN_LanguageFunction.h"
 #include "UN_LanguageMenu.h"
 #include "UN_MainFormVars.h"
+#include "UN_NetFunctions.h"
 #include "UN_SettingsSave.h"
 #include "UN_SettingsTable.h"
 #include "UN_SpeedPresets.h"
@@ -54,7 +56,7 @@ struct KeyCase {
 };
 
 const KeyCase kKeys[] = {
-    {"FQDNServer4", 'U', "Automatic", 0, "Automatic", 0, "relay-eu.corvaneremote.com (Europe)", 0},
+    {"FQDNServer4", 'U', "Automatic", 0, "Automatic", 0, "@EUROPE", 0},
     {"CompanyNameOrganization", 'U', "", 0, "", 0, "Acme", 0},
     {"ComputerDescr", 'U', "", 0, "", 0, "Desk 4", 0},
     {"PreventSystemSleep", 'U', "0", 0, "0", 0, "1", 0},
@@ -114,6 +116,7 @@ TDBUser* dbOf(char c) { return c == 'M' ? GV_SystemDB.get() : GV_UserDB.get(); }
 // does not write again compares as the same text.
 QString storedText(const char* v, std::map<QString, QString>& enc) {
   QString s = QString::fromUtf8(v);
+  if (s == QLatin1String("@EUROPE")) return NF_GetServerGroupHosts(TServerGroup::European).RelayHost + QStringLiteral(" (Europe)");
   const qsizetype at = s.indexOf(QLatin1String("ENC:"));
   if (at < 0) return s;
   const QString plain = s.mid(at + 4);
@@ -227,6 +230,52 @@ TEST(SettingsPage, FillShowsStoredSecretsOnlyInTheirStoredForm) {
   EXPECT_EQ(DecryptWithMachineKey(GV_SystemDB->GetConfigValueS(QStringLiteral("HP"))), QStringLiteral("hostpw"));
   EXPECT_EQ(DecryptWithMachineKey(GV_UserDB->GetConfigValueS(QStringLiteral("ProxyPassword"))), QStringLiteral("proxypw"));
   EXPECT_EQ(DecryptWithMachineKey(GV_SystemDB->GetConfigValueS(QStringLiteral("ProxyPassword"))), QStringLiteral("proxypw"));
+}
+
+TEST(SettingsPage, ProxyOffClearsOnlyTheUserCopyAndAUserNameAloneIsNotStored) {
+  SettingsFixture f;
+  for (TDBUser* db : {GV_UserDB.get(), GV_SystemDB.get()}) {
+    db->SetConfigValue(QStringLiteral("ProxyAddress"), QStringLiteral("127.0.0.1"), 0);
+    db->SetConfigValue(QStringLiteral("ProxyPort"), QStringLiteral("3128"), 3128);
+  }
+  GV_UserDB->SetConfigValue(QStringLiteral("ImpUsername"), QStringLiteral("imp"), 0);
+  GV_UserDB->SetConfigValue(QStringLiteral("ImpPassword"), EncryptWithMachineKey(QStringLiteral("ip")), 0);
+  f.fill();
+  ASSERT_TRUE(f.sw("scGPToggleSwitch_UseProxy")->isChecked());
+  EXPECT_EQ(SE_WebSocketProxy().Port, 3128);
+  f.sw("scGPToggleSwitch_UseProxy")->setChecked(false);
+  f.edit("scEdit_Impersonation")->setText(QStringLiteral("someone-else"));
+  ASSERT_TRUE(f.p().SalvaOpzioni());
+  EXPECT_TRUE(GV_UserDB->GetConfigValueS(QStringLiteral("ProxyAddress")).isEmpty());
+  EXPECT_EQ(GV_SystemDB->GetConfigValueS(QStringLiteral("ProxyAddress")), QStringLiteral("127.0.0.1"));
+  EXPECT_FALSE(SE_WebSocketProxy().Enabled);
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("ImpUsername")), QStringLiteral("imp"));
+  // A new password with the name stores both.
+  f.p().SetAllSettingsFields(QStringLiteral("test"));
+  f.edit("scEdit_Impersonation")->setText(QStringLiteral("someone-else"));
+  SettingsFixture::type(f.edit("scPasswordEdit_Impersonation"), QStringLiteral("np"));
+  SettingsFixture::type(f.edit("scPasswordEdit_Impersonation_Check"), QStringLiteral("np"));
+  ASSERT_TRUE(f.p().SalvaOpzioni());
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("ImpUsername")), QStringLiteral("someone-else"));
+  EXPECT_EQ(DecryptWithMachineKey(GV_UserDB->GetConfigValueS(QStringLiteral("ImpPassword"))), QStringLiteral("np"));
+}
+
+TEST(SettingsPage, TwoObjectsOnOneDatabaseFileSaveThroughOneTransaction) {
+  ProgramRoot root;
+  const QString folder = root.path() + QStringLiteral("/shared/");
+  TDBUser a(folder), b(folder);
+  ASSERT_TRUE(a.ConnectDB().isEmpty());
+  ASSERT_TRUE(b.ConnectDB().isEmpty());
+  QString why;
+  ASSERT_TRUE(SE_StoreAll({{&a, QStringLiteral("DebugMode"), QStringLiteral("1"), 0},
+                           {&b, QStringLiteral("PrivateMode"), QStringLiteral("1"), 1}},
+                          &b, QStringList{QStringLiteral("987654321")}, why))
+      << why.toStdString();
+  EXPECT_EQ(b.GetConfigValueS(QStringLiteral("DebugMode")), QStringLiteral("1"));
+  EXPECT_EQ(a.GetConfigValueN(QStringLiteral("PrivateMode")), 1);
+  QStringList list;
+  a.LoadRestrictedIDIP(list);
+  EXPECT_EQ(list, QStringList{QStringLiteral("987654321")});
 }
 
 struct FlagCase {
@@ -550,6 +599,25 @@ TEST(SettingsPage, SpeedPresetsAndCodecsMapToStoredFormsAndLevels) {
       {"VP9", TVideoCodec::VP9}, {"H264", TVideoCodec::H264}, {"H265", TVideoCodec::H265},
       {"AV1", TVideoCodec::AV1}, {"VP8", TVideoCodec::H264},  {"", TVideoCodec::H264}};
   for (auto [caption, codec] : codecs) EXPECT_EQ(SP_CodecOfCaption(QString::fromLatin1(caption)), codec) << caption;
+}
+
+TEST(SettingsPage, ServerComboOffersTwoRegionsAndFallsBackToAutomatic) {
+  SettingsFixture f;
+  auto* server = f.combo("scGPComboBox_ConnectionServer");
+  ASSERT_EQ(server->count(), 6);
+  const char* regions[] = {"(Europe)", "(North America)", "(China)", "(Asia - Oceania)", "(South America)"};
+  for (int i = 1; i < 6; ++i) EXPECT_TRUE(server->itemText(i).endsWith(QLatin1String(regions[i - 1]))) << i;
+  auto* view = qobject_cast<QListView*>(server->view());
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(view->isRowHidden(i), i >= 3) << i;
+  const std::pair<QString, int> cases[] = {{server->itemText(2), 2},
+                                           {QStringLiteral("unknown.example (Mars)"), 0},
+                                           {server->itemText(2).toUpper(), 0}};
+  for (const auto& [stored, item] : cases) {
+    GV_UserDB->SetConfigValue(QStringLiteral("FQDNServer4"), stored, 0);
+    f.p().SetAllSettingsFields(QStringLiteral("test"));
+    EXPECT_EQ(server->currentIndex(), item) << stored.toStdString();
+  }
 }
 
 TEST(SettingsPage, LanguageChoiceSetsCodesStoresItAndTellsTheSiblings) {
