@@ -206,7 +206,7 @@ QLineEdit* TSettingsPage::AddEdit(QWidget* Page, const char* Name, const char* C
   return e;
 }
 
-TSettingsPage::Pair* TSettingsPage::AddPair(QWidget* Page, QWidget* Panel, const char* First, const char* Check,
+TSettingsPage::Pair* TSettingsPage::AddPair(QWidget* Panel, const char* First, const char* Check,
                                             const char* Label, const char* Switch, int FirstFlags, int CheckFlags) {
   auto p = std::make_unique<Pair>();
   auto* l = static_cast<QBoxLayout*>(Panel->layout());
@@ -244,7 +244,6 @@ TSettingsPage::Pair* TSettingsPage::AddPair(QWidget* Page, QWidget* Panel, const
   p->checkFlags = CheckFlags;
   connect(p->first, &QLineEdit::textEdited, this, [this, f = FirstFlags] { ApplyFlags(f); });
   connect(p->check, &QLineEdit::textEdited, this, [this, f = CheckFlags] { ApplyFlags(f); });
-  Q_UNUSED(Page);
   pairs_.push_back(std::move(p));
   return pairs_.back().get();
 }
@@ -348,11 +347,11 @@ void TSettingsPage::Build() {
 
   // Security.
   AddSwitch(security, "scGPToggleSwitch_UnattendedAccess", "Set a custom password to access this computer", kM | kS);
-  AddPair(security, panel(security, "scPanel_UnattendedPassword"), "scPasswordEdit_UnattendedAccess",
+  AddPair(panel(security, "scPanel_UnattendedPassword"), "scPasswordEdit_UnattendedAccess",
           "scPasswordEdit_UnattendedAccess_Check", "scGPLabel_PasswordNotMatch", "scGPToggleSwitch_UnattendedAccess",
           kS, kS);
   AddSwitch(security, "scGPToggleSwitch_ConfigPasswordProtection", "Protect program configuration with a password", kM);
-  AddPair(security, panel(security, "scPanel_ProtectSoftwareConfiguration"), "scPasswordEdit_ProtectConfiguration",
+  AddPair(panel(security, "scPanel_ProtectSoftwareConfiguration"), "scPasswordEdit_ProtectConfiguration",
           "scPasswordEdit_ProtectConfiguration_Check", "scGPLabel_ConfigPasswordNotMatch",
           "scGPToggleSwitch_ConfigPasswordProtection", 0, 0);
   auto* ab = AddSwitch(security, "scGPToggleSwitch_AddressBookProtection", "Password protection for the address book", kM);
@@ -360,7 +359,7 @@ void TSettingsPage::Build() {
   connect(ab, &QCheckBox::toggled, this, [ab] {
     if (!GV_SettingsLoading.load()) setTag(ab, 1);
   });
-  AddPair(security, panel(security, "scPanel_AddressBookPassword"), "scGPPasswordEdit_AddressBook",
+  AddPair(panel(security, "scPanel_AddressBookPassword"), "scGPPasswordEdit_AddressBook",
           "scGPPasswordEdit_AddressBook_Check", "scGPLabel_AddressBookPasswordNotMatch",
           "scGPToggleSwitch_AddressBookProtection", kM, kM);
   AddSwitch(security, "scCheckBox_AllowRemoteControl", "Allow remote control (mouse, keyboard)", kM | kS);
@@ -417,7 +416,7 @@ void TSettingsPage::Build() {
   AddEdit(proxy, "scEdit_AddressProxy", "Address", kM | kV);
   AddEdit(proxy, "scEdit_Portproxy", "Port", kM | kV);
   AddEdit(proxy, "scEdit_UsernameProxy", "Username", kM | kV);
-  AddPair(connection, proxy, "scPasswordEdit_PasswordProxy", "scPasswordEdit_PasswordProxy_Check",
+  AddPair(proxy, "scPasswordEdit_PasswordProxy", "scPasswordEdit_PasswordProxy_Check",
           "scGPLabel_ProxyPasswordNotMatch", "scGPToggleSwitch_UseProxy", kM | kV, 0);
   connect(useProxy, &QCheckBox::toggled, this, [this, detect] {
     PanelBySwitch("scPanel_ProxyConfig", "scGPToggleSwitch_UseProxy");
@@ -454,7 +453,7 @@ void TSettingsPage::Build() {
             kM);
   QWidget* imp = panel(files, "scPanel_Impersonate");
   AddEdit(imp, "scEdit_Impersonation", "Username", kM);
-  AddPair(files, imp, "scPasswordEdit_Impersonation", "scPasswordEdit_Impersonation_Check",
+  AddPair(imp, "scPasswordEdit_Impersonation", "scPasswordEdit_Impersonation_Check",
           "scGPLabel_PasswordImpersonationNotMatch", "scGPToggleSwitch_Impersonation", kM, kM);
 
   // Info: the beta channel and its update area.
@@ -629,14 +628,13 @@ void TSettingsPage::scGPCharGlyphButton_LockOptionsClick() {
   }
 }
 
-void TSettingsPage::ShowHome(QWidget* Page, bool Defaults) {
-  Q_UNUSED(Defaults);
+void TSettingsPage::ShowHome(QWidget* Page) {
   if (PGV_Main_ && Page) PGV_Main_->setCurrentWidget(Page);
 }
 
 void TSettingsPage::checkPendingSettings(QWidget* Page) {
   if (!_modified || !PGV_Main_ || PGV_Main_->currentWidget() != PageOpzioni_) {
-    ShowHome(Page, true);
+    ShowHome(Page);
     return;
   }
   if (MU_ShowConfirm(QStringLiteral("Settings not saved"),
@@ -644,7 +642,7 @@ void TSettingsPage::checkPendingSettings(QWidget* Page) {
     SetAllSettingsFields(QStringLiteral("checkPendingSettings"));
     _modified = false;
     _donotcheckagain = true;
-    ShowHome(Page, true);
+    ShowHome(Page);
   } else {
     PGV_Main_->setCurrentWidget(PageOpzioni_);
   }
@@ -652,7 +650,7 @@ void TSettingsPage::checkPendingSettings(QWidget* Page) {
 
 void TSettingsPage::ChangePageWithSettingsCheck(QWidget* Page) {
   if (!_modified || !PGV_Main_ || PGV_Main_->currentWidget() != PageOpzioni_) {
-    ShowHome(Page, false);
+    ShowHome(Page);
     return;
   }
   if (MU_ShowConfirm(QStringLiteral("Settings not saved"),
@@ -660,7 +658,7 @@ void TSettingsPage::ChangePageWithSettingsCheck(QWidget* Page) {
     // The edits stay in the controls.
     _modified = false;
     _donotcheckagain = true;
-    ShowHome(Page, false);
+    ShowHome(Page);
   } else {
     PGV_Main_->setCurrentWidget(PageOpzioni_);
   }

@@ -170,7 +170,7 @@ class TSettingsPage : public QWidget {
   QWidget* NewSubPage(TSettingsSubPage Page, const QString& Name, const QString& Button);
   QCheckBox* AddSwitch(QWidget* Page, const char* Name, const char* Caption, int Flags);
   QLineEdit* AddEdit(QWidget* Page, const char* Name, const char* Caption, int Flags);
-  Pair* AddPair(QWidget* Page, QWidget* Panel, const char* First, const char* Check, const char* Label,
+  Pair* AddPair(QWidget* Panel, const char* First, const char* Check, const char* Label,
                 const char* Switch, int FirstFlags, int CheckFlags);
   void ApplyFlags(int Flags);
   void ResetPair(Pair& P, const QString& Text);
@@ -178,7 +178,7 @@ class TSettingsPage : public QWidget {
   void PanelBySwitch(const char* Panel, const char* Switch);
   bool PairsAgree(QString* Why) const;
   void AskedPageChange(int Index);
-  void ShowHome(QWidget* Page, bool Defaults);
+  void ShowHome(QWidget* Page);
   void ResetUpdateArea();
 
   TSettingsEnv env_;
