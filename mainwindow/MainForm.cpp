@@ -272,6 +272,7 @@ void TPrimaryForm::BuildWidgets() {
   BuildAddressBookPage();
 
   // settings:
+  BuildSettingsPage();
 
   // ---- end of page contents ----
 
@@ -399,6 +400,7 @@ void TPrimaryForm::FormCreate() {
   CreateAddressBook();
 
   // settings:
+  SettingsFormCreate();
 
   // ---- end of parts created with the window ----
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));

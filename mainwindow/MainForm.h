@@ -27,6 +27,7 @@ class TWorkingThreadBar;
 class TOutgoingConnection;
 class TRememberedHostPasswords;
 class TShadowForm;
+class TSettingsPage;
 namespace corvane::platform {
 class NamedEvent;
 class PrintSpoolWatcher;
@@ -300,6 +301,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of address book ----
 
   // ---- Settings (public) ----
+  TSettingsPage* SettingsPage() const { return settingsPage_; }
+  void SetAllSettingsFields(const QString& prov);
+  void LoadCustomProgramSettings();
   // ---- end of settings ----
 
   // ---- Close paths ----
@@ -488,6 +492,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of address book ----
 
   // ---- Settings (private) ----
+  void BuildSettingsPage();
+  void SettingsFormCreate();
+  TSettingsPage* settingsPage_ = nullptr;
   // ---- end of settings ----
 
   // Widgets

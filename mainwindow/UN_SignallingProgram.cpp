@@ -12,6 +12,7 @@
 #include "UN_MainFormServices.h"
 #include "UN_NetFunctions.h"
 #include "UN_RestSettings.h"
+#include "UN_SettingsPage.h"
 #include "UN_SignallingClient.h"
 #include "MainForm.h"
 
@@ -38,6 +39,15 @@ TSignalEndpoint ProgramEndpoint() {
   e.Port = GV_WEBSocketPort.load();
   e.Path = GV_WEBSocketPath.get();
   e.CaFile = RS_Current()->CaFile;
+  // The proxy of the settings.
+  const TWebSocketProxy proxy = SE_WebSocketProxy();
+  e.ProxyEnabled = proxy.Enabled && !proxy.Host.isEmpty();
+  if (e.ProxyEnabled) {
+    e.ProxyHost = proxy.Host;
+    if (proxy.Port > 0) e.ProxyPort = proxy.Port;
+    e.ProxyUser = proxy.User;
+    e.ProxyPassword = proxy.Password;
+  }
   return e;
 }
 
@@ -72,6 +82,7 @@ void SignallingIntoServices(TMainFormServices& S) {
     return !loaded || loaded();
   };
   h.HasInternet = [] { return NF_IsInternetConnected(); };
+  h.SimulateUserActivity = [] { SimulateUserActivity(); };
   h.TrayBalloon = [](const QString& title, const QString& text) {
     GF_ShowTrayIconBalloon(title, text, 0, QStringLiteral("bi_none"));
   };
@@ -164,6 +175,15 @@ void SignallingIntoServices(TMainFormServices& S) {
   };
   std::lock_guard<std::mutex> lock(g_programMutex);
   g_program = p;
+}
+
+bool SignallingUpdateLogin() {
+  std::shared_ptr<TSignallingProgram> p;
+  {
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    p = g_program.lock();
+  }
+  return p && p->client && p->client->Connection().IsConnected() && p->client->UpdateLogin(false);
 }
 
 QList<CT_inAddresBookEl> SignallingInAddressBooks() {

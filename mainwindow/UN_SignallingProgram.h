@@ -19,6 +19,9 @@ void SignallingIntoServices(TMainFormServices& S);
 // The accounts' address books this computer belongs to, as the running component last heard
 // them (any thread; empty before the component exists).
 QList<CT_inAddresBookEl> SignallingInAddressBooks();
+// Announces this computer's changed values to the server ("updatelogin1"); false when the
+// component does not exist or is not connected.
+bool SignallingUpdateLogin();
 // The window's work after the server connection closed. Without a network no peer traffic
 // survives: every controller is closed, the WebRTC client switched off and the session engine
 // disconnected. With a network a session with peers keeps going without the server; a
