@@ -266,6 +266,9 @@ void TPrimaryForm::BuildWidgets() {
 
   // settings:
 
+  // pages:
+  BuildPagesContent();
+
   // ---- end of page contents ----
 
   // Bottom area: status, the busy bar and the elevation button.

@@ -226,6 +226,9 @@ bool TPrimaryForm::TerminateAllThread() {
 
   // settings:
 
+  // pages:
+  StopPagesThreads();
+
   // ---- end of other parts ----
   return true;
 }

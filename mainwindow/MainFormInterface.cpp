@@ -46,11 +46,6 @@ int32_t TPrimaryForm::GetComputerIndex() { return _computerIndex; }
 void TPrimaryForm::SetComputerOffSet(int32_t aValue) { _computerOffset = aValue; }
 int32_t TPrimaryForm::GetComputerOffSet() { return _computerOffset; }
 
-void TPrimaryForm::RemoveHostFromHistory(const QString&, const QString&) { notCarried("RemoveHostFromHistory"); }
-void TPrimaryForm::wakeonlan(QObject*, const QString&, bool) { notCarried("wakeonlan"); }
-void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
-  notCarried("WakeOnLanAddBookCardClick");
-}
 void TPrimaryForm::EnableDisableToggleEnable2FA(int32_t) { notCarried("EnableDisableToggleEnable2FA"); }
 void TPrimaryForm::EnableDisable2FASavedLogin(int32_t) { notCarried("EnableDisable2FASavedLogin"); }
 void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() { notCarried("disablePromptFotNoteAtTheEndOfsession"); }
@@ -141,7 +136,6 @@ void TPrimaryForm::SetIdList(const QStringList& Value) {
   std::lock_guard<std::mutex> lock(idListMutex_);
   IDLIst_ = std::make_unique<QStringList>(Value);
 }
-void TPrimaryForm::PopulateChrono() { notCarried("PopulateChrono"); }
 void TPrimaryForm::SetUpdateLabelStatus(bool value) { _updateLabelStatus = value; }
 
 void TPrimaryForm::SetFormInormationforShow() {
