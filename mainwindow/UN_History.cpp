@@ -136,7 +136,7 @@ TFRHistoryWide::TFRHistoryWide(QWidget* Parent, const THistoryRow& Row) : QFrame
   _pcname = Row.HOST_computername;
   _mac_addresses = Row.mac_address;
   setFrameShape(QFrame::StyledPanel);
-  setFixedSize(200, 210);
+  setFixedSize(236, 210);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(6, 6, 6, 6);
   v->setSpacing(2);
