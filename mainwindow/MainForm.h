@@ -254,6 +254,20 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::shared_ptr<corvane::platform::Clock> PagesClock;
   // Ends of the wake-on-LAN runs with messages (tests wait for them).
   std::atomic<int> WolRunsFinished{0};
+  // The partner panel of a rebranded build (no partner name: the standard panels).
+  void populateRebrandedInfosInMainFormaControlPanel(const struct TPartnerInfo& Partner);
+  // The information set for showing: the partner panel and the last connections.
+  void PagesInformationForShow();
+  // Sort arrows of the address-book list and the history list (one shared column and
+  // direction).
+  void SetComputerListSortColumn(int Column);
+  void SetHistoryListSortColumn(int Column);
+  void scGPCharGlyphButton_PrivacyPolicyClick();
+  void scGPCharGlyphButton_EULAClick();
+  // Opens a web link in the user's session (unset: the pipe bridge); the desktop opens it
+  // when this fails.
+  std::function<bool(const QString& Url)> WebLinkBridge;
+  std::function<bool(const QString& Url)> WebLinkDesktop;
   // ---- end of pages ----
 
   // ---- Close paths ----

@@ -163,6 +163,7 @@ void TPrimaryForm::SetFormInormationforShow() {
   log(QStringLiteral("[SetFormInormationforShow] - Pipe PID: ") +
       QString::number(PF_GetProcessIdByExeName(QFileInfo(pipe).fileName())));
   log(sep);
+  PagesInformationForShow();
 }
 CT_TClientState TPrimaryForm::GetClientStatus() { return _clientStatus; }
 bool TPrimaryForm::IsVisible() { return visible_.load(); }

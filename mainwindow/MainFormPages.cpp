@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -32,6 +34,8 @@
 #include "UN_GlobalVars.h"
 #include "UN_History.h"
 #include "UN_LastConnections.h"
+#include "UN_PipeSenders.h"
+#include "UN_RebrandingPanel.h"
 #include "UN_LanguageFunction.h"
 #include "UN_NetFunctions.h"
 #include "UN_SignallingProtocol.h"
@@ -61,8 +65,12 @@ struct TPagesState {
   QMenu* PopupMenu_ListHistory = nullptr;
   bool _firstLoadedHistory = false;
   std::atomic<bool> _updateHistoryConnStatus{false};
-  int ColumnToSort = 0;
-  bool Ascending = true;
+  TSortPair sort;
+  // Rebranding panel and links of the home page.
+  QWidget* scGPPanel_RebrInfo = nullptr;
+  QWidget* scGPPanel_RebrInfoLeft = nullptr;
+  QPushButton* scGPCharGlyphButton_PrivacyPolicy = nullptr;
+  QPushButton* scGPCharGlyphButton_EULA = nullptr;
   std::unique_ptr<TTHUpdateHistoryHostsConnectionState> THUpdateHistoryHostsConnectionState;
   // Home page.
   QScrollArea* scScrollBox_LastConnList = nullptr;
@@ -152,6 +160,27 @@ void TPrimaryForm::BuildPagesContent() {
   p.scScrollBox_LastConnList->setWidgetResizable(true);
   p.scScrollBox_LastConnList->setMinimumHeight(80);
   home->insertWidget(home->count() - 1, p.scScrollBox_LastConnList);
+  for (auto [panel, name] : {std::pair{&p.scGPPanel_RebrInfo, "scGPPanel_RebrInfo"},
+                             std::pair{&p.scGPPanel_RebrInfoLeft, "scGPPanel_RebrInfoLeft"}}) {
+    *panel = new QWidget(Page_Home_);
+    (*panel)->setObjectName(QString::fromLatin1(name));
+    new QVBoxLayout(*panel);
+    (*panel)->hide();
+    home->insertWidget(home->count() - 1, *panel);
+  }
+  auto* links = new QHBoxLayout;
+  p.scGPCharGlyphButton_PrivacyPolicy = new QPushButton(tr_("Privacy policy"), Page_Home_);
+  p.scGPCharGlyphButton_PrivacyPolicy->setObjectName(QStringLiteral("scGPCharGlyphButton_PrivacyPolicy"));
+  p.scGPCharGlyphButton_EULA = new QPushButton(tr_("EULA (license agreement)"), Page_Home_);
+  p.scGPCharGlyphButton_EULA->setObjectName(QStringLiteral("scGPCharGlyphButton_EULA"));
+  for (QPushButton* b : {p.scGPCharGlyphButton_PrivacyPolicy, p.scGPCharGlyphButton_EULA}) {
+    b->setFlat(true);
+    links->addWidget(b);
+  }
+  links->addStretch(1);
+  home->insertLayout(home->count() - 1, links);
+  connect(p.scGPCharGlyphButton_PrivacyPolicy, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_PrivacyPolicyClick(); });
+  connect(p.scGPCharGlyphButton_EULA, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_EULAClick(); });
 
   connect(p.scGPCharGlyphButton_UpdateHistory, &QPushButton::clicked, this,
           [this] { scGPCharGlyphButton_UpdateHistoryClick(); });
@@ -169,16 +198,14 @@ void TPrimaryForm::BuildPagesContent() {
     for (int i = 0; i < kColumns; ++i) row << item->text(i);
     HistoryConnectClick(row);
   });
-  connect(p.scListView_ListCrono->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    TPagesState& s = *pages_;
-    if (column == s.ColumnToSort) {
-      s.Ascending = !s.Ascending;
-    } else {
-      s.ColumnToSort = column;
-      s.Ascending = true;
-    }
-    s.scListView_ListCrono->sortItems(column, s.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  });
+  connect(p.scListView_ListCrono->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { SetHistoryListSortColumn(column); });
+  if (auto* computers = findChild<QTreeWidget*>(QStringLiteral("scListView_Computers"))) {
+    computers->header()->setSortIndicatorShown(true);
+    computers->header()->setSectionsClickable(true);
+    connect(computers->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { SetComputerListSortColumn(column); });
+  }
   connect(PGV_Main_, &QStackedWidget::currentChanged, this, [this](int) {
     if (PGV_Main_->currentWidget() == Page_Cronologia_) HistoryPageShown();
     if (PGV_Main_->currentWidget() == Page_Home_) {
@@ -615,4 +642,78 @@ void TPrimaryForm::StopPagesThreads() {
   for (auto& t : runs)
     if (t.joinable()) t.join();
   wan.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sort arrows, web links and the partner panel
+
+namespace {
+void sortList(QTreeWidget* List, TSortPair& Pair, int Column) {
+  if (!List) return;
+  PG_SortColumnClick(Pair, Column);
+  List->header()->setSortIndicator(Pair.ColumnToSort, Pair.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  List->sortItems(Pair.ColumnToSort, Pair.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+}  // namespace
+
+void TPrimaryForm::SetHistoryListSortColumn(int Column) {
+  if (pages_) sortList(pages_->scListView_ListCrono, pages_->sort, Column);
+}
+
+void TPrimaryForm::SetComputerListSortColumn(int Column) {
+  if (pages_) sortList(findChild<QTreeWidget*>(QStringLiteral("scListView_Computers")), pages_->sort, Column);
+}
+
+namespace {
+bool openLink(TPrimaryForm* Form, const QString& Url) {
+  const auto bridge = Form->WebLinkBridge ? Form->WebLinkBridge : std::function<bool(const QString&)>(GF_OpenURL);
+  const auto desktop = Form->WebLinkDesktop ? Form->WebLinkDesktop
+                                            : std::function<bool(const QString&)>([](const QString& u) {
+                                                return QDesktopServices::openUrl(QUrl(u));
+                                              });
+  return PG_OpenWebLink(Url, bridge, desktop);
+}
+}  // namespace
+
+void TPrimaryForm::scGPCharGlyphButton_PrivacyPolicyClick() { openLink(this, PG_PrivacyPolicyUrl(GV_sCurrentLanguageName)); }
+void TPrimaryForm::scGPCharGlyphButton_EULAClick() { openLink(this, PG_EulaUrl(GV_sCurrentLanguageName)); }
+
+void TPrimaryForm::PagesInformationForShow() {
+  if (!pages_) return;
+  if (GV_bIsRebranded.load()) populateRebrandedInfosInMainFormaControlPanel(RB_PartnerFromRebranding());
+  PopulateSearchBoxLastConnHosts();
+}
+
+void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerInfo& Partner) {
+  if (!pages_) return;
+  TPagesState& p = *pages_;
+  const QString tag = QStringLiteral("[TPrimaryForm.populateRebrandedInfosInMainFormaControlPanel] - ");
+  if (GV_bIsRebranded.load() && scGPButton_Elevate_) scGPButton_Elevate_->setLayoutDirection(Qt::RightToLeft);
+  if (Partner.name.isEmpty()) {
+    p.scScrollBox_LastConnList->show();
+    p.scGPPanel_RebrInfo->hide();
+    p.scGPCharGlyphButton_EULA->show();
+    p.scGPCharGlyphButton_PrivacyPolicy->show();
+    return;
+  }
+  log(tag + QStringLiteral("sRebrComanyName: ") + Partner.name);
+  if (scGPLabelLab_AppTitle_) scGPLabelLab_AppTitle_->setText(GF_GetProgramName());
+  QWidget* target = Partner.ro ? p.scGPPanel_RebrInfoLeft : p.scGPPanel_RebrInfo;
+  if (Partner.ro) {
+    p.scGPPanel_RebrInfoLeft->show();
+  } else {
+    p.scScrollBox_LastConnList->hide();
+    p.scGPPanel_RebrInfo->show();
+  }
+  if (Partner.ic) {
+    log(tag + QStringLiteral("GF_GetRebrandingCustomIcon: True"));
+    p.scGPCharGlyphButton_EULA->hide();
+    log(tag + QStringLiteral("SEZIONE UPDATE DELLE OPZIONI: ") + Partner.name);
+    log(tag + QStringLiteral("SEZIONE LOGIN DELL HOME PAGE: ") + Partner.name);
+  }
+  for (auto* old : target->findChildren<TFrameRebrandingInfo*>(QString(), Qt::FindDirectChildrenOnly)) delete old;
+  target->layout()->addWidget(new TFrameRebrandingInfo(target, Partner));
+  log(tag + QStringLiteral("ALTRE INFOS WEB: ") + Partner.web);
+  log(tag + QStringLiteral("ALTRE INFOS EMAIL: ") + Partner.email);
+  log(tag + QStringLiteral("ALTRE INFOS TEL: ") + Partner.tel);
 }
