@@ -426,6 +426,7 @@ void TPrimaryForm::HistoryListMenu(const QPoint& Pos) {
     HistoryConnectClick(row);
   } else if (chosen == a[1]) {
     HistorySetAliasClick(row);
+    scGPCharGlyphButton_UpdateHistoryClick();
   } else if (chosen == a[2]) {
     HistoryRemoveClick(row);
   } else if (chosen == a[3]) {
@@ -573,6 +574,14 @@ void TPrimaryForm::PopulateSearchBoxLastConnHosts() {
 // Wake-on-LAN
 
 void TPrimaryForm::wakeonlan(QObject*, const QString& macaddresses, bool showmessages) {
+  if (QThread::currentThread() != thread()) {
+    // The settings store and the bar belong to the main thread.
+    QPointer<TPrimaryForm> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, macaddresses, showmessages] { if (self) self->wakeonlan(nullptr, macaddresses, showmessages); },
+        Qt::QueuedConnection);
+    return;
+  }
   log(QStringLiteral("[TPrimaryForm.wakeonlan] - macaddresses: ") + macaddresses, true);
   if (macaddresses.isEmpty() || macaddresses.split(QLatin1Char('|'), Qt::SkipEmptyParts).isEmpty()) return;
   if (!pages_) return;

@@ -346,10 +346,19 @@ TEST_F(HistoryPageTest, WakeOnLanFromACardGoesLocallyOrThroughAnotherComputer) {
     std::lock_guard<std::mutex> l(m);
     return !wol.isEmpty();
   }));
-  std::lock_guard<std::mutex> l(m);
-  EXPECT_EQ(wol, QStringList{R"(300000001|{"mac_addresses":"0A:0A:0A:0A:0A:0A","giveSocketMsgBack":"1"})"});
+  {
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(wol, QStringList{R"(300000001|{"mac_addresses":"0A:0A:0A:0A:0A:0A","giveSocketMsgBack":"1"})"});
+  }
   EXPECT_EQ(port.count(), 0);
   GV_TokenRestApiInfo.set({});
+
+  // As a relay ("wol" from another computer, on another thread): the packet, and no box.
+  const size_t shown = boxes.boxes.size();
+  std::thread([&] { form->wakeonlan(nullptr, QStringLiteral("00-11-22-33-44-77"), false); }).join();
+  int caught = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (caught += port.count()) == 1; }));
+  EXPECT_EQ(boxes.boxes.size(), shown);
 }
 
 }  // namespace
