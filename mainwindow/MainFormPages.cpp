@@ -229,7 +229,6 @@ void TPrimaryForm::HistoryPageShown() {
   if (p.scGPToggleSwitch_ListCrono->isChecked() != cards) {
     // Its own handler stores the view and shows the history.
     p.scGPToggleSwitch_ListCrono->setChecked(cards);
-    p._firstLoadedHistory = true;
     return;
   }
   if (!p._firstLoadedHistory) {
