@@ -274,6 +274,9 @@ void TPrimaryForm::BuildWidgets() {
   // settings:
   BuildSettingsPage();
 
+  // pages:
+  BuildPagesContent();
+
   // ---- end of page contents ----
 
   // Bottom area: status, the busy bar and the elevation button.

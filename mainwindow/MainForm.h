@@ -29,6 +29,7 @@ class TRememberedHostPasswords;
 class TShadowForm;
 class TSettingsPage;
 namespace corvane::platform {
+class Clock;
 class NamedEvent;
 class PrintSpoolWatcher;
 }
@@ -306,6 +307,45 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void LoadCustomProgramSettings();
   // ---- end of settings ----
 
+  // ---- Pages (public) ----
+  // The history page, the home page's last connections and the online-state thread (built
+  // with the widgets; the thread stopped and joined with the others).
+  void BuildPagesContent();
+  void StopPagesThreads();
+  void PopulateHistoryCards();
+  void PopulateHistoryList();
+  void scGPCharGlyphButton_UpdateHistoryClick();
+  void scGPToggleSwitch_ListCronoChangeState();
+  void PopulateSearchBoxLastConnHosts();
+  // The history views (tests read them).
+  class QTreeWidget* HistoryList() const;
+  QWidget* HistoryCardBox() const;
+  class QCheckBox* HistoryViewSwitch() const;
+  QWidget* LastConnBox() const;
+  // Sends the peer message "wol" (Payload is its payload object) to To; unset: the envelope
+  // is written to the signalling websocket.
+  std::function<void(const QString& To, const QString& Payload)> WolSend;
+  // The clock of the online-state thread and of the way through another computer (unset: the
+  // system clock); set before the page is used.
+  std::shared_ptr<corvane::platform::Clock> PagesClock;
+  // Ends of the wake-on-LAN runs with messages (tests wait for them).
+  std::atomic<int> WolRunsFinished{0};
+  // The partner panel of a rebranded build (no partner name: the standard panels).
+  void populateRebrandedInfosInMainFormaControlPanel(const struct TPartnerInfo& Partner);
+  // The information set for showing: the partner panel and the last connections.
+  void PagesInformationForShow();
+  // Sort arrows of the address-book list and the history list (one shared column and
+  // direction).
+  void SetComputerListSortColumn(int Column);
+  void SetHistoryListSortColumn(int Column);
+  void scGPCharGlyphButton_PrivacyPolicyClick();
+  void scGPCharGlyphButton_EULAClick();
+  // Opens a web link in the user's session (unset: the pipe bridge); the desktop opens it
+  // when this fails.
+  std::function<bool(const QString& Url)> WebLinkBridge;
+  std::function<bool(const QString& Url)> WebLinkDesktop;
+  // ---- end of pages ----
+
   // ---- Close paths ----
   void CloseButtonClick();
   bool TerminateAllThread();
@@ -496,6 +536,19 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SettingsFormCreate();
   TSettingsPage* settingsPage_ = nullptr;
   // ---- end of settings ----
+
+  // ---- Pages (private) ----
+  std::shared_ptr<struct TPagesState> pages_;
+  void QueryFinished(int Result, bool Failed);
+  void HistoryPageShown();
+  void ApplyOnlineStateToList();
+  void StartOnlineStateThread(const QString& Ids);
+  void HistoryCardWakeOnLan(const QString& Public, const QString& Lan, const QString& Macs, const QString& Id);
+  void HistoryListMenu(const QPoint& Pos);
+  void HistoryCardMenu(class TFRHistoryWide* Card, const QPoint& Pos);
+  void HistoryCardConnect(class TFRHistoryWide* Card);
+  void HistoryCardAlias(class TFRHistoryWide* Card);
+  // ---- end of pages ----
 
   // Widgets
   QWidget* scGPPanel_WindowsBarOrange_ = nullptr;

@@ -227,6 +227,9 @@ bool TPrimaryForm::TerminateAllThread() {
 
   // settings:
 
+  // pages:
+  StopPagesThreads();
+
   // ---- end of other parts ----
   return true;
 }

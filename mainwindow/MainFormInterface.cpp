@@ -46,11 +46,6 @@ int32_t TPrimaryForm::GetComputerIndex() { return _computerIndex; }
 void TPrimaryForm::SetComputerOffSet(int32_t aValue) { _computerOffset = aValue; }
 int32_t TPrimaryForm::GetComputerOffSet() { return _computerOffset; }
 
-void TPrimaryForm::RemoveHostFromHistory(const QString&, const QString&) { notCarried("RemoveHostFromHistory"); }
-void TPrimaryForm::wakeonlan(QObject*, const QString&, bool) { notCarried("wakeonlan"); }
-void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
-  notCarried("WakeOnLanAddBookCardClick");
-}
 void TPrimaryForm::SendToSocketServer(const QString& msg) {
   if (services_.SendToSocketServer) services_.SendToSocketServer(msg);
 }
@@ -109,7 +104,6 @@ void TPrimaryForm::SetIdList(const QStringList& Value) {
   std::lock_guard<std::mutex> lock(idListMutex_);
   IDLIst_ = std::make_unique<QStringList>(Value);
 }
-void TPrimaryForm::PopulateChrono() { notCarried("PopulateChrono"); }
 void TPrimaryForm::SetUpdateLabelStatus(bool value) { _updateLabelStatus = value; }
 
 void TPrimaryForm::SetFormInormationforShow() {
@@ -137,6 +131,7 @@ void TPrimaryForm::SetFormInormationforShow() {
   log(QStringLiteral("[SetFormInormationforShow] - Pipe PID: ") +
       QString::number(PF_GetProcessIdByExeName(QFileInfo(pipe).fileName())));
   log(sep);
+  PagesInformationForShow();
 }
 CT_TClientState TPrimaryForm::GetClientStatus() { return _clientStatus; }
 bool TPrimaryForm::IsVisible() { return visible_.load(); }

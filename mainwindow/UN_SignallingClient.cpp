@@ -13,6 +13,7 @@
 #include "UN_LanguageFunction.h"
 #include "UN_NetFunctions.h"
 #include "UN_StringFunctions.h"
+#include "UN_WakeOnLan.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ TSignalLoginValues SC_ProgramLoginValues() {
   v.remote_guid = GV_GuidRemote.get();
   v.beta_channel = GV_bBetaChannel;
   v.is_rebranded = GV_bIsRebranded;
+  v.mac_addresses = WOL_LoginMacAddresses(GetNetAdaptersInfo());
   return v;
 }
 
