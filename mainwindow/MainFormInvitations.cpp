@@ -29,6 +29,7 @@
 #include "UN_MainFormEngines.h"
 #include "UN_RemoteElevation.h"
 #include "UN_StringFunctions.h"
+#include "UN_WakeOnLan.h"
 
 namespace {
 
@@ -46,10 +47,13 @@ TSignalOwnValues own() {
   return v;
 }
 
-// Wake-on-LAN packets are not sent by this version: the request fails as such.
+// The magic packets for a MAC list into this computer's network; true only when at least one
+// left this computer.
 bool sendWakeOnLanPackets(const QString& MacAddresses) {
-  GF_WriteLog(QStringLiteral("[TPrimaryForm.wakeonlan] no wake-on-LAN packets sent for ") + MacAddresses, true);
-  return false;
+  const bool sent = WOL_WakeList(MacAddresses, WOL_Target()) == 1;
+  if (!sent)
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.wakeonlan] no wake-on-LAN packet sent for ") + MacAddresses, true);
+  return sent;
 }
 
 }  // namespace
