@@ -19,6 +19,14 @@ namespace {
 
 constexpr int kSendTimeoutMs = 3000;
 
+// A connection that has not connected yet and has not failed either.
+bool ConnectionOpening(const TPeerRef& Peer) {
+  if (!Peer) return false;
+  const auto status = Peer->GetConnectionStatus();
+  return status == TPeerConnectionStatus::pcNEW || status == TPeerConnectionStatus::pcCHECKING ||
+         status == TPeerConnectionStatus::pcCONNECTING;
+}
+
 // Takes a frame event that arrived on the main thread to a thread of its own, where
 // ClientWebRTCRenderFrame handles it.
 class TQXTCRenderFrameThread {
@@ -242,10 +250,17 @@ void TQXTCDesktopControl::StartStreaming(int ActiveMonitor) {
     const auto self = weak.lock();
     return self && self->GetPeer(id) != nullptr;
   };
+  host.IsOpening = [weak](const QString& id) {
+    const auto self = weak.lock();
+    return self && ConnectionOpening(self->GetPeer(id));
+  };
+  // While the connection opens one attempt per pass: the thread tries again on its next pass.
   host.Send = [weak](const QString& id, TPackType type, const QString& text, const QByteArray& data) {
     const auto self = weak.lock();
+    if (!self) return false;
     std::uint64_t dc = 0;
-    return self && self->SecureSendPackToPeer(id, type, text, dc, false, data, kSendTimeoutMs);
+    const int timeOut = ConnectionOpening(self->GetPeer(id)) ? -1 : kSendTimeoutMs;
+    return self->SecureSendPackToPeer(id, type, text, dc, false, data, timeOut);
   };
   host.ReqCloseCall = [weak](const QString& id) {
     if (const auto self = weak.lock()) self->ReqCloseCall(id);

@@ -15,12 +15,14 @@ constexpr std::int64_t kPeerGraceMs = 5000;
 }  // namespace
 
 TTHSendMouseCursorInfo::TTHSendMouseCursorInfo(std::shared_ptr<corvane::platform::CursorSource> Source,
-                                               TCursorThreadHost Host, std::uint64_t Generation, int PeriodMs)
+                                               TCursorThreadHost Host, std::uint64_t Generation, int PeriodMs,
+                                               int OpeningTimeOutMs)
     : _State(std::make_shared<TState>()) {
   _State->_Source = std::move(Source);
   _State->_Host = std::move(Host);
   _State->_Generation = Generation;
   _State->_PeriodMs = PeriodMs;
+  _State->_OpeningTimeOutMs = OpeningTimeOutMs;
   _thread = std::thread([state = _State] { state->Execute(); });
 }
 
@@ -83,6 +85,7 @@ void TTHSendMouseCursorInfo::TState::Execute() {
                 removal.push_back(id);
                 continue;
               }
+              const bool opening = _Host.IsOpening && _Host.IsOpening(id);
               QString name = info.Name;
               if (info.Custom || (fresh && info.Name == QLatin1String("CUSTOM"))) {
                 name = QStringLiteral("CUSTOM");
@@ -100,6 +103,8 @@ void TTHSendMouseCursorInfo::TState::Execute() {
               c->SetIsGUIActive(gui);
               if (_Host.Send && _Host.Send(id, TPackType::PkT_TXT, msg, QByteArray())) {
                 informed.insert(id);
+              } else if (opening && c->GetConnectionTime() <= _OpeningTimeOutMs) {
+                // Its channel is not open yet: told on a later pass, once it is.
               } else {
                 c->SetDisconnected(true);
                 Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: close connection with control ") + id +

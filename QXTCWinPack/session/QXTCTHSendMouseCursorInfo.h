@@ -23,6 +23,9 @@ struct TCursorThreadHost {
   std::function<TControls*()> Controls;                 // the registry, or none
   std::function<bool()> HasClient;                      // the WebRTC client exists
   std::function<bool(const QString& id)> HasPeer;       // the client holds the controller's peer
+  // The controller's connection is still being set up (not yet connected, not failed). A send
+  // that fails meanwhile is tried again on a later pass instead of closing the controller.
+  std::function<bool(const QString& id)> IsOpening;
   std::function<bool(const QString& id, TPackType Type, const QString& Text, const QByteArray& Data)> Send;
   std::function<void(const QString& id)> ReqCloseCall;
   std::function<void(const TControlRef& Control)> DoOnRemoveControl;
@@ -39,8 +42,11 @@ struct TCursorThreadHost {
 
 class TTHSendMouseCursorInfo {
  public:
+  // How long after its registration a controller's connection may take to open.
+  static constexpr int kOpeningTimeOutMs = 120000;
+
   TTHSendMouseCursorInfo(std::shared_ptr<corvane::platform::CursorSource> Source, TCursorThreadHost Host,
-                         std::uint64_t Generation, int PeriodMs = 100);
+                         std::uint64_t Generation, int PeriodMs = 100, int OpeningTimeOutMs = kOpeningTimeOutMs);
   ~TTHSendMouseCursorInfo();
   TTHSendMouseCursorInfo(const TTHSendMouseCursorInfo&) = delete;
   TTHSendMouseCursorInfo& operator=(const TTHSendMouseCursorInfo&) = delete;
@@ -60,6 +66,7 @@ class TTHSendMouseCursorInfo {
     TCursorThreadHost _Host;
     std::uint64_t _Generation = 0;
     int _PeriodMs = 100;
+    int _OpeningTimeOutMs = kOpeningTimeOutMs;
     std::atomic<bool> _kill{false};
     std::atomic<bool> _terminated{false};
     void Execute();

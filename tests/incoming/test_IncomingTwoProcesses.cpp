@@ -105,6 +105,7 @@ struct Supporter {
   bool refused = false;
   std::size_t handled = 0;
   QString hostId;
+  QStringList seen;  // the host's message types, for a failure's message
 
   TSignalOwnValues own() const {
     TSignalOwnValues v;
@@ -172,6 +173,7 @@ struct Supporter {
       const TServerText r = SP_ReadServerText(QString::fromStdString(t));
       if (r.Kind != TServerTextKind::PeerMessage || SP_Str(r.Json, "from") != hostId) continue;
       const QString type = SP_Str(r.Json, "type");
+      seen << type;
       const auto p = IC_PeerMessagePayload(r.Json);
       if (type == QLatin1String("notallowed")) refused = true;
       if (!p) continue;
@@ -191,10 +193,15 @@ struct Supporter {
 
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy two-core machine
 
-// Not run yet: the session engine's pointer thread closes a controller whose data channel is
-// not open within its 3 s send time-out from the registration; under the sanitizers the host's
-// offer alone takes more than a second, so the call is closed before it connects. Everything
-// up to the offer reaching the supporter passes; run it with --gtest_also_run_disabled_tests.
+// Not run yet. The pointer thread no longer closes a controller whose connection is still
+// opening, but two faults below the session remain:
+// - the host can hang for good while starting the stream: the capture element grabs the X
+//   server and then waits for Xlib's global lock, which a thread opening a new display
+//   connection (the input injector, the GUI check) holds while it waits for that server;
+// - with the capture's pointer drawing off (no grab taken), the offer and the candidates
+//   reach the supporter, but the host's connection stays CONNECTING until its watchdog gives
+//   up on the silent controller.
+// Run it with --gtest_also_run_disabled_tests.
 TEST(IncomingTwoProcesses, DISABLED_ApprovedSupporterGetsTheStreamWithTheChosenRightsAndItsCloseIsRecorded) {
   LocalService svc;
   const int restPort = svc.StartRest();
@@ -307,7 +314,8 @@ TEST(IncomingTwoProcesses, DISABLED_ApprovedSupporterGetsTheStreamWithTheChosenR
   ASSERT_TRUE(WaitUntil([&] {
     sup.Pump();
     return sup.frames.load() > 0 || sup.refused;
-  }, 120000, {sup.sig.conn.get()})) << hostLog(root, true).toStdString();
+  }, 120000, {sup.sig.conn.get()})) << "supporter received: " << sup.seen.join(QLatin1Char(' ')).toStdString() << "\n"
+                                    << hostLog(root, true).toStdString();
   ASSERT_FALSE(sup.refused);
   // The rights the host grants: control, no files.
   uint64_t channel = 0;

@@ -174,13 +174,18 @@ class CursorThread : public ::testing::Test {
       std::lock_guard lock(mutex);
       return !peerless.contains(id);
     };
+    host.IsOpening = [this](const QString& id) {
+      std::lock_guard lock(mutex);
+      return opening.contains(id);
+    };
     host.Send = [this](const QString& id, TPackType type, const QString& text, const QByteArray& data) {
       std::lock_guard lock(mutex);
       if (type == TPackType::PkT_Icon)
         sent << id + QStringLiteral(" ICON ") + QString::fromLatin1(data.left(6));
       else
         sent << id + QLatin1Char(' ') + text;
-      return !failing.contains(id);
+      // A connection still opening has no open channel: its sends fail like a real one's.
+      return !failing.contains(id) && !opening.contains(id);
     };
     host.ReqCloseCall = [this](const QString& id) {
       std::lock_guard lock(mutex);
@@ -206,13 +211,19 @@ class CursorThread : public ::testing::Test {
     std::lock_guard lock(mutex);
     return sent;
   }
-  void Start() { thread = std::make_unique<TTHSendMouseCursorInfo>(source, host, generation.load(), 20); }
+  void Start(int OpeningTimeOutMs = TTHSendMouseCursorInfo::kOpeningTimeOutMs) {
+    thread = std::make_unique<TTHSendMouseCursorInfo>(source, host, generation.load(), 20, OpeningTimeOutMs);
+  }
+  QStringList Closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
 
   std::shared_ptr<ScriptedPointer> source = std::make_shared<ScriptedPointer>();
   TControls controls;
   TCursorThreadHost host;
   std::mutex mutex;
-  QStringList sent, closed, removed, peerless, failing;
+  QStringList sent, closed, removed, peerless, failing, opening;
   std::atomic<int> stops{0};
   std::atomic<bool> stopAll{false};
   std::atomic<std::uint64_t> generation{1};
@@ -267,6 +278,42 @@ TEST_F(CursorThread, FailedSendClosesAndRemovesThatController) {
   EXPECT_EQ(removed, QStringList{QStringLiteral("222")});
   EXPECT_TRUE(controls.IsControl(QStringLiteral("111")));
   EXPECT_FALSE(thread->IsTerminated());
+}
+
+TEST_F(CursorThread, ControllerWhoseConnectionIsOpeningIsToldOnceItOpens) {
+  controls.AddOrReplace(Controller("111"));
+  controls.AddOrReplace(Controller("222"));
+  opening << QStringLiteral("111");
+  Start();
+  // The still pointer is offered to the opening controller on pass after pass, the open one is
+  // told once.
+  ASSERT_TRUE(WaitFor([&] { return Sent().count(QStringLiteral("111 |Mouse|Position|0|100|OCR_NORMAL|GUI|0|0|1|1|")) >= 5; }));
+  EXPECT_EQ(Sent().count(QStringLiteral("222 |Mouse|Position|0|100|OCR_NORMAL|GUI|0|0|1|1|")), 1);
+  EXPECT_TRUE(Closed().isEmpty());
+  EXPECT_EQ(controls.Count(), 2);
+
+  {
+    std::lock_guard lock(mutex);
+    opening.clear();
+    sent.clear();
+  }
+  // Open now: told the pointer as it stands, then nothing more while it does not move.
+  ASSERT_TRUE(WaitFor([&] { return !Sent().isEmpty(); }));
+  const int reads = source->reads();
+  ASSERT_TRUE(WaitFor([&] { return source->reads() >= reads + 5; }));
+  EXPECT_EQ(Sent(), QStringList{QStringLiteral("111 |Mouse|Position|0|100|OCR_NORMAL|GUI|0|0|1|1|")});
+  EXPECT_TRUE(Closed().isEmpty());
+  EXPECT_EQ(controls.Count(), 2);
+}
+
+TEST_F(CursorThread, ConnectionThatDoesNotOpenInItsTimeIsClosed) {
+  controls.AddOrReplace(Controller("111"));
+  opening << QStringLiteral("111");
+  Start(300);
+  ASSERT_TRUE(WaitFor([&] { return thread->IsTerminated(); }));
+  EXPECT_EQ(Closed(), QStringList{QStringLiteral("111")});
+  EXPECT_EQ(removed, QStringList{QStringLiteral("111")});
+  EXPECT_GE(Sent().size(), 2) << "tried on more than one pass before giving up";
 }
 
 TEST_F(CursorThread, ControllerWithoutPeerIsLeftAloneThenRemoved) {

@@ -76,6 +76,41 @@ TEST_F(ScreenComponent, StreamingStartsThePointerThreadThatReachesEveryControlle
   }();
 }
 
+TEST_F(ScreenComponent, ControllerIsKeptWhileItsConnectionOpensThenToldThePointer) {
+  // No channel is open yet: the library refuses every send, as it does before the connection
+  // is up.
+  fake_engine::Settings().sendResult = false;
+  const auto a = addPeerOffMain("A");
+  ASSERT_NE(a->GetConnectionStatus(), TPeerConnectionStatus::pcCONNECTED);
+  ASSERT_NE(a->GetConnectionStatus(), TPeerConnectionStatus::pcCOMPLETED);
+  ASSERT_TRUE(WaitFor([&] { return dc->InStreaming() && dc->CursorThreadRunning(); }));
+  const QString pointer = QStringLiteral("|Mouse|Position|10|10|OCR_NORMAL|");
+  auto offered = [&] {
+    int n = 0;
+    for (const QString& t : SentTexts(a)) n += t.contains(pointer) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return offered() >= 3; }));
+  EXPECT_EQ(dc->GetControls().Count(), 1);
+  EXPECT_TRUE(deletedIds().empty());
+
+  // The connection comes up and its channel takes messages.
+  auto* obs = fake_engine::Observer(a->GetPc());
+  ASSERT_NE(obs, nullptr);
+  obs->icestate_changed(obs->arg, 2);
+  ASSERT_TRUE(WaitFor([&] { return a->GetConnectionStatus() == TPeerConnectionStatus::pcCONNECTED; }));
+  fake_engine::Settings().sendResult = true;
+  const int before = offered();
+  ASSERT_TRUE(WaitFor([&] { return offered() > before; }));
+  // Told once: the still pointer is not sent again.
+  const int told = offered();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() > end; }));
+  EXPECT_EQ(offered(), told);
+  EXPECT_EQ(dc->GetControls().Count(), 1);
+  EXPECT_TRUE(deletedIds().empty());
+}
+
 TEST_F(ScreenComponent, RestartKeepsBothControllersAndOnePointerThread) {
   const auto a = addPeerOffMain("A");
   const auto b = addPeerOffMain("B");
