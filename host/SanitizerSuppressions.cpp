@@ -4,3 +4,23 @@
 // the fast unwinder cannot follow past GLib. Leaks of the program's own code keep their report;
 // the engine library's own tests check it with whole stacks.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libglib-2.0.so\n"; }
+
+// Qt WebEngine makes a shared GL context when the application starts, which loads Mesa's GL
+// driver; Mesa unloads the driver again at the orderly end, before the leak check, so its
+// one-time allocations are left with no owner and no module a suppression could name. With
+// the sanitizers the GL driver modules stay loaded to the end; every other module is unloaded
+// as usual.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+extern "C" int dlclose(void* Handle) {
+  using TClose = int (*)(void*);
+  static const TClose real = reinterpret_cast<TClose>(dlsym(RTLD_NEXT, "dlclose"));
+  struct link_map* map = nullptr;
+  if (Handle && dlinfo(Handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+      (std::strstr(map->l_name, "/dri/") || std::strstr(map->l_name, "libGLX_mesa")))
+    return 0;
+  return real ? real(Handle) : -1;
+}

@@ -79,8 +79,9 @@ namespace {
 
 int g_errorLogFd = -1;
 bool g_service = false;
-std::vector<QByteArray> g_argStore;
-std::vector<char*> g_argv;
+// Never destroyed: a fatal signal raised while the exit handlers run still reads them.
+std::vector<QByteArray>& g_argStore = *new std::vector<QByteArray>;
+std::vector<char*>& g_argv = *new std::vector<char*>;
 
 void writeAll(int fd, const char* text, size_t size) {
   while (size > 0) {
