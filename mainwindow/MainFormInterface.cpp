@@ -69,10 +69,6 @@ void TPrimaryForm::SetAppInForeground(uint64_t ProcHandle) {
   }, false);
 }
 
-  return false;
-}
-
-}
 void TPrimaryForm::RebootPCinSafeMode() {}
 void TPrimaryForm::StopTransferFile(const QString& idFile, QChar ListType, QChar Caller) {
   if (engines_) engines_->StopTransferFile(idFile, ListType, Caller);
