@@ -1,7 +1,8 @@
 // The window's parts reach each other: the invite button sends through the window, the bell
 // asks the inbox-viewer keeper, the settings page's service switch runs the window's service
-// flow, the tray's sign-out saves the settings without an account, and the program's settings
-// reload on session events is the settings page's.
+// flow, the tray's sign-out saves the settings without an account, connecting back on an
+// invitation releases the inviter's control, and the program's settings reload on session
+// events is the settings page's.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,15 @@ TEST_F(WindowWiring, SignOutTurnsTheAccountOffAndSavesIt) {
   EXPECT_TRUE(GV_UserDB->GetConfigValueS(QStringLiteral("MasterAccountUsername")).isEmpty());
   // The account stays known; only its use ends.
   EXPECT_EQ(GV_UserDB->GetConfigValueSList(QStringLiteral("M_ACCOUNTS")).size(), 1);
+}
+
+TEST_F(WindowWiring, ConnectingBackOnAnInvitationReleasesTheInvitersControl) {
+  open(svc.make());
+  svc.trace.clear();
+  // The inviter holds no connection here: its control is released all the same, and the
+  // window shows the desktop as it does when the last controller leaves.
+  form->RevertConnection(QStringLiteral("444555666"), QStringLiteral("not-a-code"));
+  EXPECT_TRUE(pumpUntil([&] { return svc.trace.has(QStringLiteral("wallpaper:show")); }));
 }
 
 TEST_F(WindowWiring, ProgramsSettingsReloadIsTheSettingsPages) {
