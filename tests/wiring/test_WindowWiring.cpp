@@ -1,4 +1,5 @@
-// The window's parts reach each other: the invite button sends through the window, the bell
+// The window's parts reach each other: a host's one-time code is asked in the code dialog,
+// the invite button sends through the window, the bell
 // asks the inbox-viewer keeper, the settings page's service switch runs the window's service
 // flow, the tray's sign-out saves the settings without an account, connecting back on an
 // invitation releases the inviter's control, and the program's settings reload on session
@@ -12,7 +13,9 @@
 #include <QTimer>
 
 #include "AccountsTestSupport.h"
+#include "CloudTestSupport.h"
 #include "InviteToSession.h"
+#include "OtpCodeRequest.h"
 #include "MainFormTestSupport.h"
 #include "ScriptedMessageBoxes.h"
 #include "UN_Ini.h"
@@ -22,6 +25,7 @@
 
 using namespace corvane::test;
 using corvane::test::accounts::OnNextModal;
+using corvane::test::cloud::LocalServiceFixture;
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libglib-2.0.so\n"; }
 
@@ -37,6 +41,8 @@ void settle() {
 class WindowWiring : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The window logs where the test program's log check looks for leaked secrets.
+    if (programLog.log) GV_MainLog.set(programLog.log);
     GV_bAppTerminating = false;
     GV_bStartedByService = false;
     GV_MultiUser = false;
@@ -53,6 +59,13 @@ class WindowWiring : public ::testing::Test {
     return form;
   }
 
+  // The test program's log, in place again once the machine root is released.
+  struct KeepLog {
+    decltype(GV_MainLog.get()) log = GV_MainLog.get();
+    ~KeepLog() {
+      if (log) GV_MainLog.set(log);
+    }
+  } programLog;
   ProgramRoot root;
   RecordingServices svc;
   ScriptedMessageBoxes boxes;
@@ -133,6 +146,35 @@ TEST_F(WindowWiring, ConnectingBackOnAnInvitationReleasesTheInvitersControl) {
   // window shows the desktop as it does when the last controller leaves.
   form->RevertConnection(QStringLiteral("444555666"), QStringLiteral("not-a-code"));
   EXPECT_TRUE(pumpUntil([&] { return svc.trace.has(QStringLiteral("wallpaper:show")); }));
+}
+
+TEST_F(WindowWiring, HostsOneTimeCodeIsAskedInTheCodeDialog) {
+  LocalServiceFixture rest;
+  localservice::ComputerRecord mfa;
+  mfa.id_remote = "333333333";
+  mfa.password = "mfa-pass-33";
+  mfa.mfa = true;
+  mfa.mfaCode = "424242";
+  rest.AddComputer(mfa);
+  std::vector<QString> sent;
+  TMainFormServices services = svc.make();
+  services.SendToSocketServer = [&](const QString& t) { sent.push_back(t); };
+  open(std::move(services));
+  rest.Apply(10);
+  form->SetFormStatus(CT_TClientState::Connected, false);
+  bool asked = false;
+  bool hint = true;
+  OnNextModal<TForm_OtpCodeRequest>([&](TForm_OtpCodeRequest& d) {
+    asked = true;
+    hint = d.InvalidCodeHintShown();
+    d.btnAnnulla->click();
+  });
+  form->ConnectToHost(QStringLiteral("333333333"), QStringLiteral("mfa-pass-33"), QStringLiteral("0"), QString(),
+                      QString(), QString(), QString(), QString());
+  ASSERT_TRUE(pumpUntil([&] { return asked; }));
+  EXPECT_FALSE(hint);
+  // Cancelled: the host is never asked.
+  for (const QString& t : sent) EXPECT_FALSE(t.contains(QStringLiteral("\"type\":\"init\""))) << t.toStdString();
 }
 
 TEST_F(WindowWiring, ProgramsSettingsReloadIsTheSettingsPages) {
