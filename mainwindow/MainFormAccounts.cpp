@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <type_traits>
+
 #include "Insert_NewAccount.h"
 #include "MainForm.h"
 #include "Manage_MOAccounts.h"
@@ -174,6 +176,12 @@ class THeldNotificationThread final : public IMainFormThread {
   void Stop() override { thread_->Stop(); }
   bool Finished() const override { return thread_->Finished(); }
   bool Join(int TimeoutMs) override { return thread_->Join(TimeoutMs); }
+  void Request() override {
+    if constexpr (std::is_same_v<T, TTHStartInboxViewerProgramAndSincronizeInvite>) {
+      thread_->_callmetorefreshlist = true;
+      thread_->_allowStartInboxViewer = true;
+    }
+  }
   T& Thread() { return *thread_; }
 
  private:

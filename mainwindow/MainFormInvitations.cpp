@@ -24,7 +24,10 @@
 #include "UN_GlobalVars.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
+#include "InviteToSession.h"
 #include "UN_Invitations.h"
+#include "UN_RemoteScurityOptions.h"
+#include "UN_SessionRelays.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
 #include "UN_RemoteElevation.h"
@@ -35,17 +38,20 @@ namespace {
 
 QString noticeTitle() { return GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(); }
 
-TSignalOwnValues own() {
-  TSignalOwnValues v;
-  v.id = GV_IDRemote.get();
-  v.computer_name = GV_SessionUserName.get();
-  v.remoteguid = GV_GuidRemote.get();
-  v.major = GV_ProgramVersion.Major;
-  v.minor = GV_ProgramVersion.Minor;
-  v.release = GV_ProgramVersion.Release;
-  v.build = GV_ProgramVersion.Build;
-  return v;
-}
+// The invitation dialog's sender: the window's own.
+class TWindowInviteSender : public ISessionInviteSender {
+ public:
+  explicit TWindowInviteSender(TPrimaryForm& Form) : form_(Form) {}
+  bool SendInviteToSession(const QStringList& tslIdDest, CT_TimeUnit UnitToInc, int64_t ValueToInc,
+                           const QString& note, bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
+                           bool NeedApprovation) override {
+    return form_.SendInviteToSession(tslIdDest, UnitToInc, ValueToInc, note, AllowFileSharing, AllowOnlyVieving,
+                                     ShareClipboard, NeedApprovation);
+  }
+
+ private:
+  TPrimaryForm& form_;
+};
 
 // The magic packets for a MAC list into this computer's network; true only when at least one
 // left this computer.
@@ -66,7 +72,7 @@ bool TPrimaryForm::IsConnectedController(const QString& Id) {
 void TPrimaryForm::CreateInvitations() {
   TInvitationHooks h;
   h.SendText = [this](const QString& t) { SendToSocketServer(t); };
-  h.OwnValues = own;
+  h.OwnValues = IC_OwnSignalValues;
   h.TempPassword = [] { return GV_TemporaryPassword.get(); };
   h.AgreeToConnectBack = [](const QString& Id) {
     return MU_ShowConfirm(QStringLiteral("Notice"),
@@ -109,13 +115,30 @@ void TPrimaryForm::BuildOutgoingControls() {
   row->addWidget(scGPCharGlyphButton_MakeInvite_);
   row->addWidget(scGPCharGlyphButton_BadgeInvite_);
   if (auto* home = qobject_cast<QBoxLayout*>(Page_Home_->layout())) home->addLayout(row);
-  connect(scGPCharGlyphButton_MakeInvite_, &QPushButton::clicked, this, [] {
-    // The invitation dialog is not part of this version.
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_MakeInviteClick] no invitation dialog"));
+  connect(scGPCharGlyphButton_MakeInvite_, &QPushButton::clicked, this, [this] {
+    // The invitation dialog, preset with the permissions of the security options.
+    TWindowInviteSender sender(*this);
+    TForm_InviteToSession dialog(this, sender);
+    if (const auto options = GV_SecurityOptions.get()) {
+      dialog.AllowFileSharing = options->AllowFileSharing;
+      dialog.AllowOnlyVieving = options->AllowOnlyViewing;
+      dialog.ShareClipboard = options->ShareClipoard;
+      dialog.NeedApprovation = options->NeedAuthToConn;
+    }
+    dialog.exec();
   });
   connect(scGPCharGlyphButton_BadgeInvite_, &QPushButton::clicked, this, [this] {
-    // The inbox viewer's thread is not part of this version.
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] no inbox viewer"), true);
+    // The inbox-viewer keeper refreshes the list and starts or shows the inbox viewer.
+    {
+      std::lock_guard<std::mutex> lock(threadsMutex_);
+      const auto keeper = threads_.find(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
+      if (keeper != threads_.end() && keeper->second) {
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start "
+                                   "THStartInboxViewerProgramAndSincronizeInvite "),
+                    true);
+        keeper->second->Request();
+      }
+    }
     scGPCharGlyphButton_BadgeInvite_->setDown(false);
   });
   // Ctrl+I in the ID box invites the computer typed there; the key never reaches the box.
@@ -175,8 +198,9 @@ void TPrimaryForm::RevertConnection(const QString& Id, const QString& Code) {
   QTimer::singleShot(0, this, [self, Id, Code] {
     if (!self) return;
     GF_WriteLog(QStringLiteral("[TPrimaryForm.RevertConnection]  DisconnectControl "));
-    // A controller connection of the inviter to this computer ends with the session engine's
-    // close when the incoming road holds one; this computer now controls the inviter instead.
+    // The inviter's controller connection to this computer ends; this computer now controls
+    // the inviter instead.
+    self->DisconnectControl(Id, CT_TReasonsToDisconnect::toDisconnect);
     GF_ShowTrayIconBalloon(Id, LF_TradStrParams(QStringLiteral("You have received an invite from @1"), {Id}), -1,
                            QStringLiteral("bi_none"));
     GF_WriteLog(QStringLiteral("[TPrimaryForm.RevertConnection] ConnectionWithConnectCODE "));
@@ -208,7 +232,7 @@ void TPrimaryForm::ShowInvite(int32_t numInvites) {
 void TPrimaryForm::SendAutoElevateCommand(const QString& id, const QString& username, const QString& password,
                                           const QString& domain) {
   OnMain([=, this] {
-    const QString text = RE_AutoElevateMessage(own(), id, username, password, domain);
+    const QString text = RE_AutoElevateMessage(IC_OwnSignalValues(), id, username, password, domain);
     if (!text.isEmpty()) SendToSocketServer(text);
   }, false);
 }
@@ -216,7 +240,7 @@ void TPrimaryForm::SendAutoElevateCommand(const QString& id, const QString& user
 bool TPrimaryForm::SendWakeOnLanRequestToClient(const QString& destClient, const QString& clientToWol,
                                                 const QString& mac_addresses, const QString& giveSocketMsgBack) {
   try {
-    SendToSocketServer(RE_WolMessage(own(), destClient, mac_addresses, giveSocketMsgBack));
+    SendToSocketServer(RE_WolMessage(IC_OwnSignalValues(), destClient, mac_addresses, giveSocketMsgBack));
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.SendWakeOnLanRequestToClient] EX ") + mac_addresses + QStringLiteral(" ") +
                     destClient + QStringLiteral(" ") + clientToWol + QStringLiteral(" ") + QString::fromUtf8(e.what()),
@@ -277,7 +301,7 @@ void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) {
   h.IsConnectedController = [this](const QString& Id) { return IsConnectedController(Id); };
   h.Wake = sendWakeOnLanPackets;
   h.SendText = [this](const QString& t) { SendToSocketServer(t); };
-  h.OwnValues = own;
+  h.OwnValues = IC_OwnSignalValues;
   RE_ReceiveWol(From, Payload, h);
 }
 

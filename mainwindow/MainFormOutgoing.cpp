@@ -16,6 +16,8 @@
 #include "UN_RestThread.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_OutgoingProgram.h"
+#include "OtpCodeRequest.h"
+#include "UN_SessionRelays.h"
 #include "UN_PasswordPrompts.h"
 #include "UN_SignallingProtocol.h"
 #include "UN_StringFunctions.h"
@@ -38,35 +40,14 @@ void boxPrompt(QLineEdit* Box, const QString& Prompt, bool Error, bool Focus) {
   if (Focus) Box->setFocus();
 }
 
-TSignalOwnValues ownValues() {
-  TSignalOwnValues v;
-  v.id = GV_IDRemote.get();
-  v.computer_name = GV_SessionUserName.get();
-  const CT_ComputerInfo info = GV_ComputerInfo.get();
-  v.ipaddress_lan = info.IpLan;
-  v.ipaddress_public = info.Ip;
-  v.organization_name = GV_CompanyNameOrganization.get();
-  v.major = GV_ProgramVersion.Major;
-  v.minor = GV_ProgramVersion.Minor;
-  v.release = GV_ProgramVersion.Release;
-  v.build = GV_ProgramVersion.Build;
-  v.remoteguid = GV_GuidRemote.get();
-  return v;
-}
-
-// What the operator-token renewal needs of the window, and its one-time-code prompt.
-class TOutgoingAccountHost : public IMasterAccountHost, public IOtpCodePrompt {
+// What the operator-token renewal needs of the window; its one-time code is asked in the
+// code dialog.
+class TOutgoingAccountHost : public IMasterAccountHost, public TOtpCodeDialogPrompt {
  public:
   explicit TOutgoingAccountHost(std::function<CT_TClientState()> State) : state_(std::move(State)) {}
   bool MainFormExists() const override { return true; }
   CT_TClientState ClientState() const override { return state_(); }
   QString TempCurrentMA() const override { return QString(); }
-  bool AskOtpCode(TAutenticationType, const QString& Instruction, QString& Code) override {
-    const QString typed = MU_InputBox(QStringLiteral("Two-factor authentication"), Instruction);
-    if (typed == QLatin1String("Abort")) return false;
-    Code = typed.trimmed();
-    return true;
-  }
 
  private:
   std::function<CT_TClientState()> state_;
@@ -80,7 +61,7 @@ void TPrimaryForm::CreateOutgoingRoad() {
   OC_ProgramRestHooks(h);
   h.SignallingConnected = [this] { return _clientStatus.load() == CT_TClientState::Connected; };
   h.SendText = [this](const QString& t) { SendToSocketServer(t); };
-  h.OwnValues = ownValues;
+  h.OwnValues = IC_OwnSignalValues;
   h.OwnId = [] { return GV_IDRemote.get(); };
   h.IdBoxText = [this] { return ed_IDTargetHost_ ? ed_IDTargetHost_->text() : QString(); };
   h.PasswordBoxText = [this] {
@@ -95,13 +76,9 @@ void TPrimaryForm::CreateOutgoingRoad() {
     dialog.exec();
     return dialog._pwd;
   };
-  // The host demands a one-time code: asked in an input box.
-  h.AskOtpCode = [](bool InvalidBefore, QString& Code) {
-    const QString text = InvalidBefore ? QStringLiteral("Verification code not valid") : QStringLiteral("Verification code");
-    const QString typed = MU_InputBox(QStringLiteral("Two-factor authentication"), text);
-    if (typed == QLatin1String("Abort")) return false;
-    Code = typed.trimmed();
-    return true;
+  // The host demands a one-time code: asked in the code dialog, with the hint of a refused one.
+  h.AskOtpCode = [this](bool InvalidBefore, QString& Code) {
+    return OTP_AskCode(this, InvalidBefore, Code, TAuthType::atDevice);
   };
   h.Warning = [](const QString& Text, const QStringList& Values, int CloseAfterMs) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] ") + LF_TradStrParams(Text, Values));

@@ -3,11 +3,13 @@
 // the tray menu, and the service's end of the service pipe when this program is the service.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QPushButton>
 
 #include "MainForm.h"
+#include "UN_SettingsPage.h"
 #include "MessageUnit.h"
 #include "Processes.h"
 #include "UN_AboutUpdatePanel.h"
@@ -147,8 +149,13 @@ void TPrimaryForm::AutoLogoff() {
   OnMain([this] {
     Touched();
     BringAppToFront(false);
-    // The operator account is signed out; the settings keep no account to sign in with.
+    // The operator account is signed out: the account switch goes off and all settings are
+    // saved as "Save all" does, so the settings keep no account to sign in with.
     log(QStringLiteral("[TPrimaryForm.AutoLogoff] sign out"));
+    if (settingsPage_) {
+      if (auto* use = settingsPage_->Control<QCheckBox>("scGPToggleSwitch_UseMasterAccount")) use->setChecked(false);
+      settingsPage_->scGPCharGlyphButton_SaveAllSettingsClick();
+    }
     ResetOperatorInfo();
   }, false);
 }

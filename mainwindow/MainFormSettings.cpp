@@ -75,6 +75,17 @@ void TPrimaryForm::BuildSettingsPage() {
   env.WaitForCloseApp = [self](bool on) {
     if (self) self->SetWaitForCloseApp(on);
   };
+  // The service and the update check are the window's own.
+  env.SendChangeModeToService = [self](bool on) { return self && self->SendChangeModeToService(on); };
+  env.InstallaAvviaServizio = [self](bool ask, const QString& caller) {
+    if (self) self->InstallaAvviaServizio(ask, caller);
+  };
+  env.StoppaDisinstallaServizio = [self](bool ask) {
+    if (self) self->StoppaDisinstallaServizio(ask);
+  };
+  env.CheckForUpdate = [self] {
+    if (self) self->CheckForUpdate();
+  };
   settingsPage_ = new TSettingsPage(Page_Opzioni_, PGV_Main_, Page_Home_, std::move(env));
 }
 

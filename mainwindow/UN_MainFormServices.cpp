@@ -186,7 +186,9 @@ TMainFormServices TMainFormServices::Program() {
   s.SendMonitorsUpdate = [](int) {};
   s.SendChangeResolution = [](int, int) {};
   s.RereadSession = [](bool) {};
-  s.LoadCustomProgramSettings = [] {};
+  s.LoadCustomProgramSettings = [] {
+    if (auto form = PrimaryForm().lock()) form->LoadCustomProgramSettings();
+  };
   s.HideWallpaperWhenControlled = [] {
     if (auto form = PrimaryForm().lock()) form->HideWallpaper(true);
   };

@@ -39,6 +39,9 @@ class IMainFormThread {
   virtual bool Finished() const = 0;
   // Waits at most TimeoutMs for the thread to end; true when it has ended.
   virtual bool Join(int TimeoutMs) = 0;
+  // Asks the thread for its work at its next turn (the inbox-viewer keeper: a fresh list and the
+  // viewer); a thread that takes no requests ignores it.
+  virtual void Request() {}
 };
 
 // Creates the window's worker threads, not yet started. A kind this build does not carry

@@ -68,6 +68,7 @@ class RecordingThread : public IMainFormThread {
     trace_.add(QStringLiteral("join:") + name_);
     return true;
   }
+  void Request() override { trace_.add(QStringLiteral("request:") + name_); }
 
  private:
   Trace& trace_;
