@@ -130,15 +130,16 @@ struct Supporter {
       allowControl = control ? 1 : 0;
       allowFiles = files ? 1 : 0;
     });
-    const TSignalOwnValues me = own();
-    client->OnSdpCreateSuccess.Set([this, me](const TPeerSender& peer, const QString& type, const QString& sdp) {
+    // The own values are taken when the supporter asks (after its sign-in gave it its ID):
+    // an envelope whose "from" is not the sender's ID is dropped by the server.
+    client->OnSdpCreateSuccess.Set([this](const TPeerSender& peer, const QString& type, const QString& sdp) {
       if (!peer || peer->GetIdPeer() != hostId) {
         warmedUp = true;
         return;
       }
       sig.conn->SendToSocketServer(IC_SdpMessage(me, hostId, type, sdp));
     });
-    client->OnIceCandidate.Set([this, me](const TPeerSender& peer, int label, const QString& mid, const QString& c) {
+    client->OnIceCandidate.Set([this](const TPeerSender& peer, int label, const QString& mid, const QString& c) {
       if (peer && peer->GetIdPeer() == hostId) sig.conn->SendToSocketServer(IC_CandidateMessage(me, hostId, label, mid, c));
     });
     // The engine's first session description takes longest: made once before the request,
@@ -151,7 +152,9 @@ struct Supporter {
     return warm;
   }
   std::atomic<bool> warmedUp{false};
+  TSignalOwnValues me;
   void AskToControl(const QString& Host) {
+    me = own();
     hostId = Host;
     viewer = std::make_shared<session_test::RecordingViewer>(Host);
     dc->AddDViewer(Host, viewer);
@@ -159,7 +162,7 @@ struct Supporter {
     v.Device = QStringLiteral("PC");
     v.FullRemoteVersion = 40800001;
     dc->AddPeer(Host, client->FindEndPoint(), false, 0, v, false);
-    sig.conn->SendToSocketServer(PrepareJSONMessage(own(), Host, QStringLiteral("init"), QString()));
+    sig.conn->SendToSocketServer(PrepareJSONMessage(me, Host, QStringLiteral("init"), QString()));
   }
   // The host's messages received since the last call.
   void Pump() {
@@ -193,16 +196,7 @@ struct Supporter {
 
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy two-core machine
 
-// Not run yet. The pointer thread no longer closes a controller whose connection is still
-// opening, but two faults below the session remain:
-// - the host can hang for good while starting the stream: the capture element grabs the X
-//   server and then waits for Xlib's global lock, which a thread opening a new display
-//   connection (the input injector, the GUI check) holds while it waits for that server;
-// - with the capture's pointer drawing off (no grab taken), the offer and the candidates
-//   reach the supporter, but the host's connection stays CONNECTING until its watchdog gives
-//   up on the silent controller.
-// Run it with --gtest_also_run_disabled_tests.
-TEST(IncomingTwoProcesses, DISABLED_ApprovedSupporterGetsTheStreamWithTheChosenRightsAndItsCloseIsRecorded) {
+TEST(IncomingTwoProcesses, ApprovedSupporterGetsTheStreamWithTheChosenRightsAndItsCloseIsRecorded) {
   LocalService svc;
   const int restPort = svc.StartRest();
   ASSERT_GT(svc.port, 0);
@@ -335,16 +329,25 @@ TEST(IncomingTwoProcesses, DISABLED_ApprovedSupporterGetsTheStreamWithTheChosenR
   sup.Stop();
   const QString removed = QStringLiteral("[RTCDesktopControlDeleteControl]  InsertControlAction ") + supId;
   ASSERT_TRUE(WaitUntil([&] { return hostLog(root).contains(removed); }, 60000)) << hostLog(root).toStdString();
+  // The log line comes just before the row is written: the rows are waited for, not the line.
+  auto history = [&] {
+    QStringList actions;
+    withRootDatabases(root, [&] {
+      auto& q = GV_UserDB->qry;
+      q.SetSQL(QStringLiteral("SELECT Action_description FROM History_Control WHERE Control_id = :id ORDER BY rowid"));
+      q.ParamByName(QStringLiteral("id"), supId);
+      for (q.Open(); !q.Eof(); q.Next()) actions << q.Field(0).toString();
+      q.Close();
+    });
+    return actions;
+  };
+  QStringList actions;
+  WaitUntil([&] {
+    actions = history();
+    return actions.size() >= 2;
+  }, 30000);
   host.kill();
   host.waitForFinished(10000);
-  QStringList actions;
-  withRootDatabases(root, [&] {
-    auto& q = GV_UserDB->qry;
-    q.SetSQL(QStringLiteral("SELECT Action_description FROM History_Control WHERE Control_id = :id ORDER BY rowid"));
-    q.ParamByName(QStringLiteral("id"), supId);
-    for (q.Open(); !q.Eof(); q.Next()) actions << q.Field(0).toString();
-    q.Close();
-  });
   EXPECT_EQ(actions, (QStringList{QStringLiteral("CONNECT"), QStringLiteral("DISCONNECT")}));
 }
 
