@@ -901,7 +901,7 @@ void TQXTCFileTransfer::StartRequestChunks(const QString& idHost, const QString&
       SendRequestStartFileTransfer(idHost, idFile, CallerType);
     } else {
       WriteLog(QStringLiteral("[ StartRequestChunks] SendRequestChunkFile  ") + idFile, false);
-      SendRequestChunkFile(idHost, idFile, CallerType, 1, getChecksum10(rec, 1));
+      FillPullWindow(idHost, idFile, CallerType, rec, 1);
     }
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[StartRequestChunks]  ") + idFile + QStringLiteral("  EX  ") + QString::fromUtf8(e.what()),
@@ -950,7 +950,75 @@ void TQXTCFileTransfer::ReqFileChunk(const QString& idDest, const QString& idFil
   }
   Ref rec = FindFor(ReceivingList(CallerType), idFile, idDest, "ReqFileChunk");
   if (!rec) return;
-  SendRequestChunkFile(idDest, idFile, CallerType, NumChunk, getChecksum10(rec, NumChunk));
+  FillPullWindow(idDest, idFile, CallerType, rec, NumChunk);
+}
+
+void TQXTCFileTransfer::FillPullWindow(const QString& idDest, const QString& idFile, QChar CallerType, const Ref& rec,
+                                       int From) {
+  std::shared_ptr<TPullWindow> w;
+  {
+    std::lock_guard lock(_pullsLock);
+    auto& slot = _pulls[rec.get()];
+    if (!slot || slot->record.lock() != rec) {
+      slot = std::make_shared<TPullWindow>();
+      slot->record = rec;
+      slot->next = std::max(From, 1);
+      // Windows of records that have gone meanwhile.
+      std::erase_if(_pulls, [](const auto& e) { return e.second && e.second->record.expired(); });
+    }
+    w = slot;
+  }
+  std::vector<std::pair<int, QString>> ask;
+  {
+    std::lock_guard lock(w->lock);
+    std::erase_if(w->asked, [&](int n) { return rec->IsChunkReceived(n); });
+    if (w->group != 0 && rec->IsChunkReceived(w->group)) w->group = 0;
+    const int total = rec->GetTotalChunks();
+    const auto room = static_cast<size_t>(std::max(FT_PullWindow.load(), 1));
+    while (w->group == 0 && w->asked.size() < room && w->next <= total) {
+      const int n = w->next++;
+      if (rec->IsChunkReceived(n)) continue;  // a group taken from the local data
+      QString sum = getChecksum10(rec, n);
+      if (!sum.isEmpty()) w->group = n;
+      w->asked.insert(n);
+      ask.emplace_back(n, std::move(sum));
+    }
+  }
+  if (ask.empty()) return;
+  // The requests leave from here, in chunk order, so that the sender serves them in that order;
+  // a worker per request watches for its chunk and asks again when it is late.
+  const bool json = PeerJson(idDest);
+  TPeerRef peer = PeerOf(idDest);
+  auto weak = Weak();
+  for (auto& [n, sum] : ask) {
+    bool sent = false;
+    if (peer) {
+      const auto status = peer->GetConnectionStatus();
+      if (status == TPeerConnectionStatus::pcCONNECTED || status == TPeerConnectionStatus::pcCOMPLETED)
+        sent = SendText(idDest, FT_Cmd_SendMeChunk(json, CallerType, rec->GetId(), n, sum));
+    }
+    RunWorker([=, n = n, sum = sum] {
+      if (auto self = weak.lock()) self->RequestChunkLoop(idDest, idFile, CallerType, n, sum, json, sent);
+    });
+  }
+}
+
+int TQXTCFileTransfer::PullWindowHead(const Ref& rec) {
+  std::shared_ptr<TPullWindow> w;
+  {
+    std::lock_guard lock(_pullsLock);
+    const auto it = _pulls.find(rec.get());
+    if (it == _pulls.end() || it->second->record.lock() != rec) return 0;
+    w = it->second;
+  }
+  std::lock_guard lock(w->lock);
+  while (!w->asked.empty() && rec->IsChunkReceived(*w->asked.begin())) w->asked.erase(w->asked.begin());
+  return w->asked.empty() ? 0 : *w->asked.begin();
+}
+
+void TQXTCFileTransfer::DropPullWindow(const Ref& rec) {
+  std::lock_guard lock(_pullsLock);
+  _pulls.erase(rec.get());
 }
 
 void TQXTCFileTransfer::SendRequestChunkFile(const QString& idDest, const QString& idFile, QChar CallerType,
@@ -958,18 +1026,19 @@ void TQXTCFileTransfer::SendRequestChunkFile(const QString& idDest, const QStrin
   const bool json = PeerJson(idDest);
   auto weak = Weak();
   RunWorker([=] {
-    if (auto self = weak.lock()) self->RequestChunkLoop(idDest, idFile, CallerType, NumChunk, Checksum10Chunk, json);
+    if (auto self = weak.lock())
+      self->RequestChunkLoop(idDest, idFile, CallerType, NumChunk, Checksum10Chunk, json, false);
   });
 }
 
 void TQXTCFileTransfer::RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int n,
-                                         const QString& Checksum10, bool Json) {
+                                         const QString& Checksum10, bool Json, bool Sent) {
   const QString tag = QStringLiteral("[TTHSendRequestChunkFile.Execute]<> ");
   TPeerRef peer = PeerOf(idDest);
-  bool sent = false, done = false;
-  int attempts = 0;
-  std::int64_t requestStart = 0;
-  const std::int64_t start = FT_NowMs();
+  bool sent = Sent, done = false;
+  int attempts = Sent ? 1 : 0;
+  std::int64_t start = FT_NowMs();
+  std::int64_t requestStart = start;
   while (FT_NowMs() - start <= 7000 && !_shutdown.load()) {
     if (!peer) {
       WriteLog(tag + QStringLiteral(": THPeer ") + idDest + QStringLiteral(" not found"), false);
@@ -995,7 +1064,11 @@ void TQXTCFileTransfer::RequestChunkLoop(const QString& idDest, const QString& i
         done = true;
         break;
       }
-      if (FT_NowMs() - requestStart > 1300) {
+      // The chunks asked for before this one come first on the sender's ordered channel: this
+      // request is not late while one of them is still awaited.
+      if (const int head = PullWindowHead(rec); head != 0 && head < n) {
+        start = requestStart = FT_NowMs();
+      } else if (FT_NowMs() - requestStart > 1300) {
         if (attempts >= 3) {
           WriteLog(tag + QStringLiteral(":  ") + idFile + QStringLiteral(" Exited afther ") + QString::number(attempts) +
                        QStringLiteral(" Attempt"),
@@ -1537,6 +1610,7 @@ void TQXTCFileTransfer::DeleteFileFromList(const QString& idFile, TQXTCFileTrasn
     return;
   }
   rec->StopTransferFile();  // workers still holding it end at their next check
+  DropPullWindow(rec);
   DropOffer(rec->GetIdPeer(), idFile);
   if (ListType == kQ) {
     int n = _numFileInQueue.load();

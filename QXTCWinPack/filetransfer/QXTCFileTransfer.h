@@ -27,8 +27,10 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,8 @@ using TMainThreadPost = std::function<void(std::function<void()> fn, bool Wait)>
 // Engine-wide limits.
 inline std::atomic<int> FT_ChunkSize{60000};
 inline std::atomic<int> FT_MaxFilesInTransfer{1};
+// Chunk requests a pulling receiver keeps in flight per file (1: one request at a time).
+inline std::atomic<int> FT_PullWindow{8};
 // Pause after every prepared entry, so that the window and the scheduler keep up.
 inline std::atomic<int> FT_PrepareEntryPauseMs{50};
 // Workers of the engine beyond which a received file list is dropped.
@@ -273,8 +277,27 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void SchedulerCycle();
   void ExpireSilentPushes();  // and transfers whose peer has gone
   void PushFile(const QString& idDest, const QString& idFile, QChar CallerType, std::uint64_t DataChannel);
+  // Sent: the request has left already (its first attempt).
   void RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
-                        const QString& Checksum10, bool Json);
+                        const QString& Checksum10, bool Json, bool Sent);
+  // The chunk requests of one pulled file. The sender answers them in the order they leave on
+  // its ordered channel; chunks that come in another order are written at their offsets all
+  // the same.
+  struct TPullWindow {
+    std::mutex lock;
+    std::weak_ptr<IFileControl> record;
+    int next = 1;         // first chunk not asked for yet
+    std::set<int> asked;  // asked for and not known to be in
+    // A request carrying a ten-chunk group checksum is out for this chunk: nothing beyond it
+    // is asked for until it is answered, so that a group found here is never sent.
+    int group = 0;
+  };
+  // Asks for the chunks from the window's next one on, as many as it has room for (the window
+  // starts at From).
+  void FillPullWindow(const QString& idDest, const QString& idFile, QChar CallerType, const Ref& rec, int From);
+  // The lowest chunk of rec asked for and not yet in; 0 when none is out.
+  int PullWindowHead(const Ref& rec);
+  void DropPullWindow(const Ref& rec);
   // FromPeer: the stop came from the peer, which is not told again.
   void StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller, bool FromPeer);
   static bool OnMainThread();
@@ -310,6 +333,9 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   };
   std::mutex _offersLock;
   std::deque<TOffer> _offers;  // oldest first
+
+  std::mutex _pullsLock;
+  std::map<const IFileControl*, std::shared_ptr<TPullWindow>> _pulls;
 
   std::thread _scheduler;
   std::mutex _schedLock;

@@ -1,9 +1,12 @@
 // Push (zlib-compressed, and raw for an already-compressed type) and pull of one file (200 MB
-// unless a size in MB is given) from this process to filetransfer_peer over 127.0.0.1, in MB/s and as a share of the raw data-channel rate
-// measured in the same run: the same bytes as 60000-byte messages on one channel, paced the
-// way the push sender paces itself. Aim: at least 90 % of the raw rate.
+// unless a size in MB is given) from this process to filetransfer_peer over 127.0.0.1, in MB/s
+// and as a share of the raw data-channel rate measured in the same run: the same bytes as
+// 60000-byte messages on one channel, paced the way the push sender paces itself. The pull
+// runs with 1, 2, 4 and 8 chunk requests in flight. Aim: at least 90 % of the raw rate.
+//   bench_filetransfer [MB, default 200] [all | pull, default all]
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,90 +15,31 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <cstring>
 #include <thread>
+#include <vector>
 
-#include "ClientLink.h"
-#include "ClientRelay.h"
-#include "PeerProcess.h"
+#include "TwoProcessSession.h"
 
 namespace {
 
-using corvane::test::PeerProcess;
-using corvane::test::TClientRelay;
+using corvane::test::TTwoProcessSession;
+using corvane::test::WaitUntil;
 using Clock = std::chrono::steady_clock;
+using Session = TTwoProcessSession;
 
 constexpr int kPull = 40301001;
 constexpr int kPush = 40800001;
 
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-struct Session {
-  std::shared_ptr<TWebRtcClientVcl> client;
-  std::shared_ptr<TClientRelay> relay;
-  std::shared_ptr<TPeer> peer;
-  std::unique_ptr<PeerProcess> host;
-  std::shared_ptr<std::function<void(const std::string&)>> fromHost =
-      std::make_shared<std::function<void(const std::string&)>>();
-
-  bool Open(int version, const QString& root) {
-    client = std::make_shared<TWebRtcClientVcl>(QString::fromUtf8(ENGINE_PATH));
-    if (!client->ReadyForConnection()) return false;
-    client->SetActive(true);
-    relay = std::make_shared<TClientRelay>(QStringLiteral("111111111"), client);
-    TClientRelay::Attach(relay);
-    relay->engine->SetTempPath(root + "/ctrl-temp");
-    auto signal = fromHost;
-    host = std::make_unique<PeerProcess>([signal](const std::string& line) {
-      if (*signal) (*signal)(line);
-    });
-    PeerProcess* h = host.get();
-    *fromHost = corvane::test::signalling(client, QStringLiteral("222222222"), [h](const std::string& l) { h->send(l); });
-    if (!host->start(FILETRANSFER_PEER, ENGINE_PATH)) return false;
-    host->send("TEMP " + (root + "/host-temp").toStdString());
-    TPeerValues values;
-    values.Device = QStringLiteral("PC");
-    values.FullRemoteVersion = version;
-    peer = client->AddPeer(QStringLiteral("222222222"), client->FindEndPoint(), false, values);
-    if (!peer) return false;
-    host->send("OFFER 111111111 " + std::to_string(version));
-    return WaitFor(
-        [&] {
-          const auto s = peer->GetConnectionStatus();
-          return s == TPeerConnectionStatus::pcCONNECTED || s == TPeerConnectionStatus::pcCOMPLETED;
-        },
-        30000);
-  }
-  void Close() {
-    if (host) host->stop(20000);
-    host.reset();
-    if (relay) relay->Stop();
-    if (client) client->SetActive(false);
-    *fromHost = nullptr;
-    peer.reset();
-    relay.reset();
-    client.reset();
-  }
-  long long CountedBytes() {
-    host->send("COUNT?");
-    std::string line;
-    if (!host->waitLine("COUNTED", line, 10000)) return -1;
-    std::istringstream in(line);
-    std::string word;
-    long long n = 0, bytes = -1;
-    in >> word >> n >> bytes;
-    return bytes;
-  }
-};
+QByteArray Md5Of(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  QCryptographicHash h(QCryptographicHash::Md5);
+  h.addData(&f);
+  return h.result();
+}
 
 // MB/s of `total` bytes in 60048-byte messages on one ordered channel, until all arrived.
 double RawRate(Session& s, qint64 total) {
@@ -110,7 +54,7 @@ double RawRate(Session& s, qint64 total) {
     if (!corvane::test::sendWithRetry([&] { return s.peer->SendDataToPeer(message, dc); })) return 0;
   }
   const long long expected = count * static_cast<long long>(message.size());
-  if (!WaitFor([&] { return s.CountedBytes() >= expected; }, 600000)) return 0;
+  if (!WaitUntil([&] { return s.CountedBytes() >= expected; }, 600000)) return 0;
   const double secs = Seconds(start);
   s.peer->CloseDataChannel(dc);
   s.host->send("RELAY");
@@ -122,7 +66,7 @@ double FileRate(Session& s, const QString& src, const QString& destDir, qint64 s
   QFile::remove(dest);
   const auto start = Clock::now();
   s.relay->engine->PrepareToTransferLocalFiles({src}, "222222222", destDir, "PC", "PC", true, false, 1);
-  if (!WaitFor([&] { return QFileInfo(dest).size() == size && s.relay->engine->FilesInQueue().Count() == 0; }, 1800000))
+  if (!WaitUntil([&] { return QFileInfo(dest).size() == size && s.relay->engine->FilesInQueue().Count() == 0; }, 1800000))
     return 0;
   return size / 1048576.0 / Seconds(start);
 }
@@ -154,25 +98,35 @@ int main(int argc, char** argv) {
       f.write(block.constData(), std::min<qint64>(block.size(), size - done));
     }
   }
+  const bool pullOnly = argc > 2 && std::strcmp(argv[2], "pull") == 0;
   std::printf("file-transfer between two processes, %lld MB\n", static_cast<long long>(size >> 20));
   // The same bytes under a name of an already-compressed type travel raw.
   QFile::copy(src, root + "/src/payload.zip");
+  const QByteArray sum = Md5Of(src);
   struct Mode {
     const char* name;
     int version;
     const char* file;
+    int window;  // chunk requests the puller keeps in flight; 0 for a push
   };
-  for (const Mode mode : {Mode{"push", kPush, "payload.bin"}, Mode{"push-raw", kPush, "payload.zip"},
-                          Mode{"pull", kPull, "payload.bin"}}) {
+  std::vector<Mode> modes;
+  if (!pullOnly) modes = {Mode{"push", kPush, "payload.bin", 0}, Mode{"push-raw", kPush, "payload.zip", 0}};
+  for (const int w : {1, 2, 4, 8}) modes.push_back(Mode{"pull", kPull, "payload.bin", w});
+  for (const Mode& mode : modes) {
     Session s;
     if (!s.Open(mode.version, root)) {
       std::printf("%s: no connection\n", mode.name);
       return 1;
     }
+    if (mode.window > 0) s.host->send("WINDOW " + std::to_string(mode.window));
     const double raw = RawRate(s, size);
-    const double rate = FileRate(s, root + "/src/" + mode.file, root + "/dst-" + mode.name, size);
-    std::printf("%-8s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%\n", mode.name, rate, raw,
-                raw > 0 ? 100.0 * rate / raw : 0.0);
+    const QString destDir = root + "/dst-" + mode.name;
+    const double rate = FileRate(s, root + "/src/" + mode.file, destDir, size);
+    const bool same = Md5Of(destDir + "/" + mode.file) == sum;
+    const std::string name = mode.window > 0 ? std::string(mode.name) + " w=" + std::to_string(mode.window) : mode.name;
+    std::printf("%-9s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%   %s\n", name.c_str(), rate, raw,
+                raw > 0 ? 100.0 * rate / raw : 0.0, same ? "byte-identical" : "DIFFERS");
+    QDir(destDir).removeRecursively();
     s.Close();
   }
   return 0;

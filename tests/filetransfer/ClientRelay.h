@@ -97,6 +97,7 @@ class TClientRelay : public TDesktopControlStub {
         _confirmedGroups.insert(msg_txt.split(QLatin1Char('|')).value(4).toInt());
       }
     } else if (SendType == TPackType::PkT_FileChunk) {
+      if (dropChunk && dropChunk(data)) return true;  // lost on the way
       if (CreateDataChannel && datachannel == 0) {
         QString label;
         datachannel = peer->CreateDataChannelOrdered(label, TQXTCDataChannelPriority::DPC_kLow);
@@ -136,6 +137,8 @@ class TClientRelay : public TDesktopControlStub {
 
   std::shared_ptr<TQXTCFileTransfer> engine;
   std::atomic<int> chunkPackets{0};
+  // Set before the first transfer: true drops the chunk packet as if it were lost.
+  std::function<bool(const QByteArray&)> dropChunk;
 
  private:
   void Enqueue(std::function<void()> fn) {

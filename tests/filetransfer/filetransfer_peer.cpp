@@ -2,8 +2,9 @@
 // and one file-transfer engine behind the relay, spoken to through lines on standard input
 // and output. Its ID is 222222222.
 //   in:  "TEMP <folder>", "OFFER <peer id> <peer version>", SDP/ICE lines, "STOP <file id>",
-//        "IDLE?", "EXIT" (ends at once, as a killed process), "COUNT" (file chunks are only
-//        counted from now on), "COUNT?", "RELAY" (chunks go to the engine again), "QUIT"
+//        "IDLE?", "WINDOW <n>" (chunk requests in flight when pulling), "EXIT" (ends at once, as
+//        a killed process), "COUNT" (file chunks are only counted from now on), "COUNT?",
+//        "RELAY" (chunks go to the engine again), "QUIT"
 //   out: "READY", SDP/ICE lines, "STATUS <state>", "FINAL <file id> <status>", "IDLE <0|1>",
 //        "COUNTED <messages> <bytes>"
 #include <QCoreApplication>
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
       std::string id;
       in >> id;
       relay->engine->StopTransferFile(QString::fromStdString(id), QLatin1Char('R'), QLatin1Char('H'));
+    } else if (word == "WINDOW") {
+      int n = 8;
+      in >> n;
+      FT_PullWindow.store(n);
     } else if (word == "IDLE?") {
       const bool idle = relay->engine->RequestFiles().Count() == 0 && relay->engine->FilesInQueue().Count() == 0;
       say(std::string("IDLE ") + (idle ? "1" : "0"));
