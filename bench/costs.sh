@@ -19,3 +19,10 @@ echo "== the log (aims: a call under 1 us from one thread, under 2 us from eight
 "$build/bench/foundation/bench_foundation_txtfilelog" --benchmark_counters_tabular=true
 echo "== streaming and data beside the reference pipeline (ratio = ours / reference), load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/engine/bench_engine_costs" "$seconds" all "$rounds"
+
+# ---- Pull transfers with chunk requests in flight ----
+# Needs: cmake --build build/release --target bench_filetransfer
+# Rows: pull rate / raw channel rate with 1, 2, 4 and 8 requests in flight, 200 MB, the raw rate
+# measured on the same connection right before and after each file (aim: at least 90 % with 8).
+echo "== pull transfers beside the raw data channel (ratio = pull / raw), load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/filetransfer/bench_filetransfer" 200 pull "$rounds"

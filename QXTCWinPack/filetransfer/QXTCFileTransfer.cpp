@@ -953,160 +953,195 @@ void TQXTCFileTransfer::ReqFileChunk(const QString& idDest, const QString& idFil
   FillPullWindow(idDest, idFile, CallerType, rec, NumChunk);
 }
 
+std::shared_ptr<TQXTCFileTransfer::TPullWindow> TQXTCFileTransfer::PullWindowOf(const Ref& rec, int From) {
+  std::lock_guard lock(_pullsLock);
+  auto& slot = _pulls[rec.get()];
+  if (!slot || slot->record.lock() != rec) {
+    slot = std::make_shared<TPullWindow>();
+    slot->record = rec;
+    slot->next = std::max(From, 1);
+    // Windows of records that have gone meanwhile.
+    std::erase_if(_pulls, [](const auto& e) { return e.second && e.second->record.expired(); });
+  }
+  return slot;
+}
+
 void TQXTCFileTransfer::FillPullWindow(const QString& idDest, const QString& idFile, QChar CallerType, const Ref& rec,
                                        int From) {
-  std::shared_ptr<TPullWindow> w;
-  {
-    std::lock_guard lock(_pullsLock);
-    auto& slot = _pulls[rec.get()];
-    if (!slot || slot->record.lock() != rec) {
-      slot = std::make_shared<TPullWindow>();
-      slot->record = rec;
-      slot->next = std::max(From, 1);
-      // Windows of records that have gone meanwhile.
-      std::erase_if(_pulls, [](const auto& e) { return e.second && e.second->record.expired(); });
-    }
-    w = slot;
-  }
+  const auto w = PullWindowOf(rec, From);
   std::vector<std::pair<int, QString>> ask;
+  bool watch = false;
   {
     std::lock_guard lock(w->lock);
-    std::erase_if(w->asked, [&](int n) { return rec->IsChunkReceived(n); });
+    std::erase_if(w->asked, [&](const auto& e) { return rec->IsChunkReceived(e.first); });
     if (w->group != 0 && rec->IsChunkReceived(w->group)) w->group = 0;
     const int total = rec->GetTotalChunks();
     const auto room = static_cast<size_t>(std::max(FT_PullWindow.load(), 1));
+    const std::int64_t now = FT_NowMs();
     while (w->group == 0 && w->asked.size() < room && w->next <= total) {
       const int n = w->next++;
       if (rec->IsChunkReceived(n)) continue;  // a group taken from the local data
       QString sum = getChecksum10(rec, n);
       if (!sum.isEmpty()) w->group = n;
-      w->asked.insert(n);
+      w->asked[n] = TPullRequest{sum, true, false, 0, now, now};
       ask.emplace_back(n, std::move(sum));
     }
+    watch = !ask.empty() && !w->watched;
+    if (watch) w->watched = true;
   }
-  if (ask.empty()) return;
-  // The requests leave from here, in chunk order, so that the sender serves them in that order;
-  // a worker per request watches for its chunk and asks again when it is late.
-  const bool json = PeerJson(idDest);
-  TPeerRef peer = PeerOf(idDest);
-  auto weak = Weak();
-  for (auto& [n, sum] : ask) {
-    bool sent = false;
-    if (peer) {
-      const auto status = peer->GetConnectionStatus();
-      if (status == TPeerConnectionStatus::pcCONNECTED || status == TPeerConnectionStatus::pcCOMPLETED)
-        sent = SendText(idDest, FT_Cmd_SendMeChunk(json, CallerType, rec->GetId(), n, sum));
-    }
-    RunWorker([=, n = n, sum = sum] {
-      if (auto self = weak.lock()) self->RequestChunkLoop(idDest, idFile, CallerType, n, sum, json, sent);
-    });
+  SendPullRequests(idDest, idFile, CallerType, rec, w, ask, watch);
+}
+
+void TQXTCFileTransfer::NoteRequestSent(TPullWindow& w, int Chunk, bool Sent) {
+  std::lock_guard lock(w.lock);
+  if (auto it = w.asked.find(Chunk); it != w.asked.end()) {
+    it->second.pending = false;
+    it->second.sent = Sent;
+    it->second.attempts += 1;
+    it->second.requestStart = FT_NowMs();
   }
 }
 
-int TQXTCFileTransfer::PullWindowHead(const Ref& rec) {
-  std::shared_ptr<TPullWindow> w;
-  {
-    std::lock_guard lock(_pullsLock);
-    const auto it = _pulls.find(rec.get());
-    if (it == _pulls.end() || it->second->record.lock() != rec) return 0;
-    w = it->second;
+void TQXTCFileTransfer::SendPullRequests(const QString& idDest, const QString& idFile, QChar CallerType, const Ref& rec,
+                                         const std::shared_ptr<TPullWindow>& w,
+                                         const std::vector<std::pair<int, QString>>& Ask, bool StartWatcher) {
+  // In chunk order, so that the sender serves them in that order. After a send that failed
+  // the rest are left to the watcher, so this thread waits for one send at most.
+  const bool json = PeerJson(idDest);
+  TPeerRef peer = PeerOf(idDest);
+  bool linkUp = false;
+  if (peer) {
+    const auto status = peer->GetConnectionStatus();
+    linkUp = status == TPeerConnectionStatus::pcCONNECTED || status == TPeerConnectionStatus::pcCOMPLETED;
   }
-  std::lock_guard lock(w->lock);
-  while (!w->asked.empty() && rec->IsChunkReceived(*w->asked.begin())) w->asked.erase(w->asked.begin());
-  return w->asked.empty() ? 0 : *w->asked.begin();
+  for (const auto& [n, sum] : Ask) {
+    linkUp = linkUp && SendText(idDest, FT_Cmd_SendMeChunk(json, CallerType, rec->GetId(), n, sum));
+    NoteRequestSent(*w, n, linkUp);
+  }
+  if (!StartWatcher) return;
+  auto weak = Weak();
+  const bool started = RunWorker([weak, idDest, idFile, CallerType, w] {
+    if (auto self = weak.lock()) self->WatchPullRequests(idDest, idFile, CallerType, w);
+  });
+  if (!started) {
+    std::lock_guard lock(w->lock);
+    w->watched = false;
+  }
+}
+
+void TQXTCFileTransfer::SendRequestChunkFile(const QString& idDest, const QString& idFile, QChar CallerType,
+                                             int NumChunk, const QString& Checksum10Chunk) {
+  Ref rec = FindFor(ReceivingList(CallerType), idFile, idDest, "SendRequestChunkFile");
+  if (!rec) return;
+  const auto w = PullWindowOf(rec, NumChunk);
+  std::vector<std::pair<int, QString>> ask;
+  bool watch = false;
+  {
+    std::lock_guard lock(w->lock);
+    if (!w->asked.contains(NumChunk)) {
+      const std::int64_t now = FT_NowMs();
+      w->asked[NumChunk] = TPullRequest{Checksum10Chunk, true, false, 0, now, now};
+      ask.emplace_back(NumChunk, Checksum10Chunk);
+    }
+    watch = !ask.empty() && !w->watched;
+    if (watch) w->watched = true;
+  }
+  SendPullRequests(idDest, idFile, CallerType, rec, w, ask, watch);
+}
+
+void TQXTCFileTransfer::WatchPullRequests(const QString& idDest, const QString& idFile, QChar CallerType,
+                                          const std::shared_ptr<TPullWindow>& w) {
+  const QString tag = QStringLiteral("[TTHSendRequestChunkFile.Execute]<> ");
+  TPeerRef peer = PeerOf(idDest);
+  const bool json = PeerJson(idDest);
+  auto stopWatching = [&] {
+    std::lock_guard lock(w->lock);
+    w->watched = false;
+  };
+  while (!_shutdown.load()) {
+    Ref rec = FindFor(ReceivingList(CallerType), idFile, idDest, "TTHSendRequestChunkFile");
+    std::vector<std::pair<int, QString>> again;
+    int lost = 0;
+    {
+      std::lock_guard lock(w->lock);
+      // The transfer ended meanwhile (finished, stopped or failed): nothing is lost.
+      const auto st = rec ? rec->GetTransferStatus() : TQXTCFileTrasnferStatus::FTS_Cancelled;
+      if (!rec || rec != w->record.lock() || rec->GetStopToTransferFile() ||
+          st != TQXTCFileTrasnferStatus::FTS_Transferring) {
+        w->watched = false;
+        return;
+      }
+      std::erase_if(w->asked, [&](const auto& e) { return rec->IsChunkReceived(e.first); });
+      if (w->asked.empty()) {
+        w->watched = false;
+        return;
+      }
+      const int head = w->asked.begin()->first;
+      const std::int64_t now = FT_NowMs();
+      for (auto& [n, r] : w->asked) {
+        if (r.pending) continue;
+        // The chunks asked for before this one come first on the sender's ordered channel: a
+        // request that has left is not late while one of them is still awaited.
+        if (n != head && r.sent) {
+          r.start = r.requestStart = now;
+          continue;
+        }
+        if (!peer) {
+          WriteLog(tag + QStringLiteral(": THPeer ") + idDest + QStringLiteral(" not found"), false);
+          lost = n;
+          break;
+        }
+        if (now - r.start > 7000) {
+          lost = n;
+          break;
+        }
+        if (r.sent) {
+          if (now - r.requestStart <= 1300) continue;
+          if (r.attempts >= 3) {
+            WriteLog(tag + QStringLiteral(":  ") + idFile + QStringLiteral(" Exited afther ") +
+                         QString::number(r.attempts) + QStringLiteral(" Attempt"),
+                     true);
+            lost = n;
+            break;
+          }
+          WriteLog(QStringLiteral("[TTHSendRequestChunkFile.Execute]:<>:  Retry ") + idFile +
+                       QStringLiteral(" Attempt :") + QString::number(r.attempts + 1) +
+                       QStringLiteral(" Chunk Requested:") + QString::number(n),
+                   false);
+        }
+        r.pending = true;
+        again.emplace_back(n, r.sum);
+      }
+    }
+    if (lost == 0 && !again.empty()) {
+      const auto status = peer->GetConnectionStatus();
+      if (status != TPeerConnectionStatus::pcCONNECTED && status != TPeerConnectionStatus::pcCOMPLETED) {
+        WriteLog(tag + QStringLiteral(": Peer disconnected  ") + idDest +
+                     QStringLiteral(" DeleteFileFromList FTS_FileError ") + idFile,
+                 false);
+        lost = again.front().first;
+      } else {
+        for (const auto& [n, sum] : again) {
+          NoteRequestSent(*w, n, SendText(idDest, FT_Cmd_SendMeChunk(json, CallerType, rec->GetId(), n, sum)));
+        }
+      }
+    }
+    if (lost != 0) {
+      WriteLog(QStringLiteral("[TTHSendRequestChunkFile.Execute]:") + idFile +
+                   QStringLiteral(" Chunk Lost DeleteFileFromList FTS_FileError "),
+               true);
+      stopWatching();
+      FailReceive(rec, CallerType, QStringLiteral("chunk ") + QString::number(lost) + QStringLiteral(" lost"));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stopWatching();
 }
 
 void TQXTCFileTransfer::DropPullWindow(const Ref& rec) {
   std::lock_guard lock(_pullsLock);
   _pulls.erase(rec.get());
-}
-
-void TQXTCFileTransfer::SendRequestChunkFile(const QString& idDest, const QString& idFile, QChar CallerType,
-                                             int NumChunk, const QString& Checksum10Chunk) {
-  const bool json = PeerJson(idDest);
-  auto weak = Weak();
-  RunWorker([=] {
-    if (auto self = weak.lock())
-      self->RequestChunkLoop(idDest, idFile, CallerType, NumChunk, Checksum10Chunk, json, false);
-  });
-}
-
-void TQXTCFileTransfer::RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int n,
-                                         const QString& Checksum10, bool Json, bool Sent) {
-  const QString tag = QStringLiteral("[TTHSendRequestChunkFile.Execute]<> ");
-  TPeerRef peer = PeerOf(idDest);
-  bool sent = Sent, done = false;
-  int attempts = Sent ? 1 : 0;
-  std::int64_t start = FT_NowMs();
-  std::int64_t requestStart = start;
-  while (FT_NowMs() - start <= 7000 && !_shutdown.load()) {
-    if (!peer) {
-      WriteLog(tag + QStringLiteral(": THPeer ") + idDest + QStringLiteral(" not found"), false);
-      break;
-    }
-    Ref rec = FindFor(ReceivingList(CallerType), idFile, idDest, "TTHSendRequestChunkFile");
-    if (sent) {
-      if (!rec) {
-        WriteLog(tag + QStringLiteral(": ") + idFile + QStringLiteral(" C:") + QString::number(n) +
-                     QStringLiteral(" Exited because file not found in list "),
-                 false);
-        // The transfer ended meanwhile (stopped or finished): nothing is lost.
-        done = true;
-        break;
-      }
-      const auto st = rec->GetTransferStatus();
-      if (rec->IsChunkReceived(n) || st == TQXTCFileTrasnferStatus::FTS_Completed ||
-          st == TQXTCFileTrasnferStatus::FTS_Verifying) {
-        done = true;
-        break;
-      }
-      if (rec->GetStopToTransferFile() || st != TQXTCFileTrasnferStatus::FTS_Transferring) {
-        done = true;
-        break;
-      }
-      // The chunks asked for before this one come first on the sender's ordered channel: this
-      // request is not late while one of them is still awaited.
-      if (const int head = PullWindowHead(rec); head != 0 && head < n) {
-        start = requestStart = FT_NowMs();
-      } else if (FT_NowMs() - requestStart > 1300) {
-        if (attempts >= 3) {
-          WriteLog(tag + QStringLiteral(":  ") + idFile + QStringLiteral(" Exited afther ") + QString::number(attempts) +
-                       QStringLiteral(" Attempt"),
-                   true);
-          break;
-        }
-        WriteLog(QStringLiteral("[TTHSendRequestChunkFile.Execute]:<>:  Retry ") + idFile + QStringLiteral(" Attempt :") +
-                     QString::number(attempts + 1) + QStringLiteral(" Chunk Requested:") + QString::number(n),
-                 false);
-        sent = false;
-      }
-    }
-    if (!sent) {
-      const auto status = peer->GetConnectionStatus();
-      if (status != TPeerConnectionStatus::pcCONNECTED && status != TPeerConnectionStatus::pcCOMPLETED) {
-        WriteLog(tag + QStringLiteral(": Peer disconnected  ") + idDest + QStringLiteral(" DeleteFileFromList FTS_FileError ") +
-                     idFile,
-                 false);
-        break;
-      }
-      if (!rec) {
-        WriteLog(tag + QStringLiteral("> exited because f=nil ->DeleteFileFromList FTS_FileError ") + idFile, false);
-        break;
-      }
-      sent = SendText(idDest, FT_Cmd_SendMeChunk(Json, CallerType, rec->GetId(), n, Checksum10));
-      requestStart = FT_NowMs();
-      ++attempts;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!done && !_shutdown.load()) {
-    WriteLog(QStringLiteral("[TTHSendRequestChunkFile.Execute]:") + idFile +
-                 QStringLiteral(" Chunk Lost DeleteFileFromList FTS_FileError "),
-             true);
-    Ref rec = FindFor(ReceivingList(CallerType), idFile, idDest, "TTHSendRequestChunkFile");
-    if (rec)
-      FailReceive(rec, CallerType, QStringLiteral("chunk ") + QString::number(n) + QStringLiteral(" lost"));
-  }
 }
 
 void TQXTCFileTransfer::SendFileChunk(const QString& idDest, const QString& idFile, int Chunk, const QString& FChekSum,

@@ -30,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -277,26 +276,40 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void SchedulerCycle();
   void ExpireSilentPushes();  // and transfers whose peer has gone
   void PushFile(const QString& idDest, const QString& idFile, QChar CallerType, std::uint64_t DataChannel);
-  // Sent: the request has left already (its first attempt).
-  void RequestChunkLoop(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk,
-                        const QString& Checksum10, bool Json, bool Sent);
-  // The chunk requests of one pulled file. The sender answers them in the order they leave on
-  // its ordered channel; chunks that come in another order are written at their offsets all
-  // the same.
+  // One chunk request of a pulled file.
+  struct TPullRequest {
+    QString sum;          // the group checksum it carries, or empty
+    bool pending = true;  // a send is on its way
+    bool sent = false;    // the last send went out
+    int attempts = 0;
+    std::int64_t start = 0;         // since when it may be late
+    std::int64_t requestStart = 0;  // its last send
+  };
+  // The chunk requests of one pulled file, watched by one worker while any is out. The sender
+  // answers them in the order they leave on its ordered channel; chunks that come in another
+  // order are written at their offsets all the same.
   struct TPullWindow {
     std::mutex lock;
     std::weak_ptr<IFileControl> record;
-    int next = 1;         // first chunk not asked for yet
-    std::set<int> asked;  // asked for and not known to be in
+    int next = 1;                          // first chunk not asked for yet
+    std::map<int, TPullRequest> asked;     // asked for and not known to be in
     // A request carrying a ten-chunk group checksum is out for this chunk: nothing beyond it
     // is asked for until it is answered, so that a group found here is never sent.
     int group = 0;
+    bool watched = false;
   };
+  std::shared_ptr<TPullWindow> PullWindowOf(const Ref& rec, int From);
   // Asks for the chunks from the window's next one on, as many as it has room for (the window
   // starts at From).
   void FillPullWindow(const QString& idDest, const QString& idFile, QChar CallerType, const Ref& rec, int From);
-  // The lowest chunk of rec asked for and not yet in; 0 when none is out.
-  int PullWindowHead(const Ref& rec);
+  void SendPullRequests(const QString& idDest, const QString& idFile, QChar CallerType, const Ref& rec,
+                        const std::shared_ptr<TPullWindow>& w, const std::vector<std::pair<int, QString>>& Ask,
+                        bool StartWatcher);
+  // One send of the request for Chunk has been made.
+  static void NoteRequestSent(TPullWindow& w, int Chunk, bool Sent);
+  // Asks again for a chunk that is late, and ends the file when one is lost.
+  void WatchPullRequests(const QString& idDest, const QString& idFile, QChar CallerType,
+                         const std::shared_ptr<TPullWindow>& w);
   void DropPullWindow(const Ref& rec);
   // FromPeer: the stop came from the peer, which is not told again.
   void StopTransferFileNow(const QString& idFile, QChar ListType, QChar Caller, bool FromPeer);

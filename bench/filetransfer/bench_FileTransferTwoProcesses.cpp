@@ -3,19 +3,20 @@
 // and as a share of the raw data-channel rate measured in the same run: the same bytes as
 // 60000-byte messages on one channel, paced the way the push sender paces itself. The pull
 // runs with 1, 2, 4 and 8 chunk requests in flight. Aim: at least 90 % of the raw rate.
-//   bench_filetransfer [MB, default 200] [all | pull, default all]
+//   bench_filetransfer [MB, default 200] [all | pull, default all] [rounds, default 1]
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@
 namespace {
 
 using corvane::test::TTwoProcessSession;
+using corvane::test::FileMd5;
 using corvane::test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 using Session = TTwoProcessSession;
@@ -32,14 +34,6 @@ constexpr int kPull = 40301001;
 constexpr int kPush = 40800001;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-QByteArray Md5Of(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-  QCryptographicHash h(QCryptographicHash::Md5);
-  h.addData(&f);
-  return h.result();
-}
 
 // MB/s of `total` bytes in 60048-byte messages on one ordered channel, until all arrived.
 double RawRate(Session& s, qint64 total) {
@@ -71,6 +65,21 @@ double FileRate(Session& s, const QString& src, const QString& destDir, qint64 s
   return size / 1048576.0 / Seconds(start);
 }
 
+// "min/median/max" of the figures.
+std::string Spread(std::vector<double> v) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f/%.1f/%.1f", v.front(), v[v.size() / 2], v.back());
+  return text;
+}
+
+std::string Load() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return f.readLine().split(' ').mid(0, 3).join(' ').toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,10 +108,12 @@ int main(int argc, char** argv) {
     }
   }
   const bool pullOnly = argc > 2 && std::strcmp(argv[2], "pull") == 0;
-  std::printf("file-transfer between two processes, %lld MB\n", static_cast<long long>(size >> 20));
+  const int rounds = std::max(argc > 3 ? std::atoi(argv[3]) : 1, 1);
+  std::printf("file-transfer between two processes, %lld MB, %d round(s), load %s\n", static_cast<long long>(size >> 20),
+              rounds, Load().c_str());
   // The same bytes under a name of an already-compressed type travel raw.
   QFile::copy(src, root + "/src/payload.zip");
-  const QByteArray sum = Md5Of(src);
+  const QByteArray sum = FileMd5(src);
   struct Mode {
     const char* name;
     int version;
@@ -112,22 +123,39 @@ int main(int argc, char** argv) {
   std::vector<Mode> modes;
   if (!pullOnly) modes = {Mode{"push", kPush, "payload.bin", 0}, Mode{"push-raw", kPush, "payload.zip", 0}};
   for (const int w : {1, 2, 4, 8}) modes.push_back(Mode{"pull", kPull, "payload.bin", w});
-  for (const Mode& mode : modes) {
-    Session s;
-    if (!s.Open(mode.version, root)) {
-      std::printf("%s: no connection\n", mode.name);
-      return 1;
+  std::vector<std::vector<double>> rates(modes.size()), raws(modes.size()), ratios(modes.size());
+  bool allSame = true;
+  // The modes take turns within each round; the raw rate is measured right before and right
+  // after each file, on the same connection, and the file's rate is set against their mean.
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t m = 0; m < modes.size(); ++m) {
+      const Mode& mode = modes[m];
+      Session s;
+      if (!s.Open(mode.version, root)) {
+        std::printf("%s: no connection\n", mode.name);
+        return 1;
+      }
+      if (mode.window > 0) s.host->send("WINDOW " + std::to_string(mode.window));
+      const double before = RawRate(s, size);
+      const QString destDir = root + "/dst-" + mode.name;
+      const double rate = FileRate(s, root + "/src/" + mode.file, destDir, size);
+      const double after = RawRate(s, size);
+      allSame = allSame && FileMd5(destDir + "/" + mode.file) == sum;
+      QDir(destDir).removeRecursively();
+      s.Close();
+      const double raw = (before + after) / 2;
+      rates[m].push_back(rate);
+      raws[m].push_back(raw);
+      ratios[m].push_back(raw > 0 ? 100.0 * rate / raw : 0.0);
     }
-    if (mode.window > 0) s.host->send("WINDOW " + std::to_string(mode.window));
-    const double raw = RawRate(s, size);
-    const QString destDir = root + "/dst-" + mode.name;
-    const double rate = FileRate(s, root + "/src/" + mode.file, destDir, size);
-    const bool same = Md5Of(destDir + "/" + mode.file) == sum;
-    const std::string name = mode.window > 0 ? std::string(mode.name) + " w=" + std::to_string(mode.window) : mode.name;
-    std::printf("%-9s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%   %s\n", name.c_str(), rate, raw,
-                raw > 0 ? 100.0 * rate / raw : 0.0, same ? "byte-identical" : "DIFFERS");
-    QDir(destDir).removeRecursively();
-    s.Close();
   }
-  return 0;
+  std::printf("%-9s %22s   %22s   %25s\n", "", "MB/s min/median/max", "raw channel MB/s", "ratio % min/median/max");
+  for (size_t m = 0; m < modes.size(); ++m) {
+    const std::string name =
+        modes[m].window > 0 ? std::string(modes[m].name) + " w=" + std::to_string(modes[m].window) : modes[m].name;
+    std::printf("%-9s %22s   %22s   %25s\n", name.c_str(), Spread(rates[m]).c_str(), Spread(raws[m]).c_str(),
+                Spread(ratios[m]).c_str());
+  }
+  std::printf("files %s\n", allSame ? "byte-identical" : "DIFFER");
+  return allSame ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // and a file-transfer engine behind TClientRelay), and filetransfer_peer, the host (222222222),
 // over 127.0.0.1. Used by two-process tests and the benchmark.
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QString>
 
 #include <chrono>
@@ -25,6 +27,15 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// MD5 of a whole file; empty when it cannot be read.
+inline QByteArray FileMd5(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  QCryptographicHash h(QCryptographicHash::Md5);
+  h.addData(&f);
+  return h.result();
 }
 
 struct TTwoProcessSession {

@@ -2,7 +2,6 @@
 // (filetransfer_peer) pulls it with several chunk requests in flight and is killed half-way;
 // the next attempt takes the whole ten-chunk groups from the part file and sends the rest.
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,18 +13,11 @@
 namespace {
 
 using corvane::test::TTwoProcessSession;
+using corvane::test::FileMd5;
 using corvane::test::WaitUntil;
 
 constexpr int kPull = 40301001;  // the receiver pulls; texts in the pipe form
 constexpr qint64 kChunk = 60000;
-
-QByteArray Md5Of(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-  QCryptographicHash h(QCryptographicHash::Md5);
-  h.addData(&f);
-  return h.result();
-}
 
 TEST(PullWindowTwoProcesses, APullKilledHalfWayResumesFromItsLastWholeGroup) {
   corvane::test::TempRoot root;
@@ -73,7 +65,7 @@ TEST(PullWindowTwoProcesses, APullKilledHalfWayResumesFromItsLastWholeGroup) {
   again.relay->engine->PrepareToTransferLocalFiles({src}, "222222222", destDir, "PC", "PC", true, false, 1);
   const QString dest = destDir + "/resume.bin";
   ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(dest) && again.ControllerIdle(); }, 120000));
-  EXPECT_EQ(Md5Of(dest), Md5Of(src));
+  EXPECT_EQ(FileMd5(dest), FileMd5(src));
   // Groups 1 and 11 were whole; group 21 held only 21 to 25 and travels again from 21.
   EXPECT_EQ(again.relay->GroupsConfirmed(), 2);
   EXPECT_EQ(again.relay->DistinctChunksSent(), 47 - 20);
