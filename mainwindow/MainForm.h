@@ -344,6 +344,32 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // when this fails.
   std::function<bool(const QString& Url)> WebLinkBridge;
   std::function<bool(const QString& Url)> WebLinkDesktop;
+  // The top bar of page buttons, the home page in two columns, the "Info" sub-page and the
+  // product buttons (built after every other area's widgets).
+  void BuildPageNavigation();
+  void TranslateNavigation();
+  // What every page change does here: the list captions, the bar's pressed button, the page
+  // left (the pages' own steps run in their handlers).
+  void PGV_MainChangePage();
+  QWidget* PrevMainPage() const;
+  void FormatListHeader();
+  void scGPCharGlyphButton_aboutClick();
+  void scGPButton_ExportLogsClick();
+  void ProductButtonClick(int Index);
+  // A rebranded build with a custom icon: partner boxes in the logo containers; without a
+  // partner: the standard panels.
+  void PutPartnerInLogoContainers(const struct TPartnerInfo& Partner);
+  void ShowStandardPromotionPanels();
+  class TPageNavigationBar* NavigationBar() const;
+  class TInfoPagePanel* InfoPage() const;
+  class TLogoContainer* LoginLogoContainer() const;
+  QWidget* ProductPanel() const;
+  // Packs the logs into a folder (unset: the program's export) and opens a folder (unset:
+  // the desktop).
+  std::function<bool(const QString& Folder)> ExportLogs;
+  std::function<void(const QString& Folder)> OpenFolder;
+  // The promotion site answers (unset: asked over HTTPS).
+  std::function<bool()> PromotionSiteResponds;
   // ---- end of pages ----
 
   // ---- Close paths ----
@@ -548,6 +574,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void HistoryCardMenu(class TFRHistoryWide* Card, const QPoint& Pos);
   void HistoryCardConnect(class TFRHistoryWide* Card);
   void HistoryCardAlias(class TFRHistoryWide* Card);
+  std::shared_ptr<struct TNavigationState> nav_;
   // ---- end of pages ----
 
   // Widgets

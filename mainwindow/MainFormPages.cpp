@@ -213,6 +213,7 @@ void TPrimaryForm::BuildPagesContent() {
       pages_->scGPCharGlyphButton_OutBoundHistory->setChecked(false);
     }
   });
+  BuildPageNavigation();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -702,6 +703,7 @@ void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerI
     p.scGPPanel_RebrInfo->hide();
     p.scGPCharGlyphButton_EULA->show();
     p.scGPCharGlyphButton_PrivacyPolicy->show();
+    ShowStandardPromotionPanels();
     return;
   }
   log(tag + QStringLiteral("sRebrComanyName: ") + Partner.name);
@@ -715,6 +717,7 @@ void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerI
   }
   if (Partner.ic) {
     log(tag + QStringLiteral("GF_GetRebrandingCustomIcon: True"));
+    PutPartnerInLogoContainers(Partner);
     p.scGPCharGlyphButton_EULA->hide();
     log(tag + QStringLiteral("SEZIONE UPDATE DELLE OPZIONI: ") + Partner.name);
     log(tag + QStringLiteral("SEZIONE LOGIN DELL HOME PAGE: ") + Partner.name);
