@@ -181,6 +181,7 @@ void TPrimaryForm::PGV_MainChangePage() {
   if (now == Page_Cronologia_ || now == Page_Rubrica_) FormatListHeader();
   nav_->bar->ShowPressed(now);
   nav_->prevMainPage = now;
+  log(QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + (now ? now->objectName() : QString()));
 }
 
 void TPrimaryForm::FormatListHeader() {
@@ -207,6 +208,7 @@ void TPrimaryForm::scGPCharGlyphButton_aboutClick() {
   for (QPushButton* b : {info.scGPButton_reboot, info.scGPButton_ExportLogs})
     b->setFixedWidth(IP_CaptionButtonWidth(fontMetrics().horizontalAdvance(b->text()), logicalDpiX()));
   info.scGPLabel_VersionInfo->setText(IP_VersionCaption(GV_ProgramVersion));
+  log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_aboutClick] ") + info.scGPLabel_VersionInfo->text());
   CheckForUpdate();
 }
 
