@@ -328,6 +328,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // The clock of the online-state thread and of the way through another computer (unset: the
   // system clock); set before the page is used.
   std::shared_ptr<corvane::platform::Clock> PagesClock;
+  // A "wol" from another computer: carried out (packets into this computer's network, "wolok"
+  // when asked) when the sender is a computer of the account signed in here or a controller
+  // of this computer; on a worker thread of the page, which asks the REST API.
+  void ReceiveWolFromPeer(const QString& From, const TSignalJson& Payload);
   // Ends of the wake-on-LAN runs with messages (tests wait for them).
   std::atomic<int> WolRunsFinished{0};
   // The partner panel of a rebranded build (no partner name: the standard panels).
@@ -344,6 +348,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // when this fails.
   std::function<bool(const QString& Url)> WebLinkBridge;
   std::function<bool(const QString& Url)> WebLinkDesktop;
+  // Opens Url as every link of the window is opened (the two members above); false when
+  // refused or not opened.
+  bool OpenWebLink(const QString& Url);
   // The top bar of page buttons, the home page in two columns, the "Info" sub-page and the
   // product buttons (built after every other area's widgets).
   void BuildPageNavigation();

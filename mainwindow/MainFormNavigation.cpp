@@ -25,7 +25,6 @@
 #include "UN_NetFunctions.h"
 #include "UN_PageNavigation.h"
 #include "UN_PrinterSettingsPanel.h"
-#include "UN_PipeSenders.h"
 #include "UN_Promotion.h"
 #include "UN_RebrandingPanel.h"
 #include "UN_RestThread.h"
@@ -223,12 +222,7 @@ void TPrimaryForm::scGPButton_ExportLogsClick() {
 
 void TPrimaryForm::ProductButtonClick(int Index) {
   if (Index < 0 || Index >= int(PR_ProductButtons().size())) return;
-  const QString url = PR_ProductUrl(PR_ProductButtons()[size_t(Index)], GV_UserLanguage.get());
-  const auto bridge = WebLinkBridge ? WebLinkBridge : std::function<bool(const QString&)>(GF_OpenURL);
-  const auto desktop = WebLinkDesktop ? WebLinkDesktop : std::function<bool(const QString&)>([](const QString& u) {
-    return QDesktopServices::openUrl(QUrl(u));
-  });
-  PG_OpenWebLink(url, bridge, desktop);
+  OpenWebLink(PR_ProductUrl(PR_ProductButtons()[size_t(Index)], GV_UserLanguage.get()));
 }
 
 void TPrimaryForm::PutPartnerInLogoContainers(const TPartnerInfo& Partner) {
