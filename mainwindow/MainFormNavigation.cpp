@@ -24,7 +24,6 @@
 #include "UN_LogExport.h"
 #include "UN_NetFunctions.h"
 #include "UN_PageNavigation.h"
-#include "UN_PrinterSettingsPanel.h"
 #include "UN_Promotion.h"
 #include "UN_RebrandingPanel.h"
 #include "UN_RestThread.h"
@@ -133,12 +132,6 @@ void TPrimaryForm::BuildPageNavigation() {
     n.info = new TInfoPagePanel(Page_Opzioni_);
     settingsPage_->AddSection(TSettingsSubPage::About, n.info);
     if (aboutUpdate_) settingsPage_->AddSection(TSettingsSubPage::About, aboutUpdate_);
-    // The printer panel on its own sub-page, refreshed when that is chosen.
-    if (printerSettings_) {
-      settingsPage_->AddSection(TSettingsSubPage::Printers, printerSettings_);
-      if (auto* b = settingsPage_->findChild<QPushButton*>(QStringLiteral("scGPCharGlyphButton_Printers")))
-        connect(b, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_PrintersClick(); });
-    }
     if (auto* about = settingsPage_->findChild<QPushButton*>(QStringLiteral("scGPCharGlyphButton_about")))
       connect(about, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_aboutClick(); });
     connect(n.info->scGPButton_ExportLogs, &QPushButton::clicked, this, [this] { scGPButton_ExportLogsClick(); });
