@@ -66,7 +66,12 @@ int titleBarPixels(const QImage& shot) {
 }
 
 void saveShot(const QString& display, const QString& name) {
-  const QImage shot = grabDisplay(display);
+  // The window may be mapped a moment after the line the test waited for.
+  QImage shot;
+  waitFor([&] {
+    shot = grabDisplay(display);
+    return !shot.isNull() && titleBarPixels(shot) > 2000;
+  }, 30000);
   const QString file = outputDir() + QLatin1Char('/') + name;
   ASSERT_FALSE(shot.isNull()) << display.toStdString();
   ASSERT_TRUE(shot.save(file));
