@@ -328,6 +328,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // The clock of the online-state thread and of the way through another computer (unset: the
   // system clock); set before the page is used.
   std::shared_ptr<corvane::platform::Clock> PagesClock;
+  // A "wol" from another computer: carried out (packets into this computer's network, "wolok"
+  // when asked) when the sender is a computer of the account signed in here or a controller
+  // of this computer; on a worker thread of the page, which asks the REST API.
+  void ReceiveWolFromPeer(const QString& From, const TSignalJson& Payload);
   // Ends of the wake-on-LAN runs with messages (tests wait for them).
   std::atomic<int> WolRunsFinished{0};
   // The partner panel of a rebranded build (no partner name: the standard panels).
@@ -344,6 +348,35 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // when this fails.
   std::function<bool(const QString& Url)> WebLinkBridge;
   std::function<bool(const QString& Url)> WebLinkDesktop;
+  // Opens Url as every link of the window is opened (the two members above); false when
+  // refused or not opened.
+  bool OpenWebLink(const QString& Url);
+  // The top bar of page buttons, the home page in two columns, the "Info" sub-page and the
+  // product buttons (built after every other area's widgets).
+  void BuildPageNavigation();
+  void TranslateNavigation();
+  // What every page change does here: the list captions, the bar's pressed button, the page
+  // left (the pages' own steps run in their handlers).
+  void PGV_MainChangePage();
+  QWidget* PrevMainPage() const;
+  void FormatListHeader();
+  void scGPCharGlyphButton_aboutClick();
+  void scGPButton_ExportLogsClick();
+  void ProductButtonClick(int Index);
+  // A rebranded build with a custom icon: partner boxes in the logo containers; without a
+  // partner: the standard panels.
+  void PutPartnerInLogoContainers(const struct TPartnerInfo& Partner);
+  void ShowStandardPromotionPanels();
+  class TPageNavigationBar* NavigationBar() const;
+  class TInfoPagePanel* InfoPage() const;
+  class TLogoContainer* LoginLogoContainer() const;
+  QWidget* ProductPanel() const;
+  // Packs the logs into a folder (unset: the program's export) and opens a folder (unset:
+  // the desktop).
+  std::function<bool(const QString& Folder)> ExportLogs;
+  std::function<void(const QString& Folder)> OpenFolder;
+  // The promotion site answers (unset: asked over HTTPS).
+  std::function<bool()> PromotionSiteResponds;
   // ---- end of pages ----
 
   // ---- Close paths ----
@@ -548,6 +581,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void HistoryCardMenu(class TFRHistoryWide* Card, const QPoint& Pos);
   void HistoryCardConnect(class TFRHistoryWide* Card);
   void HistoryCardAlias(class TFRHistoryWide* Card);
+  std::shared_ptr<struct TNavigationState> nav_;
   // ---- end of pages ----
 
   // Widgets

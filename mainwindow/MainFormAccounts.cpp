@@ -23,6 +23,8 @@
 #include "UN_SmallWindows.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_SiblingPrograms.h"
+#include "UN_LanguageMenu.h"
+#include "UN_Promotion.h"
 #include "UN_TTHGetPromoNotifications.h"
 #include "UN_TTHShowPromoNotifications.h"
 #include "UN_TTHShowUpdateBellButtonBadge.h"
@@ -103,9 +105,11 @@ void TPrimaryForm::EnableDisable2FASavedLogin(int32_t st) {
   }, false);
 }
 
-void TPrimaryForm::ShowMarketingMessageForm(const QString& url, bool modal) {
-  OnMain([this, url, modal] {
+void TPrimaryForm::ShowMarketingMessageForm(const QString& Url, bool modal) {
+  OnMain([this, Url, modal] {
     if (!accountParts_ || accountParts_->_AdvWebPopBrowserShowing) return;
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.ShowMarketingMessageForm] START with url ") + Url);
+    const QString url = PR_PromotionUrl(Url, GV_CurrentLanguageWebCode);
     if (!shadowForm_) shadowForm_ = new TShadowForm(this);
     accountParts_->closeShadow = [this] {
       if (shadowForm_) shadowForm_->Chiudi();

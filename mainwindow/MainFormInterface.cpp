@@ -268,4 +268,3 @@ void TPrimaryForm::SetAfternoonMarketingMessage(bool value) { _afternoonMarketin
 void TPrimaryForm::SetMorningMarketingMessage(bool value) { _morningMarketingMessage = value; }
 TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return _dayCheckMarketingMessage; }
 void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { _dayCheckMarketingMessage = value; }
-bool TPrimaryForm::ShowMarketingMessage() { return false; }

@@ -53,15 +53,6 @@ class TWindowInviteSender : public ISessionInviteSender {
   TPrimaryForm& form_;
 };
 
-// The magic packets for a MAC list into this computer's network; true only when at least one
-// left this computer.
-bool sendWakeOnLanPackets(const QString& MacAddresses) {
-  const bool sent = WOL_WakeList(MacAddresses, WOL_Target()) == 1;
-  if (!sent)
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.wakeonlan] no wake-on-LAN packet sent for ") + MacAddresses, true);
-  return sent;
-}
-
 }  // namespace
 
 bool TPrimaryForm::IsConnectedController(const QString& Id) {
@@ -293,17 +284,7 @@ void TPrimaryForm::ReceiveAutoElevate(const QString& From, const TSignalJson& En
   RE_ReceiveAutoElevate(From, Envelope, h);
 }
 
-void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) {
-  TWolHooks h;
-  // The operator account's computers are not known to this version: a connected controller
-  // is the one sender trusted.
-  h.SameAccount = nullptr;
-  h.IsConnectedController = [this](const QString& Id) { return IsConnectedController(Id); };
-  h.Wake = sendWakeOnLanPackets;
-  h.SendText = [this](const QString& t) { SendToSocketServer(t); };
-  h.OwnValues = IC_OwnSignalValues;
-  RE_ReceiveWol(From, Payload, h);
-}
+void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) { ReceiveWolFromPeer(From, Payload); }
 
 void TPrimaryForm::ReceiveWolOk(const QString&) {
   MU_ShowMessageForm(MK_Information, QStringLiteral("Wake-on-lan"), QStringLiteral("Wake-On-Lan command sent to the computer"),

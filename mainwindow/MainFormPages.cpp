@@ -35,6 +35,8 @@
 #include "UN_History.h"
 #include "UN_LastConnections.h"
 #include "UN_PipeSenders.h"
+#include "UN_RemoteElevation.h"
+#include "UN_SessionRelays.h"
 #include "UN_RebrandingPanel.h"
 #include "UN_LanguageFunction.h"
 #include "UN_NetFunctions.h"
@@ -213,6 +215,7 @@ void TPrimaryForm::BuildPagesContent() {
       pages_->scGPCharGlyphButton_OutBoundHistory->setChecked(false);
     }
   });
+  BuildPageNavigation();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -603,6 +606,37 @@ void TPrimaryForm::wakeonlan(QObject*, const QString& macaddresses, bool showmes
   });
 }
 
+void TPrimaryForm::ReceiveWolFromPeer(const QString& From, const TSignalJson& Payload) {
+  if (!pages_) return;
+  // Read here, on the main thread: whether the sender controls this computer now and where
+  // the packets go (the settings store belongs to this thread).
+  const bool controller = IsConnectedController(From);
+  const TWolTarget target = WOL_Target();
+  QPointer<TPrimaryForm> self(this);
+  TWolHooks h;
+  h.SameAccount = [](const QString& Id) { return WOL_IsAccountComputer(Id); };
+  h.IsConnectedController = [controller](const QString&) { return controller; };
+  h.Wake = [target](const QString& Macs) {
+    const bool sent = WOL_WakeList(Macs, target) == 1;
+    if (!sent) GF_WriteLog(QStringLiteral("[TPrimaryForm.wakeonlan] no wake-on-LAN packet sent for ") + Macs, true);
+    return sent;
+  };
+  h.SendText = [self](const QString& Text) {
+    QMetaObject::invokeMethod(
+        self.data(), [self, Text] { if (self) self->SendToSocketServer(Text); }, Qt::QueuedConnection);
+  };
+  h.OwnValues = IC_OwnSignalValues;
+  // The account's computers are asked from the REST API: off the main thread.
+  std::lock_guard<std::mutex> lock(pages_->wolMutex);
+  pages_->wolRuns.emplace_back([From, Payload, h] {
+    try {
+      RE_ReceiveWol(From, Payload, h);
+    } catch (const std::exception& e) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWol] EX ") + QString::fromUtf8(e.what()), true);
+    }
+  });
+}
+
 void TPrimaryForm::QueryFinished(int Result, bool Failed) {
   if (Failed || Result != 1)
     MU_ShowWarning(tr_("Wake-on-lan"), tr_("Unable to identify the computer on your lan"));
@@ -672,19 +706,16 @@ void TPrimaryForm::SetComputerListSortColumn(int Column) {
   if (pages_) sortList(findChild<QTreeWidget*>(QStringLiteral("scListView_Computers")), pages_->sort, Column);
 }
 
-namespace {
-bool openLink(TPrimaryForm* Form, const QString& Url) {
-  const auto bridge = Form->WebLinkBridge ? Form->WebLinkBridge : std::function<bool(const QString&)>(GF_OpenURL);
-  const auto desktop = Form->WebLinkDesktop ? Form->WebLinkDesktop
-                                            : std::function<bool(const QString&)>([](const QString& u) {
-                                                return QDesktopServices::openUrl(QUrl(u));
-                                              });
+bool TPrimaryForm::OpenWebLink(const QString& Url) {
+  const auto bridge = WebLinkBridge ? WebLinkBridge : std::function<bool(const QString&)>(GF_OpenURL);
+  const auto desktop = WebLinkDesktop ? WebLinkDesktop : std::function<bool(const QString&)>([](const QString& u) {
+    return QDesktopServices::openUrl(QUrl(u));
+  });
   return PG_OpenWebLink(Url, bridge, desktop);
 }
-}  // namespace
 
-void TPrimaryForm::scGPCharGlyphButton_PrivacyPolicyClick() { openLink(this, PG_PrivacyPolicyUrl(GV_sCurrentLanguageName)); }
-void TPrimaryForm::scGPCharGlyphButton_EULAClick() { openLink(this, PG_EulaUrl(GV_sCurrentLanguageName)); }
+void TPrimaryForm::scGPCharGlyphButton_PrivacyPolicyClick() { OpenWebLink(PG_PrivacyPolicyUrl(GV_sCurrentLanguageName)); }
+void TPrimaryForm::scGPCharGlyphButton_EULAClick() { OpenWebLink(PG_EulaUrl(GV_sCurrentLanguageName)); }
 
 void TPrimaryForm::PagesInformationForShow() {
   if (!pages_) return;
@@ -702,6 +733,7 @@ void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerI
     p.scGPPanel_RebrInfo->hide();
     p.scGPCharGlyphButton_EULA->show();
     p.scGPCharGlyphButton_PrivacyPolicy->show();
+    ShowStandardPromotionPanels();
     return;
   }
   log(tag + QStringLiteral("sRebrComanyName: ") + Partner.name);
@@ -715,6 +747,7 @@ void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerI
   }
   if (Partner.ic) {
     log(tag + QStringLiteral("GF_GetRebrandingCustomIcon: True"));
+    PutPartnerInLogoContainers(Partner);
     p.scGPCharGlyphButton_EULA->hide();
     log(tag + QStringLiteral("SEZIONE UPDATE DELLE OPZIONI: ") + Partner.name);
     log(tag + QStringLiteral("SEZIONE LOGIN DELL HOME PAGE: ") + Partner.name);

@@ -305,3 +305,23 @@ void TTHWakeOnLanOverWan::GetClientSameIpAddressPublic() {
   sent_ = sent;
   _Terminate = true;
 }
+
+bool WOL_IsAccountComputer(const QString& Id) {
+  const QString id = SF_RemoveSpaces(Id);
+  const CT_TOperatorInfo op = GV_OperatorInfo.get();
+  if (id.isEmpty() || op.sToken.isEmpty()) return false;
+  try {
+    TRestFunctions2_0 rf;
+    rf.SetHostURL(TRestThread::AuthBase());
+    const QString rest = GV_TokenRestApiInfo.get().sToken;
+    rf.AccessTokenRestApi() = rest.isEmpty() ? op.sToken : rest;
+    rf.setToken(op.sToken);
+    const auto found = rf.getComputerByFilterString(id, 0, 0);
+    if (!found) return false;
+    for (const auto& c : found->ComputerList)
+      if (c && SF_RemoveSpaces(c->id_remote) == id) return true;
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[WOL_IsAccountComputer] ") + QString::fromUtf8(e.what()));
+  }
+  return false;
+}

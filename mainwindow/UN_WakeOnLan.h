@@ -87,6 +87,10 @@ using TWolSend = std::function<void(const QString& To, const QString& Payload)>;
 // stops after a message to the fourth element. The number of messages sent.
 int WOL_RelayWalk(const QList<TWolRelay>& Relays, const TWolSend& Send);
 
+// The computer Id belongs to the account signed in here, as the REST API's search of the
+// account's computers answers (no account signed in: false). Runs a request: worker threads only.
+bool WOL_IsAccountComputer(const QString& Id);
+
 // One attempt through another computer of the account, 5 seconds after its start: the
 // computers behind the target's public address on the target's /24 are asked from the REST
 // API and walked. Owned by the window, which stops and joins it.

@@ -83,7 +83,12 @@ class HistoryPageTest : public ::testing::Test {
     GV_bAppTerminating = false;
     GV_bIsRebranded = false;
     GV_OperatorInfo.set({});
-    form = TPrimaryForm::Create(svc.make());
+    TMainFormServices services = svc.make();
+    services.SendToSocketServer = [this](const QString& text) {
+      std::lock_guard<std::mutex> l(m);
+      socket << text;
+    };
+    form = TPrimaryForm::Create(services);
     GV_IDRemote.set(QStringLiteral("100000001"));
     GV_MainLog.set(std::make_shared<TTxtFileLog>(LogFolder() + QStringLiteral("/main"), QStringLiteral(".log"), true));
     service.Apply();
@@ -149,6 +154,7 @@ class HistoryPageTest : public ::testing::Test {
   std::shared_ptr<TPrimaryForm> form;
   std::mutex m;
   QStringList wol;
+  QStringList socket;  // texts written to the signalling websocket
 };
 
 TEST_F(HistoryPageTest, WithoutAnAccountTheListShowsTheLastFourWithTheirTexts) {
@@ -359,6 +365,51 @@ TEST_F(HistoryPageTest, WakeOnLanFromACardGoesLocallyOrThroughAnotherComputer) {
   int caught = 0;
   ASSERT_TRUE(pumpUntil([&] { return (caught += port.count()) == 1; }));
   EXPECT_EQ(boxes.boxes.size(), shown);
+}
+
+TEST_F(HistoryPageTest, AWolFromAComputerOfTheAccountIsCarriedOutAndAnsweredOthersAreRefused) {
+  Catcher port;
+  GV_UserDB->SetConfigValue(QStringLiteral("WakeOnLanAddress"), QStringLiteral("127.0.0.1"), 0);
+  GV_UserDB->SetConfigValue(QStringLiteral("WakeOnLanPorts"), QString::number(port.port), 0);
+  // The account's computers, as its address book holds them.
+  service.State().Locked([](corvane::test::localservice::ServiceData& d) {
+    d.groups = nlohmann::ordered_json::parse(
+        R"([{"id_group":"g1","name_group":"Office","computers":[{"id_remote":"300000002","name":"Relay"}]}])");
+    return 0;
+  });
+  const TSignalJson payload = {{"mac_addresses", "00:11:22:33:44:88"}, {"giveSocketMsgBack", "1"}};
+  auto answers = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return socket.filter(QStringLiteral("\"wolok\""));
+  };
+  struct Case {
+    const char* what;
+    const char* from;
+    bool signedIn;
+    int packets;
+    int answersSoFar;  // "wolok" sent since the first case
+  } cases[] = {
+      {"a computer of the account", "300000002", true, 1, 1},
+      {"a computer of another account", "300000009", true, 0, 1},
+      {"no account signed in here", "300000002", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    GV_OperatorInfo.set({});
+    if (c.signedIn) signIn();
+    form->ReceiveWol(QString::fromLatin1(c.from), payload);
+    // The check and the packets run on the page's worker; it is joined here.
+    form->StopPagesThreads();
+    int caught = 0;
+    if (c.packets > 0) ASSERT_TRUE(pumpUntil([&] { return (caught += port.count()) >= c.packets; })) << c.what;
+    else caught = port.count();
+    EXPECT_EQ(caught, c.packets) << c.what;
+    ASSERT_TRUE(pumpUntil([&] { return answers().size() >= c.answersSoFar; })) << c.what;
+    EXPECT_EQ(answers().size(), c.answersSoFar) << c.what;
+  }
+  // The answer goes back to the sender, from this computer.
+  const TSignalJson sent = TSignalJson::parse(answers().first().toStdString());
+  EXPECT_EQ(sent.value("to", ""), "300000002");
+  EXPECT_EQ(sent.value("type", ""), "wolok");
 }
 
 }  // namespace

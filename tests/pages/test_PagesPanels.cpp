@@ -4,17 +4,33 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTreeWidget>
+#include <QUrlQuery>
+
+#include <thread>
 
 #include "../mainwindow/MainFormTestSupport.h"
 #include "CloudTestSupport.h"
+#include "ScriptedMessageBoxes.h"
+#include "MessageUnit.h"
+#include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_InfoPage.h"
+#include "UN_LogExport.h"
+#include "UN_PageNavigation.h"
+#include "UN_Promotion.h"
+#include "UN_RestThread.h"
+#include "UN_SettingsPage.h"
+#include "UN_TTHGetPromoNotifications.h"
 #include "UN_LanguageFunction.h"
 #include "UN_ProgressDialog.h"
 #include "UN_RebrandingPanel.h"
@@ -90,6 +106,61 @@ TEST(SortArrows, SameColumnInvertsAnotherStartsAscending) {
 }
 
 // ---------------------------------------------------------------------------------------
+
+TEST(PromotionGate, EveryConditionMustHoldAndTheSiteIsAskedLast) {
+  struct Case {
+    const char* what;
+    TPromotionGate gate;
+    bool site;
+    bool allowed;
+    bool siteAsked;
+  };
+  const TPromotionGate all{true, true, false, true, true};
+  auto with = [&](auto change) {
+    TPromotionGate g = all;
+    change(g);
+    return g;
+  };
+  const Case cases[] = {
+      {"all hold", all, true, true, true},
+      {"the site does not answer", all, false, false, true},
+      {"mostly controlled", with([](TPromotionGate& g) { g.MostlyController = false; }), true, false, false},
+      {"promotions switched off", with([](TPromotionGate& g) { g.PromoNotificationsOn = false; }), true, false, false},
+      {"minimised", with([](TPromotionGate& g) { g.Minimised = true; }), true, false, false},
+      {"hidden", with([](TPromotionGate& g) { g.Visible = false; }), true, false, false},
+      {"no list downloaded", with([](TPromotionGate& g) { g.ListDownloaded = false; }), true, false, false},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    EXPECT_EQ(PR_PromotionAllowed(c.gate, [&] {
+      asked = true;
+      return c.site;
+    }), c.allowed) << c.what;
+    EXPECT_EQ(asked, c.siteAsked) << c.what;
+  }
+}
+
+TEST(PromotionLinks, LanguageOfThePopupAndTheProductPages) {
+  EXPECT_EQ(PR_PromotionUrl(QStringLiteral("https://promo.example/a.aspx"), QStringLiteral("it")),
+            QStringLiteral("https://promo.example/a.aspx?lang=it"));
+  QStringList tags;
+  for (const TProductButton& b : PR_ProductButtons()) {
+    const QUrl url(PR_ProductUrl(b, QStringLiteral("Deutsch (Deutschland)")));
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    const QUrlQuery q(url);
+    EXPECT_EQ(q.queryItemValue(QStringLiteral("prov")), QStringLiteral("MainForm"));
+    EXPECT_EQ(q.queryItemValue(QStringLiteral("lang"), QUrl::FullyDecoded), QStringLiteral("Deutsch (Deutschland)"));
+    tags << q.queryItemValue(QStringLiteral("pos"));
+  }
+  // Each button has a tag of its own.
+  tags.removeDuplicates();
+  EXPECT_EQ(tags.size(), 3);
+}
+
+TEST(InfoPage, ButtonWidthsFollowTheScreensPixelsPerInch) {
+  const std::tuple<int, int, int> cases[] = {{50, 96, 120}, {50, 144, 180}, {0, 96, 70}, {130, 192, 400}};
+  for (const auto& [text, dpi, width] : cases) EXPECT_EQ(IP_CaptionButtonWidth(text, dpi), width) << text << " " << dpi;
+}
 
 TEST(ProgressDialog, MessagesBarAbortAndClose) {
   int stops = 0;
@@ -234,6 +305,161 @@ TEST_F(PagesWindowTest, PartnerPanelOfARebrandedBuild) {
   form->populateRebrandedInfosInMainFormaControlPanel(p);
   EXPECT_TRUE(child<QWidget>("scGPPanel_RebrInfoLeft")->isVisible());
   EXPECT_NE(child<QWidget>("scGPPanel_RebrInfoLeft")->findChild<TFrameRebrandingInfo*>(), nullptr);
+}
+
+TEST_F(PagesWindowTest, TheTopBarShowsThePageAndThePageLeft) {
+  TPageNavigationBar* bar = form->NavigationBar();
+  ASSERT_NE(bar, nullptr);
+  auto pressed = [&] {
+    QStringList names;
+    for (QPushButton* b : bar->Buttons())
+      if (b->isChecked()) names << b->objectName();
+    return names;
+  };
+  QStackedWidget* pages = form->PGV_Main();
+  EXPECT_EQ(pressed(), QStringList{QStringLiteral("scGPCharGlyphButton_Home")});
+  child<QPushButton>("scGPCharGlyphButton_OutBoundHistory")->click();
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Cronologia"));
+  EXPECT_EQ(pressed(), QStringList{QStringLiteral("scGPCharGlyphButton_OutBoundHistory")});
+  EXPECT_EQ(form->PrevMainPage(), pages->currentWidget());
+  // The history list's captions.
+  EXPECT_EQ(form->HistoryList()->headerItem()->text(7), QStringLiteral("Private ip"));
+  EXPECT_EQ(form->HistoryList()->headerItem()->text(8), QStringLiteral("Last connection"));
+  EXPECT_TRUE(form->HistoryList()->headerItem()->text(9).isEmpty());
+  // Settings without a configuration password, then home: every page button released.
+  child<QPushButton>("scGPCharGlyphButton_Options")->click();
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Opzioni"));
+  EXPECT_EQ(pressed(), QStringList{QStringLiteral("scGPCharGlyphButton_Options")});
+  child<QPushButton>("scGPCharGlyphButton_Home")->click();
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Home"));
+  EXPECT_EQ(pressed(), QStringList{QStringLiteral("scGPCharGlyphButton_Home")});
+}
+
+TEST_F(PagesWindowTest, LeavingChangedSettingsAsksAndTheBarFollowsTheAnswer) {
+  ScriptedMessageBoxes boxes;
+  child<QPushButton>("scGPCharGlyphButton_Options")->click();
+  QStackedWidget* pages = form->PGV_Main();
+  ASSERT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Opzioni"));
+  form->SettingsPage()->MarkSettingsModified();
+  // Declined: the settings stay, with their button pressed.
+  boxes.answer(MU_mrAbort);
+  child<QPushButton>("scGPCharGlyphButton_OutBoundHistory")->click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Settings not saved"));
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Opzioni"));
+  EXPECT_TRUE(child<QPushButton>("scGPCharGlyphButton_Options")->isChecked());
+  EXPECT_FALSE(child<QPushButton>("scGPCharGlyphButton_OutBoundHistory")->isChecked());
+}
+
+TEST_F(PagesWindowTest, ExportLogsPacksTheLogsIntoTheExportFolderAndOpensIt) {
+  QStringList folders;
+  form->OpenFolder = [&](const QString& f) { folders << f; };
+  const QString exported = GV_ProgramDataPath + QStringLiteral("Exported/");
+  GF_WriteLog(QStringLiteral("[test] a line for the export"), true);
+  struct Case {
+    const char* what;
+    bool blockFolder;
+    int archives;
+    int opened;
+  } cases[] = {
+      {"first export", false, 1, 1},
+      {"second export: a second archive", false, 2, 2},
+      {"the folder cannot be made: nothing opens", true, 0, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.blockFolder) {
+      QDir(exported).removeRecursively();
+      QFile blocker(exported.chopped(1));
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    child<QPushButton>("scGPButton_ExportLogs")->click();
+    const QStringList zips = QDir(exported).entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(zips.size(), c.archives) << c.what;
+    EXPECT_EQ(folders.size(), c.opened) << c.what;
+    for (int i = 0; i < zips.size(); ++i) EXPECT_TRUE(zips[i].endsWith(QStringLiteral("_%1.zip").arg(i + 1))) << c.what;
+  }
+  ASSERT_FALSE(folders.isEmpty());
+  EXPECT_EQ(folders[0], exported);
+}
+
+TEST_F(PagesWindowTest, ProductButtonsOpenTheirPagesThroughTheBridge) {
+  const QStringList names{QStringLiteral("scGPButton_ProductMonitoring"), QStringLiteral("scGPButton_ProductHelpdesk"),
+                          QStringLiteral("scGPButton_ProductBackup")};
+  for (const QString& n : names) {
+    auto* b = form->findChild<QPushButton*>(n);
+    ASSERT_NE(b, nullptr) << n.toStdString();
+    EXPECT_TRUE(b->isVisible());
+    b->click();
+  }
+  ASSERT_EQ(opened.size(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(opened[i], PR_ProductUrl(PR_ProductButtons()[size_t(i)], GV_UserLanguage.get()));
+}
+
+TEST_F(PagesWindowTest, PromotionsAreOfferedOnlyWhileTheWindowIsShownAndNotMinimised) {
+  const bool savedMostly = GV_bMostUsageControl.load();
+  GV_bMostUsageControl = true;
+  GV_MarketingMessageList.set(std::make_shared<TMarketingMessagesList>());
+  int siteAsked = 0;
+  form->PromotionSiteResponds = [&] {
+    ++siteAsked;
+    return true;
+  };
+  auto* promo = form->SettingsPage()->Control<QCheckBox>("scGPToggleSwitch_PromoNotifications");
+  ASSERT_NE(promo, nullptr);
+  promo->setChecked(false);
+  EXPECT_FALSE(form->ShowMarketingMessage());
+  promo->setChecked(true);
+  ASSERT_TRUE(pumpUntil([&] { return form->isVisible(); }));
+  EXPECT_TRUE(form->ShowMarketingMessage());
+  form->showMinimized();
+  EXPECT_TRUE(pumpUntil([&] { return !form->ShowMarketingMessage(); }));
+  form->showNormal();
+  EXPECT_TRUE(pumpUntil([&] { return form->ShowMarketingMessage(); }));
+  // Asked from a promotion thread, as the threads do.
+  bool fromThread = false;
+  std::thread t([&] { fromThread = form->ShowMarketingMessage(); });
+  t.join();
+  EXPECT_TRUE(fromThread);
+  GV_MarketingMessageList.set(nullptr);
+  EXPECT_FALSE(form->ShowMarketingMessage());
+  EXPECT_GT(siteAsked, 0);
+  GV_bMostUsageControl = savedMostly;
+}
+
+TEST_F(PagesWindowTest, APartnerWithItsOwnIconReplacesTheLogosOfInfoAndLogin) {
+  GV_bIsRebranded = true;
+  TPartnerInfo p;
+  p.name = QStringLiteral("Acme Support");
+  p.web = QStringLiteral("https://acme.example");
+  p.email = QStringLiteral("help@acme.example");
+  p.tel = QStringLiteral("+39 02 1234");
+  TLogoContainer* login = form->LoginLogoContainer();
+  TInfoPagePanel* info = form->InfoPage();
+  ASSERT_NE(login, nullptr);
+  ASSERT_NE(info, nullptr);
+  // Without the custom icon the logos stay.
+  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  EXPECT_NE(login->findChild<QLabel*>(QStringLiteral("Image_Logo")), nullptr);
+  EXPECT_EQ(login->findChild<TFrameRebrandingInfo*>(), nullptr);
+  p.ic = true;
+  p.ro = true;
+  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  for (TLogoContainer* c : {login, info->scGPPanel_ContainerLogo}) {
+    EXPECT_EQ(c->findChild<QLabel*>(QStringLiteral("Image_Logo")), nullptr) << c->objectName().toStdString();
+    auto* box = c->findChild<TFrameRebrandingInfo*>();
+    ASSERT_NE(box, nullptr) << c->objectName().toStdString();
+    EXPECT_EQ(box->scGPLabel_Factory->text(), p.name);
+    EXPECT_EQ(c->height(), box->sizeHint().height());
+  }
+  // And the left panel of the compact build.
+  EXPECT_NE(child<QWidget>("scGPPanel_RebrInfoLeft")->findChild<TFrameRebrandingInfo*>(), nullptr);
+  // A second call does not stack boxes.
+  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  EXPECT_EQ(login->findChildren<TFrameRebrandingInfo*>().size(), 1);
+  form->SettingsPage()->ShowSubPage(TSettingsSubPage::About);
+  form->PGV_Main()->setCurrentWidget(form->SettingsPage()->parentWidget());
+  pumpUntil([&] { return info->isVisible(); });
+  form->grab().save(shotPath("info-partner"));
 }
 
 }  // namespace

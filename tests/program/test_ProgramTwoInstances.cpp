@@ -40,16 +40,7 @@ QString outputDir() {
   return dir;
 }
 
-// Waits for a condition, polling; false when the bound passed first.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) { return waitForCondition(condition, timeoutMs); }
 
 QString logText(const QString& root) { return programLog(root); }
 
@@ -64,44 +55,7 @@ QStringList shownIds(const QString& root, qsizetype From = 0) {
 
 QString statusLine(const QString& text) { return QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") + text; }
 
-// The local service on 127.0.0.1 with its state folder; ports given (0: free ones).
-class LocalService {
- public:
-  LocalService(const QString& folder, int restPort, int signallingPort) {
-    QDir().mkpath(folder);
-    caFile = folder + QStringLiteral("/ca.pem");
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(programBuildDir() + QStringLiteral("/tests/support/localservice/corvane_local_service"),
-                   {QStringLiteral("--port"), QString::number(restPort), QStringLiteral("--signalling-port"),
-                    QString::number(signallingPort), QStringLiteral("--ca-out"), caFile, QStringLiteral("--state"),
-                    folder + QStringLiteral("/state")});
-    QString out;
-    waitFor([&] {
-      process_.waitForReadyRead(100);
-      out += QString::fromUtf8(process_.readAllStandardOutput());
-      return out.count(QLatin1Char('\n')) >= 2 || process_.state() == QProcess::NotRunning;
-    }, 30000);
-    const auto rest = QRegularExpression(QStringLiteral("port (\\d+)")).match(out);
-    const auto sig = QRegularExpression(QStringLiteral("signalling (\\d+)")).match(out);
-    if (rest.hasMatch()) restPort_ = rest.captured(1).toInt();
-    if (sig.hasMatch()) signallingPort_ = sig.captured(1).toInt();
-  }
-  ~LocalService() { Stop(); }
-  void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(20000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  bool ok() const { return restPort_ > 0 && signallingPort_ > 0; }
-  int restPort_ = 0, signallingPort_ = 0;
-  QString caFile;
-
- private:
-  QProcess process_;
-};
+using LocalService = LocalServiceProcess;
 
 // Pixels of the window's orange title bar on a screenshot.
 int titleBarPixels(const QImage& shot) {
@@ -112,7 +66,12 @@ int titleBarPixels(const QImage& shot) {
 }
 
 void saveShot(const QString& display, const QString& name) {
-  const QImage shot = grabDisplay(display);
+  // The window may be mapped a moment after the line the test waited for.
+  QImage shot;
+  waitFor([&] {
+    shot = grabDisplay(display);
+    return !shot.isNull() && titleBarPixels(shot) > 2000;
+  }, 30000);
   const QString file = outputDir() + QLatin1Char('/') + name;
   ASSERT_FALSE(shot.isNull()) << display.toStdString();
   ASSERT_TRUE(shot.save(file));

@@ -5,6 +5,9 @@
 // point it at the local service, its main log read back, and one start on an X display.
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +15,8 @@
 #include <QStringList>
 
 #include <unistd.h>
+
+#include <functional>
 
 #include "TempRoot.h"
 
@@ -58,6 +63,58 @@ inline QString programLog(const QString& root) {
   }
   return all;
 }
+
+// Waits for a condition, polling; false when the bound passed first.
+inline bool waitForCondition(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// The local REST and signalling service as its own process on 127.0.0.1, with its state
+// folder; ports given (0: free ones), a seed file when not empty.
+class LocalServiceProcess {
+ public:
+  LocalServiceProcess(const QString& folder, int restPort, int signallingPort, const QString& seedFile = QString()) {
+    QDir().mkpath(folder);
+    caFile = folder + QStringLiteral("/ca.pem");
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--port"), QString::number(restPort), QStringLiteral("--signalling-port"),
+                     QString::number(signallingPort), QStringLiteral("--ca-out"), caFile, QStringLiteral("--state"),
+                     folder + QStringLiteral("/state")};
+    if (!seedFile.isEmpty()) args << QStringLiteral("--seed") << seedFile;
+    process_.start(programBuildDir() + QStringLiteral("/tests/support/localservice/corvane_local_service"), args);
+    QString out;
+    waitForCondition([&] {
+      process_.waitForReadyRead(100);
+      out += QString::fromUtf8(process_.readAllStandardOutput());
+      return out.count(QLatin1Char('\n')) >= 2 || process_.state() == QProcess::NotRunning;
+    }, 30000);
+    const auto rest = QRegularExpression(QStringLiteral("port (\\d+)")).match(out);
+    const auto sig = QRegularExpression(QStringLiteral("signalling (\\d+)")).match(out);
+    if (rest.hasMatch()) restPort_ = rest.captured(1).toInt();
+    if (sig.hasMatch()) signallingPort_ = sig.captured(1).toInt();
+  }
+  ~LocalServiceProcess() { Stop(); }
+  void Stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(20000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  bool ok() const { return restPort_ > 0 && signallingPort_ > 0; }
+  int restPort_ = 0, signallingPort_ = 0;
+  QString caFile;
+
+ private:
+  QProcess process_;
+};
 
 // One start of the program, as a person starts it, on its root, display and language (debug
 // mode, so that every line is logged).

@@ -1,0 +1,72 @@
+#include "UN_PageNavigation.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TPageNavigationBar::TPageNavigationBar(QWidget* Parent) : QWidget(Parent) {
+  setObjectName(QStringLiteral("scGPPanel_TopBar"));
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(8, 4, 8, 4);
+  l->addStretch(1);
+}
+
+QPushButton* TPageNavigationBar::AddButton(QPushButton* Button) {
+  if (auto* old = Button->parentWidget() ? Button->parentWidget()->layout() : nullptr) old->removeWidget(Button);
+  auto* l = static_cast<QHBoxLayout*>(layout());
+  Button->setParent(this);
+  Button->setCheckable(true);
+  Button->setFixedWidth(kButtonWidth);
+  l->insertWidget(l->count() - 1, Button);
+  Button->show();
+  buttons_.push_back(Button);
+  return Button;
+}
+
+QPushButton* TPageNavigationBar::AddButton(const QString& Name) {
+  auto* b = new QPushButton(this);
+  b->setObjectName(Name);
+  return AddButton(b);
+}
+
+void TPageNavigationBar::SetPage(QWidget* Page, QPushButton* Button) { pages_.emplace_back(Page, Button); }
+
+void TPageNavigationBar::ShowPressed(QWidget* Page) {
+  QPushButton* pressed = nullptr;
+  for (const auto& [page, button] : pages_)
+    if (page == Page) pressed = button;
+  for (QPushButton* b : buttons_) b->setChecked(b == pressed);
+}
+
+void PN_SplitIntoColumns(QWidget* Page, QWidget* LastOfLeft, int LeftStretch, int RightStretch) {
+  auto* old = qobject_cast<QBoxLayout*>(Page->layout());
+  if (!old) return;
+  const QMargins margins = old->contentsMargins();
+  std::vector<QLayoutItem*> items;
+  while (old->count() > 0) items.push_back(old->takeAt(0));
+  delete old;  // the widgets stay children of Page
+  auto* outer = new QVBoxLayout(Page);
+  outer->setContentsMargins(margins);
+  auto* columns = new QHBoxLayout;
+  outer->addLayout(columns, 1);
+  auto* left = new QVBoxLayout;
+  auto* right = new QVBoxLayout;
+  columns->addLayout(left, LeftStretch);
+  columns->addSpacing(12);
+  columns->addLayout(right, RightStretch);
+  QVBoxLayout* into = left;
+  for (QLayoutItem* item : items) {
+    if (QWidget* w = item->widget()) {
+      into->addWidget(w);
+      delete item;
+      if (w == LastOfLeft) into = right;
+    } else if (QLayout* l = item->layout()) {
+      l->setParent(nullptr);
+      into->addLayout(l);
+    } else {
+      delete item;  // the old stretches
+    }
+  }
+  left->addStretch(1);
+  right->addStretch(1);
+}
