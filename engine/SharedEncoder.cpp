@@ -39,7 +39,8 @@ SharedEncoder::SharedEncoder(std::weak_ptr<VideoSource> source, EncoderQuality q
     : quality(std::move(quality)), source_(std::move(source)) {}
 
 SharedEncoder::~SharedEncoder() {
-  stop();
+  // The last holder may let go on any thread, the encoder's own streaming thread among them.
+  stop(true);
   if (lastCaps_) gst_caps_unref(lastCaps_);
   if (appsrc_) gst_object_unref(appsrc_);
   if (encoder_) gst_object_unref(encoder_);
@@ -107,7 +108,7 @@ void SharedEncoder::leave(const EncoderBranch* branch) {
     if (branches_.empty() && !stopped_) last = true;
     if (last) stopped_ = true;
   }
-  if (last) stop();
+  if (last) stop(false);
   else updateBitrate();
 }
 
@@ -142,7 +143,9 @@ bool SharedEncoder::start(int width, int height) {
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = &SharedEncoder::onSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+  // The appsink holds the encoder weakly: its pipeline may end after the encoder is gone.
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<SharedEncoder>(weak_from_this()),
+                             [](gpointer box) { delete static_cast<std::weak_ptr<SharedEncoder>*>(box); });
   gst_object_unref(sink);
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     log(Level::Error, "[SharedEncoder] %s encoder does not start", quality.codec.c_str());
@@ -152,7 +155,7 @@ bool SharedEncoder::start(int width, int height) {
   return true;
 }
 
-void SharedEncoder::stop() {
+void SharedEncoder::stop(bool anyThread) {
   stopped_ = true;
   const bool own = gate_.enteredByThisThread();
   gate_.close();
@@ -172,7 +175,7 @@ void SharedEncoder::stop() {
     log(Level::Info, "[SharedEncoder] %s encoder stopped", codec.c_str());
   };
   // Never from the encoder's own streaming thread: the worker ends it once that has returned.
-  if (own) Worker::instance().post(end);
+  if (own || anyThread) Worker::instance().post(end);
   else end();
 }
 
@@ -242,8 +245,9 @@ void SharedEncoder::pushFrame(GstSample* sample) {
 GstFlowReturn SharedEncoder::onSample(GstAppSink* sink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
-  auto* self = static_cast<SharedEncoder*>(data);
-  {
+  // Held while the frame is handed out: a branch that lets go of the encoder meanwhile does
+  // not end it under this call.
+  if (auto self = static_cast<std::weak_ptr<SharedEncoder>*>(data)->lock()) {
     GateScope scope(self->gate_);
     if (scope) self->onEncoded(sample);
   }

@@ -65,7 +65,9 @@ class SharedEncoder : public FrameSink, public std::enable_shared_from_this<Shar
  private:
   SharedEncoder(std::weak_ptr<VideoSource> source, EncoderQuality quality);
   bool start(int width, int height);
-  void stop();
+  // Ends the pipeline: at once, or on the engine worker when called from its own streaming
+  // thread or, with anyThread, from wherever the last holder let go.
+  void stop(bool anyThread);
   void onEncoded(GstSample* sample);
   static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
 
