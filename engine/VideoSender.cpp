@@ -59,7 +59,7 @@ GstPadProbeReturn VideoSender::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, g
   if (!event || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
   auto self = static_cast<std::weak_ptr<VideoSender>*>(data)->lock();
   if (auto encoder = self ? self->encoder() : nullptr) encoder->requestKeyFrame();
-  return GST_PAD_PROBE_HANDLED;
+  return GST_PAD_PROBE_DROP;  // answered here: the appsrc has nothing to do with it
 }
 
 void VideoSender::rejoin() {
