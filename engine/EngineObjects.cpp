@@ -8,6 +8,19 @@
 
 namespace corvane::engine {
 
+void logPipelineProblem(const char* origin, GstMessage* message) {
+  const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+  if (!isError && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return;
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  if (isError) gst_message_parse_error(message, &error, &debug);
+  else gst_message_parse_warning(message, &error, &debug);
+  log(isError ? Level::Error : Level::Warning, "[%s] %s: %s (%s)", origin, GST_OBJECT_NAME(message->src),
+      error ? error->message : "?", debug ? debug : "");
+  if (error) g_error_free(error);
+  g_free(debug);
+}
+
 // ---------------------------------------------------------------- frames
 
 FrameHistory::~FrameHistory() { clear(); }

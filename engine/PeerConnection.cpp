@@ -156,19 +156,7 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
   return true;
 }
 
-void PeerConnection::onBusMessage(GstMessage* message) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-    if (isError) gst_message_parse_error(message, &error, &debug);
-    else gst_message_parse_warning(message, &error, &debug);
-    log(isError ? Level::Error : Level::Warning, "[PeerConnection] %s: %s (%s)", GST_OBJECT_NAME(message->src),
-        error ? error->message : "?", debug ? debug : "");
-    if (error) g_error_free(error);
-    g_free(debug);
-  }
-}
+void PeerConnection::onBusMessage(GstMessage* message) { logPipelineProblem("PeerConnection", message); }
 
 std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string& label, DCCallback* cb,
                                                                bool ordered, int priority) {

@@ -138,6 +138,10 @@ bool SharedEncoder::start(int width, int height) {
   }
   if (error) g_error_free(error);
   pipeline_ = pipeline;
+  // Nothing reads the bus: its messages are dropped as they come, the failures logged.
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+  gst_bus_set_sync_handler(bus, &SharedEncoder::onBusMessage, nullptr, nullptr);
+  gst_object_unref(bus);
   appsrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "src");
   encoder_ = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
@@ -240,6 +244,11 @@ void SharedEncoder::pushFrame(GstSample* sample) {
   GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
+}
+
+GstBusSyncReply SharedEncoder::onBusMessage(GstBus*, GstMessage* message, gpointer) {
+  logPipelineProblem("SharedEncoder", message);
+  return GST_BUS_DROP;
 }
 
 GstFlowReturn SharedEncoder::onSample(GstAppSink* sink, gpointer data) {

@@ -70,6 +70,7 @@ class SharedEncoder : public FrameSink, public std::enable_shared_from_this<Shar
   void stop(bool anyThread);
   void onEncoded(GstSample* sample);
   static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
+  static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
   const std::weak_ptr<VideoSource> source_;
   CallbackGate gate_;
