@@ -8,6 +8,15 @@
 
 namespace corvane::engine {
 
+bool pictureSize(const GstCaps* caps, int& width, int& height) {
+  width = height = 0;
+  if (!caps || gst_caps_get_size(caps) == 0) return false;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gst_structure_get_int(s, "width", &width);
+  gst_structure_get_int(s, "height", &height);
+  return width > 0 && height > 0;
+}
+
 void logPipelineProblem(const char* origin, GstMessage* message) {
   const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
   if (!isError && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return;

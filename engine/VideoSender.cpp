@@ -130,10 +130,8 @@ void VideoSender::pushEncoded(GstSample* sample, bool keyFrame) {
         gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
         if (lastCaps_) gst_caps_unref(lastCaps_);
         lastCaps_ = gst_caps_ref(caps);
-        const GstStructure* s = gst_caps_get_structure(caps, 0);
         int w = 0, h = 0;
-        gst_structure_get_int(s, "width", &w);
-        gst_structure_get_int(s, "height", &h);
+        pictureSize(caps, w, h);
         width = w;
         height = h;
       }
