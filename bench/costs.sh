@@ -6,11 +6,13 @@
 # Streaming: every codec beside a plain webrtcbin reference of the same codec with the engine's
 # own encoder settings (and with the stock settings of the working example beside it), all at the
 # same bit rate; the kinds take turns within each round, and every figure is min/median/max over
-# the rounds, printed with the machine's load. Data rates are in MiB/s.
+# the rounds, printed with the machine's load. Data rates are in MiB/s. The shared encoder: 1, 2
+# and 4 controllers of one encoder beside the reference that encodes once (tuned and stock), as
+# ratios to one controller.
 # Build first, in Release:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_SANITIZE=OFF
 #   cmake --build build/release --target bench_engine_costs bench_foundation_txtfilelog
-# Takes about 15 minutes with 3 rounds of 10 s; the figures mean most on a quiet machine.
+# Takes about 22 minutes with 3 rounds of 10 s; the figures mean most on a quiet machine.
 set -e
 build=${1:-build/release}
 seconds=${2:-10}
@@ -26,3 +28,6 @@ echo "== streaming and data beside the reference pipeline (ratio = ours / refere
 # measured on the same connection right before and after each file (aim: at least 90 % with 8).
 echo "== pull transfers beside the raw data channel (ratio = pull / raw), load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/filetransfer/bench_filetransfer" 200 pull "$rounds"
+
+echo "== one encoder shared by the controllers (aims: two controllers at most 1.2x one, four at most 1.6x one), load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/engine/bench_engine_costs" "$seconds" sharing "$rounds"

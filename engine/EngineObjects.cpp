@@ -8,6 +8,28 @@
 
 namespace corvane::engine {
 
+bool pictureSize(const GstCaps* caps, int& width, int& height) {
+  width = height = 0;
+  if (!caps || gst_caps_get_size(caps) == 0) return false;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gst_structure_get_int(s, "width", &width);
+  gst_structure_get_int(s, "height", &height);
+  return width > 0 && height > 0;
+}
+
+void logPipelineProblem(const char* origin, GstMessage* message) {
+  const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+  if (!isError && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return;
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  if (isError) gst_message_parse_error(message, &error, &debug);
+  else gst_message_parse_warning(message, &error, &debug);
+  log(isError ? Level::Error : Level::Warning, "[%s] %s: %s (%s)", origin, GST_OBJECT_NAME(message->src),
+      error ? error->message : "?", debug ? debug : "");
+  if (error) g_error_free(error);
+  g_free(debug);
+}
+
 // ---------------------------------------------------------------- frames
 
 FrameHistory::~FrameHistory() { clear(); }

@@ -183,6 +183,13 @@ class DataChannel : public Object {
   framing::Joiner joiner_{RTC_MAX_MESSAGE_SIZE};
 };
 
+// The width and height that video caps name (true when both are there; 0 for what is missing).
+bool pictureSize(const GstCaps* caps, int& width, int& height);
+
+// Logs an error or warning message of a pipeline's bus as "[origin] element: text (details)";
+// other messages are left alone.
+void logPipelineProblem(const char* origin, GstMessage* message);
+
 // A weak reference boxed for GLib user data.
 template <class T>
 struct WeakBox {

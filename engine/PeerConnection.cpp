@@ -156,19 +156,7 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
   return true;
 }
 
-void PeerConnection::onBusMessage(GstMessage* message) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-    if (isError) gst_message_parse_error(message, &error, &debug);
-    else gst_message_parse_warning(message, &error, &debug);
-    log(isError ? Level::Error : Level::Warning, "[PeerConnection] %s: %s (%s)", GST_OBJECT_NAME(message->src),
-        error ? error->message : "?", debug ? debug : "");
-    if (error) g_error_free(error);
-    g_free(debug);
-  }
-}
+void PeerConnection::onBusMessage(GstMessage* message) { logPipelineProblem("PeerConnection", message); }
 
 std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string& label, DCCallback* cb,
                                                                bool ordered, int priority) {
@@ -242,7 +230,7 @@ bool PeerConnection::addStream(const std::shared_ptr<Stream>& stream) {
 
 bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
   if (!track || track->remote) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return false;
   if (track->kind == Track::Kind::Video) {
     for (auto& s : senders_)
@@ -251,7 +239,9 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
     // A stream made again (a restarted stream) feeds the sender the connection already has:
     // the controllers connected before it get the new picture without a new offer.
     if (!senders_.empty()) {
-      track->source->addSink(senders_.front());
+      auto sender = senders_.front();
+      lock.unlock();
+      sender->feedFrom(track->source);
       return true;
     }
     auto sender = std::make_shared<VideoSender>(track);
@@ -272,7 +262,7 @@ bool PeerConnection::addTrack(const std::shared_ptr<Track>& track) {
     }
     Registry::instance().add(sender);
     senders_.push_back(sender);
-    track->source->addSink(sender);
+    sender->feedFrom(track->source);
     return true;
   }
   // Audio: a sender needs an initialised module (a sound server answered); what it sends is
@@ -667,8 +657,7 @@ void PeerConnection::close() {
     Registry::instance().remove(c->handle());
   }
   for (auto& s : senders) {
-    s->running = false;
-    if (s->track->source) s->track->source->removeSink(s.get());
+    s->detach();
     Registry::instance().remove(s->handle());
   }
   for (auto& [m, t] : remoteTracks) t->setRenderer(nullptr);

@@ -35,9 +35,7 @@ GstPadProbeReturn onDecoderCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
   GstCaps* caps = nullptr;
   gst_event_parse_caps(event, &caps);
   int w = 0, h = 0;
-  if (!caps || gst_caps_get_size(caps) == 0) return GST_PAD_PROBE_OK;
-  const GstStructure* st = gst_caps_get_structure(caps, 0);
-  if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h)) return GST_PAD_PROBE_OK;
+  if (!pictureSize(caps, w, h)) return GST_PAD_PROBE_OK;
   GstElement* decoder = gst_pad_get_parent_element(pad);
   if (!decoder) return GST_PAD_PROBE_OK;
   const int threads = decoderThreads(w, h, availableCores());
@@ -206,10 +204,8 @@ void PeerConnection::onVideoSample(GstSample* sample, int mline) {
   if (!scope) return;
   framesReceived++;
   if (GstCaps* caps = gst_sample_get_caps(sample)) {
-    const GstStructure* s = gst_caps_get_structure(caps, 0);
     int w = 0, h = 0;
-    gst_structure_get_int(s, "width", &w);
-    gst_structure_get_int(s, "height", &h);
+    pictureSize(caps, w, h);
     receivedWidth = w;
     receivedHeight = h;
   }

@@ -1,32 +1,105 @@
-// The video sender of a connection: frames of a local track encoded for one peer.
+// The video sender of a connection: the encoded frames of a local track, payloaded for one peer.
 
 #include "PeerConnectionParts.h"
-#include "CodecThreads.h"
 #include "EncoderSettings.h"
 #include "VideoSource.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 
 namespace corvane::engine {
 
+namespace {
+
+// Encoded frames a branch may hold before it drops them and starts again at a key frame.
+constexpr guint64 kMaxQueuedFrames = 30;
+
+void deleteWeakSender(gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); }
+
+}  // namespace
+
 VideoSender::~VideoSender() {
+  if (encoder_) encoder_->leave(this);
   if (lastCaps_) gst_caps_unref(lastCaps_);
   if (webrtcPad) gst_object_unref(webrtcPad);
   if (appsrc_) gst_object_unref(appsrc_);
-  if (encoder_) gst_object_unref(encoder_);
 }
 
-void VideoSender::attach(GstElement* branch, GstElement* source, GstElement* enc, const std::string& codecName,
-                         int pt) {
+void VideoSender::feedFrom(const std::shared_ptr<VideoSource>& source) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feeding_ = source;
+  }
+  rejoin();
+}
+
+void VideoSender::attach(GstElement* branch, GstElement* source, const std::string& codecName, int pt) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bin_ = branch;
+    appsrc_ = source;
+    codec_ = codecName;
+    payload_ = pt;
+    running = true;
+  }
+  // A key-frame request of the far side (webrtcbin turns a PLI or FIR into this event) goes to
+  // the shared encoder.
+  if (GstPad* pad = source ? gst_element_get_static_pad(source, "src") : nullptr) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &VideoSender::onUpstreamEvent,
+                      new std::weak_ptr<VideoSender>(shared_from_this()), deleteWeakSender);
+    gst_object_unref(pad);
+  }
+  rejoin();
+}
+
+GstPadProbeReturn VideoSender::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+  auto self = static_cast<std::weak_ptr<VideoSender>*>(data)->lock();
+  if (auto encoder = self ? self->encoder() : nullptr) encoder->requestKeyFrame();
+  return GST_PAD_PROBE_DROP;  // answered here: the appsrc has nothing to do with it
+}
+
+void VideoSender::rejoin() {
+  std::lock_guard<std::mutex> serial(joinMutex_);
+  std::shared_ptr<SharedEncoder> old;
+  std::shared_ptr<VideoSource> source;
+  EncoderQuality quality;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running || codec_.empty()) return;
+    quality = {codec_, minBitrate.load(), maxBitrate.load(), maxFps.load()};
+    source = feeding_.lock();
+    if (encoder_ && quality == joined_ && sameSource(joinedSource_, feeding_)) return;
+    old = std::move(encoder_);
+    waitingKey_ = true;
+  }
+  if (old) old->leave(this);
+  std::shared_ptr<SharedEncoder> joined;
+  if (source) joined = SharedEncoder::join(source, quality, shared_from_this());
+  if (!joined && source) log(Level::Error, "[VideoSender] no %s encoder", quality.codec.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
-  bin_ = branch;
-  appsrc_ = source;
-  encoder_ = enc;
-  codec_ = codecName;
-  payload_ = pt;
-  running = true;
+  encoder_ = joined;
+  joined_ = quality;
+  joinedSource_ = source;
+}
+
+void VideoSender::detach() {
+  std::lock_guard<std::mutex> serial(joinMutex_);
+  running = false;
+  std::shared_ptr<SharedEncoder> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::move(encoder_);
+  }
+  if (old) old->leave(this);
+}
+
+std::shared_ptr<SharedEncoder> VideoSender::encoder() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return encoder_;
 }
 
 std::string VideoSender::codecName() {
@@ -34,45 +107,50 @@ std::string VideoSender::codecName() {
   return codec_;
 }
 
-void VideoSender::pushFrame(GstSample* sample) {
-  if (!running || !track->enabled) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!running || !appsrc_) return;
-  const int fps = maxFps;
-  const gint64 now = g_get_monotonic_time();
-  if (fps > 0 && lastFrameUs_ && now - lastFrameUs_ < 900000 / fps) return;
-  lastFrameUs_ = now;
-  GstCaps* caps = gst_sample_get_caps(sample);
-  GstBuffer* in = gst_sample_get_buffer(sample);
-  if (!caps || !in) return;
-  if (!lastCaps_ || !gst_caps_is_equal(caps, lastCaps_)) {
-    GstCaps* c = gst_caps_copy(caps);
-    gst_caps_set_simple(c, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);  // variable rate
-    gst_app_src_set_caps(GST_APP_SRC(appsrc_), c);
-    gst_caps_unref(c);
-    if (lastCaps_) gst_caps_unref(lastCaps_);
-    lastCaps_ = gst_caps_ref(caps);
-    GstStructure* s = gst_caps_get_structure(caps, 0);
-    int w = 0, h = 0;
-    gst_structure_get_int(s, "width", &w);
-    gst_structure_get_int(s, "height", &h);
-    width = w;
-    height = h;
+void VideoSender::pushEncoded(GstSample* sample, bool keyFrame) {
+  if (!running) return;
+  std::shared_ptr<SharedEncoder> askKey;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* in = gst_sample_get_buffer(sample);
+    if (!running || !appsrc_ || !caps || !in) return;
+    if (!track->enabled) {
+      waitingKey_ = true;  // the picture goes on from a key frame once the track is enabled again
+      return;
+    }
+    // Frames that depend on one this branch did not send cannot be decoded: wait for a key
+    // frame, and drop rather than let a stalled connection hold frames without end.
+    if ((waitingKey_ && !keyFrame) || gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) >= kMaxQueuedFrames) {
+      waitingKey_ = true;
+      askKey = encoder_;
+    } else {
+      waitingKey_ = false;
+      if (!lastCaps_ || !gst_caps_is_equal(caps, lastCaps_)) {
+        gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+        if (lastCaps_) gst_caps_unref(lastCaps_);
+        lastCaps_ = gst_caps_ref(caps);
+        int w = 0, h = 0;
+        pictureSize(caps, w, h);
+        width = w;
+        height = h;
+      }
+      GstBuffer* out = gst_buffer_copy(in);  // the encoded bytes are shared, never copied
+      GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
+      GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
+      GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
+      if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out) == GST_FLOW_OK) {
+        framesSent++;
+        if (keyFrame) keyFramesSent++;
+      }
+    }
   }
-  GstBuffer* out = gst_buffer_copy(in);  // a reference to the capture's pixels, never a copy
-  GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
-  GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
-  GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
-  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out) == GST_FLOW_OK) framesSent++;
+  if (askKey) askKey->requestKeyFrame();
 }
 
 void VideoSender::applyBitrate() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!encoder_) return;
-  int bps = targetBitrate;
-  if (bps <= 0) return;
-  if (codec_ == "H264") g_object_set(encoder_, "bitrate", guint(std::max(1, bps / 1000)), nullptr);
-  else g_object_set(encoder_, "target-bitrate", bps, nullptr);
+  rejoin();
+  if (auto e = encoder()) e->updateBitrate();
 }
 
 void PeerConnection::startSenders(const std::string& remoteSdp) {
@@ -112,21 +190,12 @@ void PeerConnection::startSenders(const std::string& remoteSdp) {
 }
 
 bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, const std::string& codec, int payload) {
-  const int bps = std::max(50000, sender->targetBitrate.load());
-  // The capture has usually delivered frames by now; its size decides the encoder's threads.
-  int width = 0, height = 0;
-  if (sender->track && sender->track->source) {
-    width = sender->track->source->frameWidth;
-    height = sender->track->source->frameHeight;
-  }
-  const int threads = encoderThreads(width, height, availableCores());
-  const std::string enc = encoderDescription(codec, bps, threads);
+  // The connection's branch: encoded frames of the shared encoder, payloaded for this peer. The
+  // appsrc stamps each frame as it arrives, on this connection's clock.
   const std::string pay = payloaderDescription(codec);
-  std::string desc = "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream ! "
-                     "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
-                     "video/x-raw,format=I420 ! " + enc + " ! " + pay + " pt=" + std::to_string(payload) +
-                     " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=" + codec +
-                     ",payload=" + std::to_string(payload) + ",clock-rate=90000\"";
+  std::string desc = "appsrc name=src is-live=true format=time do-timestamp=true ! " + pay + " pt=" +
+                     std::to_string(payload) + " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=" +
+                     codec + ",payload=" + std::to_string(payload) + ",clock-rate=90000\"";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &error);
   if (!bin) {
@@ -151,10 +220,11 @@ bool PeerConnection::buildSender(const std::shared_ptr<VideoSender>& sender, con
     return false;
   }
   gst_element_sync_state_with_parent(bin);
-  sender->attach(bin, gst_bin_get_by_name(GST_BIN(bin), "src"), gst_bin_get_by_name(GST_BIN(bin), "enc"), codec,
-                 payload);
-  log(Level::Info, "[PeerConnection] sending video as %s (payload %d) at %d bit/s, %d encoder thread(s)", codec.c_str(),
-      payload, bps, threads);
+  sender->attach(bin, gst_bin_get_by_name(GST_BIN(bin), "src"), codec, payload);
+  const auto encoder = sender->encoder();
+  log(Level::Info, "[PeerConnection] sending video as %s (payload %d) at %d bit/s, %d encoder thread(s), %zu connection(s) on the encoder",
+      codec.c_str(), payload, sender->targetBitrate.load(), encoder ? encoder->threads() : 0,
+      encoder ? encoder->branchCount() : size_t(0));
   return true;
 }
 

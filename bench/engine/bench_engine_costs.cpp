@@ -10,9 +10,13 @@
 //  - Several controllers (1280x720 VP8): one process streams one capture over every
 //    connection; the reference, which has no such sharing, runs one pair per controller. Sending
 //    cores summed, receiving cores per controller, frames per second of the slowest controller.
+//  - One encoder shared by the controllers (1280x720 VP8, 1, 2 and 4 controllers): the engine
+//    beside the reference that encodes once and feeds every connection through a tee (with the
+//    engine's encoder settings and with the stock ones), each as a ratio to its own figure with
+//    one controller, and the engine's figure as a ratio to the reference's.
 //  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB and 1 MiB; the receiving
 //    process only counts bytes. MiB/s until the last byte has arrived.
-// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers]
+// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers|sharing]
 //                           [rounds, default 3]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -190,12 +195,14 @@ struct Case {
 
 constexpr int kBitrate = 2000000;
 
-// The engine: one process streams one capture over every connection, one receiver each.
-StreamFigures streamEngine(const Case& c, int seconds) {
-  const int n = c.controllers;
+// One sending process that streams one capture over n connections, one receiving process each.
+// Its signalling lines carry "@<k> " when prefixed; offers are reordered to prefer codec.
+// `begin` starts the sender (its READY seen) and asks it to stream when that takes a line.
+StreamFigures streamOneSender(int n, const std::string& codec, bool prefixed, const std::string& receiverProgram,
+                              const std::vector<std::string>& receiverArgs,
+                              const std::function<bool(PeerProcess&)>& begin, int seconds) {
   std::vector<std::unique_ptr<PeerProcess>> receivers(n);
   std::unique_ptr<PeerProcess> sender;
-  const std::string codec = c.codec;
   const auto toReceiver = [&receivers, &codec](int k, const std::string& line) {
     if (line.rfind("SDP offer ", 0) == 0) {
       const std::string sdp = EnginePeer::unbase64(line.substr(10));
@@ -204,24 +211,26 @@ StreamFigures streamEngine(const Case& c, int seconds) {
       receivers[k]->send(line);
     }
   };
-  sender = std::make_unique<PeerProcess>([&toReceiver, n](const std::string& line) {
-    if (n == 1) toReceiver(0, line);
+  sender = std::make_unique<PeerProcess>([&toReceiver, n, prefixed](const std::string& line) {
+    if (!prefixed) toReceiver(0, line);
     else if (line.size() > 3 && line[0] == '@' && line[1] >= '0' && line[1] < '0' + n && line[2] == ' ')
       toReceiver(line[1] - '0', line.substr(3));
   });
   for (int k = 0; k < n; ++k)
-    receivers[k] = std::make_unique<PeerProcess>([&sender, k, n](const std::string& line) {
-      sender->send(n == 1 ? line : "@" + std::to_string(k) + " " + line);
+    receivers[k] = std::make_unique<PeerProcess>([&sender, k, prefixed](const std::string& line) {
+      sender->send(prefixed ? "@" + std::to_string(k) + " " + line : line);
     });
   StreamFigures f;
   bool started = true;
-  for (int k = 0; k < n && started; ++k) started = receivers[k]->start(ENGINE_TEST_PEER, "222" + std::to_string(k));
-  if (started && sender->start(ENGINE_TEST_PEER, "111", std::to_string(n))) {
-    std::string line;
-    sender->send("SCREEN 30 " + std::to_string(kBitrate));
+  for (int k = 0; k < n && started; ++k) {
+    std::vector<std::string> args = receiverArgs;
+    if (!args.empty() && args[0] == "222") args[0] += std::to_string(k);
+    started = receivers[k]->start(receiverProgram, args);
+  }
+  if (started && begin(*sender)) {
     std::vector<PeerProcess*> rs;
     for (auto& r : receivers) rs.push_back(r.get());
-    if (sender->waitLine("OFFERED", line, 10000)) f = measureStreams({sender.get()}, rs, seconds);
+    f = measureStreams({sender.get()}, rs, seconds);
   }
   // Every process ends before any of them is destroyed: their readers call into each other.
   sender->send("QUIT");
@@ -229,6 +238,29 @@ StreamFigures streamEngine(const Case& c, int seconds) {
   sender->stop(5000);
   for (auto& r : receivers) r->stop(5000);
   return f;
+}
+
+// The engine: one process streams one capture over every connection, one receiver each.
+StreamFigures streamEngine(const Case& c, int seconds) {
+  const int n = c.controllers;
+  return streamOneSender(n, c.codec, n > 1, ENGINE_TEST_PEER, {"222"}, [n](PeerProcess& sender) {
+    std::string line;
+    if (!sender.start(ENGINE_TEST_PEER, "111", n > 1 ? std::to_string(n) : std::string())) return false;
+    sender.send("SCREEN 30 " + std::to_string(kBitrate));
+    return sender.waitLine("OFFERED", line, 10000);
+  }, seconds);
+}
+
+// The reference that encodes once: one process, a tee after its encoder, one payloader and
+// webrtcbin per controller.
+StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seconds) {
+  const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
+                                                                           corvane::engine::availableCores()));
+  const std::vector<std::string> args{"offer-video-shared", std::to_string(c.controllers), c.codec,
+                                      engineSettings ? "engine" : "stock", std::to_string(kBitrate), threads};
+  return streamOneSender(c.controllers, c.codec, true, REFERENCE_PEER, {"answer"}, [&args](PeerProcess& sender) {
+    return sender.start(REFERENCE_PEER, args);  // it says READY once its pipeline runs
+  }, seconds);
 }
 
 // The reference has no sharing: one pair (capture and encoder) per controller, cores summed.
@@ -314,27 +346,79 @@ void runCase(const Case& c, int rounds, int seconds) {
   std::fflush(stdout);
 }
 
+// An Xvfb screen of the size asked for, kept moving; made again when the size changes.
+class MovingDisplay {
+ public:
+  bool show(int width, int height) {
+    if (xvfb_ && width == width_ && height == height_) return true;
+    moving_.reset();
+    xvfb_ = std::make_unique<XvfbServer>(width, height);
+    if (!xvfb_->ok()) {
+      std::printf("Xvfb does not start\n");
+      return false;
+    }
+    xvfb_->exportDisplay();
+    moving_ = std::make_unique<MovingScreen>(xvfb_->display().toStdString(), width, height);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<MovingScreen> moving_;
+};
+
 // Runs the cases, with one moving Xvfb screen per picture size.
 void runCases(const std::vector<Case>& cases, int rounds, int seconds) {
-  int lastWidth = 0, lastHeight = 0;
-  std::unique_ptr<XvfbServer> xvfb;
-  std::unique_ptr<MovingScreen> moving;
+  MovingDisplay display;
   for (const Case& c : cases) {
-    if (c.width != lastWidth || c.height != lastHeight) {
-      moving.reset();
-      xvfb = std::make_unique<XvfbServer>(c.width, c.height);
-      if (!xvfb->ok()) {
-        std::printf("Xvfb does not start\n");
-        return;
-      }
-      xvfb->exportDisplay();
-      moving = std::make_unique<MovingScreen>(xvfb->display().toStdString(), c.width, c.height);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      lastWidth = c.width;
-      lastHeight = c.height;
-    }
+    if (!display.show(c.width, c.height)) return;
     runCase(c, rounds, seconds);
   }
+}
+
+// One encoder shared by the controllers: the engine and the references that encode once, with
+// 1, 2 and 4 controllers of one 1280x720 VP8 capture. Every run of a round in an order that
+// turns from round to round; the sending process's cores as a ratio to the same kind's with one
+// controller, and the engine's beside the reference's.
+void runSharing(int rounds, int seconds) {
+  const int counts[] = {1, 2, 4};
+  enum { kEngine, kRefEngineSettings, kRefStock, kKinds };
+  const char* names[kKinds] = {"engine", "ref encoding once, engine settings", "ref encoding once, stock settings"};
+  MovingDisplay display;
+  if (!display.show(1280, 720)) return;
+  Row rows[3][kKinds];
+  const double load0 = loadAverage();
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < 3 * kKinds; ++i) {
+      const int run = (i + r * 4) % (3 * kKinds);
+      const int n = run / kKinds, kind = run % kKinds;
+      const Case c{1280, 720, "VP8", counts[n]};
+      rows[n][kind].add(kind == kEngine ? streamEngine(c, seconds)
+                                        : streamSharedReference(c, kind == kRefEngineSettings, seconds));
+    }
+  std::printf("one encoder shared by the controllers: 1280x720 VP8, %d bit/s, %d rounds of %d s, load %.1f -> %.1f "
+              "(min/median/max)\n", kBitrate, rounds, seconds, load0, loadAverage());
+  for (int n = 0; n < 3; ++n)
+    for (int k = 0; k < kKinds; ++k) {
+      const Row& row = rows[n][k];
+      std::printf("  %d controller(s) %-35s send cores %s  receive cores %s  fps %s  sender MiB %s%s\n", counts[n],
+                  names[k], row.send.text("%.2f").c_str(), row.receive.text("%.2f").c_str(),
+                  row.fps.text("%.1f").c_str(), row.mib.text("%.1f").c_str(),
+                  row.failed ? (" (" + std::to_string(row.failed) + " run(s) without frames)").c_str() : "");
+    }
+  std::printf("  send cores against one controller (medians; aims for the engine: two <= x1.20, four <= x1.60):\n");
+  for (int k = 0; k < kKinds; ++k)
+    std::printf("    %-35s two x%.2f  four x%.2f\n", names[k], ratio(rows[1][k].send.at(0.5), rows[0][k].send.at(0.5)),
+                ratio(rows[2][k].send.at(0.5), rows[0][k].send.at(0.5)));
+  for (int n = 0; n < 3; ++n)
+    std::printf("  engine / ref encoding once (medians), %d controller(s): engine settings x%.2f, stock x%.2f\n",
+                counts[n], ratio(rows[n][kEngine].send.at(0.5), rows[n][kRefEngineSettings].send.at(0.5)),
+                ratio(rows[n][kEngine].send.at(0.5), rows[n][kRefStock].send.at(0.5)));
+  std::fflush(stdout);
 }
 
 void runStreaming(int rounds, int seconds) {
@@ -417,9 +501,12 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers] [rounds, default 3]\n"
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing] "
+                "[rounds, default 3]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture.\n"
+                "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
+                "encodes once, as ratios to one controller.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
                 argv[0]);
     return 0;
@@ -431,5 +518,6 @@ int main(int argc, char** argv) {
   if (what == "all" || what == "data") runData(rounds);
   if (what == "all" || what == "stream") runStreaming(rounds, seconds);
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
+  if (what == "sharing") runSharing(rounds, seconds);
   return 0;
 }

@@ -11,6 +11,9 @@
 // example (default; vp8enc deadline=1 cpu-used=8 threads=4 cbr), at bit/s (default 2000000) with
 // threads encoder threads (engine settings; default 1). The answer side decodes what it gets
 // with the stock decoders. It says "READY" once its pipeline runs.
+// "offer-video-shared <n> [codec [settings [bit/s [threads]]]]" encodes the screen once and feeds
+// n connections (a tee after the encoder, a payloader and a webrtcbin per connection); its
+// signalling lines in and out start with "@<k> " for connection k. It carries no data channel.
 #include <gst/gst.h>
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
@@ -33,7 +36,9 @@ namespace {
 
 GMainLoop* gLoop = nullptr;
 GstElement* gPipeline = nullptr;
-GstElement* gWebrtc = nullptr;
+GstElement* gWebrtc = nullptr;              // connection 0
+std::vector<GstElement*> gWebrtcs;          // every connection
+bool gPrefixed = false;                     // lines carry "@<k> "
 GstWebRTCDataChannel* gChannel = nullptr;
 std::mutex gChannelMutex, gOut;
 bool gOfferer = false;
@@ -47,34 +52,43 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void sendDescription(GstWebRTCSessionDescription* d) {
+// A line of connection k.
+void sayFor(int k, const std::string& line) { say(gPrefixed ? "@" + std::to_string(k) + " " + line : line); }
+
+// User data of a callback of connection k (and a flag).
+gpointer tag(int k, bool flag = false) { return GINT_TO_POINTER(k * 2 + (flag ? 1 : 0)); }
+int tagConnection(gpointer data) { return GPOINTER_TO_INT(data) / 2; }
+bool tagFlag(gpointer data) { return GPOINTER_TO_INT(data) % 2 == 1; }
+
+void sendDescription(int k, GstWebRTCSessionDescription* d) {
   gchar* text = gst_sdp_message_as_text(d->sdp);
   gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text), std::strlen(text));
-  say(std::string("SDP ") + (d->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer " : "answer ") + b64);
+  sayFor(k, std::string("SDP ") + (d->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer " : "answer ") + b64);
   g_free(b64);
   g_free(text);
 }
 
-void onCreated(GstPromise* promise, gpointer isOffer) {
-  const char* key = isOffer ? "offer" : "answer";
+void onCreated(GstPromise* promise, gpointer data) {
+  const int k = tagConnection(data);
+  const char* key = tagFlag(data) ? "offer" : "answer";
   GstWebRTCSessionDescription* d = nullptr;
   gst_structure_get(gst_promise_get_reply(promise), key, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
   gst_promise_unref(promise);
   if (!d) return;
-  g_signal_emit_by_name(gWebrtc, "set-local-description", d, nullptr);
-  sendDescription(d);
+  g_signal_emit_by_name(gWebrtcs[k], "set-local-description", d, nullptr);
+  sendDescription(k, d);
   gst_webrtc_session_description_free(d);
 }
 
-void onNegotiationNeeded(GstElement*, gpointer) {
-  static std::atomic<bool> once{false};
-  if (!gOfferer || once.exchange(true)) return;
-  g_signal_emit_by_name(gWebrtc, "create-offer", nullptr,
-                        gst_promise_new_with_change_func(onCreated, GINT_TO_POINTER(1), nullptr));
+void onNegotiationNeeded(GstElement* webrtc, gpointer data) {
+  static std::atomic<bool> once[8];
+  const int k = tagConnection(data);
+  if (!gOfferer || once[k].exchange(true)) return;
+  g_signal_emit_by_name(webrtc, "create-offer", nullptr, gst_promise_new_with_change_func(onCreated, tag(k, true), nullptr));
 }
 
-void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer) {
-  say("ICE " + std::to_string(mline) + " " + candidate);
+void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+  sayFor(tagConnection(data), "ICE " + std::to_string(mline) + " " + candidate);
 }
 
 void onMessage(GstWebRTCDataChannel*, GBytes* bytes, gpointer) {
@@ -136,10 +150,10 @@ std::string encoder(const std::string& codec, bool engineSettings, int bps, int 
          " lag-in-frames=0 keyframe-max-dist=300 ! rtpvp8pay";
 }
 
-void onRemoteSet(GstPromise* promise, gpointer) {
+void onRemoteSet(GstPromise* promise, gpointer data) {
   gst_promise_unref(promise);
-  g_signal_emit_by_name(gWebrtc, "create-answer", nullptr,
-                        gst_promise_new_with_change_func(onCreated, GINT_TO_POINTER(0), nullptr));
+  const int k = tagConnection(data);
+  g_signal_emit_by_name(gWebrtcs[k], "create-answer", nullptr, gst_promise_new_with_change_func(onCreated, tag(k), nullptr));
 }
 
 // Sends count messages of size bytes, each in pieces of at most 64 KiB, holding the
@@ -192,8 +206,15 @@ gboolean onInput(GIOChannel* io, GIOCondition condition, gpointer) {
   }
   if (!line) return G_SOURCE_CONTINUE;
   g_strchomp(line);
-  const std::string text(line);
+  std::string text(line);
   g_free(line);
+  int k = 0;
+  if (gPrefixed && text.size() > 3 && text[0] == '@' && text[2] == ' ') {
+    k = text[1] - '0';
+    text = text.substr(3);
+    if (k < 0 || k >= int(gWebrtcs.size())) return G_SOURCE_CONTINUE;
+  }
+  GstElement* webrtc = gWebrtcs[k];
   if (text.rfind("SDP ", 0) == 0) {
     const bool isOffer = text.compare(4, 6, "offer ") == 0;
     gsize n = 0;
@@ -204,13 +225,13 @@ gboolean onInput(GIOChannel* io, GIOCondition condition, gpointer) {
     g_free(raw);
     GstWebRTCSessionDescription* d =
         gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-    g_signal_emit_by_name(gWebrtc, "set-remote-description", d,
-                          isOffer ? gst_promise_new_with_change_func(onRemoteSet, nullptr, nullptr) : nullptr);
+    g_signal_emit_by_name(webrtc, "set-remote-description", d,
+                          isOffer ? gst_promise_new_with_change_func(onRemoteSet, tag(k), nullptr) : nullptr);
     gst_webrtc_session_description_free(d);
   } else if (text.rfind("ICE ", 0) == 0) {
     char* end = nullptr;
     const guint mline = guint(std::strtoul(text.c_str() + 4, &end, 10));
-    if (end && *end == ' ') g_signal_emit_by_name(gWebrtc, "add-ice-candidate", mline, end + 1);
+    if (end && *end == ' ') g_signal_emit_by_name(webrtc, "add-ice-candidate", mline, end + 1);
   } else if (text == "FRAMES?") {
     say("FRAMES " + std::to_string(gFrames.load()));
   } else if (text == "COUNTED?") {
@@ -249,20 +270,36 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   const std::string mode = argc > 1 ? argv[1] : "answer";
   gOfferer = mode.rfind("offer", 0) == 0;
-  const bool video = mode == "offer-video";
-  const std::string codec = argc > 2 ? argv[2] : "VP8";
-  const bool engineSettings = argc > 3 && std::string(argv[3]) == "engine";
-  const int bps = argc > 4 ? std::max(50000, std::atoi(argv[4])) : 2000000;
-  const int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
+  const bool shared = mode == "offer-video-shared";
+  const bool video = mode == "offer-video" || shared;
+  // The shared mode takes the number of connections first, then the same arguments.
+  const int connections = shared ? std::clamp(argc > 2 ? std::atoi(argv[2]) : 1, 1, 8) : 1;
+  const int first = shared ? 3 : 2;
+  const auto arg = [&](int i) -> const char* { return argc > first + i ? argv[first + i] : nullptr; };
+  const std::string codec = arg(0) ? arg(0) : "VP8";
+  const bool engineSettings = arg(1) && std::string(arg(1)) == "engine";
+  const int bps = arg(2) ? std::max(50000, std::atoi(arg(2))) : 2000000;
+  const int threads = arg(3) ? std::max(1, std::atoi(arg(3))) : 1;
+  gPrefixed = shared;
   gLoop = g_main_loop_new(nullptr, FALSE);
   const char* display = std::getenv("DISPLAY");
-  std::string description = "webrtcbin name=w bundle-policy=max-bundle latency=50";
-  if (gOfferer && video && display)
-    description = std::string("ximagesrc display-name=") + display +
-                  " use-damage=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
-                  "videoconvert ! video/x-raw,format=I420 ! " + encoder(codec, engineSettings, bps, threads) +
-                  " pt=96 ! application/x-rtp,media=video,encoding-name=" + codec +
-                  ",payload=96,clock-rate=90000 ! " + description;
+  const std::string webrtc = " webrtcbin bundle-policy=max-bundle latency=50 name=w";
+  const std::string rtpCaps = " pt=96 ! application/x-rtp,media=video,encoding-name=" + codec +
+                              ",payload=96,clock-rate=90000 ! ";
+  const std::string capture = std::string("ximagesrc display-name=") + (display ? display : "") +
+                              " use-damage=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
+                              "videoconvert ! video/x-raw,format=I420 ! ";
+  std::string description = webrtc + "0";
+  if (gOfferer && video && display && !shared)
+    description = capture + encoder(codec, engineSettings, bps, threads) + rtpCaps + description;
+  if (shared && display) {
+    // The encoder's text ends with its payloader: split it off, one per connection after the tee.
+    const std::string both = encoder(codec, engineSettings, bps, threads);
+    const size_t cut = both.rfind(" ! ");
+    description = capture + both.substr(0, cut) + " ! tee name=t allow-not-linked=true";
+    for (int k = 0; k < connections; ++k)
+      description += " t. ! queue max-size-buffers=30 ! " + both.substr(cut + 3) + rtpCaps + webrtc + std::to_string(k);
+  }
   GstElement* parsed = gst_parse_launch(description.c_str(), nullptr);
   if (!parsed) return 1;
   if (GST_IS_PIPELINE(parsed)) {
@@ -271,17 +308,22 @@ int main(int argc, char** argv) {
     gPipeline = gst_pipeline_new(nullptr);
     gst_bin_add(GST_BIN(gPipeline), parsed);
   }
-  gWebrtc = gst_bin_get_by_name(GST_BIN(gPipeline), "w");
-  restrictToLoopback(gWebrtc);
-  g_signal_connect(gWebrtc, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), nullptr);
-  g_signal_connect(gWebrtc, "on-ice-candidate", G_CALLBACK(onCandidate), nullptr);
+  for (int k = 0; k < connections; ++k) {
+    GstElement* w = gst_bin_get_by_name(GST_BIN(gPipeline), ("w" + std::to_string(k)).c_str());
+    if (!w) return 1;
+    gWebrtcs.push_back(w);
+    restrictToLoopback(w);
+    g_signal_connect(w, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), tag(k));
+    g_signal_connect(w, "on-ice-candidate", G_CALLBACK(onCandidate), tag(k));
+  }
+  gWebrtc = gWebrtcs[0];
   g_signal_connect(gWebrtc, "on-data-channel", G_CALLBACK(onDataChannel), nullptr);
   g_signal_connect(gWebrtc, "pad-added", G_CALLBACK(onPadAdded), nullptr);
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), onInput, nullptr);
   // The channel is made before the first offer, so that the offer carries it.
   gst_element_set_state(gPipeline, GST_STATE_READY);
-  if (gOfferer) {
+  if (gOfferer && !shared) {
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(gWebrtc, "create-data-channel", "data", nullptr, &channel);
     std::lock_guard<std::mutex> lock(gChannelMutex);
@@ -293,7 +335,7 @@ int main(int argc, char** argv) {
   if (gSender.joinable()) gSender.join();
   gst_element_set_state(gPipeline, GST_STATE_NULL);
   if (gChannel) g_object_unref(gChannel);
-  gst_object_unref(gWebrtc);
+  for (GstElement* w : gWebrtcs) gst_object_unref(w);
   gst_object_unref(gPipeline);
   g_io_channel_unref(input);
   g_main_loop_unref(gLoop);
