@@ -132,9 +132,9 @@ void RoadComputer::WithDatabases(const std::function<void()>& Fn) const {
   corvane::platform::resetForTests();
 }
 
-void RoadComputer::SetUserSetting(const QString& Key, const QString& Value) {
+void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, double NValue) {
   WithDatabases([&] {
-    if (GV_UserDB) GV_UserDB->SetConfigValue(Key, Value, 0);
+    if (GV_UserDB) GV_UserDB->SetConfigValue(Key, Value, NValue);
   });
 }
 
@@ -324,7 +324,20 @@ bool Road::Start() {
   return true;
 }
 
+bool Road::BothOnline() const {
+  const QString connected =
+      QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
+  auto online = [&](const RoadComputer& c) {
+    const QString log = c.Log();
+    return log.lastIndexOf(connected) > log.lastIndexOf(QStringLiteral("[WebSocketDisconnect]"));
+  };
+  return online(Host) && online(Supporter);
+}
+
 void Road::Connect(const QString& Id, const QString& Password) {
+  // A person connects once both computers say they are connected (a loaded machine may have
+  // one of them signing in again).
+  Wait([&] { return BothOnline(); }, kStepMs);
   HomeBoxes boxes;
   findHomeBoxes(Supporter.Display(), boxes);
   typeIdPasswordAndConnect(Supporter.Display(), boxes, Id.isNull() ? Host.Id : Id,
@@ -430,6 +443,51 @@ bool Road::HostControllersEmpty() const {
 
 bool Road::HostStreamingStopped() const {
   return Host.AllLogs().contains(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming done"));
+}
+
+namespace {
+
+// The bands of rows of the home page that a widget's frame or face crosses at least half the
+// window wide (a box's top and bottom edge, a button's face), below the title bar: first and
+// last row of each.
+std::vector<std::pair<int, int>> frameBands(const QImage& Shot, const QRect& Main) {
+  std::vector<std::pair<int, int>> bands;
+  bool inBand = false;
+  const QRect area = Main.intersected(Shot.rect());
+  for (int y = area.top() + 40; y <= area.bottom(); ++y) {
+    int run = 0, longest = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = Shot.pixel(x, y);
+      const bool frame = !(qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8) && !(qRed(p) > 200 && qGreen(p) < 120);
+      run = frame ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const bool line = longest >= area.width() / 2 && longest < area.width() - 4;
+    if (line && !inBand) bands.push_back({y, y});
+    if (line) bands.back().second = y;
+    inBand = line;
+  }
+  return bands;
+}
+
+}  // namespace
+
+bool Road::OpenHistoryCards() {
+  HomeBoxes boxes;
+  if (!findHomeBoxes(Supporter.Display(), boxes)) return false;
+  // The button lies right above the last connections' box, an empty framed area of 60 to 150
+  // rows, the lowest such box of the page. A button shows as one band (its face) or two (its
+  // edges): the point clicked is halfway between the band above the box and the box.
+  const auto bands = frameBands(Supporter.Screen(), boxes.Main);
+  int buttonY = -1;
+  for (size_t i = 1; i + 1 < bands.size(); ++i) {
+    const int inside = bands[i + 1].first - bands[i].second;
+    if (bands[i].first > boxes.PasswordY && inside >= 60 && inside <= 150 && bands[i].first - bands[i - 1].second <= 15)
+      buttonY = (bands[i - 1].first + bands[i].first) / 2 - 2;
+  }
+  if (buttonY < 0) return false;
+  clickAt(Supporter.Display(), boxes.Main.center().x(), buttonY);
+  return Wait([&] { return findPattern(Supporter.Screen(), boxes.Main).Shown(4); }, 30000);
 }
 
 bool Road::ConnectAndSee(bool ExpectApproval) {

@@ -68,7 +68,7 @@ class RoadComputer {
 
   // A user setting in this computer's database, written before the program starts (what the
   // person set on an earlier run).
-  void SetUserSetting(const QString& Key, const QString& Value);
+  void SetUserSetting(const QString& Key, const QString& Value, double NValue = 0);
   // The actions (CONNECT, DISCONNECT, ...) recorded for sessions of that controller, in order.
   QStringList ControlHistory(const QString& ControllerId) const;
   // The connection history row of a host this computer controlled.
@@ -137,8 +137,10 @@ class Road {
   // every 200 ms, as they read logs and screens).
   bool Wait(const std::function<bool()>& Cond, int TimeoutMs);
 
+  // Both programs say they are connected to the service (the last word of each).
+  bool BothOnline() const;
   // The supporter types Id (default: the host's) and Password (default: the host's) and
-  // presses CONNECT.
+  // presses CONNECT, once both programs are connected to the service (within a bound).
   void Connect(const QString& Id = QString(), const QString& Password = QString());
   // The host's approval dialog for the supporter is shown; its Allow button's centre.
   bool WaitForApprovalDialog(int TimeoutMs = kStepMs);
@@ -173,6 +175,11 @@ class Road {
   bool HostControllersEmpty() const;
   // The host's session engine stopped streaming its screen.
   bool HostStreamingStopped() const;
+
+  // The supporter's user presses the home page's "Connection history" button; true once the
+  // history page shows the host's card with a thumbnail of the pattern (the supporter's view of
+  // the history set to cards).
+  bool OpenHistoryCards();
 
   // Connection, approval and viewer in one: CONNECT, Allow when the host asks, the viewer shows
   // the pattern. The first failed step is in Failure.

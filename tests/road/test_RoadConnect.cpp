@@ -128,6 +128,8 @@ TEST(RoadConnect, ApprovedSessionShowsTheHostTakesKeysAndClicksAndItsCloseIsReco
 
 TEST(RoadConnect, UnattendedHostWithAGermanLayoutNeedsNoApprovalAndTypesTheSameText) {
   Road road;
+  // The supporter looks at its history as cards.
+  road.Supporter.SetUserSetting(QStringLiteral("ListCronoType"), QStringLiteral("Card"), 1);
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.ShowPattern());
   // "z" and "y" swap places on a German keyboard: the host types the characters, not the keys.
@@ -145,6 +147,10 @@ TEST(RoadConnect, UnattendedHostWithAGermanLayoutNeedsNoApprovalAndTypesTheSameT
       << road.Pattern->Typed().toStdString();
 
   closeEndsTheSessionOnBothSides(road);
+
+  // The supporter's history page shows the host's card with the thumbnail of its screen.
+  EXPECT_TRUE(road.OpenHistoryCards());
+  road.Supporter.SaveScreen(QStringLiteral("history_cards.png"));
 }
 
 }  // namespace

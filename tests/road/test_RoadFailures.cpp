@@ -38,7 +38,7 @@ void closeMessage(Road& road) {
 struct FailureCase {
   const char* name;
   std::function<void(Road&)> act;  // what the supporter (and the host's user) do
-  const char* said;                // the start of the words the supporter is shown
+  const char* said;                // the words the supporter is shown (%1: the host's ID)
 };
 
 TEST(RoadFailures, EachFailedConnectIsSaidInWordsAPersonUnderstands) {
@@ -64,11 +64,11 @@ TEST(RoadFailures, EachFailedConnectIsSaidInWordsAPersonUnderstands) {
          ASSERT_TRUE(r.Wait([&] { return r.svc.signalling->Online() == 1; }, 60000));
          r.Connect();
        },
-       "Unable to connect to"},
+       "Unable to connect to %1. Target computer not found"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString said = QStringLiteral("[TPrimaryForm.ConnectToHost] ") + QString::fromLatin1(c.said);
+    const QString said = QStringLiteral("[TPrimaryForm.ConnectToHost] ") + QString::fromLatin1(c.said).replace(QStringLiteral("%1"), road.Host.Id);
     const int before = road.Supporter.LogCount(said);
     c.act(road);
     EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogCount(said) > before && messageWindows(road) > 0; }, kStepMs))
