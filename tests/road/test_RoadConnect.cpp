@@ -73,6 +73,9 @@ void closeEndsTheSessionOnBothSides(Road& road) {
   EXPECT_EQ(actions, (QStringList{QStringLiteral("CONNECT"), QStringLiteral("DISCONNECT")}));
 
   // The supporter's row of the host: when, for how long, and a thumbnail of the host's screen.
+  // The viewer ends once its report is stored (its pipe closes): read after that, so that
+  // this test's reading does not hold the database while the program writes.
+  EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogHas(QStringLiteral("[TPipeViewer.DoOnDisconnected]")); }, 60000));
   RoadComputer::HostRow row;
   EXPECT_TRUE(road.Wait([&] {
     row = road.Supporter.HostHistory(road.Host.Id);
