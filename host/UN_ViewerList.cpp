@@ -154,9 +154,15 @@ void DoUpdateHostHistory(const QString& DBPath, const QString& ID, int time_pass
       return;
     }
     const auto view = GF_LoadIMGFromMappedFile(imgName, buff_size);
-    if (!view) return;
+    if (!view) {
+      GF_WriteLog(QStringLiteral("[DoUpdateHostHistory] no mapping ") + imgName, true);
+      return;
+    }
     TDBUser db(DBPath);
-    if (!db.ConnectDBNoCreate().isEmpty() || !db.Connected()) return;
+    if (const QString err = db.ConnectDBNoCreate(); !err.isEmpty() || !db.Connected()) {
+      GF_WriteLog(QStringLiteral("[DoUpdateHostHistory] ") + err, true);
+      return;
+    }
     db.UpdateHystory(ID, time_passed, view->data(), buff_size, width, height);
     if (Answer) Answer(GF_PipeJson({{"command", "ACTDONE"}, {"OP", "UPDSST"}}));
     return;  // the view is released here

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
@@ -13,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -144,6 +147,9 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
       activateWindow();
     } else if (command == QLatin1String("DISEXT")) {
       EndSession();
+    } else if (command == QLatin1String("ACTDONE")) {
+      // The thumbnail is stored: the program may end now.
+      if (_ending && text(j, "OP") == QLatin1String("UPDSST")) qApp->quit();
     } else if (command == QLatin1String("CONTOHOST")) {
       setWindowTitle(windowTitle() + QStringLiteral(" (") + text(j, "computer_name") + QLatin1Char(')'));
       setProperty("session_id", text(j, "session_id"));
@@ -155,6 +161,8 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
 
 void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   _helloDone = true;
+  _thumbWidth = std::clamp(text(Hello, "THUMBNAIL_WIDTH").toInt(), 0, 1024);
+  _thumbHeight = std::clamp(text(Hello, "THUMBNAIL_HEIGHT").toInt(), 0, 1024);
   _client = std::make_shared<TWebRtcClientVcl>();
   if (!_client->ReadyForConnection()) {
     log(QStringLiteral("the WebRTC engine could not be loaded"));
@@ -350,8 +358,10 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
 void TDesktopViewerWindow::EndSession() {
   if (_ending) return;
   _ending = true;
+  bool waitForStore = false;
   if (_dc && _viewer) {
     const int64_t seconds = _viewer->EffetciveConnectionTime();
+    waitForStore = ReportThumbnail();
     _dc->CloseViewerCall(_args.IdHost, true);
     Send(ordered_json{{"command", "DISTOHOST"},
                       {"target_host_id", u8(_args.IdHost)},
@@ -359,8 +369,42 @@ void TDesktopViewerWindow::EndSession() {
                       {"session_id", u8(property("session_id").toString())}});
   }
   hide();
-  // The last lines leave before the pipe closes with the program.
-  QTimer::singleShot(300, qApp, [] { qApp->quit(); });
+  // The last lines leave before the pipe closes with the program; a thumbnail's mapping stays
+  // until the main program answers that it stored it, within a bound.
+  QTimer::singleShot(waitForStore ? 10000 : 300, qApp, [] { qApp->quit(); });
+}
+
+bool TDesktopViewerWindow::ReportThumbnail() {
+  const int64_t seconds = _viewer->EffetciveConnectionTime();
+  if (!_reportedStart || _thumbWidth <= 0 || _thumbHeight <= 0) {
+    Send(ordered_json{{"command", "UPDSST"}, {"id", u8(_args.IdHost)}, {"time_passed", std::to_string(seconds)},
+                      {"img_name", ""}});
+    return false;
+  }
+  // The host's picture as the panel shows it, scaled to the history's thumbnail, as rows of
+  // red, green, blue bytes.
+  QWidget* panel = _viewer->HasRenderPanel() ? static_cast<QWidget*>(_viewer->RenderPanel()) : _viewer.get();
+  const QImage picture = panel->grab().toImage();
+  if (picture.isNull()) return false;
+  const QImage thumb = picture.scaled(_thumbWidth, _thumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGB888);
+  const size_t rowBytes = size_t(_thumbWidth) * 3, size = rowBytes * size_t(_thumbHeight);
+  const QString name = QStringLiteral("CorvaneViewerThumbnail") + QString::number(::getpid());
+  _thumbnail = corvane::platform::SharedMemory::create(name, size);
+  if (!_thumbnail) {
+    log(QStringLiteral("no mapping for the thumbnail"));
+    return false;
+  }
+  auto* out = static_cast<uchar*>(_thumbnail->data());
+  for (int y = 0; y < _thumbHeight; ++y) std::memcpy(out + size_t(y) * rowBytes, thumb.constScanLine(y), rowBytes);
+  log(QStringLiteral("history report: %1 s and a thumbnail of %2x%3").arg(seconds).arg(_thumbWidth).arg(_thumbHeight));
+  return Send(ordered_json{{"command", "UPDSST"},
+                           {"id", u8(_args.IdHost)},
+                           {"time_passed", std::to_string(seconds)},
+                           {"img_name", u8(name)},
+                           {"buff_size", std::to_string(size)},
+                           {"img_width", std::to_string(_thumbWidth)},
+                           {"img_height", std::to_string(_thumbHeight)}});
 }
 
 void TDesktopViewerWindow::closeEvent(QCloseEvent* e) {

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "LocalPipe.h"
+#include "SharedMemory.h"
 
 class QAction;
 class QMenu;
@@ -62,6 +63,9 @@ class TDesktopViewerWindow : public QMainWindow {
   void BuildToolbar();
   void FillMonitors(int Count);
   void FlushCandidates();
+  // Reports the session's duration and a thumbnail of the host's picture to the main program
+  // for its connection history; false when there is no picture to report.
+  bool ReportThumbnail();
 
   TDesktopViewerArgs _args;
   corvane::platform::PipeServer _pipe;
@@ -75,6 +79,8 @@ class TDesktopViewerWindow : public QMainWindow {
   bool _ending = false;
   bool _remoteDescription = false;
   std::vector<std::array<QString, 3>> _heldCandidates;  // id, label, candidate
+  int _thumbWidth = 0, _thumbHeight = 0;  // of the history's thumbnails, from HELLO
+  std::unique_ptr<corvane::platform::SharedMemory> _thumbnail;  // until the main program stored it
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
 };

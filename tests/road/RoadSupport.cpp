@@ -1,0 +1,523 @@
+#include "RoadSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <iostream>
+
+#include "MachineRoot.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
+#include "UN_ProgramState.h"
+// X last: its macros clash with Qt headers.
+#include "HomePage.h"
+#include "X11TestWindow.h"
+
+namespace corvane::test::road {
+
+using namespace corvane::test::signalling;
+
+namespace {
+
+QString outputDir() {
+  const QString dir = programBuildDir() + QStringLiteral("/tests/road");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// The last nine-digit ID the program's ID field showed.
+QString shownId(const QString& Log) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
+  QString id;
+  auto it = re.globalMatch(Log);
+  while (it.hasNext()) {
+    const QString shown = it.next().captured(1).remove(QLatin1Char(' '));
+    if (shown.size() == 9) id = shown;
+  }
+  return id;
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to the top-level windows whose
+// title ends with TitleEnd; true when one was found.
+bool requestClose(const QString& display, const QString& TitleEnd) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return false;
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XTextProperty name{};
+      if (!XGetWMName(d, children[i], &name) || !name.value) continue;
+      const QString title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+      XFree(name.value);
+      XWindowAttributes a{};
+      if (!title.endsWith(TitleEnd) || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = children[i];
+      ev.xclient.message_type = protocols;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = long(del);
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, children[i], False, NoEventMask, &ev);
+      found = true;
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return found;
+}
+
+}  // namespace
+
+std::optional<Quadrant> quadrantOf(QRgb p) {
+  const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+  // Red is told from the orange of the program's title bar by its green.
+  if (r > 170 && g < 45 && b < 90) return Quadrant::Red;
+  if (g > 170 && r < 90 && b < 90) return Quadrant::Green;
+  if (b > 170 && r < 90 && g < 90) return Quadrant::Blue;
+  if (r > 170 && g > 170 && b < 90) return Quadrant::Yellow;
+  return std::nullopt;
+}
+
+void saveImage(const QImage& Image, const QString& Name) {
+  const QString file = outputDir() + QLatin1Char('/') + Name;
+  if (!Image.isNull() && Image.save(file)) std::cout << "screenshot: " << file.toStdString() << std::endl;
+}
+
+// ---- one computer ----
+
+RoadComputer::RoadComputer(QString Name_, QSize Screen) : Name(std::move(Name_)), X(Screen.width(), Screen.height()) {}
+
+RoadComputer::~RoadComputer() = default;
+
+QString RoadComputer::AllLogs() const {
+  QString all;
+  QDirIterator it(Root, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    if (!file.contains(QStringLiteral("/Logs/"))) continue;
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly)) all += QStringLiteral("---- ") + file + QLatin1Char('\n') + QString::fromUtf8(f.readAll());
+  }
+  return all;
+}
+
+QImage RoadComputer::Screen() const { return grabDisplay(Display()); }
+
+void RoadComputer::SaveScreen(const QString& File) const { saveImage(Screen(), Name + QLatin1Char('_') + File); }
+
+void RoadComputer::WithDatabases(const std::function<void()>& Fn) const {
+  // The user's database is the one of this computer's display session.
+  const QByteArray previous = qgetenv("CORVANE_ROOT"), previousDisplay = qgetenv("DISPLAY");
+  qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+  qputenv("DISPLAY", Display().toLocal8Bit());
+  corvane::platform::resetForTests();
+  GF_InitializeGlobalVariables();
+  Fn();
+  GV_UserDB.reset();
+  GV_SystemDB.reset();
+  GV_MainLog.set(nullptr);
+  GV_ErrorLog.set(nullptr);
+  qputenv("CORVANE_ROOT", previous);
+  qputenv("DISPLAY", previousDisplay);
+  corvane::platform::resetForTests();
+}
+
+void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, double NValue) {
+  WithDatabases([&] {
+    if (GV_UserDB) GV_UserDB->SetConfigValue(Key, Value, NValue);
+  });
+}
+
+void RoadComputer::ReadUserDatabase(const std::function<void(TDBUser&)>& Fn) const {
+  // The program's user database, opened as the program opens it, without this process taking
+  // the root's logs or program-wide values.
+  const QByteArray previous = qgetenv("CORVANE_ROOT");
+  qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+  corvane::platform::resetForTests();
+  {
+    TDBUser db(corvane::platform::userDataDir() + QStringLiteral("/CorvaneRemote/"));
+    if (db.ConnectDBNoCreate().isEmpty() && db.Connected()) Fn(db);
+  }
+  qputenv("CORVANE_ROOT", previous);
+  corvane::platform::resetForTests();
+}
+
+QStringList RoadComputer::ControlHistory(const QString& ControllerId) const {
+  QStringList actions;
+  ReadUserDatabase([&](TDBUser& db) {
+    auto& q = db.qry;
+    q.SetSQL(QStringLiteral("SELECT Action_description FROM History_Control WHERE Control_id = :id ORDER BY id"));
+    q.ParamByName(QStringLiteral("id"), ControllerId);
+    for (q.Open(); !q.Eof(); q.Next()) actions << q.Field(0).toString();
+    q.Close();
+  });
+  return actions;
+}
+
+RoadComputer::HostRow RoadComputer::HostHistory(const QString& HostId) const {
+  HostRow row;
+  ReadUserDatabase([&](TDBUser& db) {
+    auto& q = db.qry;
+    q.SetSQL(QStringLiteral(
+        "SELECT Last_connection_duration, screenshot, Last_connection_datetime FROM History WHERE Host_id = :id"));
+    q.ParamByName(QStringLiteral("id"), HostId);
+    q.Open();
+    if (!q.Eof()) {
+      row.Found = true;
+      row.DurationSeconds = q.Field(0).toLongLong();
+      row.Screenshot = q.Field(1).toByteArray();
+      row.DateTime = q.Field(2).toString();
+    }
+    q.Close();
+  });
+  return row;
+}
+
+// ---- the test pattern ----
+
+struct TestPattern::Impl {
+  std::unique_ptr<X11TestWindow> window;
+};
+
+TestPattern::TestPattern(const QString& Display, const QRect& Area) : d_(std::make_unique<Impl>()), area_(Area) {
+  d_->window = std::make_unique<X11TestWindow>(Display, Area.x(), Area.y(), Area.width(), Area.height());
+  if (!d_->window->ok()) return;
+  ::Display* dpy = d_->window->display();
+  // Quadrants as child windows without events of their own: keys and clicks reach the parent.
+  const int w = Area.width() / 2, h = Area.height() / 2;
+  const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  for (int i = 0; i < 4; ++i) {
+    const Window q = XCreateSimpleWindow(dpy, d_->window->window(), (i % 2) * w, (i / 2) * h, unsigned(w),
+                                         unsigned(h), 0, 0, colours[i]);
+    XMapWindow(dpy, q);
+  }
+  // A key held longer than the repeat delay on a loaded machine would repeat on the host.
+  XAutoRepeatOff(dpy);
+  XSync(dpy, False);
+}
+
+TestPattern::~TestPattern() = default;
+
+bool TestPattern::ok() const { return d_->window && d_->window->ok(); }
+
+void TestPattern::TakeFocus() {
+  ::Display* dpy = d_->window->display();
+  XRaiseWindow(dpy, d_->window->window());
+  XSetInputFocus(dpy, d_->window->window(), RevertToParent, CurrentTime);
+  XSync(dpy, False);
+}
+
+bool TestPattern::WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+  return d_->window->waitFor(Done, TimeoutMs);
+}
+
+QString TestPattern::Typed() const { return d_->window->typed(); }
+
+QVector<QPoint> TestPattern::Clicks() const {
+  QVector<QPoint> out;
+  for (const auto& [button, at] : d_->window->clicks())
+    if (button == 1) out << at;
+  return out;
+}
+
+void TestPattern::Clear() { d_->window->clear(); }
+
+bool PatternOnScreen::Shown(int MinSide) const {
+  for (const QRect* r : {&Red, &Green, &Blue, &Yellow})
+    if (r->width() < MinSide || r->height() < MinSide) return false;
+  return Red.center().x() < Green.center().x() && Blue.center().x() < Yellow.center().x() &&
+         Red.center().y() < Blue.center().y() && Green.center().y() < Yellow.center().y();
+}
+
+PatternOnScreen findPattern(const QImage& Shot, const QRect& Within) {
+  constexpr int kRun = 12;
+  PatternOnScreen p;
+  const QRect area = Within.intersected(Shot.rect());
+  // A colour counts only where it runs for a dozen pixels in a row: the codec's fringes and the
+  // small coloured marks of a window (a status dot) do not.
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    std::optional<Quadrant> last;
+    int run = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const auto q = quadrantOf(Shot.pixel(x, y));
+      run = (q && q == last) ? run + 1 : (q ? 1 : 0);
+      last = q;
+      if (!q || run < kRun) continue;
+      QRect& r = *q == Quadrant::Red ? p.Red : *q == Quadrant::Green ? p.Green : *q == Quadrant::Blue ? p.Blue : p.Yellow;
+      r |= QRect(x - kRun + 1, y, kRun, 1);
+    }
+  }
+  return p;
+}
+
+// ---- the road ----
+
+Road::Road(QSize HostScreen, QSize SupporterScreen)
+    : Host(QStringLiteral("host"), HostScreen), Supporter(QStringLiteral("supporter"), SupporterScreen) {
+  RestPort = svc.StartRest();
+  Host.Root = Base.makeSibling(QStringLiteral("host"));
+  Supporter.Root = Base.makeSibling(QStringLiteral("supporter"));
+}
+
+Road::~Road() {
+  Pattern.reset();
+  Supporter.Program.reset();
+  Host.Program.reset();
+}
+
+bool Road::Wait(const std::function<bool()>& Cond, int TimeoutMs) {
+  QElapsedTimer throttle;
+  throttle.start();
+  bool first = true;
+  return WaitUntil(
+      [&] {
+        if (!first && throttle.elapsed() < 200) return false;
+        first = false;
+        throttle.restart();
+        return Cond();
+      },
+      TimeoutMs);
+}
+
+bool Road::Start() {
+  if (RestPort <= 0 || svc.port <= 0 || !Host.X.ok() || !Supporter.X.ok()) {
+    Failure = QStringLiteral("service or displays did not start");
+    return false;
+  }
+  const QString sconf = sconfFor(RestPort, svc.port, svc.caFile);
+  const QString connected =
+      QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
+  // One after the other, as the two starts under the sanitizers together can keep the
+  // service (this process) from answering a sign-in in time.
+  for (RoadComputer* c : {&Host, &Supporter}) {
+    c->Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(c->Root, sconf), c->Root, c->Display(),
+                                                    QStringLiteral("C.UTF-8"));
+    if (!Wait([&] { return c->LogHas(connected) && !shownId(c->Log()).isEmpty(); }, kStartMs)) {
+      Failure = c->Name + QStringLiteral(" did not sign in:\n") + c->Log().right(4000);
+      return false;
+    }
+    c->Id = shownId(c->Log());
+    svc.state->Locked([&](localservice::ServiceData& d) {
+      for (const auto& computer : d.computers)
+        if (QString::fromStdString(computer.id_remote) == c->Id) c->Password = QString::fromStdString(computer.password);
+    });
+    if (c->Password.isEmpty()) {
+      Failure = c->Name + QStringLiteral(" is not known to the service as ") + c->Id;
+      return false;
+    }
+  }
+  HomeBoxes boxes;
+  if (!Wait([&] { return findHomeBoxes(Supporter.Display(), boxes); }, 30000)) {
+    Failure = QStringLiteral("the supporter's home page shows no ID and password boxes");
+    return false;
+  }
+  return true;
+}
+
+bool Road::BothOnline() const {
+  const QString connected =
+      QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
+  auto online = [&](const RoadComputer& c) {
+    const QString log = c.Log();
+    return log.lastIndexOf(connected) > log.lastIndexOf(QStringLiteral("[WebSocketDisconnect]"));
+  };
+  return online(Host) && online(Supporter);
+}
+
+void Road::Connect(const QString& Id, const QString& Password) {
+  // A person connects once both computers say they are connected (a loaded machine may have
+  // one of them signing in again).
+  Wait([&] { return BothOnline(); }, kStepMs);
+  HomeBoxes boxes;
+  findHomeBoxes(Supporter.Display(), boxes);
+  typeIdPasswordAndConnect(Supporter.Display(), boxes, Id.isNull() ? Host.Id : Id,
+                           Password.isNull() ? Host.Password : Password);
+}
+
+bool Road::WaitForApprovalDialog(int TimeoutMs) {
+  static const QRegularExpression shown(
+      QStringLiteral("\\[TFMessageIncomingConnection\\] shown for (\\d+) Allow (\\d+),(\\d+) Refuse (\\d+),(\\d+) "));
+  QRegularExpressionMatch m;
+  if (!Wait([&] {
+        m = shown.match(Host.Log());
+        return m.hasMatch() && m.captured(1) == Supporter.Id && topLevelWindows(Host.Display()).size() > 0 &&
+               raiseWindow(Host.Display(), QStringLiteral("Connection Request"));
+      },
+      TimeoutMs))
+    return false;
+  allow_ = QPoint(m.captured(2).toInt(), m.captured(3).toInt());
+  refuse_ = QPoint(m.captured(4).toInt(), m.captured(5).toInt());
+  return true;
+}
+
+bool Road::HostAccepted() const {
+  return Host.LogHas(QStringLiteral("init Connection accepted from ") + Supporter.Id);
+}
+
+bool Road::Allow() {
+  // A press that comes before the window takes input is lost: pressed again until the
+  // program says it accepted.
+  return Wait([&] {
+    if (HostAccepted()) return true;
+    if (raiseWindow(Host.Display(), QStringLiteral("Connection Request"))) clickAt(Host.Display(), allow_.x(), allow_.y());
+    return Wait([&] { return HostAccepted(); }, 2000);
+  }, 30000);
+}
+
+bool Road::Refuse() {
+  const QString title = QStringLiteral("Connection Request");
+  return Wait([&] {
+    if (!raiseWindow(Host.Display(), title)) return true;
+    clickAt(Host.Display(), refuse_.x(), refuse_.y());
+    return Wait([&] { return topLevelWindows(Host.Display()).isEmpty() || !raiseWindow(Host.Display(), title); }, 2000);
+  }, 30000);
+}
+
+QRect Road::ViewerRect() const {
+  for (const auto& w : topLevelWindows(Supporter.Display(), 300, 200))
+    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) return w.Rect;
+  return {};
+}
+
+PatternOnScreen Road::PatternInViewer() const {
+  const QRect viewer = ViewerRect();
+  if (viewer.isEmpty()) return {};
+  return findPattern(Supporter.Screen(), viewer);
+}
+
+bool Road::WaitForPatternInViewer(int TimeoutMs) {
+  return Wait([&] { return PatternInViewer().Shown(); }, TimeoutMs);
+}
+
+QPoint Road::ViewerPointOf(const QPoint& HostPoint) {
+  // The picture settles in the window (its size and place) before a point of it is taken.
+  QRect seen, before;
+  Wait([&] {
+    before = seen;
+    seen = PatternInViewer().Whole();
+    return !seen.isEmpty() && seen == before;
+  }, 30000);
+  if (!Pattern || seen.isEmpty()) return {};
+  const QRect area = Pattern->Area();
+  const double sx = double(seen.width()) / area.width(), sy = double(seen.height()) / area.height();
+  return QPoint(seen.left() + int((HostPoint.x() - area.left()) * sx + 0.5),
+                seen.top() + int((HostPoint.y() - area.top()) * sy + 0.5));
+}
+
+bool Road::CloseViewer() {
+  // The title names the host's ID, then its computer's name once the session started.
+  for (const auto& w : topLevelWindows(Supporter.Display(), 300, 200))
+    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) return requestClose(Supporter.Display(), w.Title);
+  return false;
+}
+
+bool Road::ShowPattern(const QRect& Area) {
+  Pattern = std::make_unique<TestPattern>(Host.Display(), Area);
+  return Pattern->ok();
+}
+
+bool Road::HostHasController() const {
+  return Host.LogHas(QStringLiteral("[TPrimaryForm.RTCDesktopControlAddControl] Synchronize AddControlsToVisibleList"));
+}
+
+bool Road::HostControllerRemoved() const {
+  return Host.LogHas(QStringLiteral("[RTCDesktopControlDeleteControl]  InsertControlAction ") + Supporter.Id);
+}
+
+bool Road::HostControllersEmpty() const {
+  const QString log = Host.Log();
+  const qsizetype removed = log.lastIndexOf(QStringLiteral("[UpdateConnectedControlsState]  DeleteControlFromListBox ") + Supporter.Id);
+  return removed >= 0 &&
+         log.indexOf(QStringLiteral("[TPrimaryForm.RTCDesktopControlDeleteControl] ShowWallpaper"), removed) > removed;
+}
+
+bool Road::HostStreamingStopped() const {
+  return Host.AllLogs().contains(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming done"));
+}
+
+namespace {
+
+// The bands of rows of the home page that a widget's frame or face crosses at least half the
+// window wide (a box's top and bottom edge, a button's face), below the title bar: first and
+// last row of each.
+std::vector<std::pair<int, int>> frameBands(const QImage& Shot, const QRect& Main) {
+  std::vector<std::pair<int, int>> bands;
+  bool inBand = false;
+  const QRect area = Main.intersected(Shot.rect());
+  for (int y = area.top() + 40; y <= area.bottom(); ++y) {
+    int run = 0, longest = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = Shot.pixel(x, y);
+      const bool frame = !(qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8) && !(qRed(p) > 200 && qGreen(p) < 120);
+      run = frame ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const bool line = longest >= area.width() / 2 && longest < area.width() - 4;
+    if (line && !inBand) bands.push_back({y, y});
+    if (line) bands.back().second = y;
+    inBand = line;
+  }
+  return bands;
+}
+
+}  // namespace
+
+bool Road::OpenHistoryCards() {
+  HomeBoxes boxes;
+  if (!findHomeBoxes(Supporter.Display(), boxes)) return false;
+  // The button lies right above the last connections' box, an empty framed area of 60 to 150
+  // rows, the lowest such box of the page. A button shows as one band (its face) or two (its
+  // edges): the point clicked is halfway between the band above the box and the box.
+  const auto bands = frameBands(Supporter.Screen(), boxes.Main);
+  int buttonY = -1;
+  for (size_t i = 1; i + 1 < bands.size(); ++i) {
+    const int inside = bands[i + 1].first - bands[i].second;
+    if (bands[i].first > boxes.PasswordY && inside >= 60 && inside <= 150 && bands[i].first - bands[i - 1].second <= 15)
+      buttonY = (bands[i - 1].first + bands[i].first) / 2 - 2;
+  }
+  if (buttonY < 0) return false;
+  clickAt(Supporter.Display(), boxes.Main.center().x(), buttonY);
+  return Wait([&] { return findPattern(Supporter.Screen(), boxes.Main).Shown(4); }, 30000);
+}
+
+bool Road::ConnectAndSee(bool ExpectApproval) {
+  Connect();
+  if (ExpectApproval) {
+    if (!WaitForApprovalDialog()) {
+      Failure = QStringLiteral("no approval dialog on the host:\n") + Host.Log().right(4000);
+      return false;
+    }
+    if (!Allow()) {
+      Failure = QStringLiteral("the host did not accept after Allow:\n") + Host.Log().right(4000);
+      return false;
+    }
+  }
+  if (!Wait([&] { return ViewerShown(); }, kStepMs)) {
+    Failure = QStringLiteral("no desktop viewer on the supporter:\n") + Supporter.Log().right(4000) +
+              QStringLiteral("\n---- host:\n") + Host.Log().right(3000);
+    return false;
+  }
+  if (Pattern) Pattern->TakeFocus();
+  if (!Wait([&] { return HostHasController(); }, kStepMs)) {
+    Failure = QStringLiteral("the host does not list the supporter as its controller:\n") + Host.Log().right(4000);
+    return false;
+  }
+  if (!WaitForPatternInViewer()) {
+    Failure = QStringLiteral("the viewer does not show the host's pattern:\n") + Supporter.Log().right(4000) +
+              QStringLiteral("\n---- host:\n") + Host.Log().right(3000);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvane::test::road
