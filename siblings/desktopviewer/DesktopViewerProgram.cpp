@@ -10,16 +10,24 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QStatusBar>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
 #include "QXTCDesktopControl.h"
+#include "MachineRoot.h"
+#include "SharedMemory.h"
 #include "QXTCWinViewer.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_ProcessFunctions.h"
 #include "VirtualKeys.h"
 #include "WebrtcClientVcl.h"
 
@@ -37,6 +45,9 @@ QString text(const ordered_json& j, const char* key) {
 }
 
 void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewer] ") + line); }
+
+constexpr int kToolButtonWidth = 88;
+constexpr int kToolButtonHeight = 26;
 
 }  // namespace
 
@@ -68,7 +79,7 @@ TDesktopViewerArgs TDesktopViewerArgs::Parse(const QStringList& Arguments) {
 TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args) : _args(std::move(Args)) {
   setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) + QStringLiteral(" - ") +
                  _args.IdHost);
-  resize(800, 600);
+  resize(1000, 680);
   BuildToolbar();
   qApp->installEventFilter(this);
 }
@@ -146,7 +157,19 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
       EndSession();
     } else if (command == QLatin1String("CONTOHOST")) {
       setWindowTitle(windowTitle() + QStringLiteral(" (") + text(j, "computer_name") + QLatin1Char(')'));
-      setProperty("session_id", text(j, "session_id"));
+      _sessionId = text(j, "session_id");
+      if (_guidHost.isEmpty()) _guidHost = text(j, "guid_host");
+      // The host's history row exists now: its first thumbnail goes there.
+      if (_viewer) ReportThumbnail(_viewer->EffetciveConnectionTime());
+      SendConnectionStatsWhenKnown();
+    } else if (command == QLatin1String("GRPADB")) {
+      OnGroups(j);
+    } else if (command == QLatin1String("TABADD")) {
+      statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
+    } else if (command == QLatin1String("ACTDONE")) {
+      if (text(j, "OP") == QLatin1String("UPDSST")) _thumbnailPending = false;
+    } else if (command == QLatin1String("SENDCHATMSG")) {
+      SendChatToHost(j);
     }
   } catch (const std::exception& e) {
     log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()));
@@ -155,6 +178,14 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
 
 void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   _helloDone = true;
+  _hostPassword = text(Hello, "hostpassword");
+  _promptForNote = text(Hello, "PromptForNote") == QLatin1String("1");
+  _thumbWidth = std::clamp(text(Hello, "THUMBNAIL_WIDTH").toInt(), 0, 1024);
+  _thumbHeight = std::clamp(text(Hello, "THUMBNAIL_HEIGHT").toInt(), 0, 1024);
+  if (_elevate) _elevate->setEnabled(text(Hello, "IsNotElevated") == QLatin1String("1"));
+  // Print files of the host are kept beside the user's database, in a folder of this user's.
+  const QString db = text(Hello, "dbuserpath");
+  _printFolder = (db.isEmpty() ? QDir::tempPath() : QFileInfo(db).absolutePath()) + QStringLiteral("/Remote Printer");
   _client = std::make_shared<TWebRtcClientVcl>();
   if (!_client->ReadyForConnection()) {
     log(QStringLiteral("the WebRTC engine could not be loaded"));
@@ -196,20 +227,33 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   });
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
+  if (_args.Debug) {
+    // The session engine's own log beside the program's, in debug mode only.
+    _dc->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
+    _dc->SetDebugOn(true);
+    _dc->SetLogActive(true);
+  }
   _dc->SetClientWebRTC(_client);
 
-  // The viewer's reconnection supervision waits for the main program's reconnect road.
-  TViewerOptions options;
-  options.StartSupervision = false;
-  _viewer = TQXTCWinViewer::Create(this, options);
+  // The viewer's supervision notices a lost host and reconnects through the main program.
+  _viewer = TQXTCWinViewer::Create(this);
   _viewer->SetVideoQuality(TQXTCVideoQualty::VQ_Medium);
+  // The supervision judges a silent picture by the host's kind of device.
+  _viewer->GetHostPC()->setDevice(_args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device);
+  if (_args.Debug) {
+    _viewer->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
+    _viewer->SetDebugOn(true);
+    _viewer->SetLogActive(true);
+  }
   _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
-    if (now != ViewerStatus::Connected) return;
+    if (now != ViewerStatus::Connected && now != ViewerStatus::DisconnectedByHost) return;
     QMetaObject::invokeMethod(
-        qApp, [self] {
-          if (!self || self->_reportedStart) return;
-          self->_reportedStart = true;
-          self->Send(ordered_json{{"command", "CONTOHOST"}, {"id", u8(self->_args.IdHost)}});
+        qApp, [self, now] {
+          if (!self) return;
+          if (now == ViewerStatus::Connected)
+            self->OnConnectedToHost();
+          else
+            self->EndSession();  // the host ended the session
         },
         Qt::QueuedConnection);
   };
@@ -220,6 +264,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
         },
         Qt::QueuedConnection);
   };
+  WireSessionEvents();
   setCentralWidget(_viewer.get());
   _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
   _dc->AddDViewer(_args.IdHost, _viewer);
@@ -235,6 +280,11 @@ void TDesktopViewerWindow::AddHostPeer() {
   TPeerValues values;
   values.Device = _args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device;
   values.ShareClipboard = _args.ShareClipboard;
+  // The host's answer about this session's rights (CORIGHTS) narrows this.
+  values.ShareFiles = true;
+  // The host runs this program: its version is ours until its messages tell otherwise.
+  const auto& v = GV_ProgramVersion;
+  values.FullRemoteVersion = PF_VersionNumberOf(v.Major, v.Minor, v.Release, v.Build);
   auto dc = _dc;
   const int endpoint = _client->FindEndPoint();
   const QString id = _args.IdHost;
@@ -246,6 +296,9 @@ void TDesktopViewerWindow::OnPeerMessage(const ordered_json& Message) {
   if (!_client) return;
   const QString type = text(Message, "type");
   const QString payloadText = text(Message, "payload");
+  // The host's messages carry its program's version: the session engine speaks to that.
+  if (const int version = text(Message, "fullremoteversion").toInt(); version > 0 && _dc)
+    if (const auto peer = _dc->GetPeer(_args.IdHost)) peer->SetFullversionRemote(version);
   ordered_json payload;
   try {
     payload = ordered_json::parse(payloadText.toStdString());
@@ -318,6 +371,19 @@ void TDesktopViewerWindow::BuildToolbar() {
           [this] { Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}}); });
   connect(bar->addAction(QStringLiteral("Files")), &QAction::triggered, this,
           [this] { Send(ordered_json{{"command", "FILETRANS"}, {"op", "OPEN"}, {"peer", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
+  connect(bar->addAction(QStringLiteral("Invite back")), &QAction::triggered, this,
+          [this] { Send(ordered_json{{"command", "INVCON"}, {"idhost", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Main window")), &QAction::triggered, this,
+          [this] { Send(ordered_json{{"command", "GOFOGRD"}}); });
+  _elevate = bar->addAction(QStringLiteral("Elevate"));
+  _elevate->setEnabled(false);
+  connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
+  connect(bar->addAction(QStringLiteral("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
+  // Buttons of one size in a fixed order: the bar reads the same on every display.
+  bar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: 0px; }"));
+  for (QAction* a : bar->actions())
+    if (QWidget* w = bar->widgetForAction(a)) w->setFixedSize(kToolButtonWidth, kToolButtonHeight);
 }
 
 void TDesktopViewerWindow::FillMonitors(int Count) {
@@ -350,17 +416,23 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
 void TDesktopViewerWindow::EndSession() {
   if (_ending) return;
   _ending = true;
+  if (_thumbTimer) _thumbTimer->stop();
   if (_dc && _viewer) {
     const int64_t seconds = _viewer->EffetciveConnectionTime();
+    // The last picture and the session's length go to the host's history row.
+    ReportThumbnail(seconds);
     _dc->CloseViewerCall(_args.IdHost, true);
     Send(ordered_json{{"command", "DISTOHOST"},
                       {"target_host_id", u8(_args.IdHost)},
                       {"effective_time", std::to_string(seconds)},
-                      {"session_id", u8(property("session_id").toString())}});
+                      {"session_id", u8(_sessionId)}});
   }
-  hide();
-  // The last lines leave before the pipe closes with the program.
-  QTimer::singleShot(300, qApp, [] { qApp->quit(); });
+  if (_promptForNote && _connection.load() != 0 && !_sessionId.isEmpty()) {
+    hide();
+    AskNoteThenFinish();
+    return;
+  }
+  Finish();
 }
 
 void TDesktopViewerWindow::closeEvent(QCloseEvent* e) {
