@@ -1,4 +1,5 @@
 #include "DesktopViewerProgram.h"
+#include "DesktopViewerText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -35,16 +36,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string u8(const QString& s) { return s.toStdString(); }
-
-QString text(const ordered_json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return QString();
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
-}
-
-void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewer] ") + line); }
+using desktopviewer::log;
+using desktopviewer::text;
+using desktopviewer::u8;
 
 constexpr int kToolButtonWidth = 88;
 constexpr int kToolButtonHeight = 26;
@@ -367,8 +361,14 @@ void TDesktopViewerWindow::BuildToolbar() {
   connect(bar->addAction(QStringLiteral("Send clipboard")), &QAction::triggered, this, [this] {
     if (_viewer) _viewer->SendClipBoard();
   });
-  connect(bar->addAction(QStringLiteral("Chat")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Chat")), &QAction::triggered, this, [this] {
+    // The room with the host is made on the host's side first: its lines then come here.
+    if (!_chatRoomAsked) {
+      _chatRoomAsked = true;
+      Send(ordered_json{{"command", "CRECHAT"}, {"id", u8(_args.IdHost)}});
+    }
+    Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}});
+  });
   connect(bar->addAction(QStringLiteral("Files")), &QAction::triggered, this,
           [this] { Send(ordered_json{{"command", "FILETRANS"}, {"op", "OPEN"}, {"peer", u8(_args.IdHost)}}); });
   connect(bar->addAction(QStringLiteral("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "DesktopViewerProgram.h"
+#include "DesktopViewerText.h"
 #include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCGlobalConstants.h"
@@ -38,16 +39,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string u8(const QString& s) { return s.toStdString(); }
-
-QString text(const ordered_json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return QString();
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
-}
-
-void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewer] ") + line); }
+using desktopviewer::log;
+using desktopviewer::text;
+using desktopviewer::u8;
 
 // Runs F on the main thread while the window lives.
 template <class F>

@@ -29,6 +29,7 @@
 #include "XvfbServer.h"
 // Xlib last: its macros clash with Qt headers.
 #include "X11TestWindow.h"
+#include "XScreen.h"
 
 namespace {
 
@@ -45,50 +46,22 @@ constexpr int kStepMs = 120000;
 // Viewable top-level windows of a display, largest first.
 std::vector<QRect> TopWindows(const QString& display) {
   std::vector<QRect> out;
-  Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
-  if (!dpy) return out;
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.width > 50 && a.height > 50)
-        out.emplace_back(a.x, a.y, a.width, a.height);
-    }
-    if (children) XFree(children);
-  }
-  XCloseDisplay(dpy);
+  for (const auto& w : corvane::test::topLevelWindows(display, 51, 51)) out.push_back(w.Rect);
   std::sort(out.begin(), out.end(), [](const QRect& a, const QRect& b) { return a.width() * a.height() > b.width() * b.height(); });
   return out;
 }
 
-void Click(const QString& display, int x, int y) {
-  Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
-  if (!dpy) return;
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
-  XSync(dpy, False);
-  QThread::msleep(50);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-}
-
 // Keys by their X names ("Tab", "space", "Return", "a"), typed where the pointer is.
 void Keys(const QString& display, QPoint at, const QStringList& names) {
-  Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
-  if (!dpy) return;
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), at.x(), at.y(), CurrentTime);
-  XSync(dpy, False);
-  for (const QString& n : names) {
-    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(n.toLatin1().constData()));
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  if (Display* dpy = XOpenDisplay(display.toLocal8Bit().constData())) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), at.x(), at.y(), CurrentTime);
     XSync(dpy, False);
+    XCloseDisplay(dpy);
+  }
+  for (const QString& n : names) {
+    corvane::test::pressKey(display, XStringToKeysym(n.toLatin1().constData()));
     QThread::msleep(30);
   }
-  XCloseDisplay(dpy);
 }
 
 QStringList Letters(const QString& word) {
@@ -225,7 +198,7 @@ class DesktopViewerLines : public ::testing::Test {
   }
   void Press(Button b) {
     const QRect w = ViewerWindow();
-    Click(viewerX.display(), w.x() + int(b) * kButtonWidth + kButtonWidth / 2, w.y() + kButtonHeight / 2);
+    corvane::test::clickAt(viewerX.display(), w.x() + int(b) * kButtonWidth + kButtonWidth / 2, w.y() + kButtonHeight / 2);
   }
   // A dialog of the viewer (a top-level window smaller than the viewer's), once shown.
   bool Dialog(QRect& r, int ms = 20000) {
@@ -357,7 +330,7 @@ TEST_F(DesktopViewerLines, TheSessionsStateAndAPersonsActionsEachSendTheirLine) 
   ASSERT_TRUE(DialogInFront(front, dialog));  // SEMEFO
   Keys(viewerX.display(), dialog.center(), {QStringLiteral("Return")});
   const QString digest =
-      QString::fromLatin1(QCryptographicHash::hash("pw", QCryptographicHash::Sha256).toHex());
+      QString::fromLatin1(QCryptographicHash::hash("pw", QCryptographicHash::Sha256).toHex()).toUpper();
   QString added;
   EXPECT_TRUE(FormCalledStartingWith(QStringLiteral("AddHostToAddressBook2 123456789 "), &added));
   EXPECT_EQ(added.toStdString(), ("AddHostToAddressBook2 123456789 " + digest + " G5").toStdString());
@@ -372,6 +345,9 @@ TEST_F(DesktopViewerLines, TheSessionsStateAndAPersonsActionsEachSendTheirLine) 
   Keys(viewerX.display(), dialog.center(), keys);
   EXPECT_TRUE(FormCalled(QStringLiteral("SendAutoElevateCommand 123456789 admin secret ")));
   ASSERT_TRUE(DialogGone());
+
+  // A session whose host stays answers no reconnection request.
+  for (const QString& c : road.form->calls()) EXPECT_FALSE(c.startsWith(QStringLiteral("Answer "))) << c.toStdString();
 
   // Disconnect: the session's end and its last thumbnail, then the note (ADDNOTE) with
   // "do not ask again" ticked (DISNOTE).
