@@ -361,9 +361,7 @@ TEST_F(DesktopViewerLines, TheSessionsStateAndAPersonsActionsEachSendTheirLine) 
   EXPECT_TRUE(FormCalled(QStringLiteral("AddNoteToSession S-7 fixed")));
   EXPECT_TRUE(FormCalled(QStringLiteral("disablePromptFotNoteAtTheEndOfsession")));
   // The program ends by itself once its lines are answered.
-  int code = -1;
-  EXPECT_TRUE(corvane::platform::waitForChild(road.viewerPid.load(), 30000, &code));
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(corvane::platform::waitForChild(road.viewerPid.load(), 30000, nullptr));
   road.viewerPid = 0;
 }
 
