@@ -453,6 +453,11 @@ void TPipeViewer::DoUpdateSessionThumbnail(const ordered_json& J) {
     size = text(J, "buff_size").toLongLong(&ok);
     if (!ok) size = 0;
   }
+  GF_WriteLog(QStringLiteral("[TPipeViewer.DoUpdateSessionThumbnail] %1: %2 s, picture %3 of %4 bytes")
+                  .arg(id)
+                  .arg(seconds)
+                  .arg(name.isEmpty() ? QStringLiteral("none") : name)
+                  .arg(size));
   // Stored in order with the viewer's other lines, on its worker.
   DoUpdateHostHistory(_pathDB, id, seconds, name, size, GV_HistoryThumbWidth.load(), GV_HistoryThumbHeight.load(),
                       [this](const QString& line) { SendLine(line); });

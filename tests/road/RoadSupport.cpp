@@ -1,6 +1,8 @@
 #include "RoadSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -78,7 +80,8 @@ bool requestClose(const QString& display, const QString& TitleEnd) {
 
 std::optional<Quadrant> quadrantOf(QRgb p) {
   const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-  if (r > 170 && g < 90 && b < 90) return Quadrant::Red;
+  // Red is told from the orange of the program's title bar by its green.
+  if (r > 170 && g < 45 && b < 90) return Quadrant::Red;
   if (g > 170 && r < 90 && b < 90) return Quadrant::Green;
   if (b > 170 && r < 90 && g < 90) return Quadrant::Blue;
   if (r > 170 && g > 170 && b < 90) return Quadrant::Yellow;
@@ -95,6 +98,18 @@ void saveImage(const QImage& Image, const QString& Name) {
 RoadComputer::RoadComputer(QString Name_, QSize Screen) : Name(std::move(Name_)), X(Screen.width(), Screen.height()) {}
 
 RoadComputer::~RoadComputer() = default;
+
+QString RoadComputer::AllLogs() const {
+  QString all;
+  QDirIterator it(Root, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    if (!file.contains(QStringLiteral("/Logs/"))) continue;
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly)) all += QStringLiteral("---- ") + file + QLatin1Char('\n') + QString::fromUtf8(f.readAll());
+  }
+  return all;
+}
 
 QImage RoadComputer::Screen() const { return grabDisplay(Display()); }
 
@@ -123,11 +138,24 @@ void RoadComputer::SetUserSetting(const QString& Key, const QString& Value) {
   });
 }
 
+void RoadComputer::ReadUserDatabase(const std::function<void(TDBUser&)>& Fn) const {
+  // The program's user database, opened as the program opens it, without this process taking
+  // the root's logs or program-wide values.
+  const QByteArray previous = qgetenv("CORVANE_ROOT");
+  qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+  corvane::platform::resetForTests();
+  {
+    TDBUser db(corvane::platform::userDataDir() + QStringLiteral("/CorvaneRemote/"));
+    if (db.ConnectDBNoCreate().isEmpty() && db.Connected()) Fn(db);
+  }
+  qputenv("CORVANE_ROOT", previous);
+  corvane::platform::resetForTests();
+}
+
 QStringList RoadComputer::ControlHistory(const QString& ControllerId) const {
   QStringList actions;
-  WithDatabases([&] {
-    if (!GV_UserDB) return;
-    auto& q = GV_UserDB->qry;
+  ReadUserDatabase([&](TDBUser& db) {
+    auto& q = db.qry;
     q.SetSQL(QStringLiteral("SELECT Action_description FROM History_Control WHERE Control_id = :id ORDER BY id"));
     q.ParamByName(QStringLiteral("id"), ControllerId);
     for (q.Open(); !q.Eof(); q.Next()) actions << q.Field(0).toString();
@@ -138,9 +166,8 @@ QStringList RoadComputer::ControlHistory(const QString& ControllerId) const {
 
 RoadComputer::HostRow RoadComputer::HostHistory(const QString& HostId) const {
   HostRow row;
-  WithDatabases([&] {
-    if (!GV_UserDB) return;
-    auto& q = GV_UserDB->qry;
+  ReadUserDatabase([&](TDBUser& db) {
+    auto& q = db.qry;
     q.SetSQL(QStringLiteral(
         "SELECT Last_connection_duration, screenshot, Last_connection_datetime FROM History WHERE Host_id = :id"));
     q.ParamByName(QStringLiteral("id"), HostId);
@@ -213,10 +240,11 @@ bool PatternOnScreen::Shown(int MinSide) const {
 }
 
 PatternOnScreen findPattern(const QImage& Shot, const QRect& Within) {
+  constexpr int kRun = 12;
   PatternOnScreen p;
   const QRect area = Within.intersected(Shot.rect());
-  // A colour counts in a row and a column only where it runs for a few pixels (the codec's
-  // fringes do not).
+  // A colour counts only where it runs for a dozen pixels in a row: the codec's fringes and the
+  // small coloured marks of a window (a status dot) do not.
   for (int y = area.top(); y <= area.bottom(); ++y) {
     std::optional<Quadrant> last;
     int run = 0;
@@ -224,9 +252,9 @@ PatternOnScreen findPattern(const QImage& Shot, const QRect& Within) {
       const auto q = quadrantOf(Shot.pixel(x, y));
       run = (q && q == last) ? run + 1 : (q ? 1 : 0);
       last = q;
-      if (!q || run < 4) continue;
+      if (!q || run < kRun) continue;
       QRect& r = *q == Quadrant::Red ? p.Red : *q == Quadrant::Green ? p.Green : *q == Quadrant::Blue ? p.Blue : p.Yellow;
-      r |= QRect(x - 3, y, 4, 1);
+      r |= QRect(x - kRun + 1, y, kRun, 1);
     }
   }
   return p;
@@ -267,12 +295,13 @@ bool Road::Start() {
     return false;
   }
   const QString sconf = sconfFor(RestPort, svc.port, svc.caFile);
-  for (RoadComputer* c : {&Host, &Supporter})
-    c->Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(c->Root, sconf), c->Root, c->Display(),
-                                                    QStringLiteral("C.UTF-8"));
   const QString connected =
       QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
+  // One after the other, as the two starts under the sanitizers together can keep the
+  // service (this process) from answering a sign-in in time.
   for (RoadComputer* c : {&Host, &Supporter}) {
+    c->Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(c->Root, sconf), c->Root, c->Display(),
+                                                    QStringLiteral("C.UTF-8"));
     if (!Wait([&] { return c->LogHas(connected) && !shownId(c->Log()).isEmpty(); }, kStartMs)) {
       Failure = c->Name + QStringLiteral(" did not sign in:\n") + c->Log().right(4000);
       return false;
@@ -304,7 +333,7 @@ void Road::Connect(const QString& Id, const QString& Password) {
 
 bool Road::WaitForApprovalDialog(int TimeoutMs) {
   static const QRegularExpression shown(
-      QStringLiteral("\\[TFMessageIncomingConnection\\] shown for (\\d+) Allow (\\d+),(\\d+) "));
+      QStringLiteral("\\[TFMessageIncomingConnection\\] shown for (\\d+) Allow (\\d+),(\\d+) Refuse (\\d+),(\\d+) "));
   QRegularExpressionMatch m;
   if (!Wait([&] {
         m = shown.match(Host.Log());
@@ -314,6 +343,7 @@ bool Road::WaitForApprovalDialog(int TimeoutMs) {
       TimeoutMs))
     return false;
   allow_ = QPoint(m.captured(2).toInt(), m.captured(3).toInt());
+  refuse_ = QPoint(m.captured(4).toInt(), m.captured(5).toInt());
   return true;
 }
 
@@ -328,6 +358,15 @@ bool Road::Allow() {
     if (HostAccepted()) return true;
     if (raiseWindow(Host.Display(), QStringLiteral("Connection Request"))) clickAt(Host.Display(), allow_.x(), allow_.y());
     return Wait([&] { return HostAccepted(); }, 2000);
+  }, 30000);
+}
+
+bool Road::Refuse() {
+  const QString title = QStringLiteral("Connection Request");
+  return Wait([&] {
+    if (!raiseWindow(Host.Display(), title)) return true;
+    clickAt(Host.Display(), refuse_.x(), refuse_.y());
+    return Wait([&] { return topLevelWindows(Host.Display()).isEmpty() || !raiseWindow(Host.Display(), title); }, 2000);
   }, 30000);
 }
 
@@ -347,8 +386,14 @@ bool Road::WaitForPatternInViewer(int TimeoutMs) {
   return Wait([&] { return PatternInViewer().Shown(); }, TimeoutMs);
 }
 
-QPoint Road::ViewerPointOf(const QPoint& HostPoint) const {
-  const QRect seen = PatternInViewer().Whole();
+QPoint Road::ViewerPointOf(const QPoint& HostPoint) {
+  // The picture settles in the window (its size and place) before a point of it is taken.
+  QRect seen, before;
+  Wait([&] {
+    before = seen;
+    seen = PatternInViewer().Whole();
+    return !seen.isEmpty() && seen == before;
+  }, 30000);
   if (!Pattern || seen.isEmpty()) return {};
   const QRect area = Pattern->Area();
   const double sx = double(seen.width()) / area.width(), sy = double(seen.height()) / area.height();
@@ -356,7 +401,12 @@ QPoint Road::ViewerPointOf(const QPoint& HostPoint) const {
                 seen.top() + int((HostPoint.y() - area.top()) * sy + 0.5));
 }
 
-bool Road::CloseViewer() { return requestClose(Supporter.Display(), QStringLiteral(" - ") + Host.Id); }
+bool Road::CloseViewer() {
+  // The title names the host's ID, then its computer's name once the session started.
+  for (const auto& w : topLevelWindows(Supporter.Display(), 300, 200))
+    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) return requestClose(Supporter.Display(), w.Title);
+  return false;
+}
 
 bool Road::ShowPattern(const QRect& Area) {
   Pattern = std::make_unique<TestPattern>(Host.Display(), Area);
@@ -369,6 +419,17 @@ bool Road::HostHasController() const {
 
 bool Road::HostControllerRemoved() const {
   return Host.LogHas(QStringLiteral("[RTCDesktopControlDeleteControl]  InsertControlAction ") + Supporter.Id);
+}
+
+bool Road::HostControllersEmpty() const {
+  const QString log = Host.Log();
+  const qsizetype removed = log.lastIndexOf(QStringLiteral("[UpdateConnectedControlsState]  DeleteControlFromListBox ") + Supporter.Id);
+  return removed >= 0 &&
+         log.indexOf(QStringLiteral("[TPrimaryForm.RTCDesktopControlDeleteControl] ShowWallpaper"), removed) > removed;
+}
+
+bool Road::HostStreamingStopped() const {
+  return Host.AllLogs().contains(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming done"));
 }
 
 bool Road::ConnectAndSee(bool ExpectApproval) {
@@ -389,6 +450,10 @@ bool Road::ConnectAndSee(bool ExpectApproval) {
     return false;
   }
   if (Pattern) Pattern->TakeFocus();
+  if (!Wait([&] { return HostHasController(); }, kStepMs)) {
+    Failure = QStringLiteral("the host does not list the supporter as its controller:\n") + Host.Log().right(4000);
+    return false;
+  }
   if (!WaitForPatternInViewer()) {
     Failure = QStringLiteral("the viewer does not show the host's pattern:\n") + Supporter.Log().right(4000) +
               QStringLiteral("\n---- host:\n") + Host.Log().right(3000);

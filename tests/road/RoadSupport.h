@@ -26,6 +26,8 @@
 #include "TempRoot.h"
 #include "XvfbServer.h"
 
+class TDBUser;
+
 namespace corvane::test::road {
 
 // A start under the sanitizers on a busy two-core machine.
@@ -56,6 +58,8 @@ class RoadComputer {
   // Every main log of the program on this root, in one text.
   QString Log() const { return programLog(Root); }
   bool LogHas(const QString& Text) const { return Log().contains(Text); }
+  // Every log of this root (the program's, the session engine's, the siblings'), in one text.
+  QString AllLogs() const;
   int LogCount(const QString& Text) const { return int(Log().count(Text)); }
   QImage Screen() const;
   // Saves the whole screen into the test's output folder (named after the computer) and
@@ -77,8 +81,10 @@ class RoadComputer {
   HostRow HostHistory(const QString& HostId) const;
 
  private:
-  // Runs Fn with this process's databases opened on this root.
+  // Runs Fn with this process's databases opened on this root (before the program runs).
   void WithDatabases(const std::function<void()>& Fn) const;
+  // Runs Fn on the program's user database, opened for reading while the program runs.
+  void ReadUserDatabase(const std::function<void(TDBUser&)>& Fn) const;
 };
 
 // The test window on the host's display: four quadrants of its colours, the text typed into
@@ -138,6 +144,8 @@ class Road {
   bool WaitForApprovalDialog(int TimeoutMs = kStepMs);
   // The host's user presses Allow (again while the press is lost), until the host accepted.
   bool Allow();
+  // The host's user presses Refuse (again while the press is lost), until the dialog is gone.
+  bool Refuse();
   // The host accepted the supporter's connection.
   bool HostAccepted() const;
 
@@ -149,8 +157,8 @@ class Road {
   // The viewer shows the whole pattern.
   bool WaitForPatternInViewer(int TimeoutMs = kStepMs);
   // The point of the supporter's screen where the viewer shows the host's point P (from the
-  // pattern's position in the viewer).
-  QPoint ViewerPointOf(const QPoint& HostPoint) const;
+  // pattern's position in the viewer, once it holds still); a null point when not shown.
+  QPoint ViewerPointOf(const QPoint& HostPoint);
   // The supporter's user closes the viewer window (the window manager's close button).
   bool CloseViewer();
 
@@ -161,6 +169,10 @@ class Road {
   // The session is listed on the host as a connected controller.
   bool HostHasController() const;
   bool HostControllerRemoved() const;
+  // The host's list of connected controllers is empty again after the supporter's removal.
+  bool HostControllersEmpty() const;
+  // The host's session engine stopped streaming its screen.
+  bool HostStreamingStopped() const;
 
   // Connection, approval and viewer in one: CONNECT, Allow when the host asks, the viewer shows
   // the pattern. The first failed step is in Failure.
@@ -174,7 +186,7 @@ class Road {
   RoadComputer Supporter;
 
  private:
-  QPoint allow_;
+  QPoint allow_, refuse_;
 };
 
 // Saves an image into the test's output folder (tests/road of the build) and prints where.

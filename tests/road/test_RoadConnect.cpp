@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QProcess>
 
 #include "RoadSupport.h"
@@ -17,12 +19,132 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
-TEST(RoadConnect, UnattendedHostShowsItsScreenInTheSupportersViewer) {
+bool setLayout(const QString& display, const QString& layout) {
+  return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display, layout}) == 0;
+}
+
+// The lines of a log that name one of the words, for a failure's message.
+QString linesWith(const QString& Log, std::initializer_list<const char*> Words) {
+  QStringList out;
+  for (const QString& line : Log.split(QLatin1Char('\n')))
+    for (const char* w : Words)
+      if (line.contains(QLatin1String(w), Qt::CaseInsensitive)) {
+        out << line;
+        break;
+      }
+  return out.join(QLatin1Char('\n')).right(8000);
+}
+
+// Types Text into whatever window of the supporter's display has the keyboard (the viewer).
+void typeIntoViewer(Road& road, const QString& Text) { typeText(road.Supporter.Display(), Text); }
+
+// The supporter clicks into the viewer where it shows the host's point P; the host's pattern
+// records the click near P (the picture is scaled: a viewer pixel is more than one host pixel).
+void clickLandsAt(Road& road, const QPoint& P) {
+  const QPoint at = road.ViewerPointOf(P);
+  ASSERT_FALSE(at.isNull());
+  road.Pattern->Clear();
+  clickAt(road.Supporter.Display(), at.x(), at.y());
+  ASSERT_TRUE(road.Pattern->WaitFor([&] { return !road.Pattern->Clicks().isEmpty(); }, 30000))
+      << "no click reached the host's window for viewer point " << at.x() << "," << at.y();
+  const QPoint got = road.Pattern->Clicks().front();
+  EXPECT_LE((got - P).manhattanLength(), 8)
+      << "host got " << got.x() << "," << got.y() << " for " << P.x() << "," << P.y() << " clicked at " << at.x() << ","
+      << at.y() << " pattern seen at " << road.PatternInViewer().Whole().x() << "," << road.PatternInViewer().Whole().y()
+      << " " << road.PatternInViewer().Whole().width() << "x" << road.PatternInViewer().Whole().height() << "\n"
+      << linesWith(road.Host.AllLogs(), {"|Mouse|", "Monitor"}).right(3000).toStdString();
+}
+
+// The supporter closes the viewer: the host removes the controller (its list empties) and
+// stops streaming, both programs record the session.
+void closeEndsTheSessionOnBothSides(Road& road) {
+  ASSERT_TRUE(road.CloseViewer());
+  ASSERT_TRUE(road.Wait([&] { return !road.ViewerShown(); }, 60000));
+  ASSERT_TRUE(road.Wait([&] { return road.HostControllerRemoved(); }, kStepMs)) << road.Host.Log().right(4000).toStdString();
+  EXPECT_TRUE(road.Wait([&] { return road.HostControllersEmpty(); }, 60000)) << road.Host.Log().right(4000).toStdString();
+  EXPECT_TRUE(road.Wait([&] { return road.HostStreamingStopped(); }, 60000))
+      << road.Host.AllLogs().right(6000).toStdString();
+
+  QStringList actions;
+  EXPECT_TRUE(road.Wait([&] {
+    actions = road.Host.ControlHistory(road.Supporter.Id);
+    return actions.size() >= 2;
+  }, 60000));
+  EXPECT_EQ(actions, (QStringList{QStringLiteral("CONNECT"), QStringLiteral("DISCONNECT")}));
+
+  // The supporter's row of the host: when, for how long, and a thumbnail of the host's screen.
+  RoadComputer::HostRow row;
+  EXPECT_TRUE(road.Wait([&] {
+    row = road.Supporter.HostHistory(road.Host.Id);
+    return row.Found && !row.Screenshot.isEmpty();
+  }, 60000)) << "row found " << row.Found << "\n" << linesWith(road.Supporter.AllLogs(), {"UPDSST", "History", "hystory", "thumbnail", "DesktopViewer", "ViewerPipe", "ACTDONE", "local db"}).toStdString();
+  EXPECT_EQ(row.DateTime.size(), 14) << row.DateTime.toStdString();
+  EXPECT_GE(row.DurationSeconds, 1);
+  QImage thumb;
+  ASSERT_TRUE(thumb.loadFromData(row.Screenshot, "BMP"));
+  // The thumbnail is of the host's screen: the pattern is in it.
+  EXPECT_TRUE(findPattern(thumb, thumb.rect()).Shown(4));
+  saveImage(thumb, QStringLiteral("history_thumbnail.png"));
+  EXPECT_TRUE(road.Host.Program->running() && road.Supporter.Program->running());
+}
+
+TEST(RoadConnect, ApprovedSessionShowsTheHostTakesKeysAndClicksAndItsCloseIsRecordedOnBothSides) {
+  Road road;
+  // The host's user wants to approve every incoming session.
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  road.Host.SaveScreen(QStringLiteral("signed_in.png"));
+  road.Supporter.SaveScreen(QStringLiteral("signed_in.png"));
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(setLayout(road.Host.Display(), QStringLiteral("us")));
+
+  road.Connect();
+  ASSERT_TRUE(road.WaitForApprovalDialog()) << road.Host.Log().right(4000).toStdString();
+  road.Host.SaveScreen(QStringLiteral("approval_dialog.png"));
+  // Nothing is shown before the host's user allowed.
+  EXPECT_TRUE(road.PatternInViewer().Whole().isEmpty());
+  ASSERT_TRUE(road.Allow()) << road.Host.Log().right(4000).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(4000).toStdString();
+  road.Pattern->TakeFocus();
+  ASSERT_TRUE(road.WaitForPatternInViewer()) << road.Supporter.AllLogs().right(6000).toStdString();
+  road.Supporter.SaveScreen(QStringLiteral("viewer_approved.png"));
+  EXPECT_TRUE(road.Wait([&] { return road.HostHasController(); }, 60000));
+
+  // A click in each of two quadrants lands at the mapped point (the first also gives the viewer
+  // the keyboard).
+  const QRect area = road.Pattern->Area();
+  clickLandsAt(road, area.topLeft() + QPoint(area.width() / 4, area.height() / 4));
+  clickLandsAt(road, area.topLeft() + QPoint(area.width() * 3 / 4 + 17, area.height() * 3 / 4 - 11));
+
+  // Typed into the viewer, the text arrives in the host's window.
+  road.Pattern->TakeFocus();
+  road.Pattern->Clear();
+  typeIntoViewer(road, QStringLiteral("road5"));
+  EXPECT_TRUE(road.Pattern->WaitFor([&] { return road.Pattern->Typed() == QStringLiteral("road5"); }, 30000))
+      << road.Pattern->Typed().toStdString();
+
+  closeEndsTheSessionOnBothSides(road);
+}
+
+TEST(RoadConnect, UnattendedHostWithAGermanLayoutNeedsNoApprovalAndTypesTheSameText) {
   Road road;
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.ShowPattern());
+  // "z" and "y" swap places on a German keyboard: the host types the characters, not the keys.
+  ASSERT_TRUE(setLayout(road.Host.Display(), QStringLiteral("de")));
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  EXPECT_FALSE(road.Host.LogHas(QStringLiteral("[TFMessageIncomingConnection] shown for")));
   road.Supporter.SaveScreen(QStringLiteral("viewer_unattended.png"));
+
+  const QRect area = road.Pattern->Area();
+  clickLandsAt(road, area.center() + QPoint(-40, 30));
+  road.Pattern->TakeFocus();
+  road.Pattern->Clear();
+  typeIntoViewer(road, QStringLiteral("zy7"));
+  EXPECT_TRUE(road.Pattern->WaitFor([&] { return road.Pattern->Typed() == QStringLiteral("zy7"); }, 30000))
+      << road.Pattern->Typed().toStdString();
+
+  closeEndsTheSessionOnBothSides(road);
 }
 
 }  // namespace
