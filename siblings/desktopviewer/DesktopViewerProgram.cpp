@@ -1,19 +1,18 @@
 #include "DesktopViewerProgram.h"
-#include "DesktopViewerText.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QDir>
-#include <QFileInfo>
-#include <QStatusBar>
 
 #include <unistd.h>
 
@@ -21,10 +20,11 @@
 #include <exception>
 #include <thread>
 
-#include "QXTCDesktopControl.h"
+#include "DesktopViewerText.h"
 #include "MachineRoot.h"
-#include "SharedMemory.h"
+#include "QXTCDesktopControl.h"
 #include "QXTCWinViewer.h"
+#include "SharedMemory.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"

@@ -235,7 +235,8 @@ void TDesktopViewerWindow::OnHostChatMessage(const QString& Msg) {
     received = ordered_json{{"text", u8(Msg)}};
   }
   if (!received.is_object()) received = ordered_json{{"text", u8(Msg)}};
-  if (!received.contains("SenderPeer")) received["SenderPeer"] = u8(_args.IdHost);
+  // A line of the host's: its sender is the host when it does not say.
+  if (text(received, "SenderPeer").isEmpty()) received["SenderPeer"] = u8(_args.IdHost);
   if (!_chatRoomAsked) {
     // The room with the host, this computer on the host's side of it.
     _chatRoomAsked = true;
@@ -251,6 +252,8 @@ void TDesktopViewerWindow::SendChatToHost(const ordered_json& Line) {
   if (!_dc) return;
   ordered_json message = Line;
   message.erase("command");
+  // It leaves this computer: its sender is this computer whatever the chat window knew.
+  if (!_args.Id.isEmpty()) message["SenderPeer"] = u8(_args.Id);
   _dc->SendChatMessage(_args.IdHost,
                        QString::fromStdString(message.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
 }

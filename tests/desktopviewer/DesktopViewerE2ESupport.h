@@ -215,7 +215,7 @@ class ViewerRoad {
             kHost, QStringLiteral("{\"msg\":\"message\",\"from\":\"123456789\",\"to\":\"987654321\",\"type\":\"initok\"}"),
             facts))
       return false;
-    return corvane::test::waitFor([&] { return ViewerWindowShown(viewerDisplay_); }, 60000);
+    return corvane::test::waitFor([&] { return ViewerWindowShown(viewerDisplay_); }, 180000);  // a start under the sanitizers on a busy machine
   }
   // The host makes its offer; the road relays it.
   void Offer() { host->send("OFFER " + kSelf.toStdString()); }
