@@ -4,10 +4,12 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QImage>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -15,14 +17,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <thread>
 
+#include "DesktopViewerText.h"
+#include "MachineRoot.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCWinViewer.h"
+#include "SharedMemory.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_ProcessFunctions.h"
 #include "VirtualKeys.h"
 #include "WebrtcClientVcl.h"
 
@@ -30,16 +36,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string u8(const QString& s) { return s.toStdString(); }
+using desktopviewer::log;
+using desktopviewer::text;
+using desktopviewer::u8;
 
-QString text(const ordered_json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return QString();
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
-}
-
-void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewer] ") + line); }
+constexpr int kToolButtonWidth = 88;
+constexpr int kToolButtonHeight = 26;
 
 }  // namespace
 
@@ -71,7 +73,7 @@ TDesktopViewerArgs TDesktopViewerArgs::Parse(const QStringList& Arguments) {
 TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args) : _args(std::move(Args)) {
   setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) + QStringLiteral(" - ") +
                  _args.IdHost);
-  resize(800, 600);
+  resize(1000, 680);
   BuildToolbar();
   qApp->installEventFilter(this);
 }
@@ -147,12 +149,21 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
       activateWindow();
     } else if (command == QLatin1String("DISEXT")) {
       EndSession();
-    } else if (command == QLatin1String("ACTDONE")) {
-      // The thumbnail is stored: the program may end now.
-      if (_ending && text(j, "OP") == QLatin1String("UPDSST")) qApp->quit();
     } else if (command == QLatin1String("CONTOHOST")) {
       setWindowTitle(windowTitle() + QStringLiteral(" (") + text(j, "computer_name") + QLatin1Char(')'));
-      setProperty("session_id", text(j, "session_id"));
+      _sessionId = text(j, "session_id");
+      if (_guidHost.isEmpty()) _guidHost = text(j, "guid_host");
+      // The host's history row exists now: its first thumbnail goes there.
+      if (_viewer) ReportThumbnail(_viewer->EffetciveConnectionTime());
+      SendConnectionStatsWhenKnown();
+    } else if (command == QLatin1String("GRPADB")) {
+      OnGroups(j);
+    } else if (command == QLatin1String("TABADD")) {
+      statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
+    } else if (command == QLatin1String("ACTDONE")) {
+      if (text(j, "OP") == QLatin1String("UPDSST")) _thumbnailPending = false;
+    } else if (command == QLatin1String("SENDCHATMSG")) {
+      SendChatToHost(j);
     }
   } catch (const std::exception& e) {
     log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()));
@@ -161,8 +172,14 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
 
 void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   _helloDone = true;
+  _hostPassword = text(Hello, "hostpassword");
+  _promptForNote = text(Hello, "PromptForNote") == QLatin1String("1");
   _thumbWidth = std::clamp(text(Hello, "THUMBNAIL_WIDTH").toInt(), 0, 1024);
   _thumbHeight = std::clamp(text(Hello, "THUMBNAIL_HEIGHT").toInt(), 0, 1024);
+  if (_elevate) _elevate->setEnabled(text(Hello, "IsNotElevated") == QLatin1String("1"));
+  // Print files of the host are kept beside the user's database, in a folder of this user's.
+  const QString db = text(Hello, "dbuserpath");
+  _printFolder = (db.isEmpty() ? QDir::tempPath() : QFileInfo(db).absolutePath()) + QStringLiteral("/Remote Printer");
   _client = std::make_shared<TWebRtcClientVcl>();
   if (!_client->ReadyForConnection()) {
     log(QStringLiteral("the WebRTC engine could not be loaded"));
@@ -204,20 +221,33 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   });
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
+  if (_args.Debug) {
+    // The session engine's own log beside the program's, in debug mode only.
+    _dc->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
+    _dc->SetDebugOn(true);
+    _dc->SetLogActive(true);
+  }
   _dc->SetClientWebRTC(_client);
 
-  // The viewer's reconnection supervision waits for the main program's reconnect road.
-  TViewerOptions options;
-  options.StartSupervision = false;
-  _viewer = TQXTCWinViewer::Create(this, options);
+  // The viewer's supervision notices a lost host and reconnects through the main program.
+  _viewer = TQXTCWinViewer::Create(this);
   _viewer->SetVideoQuality(TQXTCVideoQualty::VQ_Medium);
+  // The supervision judges a silent picture by the host's kind of device.
+  _viewer->GetHostPC()->setDevice(_args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device);
+  if (_args.Debug) {
+    _viewer->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
+    _viewer->SetDebugOn(true);
+    _viewer->SetLogActive(true);
+  }
   _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
-    if (now != ViewerStatus::Connected) return;
+    if (now != ViewerStatus::Connected && now != ViewerStatus::DisconnectedByHost) return;
     QMetaObject::invokeMethod(
-        qApp, [self] {
-          if (!self || self->_reportedStart) return;
-          self->_reportedStart = true;
-          self->Send(ordered_json{{"command", "CONTOHOST"}, {"id", u8(self->_args.IdHost)}});
+        qApp, [self, now] {
+          if (!self) return;
+          if (now == ViewerStatus::Connected)
+            self->OnConnectedToHost();
+          else
+            self->EndSession();  // the host ended the session
         },
         Qt::QueuedConnection);
   };
@@ -228,6 +258,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
         },
         Qt::QueuedConnection);
   };
+  WireSessionEvents();
   setCentralWidget(_viewer.get());
   _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
   _dc->AddDViewer(_args.IdHost, _viewer);
@@ -243,6 +274,11 @@ void TDesktopViewerWindow::AddHostPeer() {
   TPeerValues values;
   values.Device = _args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device;
   values.ShareClipboard = _args.ShareClipboard;
+  // The host's answer about this session's rights (CORIGHTS) narrows this.
+  values.ShareFiles = true;
+  // The host runs this program: its version is ours until its messages tell otherwise.
+  const auto& v = GV_ProgramVersion;
+  values.FullRemoteVersion = PF_VersionNumberOf(v.Major, v.Minor, v.Release, v.Build);
   auto dc = _dc;
   const int endpoint = _client->FindEndPoint();
   const QString id = _args.IdHost;
@@ -254,6 +290,9 @@ void TDesktopViewerWindow::OnPeerMessage(const ordered_json& Message) {
   if (!_client) return;
   const QString type = text(Message, "type");
   const QString payloadText = text(Message, "payload");
+  // The host's messages carry its program's version: the session engine speaks to that.
+  if (const int version = text(Message, "fullremoteversion").toInt(); version > 0 && _dc)
+    if (const auto peer = _dc->GetPeer(_args.IdHost)) peer->SetFullversionRemote(version);
   ordered_json payload;
   try {
     payload = ordered_json::parse(payloadText.toStdString());
@@ -322,10 +361,29 @@ void TDesktopViewerWindow::BuildToolbar() {
   connect(bar->addAction(QStringLiteral("Send clipboard")), &QAction::triggered, this, [this] {
     if (_viewer) _viewer->SendClipBoard();
   });
-  connect(bar->addAction(QStringLiteral("Chat")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Chat")), &QAction::triggered, this, [this] {
+    // The room with the host is made on the host's side first: its lines then come here.
+    if (!_chatRoomAsked) {
+      _chatRoomAsked = true;
+      Send(ordered_json{{"command", "CRECHAT"}, {"id", u8(_args.IdHost)}});
+    }
+    Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}});
+  });
   connect(bar->addAction(QStringLiteral("Files")), &QAction::triggered, this,
           [this] { Send(ordered_json{{"command", "FILETRANS"}, {"op", "OPEN"}, {"peer", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
+  connect(bar->addAction(QStringLiteral("Invite back")), &QAction::triggered, this,
+          [this] { Send(ordered_json{{"command", "INVCON"}, {"idhost", u8(_args.IdHost)}}); });
+  connect(bar->addAction(QStringLiteral("Main window")), &QAction::triggered, this,
+          [this] { Send(ordered_json{{"command", "GOFOGRD"}}); });
+  _elevate = bar->addAction(QStringLiteral("Elevate"));
+  _elevate->setEnabled(false);
+  connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
+  connect(bar->addAction(QStringLiteral("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
+  // Buttons of one size in a fixed order: the bar reads the same on every display.
+  bar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: 0px; }"));
+  for (QAction* a : bar->actions())
+    if (QWidget* w = bar->widgetForAction(a)) w->setFixedSize(kToolButtonWidth, kToolButtonHeight);
 }
 
 void TDesktopViewerWindow::FillMonitors(int Count) {
@@ -358,53 +416,23 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
 void TDesktopViewerWindow::EndSession() {
   if (_ending) return;
   _ending = true;
-  bool waitForStore = false;
+  if (_thumbTimer) _thumbTimer->stop();
   if (_dc && _viewer) {
     const int64_t seconds = _viewer->EffetciveConnectionTime();
-    waitForStore = ReportThumbnail();
+    // The last picture and the session's length go to the host's history row.
+    ReportThumbnail(seconds);
     _dc->CloseViewerCall(_args.IdHost, true);
     Send(ordered_json{{"command", "DISTOHOST"},
                       {"target_host_id", u8(_args.IdHost)},
                       {"effective_time", std::to_string(seconds)},
-                      {"session_id", u8(property("session_id").toString())}});
+                      {"session_id", u8(_sessionId)}});
   }
-  hide();
-  // The last lines leave before the pipe closes with the program; a thumbnail's mapping stays
-  // until the main program answers that it stored it, within a bound.
-  QTimer::singleShot(waitForStore ? 10000 : 300, qApp, [] { qApp->quit(); });
-}
-
-bool TDesktopViewerWindow::ReportThumbnail() {
-  const int64_t seconds = _viewer->EffetciveConnectionTime();
-  if (!_reportedStart || _thumbWidth <= 0 || _thumbHeight <= 0) {
-    Send(ordered_json{{"command", "UPDSST"}, {"id", u8(_args.IdHost)}, {"time_passed", std::to_string(seconds)},
-                      {"img_name", ""}});
-    return false;
+  if (_promptForNote && _connection.load() != 0 && !_sessionId.isEmpty()) {
+    hide();
+    AskNoteThenFinish();
+    return;
   }
-  // The host's picture as the panel shows it, scaled to the history's thumbnail, as rows of
-  // red, green, blue bytes.
-  QWidget* panel = _viewer->HasRenderPanel() ? static_cast<QWidget*>(_viewer->RenderPanel()) : _viewer.get();
-  const QImage picture = panel->grab().toImage();
-  if (picture.isNull()) return false;
-  const QImage thumb = picture.scaled(_thumbWidth, _thumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                           .convertToFormat(QImage::Format_RGB888);
-  const size_t rowBytes = size_t(_thumbWidth) * 3, size = rowBytes * size_t(_thumbHeight);
-  const QString name = QStringLiteral("CorvaneViewerThumbnail") + QString::number(::getpid());
-  _thumbnail = corvane::platform::SharedMemory::create(name, size);
-  if (!_thumbnail) {
-    log(QStringLiteral("no mapping for the thumbnail"));
-    return false;
-  }
-  auto* out = static_cast<uchar*>(_thumbnail->data());
-  for (int y = 0; y < _thumbHeight; ++y) std::memcpy(out + size_t(y) * rowBytes, thumb.constScanLine(y), rowBytes);
-  log(QStringLiteral("history report: %1 s and a thumbnail of %2x%3").arg(seconds).arg(_thumbWidth).arg(_thumbHeight));
-  return Send(ordered_json{{"command", "UPDSST"},
-                           {"id", u8(_args.IdHost)},
-                           {"time_passed", std::to_string(seconds)},
-                           {"img_name", u8(name)},
-                           {"buff_size", std::to_string(size)},
-                           {"img_width", std::to_string(_thumbWidth)},
-                           {"img_height", std::to_string(_thumbHeight)}});
+  Finish();
 }
 
 void TDesktopViewerWindow::closeEvent(QCloseEvent* e) {

@@ -22,10 +22,14 @@
 #include <mutex>
 
 #include "LocalPipe.h"
-#include "SharedMemory.h"
 
 class QAction;
 class QMenu;
+class QTimer;
+enum class TFileToPrintStatus : std::uint8_t;
+namespace corvane::platform {
+class SharedMemory;
+}
 class TQXTCDesktopControl;
 class TQXTCWinViewer;
 class TWebRtcClientVcl;
@@ -63,9 +67,30 @@ class TDesktopViewerWindow : public QMainWindow {
   void BuildToolbar();
   void FillMonitors(int Count);
   void FlushCandidates();
-  // Reports the session's duration and a thumbnail of the host's picture to the main program
-  // for its connection history; false when there is no picture to report.
-  bool ReportThumbnail();
+
+  // ---- what the session's state sends to the main program (DesktopViewerSessionLines.cpp) ----
+  void WireSessionEvents();
+  void OnConnectedToHost();
+  // The picture of the host, shrunk to the thumbnail size, through a named mapping ("UPDSST").
+  void ReportThumbnail(int64_t Seconds);
+  void RequestStats();
+  void OnStatsValue(const QString& Id, const QString& Type, const QString& Key, const QString& Value);
+  void SendConnectionStatsWhenKnown();
+  void OnHostChatMessage(const QString& Msg);
+  void OnHostClipboard(const QString& Format, const QString& Values);
+  void OnPrintFile(const QString& TitleDoc, TFileToPrintStatus Status, const QByteArray& Data);
+  void OnPrintProgress(TFileToPrintStatus Status, int Progress, int ToSend, int Sending);
+  void OnReconnecting(int Attempt);
+  void SendChatToHost(const nlohmann::ordered_json& Line);
+  // ---- what a person's action sends (DesktopViewerSessionLines.cpp) ----
+  void AskAddressBookGroups();
+  void OnGroups(const nlohmann::ordered_json& Answer);
+  void AskElevation();
+  // At the session's end: the note for the session when the main program asks for one.
+  void AskNoteThenFinish();
+  void Finish();
+  // Shows a dialog of a person's request in front (SEMEFO).
+  void ShowInFront(QWidget* Dialog);
 
   TDesktopViewerArgs _args;
   corvane::platform::PipeServer _pipe;
@@ -79,8 +104,24 @@ class TDesktopViewerWindow : public QMainWindow {
   bool _ending = false;
   bool _remoteDescription = false;
   std::vector<std::array<QString, 3>> _heldCandidates;  // id, label, candidate
-  int _thumbWidth = 0, _thumbHeight = 0;  // of the history's thumbnails, from HELLO
-  std::unique_ptr<corvane::platform::SharedMemory> _thumbnail;  // until the main program stored it
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
+  QAction* _elevate = nullptr;
+
+  // From HELLO.
+  QString _hostPassword, _printFolder;
+  bool _promptForNote = false;
+  int _thumbWidth = 0, _thumbHeight = 0;
+  // From the main program's CONTOHOST answer.
+  QString _guidHost, _sessionId;
+  // The connection's candidates as the engine's statistics report them, by statistics id.
+  std::mutex _statsLock;
+  QHash<QString, QHash<QString, QString>> _stats;
+  int _statsTries = 0;
+  bool _statsSent = false;
+  bool _chatRoomAsked = false;
+  QTimer* _thumbTimer = nullptr;
+  std::unique_ptr<corvane::platform::SharedMemory> _thumbnail;
+  bool _thumbnailPending = false;
+  bool _finishing = false;
 };

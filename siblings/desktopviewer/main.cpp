@@ -9,6 +9,11 @@
 #include <cstdio>
 
 #include "DesktopViewerProgram.h"
+#include "SiblingCommon.h"
+#include "UN_GlobalVars.h"
+#include "VersionRecord.h"
+
+CORVANE_VERSION_RECORD(4, 8, 0, 1);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen")) {
@@ -17,7 +22,18 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(app.arguments());
-  TDesktopViewerWindow window(args);
-  if (!window.Start()) return 2;
-  return app.exec();
+  corvane::sibling::openLog(QStringLiteral("CorvaneDesktopViewer"), args.Debug);
+  if (const auto version = corvane::platform::readFileVersion(QCoreApplication::applicationFilePath())) {
+    GV_ProgramVersion.Major = int32_t(version->major);
+    GV_ProgramVersion.Minor = int32_t(version->minor);
+    GV_ProgramVersion.Release = int32_t(version->release);
+    GV_ProgramVersion.Build = int32_t(version->build);
+  }
+  int code = 2;
+  {
+    TDesktopViewerWindow window(args);
+    if (window.Start()) code = app.exec();
+  }
+  GV_MainLog.set(nullptr);
+  return code;
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <signal.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -149,6 +151,17 @@ class ViewerRoad {
   std::shared_ptr<ForwardingForm> form = std::make_shared<ForwardingForm>();
   corvane::test::FakeViewerRest rest;
   std::atomic<uint32_t> viewerPid{0};
+  // What the host's first reply tells about it.
+  TRelayFacts facts;
+  // Lines handed to the chat window and the file-transfer viewer, as "<kind> <line>".
+  QStringList siblingLines() const {
+    std::lock_guard<std::mutex> lock(siblingMutex_);
+    return siblingLines_;
+  }
+  void recordSibling(CT_ClientType type, const QString& line) {
+    std::lock_guard<std::mutex> lock(siblingMutex_);
+    siblingLines_ << (type == CT_ClientType::TCT_Chat ? QStringLiteral("chat ") : QStringLiteral("files ")) + line;
+  }
   std::unique_ptr<corvane::test::PeerProcess> host;
 
   bool Start(const QString& hostDisplay, const QString& viewerDisplay, const QString& dbPath, const char* hostProgram,
@@ -169,7 +182,10 @@ class ViewerRoad {
     ctx.Seams.RestIceServers = [] { return TIceServerList{}; };
     ctx.Seams.ProgramIceServers = [] { return TIceServerList{}; };
     ctx.Seams.IceIniFile = QString();
-    ctx.Seams.ToSibling = [](CT_ClientType, const QString&) { return true; };
+    ctx.Seams.ToSibling = [this](CT_ClientType type, const QString& line) {
+      recordSibling(type, line);
+      return true;
+    };
     ctx.StartViewer = [this, hostDisplay](const QString& id, const QString& device) {
       // The viewer's window goes on its own display, through the platform's X connection.
       qputenv("DISPLAY", viewerDisplay_.toLocal8Bit());
@@ -196,19 +212,27 @@ class ViewerRoad {
   // The host's first reply starts the viewer; true once its window is up.
   bool StartViewer() {
     if (!GF_RelayPeerMessageToViewer(
-            kHost, QStringLiteral("{\"msg\":\"message\",\"from\":\"123456789\",\"to\":\"987654321\",\"type\":\"initok\"}")))
+            kHost, QStringLiteral("{\"msg\":\"message\",\"from\":\"123456789\",\"to\":\"987654321\",\"type\":\"initok\"}"),
+            facts))
       return false;
-    return corvane::test::waitFor([&] { return ViewerWindowShown(viewerDisplay_); }, 60000);
+    return corvane::test::waitFor([&] { return ViewerWindowShown(viewerDisplay_); }, 180000);  // a start under the sanitizers on a busy machine
   }
   // The host makes its offer; the road relays it.
   void Offer() { host->send("OFFER " + kSelf.toStdString()); }
+  // The host's computer goes away without a word.
+  void KillHost() {
+    if (!host) return;
+    ::signal(SIGPIPE, SIG_IGN);  // its pipe is written to once more on the way out
+    ::kill(host->pid(), SIGKILL);
+    hostKilled_ = true;
+  }
   // Ends the host, then closes the viewer's pipe (the viewer ends). False when either did not end.
   bool Stop() {
     bool ok = true;
     // The host first, as the session engine's own two-process tests end.
     if (host) {
       host->send("QUIT");
-      if (!host->stop(20000)) {
+      if (!host->stop(20000) && !hostKilled_) {
         std::fprintf(stderr, "the host did not end\n");
         ok = false;
       }
@@ -229,6 +253,9 @@ class ViewerRoad {
 
  private:
   QString viewerDisplay_;
+  bool hostKilled_ = false;
+  mutable std::mutex siblingMutex_;
+  QStringList siblingLines_;
 };
 
 }  // namespace corvane::test::desktopviewer

@@ -4,8 +4,9 @@
 // signalling lines name their controller as a last word (an untagged one goes to the first).
 //   in:  "OFFER <peer id>", SDP/ICE lines, "CURSOR" (a window with a pointer of its own under
 //        the pointer), "COUNT" (controllers registered), "RESTART" (the stream made again),
-//        "QUIT"
-//   out: "MONITORS <w>x<h> ...", "READY", SDP/ICE lines, "CURSOR", "RESTARTED",
+//        "CHAT <hex>", "CLIP <hex>", "PRINT <hex path>" (to the first controller), "QUIT"
+//   out: "MONITORS <w>x<h> ...", "READY", SDP/ICE lines, "CURSOR", "RESTARTED", "CLIP <0|1>", "PRINT <0|1>",
+//        "CHAT <hex>" (a chat line of a controller),
 //        "COUNT <controllers> <pointer thread 0|1> <streaming starts>"
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   dc->LoadMonitorsInfo();
   std::atomic<int> starts{0};
   dc->OnStartStreaming.Set([&](int) { ++starts; });
+  dc->OnReceiveChatMessage.Set([](const QString&, const QString& msg) { say("CHAT " + hex(msg)); });
   say("READY");
 
   // Signalling handlers by controller, used by the reader thread only.
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
         TPeerValues values;
         values.Device = QStringLiteral("PC");
         values.FullRemoteVersion = 40800001;
+        values.ShareFiles = true;
         // Off the main thread: the controller is registered and streaming starts within the call.
         dc->AddPeer(remoteId, client->FindEndPoint(), true, 0, values, false);
         client->CreateOffer(remoteId);
@@ -120,6 +123,19 @@ int main(int argc, char** argv) {
       } else if (word == "COUNT") {
         say("COUNT " + std::to_string(dc->GetControls().Count()) + " " + (dc->CursorThreadRunning() ? "1" : "0") +
             " " + std::to_string(starts.load()));
+      } else if (word == "CHAT" || word == "CLIP" || word == "PRINT") {
+        // What the host's side of a session sends its controller: a chat line, its clipboard
+        // text, a print file (each given in hexadecimal).
+        std::string h;
+        in >> h;
+        const QString value = QString::fromUtf8(unhex(h));
+        const QString id = QString::fromStdString(firstController);
+        if (word == "CHAT")
+          dc->SendChatMessage(id, value);
+        else if (word == "CLIP")
+          say(std::string("CLIP ") + (dc->SendClipboardText(id, value) ? "1" : "0"));
+        else
+          say(std::string("PRINT ") + (dc->SendFileToControlPrinter(id, value) ? "1" : "0"));
       } else if (word == "QUIT") {
         break;
       }
