@@ -46,6 +46,7 @@
 #include "UN_StringFunctions.h"
 #include "UN_ViewerList.h"
 #include "UN_WindowsFunctions.h"
+#include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
 
 namespace {
@@ -439,6 +440,7 @@ bool TPrimaryForm::InitializeClientRTCConnection(bool ActivateRTCClient, bool De
       s.UserName = e.UserName;
       s.Password = e.Password;
     }
+    c->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(GV_AppPath)));
   } catch (const std::exception& e) {
     log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromUtf8(e.what()));
     result = false;

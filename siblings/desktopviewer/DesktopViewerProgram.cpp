@@ -21,6 +21,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "VirtualKeys.h"
+#include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
 
 using nlohmann::ordered_json;
@@ -194,6 +195,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
     Send(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
   });
+  _client->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())));
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
   _dc->SetClientWebRTC(_client);
