@@ -20,7 +20,7 @@
 #include "TempRoot.h"
 #include "XvfbServer.h"
 // X last: its macros clash with Qt headers.
-#include "XScreen.h"
+#include "HomePage.h"
 
 namespace corvane::test::outgoing {
 
@@ -73,66 +73,19 @@ class SupporterAndHost {
   bool LogHas(const QString& Text) const { return Log().contains(Text); }
   int LogCount(const QString& Text) const { return int(Log().count(Text)); }
 
-  // The home page's ID and password boxes: below the orange title bar, the first two pairs of
-  // long horizontal frame lines (a box's top and bottom edge) on the white page.
+  // The home page's ID and password boxes.
   bool FindBoxes() {
-    const auto windows = topLevelWindows(display.display(), 300, 300);
-    if (windows.isEmpty()) return false;
-    main = windows.front().Rect;
-    for (const auto& w : windows)
-      if (w.Rect.width() * w.Rect.height() > main.width() * main.height()) main = w.Rect;
-    const QImage shot = grabDisplay(display.display());
-    auto frame = [&](int x, int y) {
-      const QRgb p = shot.pixel(x, y);
-      const bool white = qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8;
-      const bool orange = qRed(p) > 200 && qGreen(p) < 120;
-      return !white && !orange;
-    };
-    std::vector<int> lines;  // the first row of each band of frame rows
-    bool inBand = false, pastTitle = false;
-    for (int y = main.top(); y <= main.bottom() && lines.size() < 4; ++y) {
-      int run = 0, longest = 0, runEnd = 0, orange = 0;
-      for (int x = main.left(); x <= main.right(); ++x) {
-        const QRgb p = shot.pixel(x, y);
-        orange += (qRed(p) > 200 && qGreen(p) < 120) ? 1 : 0;
-        run = frame(x, y) ? run + 1 : 0;
-        if (run > longest) {
-          longest = run;
-          runEnd = x;
-        }
-      }
-      if (orange > main.width() / 2) continue;
-      if (!pastTitle) {
-        pastTitle = y > main.top() + 10;
-        continue;
-      }
-      const bool line = longest >= main.width() / 2;
-      if (line && !inBand) {
-        lines.push_back(y);
-        boxX_ = runEnd - longest / 3;
-      }
-      inBand = line;
-    }
-    if (lines.size() < 4) return false;
-    idBoxY_ = (lines[0] + lines[1]) / 2;
-    passwordBoxY_ = (lines[2] + lines[3]) / 2;
-    return passwordBoxY_ - idBoxY_ > 10;
+    HomeBoxes b;
+    if (!findHomeBoxes(display.display(), b)) return false;
+    boxes_ = b;
+    main = b.Main;
+    return true;
   }
 
   // Clicks into the ID box, replaces its text with Id; the same with the password box; Tab
   // to CONNECT and presses it.
   void TypeAndConnect(const QString& Id, const QString& Password) {
-    const QString d = display.display();
-    if (!Id.isNull()) {
-      clickAt(d, boxX_, idBoxY_);
-      pressKey(d, XK_a, true);
-      typeText(d, Id);
-    }
-    clickAt(d, boxX_, passwordBoxY_);
-    pressKey(d, XK_a, true);
-    typeText(d, Password);
-    pressKey(d, XK_Tab);
-    pressKey(d, XK_space);
+    typeIdPasswordAndConnect(display.display(), boxes_, Id, Password);
   }
 
   // A window of the program's that is neither the main window nor the viewer (a message box).
@@ -202,7 +155,7 @@ class SupporterAndHost {
   }
 
   int restPort_ = 0;
-  int boxX_ = 0, idBoxY_ = 0, passwordBoxY_ = 0;
+  HomeBoxes boxes_;
   size_t seen_ = 0;
   int inits_ = 0;
 };

@@ -1,0 +1,400 @@
+#include "RoadSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <iostream>
+
+#include "MachineRoot.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
+#include "UN_ProgramState.h"
+// X last: its macros clash with Qt headers.
+#include "HomePage.h"
+#include "X11TestWindow.h"
+
+namespace corvane::test::road {
+
+using namespace corvane::test::signalling;
+
+namespace {
+
+QString outputDir() {
+  const QString dir = programBuildDir() + QStringLiteral("/tests/road");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// The last nine-digit ID the program's ID field showed.
+QString shownId(const QString& Log) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
+  QString id;
+  auto it = re.globalMatch(Log);
+  while (it.hasNext()) {
+    const QString shown = it.next().captured(1).remove(QLatin1Char(' '));
+    if (shown.size() == 9) id = shown;
+  }
+  return id;
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to the top-level windows whose
+// title ends with TitleEnd; true when one was found.
+bool requestClose(const QString& display, const QString& TitleEnd) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return false;
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XTextProperty name{};
+      if (!XGetWMName(d, children[i], &name) || !name.value) continue;
+      const QString title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+      XFree(name.value);
+      XWindowAttributes a{};
+      if (!title.endsWith(TitleEnd) || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = children[i];
+      ev.xclient.message_type = protocols;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = long(del);
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, children[i], False, NoEventMask, &ev);
+      found = true;
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return found;
+}
+
+}  // namespace
+
+std::optional<Quadrant> quadrantOf(QRgb p) {
+  const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+  if (r > 170 && g < 90 && b < 90) return Quadrant::Red;
+  if (g > 170 && r < 90 && b < 90) return Quadrant::Green;
+  if (b > 170 && r < 90 && g < 90) return Quadrant::Blue;
+  if (r > 170 && g > 170 && b < 90) return Quadrant::Yellow;
+  return std::nullopt;
+}
+
+void saveImage(const QImage& Image, const QString& Name) {
+  const QString file = outputDir() + QLatin1Char('/') + Name;
+  if (!Image.isNull() && Image.save(file)) std::cout << "screenshot: " << file.toStdString() << std::endl;
+}
+
+// ---- one computer ----
+
+RoadComputer::RoadComputer(QString Name_, QSize Screen) : Name(std::move(Name_)), X(Screen.width(), Screen.height()) {}
+
+RoadComputer::~RoadComputer() = default;
+
+QImage RoadComputer::Screen() const { return grabDisplay(Display()); }
+
+void RoadComputer::SaveScreen(const QString& File) const { saveImage(Screen(), Name + QLatin1Char('_') + File); }
+
+void RoadComputer::WithDatabases(const std::function<void()>& Fn) const {
+  // The user's database is the one of this computer's display session.
+  const QByteArray previous = qgetenv("CORVANE_ROOT"), previousDisplay = qgetenv("DISPLAY");
+  qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+  qputenv("DISPLAY", Display().toLocal8Bit());
+  corvane::platform::resetForTests();
+  GF_InitializeGlobalVariables();
+  Fn();
+  GV_UserDB.reset();
+  GV_SystemDB.reset();
+  GV_MainLog.set(nullptr);
+  GV_ErrorLog.set(nullptr);
+  qputenv("CORVANE_ROOT", previous);
+  qputenv("DISPLAY", previousDisplay);
+  corvane::platform::resetForTests();
+}
+
+void RoadComputer::SetUserSetting(const QString& Key, const QString& Value) {
+  WithDatabases([&] {
+    if (GV_UserDB) GV_UserDB->SetConfigValue(Key, Value, 0);
+  });
+}
+
+QStringList RoadComputer::ControlHistory(const QString& ControllerId) const {
+  QStringList actions;
+  WithDatabases([&] {
+    if (!GV_UserDB) return;
+    auto& q = GV_UserDB->qry;
+    q.SetSQL(QStringLiteral("SELECT Action_description FROM History_Control WHERE Control_id = :id ORDER BY id"));
+    q.ParamByName(QStringLiteral("id"), ControllerId);
+    for (q.Open(); !q.Eof(); q.Next()) actions << q.Field(0).toString();
+    q.Close();
+  });
+  return actions;
+}
+
+RoadComputer::HostRow RoadComputer::HostHistory(const QString& HostId) const {
+  HostRow row;
+  WithDatabases([&] {
+    if (!GV_UserDB) return;
+    auto& q = GV_UserDB->qry;
+    q.SetSQL(QStringLiteral(
+        "SELECT Last_connection_duration, screenshot, Last_connection_datetime FROM History WHERE Host_id = :id"));
+    q.ParamByName(QStringLiteral("id"), HostId);
+    q.Open();
+    if (!q.Eof()) {
+      row.Found = true;
+      row.DurationSeconds = q.Field(0).toLongLong();
+      row.Screenshot = q.Field(1).toByteArray();
+      row.DateTime = q.Field(2).toString();
+    }
+    q.Close();
+  });
+  return row;
+}
+
+// ---- the test pattern ----
+
+struct TestPattern::Impl {
+  std::unique_ptr<X11TestWindow> window;
+};
+
+TestPattern::TestPattern(const QString& Display, const QRect& Area) : d_(std::make_unique<Impl>()), area_(Area) {
+  d_->window = std::make_unique<X11TestWindow>(Display, Area.x(), Area.y(), Area.width(), Area.height());
+  if (!d_->window->ok()) return;
+  ::Display* dpy = d_->window->display();
+  // Quadrants as child windows without events of their own: keys and clicks reach the parent.
+  const int w = Area.width() / 2, h = Area.height() / 2;
+  const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  for (int i = 0; i < 4; ++i) {
+    const Window q = XCreateSimpleWindow(dpy, d_->window->window(), (i % 2) * w, (i / 2) * h, unsigned(w),
+                                         unsigned(h), 0, 0, colours[i]);
+    XMapWindow(dpy, q);
+  }
+  // A key held longer than the repeat delay on a loaded machine would repeat on the host.
+  XAutoRepeatOff(dpy);
+  XSync(dpy, False);
+}
+
+TestPattern::~TestPattern() = default;
+
+bool TestPattern::ok() const { return d_->window && d_->window->ok(); }
+
+void TestPattern::TakeFocus() {
+  ::Display* dpy = d_->window->display();
+  XRaiseWindow(dpy, d_->window->window());
+  XSetInputFocus(dpy, d_->window->window(), RevertToParent, CurrentTime);
+  XSync(dpy, False);
+}
+
+bool TestPattern::WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+  return d_->window->waitFor(Done, TimeoutMs);
+}
+
+QString TestPattern::Typed() const { return d_->window->typed(); }
+
+QVector<QPoint> TestPattern::Clicks() const {
+  QVector<QPoint> out;
+  for (const auto& [button, at] : d_->window->clicks())
+    if (button == 1) out << at;
+  return out;
+}
+
+void TestPattern::Clear() { d_->window->clear(); }
+
+bool PatternOnScreen::Shown(int MinSide) const {
+  for (const QRect* r : {&Red, &Green, &Blue, &Yellow})
+    if (r->width() < MinSide || r->height() < MinSide) return false;
+  return Red.center().x() < Green.center().x() && Blue.center().x() < Yellow.center().x() &&
+         Red.center().y() < Blue.center().y() && Green.center().y() < Yellow.center().y();
+}
+
+PatternOnScreen findPattern(const QImage& Shot, const QRect& Within) {
+  PatternOnScreen p;
+  const QRect area = Within.intersected(Shot.rect());
+  // A colour counts in a row and a column only where it runs for a few pixels (the codec's
+  // fringes do not).
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    std::optional<Quadrant> last;
+    int run = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const auto q = quadrantOf(Shot.pixel(x, y));
+      run = (q && q == last) ? run + 1 : (q ? 1 : 0);
+      last = q;
+      if (!q || run < 4) continue;
+      QRect& r = *q == Quadrant::Red ? p.Red : *q == Quadrant::Green ? p.Green : *q == Quadrant::Blue ? p.Blue : p.Yellow;
+      r |= QRect(x - 3, y, 4, 1);
+    }
+  }
+  return p;
+}
+
+// ---- the road ----
+
+Road::Road(QSize HostScreen, QSize SupporterScreen)
+    : Host(QStringLiteral("host"), HostScreen), Supporter(QStringLiteral("supporter"), SupporterScreen) {
+  RestPort = svc.StartRest();
+  Host.Root = Base.makeSibling(QStringLiteral("host"));
+  Supporter.Root = Base.makeSibling(QStringLiteral("supporter"));
+}
+
+Road::~Road() {
+  Pattern.reset();
+  Supporter.Program.reset();
+  Host.Program.reset();
+}
+
+bool Road::Wait(const std::function<bool()>& Cond, int TimeoutMs) {
+  QElapsedTimer throttle;
+  throttle.start();
+  bool first = true;
+  return WaitUntil(
+      [&] {
+        if (!first && throttle.elapsed() < 200) return false;
+        first = false;
+        throttle.restart();
+        return Cond();
+      },
+      TimeoutMs);
+}
+
+bool Road::Start() {
+  if (RestPort <= 0 || svc.port <= 0 || !Host.X.ok() || !Supporter.X.ok()) {
+    Failure = QStringLiteral("service or displays did not start");
+    return false;
+  }
+  const QString sconf = sconfFor(RestPort, svc.port, svc.caFile);
+  for (RoadComputer* c : {&Host, &Supporter})
+    c->Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(c->Root, sconf), c->Root, c->Display(),
+                                                    QStringLiteral("C.UTF-8"));
+  const QString connected =
+      QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
+  for (RoadComputer* c : {&Host, &Supporter}) {
+    if (!Wait([&] { return c->LogHas(connected) && !shownId(c->Log()).isEmpty(); }, kStartMs)) {
+      Failure = c->Name + QStringLiteral(" did not sign in:\n") + c->Log().right(4000);
+      return false;
+    }
+    c->Id = shownId(c->Log());
+    svc.state->Locked([&](localservice::ServiceData& d) {
+      for (const auto& computer : d.computers)
+        if (QString::fromStdString(computer.id_remote) == c->Id) c->Password = QString::fromStdString(computer.password);
+    });
+    if (c->Password.isEmpty()) {
+      Failure = c->Name + QStringLiteral(" is not known to the service as ") + c->Id;
+      return false;
+    }
+  }
+  HomeBoxes boxes;
+  if (!Wait([&] { return findHomeBoxes(Supporter.Display(), boxes); }, 30000)) {
+    Failure = QStringLiteral("the supporter's home page shows no ID and password boxes");
+    return false;
+  }
+  return true;
+}
+
+void Road::Connect(const QString& Id, const QString& Password) {
+  HomeBoxes boxes;
+  findHomeBoxes(Supporter.Display(), boxes);
+  typeIdPasswordAndConnect(Supporter.Display(), boxes, Id.isNull() ? Host.Id : Id,
+                           Password.isNull() ? Host.Password : Password);
+}
+
+bool Road::WaitForApprovalDialog(int TimeoutMs) {
+  static const QRegularExpression shown(
+      QStringLiteral("\\[TFMessageIncomingConnection\\] shown for (\\d+) Allow (\\d+),(\\d+) "));
+  QRegularExpressionMatch m;
+  if (!Wait([&] {
+        m = shown.match(Host.Log());
+        return m.hasMatch() && m.captured(1) == Supporter.Id && topLevelWindows(Host.Display()).size() > 0 &&
+               raiseWindow(Host.Display(), QStringLiteral("Connection Request"));
+      },
+      TimeoutMs))
+    return false;
+  allow_ = QPoint(m.captured(2).toInt(), m.captured(3).toInt());
+  return true;
+}
+
+bool Road::HostAccepted() const {
+  return Host.LogHas(QStringLiteral("init Connection accepted from ") + Supporter.Id);
+}
+
+bool Road::Allow() {
+  // A press that comes before the window takes input is lost: pressed again until the
+  // program says it accepted.
+  return Wait([&] {
+    if (HostAccepted()) return true;
+    if (raiseWindow(Host.Display(), QStringLiteral("Connection Request"))) clickAt(Host.Display(), allow_.x(), allow_.y());
+    return Wait([&] { return HostAccepted(); }, 2000);
+  }, 30000);
+}
+
+QRect Road::ViewerRect() const {
+  for (const auto& w : topLevelWindows(Supporter.Display(), 300, 200))
+    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) return w.Rect;
+  return {};
+}
+
+PatternOnScreen Road::PatternInViewer() const {
+  const QRect viewer = ViewerRect();
+  if (viewer.isEmpty()) return {};
+  return findPattern(Supporter.Screen(), viewer);
+}
+
+bool Road::WaitForPatternInViewer(int TimeoutMs) {
+  return Wait([&] { return PatternInViewer().Shown(); }, TimeoutMs);
+}
+
+QPoint Road::ViewerPointOf(const QPoint& HostPoint) const {
+  const QRect seen = PatternInViewer().Whole();
+  if (!Pattern || seen.isEmpty()) return {};
+  const QRect area = Pattern->Area();
+  const double sx = double(seen.width()) / area.width(), sy = double(seen.height()) / area.height();
+  return QPoint(seen.left() + int((HostPoint.x() - area.left()) * sx + 0.5),
+                seen.top() + int((HostPoint.y() - area.top()) * sy + 0.5));
+}
+
+bool Road::CloseViewer() { return requestClose(Supporter.Display(), QStringLiteral(" - ") + Host.Id); }
+
+bool Road::ShowPattern(const QRect& Area) {
+  Pattern = std::make_unique<TestPattern>(Host.Display(), Area);
+  return Pattern->ok();
+}
+
+bool Road::HostHasController() const {
+  return Host.LogHas(QStringLiteral("[TPrimaryForm.RTCDesktopControlAddControl] Synchronize AddControlsToVisibleList"));
+}
+
+bool Road::HostControllerRemoved() const {
+  return Host.LogHas(QStringLiteral("[RTCDesktopControlDeleteControl]  InsertControlAction ") + Supporter.Id);
+}
+
+bool Road::ConnectAndSee(bool ExpectApproval) {
+  Connect();
+  if (ExpectApproval) {
+    if (!WaitForApprovalDialog()) {
+      Failure = QStringLiteral("no approval dialog on the host:\n") + Host.Log().right(4000);
+      return false;
+    }
+    if (!Allow()) {
+      Failure = QStringLiteral("the host did not accept after Allow:\n") + Host.Log().right(4000);
+      return false;
+    }
+  }
+  if (!Wait([&] { return ViewerShown(); }, kStepMs)) {
+    Failure = QStringLiteral("no desktop viewer on the supporter:\n") + Supporter.Log().right(4000) +
+              QStringLiteral("\n---- host:\n") + Host.Log().right(3000);
+    return false;
+  }
+  if (Pattern) Pattern->TakeFocus();
+  if (!WaitForPatternInViewer()) {
+    Failure = QStringLiteral("the viewer does not show the host's pattern:\n") + Supporter.Log().right(4000) +
+              QStringLiteral("\n---- host:\n") + Host.Log().right(3000);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvane::test::road

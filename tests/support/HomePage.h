@@ -1,0 +1,88 @@
+#pragma once
+// The program's home page as a person finds it on the screen: the main window (the largest
+// top-level window), and in it the ID and password boxes of the connect panel, found on a
+// screenshot. Include it after the Qt headers (it includes XScreen.h).
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <vector>
+
+#include "XScreen.h"
+
+namespace corvane::test {
+
+struct HomeBoxes {
+  QRect Main;  // the main window
+  int X = 0;   // a point inside both boxes, horizontally
+  int IdY = 0, PasswordY = 0;
+};
+
+// Below the orange title bar, the first two pairs of long horizontal frame lines (a box's top
+// and bottom edge) on the white page. False while the page is not (yet) drawn so.
+inline bool findHomeBoxes(const QString& display, HomeBoxes& Out) {
+  const auto windows = topLevelWindows(display, 300, 300);
+  if (windows.isEmpty()) return false;
+  QRect main = windows.front().Rect;
+  for (const auto& w : windows)
+    if (w.Rect.width() * w.Rect.height() > main.width() * main.height()) main = w.Rect;
+  const QImage shot = grabDisplay(display);
+  if (shot.isNull()) return false;
+  auto frame = [&](int x, int y) {
+    const QRgb p = shot.pixel(x, y);
+    const bool white = qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8;
+    const bool orange = qRed(p) > 200 && qGreen(p) < 120;
+    return !white && !orange;
+  };
+  std::vector<int> lines;  // the first row of each band of frame rows
+  bool inBand = false, pastTitle = false;
+  int boxX = 0;
+  for (int y = main.top(); y <= main.bottom() && lines.size() < 4; ++y) {
+    int run = 0, longest = 0, runEnd = 0, orange = 0;
+    for (int x = main.left(); x <= main.right(); ++x) {
+      const QRgb p = shot.pixel(x, y);
+      orange += (qRed(p) > 200 && qGreen(p) < 120) ? 1 : 0;
+      run = frame(x, y) ? run + 1 : 0;
+      if (run > longest) {
+        longest = run;
+        runEnd = x;
+      }
+    }
+    if (orange > main.width() / 2) continue;
+    if (!pastTitle) {
+      pastTitle = y > main.top() + 10;
+      continue;
+    }
+    const bool line = longest >= main.width() / 2;
+    if (line && !inBand) {
+      lines.push_back(y);
+      boxX = runEnd - longest / 3;
+    }
+    inBand = line;
+  }
+  if (lines.size() < 4) return false;
+  Out.Main = main;
+  Out.X = boxX;
+  Out.IdY = (lines[0] + lines[1]) / 2;
+  Out.PasswordY = (lines[2] + lines[3]) / 2;
+  return Out.PasswordY - Out.IdY > 10;
+}
+
+// Clicks into the ID box and replaces its text with Id (unless Id is null); the same with the
+// password box; Tab to CONNECT and presses it.
+inline void typeIdPasswordAndConnect(const QString& display, const HomeBoxes& Boxes, const QString& Id,
+                                     const QString& Password) {
+  if (!Id.isNull()) {
+    clickAt(display, Boxes.X, Boxes.IdY);
+    pressKey(display, XK_a, true);
+    typeText(display, Id);
+  }
+  clickAt(display, Boxes.X, Boxes.PasswordY);
+  pressKey(display, XK_a, true);
+  typeText(display, Password);
+  pressKey(display, XK_Tab);
+  pressKey(display, XK_space);
+}
+
+}  // namespace corvane::test
