@@ -105,6 +105,7 @@ bool TurnServer::startOn(int port) {
   process_->start(
       QStringLiteral("turnserver"),
       {QStringLiteral("-n"),  // no configuration file
+       QStringLiteral("--verbose"),  // sessions and their requests in the log
        QStringLiteral("--listening-ip=127.0.0.1"), QStringLiteral("--relay-ip=127.0.0.1"),
        QStringLiteral("--listening-port=%1").arg(port), QStringLiteral("--lt-cred-mech"),
        QStringLiteral("--user=%1:%2").arg(user_, password_), QStringLiteral("--realm=corvane.test"),
