@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <QString>
 
 #include "RoadSupport.h"
@@ -35,18 +34,6 @@ inline bool useRelayOnly(Road& R, const TurnServer& Relay) {
         !writeBesideProgram(*c, QStringLiteral("sConf.ini"), video))
       return false;
   return true;
-}
-
-// The candidates a program's log shows it sent to its peer, by type ("host", "relay", ...).
-inline QStringList candidateTypesInLog(const QString& Log) {
-  static const QRegularExpression typ(QStringLiteral("candidate:[^\"\\\\]* typ ([a-z]+)"));
-  QStringList types;
-  for (auto it = typ.globalMatch(Log); it.hasNext();) {
-    const QString t = it.next().captured(1);
-    if (!types.contains(t)) types << t;
-  }
-  types.sort();
-  return types;
 }
 
 // The last lines of every log of a computer (the program's and its siblings'), for a failure.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include "RoadRelay.h"
 #include "RoadSupport.h"
@@ -19,12 +20,13 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
-// Relayed traffic the relay counted, in bytes received from its clients and peers.
-qint64 relayedBytes(const QString& Log) {
-  static const QRegularExpression usage(QStringLiteral("usage: .*rb=(\\d+)"));
-  qint64 bytes = 0;
-  for (auto it = usage.globalMatch(Log); it.hasNext();) bytes += it.next().captured(1).toLongLong();
-  return bytes;
+// The relay's sessions (its own numbers) that took a request of that kind ("ALLOCATE",
+// "CHANNEL_BIND", ...) with success.
+QSet<QString> sessionsWith(const QString& RelayLog, const QString& Request) {
+  const QRegularExpression line(QStringLiteral("session (\\d+): .* incoming packet %1 processed, success").arg(Request));
+  QSet<QString> sessions;
+  for (auto it = line.globalMatch(RelayLog); it.hasNext();) sessions.insert(it.next().captured(1));
+  return sessions;
 }
 
 TEST(RoadRelay, ConnectSeeAndTypeThroughTheRelayWithRelayCandidatesOnly) {
@@ -55,15 +57,15 @@ TEST(RoadRelay, ConnectSeeAndTypeThroughTheRelayWithRelayCandidatesOnly) {
   EXPECT_TRUE(road.Pattern->WaitFor([&] { return road.Pattern->Typed() == QStringLiteral("relay7"); }, 30000))
       << road.Pattern->Typed().toStdString();
 
-  // The host's client was told so, and the only candidates it offered were relayed ones.
+  // The host's client was told to use relay candidates only. Each computer took an allocation
+  // on the relay and bound a channel there to the other's relayed address: the pair in use is
+  // relayed at both ends (with relay only, no other pair could have been chosen).
   EXPECT_TRUE(road.Host.LogHas(QStringLiteral("[InitializeClientRTCConnection] relay candidates only")));
-  std::cout << "candidates in the host's log: " << candidateTypesInLog(road.Host.Log()).join(',').toStdString()
-            << "\ncandidates in the supporter's log: "
-            << candidateTypesInLog(road.Supporter.Log()).join(',').toStdString() << "\n";
-  // Both computers took an allocation on the relay, which carried the session.
-  const QString log = turn.log();
-  std::cout << "relay log:\n" << log.right(6000).toStdString() << "\n";
-  EXPECT_GE(int(log.count(QStringLiteral("ALLOCATE processed, success"))), 2);
+  const QString relayLog = turn.log();
+  const QSet<QString> allocated = sessionsWith(relayLog, QStringLiteral("ALLOCATE"));
+  const QSet<QString> bound = sessionsWith(relayLog, QStringLiteral("CHANNEL_BIND"));
+  EXPECT_GE(allocated.size(), 2) << relayLog.right(4000).toStdString();
+  EXPECT_GE(QSet<QString>(bound).intersect(allocated).size(), 2) << relayLog.right(4000).toStdString();
 }
 
 }  // namespace
