@@ -3,9 +3,10 @@
 // - FirstPicture/direct and FirstPicture/relay: from CONNECT pressed on the supporter's home
 //   page (the host needs no approval) until the supporter's screen shows the host's test
 //   pattern in the viewer window; "relay" goes through a coturn of the benchmark's own with
-//   relay candidates only in both programs. Beside it, from the same run, the time until the
-//   viewer logged the first frame the engine handed it ("engine_first_frame_s") and until the
-//   screenshot showed it.
+//   relay candidates only in both programs. Beside it, from the same run: the time until the
+//   viewer reported its first frame from the engine ("viewer_first_frame_s", through its
+//   program's report to the service) and, where the viewer keeps a log, until it logged that
+//   frame ("engine_first_frame_s").
 // - SessionCpu/direct and SessionCpu/relay: CPU of each program with the sibling programs it
 //   started (share of one core) over a few seconds in a session, first while the host's screen
 //   stands still, then while a window on it changes colour thirty times a second.
@@ -64,6 +65,17 @@ int firstLogTime(const QString& Root, const QString& Text) {
   return best;
 }
 
+// The viewer tells its program, which tells the service, that it is connected to the host once
+// the engine handed it the first frame ("CONTOHOST"; seen at the next check of the road, within
+// 200 ms).
+bool viewerReportedConnection(Road& R) {
+  return R.ServiceState().Locked([](localservice::ServiceData& d) {
+    for (const auto& r : d.requests)
+      if (r.path == "/api/computers/controlconnecthost") return true;
+    return false;
+  });
+}
+
 // A pair of computers ready for CONNECT: both signed in, the host's pattern shown, the host
 // unattended; through the relay when one is given.
 struct Pair {
@@ -89,8 +101,8 @@ struct Pair {
 
 void FirstPicture(benchmark::State& state) {
   const bool relayed = state.range(0) != 0;
-  double engineSum = 0;
-  int runs = 0;
+  double engineSum = 0, reportedSum = 0;
+  int runs = 0, reported = 0;
   for (auto _ : state) {
     Pair p;
     if (!p.Start(relayed)) return state.SkipWithError(p.failure.toStdString().c_str());
@@ -98,15 +110,27 @@ void FirstPicture(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     p.road.Connect();
-    const bool seen = p.road.Wait([&] { return p.road.PatternInViewer().Shown(); }, kStepMs);
+    double reportedAt = -1;
+    const bool seen = p.road.Wait(
+        [&] {
+          if (reportedAt < 0 && viewerReportedConnection(p.road)) reportedAt = double(clock.nsecsElapsed()) / 1e9;
+          return p.road.PatternInViewer().Shown();
+        },
+        kStepMs);
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     if (!seen) return state.SkipWithError("the viewer did not show the host's pattern");
+    if (reportedAt < 0 && viewerReportedConnection(p.road)) reportedAt = double(clock.nsecsElapsed()) / 1e9;
+    if (reportedAt >= 0) {
+      reportedSum += reportedAt;
+      ++reported;
+    }
     const int frameAt = firstLogTime(p.road.Supporter.Root, QStringLiteral("First frame recived"));
     if (frameAt >= 0) {
       engineSum += double(frameAt - connectedAt) / 1000.0;
       ++runs;
     }
   }
+  if (reported > 0) state.counters["viewer_first_frame_s"] = reportedSum / reported;
   if (runs > 0) state.counters["engine_first_frame_s"] = engineSum / runs;
 }
 BENCHMARK(FirstPicture)->ArgName("relay")->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
