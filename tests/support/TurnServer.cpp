@@ -99,8 +99,9 @@ bool TurnServer::startOn(int port) {
   const QDir dir(folder_);
   QFile::remove(dir.filePath(QStringLiteral("turnserver.log")));
   process_ = std::make_unique<QProcess>();
-  process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // Everything worth reading goes to its log file.
   process_->setStandardOutputFile(QProcess::nullDevice());
+  process_->setStandardErrorFile(QProcess::nullDevice());
   process_->setStandardInputFile(QProcess::nullDevice());
   process_->start(
       QStringLiteral("turnserver"),
