@@ -43,6 +43,11 @@
  *   afterwards); an empty value removes it. The option wins over the environment variable.
  * UPnP port mapping is always off.
  *
+ * ICE transport policy
+ * - rtc_add_option (any option set) "CorvaneIceTransportPolicy", "relay" makes every peer
+ *   connection created afterwards use relay (TURN) candidates only; "all" or an empty value
+ *   gives back every kind of candidate (the default).
+ *
  * Video: the screen source (camera id 998 or 999) captures one monitor of the X display in
  * DISPLAY at its own size (monitors in XRandR order; the whole screen without XRandR); the width
  * and height passed to rtc_create_source are not applied to screens. Encoders VP8, VP9 and H264;

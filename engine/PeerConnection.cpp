@@ -13,6 +13,7 @@ namespace {
 // ICE addresses given by the option (setIceAddressOption).
 std::mutex g_iceMutex;
 std::optional<std::string> g_iceOption;
+std::atomic<bool> g_relayOnly{false};
 
 // ---- GLib trampolines (user data: WeakBox<PeerConnection>)
 using Box = WeakBox<PeerConnection>;
@@ -58,6 +59,10 @@ std::vector<std::string> iceAddresses() {
   return env ? splitList(env) : std::vector<std::string>{};
 }
 
+void setIceTransportPolicyOption(const std::string& value) { g_relayOnly = lower(value) == "relay"; }
+
+bool relayOnly() { return g_relayOnly.load(); }
+
 // ---------------------------------------------------------------- peer connection
 
 GstElement* PeerConnection::openElement() {
@@ -86,6 +91,10 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
   gst_object_ref(webrtc_);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
+  if (relayOnly()) {
+    g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    log(Level::Info, "[PeerConnection] relay candidates only");
+  }
 
   bool stunSet = false;
   for (const auto& server : servers) {

@@ -104,5 +104,9 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 // Addresses local candidates are restricted to (option or CORVANE_ICE_ADDRESSES).
 void setIceAddressOption(const std::string& value);
 std::vector<std::string> iceAddresses();
+// ICE transport policy of connections created afterwards (option "CorvaneIceTransportPolicy"):
+// "relay" = relay candidates only; anything else = all candidates.
+void setIceTransportPolicyOption(const std::string& value);
+bool relayOnly();
 
 }  // namespace corvane::engine

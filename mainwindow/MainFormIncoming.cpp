@@ -46,6 +46,7 @@
 #include "UN_StringFunctions.h"
 #include "UN_ViewerList.h"
 #include "UN_WindowsFunctions.h"
+#include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
 
 namespace {
@@ -218,6 +219,8 @@ void TPrimaryForm::CreateIncomingRoad() {
   ctx.PrimaryForm = weak_from_this();
   ctx.MHandle = uint64_t(winId());
   ctx.DBPath = GV_UserDBPath.get();
+  // The list's first context was made before the program knew its folder.
+  ctx.Seams.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
   GV_ViewerList.SetContext(ctx);
   if (const auto server = PipeServer.get()) {
     QPointer<TPrimaryForm> self(this);
@@ -439,6 +442,8 @@ bool TPrimaryForm::InitializeClientRTCConnection(bool ActivateRTCClient, bool De
       s.UserName = e.UserName;
       s.Password = e.Password;
     }
+    c->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(GV_AppPath)));
+    if (c->RelayOnly()) log(QStringLiteral("[InitializeClientRTCConnection] relay candidates only"));
   } catch (const std::exception& e) {
     log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromUtf8(e.what()));
     result = false;

@@ -183,6 +183,8 @@ void TWebRtcClientVcl::SetActive(bool Value) {
     const TRtcHandle optional = jingle::rtc_get_options(constraints, 0);
     jingle::rtc_add_option(optional, "DtlsSrtpKeyAgreement",
                            BoolToText(FPeerConnectionConstraints.DtlsSrtpKeyAgreement).toUtf8().constData());
+    // Library-wide: the policy of every connection made from now on.
+    jingle::rtc_add_option(optional, "CorvaneIceTransportPolicy", FRelayOnly.load() ? "relay" : "all");
   } else {
     if (FInStreaming.load()) StopStreaming();
     if (const TRtcHandle c = FConstraints.exchange(0)) jingle::rtc_destroy_constraints(c);

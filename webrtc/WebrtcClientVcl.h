@@ -106,6 +106,10 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   const TIceServers& IceServers() const { return FIceServers; }
   TIceServers& IceServers() { return FIceServers; }
   void SetIceServers(const TIceServers& Value) { FIceServers.Assign(Value); }
+  // Relay (TURN) candidates only, for the whole engine library from the next activation on
+  // (off by default).
+  bool RelayOnly() const { return FRelayOnly.load(); }
+  void SetRelayOnly(bool Value) { FRelayOnly.store(Value); }
 
   bool Vp8HardwareAcceleration() const { return FVp8HardwareAcceleration; }
   void SetVp8HardwareAcceleration(bool Value) { FVp8HardwareAcceleration = Value; }
@@ -253,6 +257,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   TPeerConnectionConstraints FPeerConnectionConstraints;
   TIceServers FIceServers;
   bool FVp8HardwareAcceleration = true;
+  std::atomic<bool> FRelayOnly{false};
   std::atomic<TVideoCodec> FVideoCodec{TVideoCodec::VP8};
   TAudioCodec FAudioCodec = TAudioCodec::OPUS;
   int FAudioBitrate = 0;

@@ -30,6 +30,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_ProcessFunctions.h"
 #include "VirtualKeys.h"
+#include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
 
 using nlohmann::ordered_json;
@@ -219,6 +220,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
     Send(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
   });
+  _client->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())));
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
   if (_args.Debug) {

@@ -39,6 +39,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
 
 using nlohmann::ordered_json;
@@ -426,6 +427,7 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
     SendSession(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
   });
+  _client->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())));
   _client->SetActive(true);
 
   _ft = TQXTCFileTransfer::Create();

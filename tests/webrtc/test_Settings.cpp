@@ -1,5 +1,9 @@
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include "RTCIcePolicy.h"
 #include "RTCTIceServers.h"
 #include "RTCTPeerConnectionConstraints.h"
 #include "RTCTVideoConstraints.h"
@@ -111,6 +115,32 @@ TEST(Settings, IceServerTextForms) {
   }
   EXPECT_EQ(list.Count(), 5);
   EXPECT_EQ(list.Items(4).Url, ":127.0.0.1:-1");
+}
+
+TEST(Settings, RelayOnlyComesFromTheVideoSectionBesideTheProgram) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = RelayOnlySettingsFile(dir.path());
+  EXPECT_EQ(file, dir.path() + QStringLiteral("/sConf.ini"));
+  EXPECT_FALSE(RelayOnlySetting(file)) << "no file: every kind of candidate";
+  const struct {
+    const char* text;
+    bool relayOnly;
+  } cases[] = {
+      {"[Video]\nMaxFramerate=20\nRelayOnly=1\n", true},
+      {"[video]\nrelayonly = 1 \n", true},
+      {"[Video]\nRelayOnly=0\n", false},
+      {"[Video]\nRelayOnly=yes\n", false},
+      {"[Video]\nMaxFramerate=20\n", false},
+      {"[RestAPI]\nRelayOnly=1\n", false},
+  };
+  for (const auto& c : cases) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(c.text);
+    f.close();
+    EXPECT_EQ(RelayOnlySetting(file), c.relayOnly) << c.text;
+  }
 }
 
 }  // namespace

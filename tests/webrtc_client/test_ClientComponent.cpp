@@ -454,7 +454,8 @@ TEST_F(Client, ActivationHandsServersAndConstraintsToTheLibrary) {
       "rtc_add_option(" + std::to_string(mandatory) + ",OfferToReceiveAudio,true)",
       "rtc_add_option(" + std::to_string(mandatory) + ",OfferToReceiveVideo,false)",
       "rtc_get_options(" + std::to_string(fake_engine::LastHandle("rtc_create_constraints")) + ",0)",
-      "rtc_add_option(" + std::to_string(optional) + ",DtlsSrtpKeyAgreement,true)"};
+      "rtc_add_option(" + std::to_string(optional) + ",DtlsSrtpKeyAgreement,true)",
+      "rtc_add_option(" + std::to_string(optional) + ",CorvaneIceTransportPolicy,all)"};
   EXPECT_EQ(fake_engine::Calls(), expected);
 
   addPeer(QStringLiteral("P1"));
@@ -467,6 +468,13 @@ TEST_F(Client, ActivationHandsServersAndConstraintsToTheLibrary) {
   EXPECT_EQ(fake_engine::Count("rtc_destroy_factory"), 1);
   // The removed peer was not held elsewhere: its connection closed with it.
   EXPECT_EQ(fake_engine::Count("rtc_close"), 1);
+
+  // Relay only: the next activation tells the library so.
+  client->SetRelayOnly(true);
+  fake_engine::Reset();
+  client->SetActive(true);
+  EXPECT_EQ(fake_engine::CallsOf("rtc_add_option").back(),
+            "rtc_add_option(" + std::to_string(fake_engine::LastHandle("optional")) + ",CorvaneIceTransportPolicy,relay)");
 }
 
 TEST_F(Client, BitRatesAreAppliedOnCompletedOnlyWithOnePeer) {

@@ -1,6 +1,7 @@
 // The far side of the client component's two-process tests and benchmarks: one
 // TWebRtcClientVcl that streams the screen of DISPLAY (two monitors are laid out on it
 // first) and answers through lines on standard input and output.
+//   arguments: <engine library> [<ICE server url> <user name> <password> <relay|all>]
 //   in:  "OFFER <peer id>", SDP/ICE lines, "SENDALL", "MONITOR <n>", "FPS <n>",
 //        "COUNT" (from now on file chunks, chat, desktop events and file lists are only counted), "COUNT?", "QUIT"
 //   out: "MONITORS <w>x<h> ...", "READY", SDP/ICE lines, "STATUS <state>", EVENT lines,
@@ -82,6 +83,15 @@ int main(int argc, char** argv) {
   std::function<void(const std::string&)> onSignal;
   client->OnStatusChanged.Set([](const TPeerSender&, TWebrtcState s) { say("STATUS " + std::to_string(int(s))); });
 
+  if (argc > 5) {
+    TIceServers servers;
+    TIceServer& server = servers.Add();
+    server.Url = QString::fromLocal8Bit(argv[2]);
+    server.UserName = QString::fromLocal8Bit(argv[3]);
+    server.Password = QString::fromLocal8Bit(argv[4]);
+    client->SetIceServers(servers);
+    client->SetRelayOnly(std::string(argv[5]) == "relay");
+  }
   TVideoConstraints video;
   video.MaxFramerate = 30;
   client->SetVideoConstraints(video);
