@@ -370,8 +370,9 @@ void TDesktopViewerWindow::EndSession() {
   }
   hide();
   // The last lines leave before the pipe closes with the program; a thumbnail's mapping stays
-  // until the main program answers that it stored it, within a bound.
-  QTimer::singleShot(waitForStore ? 10000 : 300, qApp, [] { qApp->quit(); });
+  // until the main program answers that it stored it, within a bound (the main program's
+  // worker may still be busy with the viewer's earlier requests).
+  QTimer::singleShot(waitForStore ? 30000 : 300, qApp, [] { qApp->quit(); });
 }
 
 bool TDesktopViewerWindow::ReportThumbnail() {
