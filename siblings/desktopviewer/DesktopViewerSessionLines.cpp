@@ -419,12 +419,13 @@ void TDesktopViewerWindow::Finish() {
   if (_finishing) return;
   _finishing = true;
   hide();
-  // The main program reads the last thumbnail before its mapping goes with this program; the
+  // The main program reads the last thumbnail before its mapping goes with this program (its
+  // worker may still be busy with the viewer's earlier requests: up to thirty seconds); the
   // last lines leave before the pipe closes.
   auto* wait = new QTimer(this);
   auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
   connect(wait, &QTimer::timeout, this, [this, wait, started] {
-    const bool waited = QDateTime::currentMSecsSinceEpoch() - *started > 5000;
+    const bool waited = QDateTime::currentMSecsSinceEpoch() - *started > 30000;
     if (_thumbnailPending && _connection.load() != 0 && !waited) return;
     wait->stop();
     QTimer::singleShot(300, qApp, [] { qApp->quit(); });
