@@ -1,9 +1,11 @@
 // Push (zlib-compressed, and raw for an already-compressed type) and pull of one file (200 MB
 // unless a size in MB is given) from this process to filetransfer_peer over 127.0.0.1, in MB/s and as a share of the raw data-channel rate
 // measured in the same run: the same bytes as 60000-byte messages on one channel, paced the
-// way the push sender paces itself. Aim: at least 90 % of the raw rate.
+// way the push sender paces itself. Aim: at least 90 % of the raw rate. Each file that arrives
+// is compared with its source byte for byte ("whole" or "DIFFERS").
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -127,6 +129,14 @@ double FileRate(Session& s, const QString& src, const QString& destDir, qint64 s
   return size / 1048576.0 / Seconds(start);
 }
 
+QByteArray Md5Of(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  QCryptographicHash h(QCryptographicHash::Md5);
+  h.addData(&f);
+  return h.result();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,8 +181,9 @@ int main(int argc, char** argv) {
     }
     const double raw = RawRate(s, size);
     const double rate = FileRate(s, root + "/src/" + mode.file, root + "/dst-" + mode.name, size);
-    std::printf("%-8s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%\n", mode.name, rate, raw,
-                raw > 0 ? 100.0 * rate / raw : 0.0);
+    const bool whole = Md5Of(root + "/src/" + mode.file) == Md5Of(root + "/dst-" + mode.name + "/" + mode.file);
+    std::printf("%-8s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%   %s\n", mode.name, rate, raw,
+                raw > 0 ? 100.0 * rate / raw : 0.0, whole ? "whole" : "DIFFERS");
     s.Close();
   }
   return 0;
