@@ -5,7 +5,6 @@
 // is compared with its source byte for byte ("whole" or "DIFFERS").
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -129,12 +128,13 @@ double FileRate(Session& s, const QString& src, const QString& destDir, qint64 s
   return size / 1048576.0 / Seconds(start);
 }
 
-QByteArray Md5Of(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-  QCryptographicHash h(QCryptographicHash::Md5);
-  h.addData(&f);
-  return h.result();
+// True when both files hold the same bytes.
+bool SameBytes(const QString& a, const QString& b) {
+  QFile fa(a), fb(b);
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
+  while (!fa.atEnd())
+    if (fa.read(1 << 20) != fb.read(1 << 20)) return false;
+  return true;
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     }
     const double raw = RawRate(s, size);
     const double rate = FileRate(s, root + "/src/" + mode.file, root + "/dst-" + mode.name, size);
-    const bool whole = Md5Of(root + "/src/" + mode.file) == Md5Of(root + "/dst-" + mode.name + "/" + mode.file);
+    const bool whole = SameBytes(root + "/src/" + mode.file, root + "/dst-" + mode.name + "/" + mode.file);
     std::printf("%-8s %8.1f MB/s   raw channel %8.1f MB/s   ratio %5.1f %%   %s\n", mode.name, rate, raw,
                 raw > 0 ? 100.0 * rate / raw : 0.0, whole ? "whole" : "DIFFERS");
     s.Close();
