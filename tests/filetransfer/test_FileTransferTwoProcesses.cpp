@@ -1,11 +1,14 @@
 // Two processes with real data channels over 127.0.0.1: this process is the controlling
 // computer (111111111), filetransfer_peer the host (222222222). Files of the edge sizes and of
-// 100 MB go in push (compressed and raw) and pull mode, and a pull whose receiver is killed
-// resumes with only the missing groups.
+// a few MB go in push (compressed and raw) and pull mode, and a pull whose receiver is killed
+// resumes with only the missing groups. (bench_filetransfer moves 200 MB in every mode.)
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,8 @@ using corvane::test::TClientRelay;
 constexpr int kPull = 40301001;  // the receiver pulls; texts in the pipe form
 constexpr int kPush = 40800001;  // the receiver asks for a push; texts in JSON
 const QDateTime kStamp(QDate(2022, 7, 8), QTime(9, 10, 11), Qt::LocalTime);
+// Large enough for several ten-chunk groups of 60000 bytes and a short last chunk.
+constexpr qint64 kSeveralMegabytes = 3LL << 20;
 
 bool WaitFor(const std::function<bool()>& pred, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -64,15 +69,53 @@ QByteArray Md5Of(const QString& path) {
   return h.result();
 }
 
+// A relay that holds back the chunk packets from chunk `holdFrom` on until Release(): the
+// receiver can then be killed with its part file partly written, on a machine of any speed.
+class THoldingRelay : public TClientRelay {
+ public:
+  THoldingRelay(std::shared_ptr<TWebRtcClientVcl> client, int holdFrom)
+      : TClientRelay(QStringLiteral("111111111"), std::move(client)), _holdFrom(holdFrom) {}
+
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
+                            std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
+                            int MSTimeOut) override {
+    if (SendType == TPackType::PkT_FileChunk && msg_data.mid(33, 9).toInt() >= _holdFrom) {
+      std::unique_lock lock(_m);
+      _cv.wait(lock, [&] { return _released; });
+    }
+    return TClientRelay::SecureSendPackToPeer(idPeer, SendType, msg_txt, datachannel, CreateDataChannel, msg_data,
+                                              MSTimeOut);
+  }
+  void Release() {
+    {
+      std::lock_guard lock(_m);
+      _released = true;
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  const int _holdFrom;
+  std::mutex _m;
+  std::condition_variable _cv;
+  bool _released = false;
+};
+
 class TwoProcesses : public ::testing::Test {
  protected:
-  // A fresh connection whose peers announce `version` to each other.
-  void Open(int version) {
+  // A fresh connection whose peers announce `version` to each other; with holdFrom > 0 the
+  // controller holds back the chunks from that one on (see THoldingRelay).
+  void Open(int version, int holdFrom = 0) {
     Close();
     client = std::make_shared<TWebRtcClientVcl>(QString::fromUtf8(ENGINE_PATH));
     ASSERT_TRUE(client->ReadyForConnection());
     client->SetActive(true);
-    relay = std::make_shared<TClientRelay>(QStringLiteral("111111111"), client);
+    if (holdFrom > 0) {
+      holding = std::make_shared<THoldingRelay>(client, holdFrom);
+      relay = holding;
+    } else {
+      relay = std::make_shared<TClientRelay>(QStringLiteral("111111111"), client);
+    }
     TClientRelay::Attach(relay);
     relay->engine->SetTempPath(root.path() + "/ctrl-temp");
     relay->engine->SetLogPath(root.path() + "/ctrl-");
@@ -100,6 +143,8 @@ class TwoProcesses : public ::testing::Test {
         30000));
   }
   void Close() {
+    if (holding) holding->Release();
+    holding.reset();
     if (host) host->stop(20000);
     host.reset();
     if (relay) relay->Stop();
@@ -143,12 +188,13 @@ class TwoProcesses : public ::testing::Test {
   corvane::test::TempRoot root;
   std::shared_ptr<TWebRtcClientVcl> client;
   std::shared_ptr<TClientRelay> relay;
+  std::shared_ptr<THoldingRelay> holding;
   std::shared_ptr<TPeer> peer;
   std::unique_ptr<PeerProcess> host;
   std::function<void(const std::string&)> fromHost;
 };
 
-TEST_F(TwoProcesses, FilesOfEdgeSizesAndOneHundredMegabytesArriveWhole) {
+TEST_F(TwoProcesses, FilesOfEdgeSizesAndSeveralMegabytesArriveWhole) {
   const qint64 sizes[] = {0, 1, 60000, 60001};
   struct Mode {
     const char* name;
@@ -163,31 +209,34 @@ TEST_F(TwoProcesses, FilesOfEdgeSizesAndOneHundredMegabytesArriveWhole) {
       for (const qint64 size : sizes)
         Move(toHost, QStringLiteral("%1-%2-%3%4").arg(mode.name).arg(toHost).arg(size).arg(mode.ext), size, ++seed);
     }
-    Move(true, QStringLiteral("%1-big%2").arg(mode.name).arg(mode.ext), 100LL << 20, ++seed);
+    Move(true, QStringLiteral("%1-big%2").arg(mode.name).arg(mode.ext), kSeveralMegabytes, ++seed);
   }
-  Move(false, QStringLiteral("fetched-big.bin"), 100LL << 20, ++seed);
+  Move(false, QStringLiteral("fetched-big.bin"), kSeveralMegabytes, ++seed);
   EXPECT_TRUE(QDir(root.path() + "/ctrl-temp").entryList(QDir::Files).isEmpty());
   EXPECT_TRUE(QDir(root.path() + "/host-temp").entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(TwoProcesses, PullResumesAfterTheReceiverWasKilled) {
-  const qint64 size = 100LL << 20;
+  const qint64 size = kSeveralMegabytes;
+  const int chunks = static_cast<int>((size + 59999) / 60000);
   const QString src = root.path() + "/ctrl-src/resume.bin";
   const QString destDir = root.path() + "/host-dst";
   WriteSource(src, size, 42);
-  Open(kPull);
+  // The receiver is killed when about half of the chunks are in its part file.
+  Open(kPull, chunks / 2);
   relay->engine->PrepareToTransferLocalFiles({src}, "222222222", destDir, "PC", "PC", true, false, 1);
   const QString tempDir = root.path() + "/host-temp";
   auto partSize = [&] {
     const QStringList parts = QDir(tempDir).entryList({"*.qxpf"}, QDir::Files);
     return parts.isEmpty() ? qint64(0) : QFileInfo(tempDir + "/" + parts.first()).size();
   };
-  ASSERT_TRUE(WaitFor([&] { return partSize() >= size / 2; }, 240000));
+  ASSERT_TRUE(WaitFor([&] { return partSize() >= (chunks / 2 - 1) * qint64(60000); }, 240000));
   host->send("EXIT");
   host->stop(5000);
   host.reset();
+  holding->Release();
   const qint64 kept = partSize();
-  const int chunks = static_cast<int>((size + 59999) / 60000);
+  ASSERT_LT(kept, size);
   const int groups = static_cast<int>(kept / 60000) / 10;
   // The controller notices that its peer is gone and gives the slot back.
   client->CloseCall(QStringLiteral("222222222"), true);

@@ -126,8 +126,8 @@ QString BuildBinDir() {
   return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_BINARY_DIR")) + QStringLiteral("/bin/");
 }
 
-QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build) {
-  QByteArray bytes = ReadFile(BuildBinDir() + QStringLiteral("CorvaneRemote"));
+QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build, const QString& File) {
+  QByteArray bytes = ReadFile(File.isEmpty() ? BuildBinDir() + QStringLiteral("CorvaneRemote") : File);
   const QByteArray magic("CVVERREC");
   int patched = 0;
   // The record is the magic followed by the build's own version (4.8.x.x).

@@ -88,8 +88,10 @@ class ProgramRig {
 
 // The build's folder of programs (ends with "/").
 QString BuildBinDir();
-// The build's program with its version record set to Major.Minor.Release.Build.
-QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build);
+// The build's program (or the program file File) with its version record set to
+// Major.Minor.Release.Build.
+QByteArray ProgramOfVersion(uint32_t Major, uint32_t Minor, uint32_t Release, uint32_t Build,
+                            const QString& File = QString());
 
 // A ZIP archive (with the program's archive password) holding the files by name.
 QByteArray MakeArchive(const QMap<QString, QByteArray>& Files);

@@ -37,7 +37,10 @@ class UpdateProgram : public ::testing::Test {
 }  // namespace
 
 TEST_F(UpdateProgram, ConsoleOrderReplacesTheProgramAndStartsTheNewVersion) {
-  const QByteArray newProgram = ProgramOfVersion(4, 9, 0, 0);
+  // The build's program without its debugging sections (made beside this test by the build):
+  // the real program at a third less of the size; bench/update moves the full one.
+  const QByteArray newProgram = ProgramOfVersion(4, 9, 0, 0, QStringLiteral(PROGRAM_WITHOUT_DEBUG_INFO));
+  ASSERT_FALSE(newProgram.isEmpty());
   const QByteArray zip = MakeArchive({{QStringLiteral("CorvaneRemote"), newProgram},
                                       {QStringLiteral("QXAutoUpdater"), ReadFile(BuildBinDir() + QStringLiteral("QXAutoUpdater"))}});
   ASSERT_FALSE(zip.isEmpty());
