@@ -37,6 +37,15 @@ TEST(RoadFiles, TheViewerOpensTheFilesWindowAndAPrintJobOfTheHostReachesTheSuppo
   EXPECT_TRUE(road.Wait([&] { return !(files = windowTitled(road.Supporter.Display(), QStringLiteral(" - File transfer"))).Rect.isEmpty(); },
                         kStepMs))
       << allLogs(road.Supporter.Root).right(4000).toStdString();
+  // Drawn on the supporter's screen (its far corner, where the screen was black before).
+  EXPECT_TRUE(road.Wait(
+      [&] {
+        raiseWindow(road.Supporter.Display(), QStringLiteral(" - File transfer"));
+        const QImage screen = road.Supporter.Screen();
+        const QPoint corner = files.Rect.bottomRight() - QPoint(4, 4);
+        return screen.rect().contains(corner) && qGray(screen.pixel(corner)) > 64;
+      },
+      kStepMs));
   road.Supporter.SaveScreen(QStringLiteral("files-window.png"));
 
   // A one-page document printed on the host, as its virtual printer leaves it in the spool.
