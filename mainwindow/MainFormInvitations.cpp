@@ -286,7 +286,8 @@ void TPrimaryForm::ReceiveAutoElevate(const QString& From, const TSignalJson& En
 
 void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) { ReceiveWolFromPeer(From, Payload); }
 
-void TPrimaryForm::ReceiveWolOk(const QString&) {
+void TPrimaryForm::ReceiveWolOk(const QString& From) {
+  GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + SF_RemoveSpaces(From));
   MU_ShowMessageForm(MK_Information, QStringLiteral("Wake-on-lan"), QStringLiteral("Wake-On-Lan command sent to the computer"),
                      {}, true, 5000);
 }

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
+#include <QUdpSocket>
 
 #include <iostream>
 #include <vector>
 
 #include "ProgramRun.h"
 #include "TempRoot.h"
+#include "UN_DBUser.h"
 #include "XvfbServer.h"
 // X last: its macros clash with Qt headers.
 #include "XScreen.h"
@@ -51,24 +56,36 @@ std::vector<Band> bands(int From, int To, const std::function<bool(int)>& Hit) {
   return out;
 }
 
+// The service's seed file in Folder: the account "ada", and Extra members (JSON text after a comma).
+QString writeSeed(const QString& Folder, const QString& Name, const QString& Extra = QString()) {
+  const QString seed = Folder + QLatin1Char('/') + Name;
+  QFile f(seed);
+  if (f.open(QIODevice::WriteOnly))
+    f.write((QStringLiteral(R"({"accounts":[{"username":"ada","password":"pw12345"}])") + Extra + QLatin1Char('}')).toUtf8());
+  return seed;
+}
+
 class ProgramPages {
  public:
+  // With a service of its own.
   ProgramPages() {
-    const QString seed = base.path() + QStringLiteral("/seed.json");
-    QFile f(seed);
-    if (f.open(QIODevice::WriteOnly))
-      f.write(R"({"accounts":[{"username":"ada","password":"pw12345"}]})");
-    f.close();
-    service = std::make_unique<LocalServiceProcess>(base.path() + QStringLiteral("/service"), 0, 0, seed);
+    service = std::make_unique<LocalServiceProcess>(base.path() + QStringLiteral("/service"), 0, 0,
+                                                    writeSeed(base.path(), QStringLiteral("seed.json")));
+    svc = service.get();
     root = base.makeSibling(QStringLiteral("pc"));
   }
+  // On the service Shared, on its own machine root Root.
+  ProgramPages(LocalServiceProcess* Shared, const QString& Root) : root(Root), svc(Shared) {}
   bool Start() {
-    if (!service->ok() || !display.ok()) return false;
-    program = std::make_unique<ProgramOnDisplay>(
-        makeProgramFolder(root, sconfFor(service->restPort_, service->signallingPort_, service->caFile)), root,
-        display.display(), QStringLiteral("C.UTF-8"));
+    if (!svc->ok() || !display.ok()) return false;
+    // The service answers every REST path on its one port, the paths without a port included.
+    const QString sconf = sconfFor(svc->restPort_, svc->signallingPort_, svc->caFile)
+                              .replace(QStringLiteral("[RestAPI]\n"),
+                                       QStringLiteral("[RestAPI]\nDirectPort=%1\n").arg(svc->restPort_));
+    program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(root, sconf), root, display.display(),
+                                                 QStringLiteral("C.UTF-8"));
     const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1")
-                                  .arg(service->signallingPort_);
+                                  .arg(svc->signallingPort_);
     return program->process_.waitForStarted(20000) && waitForCondition([&] { return Log().contains(connected); }, kStartMs) &&
            waitForCondition([&] { return FindTopBar(); }, 30000);
   }
@@ -186,6 +203,7 @@ class ProgramPages {
   TempRoot base;
   std::unique_ptr<LocalServiceProcess> service;
   QString root;
+  LocalServiceProcess* svc = nullptr;
   XvfbServer display;  // 1280x720
   std::unique_ptr<ProgramOnDisplay> program;
   QRect main;
@@ -216,6 +234,154 @@ TEST(PagesProgram, EveryPageFitsTheScreenAndTheTopBarLeadsToIt) {
       << p.Log().right(4000).toStdString();
   p.Shot(QStringLiteral("page_address_book"));
   EXPECT_TRUE(p.program->running());
+}
+
+}  // namespace
+
+namespace {
+
+// The nine-digit ID the window's ID field showed last, empty while none.
+QString shownId(const QString& Log) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]*)"));
+  QString id;
+  auto it = re.globalMatch(Log);
+  while (it.hasNext()) {
+    const QString found = it.next().captured(1).remove(QLatin1Char(' '));
+    if (found.size() == 9) id = found;
+  }
+  return id;
+}
+
+// The folder of the user database the program made on its root, empty while there is none.
+QString userDbFolder(const QString& Root) {
+  QDirIterator it(Root + QStringLiteral("/users"), {QString::fromLatin1(TDBUser::kFileName)}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  return it.hasNext() ? QFileInfo(it.next()).absolutePath() : QString();
+}
+
+// The thumbnail of a history card: a block of one colour, 160x100, that is not the page's white.
+bool findThumbnail(const QImage& Shot, const QRect& Area, QRect& Out) {
+  const QRect in = Area.intersected(Shot.rect());
+  for (int y = in.top() + 1; y + 100 < in.bottom(); ++y) {
+    int run = 1;
+    for (int x = in.left() + 1; x < in.right(); ++x) {
+      const QRgb p = Shot.pixel(x, y);
+      run = p == Shot.pixel(x - 1, y) ? run + 1 : 1;
+      if (run != 160 || white(p) || Shot.pixel(x + 1, y) == p) continue;
+      const int left = x - 159;
+      if (Shot.pixel(left + 80, y - 1) == p || Shot.pixel(left + 80, y + 100) == p) continue;
+      bool block = true;
+      for (int yy = y; yy < y + 100 && block; ++yy)
+        block = Shot.pixel(left, yy) == p && Shot.pixel(left + 80, yy) == p && Shot.pixel(x, yy) == p;
+      if (block) {
+        Out = QRect(left, y, 160, 100);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Two programs signed in to the same account: A wakes a computer of its history through B, the
+// account's computer behind the target's public address. B sends the magic packet (to
+// 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok".
+TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
+  TempRoot base;
+  const QString serviceFolder = base.path() + QStringLiteral("/service");
+  auto service = std::make_unique<LocalServiceProcess>(serviceFolder, 0, 0, writeSeed(base.path(), QStringLiteral("seed.json")));
+  ASSERT_TRUE(service->ok());
+  const int rest = service->restPort_, signalling = service->signallingPort_;
+  ProgramPages a(service.get(), base.makeSibling(QStringLiteral("a")));
+  ProgramPages b(service.get(), base.makeSibling(QStringLiteral("b")));
+  ASSERT_TRUE(a.Start()) << a.Log().right(4000).toStdString();
+  ASSERT_TRUE(b.Start()) << b.Log().right(4000).toStdString();
+  QString idA, idB;
+  ASSERT_TRUE(waitForCondition([&] {
+    idA = shownId(a.Log());
+    idB = shownId(b.Log());
+    return !idA.isEmpty() && !idB.isEmpty();
+  }, 60000));
+  ASSERT_NE(idA, idB);
+
+  // The packet catcher, and where B sends its packets.
+  QUdpSocket catcher;
+  ASSERT_TRUE(catcher.bind(QHostAddress::LocalHost, 0));
+  const QString dbB = userDbFolder(b.root), dbA = userDbFolder(a.root);
+  ASSERT_FALSE(dbA.isEmpty() || dbB.isEmpty());
+  {
+    TDBUser db(dbB);
+    ASSERT_TRUE(db.ConnectDB().isEmpty());
+    db.SetConfigValue(QStringLiteral("WakeOnLanAddress"), QStringLiteral("127.0.0.1"), 0);
+    db.SetConfigValue(QStringLiteral("WakeOnLanPorts"), QString::number(catcher.localPort()), 0);
+  }
+  // A's history: the sleeping computer, behind the public address of B's network (the one the
+  // service keeps for the computers it registered), shown as cards.
+  const QString target = QStringLiteral("555666777");
+  {
+    TDBUser db(dbA);
+    ASSERT_TRUE(db.ConnectDB().isEmpty());
+    db.InsertHistoryHostConnection(target, QStringLiteral("Sleeper"), QStringLiteral("Back office"), QStringLiteral("ACME"),
+                                   QString(), QStringLiteral("203.0.113.7"), QStringLiteral("192.168.1.77"),
+                                   QStringLiteral("en"), QStringLiteral("Italy"), QStringLiteral("Linux"),
+                                   QStringLiteral("user"), QStringLiteral("4.8.0.1"), QStringLiteral("1920"),
+                                   QStringLiteral("1080"), QStringLiteral("20261212101500"), QStringLiteral("1"), 300,
+                                   QStringLiteral("AA-BB-CC-DD-EE-01"));
+    db.SetConfigValue(QStringLiteral("ListCronoType"), QStringLiteral("Card"), 1);
+  }
+
+  // Both computers join the account's group: the service starts again with it, on the same
+  // ports and state; both programs come back.
+  const qsizetype markA = a.Log().size(), markB = b.Log().size();
+  service->Stop();
+  service = std::make_unique<LocalServiceProcess>(
+      serviceFolder, rest, signalling,
+      writeSeed(base.path(), QStringLiteral("seed2.json"),
+                QStringLiteral(R"(,"groups":[{"id_group":"g1","name_group":"Office","computers":[)"
+                               R"({"id_remote":"%1","name":"A","pc_name":"A"},{"id_remote":"%2","name":"B","pc_name":"B"}]}])")
+                    .arg(idA, idB)));
+  ASSERT_TRUE(service->ok());
+  a.svc = b.svc = service.get();
+  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(signalling);
+  ASSERT_TRUE(waitForCondition([&] { return a.Log().mid(markA).contains(connected); }, kStartMs)) << a.Log().mid(markA).toStdString();
+  ASSERT_TRUE(waitForCondition([&] { return b.Log().mid(markB).contains(connected); }, kStartMs)) << b.Log().mid(markB).toStdString();
+
+  // Both sign in to the account from their home pages; the address book then opens.
+  for (ProgramPages* p : {&a, &b}) {
+    ASSERT_TRUE(p->SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
+    ASSERT_TRUE(waitForCondition([&] { return p->ShowPage(1, QStringLiteral("Page_Rubrica")); }, 120000))
+        << p->Log().right(4000).toStdString();
+  }
+
+  // A: the history page, the card's menu button (right of the card's top row, above the
+  // thumbnail), "Wake on lan" (the menu's last entry).
+  ASSERT_TRUE(a.ShowPage(2, QStringLiteral("Page_Cronologia")));
+  QRect thumb;
+  ASSERT_TRUE(waitForCondition([&] { return a.FindTopBar() && findThumbnail(a.shot, a.main, thumb); }, 30000))
+      << a.Log().right(3000).toStdString();
+  const qsizetype before = topLevelWindows(a.display.display(), 20, 20).size();
+  clickAt(a.display.display(), thumb.left() + 178, thumb.top() - 12);
+  ASSERT_TRUE(waitForCondition([&] { return topLevelWindows(a.display.display(), 20, 20).size() > before; }, 30000));
+  pressKey(a.display.display(), XK_Up);
+  pressKey(a.display.display(), XK_Return);
+
+  // B's packet: 6 x 0xFF, then 16 times the MAC the service answered for B.
+  QByteArray golden(6, char(0xFF));
+  for (int i = 0; i < 16; ++i) golden += QByteArray::fromHex("001122334455");
+  QByteArray got;
+  ASSERT_TRUE(waitForCondition([&] {
+    catcher.waitForReadyRead(100);
+    if (catcher.hasPendingDatagrams()) {
+      got.resize(int(catcher.pendingDatagramSize()));
+      catcher.readDatagram(got.data(), got.size());
+    }
+    return !got.isEmpty();
+  }, 120000)) << "A:\n" << a.Log().right(3000).toStdString() << "\nB:\n" << b.Log().right(3000).toStdString();
+  EXPECT_EQ(got.toHex(), golden.toHex());
+  // A hears back from B.
+  EXPECT_TRUE(waitForCondition(
+      [&] { return a.Log().contains(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + idB); }, 60000))
+      << a.Log().right(3000).toStdString();
+  EXPECT_TRUE(a.program->running() && b.program->running());
 }
 
 }  // namespace

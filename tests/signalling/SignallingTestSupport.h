@@ -90,6 +90,7 @@ struct RawPeer {
   std::vector<std::string> texts;
   std::mutex mutex;
   std::string id, guid;
+  std::atomic<int> idNotFound{0};  // "IDNOTFOUND" answers received
   QString password = "pw-raw", forcedControl, claimId, claimGuid;
   std::unique_ptr<TSignallingConnection> conn;
   explicit RawPeer(const TSignalEndpoint& e) {
@@ -103,6 +104,7 @@ struct RawPeer {
       if (!forcedControl.isEmpty()) t.replace(SP_ControlDigest(password), forcedControl);
       return t;
     };
+    h.IdNotFound = [this] { ++idNotFound; };
     h.ServerText = [this](const QString& t) {
       const TServerText r = SP_ReadServerText(t);
       std::lock_guard<std::mutex> l(mutex);

@@ -330,6 +330,63 @@ TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnsw
   EXPECT_NE(conn.NextAttemptMs(), 0);
 }
 
+// A peer message passes between two computers of the account (both in its groups) without a
+// password, both ways; a stranger, or a computer of the account writing to one outside it,
+// gets "IDNOTFOUND" and nothing reaches the other side.
+TEST(SignallingConnection, ComputersOfTheAccountTalkWithoutAPasswordStrangersDoNot) {
+  LocalService svc;
+  RawPeer a(svc.Endpoint()), b(svc.Endpoint());
+  a.password = "pw-a";
+  b.password = "pw-b";
+  a.conn->StartSocketConnection();
+  b.conn->StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !a.id.empty() && !b.id.empty(); }, 20000, {a.conn.get(), b.conn.get()}));
+  auto send = [&](RawPeer& from, RawPeer& to, const char* word) {
+    TSignalOwnValues own;
+    own.id = QString::fromStdString(from.id);
+    from.conn->SendToSocketServer(PrepareJSONMessage(own, QString::fromStdString(to.id), word, "{}"));
+  };
+  auto countOf = [](RawPeer& p, const std::string& part) {
+    std::lock_guard<std::mutex> l(p.mutex);
+    return std::count_if(p.texts.begin(), p.texts.end(), [&](const std::string& t) { return t.find(part) != t.npos; });
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> account;  // IDs in the account's groups
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"strangers", {}, false},
+      {"only the sender in the account", {a.id}, false},
+      {"only the receiver in the account", {b.id}, false},
+      {"both in the account", {a.id, b.id}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::ordered_json computers = nlohmann::ordered_json::array();
+    for (const auto& id : c.account) computers.push_back({{"id_remote", id}});
+    svc.state->Locked([&](ServiceData& d) {
+      d.groups = nlohmann::ordered_json::array({{{"id_group", "g1"}, {"name_group", "Office"}, {"computers", computers}}});
+    });
+    const std::string word = std::string("probe-") + std::to_string(&c - cases.data());
+    const int refusedA = a.idNotFound, refusedB = b.idNotFound;
+    const int64_t relayed = svc.signalling->Relayed();
+    send(a, b, word.c_str());
+    send(b, a, word.c_str());
+    if (c.passes) {
+      ASSERT_TRUE(WaitUntil([&] { return countOf(b, word) == 1 && countOf(a, word) == 1; }, 20000,
+                            {a.conn.get(), b.conn.get()}));
+      EXPECT_EQ(svc.signalling->Relayed(), relayed + 2);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return a.idNotFound > refusedA && b.idNotFound > refusedB; },
+                            20000, {a.conn.get(), b.conn.get()}));
+      EXPECT_EQ(countOf(b, word), 0);
+      EXPECT_EQ(countOf(a, word), 0);
+      EXPECT_EQ(svc.signalling->Relayed(), relayed);
+    }
+  }
+}
+
 TEST(SignallingConnection, WritesFromEightThreadsArriveWholeAndInOrder) {
   LocalService svc;
   RawPeer a(svc.Endpoint()), b(svc.Endpoint());

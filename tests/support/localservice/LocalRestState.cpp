@@ -231,6 +231,21 @@ AccountRecord* ServiceData::FindAccount(const std::string& username) {
   return nullptr;
 }
 
+bool ServiceData::SameAccountComputers(const std::string& a, const std::string& b) const {
+  bool hasA = false, hasB = false;
+  for (const auto& g : groups) {
+    const auto it = g.find("computers");
+    if (it == g.end() || !it->is_array()) continue;
+    for (const auto& c : *it) {
+      const auto field = c.is_object() ? c.find("id_remote") : c.end();
+      const std::string id = field != c.end() && field->is_string() ? field->get<std::string>() : std::string();
+      hasA = hasA || (!id.empty() && id == a);
+      hasB = hasB || (!id.empty() && id == b);
+    }
+  }
+  return hasA && hasB;
+}
+
 ComputerRecord& ServiceData::AddNewComputer() {
   ComputerRecord n;
   do {

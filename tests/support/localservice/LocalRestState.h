@@ -113,6 +113,8 @@ struct ServiceData {
 
   ComputerRecord* FindComputer(const std::string& id);
   AccountRecord* FindAccount(const std::string& username);
+  // Both IDs are computers of the account: they stand in its groups ("computers" of "groups").
+  bool SameAccountComputers(const std::string& a, const std::string& b) const;
   // Registers a computer with the next free ID of the sequence, a random GUID and record id.
   // The reference is valid until the next change of computers.
   ComputerRecord& AddNewComputer();

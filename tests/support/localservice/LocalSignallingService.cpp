@@ -203,10 +203,11 @@ void LocalSignallingService::onEnvelope(Client& c, const json& j, const QString&
   }
   // Peers talk only after the controller gave the host's password: "init" and everything
   // else the controller sends need its grant for the host; the host's replies need the same
-  // grant the other way round.
+  // grant the other way round. Two computers of the account talk to each other without one.
   const int64_t now = state_->Now();
   const bool granted = state_->Locked([&](ServiceData& d) {
-    return HasGrant(d, to, c.guid, now) || HasGrant(d, c.id, target->guid, now);
+    return HasGrant(d, to, c.guid, now) || HasGrant(d, c.id, target->guid, now) ||
+           d.SameAccountComputers(c.id, to);
   });
   if (!granted) {
     std::fprintf(stderr, "[LocalSignallingService] %s -> %s refused: no password given\n", c.id.c_str(), to.c_str());
