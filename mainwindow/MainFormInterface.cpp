@@ -197,23 +197,27 @@ void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
 }
 
 void TPrimaryForm::SetFormStatus(CT_TClientState Status, bool OnlyLabel) {
-  if (!OnlyLabel) _clientStatus = Status;
   if (!onMainThread()) {
     // Handed to the main thread and waited for, within a bound: a main thread that is joining
-    // the caller at shutdown never serves it.
+    // the caller at shutdown never serves it. The display thread passes the state it read; a
+    // call that runs late (after the bound, or after the state moved on) neither shows nor
+    // stores that old state, and leaves the redraw flag of the newer state raised.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     QPointer<TPrimaryForm> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, Status, OnlyLabel, done] {
-          if (self) self->SetFormStatus(Status, OnlyLabel);
+          if (self && self->_clientStatus.load() == Status) self->SetFormStatus(Status, OnlyLabel);
+          else if (self) log(QStringLiteral("[TPrimaryForm.SetFormStatus] out-of-date state not shown: ") +
+                             QLatin1String(stateWord(Status)));
           done->set_value();
         },
         Qt::QueuedConnection);
     finished.wait_for(std::chrono::seconds(2));
     return;
   }
+  if (!OnlyLabel) _clientStatus = Status;
   try {
     if (Status == CT_TClientState::DLLProblem || visible_.load()) ShowStateLine(Status);
     if (!OnlyLabel) {

@@ -15,6 +15,8 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
+#include <atomic>
 
 #include "MainFormTestSupport.h"
 #include "ScriptedMessageBoxes.h"
@@ -150,6 +152,38 @@ TEST_F(ConnectionStateWindowTest, ChangesRaiseTheRedrawFlagOnceAndTheLabelRedraw
 }
 
 // ---- The rebranded home page ----
+
+// The display thread read "Disconnected" and asked the window to show it; the main thread
+// serves the request only after the login made the state "Connected" (a busy main thread).
+// The old request neither shows nor stores the old state, and the newer change stays to be shown.
+TEST_F(ConnectionStateWindowTest, ALateRedrawOfAnOlderStateDoesNotHideTheNewerOne) {
+  GV_WEBSocketHost.set(GF_DefaultRelayHost());
+  GV_WEBSocketPort = 443;
+  auto form = TPrimaryForm::Create(svc.make());
+  form->show();
+  ASSERT_TRUE(pumpUntil([&] { return form->IsVisible(); }));
+  for (const bool onlyLabel : {true, false}) {
+    SCOPED_TRACE(onlyLabel ? "label redraw" : "full step");
+    form->SetFormStatus(CT_TClientState::Disconnected, false);
+    ASSERT_EQ(form->LabStatus()->text(), "Connection in progress");
+    std::atomic<bool> returned{false};
+    std::thread display([&] {
+      form->SetFormStatus(CT_TClientState::Disconnected, onlyLabel);
+      returned = true;
+    });
+    form->updateAppState(CT_TClientState::Connected);
+    ASSERT_TRUE(pumpUntil([&] { return returned.load(); }));
+    display.join();
+    EXPECT_EQ(form->GetClientStatus(), CT_TClientState::Connected);
+    EXPECT_TRUE(form->GetUpdateStatus());
+    // The next step of the display thread shows the current state.
+    form->SetFormStatus(form->GetClientStatus(), false);
+    EXPECT_EQ(form->LabStatus()->text(), "Connected (secure connection)");
+    EXPECT_FALSE(form->GetUpdateStatus());
+  }
+  form->hide();
+  form.reset();
+}
 
 TEST(RebrandedHomePage, OptionsBarCountsTheButtonsLeft) {
   struct Case {
