@@ -626,6 +626,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::atomic<bool> _CloseAllTask{false};
   std::atomic<bool> _disconnecting{false};
   std::atomic<bool> _updateStatus{false};
+  std::atomic<uint64_t> _statusChanges{0};  // every change of _clientStatus
   std::atomic<bool> _updateLabelStatus{false};
   std::atomic<int32_t> _groupIndex{0}, _groupOffset{0}, _computerIndex{0}, _computerOffset{0};
   std::atomic<bool> _morningMarketingMessage{false}, _afternoonMarketingMessage{false};

@@ -171,6 +171,7 @@ const char* stateWord(CT_TClientState Status) {
 void TPrimaryForm::updateAppState(CT_TClientState State) {
   // The signalling component logs the change; the window keeps the value and the flag.
   if (_clientStatus.exchange(State) == State) return;
+  ++_statusChanges;
   _updateStatus = true;
 }
 
@@ -197,17 +198,28 @@ void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
 }
 
 void TPrimaryForm::SetFormStatus(CT_TClientState Status, bool OnlyLabel) {
-  if (!OnlyLabel) _clientStatus = Status;
+  if (!OnlyLabel && _clientStatus.exchange(Status) != Status) ++_statusChanges;
   if (!onMainThread()) {
     // Handed to the main thread and waited for, within a bound: a main thread that is joining
-    // the caller at shutdown never serves it.
+    // the caller at shutdown never serves it. A call served after the state changed again (the
+    // bound passed, or the main thread was busy) is out of date: it neither shows its state nor
+    // clears the redraw flag of the newer one. A label redraw only ever shows the current state.
+    const uint64_t seen = _statusChanges.load();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     QPointer<TPrimaryForm> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, Status, OnlyLabel, done] {
-          if (self) self->SetFormStatus(Status, OnlyLabel);
+        [self, Status, OnlyLabel, seen, done] {
+          if (self) {
+            const bool current = self->_statusChanges.load() == seen &&
+                                 (!OnlyLabel || self->_clientStatus.load() == Status);
+            if (current)
+              self->SetFormStatus(Status, OnlyLabel);
+            else
+              log(QStringLiteral("[TPrimaryForm.SetFormStatus] out-of-date state not shown: ") +
+                  QLatin1String(stateWord(Status)));
+          }
           done->set_value();
         },
         Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,6 +16,8 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
+#include <atomic>
 
 #include "MainFormTestSupport.h"
 #include "ScriptedMessageBoxes.h"
@@ -150,6 +153,58 @@ TEST_F(ConnectionStateWindowTest, ChangesRaiseTheRedrawFlagOnceAndTheLabelRedraw
 }
 
 // ---- The rebranded home page ----
+
+// The display thread read "Disconnected" and asks the window to show it; the login makes the
+// state "Connected" before the main thread serves that request (a busy main thread, past the
+// request's 2 s bound) or before the request is even made. The old request neither shows nor
+// stores the old state, and the newer change stays to be shown.
+TEST_F(ConnectionStateWindowTest, ALateRedrawOfAnOlderStateDoesNotHideTheNewerOne) {
+  GV_WEBSocketHost.set(GF_DefaultRelayHost());
+  GV_WEBSocketPort = 443;
+  auto form = TPrimaryForm::Create(svc.make());
+  form->show();
+  ASSERT_TRUE(pumpUntil([&] { return form->IsVisible(); }));
+  struct Case {
+    const char* name;
+    bool onlyLabel;
+    bool changeFirst;  // the state changes before the request is made
+  };
+  const Case cases[] = {
+      {"label redraw served after the bound", true, false},
+      {"full step served after the bound", false, false},
+      {"label redraw of a state read before the change", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->SetFormStatus(CT_TClientState::Disconnected, false);
+    ASSERT_EQ(form->LabStatus()->text(), "Connection in progress");
+    if (c.changeFirst) form->updateAppState(CT_TClientState::Connected);
+    std::atomic<bool> returned{false};
+    std::thread display([&] {
+      form->SetFormStatus(CT_TClientState::Disconnected, c.onlyLabel);
+      returned = true;
+    });
+    if (!c.changeFirst) {
+      // The main thread serves nothing until the request gives up waiting.
+      QElapsedTimer waited;
+      waited.start();
+      while (!returned.load() && waited.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(returned.load());
+      form->updateAppState(CT_TClientState::Connected);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return returned.load(); }));
+    display.join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(form->GetClientStatus(), CT_TClientState::Connected);
+    EXPECT_TRUE(form->GetUpdateStatus());
+    // The next step of the display thread shows the current state.
+    form->SetFormStatus(form->GetClientStatus(), false);
+    EXPECT_EQ(form->LabStatus()->text(), "Connected (secure connection)");
+    EXPECT_FALSE(form->GetUpdateStatus());
+  }
+  form->hide();
+  form.reset();
+}
 
 TEST(RebrandedHomePage, OptionsBarCountsTheButtonsLeft) {
   struct Case {

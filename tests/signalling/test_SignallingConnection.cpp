@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -288,6 +291,66 @@ TEST(SignallingConnection, SurvivesARestartOfTheServiceOnTheWatchdogSchedule) {
   EXPECT_EQ(GV_IDRemote.get(), id);  // the service kept the ID
   EXPECT_EQ(conn.ConnectionAttempt(), 0);
   EXPECT_EQ(conn.WatchdogIntervalSec(), 3);
+}
+
+// The first attempt reaches a listener that accepts and never answers: dropped after the
+// connect time-out. The next attempt signs in; the old attempt's connection closing late, and
+// the time that would have been its deadline passing, leave the new connection's state alone.
+TEST(SignallingConnection, AnAttemptThatTimesOutDoesNotDisturbTheNextOne) {
+  LocalService svc;
+  const int port = svc.port;
+  svc.Stop();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, quint16(port)));
+  auto clock = std::make_shared<FakeClock>();
+  TSignallingFormHooks hooks;
+  hooks.LoginValues = [] {
+    TSignalLoginValues v;
+    v.password_remote = "pw-timeout";
+    v.id_remote = GV_IDRemote.get();
+    v.remote_guid = GV_GuidRemote.get();
+    return v;
+  };
+  GV_IDRemote.set("");
+  GV_GuidRemote.set("");
+  TSignallingClient client(clock, hooks);
+  std::vector<CT_TClientState> shown;
+  client.SetStateSink([&](CT_TClientState s) { shown.push_back(s); });
+  auto& conn = client.Connection();
+  conn.SetManualTick(true);
+  conn.SetEndpoint(svc.Endpoint());
+  conn.StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return silent.hasPendingConnections(); }, 20000, {&conn}));
+  QTcpSocket* stale = silent.nextPendingConnection();
+  clock->Advance(TSignallingConnection::kConnectTimeoutMs - 1);
+  conn.Tick();
+  EXPECT_EQ(conn.NextAttemptMs(), 0);  // still waiting
+  clock->Advance(2);
+  conn.Tick();
+  ASSERT_TRUE(WaitUntil([&] { return conn.NextAttemptMs() != 0; }, 20000));
+  EXPECT_EQ(conn.ConnectCount(), 0);
+  EXPECT_TRUE(shown.empty());
+
+  silent.close();
+  ASSERT_EQ(svc.Start(port), port);
+  clock->Advance(3'000);
+  ASSERT_TRUE(WaitUntil([&] { return client.State().GetClientStatus() == CT_TClientState::Connected; }, 20000, {&conn}));
+  // The old attempt's connection ends now, and its deadline has long passed.
+  stale->abort();
+  clock->Advance(TSignallingConnection::kConnectTimeoutMs + 1);
+  conn.Tick();
+  // A heartbeat goes out and is answered on the new connection.
+  clock->Advance(TSignallingConnection::kHeartbeatMs);
+  conn.Tick();
+  ASSERT_TRUE(conn.HeartbeatOutstanding());
+  ASSERT_TRUE(WaitUntil([&] { return !conn.HeartbeatOutstanding(); }, 20000));
+  conn.Tick();
+  EXPECT_TRUE(conn.IsConnected());
+  EXPECT_EQ(conn.ConnectCount(), 1);
+  EXPECT_EQ(client.State().GetClientStatus(), CT_TClientState::Connected);
+  EXPECT_EQ(shown, std::vector<CT_TClientState>{CT_TClientState::Connected});
+  EXPECT_EQ(svc.signalling->Online(), 1);
+  delete stale;
 }
 
 TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnswerIsDropped) {

@@ -229,3 +229,24 @@ TEST_F(ViewerTest, CursorReportsReachThePanelWithTheNextFrame) {
   EXPECT_EQ(c.Position, QPoint(3, 1));
   EXPECT_EQ(c.yHotspot, 5u);
 }
+
+TEST_F(ViewerTest, SessionTimeCountsFromTheFirstPicture) {
+  AttachPeer();
+  V->SetDesktop(4, 2);
+  const QByteArray frame(4 * 2 * 4, '\x10');
+  V->Connect(QStringLiteral("123456789"), ViewerStatus::Connecting);
+  Clock->Advance(3000);  // connecting: not counted
+  V->ControlConnectionStatus();
+  V->SetFrame(frame.constData(), frame.size());
+  ASSERT_EQ(V->Status(), ViewerStatus::Connected);
+  for (int s = 0; s < 20; ++s) {
+    Clock->Advance(1000);
+    V->SetFrame(frame.constData(), frame.size());
+    V->ControlConnectionStatus();
+  }
+  EXPECT_EQ(V->EffetciveConnectionTime(), 20);
+  V->SetStatus(ViewerStatus::DisconnectedByHost);
+  V->ControlConnectionStatus();
+  Clock->Advance(5000);
+  EXPECT_EQ(V->EffetciveConnectionTime(), 20);
+}
