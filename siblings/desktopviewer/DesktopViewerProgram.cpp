@@ -162,7 +162,7 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
     } else if (command == QLatin1String("TABADD")) {
       statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
     } else if (command == QLatin1String("ACTDONE")) {
-      if (text(j, "OP") == QLatin1String("UPDSST")) _thumbnailPending = false;
+      if (text(j, "OP") == QLatin1String("UPDSST") && _thumbnailsPending > 0) --_thumbnailsPending;
     } else if (command == QLatin1String("SENDCHATMSG")) {
       SendChatToHost(j);
     }

@@ -122,6 +122,8 @@ class TDesktopViewerWindow : public QMainWindow {
   bool _chatRoomAsked = false;
   QTimer* _thumbTimer = nullptr;
   std::unique_ptr<corvane::platform::SharedMemory> _thumbnail;
-  bool _thumbnailPending = false;
+  // Thumbnail reports sent and not yet answered: the main program answers each one, and the
+  // mapping must outlive the last of them (an answer to an earlier report is not the last one).
+  int _thumbnailsPending = 0;
   bool _finishing = false;
 };

@@ -157,7 +157,7 @@ void TDesktopViewerWindow::ReportThumbnail(int64_t Seconds) {
   line["img_width"] = std::to_string(_thumbWidth);
   line["img_height"] = std::to_string(_thumbHeight);
   line["buff_size"] = std::to_string(size);
-  _thumbnailPending = Send(line);
+  if (Send(line)) ++_thumbnailsPending;
 }
 
 void TDesktopViewerWindow::RequestStats() {
@@ -426,7 +426,7 @@ void TDesktopViewerWindow::Finish() {
   auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
   connect(wait, &QTimer::timeout, this, [this, wait, started] {
     const bool waited = QDateTime::currentMSecsSinceEpoch() - *started > 30000;
-    if (_thumbnailPending && _connection.load() != 0 && !waited) return;
+    if (_thumbnailsPending > 0 && _connection.load() != 0 && !waited) return;
     wait->stop();
     QTimer::singleShot(300, qApp, [] { qApp->quit(); });
   });
