@@ -2,14 +2,15 @@
 // What the clipboard and sound road tests add to the road fixture: a person's clipboard on one
 // computer's X display (an application of the test that owns the CLIPBOARD selection and hands
 // out its text or its files, and a read of what the display's clipboard holds now), and the
-// sound server of a computer, announced on its display as a desktop session announces it (the
-// root window's PULSE_SERVER property, which every sound client of that display reads).
+// sound server of each computer given to its program.
 //
 // Include after Qt headers: Xlib's macros clash with them.
 
 #include <QByteArray>
-#include <QFile>
+#include <QTimer>
 #include <QString>
+
+#include "RoadSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -146,36 +147,32 @@ inline QString clipboardText(const QString& Display) {
   return text;
 }
 
-// While it lives, the sound clients this process starts look up their server on their
-// display (a client configuration with "auto-connect-display", in PULSE_CLIENTCONFIG).
-class SoundServerPerDisplay {
+// The sound server of each computer, given to its program as a desktop session gives it
+// (PULSE_SERVER): the host's program is started with the host's, and the supporter's with the
+// supporter's, since the road starts the supporter's program only once the host's runs.
+class ComputerSoundServers {
  public:
-  explicit SoundServerPerDisplay(const QString& ConfigFile) : previous_(qgetenv("PULSE_CLIENTCONFIG")) {
-    QFile f(ConfigFile);
-    if (f.open(QIODevice::WriteOnly)) f.write("auto-connect-display = yes\nautospawn = no\n");
-    qputenv("PULSE_CLIENTCONFIG", ConfigFile.toLocal8Bit());
+  ComputerSoundServers(const Road& R, const std::string& HostServer, const std::string& SupporterServer)
+      : previous_(qgetenv("PULSE_SERVER")) {
+    qputenv("PULSE_SERVER", QByteArray::fromStdString(HostServer));
+    handOver_.setInterval(20);
+    QObject::connect(&handOver_, &QTimer::timeout, [this, &R, SupporterServer] {
+      if (!R.Host.Program) return;
+      qputenv("PULSE_SERVER", QByteArray::fromStdString(SupporterServer));
+      handOver_.stop();
+    });
+    handOver_.start();
   }
-  ~SoundServerPerDisplay() {
-    if (previous_.isEmpty()) qunsetenv("PULSE_CLIENTCONFIG");
-    else qputenv("PULSE_CLIENTCONFIG", previous_);
+  ~ComputerSoundServers() {
+    if (previous_.isEmpty()) qunsetenv("PULSE_SERVER");
+    else qputenv("PULSE_SERVER", previous_);
   }
-  SoundServerPerDisplay(const SoundServerPerDisplay&) = delete;
-  SoundServerPerDisplay& operator=(const SoundServerPerDisplay&) = delete;
+  ComputerSoundServers(const ComputerSoundServers&) = delete;
+  ComputerSoundServers& operator=(const ComputerSoundServers&) = delete;
 
  private:
   QByteArray previous_;
+  QTimer handOver_;
 };
-
-// Announces a sound server on a display (the root window's PULSE_SERVER property): the sound
-// clients started on that display, the program's session engine among them, use it.
-inline bool announceSoundServer(const QString& Display, const std::string& Address) {
-  ::Display* dpy = XOpenDisplay(Display.toLocal8Bit().constData());
-  if (!dpy) return false;
-  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "PULSE_SERVER", False), XA_STRING, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(Address.data()), int(Address.size()));
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-  return true;
-}
 
 }  // namespace corvane::test::road

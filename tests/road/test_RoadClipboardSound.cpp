@@ -55,18 +55,16 @@ auto toneOf(double Hz) {
   return [Hz](const std::vector<std::int16_t>& s) { return soundLevel(s) > 0.02 && std::fabs(toneFrequency(s) - Hz) < 3.0; };
 }
 
-// Off until the session engine started by the program finds its display's sound server: today
-// it reports "no sound server answers" and the host offers no sound track.
-TEST(RoadClipboardSound, DISABLED_TheHostsSoundReachesTheSupportersSpeakers) {
+TEST(RoadClipboardSound, TheHostsSoundReachesTheSupportersSpeakers) {
   constexpr int kWindowMs = 300;
-  Road road;
-  // Each computer has its own sound server, as each desktop session has.
+  // Each computer has its own sound server, as each desktop session has (it outlives the
+  // programs, as a session's does).
   PulseServer hostSound, supporterSound;
   ASSERT_TRUE(hostSound.ok() && supporterSound.ok());
-  // As on a desktop, the sound clients of a display find its server through the display.
-  const SoundServerPerDisplay perDisplay(road.Host.Root + QStringLiteral("/pulse-client.conf"));
-  ASSERT_TRUE(announceSoundServer(road.Host.Display(), hostSound.address()));
-  ASSERT_TRUE(announceSoundServer(road.Supporter.Display(), supporterSound.address()));
+  Road road;
+  // Each program starts with its computer's server: the host's first, the supporter's as soon
+  // as the host's program runs (the supporter's starts once the host signed in).
+  const ComputerSoundServers servers(road, hostSound.address(), supporterSound.address());
   // The host's user has switched on sending the computer's sound (off unless chosen).
   road.Host.SetUserSetting(QStringLiteral("EnableSystemAudio"), QStringLiteral("1"));
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
