@@ -165,6 +165,9 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
       if (text(j, "OP") == QLatin1String("UPDSST") && _thumbnailsPending > 0) --_thumbnailsPending;
     } else if (command == QLatin1String("SENDCHATMSG")) {
       SendChatToHost(j);
+    } else if (command == QLatin1String("SECLTXT") || command == QLatin1String("SECLFIL")) {
+      // This computer's clipboard changed (text or files): it goes to the host.
+      if (_viewer && _args.ShareClipboard) _viewer->SendClipBoard();
     }
   } catch (const std::exception& e) {
     log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()));
