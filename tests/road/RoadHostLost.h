@@ -19,9 +19,10 @@ inline QString hostLost_ConnectedLine(const Road& road) {
   return QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(road.svc.port);
 }
 
-// Sessions of the supporter the host accepted, over every run of its program on its root.
+// Sessions of the supporter the host took up (its peer added), over every run of its program on
+// its root (an unattended host asks no one).
 inline int hostLost_Accepted(const Road& road) {
-  return road.Host.LogCount(QStringLiteral("init Connection accepted from ") + road.Supporter.Id);
+  return road.Host.LogCount(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:init AddPeer ") + road.Supporter.Id);
 }
 
 // The supporter's viewer's attempts to reach the host again (while its status bar says the
