@@ -45,6 +45,8 @@ TEST(RoadHostLost, TheViewerReportsTheLostHostAndShowsItsScreenAgainWhenItIsBack
       << hostLost_ViewerLines(road);
   ASSERT_TRUE(road.Wait([&] { return hostLost_ConnectedReports(road) > connectedReports; }, kStepMs))
       << hostLost_ViewerLines(road);
+  // The host's program came up above the pattern: its user brings the pattern forward again.
+  road.Pattern->TakeFocus();
   ASSERT_TRUE(road.WaitForPatternInViewer()) << hostLost_ViewerLines(road);
   road.Supporter.SaveScreen(QStringLiteral("host_back.png"));
   EXPECT_TRUE(road.Wait([&] { return road.HostHasController(); }, 60000));
