@@ -298,6 +298,10 @@ void TDesktopViewerWindow::OnPeerMessage(const ordered_json& Message) {
   // The host's messages carry its program's version: the session engine speaks to that.
   if (const int version = text(Message, "fullremoteversion").toInt(); version > 0 && _dc)
     if (const auto peer = _dc->GetPeer(_args.IdHost)) peer->SetFullversionRemote(version);
+  // They also say what kind of device the host is ("PC" for this program), which the service's
+  // record of the computer (the launch's -device) does not: the supervision judges by it.
+  if (const QString device = text(Message, "device"); !device.isEmpty() && _viewer)
+    _viewer->GetHostPC()->setDevice(device);
   ordered_json payload;
   try {
     payload = ordered_json::parse(payloadText.toStdString());

@@ -316,6 +316,11 @@ void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   // A new call: the host's next offer starts from nothing.
   _remoteDescription = false;
   _heldCandidates.clear();
+  // The lost connection took the host's peer with it: a new one answers the host's next offer.
+  if (_client && !_client->ContainPeer(_args.IdHost)) {
+    _peerAdded = false;
+    AddHostPeer();
+  }
   static const char* const names[] = {"", "VQ_Poor", "VQ_Lower", "VQ_Medium", "VQ_Highest"};
   const int q = _viewer ? int(_viewer->VideoQuality()) : 0;
   // The main program asks the host for the session again.
