@@ -445,49 +445,40 @@ bool Road::HostStreamingStopped() const {
   return Host.AllLogs().contains(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming done"));
 }
 
-namespace {
-
-// The bands of rows of the home page that a widget's frame or face crosses at least half the
-// window wide (a box's top and bottom edge, a button's face), below the title bar: first and
-// last row of each.
-std::vector<std::pair<int, int>> frameBands(const QImage& Shot, const QRect& Main) {
-  std::vector<std::pair<int, int>> bands;
-  bool inBand = false;
-  const QRect area = Main.intersected(Shot.rect());
-  for (int y = area.top() + 40; y <= area.bottom(); ++y) {
-    int run = 0, longest = 0;
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb p = Shot.pixel(x, y);
-      const bool frame = !(qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8) && !(qRed(p) > 200 && qGreen(p) < 120);
-      run = frame ? run + 1 : 0;
-      longest = std::max(longest, run);
-    }
-    const bool line = longest >= area.width() / 2 && longest < area.width() - 4;
-    if (line && !inBand) bands.push_back({y, y});
-    if (line) bands.back().second = y;
-    inBand = line;
-  }
-  return bands;
-}
-
-}  // namespace
-
 bool Road::OpenHistoryCards() {
   HomeBoxes boxes;
   if (!findHomeBoxes(Supporter.Display(), boxes)) return false;
-  // The button lies right above the last connections' box, an empty framed area of 60 to 150
-  // rows, the lowest such box of the page. A button shows as one band (its face) or two (its
-  // edges): the point clicked is halfway between the band above the box and the box.
-  const auto bands = frameBands(Supporter.Screen(), boxes.Main);
-  int buttonY = -1;
-  for (size_t i = 1; i + 1 < bands.size(); ++i) {
-    const int inside = bands[i + 1].first - bands[i].second;
-    if (bands[i].first > boxes.PasswordY && inside >= 60 && inside <= 150 && bands[i].first - bands[i - 1].second <= 15)
-      buttonY = (bands[i - 1].first + bands[i].first) / 2 - 2;
+  // The page bar right under the orange title bar: five buttons, "Connection history" the third.
+  const QImage shot = Supporter.Screen();
+  const QRect inside = boxes.Main.intersected(shot.rect());
+  const auto orange = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 120; };
+  const auto white = [](QRgb p) { return qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8; };
+  int titleEnd = -1;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    int n = 0;
+    for (int x = inside.left(); x <= inside.right(); ++x) n += orange(shot.pixel(x, y)) ? 1 : 0;
+    if (n > inside.width() / 2)
+      titleEnd = y;
+    else if (titleEnd >= 0)
+      break;
   }
-  if (buttonY < 0) return false;
-  clickAt(Supporter.Display(), boxes.Main.center().x(), buttonY);
-  return Wait([&] { return findPattern(Supporter.Screen(), boxes.Main).Shown(4); }, 30000);
+  if (titleEnd < 0) return false;
+  for (int y = titleEnd + 4; y < titleEnd + 40 && y <= inside.bottom(); ++y) {
+    std::vector<int> centers;
+    int start = -1;
+    for (int x = inside.left(); x <= inside.right() + 1; ++x) {
+      const bool on = x <= inside.right() && !white(shot.pixel(x, y));
+      if (on && start < 0) start = x;
+      if (!on && start >= 0) {
+        if (x - start >= 80) centers.push_back((start + x - 1) / 2);
+        start = -1;
+      }
+    }
+    if (centers.size() != 5) continue;
+    clickAt(Supporter.Display(), centers[2], y + 6);
+    return Wait([&] { return findPattern(Supporter.Screen(), boxes.Main).Shown(4); }, 30000);
+  }
+  return false;
 }
 
 bool Road::ConnectAndSee(bool ExpectApproval) {

@@ -176,7 +176,7 @@ class Road {
   // The host's session engine stopped streaming its screen.
   bool HostStreamingStopped() const;
 
-  // The supporter's user presses the home page's "Connection history" button; true once the
+  // The supporter's user presses the page bar's "Connection history" button; true once the
   // history page shows the host's card with a thumbnail of the pattern (the supporter's view of
   // the history set to cards).
   bool OpenHistoryCards();

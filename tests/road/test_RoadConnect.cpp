@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QProcess>
 
 #include "RoadSupport.h"
@@ -82,7 +83,12 @@ void closeEndsTheSessionOnBothSides(Road& road) {
     return row.Found && !row.Screenshot.isEmpty();
   }, 60000)) << "row found " << row.Found << "\n" << linesWith(road.Supporter.AllLogs(), {"UPDSST", "History", "hystory", "thumbnail", "DesktopViewer", "ViewerPipe", "ACTDONE", "local db"}).toStdString();
   EXPECT_EQ(row.DateTime.size(), 14) << row.DateTime.toStdString();
-  EXPECT_GE(row.DurationSeconds, 1);
+  // The session's length as the viewer reported it last (the viewer counts the time its window
+  // is active with a picture, which on a display without a window manager can stay under 1 s).
+  const QRegularExpression reported(QStringLiteral("DoUpdateSessionThumbnail\\] %1: (\\d+) s").arg(road.Host.Id));
+  int lastReported = -1;
+  for (auto it = reported.globalMatch(road.Supporter.AllLogs()); it.hasNext();) lastReported = it.next().captured(1).toInt();
+  EXPECT_EQ(row.DurationSeconds, lastReported);
   QImage thumb;
   ASSERT_TRUE(thumb.loadFromData(row.Screenshot, "BMP"));
   // The thumbnail is of the host's screen: the pattern is in it.
