@@ -398,7 +398,14 @@ inline TEffects Run(TSender Kind, std::uint32_t Seed, int Inputs, const QString&
   const QString id = Kind == TSender::Host ? QStringLiteral("H") : QStringLiteral("C");
   TPeerRef peer;
   std::thread([&] { peer = dc->AddPeer(id, client->FindEndPoint(), Kind != TSender::Host, 0, values, false); }).join();
-  if (Kind == TSender::Unregistered) dc->GetControls().RemoveById(id);
+  if (Kind == TSender::Unregistered) {
+    dc->GetControls().RemoveById(id);
+    // The pointer sender may have taken its list of controls just before the removal and
+    // still tell this peer the first pointer position: that message belongs to the moment it
+    // was registered, not to the traffic below. The sender ends once it has nobody to tell.
+    if (!session_test::WaitFor([&] { return !dc->CursorThreadRunning(); }, 60))
+      Failure = "the pointer sender went on without controls";
+  }
   if (Kind == TSender::Host) dc->AddDViewer(id, std::make_shared<session_test::RecordingViewer>(id));
   if (!peer) Failure = "no peer";
   const int injectedBefore = int(injector->calls().size()), powerBefore = monitors->powerCalls.load();
