@@ -240,7 +240,9 @@ class ViewerRoad {
     GV_ViewerList.Clear();
     if (viewerPid.load() != 0) {
       int code = -1;
-      if (!corvane::platform::waitForChild(viewerPid.load(), 20000, &code)) {
+      // The viewer ends as soon as the pipe closes, which waits for the main side's worker to
+      // finish the lines in hand (history rows in the encrypted database): slow on a loaded machine.
+      if (!corvane::platform::waitForChild(viewerPid.load(), 120000, &code)) {
         std::fprintf(stderr, "the desktop viewer did not end\n");
         ok = false;
       }
