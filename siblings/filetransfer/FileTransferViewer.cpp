@@ -312,8 +312,13 @@ void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
   } else if (command == QLatin1String("SETSHCLIP")) {
     _shareClipboard = text(Line, "share") == QLatin1String("1");
   } else if (command == QLatin1String("SETCLIP")) {
-    // Text only, and only while this computer shares its clipboard.
-    if (_shareClipboard) QApplication::clipboard()->setText(text(Line, "txt"));
+    // Text only, and only while this computer shares its clipboard. It is marked as the
+    // program's own, so that this computer's clipboard watcher does not send it back.
+    if (_shareClipboard) {
+      const QString txt = text(Line, "txt");
+      QApplication::clipboard()->setMimeData(corvane::sibling::clipboardTextFromPeer(txt));
+      log(QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(txt.size()), true);
+    }
   } else if (command == QLatin1String("DEBUGMODE")) {
     GV_DebugMode = text(Line, "state") == QLatin1String("1");
   } else if (command == QLatin1String("PREPARECLIPFILE")) {
