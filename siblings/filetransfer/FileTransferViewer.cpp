@@ -340,6 +340,7 @@ void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
       item->setData(Qt::UserRole, path);
       item->setData(Qt::UserRole + 1, text(f, "filesize"));
       item->setData(Qt::UserRole + 2, text(f, "type"));
+      log(QStringLiteral("clipboard file of ") + peer + QStringLiteral(": ") + item->text(), true);
     }
     showNormal();
   } else if (command == QLatin1String("STOCLIP")) {

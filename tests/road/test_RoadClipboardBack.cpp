@@ -1,8 +1,11 @@
 // Text copied at the supporter, pasted on the host, through the real programs on both
-// computers; and the clipboard written from a peer is never sent back (it would go round
-// between the two computers for ever).
+// computers; the clipboard written from a peer is never sent back (it would go round between
+// the two computers for ever); a copied file is offered on the other side with its size.
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QUrl>
 
 #include "RoadSupport.h"
 // X last: its macros clash with Qt headers.
@@ -26,7 +29,7 @@ QString reported(const QString& Text) {
   return QStringLiteral("CLIPCHANGETXT %1 characters").arg(Text.size());
 }
 
-TEST(RoadClipboardBack, TheSupportersCopiedTextIsPastedOnTheHostAndNeverComesBack) {
+TEST(RoadClipboardBack, TheSupportersCopyIsPastedOnTheHostNothingComesBackAndFilesKeepTheirSize) {
   Road road;
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.ShowPattern());
@@ -74,6 +77,26 @@ TEST(RoadClipboardBack, TheSupportersCopiedTextIsPastedOnTheHostAndNeverComesBac
   // Nothing took the supporter's clipboard from the person's copy.
   EXPECT_TRUE(supporterCopy.ok());
   EXPECT_EQ(clipboardText(road.Supporter.Display()), last);
+
+  // A copied file's entry reaches the file-transfer window on the other side with its size,
+  // each way (the fetch itself is the file transfer's).
+  struct FileCopy {
+    RoadComputer& From;
+    RoadComputer& To;
+    QByteArray Content;
+  };
+  for (const FileCopy& c : {FileCopy{road.Supporter, road.Host, "12345"}, FileCopy{road.Host, road.Supporter, "1234567"}}) {
+    const QString path = c.From.Root + QStringLiteral("/copied file of ") + c.From.Name + QStringLiteral(".txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.Content);
+    file.close();
+    ClipboardOwner fileCopy(c.From.Display(), path.toUtf8(), QUrl::fromLocalFile(path).toEncoded() + "\r\n");
+    ASSERT_TRUE(fileCopy.ok());
+    const QString entry = QStringLiteral("clipboard file of %1: %2  (%3)").arg(c.From.Id, path).arg(c.Content.size());
+    EXPECT_TRUE(road.Wait([&] { return c.To.AllLogs().contains(entry); }, kStepMs))
+        << entry.toStdString() << "\n" << clipLines(c.From) << clipLines(c.To);
+  }
 }
 
 }  // namespace
