@@ -1,6 +1,7 @@
 #include "SiblingCommon.h"
 
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QPointer>
 
 #include <memory>
@@ -48,6 +49,19 @@ QString text(const nlohmann::ordered_json& object, const char* key) {
 QString pipeLine(const nlohmann::ordered_json& object) {
   return QString::fromStdString(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
+
+namespace {
+const QString kOwnClipboardFormat = QStringLiteral("CorvaneRemote_DataObject");
+}  // namespace
+
+QMimeData* clipboardTextFromPeer(const QString& text) {
+  auto* data = new QMimeData();
+  data->setData(kOwnClipboardFormat, QByteArray());
+  data->setText(text);
+  return data;
+}
+
+bool isClipboardFromPeer(const QMimeData* data) { return data && data->hasFormat(kOwnClipboardFormat); }
 
 MainPipe::~MainPipe() { client_.disconnect(); }
 

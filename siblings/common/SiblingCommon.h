@@ -14,6 +14,8 @@
 
 #include "LocalPipe.h"
 
+class QMimeData;
+
 namespace corvane::sibling {
 
 class Args {
@@ -37,6 +39,13 @@ bool isPeerId(const QString& id);
 QString text(const nlohmann::ordered_json& object, const char* key);
 // One pipe line: the object, UTF-8, forward slashes not escaped.
 QString pipeLine(const nlohmann::ordered_json& object);
+
+// A text that came from a peer, for the clipboard: it carries the private format
+// "CorvaneRemote_DataObject", by which the clipboard watcher knows the program's own writes and
+// does not report them back to the peers (they would go round between the two computers).
+QMimeData* clipboardTextFromPeer(const QString& text);
+// Whether clipboard content carries that mark (null reads as not marked).
+bool isClipboardFromPeer(const QMimeData* data);
 
 class MainPipe : public QObject {
   Q_OBJECT

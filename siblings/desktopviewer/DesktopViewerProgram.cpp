@@ -167,7 +167,7 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
       SendChatToHost(j);
     } else if (command == QLatin1String("SECLTXT") || command == QLatin1String("SECLFIL")) {
       // This computer's clipboard changed (text or files): it goes to the host.
-      if (_viewer && _args.ShareClipboard) _viewer->SendClipBoard();
+      SendClipboardToHost(j);
     }
   } catch (const std::exception& e) {
     log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()));

@@ -82,6 +82,8 @@ class TDesktopViewerWindow : public QMainWindow {
   void OnPrintProgress(TFileToPrintStatus Status, int Progress, int ToSend, int Sending);
   void OnReconnecting(int Attempt);
   void SendChatToHost(const nlohmann::ordered_json& Line);
+  // This computer's copy (SECLTXT, SECLFIL) to the host (DesktopViewerClipboard.cpp).
+  void SendClipboardToHost(const nlohmann::ordered_json& Line);
   // ---- what a person's action sends (DesktopViewerSessionLines.cpp) ----
   void AskAddressBookGroups();
   void OnGroups(const nlohmann::ordered_json& Answer);

@@ -25,6 +25,7 @@
 
 #include <cstring>
 
+#include "DesktopViewerClipboard.h"
 #include "DesktopViewerProgram.h"
 #include "DesktopViewerText.h"
 #include "QXTCClass.h"
@@ -267,19 +268,7 @@ void TDesktopViewerWindow::OnHostClipboard(const QString& Format, const QString&
                       {"clipboardtype", "CLIPTXT"},
                       {"txt", u8(Values)}});
   } else if (Format == GC_CLIPFILE) {
-    // The host's list: paths ended by NUL, a folder's path marked by a leading '.'.
-    ordered_json files = ordered_json::array();
-    for (const QString& entry : Values.split(QChar(0), Qt::SkipEmptyParts)) {
-      const bool folder = entry.startsWith(QLatin1Char('.'));
-      const QString path = folder ? entry.mid(1) : entry;
-      const QFileInfo info(path);
-      files.push_back(ordered_json{{"filename", u8(info.fileName())},
-                                   {"relativepath", ""},
-                                   {"folder", u8(folder ? path : info.path())},
-                                   {"filesize", ""},
-                                   {"lastWrite", ""},
-                                   {"type", folder ? "D" : "F"}});
-    }
+    const ordered_json files = desktopviewer::HostClipboardFiles(Values);
     Send(ordered_json{{"command", "PREPARECLIPFILE"},
                       {"peer", u8(_args.IdHost)},
                       {"device", device},

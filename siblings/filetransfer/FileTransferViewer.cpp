@@ -312,8 +312,13 @@ void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
   } else if (command == QLatin1String("SETSHCLIP")) {
     _shareClipboard = text(Line, "share") == QLatin1String("1");
   } else if (command == QLatin1String("SETCLIP")) {
-    // Text only, and only while this computer shares its clipboard.
-    if (_shareClipboard) QApplication::clipboard()->setText(text(Line, "txt"));
+    // Text only, and only while this computer shares its clipboard. It is marked as the
+    // program's own, so that this computer's clipboard watcher does not send it back.
+    if (_shareClipboard) {
+      const QString txt = text(Line, "txt");
+      QApplication::clipboard()->setMimeData(corvane::sibling::clipboardTextFromPeer(txt));
+      log(QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(txt.size()), true);
+    }
   } else if (command == QLatin1String("DEBUGMODE")) {
     GV_DebugMode = text(Line, "state") == QLatin1String("1");
   } else if (command == QLatin1String("PREPARECLIPFILE")) {
@@ -335,6 +340,7 @@ void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
       item->setData(Qt::UserRole, path);
       item->setData(Qt::UserRole + 1, text(f, "filesize"));
       item->setData(Qt::UserRole + 2, text(f, "type"));
+      log(QStringLiteral("clipboard file of ") + peer + QStringLiteral(": ") + item->text(), true);
     }
     showNormal();
   } else if (command == QLatin1String("STOCLIP")) {

@@ -164,7 +164,7 @@ void TPipeBridge::OpenUrl(const QString& Url) {
 void TPipeBridge::SetClipboardText(const QString& Text) {
   ownClipboardText_ = Text;
   settingClipboard_ = true;
-  QApplication::clipboard()->setText(Text);
+  QApplication::clipboard()->setMimeData(clipboardTextFromPeer(Text));
   settingClipboard_ = false;
   GF_WriteLog(kTag + QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(Text.size()), true);
 }
@@ -175,6 +175,11 @@ void TPipeBridge::ClipboardChanged() {
   if (settingClipboard_ || clipboard->ownsClipboard()) return;
   const QMimeData* data = clipboard->mimeData();
   if (!data) return;
+  // Nor what another of the program's windows put there from a peer.
+  if (isClipboardFromPeer(data)) {
+    GF_WriteLog(kTag + QStringLiteral("clipboard from a peer: not reported back"), true);
+    return;
+  }
   if (data->hasUrls()) {
     ordered_json files = ordered_json::array();
     for (const QUrl& url : data->urls()) {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,9 @@ TEST_F(MainProgram, ClipboardTextWhileSharedAndClipboardFilesFetchedByTheirPaths
   Send({{"command", "SETSHCLIP"}, {"share", "1"}});
   Send({{"command", "SETCLIP"}, {"txt", "shared text"}});
   ASSERT_TRUE(Wait([&] { return QApplication::clipboard()->text() == QLatin1String("shared text"); }));
+  // Marked as the program's own text from a peer: this computer's clipboard watcher does not
+  // send it back.
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("CorvaneRemote_DataObject")));
 
   const ordered_json files = ordered_json::array(
       {ordered_json{{"idfile", "X"}, {"folder", "C:\\Users\\ann"}, {"relativepath", "docs\\"}, {"filename", "a.txt"},

@@ -1,9 +1,11 @@
 // A program of the tests on an X display: "set <text>" puts the text on the clipboard and
-// holds it until ended; "get <file>" writes the clipboard's text to the file (once there is
+// holds it until ended ("setfrompeer <text>" the same, marked as the program's own text from a
+// peer, the way its windows put one there); "get <file>" writes the clipboard's text to the file (once there is
 // one, at most 10 s) and ends.
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QMimeData>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -12,6 +14,13 @@ int main(int argc, char** argv) {
   if (args.size() < 3) return 2;
   if (args[1] == QLatin1String("set")) {
     QApplication::clipboard()->setText(args[2]);
+    return app.exec();
+  }
+  if (args[1] == QLatin1String("setfrompeer")) {
+    auto* data = new QMimeData();
+    data->setData(QStringLiteral("CorvaneRemote_DataObject"), QByteArray());
+    data->setText(args[2]);
+    QApplication::clipboard()->setMimeData(data);
     return app.exec();
   }
   int rounds = 0;

@@ -72,6 +72,18 @@ TEST(PipeBridge, ServesTrayClipboardLinksWallpaperDropPathAndItsOwnPipe) {
   EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("from a peer"));
   EXPECT_FALSE(form->calls().join(QLatin1Char('\n')).contains(QStringLiteral("from a peer")));
 
+  // Nor is a text that another window of the program put there from a peer (it carries the
+  // program's mark); a plain copy after it still is reported.
+  const qint64 peerText = clipboardTool({QStringLiteral("setfrompeer"), QStringLiteral("from a peer again")}, x.display());
+  ASSERT_GT(peerText, 0);
+  EXPECT_TRUE(bridge.waitForLog(QStringLiteral("clipboard from a peer: not reported back")));
+  corvane::platform::terminateProcess(peerText);
+  const qint64 copy = clipboardTool({QStringLiteral("set"), QStringLiteral("copied again")}, x.display());
+  ASSERT_GT(copy, 0);
+  EXPECT_TRUE(waitFor([&] { return form->calls().contains(QStringLiteral("SendClipBoardTXTToPeers copied again")); }));
+  corvane::platform::terminateProcess(copy);
+  EXPECT_FALSE(form->calls().join(QLatin1Char('\n')).contains(QStringLiteral("from a peer again")));
+
   // Only web addresses are opened.
   ASSERT_TRUE(bridge.server_->SendMSgToClient(CT_ClientType::TCT_CLIPIPE,
                                               QStringLiteral(R"({"command":"OPENURL","url":"file:///etc/passwd"})")));

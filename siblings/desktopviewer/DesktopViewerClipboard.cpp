@@ -1,0 +1,85 @@
+#include "DesktopViewerClipboard.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+
+#include "DesktopViewerProgram.h"
+#include "DesktopViewerText.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCWinViewer.h"
+#include "RTCGlobalFunctions.h"
+
+using nlohmann::ordered_json;
+
+namespace desktopviewer {
+
+namespace {
+
+// The entries of the JSON list, or nothing when Values is no such list.
+std::optional<ordered_json> jsonListFiles(const QString& Values) {
+  const ordered_json list = ordered_json::parse(Values.toStdString(), nullptr, false);
+  if (!list.is_object() || !list.contains("numfiles")) return std::nullopt;
+  bool ok = false;
+  const long long count = text(list, "numfiles").toLongLong(&ok);
+  ordered_json files = ordered_json::array();
+  // The count comes from the host: never more entries than the list holds.
+  const long long bounded = ok ? std::min<long long>(count, static_cast<long long>(list.size())) : 0;
+  for (long long i = 0; i < bounded; ++i) {
+    const auto entry = list.find("file" + std::to_string(i));
+    if (entry == list.end() || !entry->is_object()) continue;
+    files.push_back(ordered_json{{"filename", u8(text(*entry, "filename"))},
+                                 {"relativepath", u8(text(*entry, "relativepath"))},
+                                 {"folder", u8(text(*entry, "folder"))},
+                                 {"filesize", u8(text(*entry, "fSize"))},
+                                 {"lastWrite", u8(text(*entry, "lastWrite"))},
+                                 {"type", u8(text(*entry, "type"))}});
+  }
+  return files;
+}
+
+}  // namespace
+
+ordered_json HostClipboardFiles(const QString& Values) {
+  if (auto files = jsonListFiles(Values)) return std::move(*files);
+  ordered_json files = ordered_json::array();
+  for (const QString& entry : Values.split(QChar(0), Qt::SkipEmptyParts)) {
+    const bool folder = entry.startsWith(QLatin1Char('.'));
+    const QString path = folder ? entry.mid(1) : entry;
+    const QFileInfo info(path);
+    files.push_back(ordered_json{{"filename", u8(info.fileName())},
+                                 {"relativepath", ""},
+                                 {"folder", u8(folder ? path : info.path())},
+                                 {"filesize", ""},
+                                 {"lastWrite", ""},
+                                 {"type", folder ? "D" : "F"}});
+  }
+  return files;
+}
+
+}  // namespace desktopviewer
+
+void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line) {
+  using namespace desktopviewer;
+  if (!_dc || !_viewer || !_args.ShareClipboard) return;
+  const bool isText = text(Line, "command") == QLatin1String("SECLTXT");
+  const QString content = text(Line, isText ? "txt" : "values");
+  if (content.isEmpty()) return;
+  bool sent = false;
+  if (isText) {
+    // Encoded as the host's version reads it.
+    sent = _dc->SendClipboardText(_args.IdHost, content);
+  } else {
+    std::uint64_t channel = 0;
+    sent = _dc->SecureSendPackToPeer(_args.IdHost, TPackType::PkT_ClipFile, QString(), channel, false,
+                                     TextToUtf16LE(content), 3000);
+  }
+  if (!sent) {
+    log(QStringLiteral("this computer's clipboard could not be sent to the host"));
+    return;
+  }
+  // The host keeps what it received until it is asked to read it: now.
+  _viewer->SendReadClipbrdSignal();
+}
