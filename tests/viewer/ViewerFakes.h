@@ -36,6 +36,7 @@ class FakePeer final : public StubPeer {
     ++DesktopAttempts;
     if (RefuseDesktopEvents) return false;
     Events.push_back(QString::fromUtf8(data));
+    Bytes.push_back(data);
     return true;
   }
   bool SendChatMessage(const QByteArray& data) override {
@@ -45,7 +46,14 @@ class FakePeer final : public StubPeer {
   }
   std::vector<QString> TakeEvents() {
     std::lock_guard l(Lock);
+    Bytes.clear();
     return std::exchange(Events, {});
+  }
+  // The events as they went on the wire.
+  std::vector<QByteArray> TakeBytes() {
+    std::lock_guard l(Lock);
+    Events.clear();
+    return std::exchange(Bytes, {});
   }
   std::vector<QString> TakeTexts() {
     std::lock_guard l(Lock);
@@ -59,6 +67,7 @@ class FakePeer final : public StubPeer {
   bool RefuseDesktopEvents = false;
   int DesktopAttempts = 0;
   std::vector<QString> Events, Texts, Chats;
+  std::vector<QByteArray> Bytes;
 
  private:
   QString FId;

@@ -44,6 +44,8 @@ class ViewerTest : public ::testing::Test {
     return std::exchange(Lines, {});
   }
   void AttachPeer() { V->SetPeerObject(Peer); }
+  // The desktop events the peer took so far, as bytes.
+  std::vector<QByteArray> SentBytes() { return Peer->TakeBytes(); }
 
   QTemporaryDir Logs;
   std::shared_ptr<FakeClock> Clock = std::make_shared<FakeClock>();

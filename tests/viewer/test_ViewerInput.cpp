@@ -193,3 +193,67 @@ TEST(KeyboardTables, EveryCharacterKeyRoundTrips) {
   EXPECT_EQ(keysymForVirtualKey(0x25), 0xff51u);
   EXPECT_EQ(virtualKeyFromKeyEvent(QStringLiteral("00000409"), 9, 0xff1b), 0x1B);
 }
+
+// Every event kind the viewer sends, byte for byte as it goes on the desktop-event channel.
+TEST_F(ViewerTest, EveryEventKindGoesOutByteForByte) {
+  AttachPeer();
+  V->SetDesktop(1280, 720);
+  const struct {
+    const char* Layout;
+    std::function<void(TQXTCWinViewer&)> Do;
+    QByteArray Expect;
+  } rows[] = {
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|186|\xC3\x9C|DE|"},
+      {"us", [](auto& v) { v.KeyUpEx(0); }, "|Key|UpEx|0||"},
+      {"de", [](auto& v) {
+         v.SYS_Key_Action(TSystemButton::SYB_WIN, true);
+         v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
+         quint32 c = 0x20AC;
+         v.KeyPress(c);
+       },
+       "|Key|PressUI|8364|1|0|0|1|DE"},
+      {"us", [](auto& v) { QChar c(u'\u20ac'); v.KeyPress(c); }, "|Key|PressU|\xE2\x82\xAC" "0000EN"},
+      {"us", [](auto& v) { QChar c(u'|'); v.KeyPress(c); }, "|Key|PressS||"},
+      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_ALT); }, "|Key|DWSB|ALT|"},
+      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_CTRL); }, "|Key|UPSB|CTRL|"},
+      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_SHIFT); }, "|Key|UPSB|SHIF|"},
+      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_WIN); }, "|Key|DWSB|WIN|"},
+      {"de", [](auto& v) { auto k = vk(0xBB); v.KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySPE|Up|187|*|00000407"},
+      // The form follows the key code read as a character: 0xBA is a letter there.
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyUpSTD(k, Qt::NoModifier); }, "|KeySTD|Up|186|\xC3\xBC|00000407"},
+      {"us", [](auto& v) { auto k = vk(0x2E); v.KeyUpSTD(k, Qt::NoModifier); }, "|KeyLNG|Up|46|00000409"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|PipeUp|226|00000407"},
+      {"us", [](auto& v) { auto k = vk('1'); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|49|1|00000409"},
+      {"us", [](auto& v) { auto k = vk(0xA2); v.KeyDownSYS(k); }, "|KeySYS|Down|162|00000409"},
+      {"us", [](auto& v) { v.ReleaseKeys(false, true, false); }, "|ResetKey|1|0|1|"},
+      {"us", [](auto& v) { v.SendMouseMove(-3, 0); }, "|Mouse|Move|-3|0|1280|720|0|0|0"},
+      {"us", [](auto& v) {
+         v.SYS_Key_Action(TSystemButton::SYB_ALT, true);
+         v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
+         v.SendMouseDown(Qt::MiddleButton, Qt::NoModifier, 7, 8);
+       },
+       "|Mouse|Down|7|8|Middle|1280|720|1|0|1"},
+      {"us", [](auto& v) { v.SendMouseUp(Qt::BackButton, Qt::NoModifier, 7, 8); }, "|Mouse|Up|7|8|Left|1280|720|0|0|0"},
+      {"us", [](auto& v) {
+         v.SYS_Key_Action(TSystemButton::SYB_CTRL, true);
+         v.SendMouseWheel(1, 2, 120);
+       },
+       "|Mouse|Wheel|1|2|120|1280|720|0|1|0"},
+      {"us", [](auto& v) { v.SendDoubleClick(); }, "|Mouse|DBLClick|"},
+      {"us", [](auto& v) { v.TrapMouseClickPath(QPoint(-1, 42)); }, "|MouseTrap|-1|42|"},
+      {"us", [](auto& v) { v.SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
+      {"us", [](auto& v) { v.SendLockDesktop(); }, "|SpecialKey|Lock|"},
+      {"us", [](auto& v) { v.SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
+      {"us", [](auto& v) { v.SendWinTab(); }, "|SpecialKey|WINTAB|"},
+      {"us", [](auto& v) { v.SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(n++);
+    Layout = QString::fromLatin1(row.Layout);
+    V->Reset_SYS_Key();
+    row.Do(*V);
+    EXPECT_EQ(SentBytes(), std::vector<QByteArray>{row.Expect});
+  }
+}
