@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "QXTCClass.h"
-#include "QXTCDesktopEvents.h"  // TSystemButton, shared with the host side
+#include "QXTCDesktopEventCodec.h"  // TSystemButton and the modifiers the events carry
+#include "QXTCDesktopEvents.h"
 #include "QXTCInterfaces.h"
 #include "QXTCRenderPanelProxy.h"
 #include "QXTCViewerClock.h"
@@ -344,8 +345,9 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   QString LayoutKlid();
   QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip);
   void SendKeyText(const QString& Text);
-  void SendMouseButton(const char* Kind, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-  QString ModifierDigits();
+  void SendMouseButton(bool Down, Qt::MouseButton Button, int X, int Y);
+  void SendLayoutKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift);
+  corvane::protocol::TEventModifiers Modifiers() const;
   void Reconnect(bool CallReset, const std::shared_ptr<IDesktopControl>& dc);
   void WaitRule(std::int64_t Threshold, const QString& LogText, bool AppendElapsed);
   void ConnectedTick();
