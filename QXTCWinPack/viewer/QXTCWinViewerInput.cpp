@@ -78,10 +78,13 @@ bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
   return result;
 }
 
-void TQXTCWinViewer::SendKeyText(const QString& Text) {
-  QByteArray pack = Text.toUtf8();
-  SendDesktopEvent(pack);
+void TQXTCWinViewer::PostDesktopEvent(const QString& Text, const QString& FailLine) {
+  _EventSender->Post(Text.toUtf8(), FailLine);
 }
+
+bool TQXTCWinViewer::FlushDesktopEvents(int TimeoutMs) { return _EventSender->WaitIdle(TimeoutMs); }
+
+void TQXTCWinViewer::SendKeyText(const QString& Text) { PostDesktopEvent(Text); }
 
 // The character a key types in the current layout with the modifiers held; with
 // RequireRoundTrip only when typing that character takes the same key. A "|" would shift
@@ -283,8 +286,7 @@ void TQXTCWinViewer::TrapMouseClickPath(QPoint pt) {
   if (!PeerObject()) return;
   const QString t = ev::EncodeMouseTrap(pt.x(), pt.y());
   WriteLog(QStringLiteral("[TrapMouseClickPath] DRAGDROP 4 ") + t, false, false);
-  QByteArray pack = t.toUtf8();
-  if (!SendDesktopEvent(pack)) WriteLog(QStringLiteral("[TrapMouseClickPath] pack not sende  "), false, false);
+  PostDesktopEvent(t, QStringLiteral("[TrapMouseClickPath] pack not sende  "));
 }
 
 // ---- key combinations, device buttons, text ----------------------------------------------
