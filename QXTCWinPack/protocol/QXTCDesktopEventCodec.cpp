@@ -232,30 +232,18 @@ void ParseMouse(const TFields& f, const QString&, TDesktopEvent& e) {
   if (e.Action == A::Wheel) e.Delta = f.IntOr(5, 0);
 }
 
-void ParseKeySTD(const TFields& f, const QString&, TDesktopEvent& e) {
+// KeySTD (the character may be missing) and KeySPE (it must be there): code, character, layout.
+template <bool CharRequired>
+void ParseKeyChar(const TFields& f, const QString&, TDesktopEvent& e) {
   e.Action = UpDownOf(f[2]);
   if (e.Action == A::None) return;
   e.Code = f.IntOr(3, -1);
-  e.Char = f.Char(4);
+  e.Char = CharRequired ? f.MustChar(4) : f.Char(4);
   e.Layout = f[5];
 }
 
-void ParseKeySPE(const TFields& f, const QString&, TDesktopEvent& e) {
-  e.Action = UpDownOf(f[2]);
-  if (e.Action == A::None) return;
-  e.Code = f.IntOr(3, -1);
-  e.Char = f.MustChar(4);
-  e.Layout = f[5];
-}
-
-void ParseKeyLNG(const TFields& f, const QString&, TDesktopEvent& e) {
-  e.Action = UpDownOf(f[2]);
-  if (e.Action == A::None) return;
-  e.Code = f.IntOr(3, -1);
-  e.Layout = f[4];
-}
-
-void ParseKeySYS(const TFields& f, const QString&, TDesktopEvent& e) {
+// KeyLNG and KeySYS: code, layout.
+void ParseKeyCode(const TFields& f, const QString&, TDesktopEvent& e) {
   e.Action = UpDownOf(f[2]);
   if (e.Action == A::None) return;
   e.Code = f.IntOr(3, -1);
@@ -370,10 +358,10 @@ struct TKindWord {
 constexpr std::array<TKindWord, 12> kKindWords{{
     {"MouseTrap", TDesktopEventKind::MouseTrap, ParseNothingMore},
     {"Mouse", TDesktopEventKind::Mouse, ParseMouse},
-    {"KeySTD", TDesktopEventKind::KeySTD, ParseKeySTD},
-    {"KeySPE", TDesktopEventKind::KeySPE, ParseKeySPE},
-    {"KeyLNG", TDesktopEventKind::KeyLNG, ParseKeyLNG},
-    {"KeySYS", TDesktopEventKind::KeySYS, ParseKeySYS},
+    {"KeySTD", TDesktopEventKind::KeySTD, ParseKeyChar<false>},
+    {"KeySPE", TDesktopEventKind::KeySPE, ParseKeyChar<true>},
+    {"KeyLNG", TDesktopEventKind::KeyLNG, ParseKeyCode},
+    {"KeySYS", TDesktopEventKind::KeySYS, ParseKeyCode},
     {"PipeUp", TDesktopEventKind::Pipe, ParsePipe},
     {"PipeDown", TDesktopEventKind::Pipe, ParsePipe},
     {"Key", TDesktopEventKind::Key, ParseKey},

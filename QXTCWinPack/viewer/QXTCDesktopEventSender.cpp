@@ -3,7 +3,8 @@
 #include <chrono>
 #include <exception>
 
-TDesktopEventSender::TDesktopEventSender(TSend Send, TLog Log) : _Send(std::move(Send)), _Log(std::move(Log)) {}
+TDesktopEventSender::TDesktopEventSender(TSend Send, TPeerFailed PeerFailed, TLog Log)
+    : _Send(std::move(Send)), _PeerFailed(std::move(PeerFailed)), _Log(std::move(Log)) {}
 
 TDesktopEventSender::~TDesktopEventSender() { Stop(); }
 
@@ -62,10 +63,11 @@ void TDesktopEventSender::Run() {
       if (_Log) _Log(QStringLiteral("[SendDesktopEvent]: EX") + QString::fromUtf8(e.what()));
     }
     if (!sent && !item.FailLine.isEmpty() && _Log) _Log(item.FailLine);
+    const bool peerFailed = !sent && _PeerFailed && _PeerFailed();
     l.lock();
     if (sent)
       _failed = false;
-    else
+    else if (peerFailed)
       DropQueued(l);
     _busy = false;
     if (_queue.empty()) _idle.notify_all();

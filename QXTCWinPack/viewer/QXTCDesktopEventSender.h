@@ -2,8 +2,9 @@
 // The viewer's desktop-event sender: the events are queued here and go out in order on one
 // worker of the sender's own, so that the thread that builds them (the GUI thread, for the
 // form's key handlers and the panels' mouse handlers) never waits for the peer. The worker
-// runs the send with its retries. A send that fails drops what is queued behind it, in
-// order, with one log line until a send succeeds again.
+// runs the send with its retries. A send that fails because the peer has failed drops what
+// is queued behind it, in order, with one log line until a send succeeds again; a send that
+// only ran out of retries loses that one event.
 
 #include <QByteArray>
 #include <QString>
@@ -19,8 +20,10 @@ class TDesktopEventSender {
   // One event with its retries; true when the peer took it.
   using TSend = std::function<bool(QByteArray& Pack)>;
   using TLog = std::function<void(const QString& Line)>;
+  // Whether the peer has failed (closed, disconnected, failed).
+  using TPeerFailed = std::function<bool()>;
 
-  TDesktopEventSender(TSend Send, TLog Log);
+  TDesktopEventSender(TSend Send, TPeerFailed PeerFailed, TLog Log);
   TDesktopEventSender(const TDesktopEventSender&) = delete;
   TDesktopEventSender& operator=(const TDesktopEventSender&) = delete;
   ~TDesktopEventSender();
@@ -43,6 +46,7 @@ class TDesktopEventSender {
   void DropQueued(std::unique_lock<std::mutex>& l);
 
   TSend _Send;
+  TPeerFailed _PeerFailed;
   TLog _Log;
   std::mutex _lock;
   std::condition_variable _wake;  // the worker: an event or the stop

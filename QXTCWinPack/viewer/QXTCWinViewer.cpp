@@ -47,8 +47,13 @@ TQXTCWinViewer::TQXTCWinViewer(QWidget* Parent, TViewerOptions Options)
   const auto preset = GetVideoParameters(TQXTCVideoQualty::VQ_Medium);
   _setted_fps.store(preset.MaxFramerate);
   _setted_bitrate.store(preset.MaxBitRate);
-  _EventSender = std::make_unique<TDesktopEventSender>([this](QByteArray& pack) { return SendDesktopEvent(pack); },
-                                                       [this](const QString& line) { WriteLog(line, false, false); });
+  _EventSender = std::make_unique<TDesktopEventSender>(
+      [this](QByteArray& pack) { return SendDesktopEvent(pack); },
+      [this] {
+        const auto p = PeerObject();
+        return p && PeerHasFailed(p->GetConnectionStatus());
+      },
+      [this](const QString& line) { WriteLog(line, false, false); });
 }
 
 void TQXTCWinViewer::Init() {

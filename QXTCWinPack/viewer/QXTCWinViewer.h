@@ -351,6 +351,11 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip);
   void SendKeyText(const QString& Text);
   void PostDesktopEvent(const QString& Text, const QString& FailLine = QString());
+  // A peer in one of these states takes no more desktop events.
+  static bool PeerHasFailed(TPeerConnectionStatus s) {
+    return s == TPeerConnectionStatus::pcCLOSED || s == TPeerConnectionStatus::pcDISCONNECTED ||
+           s == TPeerConnectionStatus::pcFAILED;
+  }
   void SendMouseButton(bool Down, Qt::MouseButton Button, int X, int Y);
   void SendLayoutKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift);
   corvane::protocol::TEventModifiers Modifiers() const;

@@ -64,10 +64,7 @@ bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
         break;
       }
       result = false;
-      const auto s = p->GetConnectionStatus();
-      if (s == TPeerConnectionStatus::pcCLOSED || s == TPeerConnectionStatus::pcDISCONNECTED ||
-          s == TPeerConnectionStatus::pcFAILED)
-        break;
+      if (PeerHasFailed(p->GetConnectionStatus())) break;
       if (attempt + 1 < kDesktopEventAttempts) FClock->sleepMs(50);
     }
   } catch (const std::exception& e) {

@@ -330,6 +330,20 @@ TEST_F(ViewerTest, AFailedPeerDropsWhatIsQueuedWithOneLine) {
   EXPECT_EQ(TakeEvents().size(), 1u);
 }
 
+// A live peer that refuses one event through all its retries loses that event only.
+TEST_F(ViewerTest, RetriesRunOutForOneEventOnly) {
+  AttachPeer();
+  V->SetDesktop(1920, 1080);
+  {
+    std::lock_guard l(Peer->Lock);
+    Peer->RefuseFirst = 20;
+  }
+  V->SendMouseMove(1, 1);
+  V->SendMouseMove(2, 2);
+  EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|Mouse|Move|2|2|1920|1080|0|0|0")});
+  EXPECT_EQ(LinesWith(TakeLines(), kDropped), 0);
+}
+
 TEST_F(ViewerTest, ShutdownJoinsTheSenderInTheMiddleOfARetry) {
   AttachPeer();
   Clock->Close();
