@@ -8,6 +8,7 @@
 
 #include "QXTCDesktopControl.h"
 #include "QXTCCursor.h"
+#include "QXTCDesktopEventCodec.h"
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCVideQualityParameters.h"
@@ -414,13 +415,10 @@ void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer,
 
 bool TQXTCDesktopControl::SendSimulateInput(const QString& idPeer, const QString& value, const QString& KeyboardLayout) {
   if (value.isEmpty()) return false;
-  nlohmann::ordered_json j;
-  j["Command"] = "SimulateInput";
-  j["Value"] = value.toStdString();
-  j["KeyboardLayout"] = KeyboardLayout.toStdString();
+  const QString text = corvane::protocol::EncodeSimulateInput(value, KeyboardLayout);
+  if (text.isEmpty()) return false;
   std::uint64_t dc = 0;
-  return SecureSendPackToPeer(idPeer, TPackType::PkT_TXT, QString::fromStdString(j.dump()), dc, false, QByteArray(),
-                              kSendTimeoutMs);
+  return SecureSendPackToPeer(idPeer, TPackType::PkT_TXT, text, dc, false, QByteArray(), kSendTimeoutMs);
 }
 
 void TQXTCDesktopControl::HookInputControl() {

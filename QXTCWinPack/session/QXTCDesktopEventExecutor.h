@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "QXTCDesktopEventCodec.h"
 #include "QXTCDesktopEvents.h"
 
 // What the executor needs of the desktop control. Each member may be empty.
@@ -52,8 +53,30 @@ class TDesktopEventExecutor {
   InputInjector* Injector() const { return _Injector.get(); }
 
  private:
+  using TEvent = corvane::protocol::TDesktopEvent;
+  // One handler per event kind, indexed by corvane::protocol::TDesktopEventKind.
+  using THandler = void (TDesktopEventExecutor::*)(InputInjector&, const TEvent&, const QString& Text,
+                                                   const QString& PeerId);
+  static const THandler kHandlers[corvane::protocol::kDesktopEventKinds];
+
   void Log(const QString& msg, bool Error = false);
   void HostLayout(QString& KLID, QString& LayoutCode);
+  QString HostKlid();
+  // Presses (or releases) the key, or types the character the key gave on the controller.
+  void KeyOrTranslated(InputInjector& in, bool Down, bool Translate, int Code, QChar Ch);
+
+  void OnMouseTrap(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnMouse(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnKeySTD(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnKeySPE(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnKeyLNG(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnKeySYS(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnPipe(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnKey(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnKeyPress(InputInjector& in, const TEvent& e);
+  void OnRelSpecialKey(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnSpecialKey(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
+  void OnResetKey(InputInjector& in, const TEvent& e, const QString& Text, const QString& PeerId);
 
   std::atomic<std::int64_t> _counter{0};
   std::atomic<bool> _SpecialKeyTranslation{false};

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "InputInjection.h"
+#include "QXTCDesktopEventCodec.h"  // TSystemButton
 
 using corvane::platform::InjectedInput;
 using corvane::platform::InputInjector;
-
-enum class TSystemButton : std::uint8_t { SYB_SHIFT = 0, SYB_ALT = 1, SYB_CTRL = 2, SYB_WIN = 3 };
 
 // Modifiers the engine itself holds down on this computer (generic Shift, Ctrl, Alt only).
 extern std::atomic<bool> ShiftPressed;

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "QXTCDesktopEventCodec.h"
+
 namespace {
 
 // One member of a command: its name and its value as text; an optional member is left out
@@ -85,7 +87,7 @@ std::optional<QChar> JsonChar(const TProtocolJson& Json, const char* Name) {
 }
 
 QString JsonCmd_SimulateInput(const QString& Value, const QString& KeyboardLayout) {
-  return build("SimulateInput", {{"Value", Value}, {"KeyboardLayout", KeyboardLayout}});
+  return corvane::protocol::EncodeSimulateInput(Value, KeyboardLayout);
 }
 
 QString JsonCmd_LogonActive(const QString& Text) { return build("LogonActive", {{"Text", Text}}); }

@@ -47,6 +47,13 @@ TQXTCWinViewer::TQXTCWinViewer(QWidget* Parent, TViewerOptions Options)
   const auto preset = GetVideoParameters(TQXTCVideoQualty::VQ_Medium);
   _setted_fps.store(preset.MaxFramerate);
   _setted_bitrate.store(preset.MaxBitRate);
+  _EventSender = std::make_unique<TDesktopEventSender>(
+      [this](QByteArray& pack) { return SendDesktopEvent(pack); },
+      [this] {
+        const auto p = PeerObject();
+        return p && PeerHasFailed(p->GetConnectionStatus());
+      },
+      [this](const QString& line) { WriteLog(line, false, false); });
 }
 
 void TQXTCWinViewer::Init() {
@@ -78,6 +85,8 @@ TQXTCWinViewer::~TQXTCWinViewer() {
     }
     WriteLog(QStringLiteral("[Destroy] Free _CanvasOption "), false, false);
     _closing.store(true);
+    // Without a peer the event in hand ends at its next attempt; what is queued goes.
+    _EventSender->Stop();
     std::unique_ptr<TTHControlConnection> supervision;
     {
       std::lock_guard l(FSupervisionLock);

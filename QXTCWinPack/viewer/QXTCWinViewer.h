@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "QXTCClass.h"
-#include "QXTCDesktopEvents.h"  // TSystemButton, shared with the host side
+#include "QXTCDesktopEventCodec.h"  // TSystemButton and the modifiers the events carry
+#include "QXTCDesktopEvents.h"
+#include "QXTCDesktopEventSender.h"
 #include "QXTCInterfaces.h"
 #include "QXTCRenderPanelProxy.h"
 #include "QXTCViewerClock.h"
@@ -294,7 +296,11 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SendHomeToDevice();
   bool SendSimulateInput(const QString& value);
   void SendChatMessage(const QString& msg);
+  // One event with its retries, on the calling thread; the viewer's own events go through
+  // the sender's worker (PostDesktopEvent).
   bool SendDesktopEvent(QByteArray& pack);
+  // Waits until the events queued so far are sent or dropped; false when TimeoutMs pass first.
+  bool FlushDesktopEvents(int TimeoutMs = 10000);
 
   // ---- frames, layout, monitors, cursor, clipboard, files, recording ----
   // One decoded frame of the host desktop's size (Length bytes at Value).
@@ -344,8 +350,15 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   QString LayoutKlid();
   QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip);
   void SendKeyText(const QString& Text);
-  void SendMouseButton(const char* Kind, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-  QString ModifierDigits();
+  void PostDesktopEvent(const QString& Text, const QString& FailLine = QString());
+  // A peer in one of these states takes no more desktop events.
+  static bool PeerHasFailed(TPeerConnectionStatus s) {
+    return s == TPeerConnectionStatus::pcCLOSED || s == TPeerConnectionStatus::pcDISCONNECTED ||
+           s == TPeerConnectionStatus::pcFAILED;
+  }
+  void SendMouseButton(bool Down, Qt::MouseButton Button, int X, int Y);
+  void SendLayoutKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift);
+  corvane::protocol::TEventModifiers Modifiers() const;
   void Reconnect(bool CallReset, const std::shared_ptr<IDesktopControl>& dc);
   void WaitRule(std::int64_t Threshold, const QString& LogText, bool AppendElapsed);
   void ConnectedTick();
@@ -413,4 +426,6 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   TStopwatch _TimerDownReconnect;
   TStopwatch _TimerSecPassedFromReconnectAttempt;
   std::atomic<int> _SecStartReconnectAttempt{0};
+  // Last: its worker calls into the members above and is joined first.
+  std::unique_ptr<TDesktopEventSender> _EventSender;
 };

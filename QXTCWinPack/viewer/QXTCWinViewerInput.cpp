@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "QXTCClass.h"
+#include "QXTCDesktopEventCodec.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCKeyboardTables.h"
 #include "QXTCWinViewer.h"
@@ -11,21 +12,20 @@
 #include "RTCInterfaces.h"
 
 using namespace corvane::viewer;
+namespace ev = corvane::protocol;
 
 namespace {
 // Sends of one desktop event give up after this many refused attempts (50 ms apart).
 constexpr int kDesktopEventAttempts = 20;
 
-QString Digit(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
-
-QString ButtonName(Qt::MouseButton b) {
+ev::TMouseButtonName ButtonName(Qt::MouseButton b) {
   switch (b) {
     case Qt::RightButton:
-      return QStringLiteral("Right");
+      return ev::TMouseButtonName::Right;
     case Qt::MiddleButton:
-      return QStringLiteral("Middle");
+      return ev::TMouseButtonName::Middle;
     default:
-      return QStringLiteral("Left");
+      return ev::TMouseButtonName::Left;
   }
 }
 
@@ -49,9 +49,8 @@ QString TQXTCWinViewer::LayoutKlid() { return klidForXkbLayout(KeyboardLayoutNam
 
 bool TQXTCWinViewer::InputGateOpen() { return !OnlyViewing() && IsPeerConnected(); }
 
-QString TQXTCWinViewer::ModifierDigits() {
-  return QStringLiteral("|") + Digit(_ALTDown.load()) + QStringLiteral("|") + Digit(_CTRLDown.load()) +
-         QStringLiteral("|") + Digit(_ShiftDown.load());
+corvane::protocol::TEventModifiers TQXTCWinViewer::Modifiers() const {
+  return {_ALTDown.load(), _CTRLDown.load(), _ShiftDown.load(), _WINDown.load()};
 }
 
 bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
@@ -65,10 +64,7 @@ bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
         break;
       }
       result = false;
-      const auto s = p->GetConnectionStatus();
-      if (s == TPeerConnectionStatus::pcCLOSED || s == TPeerConnectionStatus::pcDISCONNECTED ||
-          s == TPeerConnectionStatus::pcFAILED)
-        break;
+      if (PeerHasFailed(p->GetConnectionStatus())) break;
       if (attempt + 1 < kDesktopEventAttempts) FClock->sleepMs(50);
     }
   } catch (const std::exception& e) {
@@ -79,10 +75,13 @@ bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
   return result;
 }
 
-void TQXTCWinViewer::SendKeyText(const QString& Text) {
-  QByteArray pack = Text.toUtf8();
-  SendDesktopEvent(pack);
+void TQXTCWinViewer::PostDesktopEvent(const QString& Text, const QString& FailLine) {
+  _EventSender->Post(Text.toUtf8(), FailLine);
 }
+
+bool TQXTCWinViewer::FlushDesktopEvents(int TimeoutMs) { return _EventSender->WaitIdle(TimeoutMs); }
+
+void TQXTCWinViewer::SendKeyText(const QString& Text) { PostDesktopEvent(Text); }
 
 // The character a key types in the current layout with the modifiers held; with
 // RequireRoundTrip only when typing that character takes the same key. A "|" would shift
@@ -104,110 +103,70 @@ void TQXTCWinViewer::KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift) {
   if (!InputGateOpen()) return;
   QString ch = IsModifierOrLock(Key) ? QString() : CharForKey(Key, Shift, true);
   if (ch == QLatin1String("|")) ch.clear();
-  SendKeyText(QStringLiteral("|Key|Down|") + QString::number(Key) + QStringLiteral("|") + ch + QStringLiteral("|") +
-              LayoutCode() + QStringLiteral("|"));
+  SendKeyText(ev::EncodeKey(true, Key, ch, LayoutCode()));
 }
 
 void TQXTCWinViewer::KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift) {
   if (!InputGateOpen()) return;
   QString ch = IsModifierOrLock(Key) ? QString() : CharForKey(Key, Shift, true);
   if (ch == QLatin1String("|")) ch.clear();
-  SendKeyText(QStringLiteral("|Key|Up|") + QString::number(Key) + QStringLiteral("|") + ch + QStringLiteral("|") +
-              LayoutCode() + QStringLiteral("|"));
+  SendKeyText(ev::EncodeKey(false, Key, ch, LayoutCode()));
 }
 
 void TQXTCWinViewer::KeyUpEx(quint32 Key) {
   if (!InputGateOpen()) return;
-  SendKeyText(QStringLiteral("|Key|UpEx|") + QString::number(Key) + QStringLiteral("||"));
+  SendKeyText(ev::EncodeKeyUpEx(Key));
 }
 
 void TQXTCWinViewer::KeyPress(quint32& Key) {
   if (!InputGateOpen()) return;
-  SendKeyText(QStringLiteral("|Key|PressUI|") + QString::number(Key) + QStringLiteral("|") + Digit(_WINDown.load()) +
-              QStringLiteral("|") + Digit(_ALTDown.load()) + QStringLiteral("|") + Digit(_CTRLDown.load()) +
-              QStringLiteral("|") + Digit(_ShiftDown.load()) + QStringLiteral("|") + LayoutCode());
+  SendKeyText(ev::EncodeKeyPressCode(Key, Modifiers(), LayoutCode()));
   SYS_Key_Action(TSystemButton::SYB_WIN, false);
 }
 
 void TQXTCWinViewer::KeyPress(QChar& Key) {
   if (!InputGateOpen()) return;
-  if (Key == QLatin1Char('|')) {
-    SendKeyText(QStringLiteral("|Key|PressS|") + Key);
-  } else {
-    SendKeyText(QStringLiteral("|Key|PressU|") + Key + Digit(_WINDown.load()) + Digit(_ALTDown.load()) +
-                Digit(_CTRLDown.load()) + Digit(_ShiftDown.load()) + LayoutCode());
-  }
+  SendKeyText(ev::EncodeKeyPressChar(Key, Modifiers(), LayoutCode()));
   SYS_Key_Action(TSystemButton::SYB_WIN, false);
 }
 
-namespace {
-QString SysButtonName(TSystemButton b) {
-  switch (b) {
-    case TSystemButton::SYB_SHIFT:
-      return QStringLiteral("SHIF");
-    case TSystemButton::SYB_ALT:
-      return QStringLiteral("ALT");
-    case TSystemButton::SYB_CTRL:
-      return QStringLiteral("CTRL");
-    case TSystemButton::SYB_WIN:
-      return QStringLiteral("WIN");
-  }
-  return QString();
-}
-}  // namespace
-
 void TQXTCWinViewer::KeySysDown(TSystemButton SKey) {
   if (!InputGateOpen()) return;
-  const QString t = QStringLiteral("|Key|DWSB|") + SysButtonName(SKey) + QStringLiteral("|");
+  const QString t = ev::EncodeSystemButton(true, SKey);
   WriteLog(QStringLiteral("[KeySysDown] ") + t, false, false);
   SendKeyText(t);
 }
 
 void TQXTCWinViewer::KeySysUp(TSystemButton SKey) {
   if (!InputGateOpen()) return;
-  const QString t = QStringLiteral("|Key|UPSB|") + SysButtonName(SKey) + QStringLiteral("|");
+  const QString t = ev::EncodeSystemButton(false, SKey);
   WriteLog(QStringLiteral("[KeySysUp] ") + t, false, false);
   SendKeyText(t);
 }
 
-void TQXTCWinViewer::KeyDownSTD(quint16& Key, Qt::KeyboardModifiers Shift) {
+void TQXTCWinViewer::SendLayoutKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift) {
   if (!InputGateOpen()) return;
   const QString ch = CharForKey(Key, Shift, false);
-  const QString klid = LayoutKlid();
-  const QString vk = QString::number(Key);
-  if (ch.isEmpty())
-    SendKeyText(QStringLiteral("|KeyLNG|Down|") + vk + QStringLiteral("|") + klid);
-  else if (ch == QLatin1String("|"))
-    SendKeyText(QStringLiteral("|PipeDown|") + vk + QStringLiteral("|") + klid);
-  else if (QChar(Key).isLetterOrNumber())
-    SendKeyText(QStringLiteral("|KeySTD|Down|") + vk + QStringLiteral("|") + ch + QStringLiteral("|") + klid);
-  else
-    SendKeyText(QStringLiteral("|KeySPE|Down|") + vk + QStringLiteral("|") + ch + QStringLiteral("|") + klid);
+  // The form follows the key code read as a character.
+  const auto form = ch.isEmpty()                  ? ev::TLayoutKeyForm::NoChar
+                    : ch == QLatin1String("|")    ? ev::TLayoutKeyForm::Pipe
+                    : QChar(Key).isLetterOrNumber() ? ev::TLayoutKeyForm::Standard
+                                                    : ev::TLayoutKeyForm::Special;
+  SendKeyText(ev::EncodeLayoutKey(form, Down, Key, ch, LayoutKlid()));
 }
 
-void TQXTCWinViewer::KeyUpSTD(quint16& Key, Qt::KeyboardModifiers Shift) {
-  if (!InputGateOpen()) return;
-  const QString ch = CharForKey(Key, Shift, false);
-  const QString klid = LayoutKlid();
-  const QString vk = QString::number(Key);
-  if (ch.isEmpty())
-    SendKeyText(QStringLiteral("|KeyLNG|Up|") + vk + QStringLiteral("|") + klid);
-  else if (ch == QLatin1String("|"))
-    SendKeyText(QStringLiteral("|PipeUp|") + vk + QStringLiteral("|") + klid);
-  else if (QChar(Key).isLetterOrNumber())
-    SendKeyText(QStringLiteral("|KeySTD|Up|") + vk + QStringLiteral("|") + ch + QStringLiteral("|") + klid);
-  else
-    SendKeyText(QStringLiteral("|KeySPE|Up|") + vk + QStringLiteral("|") + ch + QStringLiteral("|") + klid);
-}
+void TQXTCWinViewer::KeyDownSTD(quint16& Key, Qt::KeyboardModifiers Shift) { SendLayoutKey(true, Key, Shift); }
+
+void TQXTCWinViewer::KeyUpSTD(quint16& Key, Qt::KeyboardModifiers Shift) { SendLayoutKey(false, Key, Shift); }
 
 void TQXTCWinViewer::KeyDownSYS(quint16& Key) {
   if (!InputGateOpen()) return;
-  SendKeyText(QStringLiteral("|KeySYS|Down|") + QString::number(Key) + QStringLiteral("|") + LayoutKlid());
+  SendKeyText(ev::EncodeSystemKey(true, Key, LayoutKlid()));
 }
 
 void TQXTCWinViewer::KeyUpSYS(quint16& Key) {
   if (!InputGateOpen()) return;
-  SendKeyText(QStringLiteral("|KeySYS|Up|") + QString::number(Key) + QStringLiteral("|") + LayoutKlid());
+  SendKeyText(ev::EncodeSystemKey(false, Key, LayoutKlid()));
 }
 
 void TQXTCWinViewer::SYS_Key_Action(TSystemButton SKey, bool Down) {
@@ -236,8 +195,7 @@ void TQXTCWinViewer::Reset_SYS_Key() {
 
 void TQXTCWinViewer::ReleaseKeys(bool rCTRL, bool rALT, bool rShift) {
   if (!InputGateOpen()) return;
-  auto f = [](bool release) { return release ? QStringLiteral("0|") : QStringLiteral("1|"); };
-  SendKeyText(QStringLiteral("|ResetKey|") + f(rCTRL) + f(rALT) + f(rShift));
+  SendKeyText(ev::EncodeResetKeys(rCTRL, rALT, rShift));
 }
 
 void TQXTCWinViewer::AddCharToKeyPressedWithAlt(QChar Value) {
@@ -287,44 +245,35 @@ void TQXTCWinViewer::SendKeyCodePressed() {
 
 void TQXTCWinViewer::SendMouseMove(int X, int Y) {
   if (!InputGateOpen()) return;
-  SendKeyText(QStringLiteral("|Mouse|Move|%1|%2|%3|%4").arg(X).arg(Y).arg(GetDesktopHostWidth()).arg(GetDesktopHostHeight()) +
-              ModifierDigits());
+  SendKeyText(ev::EncodeMouseMove(X, Y, GetDesktopHostWidth(), GetDesktopHostHeight(), Modifiers()));
 }
 
-void TQXTCWinViewer::SendMouseButton(const char* Kind, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
-                                     int Y) {
-  SendKeyText(QStringLiteral("|Mouse|") + QLatin1String(Kind) +
-              QStringLiteral("|%1|%2|").arg(X).arg(Y) + ButtonName(Button) +
-              QStringLiteral("|%1|%2").arg(GetDesktopHostWidth()).arg(GetDesktopHostHeight()) + ModifierDigits());
+void TQXTCWinViewer::SendMouseButton(bool Down, Qt::MouseButton Button, int X, int Y) {
+  SendKeyText(ev::EncodeMouseButton(Down, ButtonName(Button), X, Y, GetDesktopHostWidth(), GetDesktopHostHeight(),
+                                    Modifiers()));
 }
 
 void TQXTCWinViewer::SendMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) {
   if (!InputGateOpen()) return;
-  SendMouseButton("Down", Button, Shift, X, Y);
+  SendMouseButton(true, Button, X, Y);
   if (OnMouseClick) OnMouseClick(Button, Shift, X, Y, TActionMouseClick::MC_Down);
 }
 
 void TQXTCWinViewer::SendMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) {
   if (!InputGateOpen()) return;
-  SendMouseButton("Up", Button, Shift, X, Y);
+  SendMouseButton(false, Button, X, Y);
   if (OnMouseClick) OnMouseClick(Button, Shift, X, Y, TActionMouseClick::MC_Up);
 }
 
 void TQXTCWinViewer::SendMouseWheel(int X, int Y, int Delta) {
   if (!InputGateOpen()) return;
-  SendKeyText(QStringLiteral("|Mouse|Wheel|%1|%2|%3|%4|%5")
-                  .arg(X)
-                  .arg(Y)
-                  .arg(Delta)
-                  .arg(GetDesktopHostWidth())
-                  .arg(GetDesktopHostHeight()) +
-              ModifierDigits());
+  SendKeyText(ev::EncodeMouseWheel(X, Y, Delta, GetDesktopHostWidth(), GetDesktopHostHeight(), Modifiers()));
 }
 
 void TQXTCWinViewer::SendDoubleClick() {
   if (!PeerObject()) return;
   try {
-    SendKeyText(QStringLiteral("|Mouse|DBLClick|"));
+    SendKeyText(ev::EncodeMouseDoubleClick());
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[SendDoubleClick]: EX") + QString::fromUtf8(e.what()), false, false);
   }
@@ -332,10 +281,9 @@ void TQXTCWinViewer::SendDoubleClick() {
 
 void TQXTCWinViewer::TrapMouseClickPath(QPoint pt) {
   if (!PeerObject()) return;
-  const QString t = QStringLiteral("|MouseTrap|%1|%2|").arg(pt.x()).arg(pt.y());
+  const QString t = ev::EncodeMouseTrap(pt.x(), pt.y());
   WriteLog(QStringLiteral("[TrapMouseClickPath] DRAGDROP 4 ") + t, false, false);
-  QByteArray pack = t.toUtf8();
-  if (!SendDesktopEvent(pack)) WriteLog(QStringLiteral("[TrapMouseClickPath] pack not sende  "), false, false);
+  PostDesktopEvent(t, QStringLiteral("[TrapMouseClickPath] pack not sende  "));
 }
 
 // ---- key combinations, device buttons, text ----------------------------------------------
@@ -344,17 +292,17 @@ void TQXTCWinViewer::TrapMouseClickPath(QPoint pt) {
   void TQXTCWinViewer::Name() {                                                                  \
     if (!PeerObject()) return;                                                                   \
     try {                                                                                        \
-      SendKeyText(QStringLiteral(Text));                                                         \
+      SendKeyText(Text);                                                                         \
     } catch (const std::exception& e) {                                                          \
       WriteLog(QStringLiteral("[" #Name "]: EX") + QString::fromUtf8(e.what()), false, false);   \
     }                                                                                            \
   }
 
-CORVANE_SPECIAL_KEY(SendCtrlAltCanc, "|SpecialKey|CTRLATLCANC|")
-CORVANE_SPECIAL_KEY(SendLockDesktop, "|SpecialKey|Lock|")
-CORVANE_SPECIAL_KEY(SendViewDesktop, "|SpecialKey|ShowDesktop|")
-CORVANE_SPECIAL_KEY(SendWinTab, "|SpecialKey|WINTAB|")
-CORVANE_SPECIAL_KEY(SendReleaseAllSpecialKey, "|RelSpecialKey|")
+CORVANE_SPECIAL_KEY(SendCtrlAltCanc, ev::EncodeSpecialKey(ev::TSpecialKeyName::CtrlAltDel))
+CORVANE_SPECIAL_KEY(SendLockDesktop, ev::EncodeSpecialKey(ev::TSpecialKeyName::Lock))
+CORVANE_SPECIAL_KEY(SendViewDesktop, ev::EncodeSpecialKey(ev::TSpecialKeyName::ShowDesktop))
+CORVANE_SPECIAL_KEY(SendWinTab, ev::EncodeSpecialKey(ev::TSpecialKeyName::WinTab))
+CORVANE_SPECIAL_KEY(SendReleaseAllSpecialKey, ev::EncodeReleaseSpecialKeys())
 
 void TQXTCWinViewer::AndroidButton(void (IDesktopControl::*Op)(const TPeerRef&)) {
   if (DeviceKind() != QLatin1String("ADR")) return;

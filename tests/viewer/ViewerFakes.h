@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -35,7 +37,12 @@ class FakePeer final : public StubPeer {
     std::lock_guard l(Lock);
     ++DesktopAttempts;
     if (RefuseDesktopEvents) return false;
+    if (RefuseFirst > 0) {
+      --RefuseFirst;
+      return false;
+    }
     Events.push_back(QString::fromUtf8(data));
+    Bytes.push_back(data);
     return true;
   }
   bool SendChatMessage(const QByteArray& data) override {
@@ -45,7 +52,14 @@ class FakePeer final : public StubPeer {
   }
   std::vector<QString> TakeEvents() {
     std::lock_guard l(Lock);
+    Bytes.clear();
     return std::exchange(Events, {});
+  }
+  // The events as they went on the wire.
+  std::vector<QByteArray> TakeBytes() {
+    std::lock_guard l(Lock);
+    Events.clear();
+    return std::exchange(Bytes, {});
   }
   std::vector<QString> TakeTexts() {
     std::lock_guard l(Lock);
@@ -57,8 +71,10 @@ class FakePeer final : public StubPeer {
   std::atomic<int> ActiveMonitor{0};
   std::mutex Lock;
   bool RefuseDesktopEvents = false;
+  int RefuseFirst = 0;  // refuses this many sends before it takes one
   int DesktopAttempts = 0;
   std::vector<QString> Events, Texts, Chats;
+  std::vector<QByteArray> Bytes;
 
  private:
   QString FId;
@@ -118,17 +134,47 @@ class FakeDesktopControl final : public StubDesktopControl {
   bool SendOk = true;
 };
 
-// A clock that moves only when told; sleeping advances it.
+// A clock that moves only when told; sleeping advances it. Closed, it holds every sleeper
+// until it is opened (at most 10 s); it remembers the threads that slept.
 class FakeClock final : public corvane::platform::Clock {
  public:
   std::int64_t steadyMs() override { return Now.load(); }
   std::int64_t utcMs() override { return Local.toMSecsSinceEpoch() + Now.load(); }
   void sleepMs(int ms) override {
+    {
+      std::unique_lock l(GateLock);
+      Sleepers.push_back(std::this_thread::get_id());
+      ++Sleeping;
+      GateOpened.wait_for(l, std::chrono::seconds(10), [this] { return !Closed; });
+      --Sleeping;
+    }
     Now.fetch_add(ms);
     std::this_thread::yield();
   }
+  void Close() {
+    std::lock_guard l(GateLock);
+    Closed = true;
+  }
+  void Open() {
+    std::lock_guard l(GateLock);
+    Closed = false;
+    GateOpened.notify_all();
+  }
+  int SleepingNow() {
+    std::lock_guard l(GateLock);
+    return Sleeping;
+  }
+  bool SleptOn(std::thread::id id) {
+    std::lock_guard l(GateLock);
+    return std::find(Sleepers.begin(), Sleepers.end(), id) != Sleepers.end();
+  }
   void Advance(std::int64_t ms) { Now.fetch_add(ms); }
   std::atomic<std::int64_t> Now{1000000};
+  std::mutex GateLock;
+  std::condition_variable GateOpened;
+  bool Closed = false;
+  int Sleeping = 0;
+  std::vector<std::thread::id> Sleepers;
   QDateTime Local = QDateTime(QDate(2026, 12, 7), QTime(14, 5, 9));
 };
 

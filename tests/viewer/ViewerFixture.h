@@ -44,6 +44,16 @@ class ViewerTest : public ::testing::Test {
     return std::exchange(Lines, {});
   }
   void AttachPeer() { V->SetPeerObject(Peer); }
+  // The desktop events the peer took, once the viewer's sender has sent what is queued.
+  std::vector<QString> TakeEvents() {
+    EXPECT_TRUE(V->FlushDesktopEvents());
+    return Peer->TakeEvents();
+  }
+  // The same as bytes.
+  std::vector<QByteArray> SentBytes() {
+    EXPECT_TRUE(V->FlushDesktopEvents());
+    return Peer->TakeBytes();
+  }
 
   QTemporaryDir Logs;
   std::shared_ptr<FakeClock> Clock = std::make_shared<FakeClock>();

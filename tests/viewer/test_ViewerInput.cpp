@@ -69,7 +69,7 @@ TEST_F(ViewerTest, InputByTable) {
     Layout = QString::fromLatin1(row.Layout);
     V->Reset_SYS_Key();
     row.Do(*V);
-    EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QString::fromUtf8(row.Expect)});
+    EXPECT_EQ(TakeEvents(), std::vector<QString>{QString::fromUtf8(row.Expect)});
   }
 }
 
@@ -80,16 +80,16 @@ TEST_F(ViewerTest, ViewOnlyOrUnconnectedSendsNoInputButTheTrapQuery) {
   V->KeyDown_(k, Qt::NoModifier);
   V->SendMouseMove(1, 2);
   V->ReleaseKeys(true, true, true);
-  EXPECT_TRUE(Peer->TakeEvents().empty());
+  EXPECT_TRUE(TakeEvents().empty());
   V->TrapMouseClickPath(QPoint(5, 6));
-  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QStringLiteral("|MouseTrap|5|6|")});
+  EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|MouseTrap|5|6|")});
   V->SetOnlyViewing(false);
   Peer->Status.store(TPeerConnectionStatus::pcCONNECTING);
   V->KeyDown_(k, Qt::NoModifier);
-  EXPECT_TRUE(Peer->TakeEvents().empty());
+  EXPECT_TRUE(TakeEvents().empty());
   // The key combinations need only a peer.
   V->SendWinTab();
-  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QStringLiteral("|SpecialKey|WINTAB|")});
+  EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|SpecialKey|WINTAB|")});
 }
 
 TEST_F(ViewerTest, MouseClickEventFollowsTheSend) {
@@ -135,12 +135,12 @@ TEST_F(ViewerTest, AltCodesTypeTheirCharacter) {
   for (QChar c : QStringLiteral("0228")) V->AddCharToKeyPressedWithAlt(c);
   EXPECT_EQ(V->CountKeyPressedWithAlt(), 4);
   V->SendKeyCodePressed();
-  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QString::fromUtf8("|Key|PressU|\xC3\xA4" "0000EN")});
+  EXPECT_EQ(TakeEvents(), std::vector<QString>{QString::fromUtf8("|Key|PressU|\xC3\xA4" "0000EN")});
   EXPECT_EQ(V->CountKeyPressedWithAlt(), 4);
   V->ResetKeyPressedWithAlt();
   V->AddCharToKeyPressedWithAlt(u'0');
   V->SendKeyCodePressed();  // unit 0: nothing
-  EXPECT_TRUE(Peer->TakeEvents().empty());
+  EXPECT_TRUE(TakeEvents().empty());
 }
 
 TEST_F(ViewerTest, KeyPressClearsTheWindowsKey) {
@@ -149,7 +149,7 @@ TEST_F(ViewerTest, KeyPressClearsTheWindowsKey) {
   QChar c(u'x');
   V->KeyPress(c);
   EXPECT_FALSE(V->WINDown());
-  EXPECT_EQ(Peer->TakeEvents(), std::vector<QString>{QStringLiteral("|Key|PressU|x1000EN")});
+  EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|Key|PressU|x1000EN")});
 }
 
 TEST_F(ViewerTest, DeviceButtonsOnlyForAndroidHosts) {
@@ -192,4 +192,183 @@ TEST(KeyboardTables, EveryCharacterKeyRoundTrips) {
   EXPECT_EQ(virtualKeyForKeysym(0xffbe), 0x70);
   EXPECT_EQ(keysymForVirtualKey(0x25), 0xff51u);
   EXPECT_EQ(virtualKeyFromKeyEvent(QStringLiteral("00000409"), 9, 0xff1b), 0x1B);
+}
+
+// Every event kind the viewer sends, byte for byte as it goes on the desktop-event channel.
+TEST_F(ViewerTest, EveryEventKindGoesOutByteForByte) {
+  AttachPeer();
+  V->SetDesktop(1280, 720);
+  const struct {
+    const char* Layout;
+    std::function<void(TQXTCWinViewer&)> Do;
+    QByteArray Expect;
+  } rows[] = {
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|186|\xC3\x9C|DE|"},
+      {"us", [](auto& v) { v.KeyUpEx(0); }, "|Key|UpEx|0||"},
+      {"de", [](auto& v) {
+         v.SYS_Key_Action(TSystemButton::SYB_WIN, true);
+         v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
+         quint32 c = 0x20AC;
+         v.KeyPress(c);
+       },
+       "|Key|PressUI|8364|1|0|0|1|DE"},
+      {"us", [](auto& v) { QChar c(u'\u20ac'); v.KeyPress(c); }, "|Key|PressU|\xE2\x82\xAC" "0000EN"},
+      {"us", [](auto& v) { QChar c(u'|'); v.KeyPress(c); }, "|Key|PressS||"},
+      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_ALT); }, "|Key|DWSB|ALT|"},
+      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_CTRL); }, "|Key|UPSB|CTRL|"},
+      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_SHIFT); }, "|Key|UPSB|SHIF|"},
+      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_WIN); }, "|Key|DWSB|WIN|"},
+      {"de", [](auto& v) { auto k = vk(0xBB); v.KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySPE|Up|187|*|00000407"},
+      // The form follows the key code read as a character: 0xBA is a letter there.
+      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyUpSTD(k, Qt::NoModifier); }, "|KeySTD|Up|186|\xC3\xBC|00000407"},
+      {"us", [](auto& v) { auto k = vk(0x2E); v.KeyUpSTD(k, Qt::NoModifier); }, "|KeyLNG|Up|46|00000409"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|PipeUp|226|00000407"},
+      {"us", [](auto& v) { auto k = vk('1'); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|49|1|00000409"},
+      {"us", [](auto& v) { auto k = vk(0xA2); v.KeyDownSYS(k); }, "|KeySYS|Down|162|00000409"},
+      {"us", [](auto& v) { v.ReleaseKeys(false, true, false); }, "|ResetKey|1|0|1|"},
+      {"us", [](auto& v) { v.SendMouseMove(-3, 0); }, "|Mouse|Move|-3|0|1280|720|0|0|0"},
+      {"us", [](auto& v) {
+         v.SYS_Key_Action(TSystemButton::SYB_ALT, true);
+         v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
+         v.SendMouseDown(Qt::MiddleButton, Qt::NoModifier, 7, 8);
+       },
+       "|Mouse|Down|7|8|Middle|1280|720|1|0|1"},
+      {"us", [](auto& v) { v.SendMouseUp(Qt::BackButton, Qt::NoModifier, 7, 8); }, "|Mouse|Up|7|8|Left|1280|720|0|0|0"},
+      {"us", [](auto& v) {
+         v.SYS_Key_Action(TSystemButton::SYB_CTRL, true);
+         v.SendMouseWheel(1, 2, 120);
+       },
+       "|Mouse|Wheel|1|2|120|1280|720|0|1|0"},
+      {"us", [](auto& v) { v.SendDoubleClick(); }, "|Mouse|DBLClick|"},
+      {"us", [](auto& v) { v.TrapMouseClickPath(QPoint(-1, 42)); }, "|MouseTrap|-1|42|"},
+      {"us", [](auto& v) { v.SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
+      {"us", [](auto& v) { v.SendLockDesktop(); }, "|SpecialKey|Lock|"},
+      {"us", [](auto& v) { v.SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
+      {"us", [](auto& v) { v.SendWinTab(); }, "|SpecialKey|WINTAB|"},
+      {"us", [](auto& v) { v.SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(n++);
+    Layout = QString::fromLatin1(row.Layout);
+    V->Reset_SYS_Key();
+    row.Do(*V);
+    EXPECT_EQ(SentBytes(), std::vector<QByteArray>{row.Expect});
+  }
+}
+
+namespace {
+int LinesWith(const QStringList& lines, const QString& part) {
+  return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(part); }));
+}
+const QString kDropped = QStringLiteral("[SendDesktopEvent] the peer takes no desktop events");
+}  // namespace
+
+// The events wait on the viewer's sender: the thread that makes them goes on at once, and
+// they reach the peer in the order they were made.
+TEST_F(ViewerTest, RefusedSendsWaitOnTheSenderAndArriveInOrder) {
+  AttachPeer();
+  V->SetDesktop(1920, 1080);
+  Clock->Close();
+  {
+    std::lock_guard l(Peer->Lock);
+    Peer->RefuseFirst = 2;
+  }
+  quint16 k = 65;
+  V->KeyDown_(k, Qt::NoModifier);
+  V->SendMouseMove(1, 2);
+  V->SendMouseMove(3, 4);
+  // Back here while the first event waits for its retry.
+  ASSERT_TRUE(WaitFor([&] { return Clock->SleepingNow() == 1; }));
+  EXPECT_TRUE(Peer->TakeEvents().empty());
+  Clock->Open();
+  EXPECT_EQ(TakeEvents(), (std::vector<QString>{QStringLiteral("|Key|Down|65|a|EN|"),
+                                                QStringLiteral("|Mouse|Move|1|2|1920|1080|0|0|0"),
+                                                QStringLiteral("|Mouse|Move|3|4|1920|1080|0|0|0")}));
+  std::lock_guard l(Peer->Lock);
+  EXPECT_EQ(Peer->DesktopAttempts, 5);
+  EXPECT_FALSE(Clock->SleptOn(std::this_thread::get_id()));
+}
+
+TEST_F(ViewerTest, AFailedPeerDropsWhatIsQueuedWithOneLine) {
+  AttachPeer();
+  Clock->Close();
+  {
+    std::lock_guard l(Peer->Lock);
+    Peer->RefuseDesktopEvents = true;
+  }
+  for (int i = 1; i <= 3; ++i) V->SendMouseMove(i, i);
+  ASSERT_TRUE(WaitFor([&] { return Clock->SleepingNow() == 1; }));
+  Peer->Status.store(TPeerConnectionStatus::pcFAILED);
+  Clock->Open();
+  ASSERT_TRUE(V->FlushDesktopEvents());
+  {
+    std::lock_guard l(Peer->Lock);
+    EXPECT_EQ(Peer->DesktopAttempts, 2);  // the two behind the failed one were never tried
+  }
+  auto lines = TakeLines();
+  EXPECT_EQ(LinesWith(lines, kDropped), 1) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(LinesWith(lines, kDropped + QStringLiteral(": 2 queued dropped")), 1);
+
+  // Still failed: more failures add no line; the trap query says its own.
+  V->SendWinTab();
+  ASSERT_TRUE(V->FlushDesktopEvents());
+  V->TrapMouseClickPath(QPoint(1, 1));
+  ASSERT_TRUE(V->FlushDesktopEvents());
+  lines = TakeLines();
+  EXPECT_EQ(LinesWith(lines, kDropped), 0);
+  EXPECT_EQ(LinesWith(lines, QStringLiteral("[TrapMouseClickPath] pack not sende")), 1);
+
+  // The peer back: events flow again.
+  {
+    std::lock_guard l(Peer->Lock);
+    Peer->RefuseDesktopEvents = false;
+  }
+  Peer->Status.store(TPeerConnectionStatus::pcCONNECTED);
+  V->SendMouseMove(9, 9);
+  EXPECT_EQ(TakeEvents().size(), 1u);
+}
+
+// A live peer that refuses one event through all its retries loses that event only.
+TEST_F(ViewerTest, RetriesRunOutForOneEventOnly) {
+  AttachPeer();
+  V->SetDesktop(1920, 1080);
+  {
+    std::lock_guard l(Peer->Lock);
+    Peer->RefuseFirst = 20;
+  }
+  V->SendMouseMove(1, 1);
+  V->SendMouseMove(2, 2);
+  EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|Mouse|Move|2|2|1920|1080|0|0|0")});
+  EXPECT_EQ(LinesWith(TakeLines(), kDropped), 0);
+}
+
+TEST_F(ViewerTest, ShutdownJoinsTheSenderInTheMiddleOfARetry) {
+  AttachPeer();
+  Clock->Close();
+  {
+    std::lock_guard l(Peer->Lock);
+    Peer->RefuseDesktopEvents = true;
+  }
+  V->SendMouseMove(1, 1);
+  V->SendMouseMove(2, 2);
+  ASSERT_TRUE(WaitFor([&] { return Clock->SleepingNow() == 1; }));
+  // The retry goes on once the viewer has let go of its peer on the way down.
+  std::thread opener([this] {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard g(LinesLock);
+        if (Lines.contains(QStringLiteral("[Destroy] Free _CanvasOption "))) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Clock->Open();
+  });
+  V.reset();
+  opener.join();
+  // Nothing of the viewer's still runs: the peer is ours alone and was tried once.
+  EXPECT_EQ(Peer.use_count(), 1);
+  std::lock_guard l(Peer->Lock);
+  EXPECT_EQ(Peer->DesktopAttempts, 1);
 }

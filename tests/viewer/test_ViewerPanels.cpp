@@ -304,10 +304,10 @@ TEST_F(ViewerTest, RasterPanelPassesThePointerInRemotePixels) {
   QMouseEvent move(QEvent::MouseMove, QPointF(101, 51), QPointF(101, 51), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(panel, &move);
   QCoreApplication::sendEvent(panel, &move);  // same place: not sent again
-  EXPECT_EQ(Peer->TakeEvents(), (std::vector<QString>{QStringLiteral("|Mouse|Down|200|100|Left|1920|1080|0|0|0"),
+  EXPECT_EQ(TakeEvents(), (std::vector<QString>{QStringLiteral("|Mouse|Down|200|100|Left|1920|1080|0|0|0"),
                                                       QStringLiteral("|Mouse|Move|202|102|1920|1080|0|0|0")}));
   EXPECT_EQ(V->GetMouseCoord(), QPoint(101, 51));
   V->SetOnlyViewing(true);
   QCoreApplication::sendEvent(panel, &press);
-  EXPECT_TRUE(Peer->TakeEvents().empty());
+  EXPECT_TRUE(TakeEvents().empty());
 }

@@ -68,7 +68,7 @@ TEST_F(ViewerTest, KeysTypedAtTheViewerAreTheKeysTheHostInjects) {
       V->KeyDownSTD(vk, row.Mods);
     else
       V->KeyDown_(vk, row.Mods);
-    const auto events = Peer->TakeEvents();
+    const auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u);
 
     TDesktopEventHost host;
