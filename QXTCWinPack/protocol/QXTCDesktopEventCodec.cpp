@@ -211,7 +211,8 @@ int ButtonOf(const QString& name) {
 }
 
 std::optional<TSystemButton> SystemButtonOf(const QString& name) {
-  if (name == QLatin1String("SHIFT")) return TSystemButton::SYB_SHIFT;
+  // "SHIF" is how the viewer writes it; "SHIFT" as older hosts read it.
+  if (name == QLatin1String("SHIFT") || name == QLatin1String("SHIF")) return TSystemButton::SYB_SHIFT;
   if (name == QLatin1String("CTRL")) return TSystemButton::SYB_CTRL;
   if (name == QLatin1String("ALT")) return TSystemButton::SYB_ALT;
   return std::nullopt;

@@ -110,8 +110,12 @@ TEST(DesktopEventCodec, TheHostReadsWhatTheViewerWrites) {
   e = parse(EncodeResetKeys(true, false, true));
   EXPECT_EQ(std::tuple(e.Kind, e.Mods.Ctrl, e.Mods.Alt, e.Mods.Shift), std::tuple(K::ResetKey, true, false, true));
 
-  e = parse(EncodeSystemButton(true, TSystemButton::SYB_CTRL));
-  EXPECT_EQ(std::tuple(e.Action, e.SystemButton), std::tuple(A::SystemButtonDown, std::optional(TSystemButton::SYB_CTRL)));
+  // Every system button the viewer can send is one the host reads back (Shift goes as "SHIF").
+  for (const auto b : {TSystemButton::SYB_SHIFT, TSystemButton::SYB_CTRL, TSystemButton::SYB_ALT}) {
+    e = parse(EncodeSystemButton(true, b));
+    EXPECT_EQ(std::tuple(e.Action, e.SystemButton), std::tuple(A::SystemButtonDown, std::optional(b)));
+  }
+  EXPECT_EQ(parse(QStringLiteral("|Key|UPSB|SHIFT|")).SystemButton, std::optional(TSystemButton::SYB_SHIFT));
 
   const std::pair<TSpecialKeyName, A> specials[] = {{TSpecialKeyName::CtrlAltDel, A::CtrlAltDel},
                                                      {TSpecialKeyName::Lock, A::Lock},
