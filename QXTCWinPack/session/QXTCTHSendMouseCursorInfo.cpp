@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QXTCCursor.h"
+#include "UN_Guard.h"
 
 namespace {
 
@@ -147,11 +148,9 @@ void TTHSendMouseCursorInfo::TState::Execute() {
     if (_Host.Keep && !keep) {
       controls = nullptr;
     } else if (!controls && _Host.Controls) {
-      try {
-        controls = _Host.Controls();
-      } catch (...) {
+      if (UN_Guard(QStringLiteral("TTHSendMouseCursorInfo.execute"), [&] { controls = _Host.Controls(); },
+                   [this](const QString& line) { Log(line, true); }))
         controls = nullptr;
-      }
     }
     const bool current = !_kill && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
     if (current && controls && controls->Count() > 0) {
