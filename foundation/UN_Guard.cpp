@@ -5,15 +5,31 @@
 #include "UN_GlobalFunctions.h"
 
 QString UN_FailureLine(const QString& Where, const std::exception_ptr& Failure) {
-  QString what = QStringLiteral("unknown");
+  QString what;
   try {
     if (Failure) std::rethrow_exception(Failure);
+    what = QStringLiteral("unknown");
   } catch (const std::exception& e) {
     what = QString::fromUtf8(e.what());
   } catch (...) {
+    what = QStringLiteral("unknown");
   }
   return QLatin1Char('[') + Where + QStringLiteral("] EX ") + what;
 }
+
+namespace {
+
+// The last place left for a line when the log itself fails.
+void toStderr(const QString& Line) noexcept {
+  const char* fallback = "[UN_LogFailure] EX unknown";
+  try {
+    std::fprintf(stderr, "%s\n", Line.isEmpty() ? fallback : Line.toLocal8Bit().constData());
+  } catch (...) {
+    std::fprintf(stderr, "%s\n", fallback);
+  }
+}
+
+}  // namespace
 
 void UN_LogFailure(const QString& Where, const std::exception_ptr& Failure, const TGuardLog& Log) noexcept {
   QString line;
@@ -23,13 +39,7 @@ void UN_LogFailure(const QString& Where, const std::exception_ptr& Failure, cons
       Log(line);
     else
       GF_WriteLog(line, true);
-    return;
   } catch (...) {
-  }
-  // The log failed as well (or the line could not be made): the last place left.
-  try {
-    std::fprintf(stderr, "%s\n", line.isEmpty() ? "[UN_LogFailure] EX unknown" : line.toLocal8Bit().constData());
-  } catch (...) {
-    std::fputs("[UN_LogFailure] EX unknown\n", stderr);
+    toStderr(line);  // the log failed as well, or the line could not be made
   }
 }
