@@ -107,12 +107,21 @@ void TOwnedThread::Join() {
 }
 
 void TOwnedThread::Release() {
-  if (!FThread.joinable()) return;
   if (IsCurrent())
-    releasedThreads().Add(std::move(FThread), std::move(FEnded));
+    HandOver();
   else
-    FThread.join();
+    Join();
   FEnded.reset();
+}
+
+void TOwnedThread::HandOver() {
+  if (!FThread.joinable()) return;
+  releasedThreads().Add(std::move(FThread), std::move(FEnded));
+}
+
+void UN_StartKitTask(const QString& Where, TKitTask Task, TGuardLog Log) {
+  TOwnedThread thread(Where, std::move(Task), std::move(Log));
+  thread.HandOver();
 }
 
 // ---- TStopSignal ----

@@ -57,6 +57,8 @@ class TOwnedThread {
   void Join();
   // Lets go of the thread: joins it, or hands it to the kit when called on the thread itself.
   void Release();
+  // Gives the thread to the kit, which joins it once it has ended (see UN_StartKitTask).
+  void HandOver();
 
  private:
   std::thread FThread;
@@ -179,6 +181,10 @@ class TPeriodicLoop {
   std::shared_ptr<TState> FState;
   TOwnedThread FThread;
 };
+
+// Runs Task on a thread the kit owns and joins once it has ended, at the latest at the
+// program's end: for work that may end the very object that started it.
+void UN_StartKitTask(const QString& Where, TKitTask Task, TGuardLog Log = nullptr);
 
 // Runs Task on the Qt main thread once it gets there; skipped when Receiver (an object of the
 // main thread) is gone by then, or when there is no application. Never waits. Returns whether

@@ -200,6 +200,19 @@ TEST(TOwnedThread, JoinsItsThreadOrHandsItOverWhenReleasedOnIt) {
   EXPECT_EQ(token.alive(), 0);  // joined: the body and what it held are gone
 }
 
+TEST(UN_StartKitTask, RunsOnAThreadTheKitJoins) {
+  Board b;
+  Token token;
+  UN_StartKitTask(QStringLiteral("Kit.Task"), [&b, t = token] {
+    b.note(1);
+    throw std::runtime_error("late");
+  }, b.log());
+  ASSERT_TRUE(b.wait_count(1));
+  UN_JoinReleasedThreads();
+  EXPECT_EQ(token.alive(), 0);
+  EXPECT_EQ(b.lines, QStringList{QStringLiteral("[Kit.Task] EX late")});
+}
+
 TEST(TTaskGroup, RunsItsTasksSideBySideAndJoinsThemAll) {
   Board b;
   std::atomic<int> done{0};
