@@ -10,6 +10,8 @@
 //  - TTaskGroup     tasks started together, each on a thread of its own, and joined together.
 //  - TPeriodicLoop  a task run again and again at an interval until stopped; a stop wakes it
 //                   at once.
+//  - UN_StartKitTask    runs a task on a thread the kit owns (for work that may end the very
+//                       object that started it).
 //  - UN_RunOnMainThread  runs a task on the Qt main thread, skipped when the receiver is gone.
 // Whatever a task raises is caught and logged with the task's name (UN_Guard).
 
