@@ -61,27 +61,25 @@ TTHCloseForm::TTHCloseForm(TMessageForm* Form, int IntervalMs) : _MSGForm(Form),
 
 TTHCloseForm::~TTHCloseForm() {
   CloseThread();
-  if (thread_.joinable()) thread_.join();
+  loop_.Stop();  // wakes the loop at once and waits for it
 }
 
 void TTHCloseForm::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Execute(); });
-}
-
-void TTHCloseForm::Execute() {
+  if (started_) return;
+  started_ = true;
   const std::function<int64_t()> clock = Clock ? Clock : steadyMs;
   const int64_t start = clock();
-  while (!_CloseThread) {
-    if (clock() - start > _CloseTimerInterval) {
-      // The box is destroyed only after this thread has ended, and the call is dropped when
-      // the box is gone or a button was pressed meanwhile.
-      TMessageForm* form = _MSGForm;
-      QMetaObject::invokeMethod(form, [form] { form->CloseAuto(); }, Qt::QueuedConnection);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
+  loop_.Start(std::chrono::milliseconds(30), [this, clock, start] { return Tick(clock, start); });
+}
+
+bool TTHCloseForm::Tick(const std::function<int64_t()>& Now, int64_t Start) {
+  if (_CloseThread) return false;
+  if (Now() - Start <= _CloseTimerInterval) return true;
+  // The box is destroyed only after this thread has ended, and the call is dropped when the
+  // box is gone or a button was pressed meanwhile.
+  TMessageForm* form = _MSGForm;
+  QMetaObject::invokeMethod(form, [form] { form->CloseAuto(); }, Qt::QueuedConnection);
+  return false;
 }
 
 // ---- TMessageForm ----

@@ -16,7 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 class QFrame;
 class QLabel;
@@ -69,8 +70,10 @@ class TTHCloseForm {
   std::atomic<bool> _CloseThread{false};
 
  private:
-  void Execute();
-  std::thread thread_;
+  // One look at the clock; false once the box was closed or the thread asked to stop.
+  bool Tick(const std::function<int64_t()>& Now, int64_t Start);
+  TPeriodicLoop loop_{QStringLiteral("TTHCloseForm.Execute")};
+  bool started_ = false;
 };
 
 class TMessageForm : public QDialog {

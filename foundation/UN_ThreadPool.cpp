@@ -6,7 +6,7 @@ namespace {
 
 // The pool is the engine of the program log: its own failures go to the standard error
 // output, never back into a log (whose last reference could then end on its own worker).
-void reportToStderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
+void reportToStderr(const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); }
 
 }  // namespace
 
@@ -57,28 +57,20 @@ TSimpleThread::TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEv
 }
 
 TSimpleThread::~TSimpleThread() {
+  // A thread that frees itself runs this on itself; its FThread hands itself to the kit.
   if (FFreeOnTerminate) return;
   Terminate();
-  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
-    // Destroyed by its own callback: nothing joins itself; Execute no longer needs this object.
-    FThread.detach();
-    return;
-  }
-  WaitFor();
+  FThread.Release();  // waits, or on the thread itself lets the kit join it
 }
 
 void TSimpleThread::Start() {
   if (FStarted.exchange(true)) return;
-  if (FFreeOnTerminate) {
-    // A thread that frees itself is never waited for.
-    std::thread([this] { Execute(); }).detach();
-  } else {
-    FThread = std::thread([this] { Execute(); });
-  }
+  FThread.Start(QStringLiteral("TSimpleThread.Execute"), [this] { Execute(); }, reportToStderr);
 }
 
 void TSimpleThread::WaitFor() {
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  // A thread that frees itself is never waited for: the object may be gone.
+  if (!FFreeOnTerminate) FThread.Join();
 }
 
 void TSimpleThread::Execute() {
@@ -86,7 +78,7 @@ void TSimpleThread::Execute() {
   // on this thread), and what the callback holds must stay alive until it has returned.
   const bool freeSelf = FFreeOnTerminate;
   const TThreadExecuteEvent event = FExecuteEvent;
-  if (event) event(this);
+  if (event) UN_Guard(QStringLiteral("TSimpleThread.Execute"), [&] { event(this); }, reportToStderr);
   if (freeSelf) delete this;
 }
 
@@ -104,7 +96,7 @@ TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
           false, [shared = FShared](TSimpleThread* Thread) { WorkerLoop(*shared, Thread); }, false));
     }
   } catch (...) {
-    reportToStderr("[TThreadPool.Create] EX unknown exception");
+    reportToStderr(UN_FailureLine(QStringLiteral("TThreadPool.Create"), std::current_exception()));
     FShared->Queue.Finalize();
     for (auto& thread : FThreads) thread->Terminate();
     FThreads.clear();
@@ -123,12 +115,7 @@ TThreadPool::~TThreadPool() {
 void TThreadPool::Add(void* Data) { FShared->Queue.Push(Data); }
 
 void TThreadPool::TShared::Dispose(void* Data) {
-  if (!DisposeEvent) return;
-  try {
-    DisposeEvent(Data);
-  } catch (...) {
-    reportToStderr("[TThreadPool.Dispose] EX unknown exception");
-  }
+  if (DisposeEvent) UN_Guard(QStringLiteral("TThreadPool.Dispose"), [&] { DisposeEvent(Data); }, reportToStderr);
 }
 
 void TThreadPool::WorkerLoop(TShared& Shared, TSimpleThread* Thread) {
@@ -140,11 +127,8 @@ void TThreadPool::WorkerLoop(TShared& Shared, TSimpleThread* Thread) {
       Shared.Dispose(data);
       break;
     }
-    try {
-      if (Shared.HandlePoolEvent) Shared.HandlePoolEvent(data, Thread);
-    } catch (...) {
-      reportToStderr("[TThreadPool.WorkerLoop] EX unknown exception");
-      // The item is lost; the worker goes on with the next one.
-    }
+    // A failing item is lost; the worker goes on with the next one.
+    if (Shared.HandlePoolEvent)
+      UN_Guard(QStringLiteral("TThreadPool.WorkerLoop"), [&] { Shared.HandlePoolEvent(data, Thread); }, reportToStderr);
   }
 }

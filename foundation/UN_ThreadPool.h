@@ -10,8 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "UN_ThreadKit.h"
 
 // Raised by Push/Add once the queue has been finalized.
 class EThreadStackFinalized : public std::runtime_error {
@@ -51,8 +52,8 @@ using TThreadExecuteEvent = std::function<void(TSimpleThread* Thread)>;
 
 // A thread that runs one callback. Terminate only sets the flag; the callback decides when
 // to look at it. Destroying a thread that was started waits for it, except on that thread
-// itself (its callback released the last owner): the thread then ends by itself once the
-// callback returns, touching nothing of the destroyed object.
+// itself (its callback released the last owner): the thread then ends once the callback
+// returns, touching nothing of the destroyed object, and the thread kit joins it.
 class TSimpleThread {
  public:
   TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent, bool AFreeOnTerminate);
@@ -75,7 +76,7 @@ class TSimpleThread {
   bool FFreeOnTerminate;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
-  std::thread FThread;
+  TOwnedThread FThread;
 };
 
 // Handles one item on the worker AThread; owns the item.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "LocalPipe.h"
 #include "UN_DBUser.h"
@@ -31,68 +32,17 @@ constexpr size_t kMaxWaitingRelays = 4096;
 // ---------------------------------------------------------------------------------------
 // TOrderedWorker
 
-struct TOrderedWorker::State {
-  mutable std::mutex Lock;
-  std::condition_variable Wake;
-  std::deque<std::function<void()>> Tasks;
-  bool Stop = false;
-  size_t Running = 0;
-};
+TOrderedWorker::TOrderedWorker()
+    : _queue(QStringLiteral("TPipeViewer.Worker"), [](const QString& Line) { GF_WriteLog(Line, true); }) {}
 
-TOrderedWorker::TOrderedWorker() : _state(std::make_shared<State>()) {
-  _thread = std::thread([st = _state] {
-    std::unique_lock<std::mutex> lock(st->Lock);
-    while (true) {
-      st->Wake.wait(lock, [&] { return st->Stop || !st->Tasks.empty(); });
-      if (st->Stop) break;
-      std::function<void()> task = std::move(st->Tasks.front());
-      st->Tasks.pop_front();
-      st->Running = 1;
-      lock.unlock();
-      try {
-        task();
-      } catch (const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[TPipeViewer.Worker] EX ") + QString::fromUtf8(e.what()), true);
-      }
-      task = nullptr;  // may release the last reference to the owner: not under the lock
-      lock.lock();
-      st->Running = 0;
-      st->Wake.notify_all();
-    }
-  });
-}
+// What is still queued is dropped; the task in hand completes.
+TOrderedWorker::~TOrderedWorker() { _queue.Close(TOrderedQueue::TClose::Drop); }
 
-TOrderedWorker::~TOrderedWorker() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(_state->Lock);
-    _state->Stop = true;
-    dropped.swap(_state->Tasks);
-  }
-  _state->Wake.notify_all();
-  dropped.clear();
-  if (!_thread.joinable()) return;
-  if (std::this_thread::get_id() == _thread.get_id())
-    _thread.detach();  // the owner went with the task in hand; the loop ends after it
-  else
-    _thread.join();
-}
+void TOrderedWorker::Post(std::function<void()> Task) { _queue.Post(std::move(Task)); }
 
-void TOrderedWorker::Post(std::function<void()> Task) {
-  {
-    std::lock_guard<std::mutex> lock(_state->Lock);
-    if (_state->Stop) return;
-    _state->Tasks.push_back(std::move(Task));
-  }
-  _state->Wake.notify_all();
-}
+bool TOrderedWorker::OnWorker() const { return _queue.IsWorkerThread(); }
 
-bool TOrderedWorker::OnWorker() const { return std::this_thread::get_id() == _thread.get_id(); }
-
-size_t TOrderedWorker::Pending() const {
-  std::lock_guard<std::mutex> lock(_state->Lock);
-  return _state->Tasks.size() + _state->Running;
-}
+size_t TOrderedWorker::Pending() const { return _queue.Pending(); }
 
 // ---------------------------------------------------------------------------------------
 // Helpers
@@ -438,17 +388,12 @@ void TPipeViewer::DoOnDisconnected() {
     } else {
       GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnDisconnected] _id_stats void"));
     }
-    // The removal frees this object: from a thread of its own that holds it only weakly.
-    std::thread([form = self._PrimaryForm, id = self._IDHost, delay = self._seams.RemoveDelayMs] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      if (auto f = form.lock()) {
-        try {
-          f->RemovePipeViewer(id);
-        } catch (const std::exception& e) {
-          GF_WriteLog(QStringLiteral("[TPipeViewer.RemovePipeViewer] EX ") + QString::fromUtf8(e.what()), true);
-        }
-      }
-    }).detach();
+    // The removal frees this object: from a thread of the kit that holds it only weakly.
+    UN_StartKitTask(QStringLiteral("TPipeViewer.RemovePipeViewer"),
+                    [form = self._PrimaryForm, id = self._IDHost, delay = self._seams.RemoveDelayMs] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                      if (auto f = form.lock()) f->RemovePipeViewer(id);
+                    });
   });
 }
 

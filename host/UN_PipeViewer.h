@@ -16,19 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "UN_CustomTypes.h"
 #include "UN_IceServerSources.h"
 #include "UN_RemoteUtils.h"
+#include "UN_ThreadKit.h"
 
 namespace corvane::platform {
 class PipeClient;
@@ -37,7 +35,7 @@ class TRestThread;
 
 // Runs tasks one after the other on a thread of its own. Destroying it drops what has not
 // started and joins the thread; when the last reference goes on the worker itself the thread
-// is left to end on its own after the task in hand.
+// ends after the task in hand and the thread kit joins it.
 class TOrderedWorker {
  public:
   TOrderedWorker();
@@ -50,9 +48,7 @@ class TOrderedWorker {
   size_t Pending() const;
 
  private:
-  struct State;
-  std::shared_ptr<State> _state;
-  std::thread _thread;
+  TOrderedQueue _queue;
 };
 
 // What the viewer pipe reaches besides the main window; tests replace each part.

@@ -108,20 +108,14 @@ void SetRegistryKeyForHookExecution() {
 }
 
 TTHSetRegistryKeyForHookExecution::TTHSetRegistryKeyForHookExecution() {
-  _thread = std::thread([this] {
+  _thread.Start(QStringLiteral("TTHSetRegistryKeyForHookExecution.Execute"), [this] {
     QThread::msleep(50);
-    try {
-      SetRegistryKeyForHookExecution();
-    } catch (...) {
-      GF_WriteLog(QStringLiteral("[TTHSetRegistryKeyForHookExecution.Execute] EX (unknown)"), true);
-    }
+    UN_Guard(QStringLiteral("TTHSetRegistryKeyForHookExecution.Execute"), [] { SetRegistryKeyForHookExecution(); });
     _done = true;
   });
 }
 
-TTHSetRegistryKeyForHookExecution::~TTHSetRegistryKeyForHookExecution() {
-  if (_thread.joinable()) _thread.join();
-}
+TTHSetRegistryKeyForHookExecution::~TTHSetRegistryKeyForHookExecution() { _thread.Release(); }
 
 // ---------------------------------------------------------------------------------------
 
@@ -139,13 +133,11 @@ TWEB_CONSOLE_HTTP_THREAD::TWEB_CONSOLE_HTTP_THREAD(bool CreateSuspend, const QSt
   if (!CreateSuspend) Start();
 }
 
-TWEB_CONSOLE_HTTP_THREAD::~TWEB_CONSOLE_HTTP_THREAD() {
-  if (_thread.joinable()) _thread.join();
-}
+TWEB_CONSOLE_HTTP_THREAD::~TWEB_CONSOLE_HTTP_THREAD() { _thread.Release(); }
 
 void TWEB_CONSOLE_HTTP_THREAD::Start() {
-  if (_thread.joinable()) return;
-  _thread = std::thread([this] {
+  if (_thread.Started()) return;
+  _thread.Start(QStringLiteral("TWEB_CONSOLE_HTTP_THREAD.Execute"), [this] {
     QueryConsoleAgent();
     _Terminated = true;
   });

@@ -10,9 +10,9 @@
 #include <QString>
 
 #include <atomic>
-#include <thread>
 
 #include "UN_GlobalVars.h"
+#include "UN_ThreadKit.h"
 
 // Writes the machine key "SOFTWARE\Corvane Remote" and the link scheme.
 void SetRegistryKeyForHookExecution();
@@ -28,7 +28,7 @@ class TTHSetRegistryKeyForHookExecution {
 
  private:
   std::atomic<bool> _done{false};
-  std::thread _thread;
+  TOwnedThread _thread;
 };
 
 // The local management service's endpoint: the system setting "ManagementServiceURL"
@@ -50,5 +50,5 @@ class TWEB_CONSOLE_HTTP_THREAD {
 
  private:
   QString _url;
-  std::thread _thread;
+  TOwnedThread _thread;
 };

@@ -68,18 +68,16 @@ QString caFileSetting() { return RS_Current()->CaFile; }
 
 TExecUtilityThread::TExecUtilityThread(CT_TThreadOperation Operation) : _operation(Operation) {}
 
-TExecUtilityThread::~TExecUtilityThread() {
-  if (_thread.joinable()) _thread.join();
-}
+TExecUtilityThread::~TExecUtilityThread() { _thread.Release(); }
 
 void TExecUtilityThread::Start() {
-  if (_thread.joinable()) return;
+  if (_thread.Started()) return;
   _bTerminated = false;
-  _thread = std::thread([this] { Execute(); });
+  _thread.Start(QStringLiteral("TExecUtilityThread.Execute"), [this] { Execute(); });
 }
 
 void TExecUtilityThread::WaitFor() {
-  const bool mainThread = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+  const bool mainThread = UN_IsMainThread();
   while (!_bTerminated.load()) {
     if (mainThread)
       GF_WaitWithoutBlockinApp(5000000);

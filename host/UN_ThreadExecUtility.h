@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "UN_CustomTypes.h"
 #include "UN_GlobalVars.h"
+#include "UN_ThreadKit.h"
 
 class TExecUtilityThread {
  public:
@@ -50,7 +50,7 @@ class TExecUtilityThread {
   void Execute();
   bool Dowloadhttpfile();
   bool UnzipUpdate();
-  std::thread _thread;
+  TOwnedThread _thread;
 };
 
 // The program's archive password; "ArchivePassword" of [Keys] in "corvane_keys.ini" of the

@@ -6,6 +6,7 @@
 
 #include "MachineRoot.h"
 #include "PointerWindow.h"
+#include "UN_Guard.h"
 
 namespace {
 
@@ -94,12 +95,12 @@ int TDetectM::Classify(const TDetectWindow& Window) {
 }
 
 int TDetectM::getdesktopwindow() {
-  try {
+  int kind = 0;
+  UN_Guard(QStringLiteral("TDetectM.getdesktopwindow"), [&] {
     const auto w = FBackend->WindowUnderPointer();
-    return w ? Classify(*w) : 0;
-  } catch (...) {
-    return 0;
-  }
+    kind = w ? Classify(*w) : 0;
+  });
+  return kind;
 }
 
 void TDetectM::Detect() {
@@ -110,16 +111,15 @@ void TDetectM::Detect() {
     FPath.clear();
   }
   QStringList found;
-  try {
+  // On a failure what was found so far stays.
+  UN_Guard(QStringLiteral("TDetectM.Detect"), [&] {
     FIsDesktop = getdesktopwindow();
     if (const int pause = PauseMs.load(); pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     if (FIsDesktop == FQueryIsDesktop)
       TestDesktop(found);
     else if (FIsDesktop == FQueryIsExplorer)
       TestExplorer(found);
-  } catch (...) {
-    // What was found so far stays.
-  }
+  });
   {
     std::lock_guard l(FLock);
     FPath = found;

@@ -20,6 +20,7 @@
 #include "QXTCInterfaces.h"
 #include "QXTCThreads.h"
 #include "QXTCWinViewer.h"
+#include "UN_Guard.h"
 #include "UN_TxtFileLog.h"
 
 const QString TQXTCFilesExplorer::kDragMime = QStringLiteral("application/x-corvane-files");
@@ -315,10 +316,8 @@ void TQXTCFilesExplorer::SetLogActive(bool Value) {
 void TQXTCFilesExplorer::WriteLog(const QString& Line, bool Error) {
   if (OnLogLine) OnLogLine(Line, Error);
   if (!_LogActive || !_logControl || !(_debugOn || Error)) return;
-  try {
-    _logControl->Log(Line);
-  } catch (...) {
-  }
+  // When the explorer's own log fails, the failure goes to the program log.
+  UN_Guard(QStringLiteral("TQXTCFilesExplorer.WriteLog"), [&] { _logControl->Log(Line); });
 }
 
 bool TQXTCFilesExplorer::OnMainThread(const std::function<void()>& Work) {

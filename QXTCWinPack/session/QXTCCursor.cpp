@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "UN_Guard.h"
+
 namespace {
 
 struct TShapeName {
@@ -184,8 +186,9 @@ bool UT_GetMouseCursorInfo2(corvane::platform::CursorSource& source, TScreenInfo
 }
 
 QByteArray UT_MakeCursorPack(const TScreenInfoIcon& info) {
-  try {
-    QByteArray pack = info.Name.toUtf8();
+  QByteArray pack;
+  const bool failed = UN_Guard(QStringLiteral("UT_MakeCursorPack"), [&] {
+    pack = info.Name.toUtf8();
     const auto x = static_cast<std::uint16_t>(info.xHotspot & 0xffff);
     const auto y = static_cast<std::uint16_t>(info.yHotspot & 0xffff);
     pack.append(static_cast<char>(x >> 8));
@@ -193,10 +196,8 @@ QByteArray UT_MakeCursorPack(const TScreenInfoIcon& info) {
     pack.append(static_cast<char>(y >> 8));
     pack.append(static_cast<char>(y & 0xff));
     pack.append(info.Img);
-    return pack;
-  } catch (...) {
-    return QByteArray();
-  }
+  });
+  return failed ? QByteArray() : pack;
 }
 
 bool UT_ReadCursorPack(const QByteArray& pack, QString& name, int& xHot, int& yHot, QByteArray& png) {

@@ -131,48 +131,13 @@ const TFileWordRule* FindFileWordRule(QStringView Word) {
 
 bool IsFileWord(QStringView Word) { return FindFileWordRule(Word) != nullptr; }
 
-TOrderedTextQueue::TOrderedTextQueue(QString Origin) : FState(std::make_shared<TState>()) {
-  FThread = std::thread([state = FState, Origin = std::move(Origin)] {
-    for (;;) {
-      TWork work;
-      {
-        std::unique_lock lock(state->Lock);
-        state->Wake.wait(lock, [&] { return state->Stop || !state->Pending.empty(); });
-        if (state->Stop) return;
-        work = std::move(state->Pending.front());
-        state->Pending.pop_front();
-      }
-      try {
-        work();
-      } catch (...) {
-        GF_WriteLog(QStringLiteral("[") + Origin + QStringLiteral("] EX unknown"));
-      }
-    }
-  });
-}
+TOrderedTextQueue::TOrderedTextQueue(QString Origin)
+    : FQueue(Origin, [](const QString& Line) { GF_WriteLog(Line); }, kMaxPending) {}
 
-TOrderedTextQueue::~TOrderedTextQueue() {
-  {
-    std::lock_guard lock(FState->Lock);
-    FState->Stop = true;
-    FState->Pending.clear();
-  }
-  FState->Wake.notify_all();
-  if (FThread.get_id() == std::this_thread::get_id())
-    FThread.detach();
-  else if (FThread.joinable())
-    FThread.join();
-}
+// What is still queued is dropped.
+TOrderedTextQueue::~TOrderedTextQueue() { FQueue.Close(TOrderedQueue::TClose::Drop); }
 
-bool TOrderedTextQueue::Post(TWork Work) {
-  {
-    std::lock_guard lock(FState->Lock);
-    if (FState->Stop || FState->Pending.size() >= kMaxPending) return false;
-    FState->Pending.push_back(std::move(Work));
-  }
-  FState->Wake.notify_one();
-  return true;
-}
+bool TOrderedTextQueue::Post(TWork Work) { return FQueue.Post(std::move(Work)); }
 
 TPeerLogLimit::TDecision TPeerLogLimit::Admit(const QString& IdPeer, std::int64_t NowMs) {
   std::lock_guard lock(FLock);

@@ -7,14 +7,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "UN_ThreadKit.h"
 
 enum class TWordFrom : std::uint8_t {
   Control,  // a controller registered on this host
@@ -84,7 +83,7 @@ class TPeerLogLimit {
 
 // Runs texts one after another on one thread of its own, in the order they were queued.
 // Its thread keeps the state it needs itself, so the queue may go from any thread, also
-// from its own (the thread then ends on its own after the current text).
+// from its own (the thread then ends after the current text; the thread kit joins it).
 class TOrderedTextQueue {
  public:
   using TWork = std::function<void()>;
@@ -98,12 +97,5 @@ class TOrderedTextQueue {
   static constexpr std::size_t kMaxPending = 100000;
 
  private:
-  struct TState {
-    std::mutex Lock;
-    std::condition_variable Wake;
-    std::deque<TWork> Pending;
-    bool Stop = false;
-  };
-  std::shared_ptr<TState> FState;
-  std::thread FThread;
+  TOrderedQueue FQueue;
 };

@@ -4,17 +4,15 @@
 // Destruction lets the worker finish the queue it is draining, then stops and joins it;
 // items it never reached are released unhandled. Destroyed from inside one of its own items
 // (the item held the last reference to the queue's owner), it drops what is still queued and
-// lets the worker end by itself once that item returns.
+// lets the worker end once that item returns (the thread kit joins it).
 
 #include <QByteArray>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 // One queued item: a desktop event (cmd, idPeer, isJSON) or a received chunk (data, idPeer).
 struct TEventRequest {
@@ -37,16 +35,7 @@ class TSimpleThreadPool {
   bool IsTerminating() const;
 
  private:
-  // What the worker needs; it outlives the queue when the worker is left to end by itself.
-  struct TState {
-    TThreadProcedure Proc;
-    std::mutex Lock;
-    std::condition_variable Event;
-    std::deque<std::unique_ptr<TEventRequest>> Queue;
-    bool Terminating = false;
-  };
-  static void Execute(TState& State);
-
-  const std::shared_ptr<TState> FState;
-  std::thread FThread;
+  // Shared with the queued tasks: the task in hand may outlive this object.
+  const std::shared_ptr<const TThreadProcedure> FProc;
+  TOrderedQueue FQueue;
 };

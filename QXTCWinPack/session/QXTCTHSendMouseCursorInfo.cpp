@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QXTCCursor.h"
+#include "UN_Guard.h"
 
 namespace {
 
@@ -23,17 +24,16 @@ TTHSendMouseCursorInfo::TTHSendMouseCursorInfo(std::shared_ptr<corvane::platform
   _State->_Generation = Generation;
   _State->_PeriodMs = PeriodMs;
   _State->_OpeningTimeOutMs = OpeningTimeOutMs;
-  _thread = std::thread([state = _State] { state->Execute(); });
+  _thread.Start(QStringLiteral("TTHSendMouseCursorInfo.execute"), [state = _State] { state->Execute(); });
 }
 
 TTHSendMouseCursorInfo::~TTHSendMouseCursorInfo() {
-  _State->_kill = true;
-  Join();
-  if (_thread.joinable()) _thread.detach();  // destroyed on its own thread: it ends by itself
+  _State->_stop.Stop();
+  _thread.Release();  // waits, or on its own thread lets the kit join it once it has ended
 }
 
 void TTHSendMouseCursorInfo::Join() {
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.Join();
 }
 
 void TTHSendMouseCursorInfo::TState::Log(const QString& msg, bool Error) {
@@ -42,10 +42,7 @@ void TTHSendMouseCursorInfo::TState::Log(const QString& msg, bool Error) {
 
 void TTHSendMouseCursorInfo::TState::Execute() {
   Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: START "));
-  auto sleepFor = [this](int ms) {
-    for (int waited = 0; waited < ms && !_kill; waited += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
-  };
+  auto sleepFor = [this](int ms) { _stop.WaitFor(std::chrono::milliseconds(ms)); };
   auto caps = [this] { return _Host.CapsLockState && _Host.CapsLockState() > 0; };
   TControls* controls = nullptr;
   TScreenInfoIcon info = UT_FindOEMCursor(QStringLiteral("OCR_NORMAL"));
@@ -54,7 +51,7 @@ void TTHSendMouseCursorInfo::TState::Execute() {
   // later) is told the pointer as it is, not only at its next change.
   QSet<QString> informed;
   try {
-    while (!_kill) {
+    while (!_stop.Stopped()) {
       std::shared_ptr<void> keep;
       if (_Host.Keep && !(keep = _Host.Keep())) break;
       controls = _Host.Controls ? _Host.Controls() : nullptr;
@@ -67,7 +64,7 @@ void TTHSendMouseCursorInfo::TState::Execute() {
           bool capsSample = caps();
           try {
             const auto snapshot = controls->ToArray();
-            for (auto it = snapshot.rbegin(); it != snapshot.rend() && !_kill; ++it) {
+            for (auto it = snapshot.rbegin(); it != snapshot.rend() && !_stop.Stopped(); ++it) {
               const TControlRef& c = *it;
               if (!c) continue;
               const QString id = c->GetIdRemote();
@@ -117,7 +114,7 @@ void TTHSendMouseCursorInfo::TState::Execute() {
             Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: while Ex ") + QString::fromUtf8(e.what()));
           }
           for (const QString& id : removal) {
-            if (_kill) break;
+            if (_stop.Stopped()) break;
             informed.remove(id);
             const TControlRef removed = controls->RemoveById(id);
             if (removed && _Host.DoOnRemoveControl) _Host.DoOnRemoveControl(removed);
@@ -130,7 +127,7 @@ void TTHSendMouseCursorInfo::TState::Execute() {
           break;
         }
       }
-      if (_kill || (_Host.GetStopAllThread && _Host.GetStopAllThread())) break;
+      if (_stop.Stopped() || (_Host.GetStopAllThread && _Host.GetStopAllThread())) break;
       keep.reset();
       controls = nullptr;
       sleepFor(_PeriodMs);
@@ -147,13 +144,11 @@ void TTHSendMouseCursorInfo::TState::Execute() {
     if (_Host.Keep && !keep) {
       controls = nullptr;
     } else if (!controls && _Host.Controls) {
-      try {
-        controls = _Host.Controls();
-      } catch (...) {
+      if (UN_Guard(QStringLiteral("TTHSendMouseCursorInfo.execute"), [&] { controls = _Host.Controls(); },
+                   [this](const QString& line) { Log(line, true); }))
         controls = nullptr;
-      }
     }
-    const bool current = !_kill && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
+    const bool current = !_stop.Stopped() && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
     if (current && controls && controls->Count() > 0) {
       Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Controls.Clear"));
       controls->Clear();

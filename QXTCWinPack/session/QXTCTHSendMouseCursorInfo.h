@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "CursorSource.h"
 #include "QXTCControls.h"
 #include "QXTCInterfaces.h"
+#include "UN_ThreadKit.h"
 
 // What the thread needs of the desktop control. Each member may be empty.
 struct TCursorThreadHost {
@@ -51,7 +51,7 @@ class TTHSendMouseCursorInfo {
   TTHSendMouseCursorInfo(const TTHSendMouseCursorInfo&) = delete;
   TTHSendMouseCursorInfo& operator=(const TTHSendMouseCursorInfo&) = delete;
 
-  void killthread() { _State->_kill = true; }
+  void killthread() { _State->_stop.Stop(); }
   bool IsTerminated() const { return _State->_terminated.load(); }
   std::uint64_t Generation() const { return _State->_Generation; }
   // Waits for the end of the thread; nothing when called on the thread itself.
@@ -67,12 +67,12 @@ class TTHSendMouseCursorInfo {
     std::uint64_t _Generation = 0;
     int _PeriodMs = 100;
     int _OpeningTimeOutMs = kOpeningTimeOutMs;
-    std::atomic<bool> _kill{false};
+    TStopSignal _stop;
     std::atomic<bool> _terminated{false};
     void Execute();
     void Log(const QString& msg, bool Error = false);
   };
 
   std::shared_ptr<TState> _State;
-  std::thread _thread;
+  TOwnedThread _thread;
 };

@@ -6,73 +6,15 @@
 
 #include <chrono>
 #include <condition_variable>
-
-#include "UN_GlobalFunctions.h"
+#include <mutex>
 
 namespace {
 
-void RunLogged(const std::function<void()>& Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TMainThreadCaller] EX ") + QString::fromUtf8(e.what()), true);
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TMainThreadCaller] EX unknown"), true);
-  }
-}
+void RunLogged(const std::function<void()>& Work) { UN_Guard(QStringLiteral("TMainThreadCaller"), Work); }
 
 }  // namespace
 
-bool IsMainThread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
-
-void TOneShotThreads::Start(const QString& Origin, std::function<void()> Work) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<TEntry> finished;
-  {
-    std::lock_guard lock(FLock);
-    for (auto it = FThreads.begin(); it != FThreads.end();) {
-      if (it->Done->load()) {
-        finished.push_back(std::move(*it));
-        it = FThreads.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    FThreads.push_back({std::thread([Origin, Work = std::move(Work), done] {
-                          try {
-                            Work();
-                          } catch (const std::exception& e) {
-                            GF_WriteLog(QStringLiteral("[") + Origin + QStringLiteral("] EX ") +
-                                            QString::fromUtf8(e.what()),
-                                        true);
-                          } catch (...) {
-                            GF_WriteLog(QStringLiteral("[") + Origin + QStringLiteral("] EX unknown"), true);
-                          }
-                          done->store(true);
-                        }),
-                        done});
-  }
-  for (auto& e : finished)
-    if (e.Thread.joinable()) e.Thread.join();
-}
-
-void TOneShotThreads::JoinAll() {
-  std::vector<TEntry> all;
-  {
-    std::lock_guard lock(FLock);
-    all.swap(FThreads);
-  }
-  for (auto& e : all) {
-    if (!e.Thread.joinable()) continue;
-    if (e.Thread.get_id() == std::this_thread::get_id())
-      e.Thread.detach();  // the last holder of the owner: it ends right after this
-    else
-      e.Thread.join();
-  }
-}
+bool IsMainThread() { return UN_IsMainThread(); }
 
 TMainThreadCaller::TMainThreadCaller() {
   if (QCoreApplication* app = QCoreApplication::instance()) {

@@ -8,9 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "UN_ThreadKit.h"
 
 // True on the thread of the application object (the main thread). False without one.
 bool IsMainThread();
@@ -18,7 +17,7 @@ bool IsMainThread();
 // Owns the one-shot threads it starts: finished ones are joined on the next start, the rest
 // by JoinAll (or the destructor). A thread must hold its component only weakly, apart from
 // the work itself; when the last reference goes on one of these threads, JoinAll leaves
-// that one thread to end by itself.
+// that one thread to end by itself (the thread kit joins it).
 class TOneShotThreads {
  public:
   TOneShotThreads() = default;
@@ -27,16 +26,11 @@ class TOneShotThreads {
   TOneShotThreads& operator=(const TOneShotThreads&) = delete;
 
   // Runs Work on a new thread; Origin names it in the log line of an escaping exception.
-  void Start(const QString& Origin, std::function<void()> Work);
-  void JoinAll();
+  void Start(const QString& Origin, std::function<void()> Work) { FThreads.Start(std::move(Work), Origin); }
+  void JoinAll() { FThreads.JoinAll(); }
 
  private:
-  struct TEntry {
-    std::thread Thread;
-    std::shared_ptr<std::atomic<bool>> Done;
-  };
-  std::mutex FLock;
-  std::vector<TEntry> FThreads;
+  TTaskGroup FThreads{QStringLiteral("TOneShotThreads")};
 };
 
 // Runs work on the main thread and waits for it. Called on the main thread, the work runs

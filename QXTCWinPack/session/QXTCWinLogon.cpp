@@ -2,6 +2,7 @@
 
 #include "InputLock.h"
 #include "LockScreen.h"
+#include "UN_Guard.h"
 
 std::atomic<bool> LocalInputLocked{false};
 
@@ -9,20 +10,24 @@ void AttachThreadToInputDesktop() {}
 
 bool GetLockScreenState(QString& State) {
   State = QStringLiteral("NONE");
-  try {
+  bool locked = false;
+  const bool failed = UN_Guard(QStringLiteral("GetLockScreenState"), [&] {
     if (corvane::platform::sessionLocked()) {
       State = QStringLiteral("Session_Locked");
-      return true;
+      locked = true;
+      return;
     }
     const auto window = corvane::platform::lockScreenWindowShown();
-    if (!window) return false;  // no display
+    if (!window) return;  // no display
     State = QStringLiteral("Default");
     if (*window) {
       State = QStringLiteral("LockScreen_Found");
-      return true;
+      locked = true;
     }
-  } catch (...) {
+  });
+  if (failed) {
     State = QStringLiteral("NONE");
+    return false;
   }
-  return false;
+  return locked;
 }

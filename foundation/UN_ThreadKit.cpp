@@ -1,0 +1,320 @@
+#include "UN_ThreadKit.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <utility>
+
+namespace {
+
+// Threads whose owner went on the thread itself. Each is joined once it has ended: whenever a
+// new thread starts, on request, and at the program's end.
+class TReleasedThreads {
+ public:
+  ~TReleasedThreads() { JoinAll(); }
+
+  void Add(std::thread Thread, std::shared_ptr<std::atomic<bool>> Ended) {
+    std::lock_guard lock(FLock);
+    FItems.push_back({std::move(Thread), std::move(Ended)});
+  }
+
+  // Joins those that have ended (their join returns at once).
+  void JoinEnded() {
+    std::vector<TItem> ended;
+    {
+      std::lock_guard lock(FLock);
+      for (auto it = FItems.begin(); it != FItems.end();) {
+        if (it->Ended->load()) {
+          ended.push_back(std::move(*it));
+          it = FItems.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (TItem& item : ended) item.Thread.join();
+  }
+
+  // Joins every one, waiting for those still ending; one released thread calling this does
+  // not wait for itself.
+  void JoinAll() {
+    for (;;) {
+      std::vector<TItem> items;
+      {
+        std::lock_guard lock(FLock);
+        for (auto it = FItems.begin(); it != FItems.end();) {
+          if (it->Thread.get_id() != std::this_thread::get_id()) {
+            items.push_back(std::move(*it));
+            it = FItems.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      if (items.empty()) return;
+      for (TItem& item : items) item.Thread.join();
+    }
+  }
+
+ private:
+  struct TItem {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Ended;
+  };
+  std::mutex FLock;
+  std::vector<TItem> FItems;
+};
+
+TReleasedThreads& releasedThreads() {
+  static TReleasedThreads threads;
+  return threads;
+}
+
+}  // namespace
+
+void UN_JoinReleasedThreads() { releasedThreads().JoinAll(); }
+
+// ---- TOwnedThread ----
+
+TOwnedThread::TOwnedThread(const QString& Where, TKitTask Body, TGuardLog Log) {
+  Start(Where, std::move(Body), std::move(Log));
+}
+
+void TOwnedThread::Start(const QString& Where, TKitTask Body, TGuardLog Log) {
+  Release();
+  releasedThreads().JoinEnded();
+  FEnded = std::make_shared<std::atomic<bool>>(false);
+  // The body waits until FThread holds its thread: it may ask IsCurrent, or end its owner.
+  auto gate = std::make_shared<std::mutex>();
+  std::lock_guard started(*gate);
+  FThread = std::thread([Where, body = std::move(Body), log = std::move(Log), ended = FEnded, gate]() mutable {
+    { std::lock_guard wait(*gate); }
+    UN_Guard(Where, body, log);
+    // What the body holds goes here, on its thread (it may hold the owner's last reference).
+    body = nullptr;
+    ended->store(true);
+  });
+}
+
+bool TOwnedThread::IsCurrent() const {
+  return FThread.joinable() && FThread.get_id() == std::this_thread::get_id();
+}
+
+bool TOwnedThread::Ended() const { return FEnded && FEnded->load(); }
+
+void TOwnedThread::Join() {
+  if (FThread.joinable() && !IsCurrent()) FThread.join();
+}
+
+void TOwnedThread::Release() {
+  if (IsCurrent())
+    HandOver();
+  else
+    Join();
+  FEnded.reset();
+}
+
+void TOwnedThread::HandOver() {
+  if (!FThread.joinable()) return;
+  releasedThreads().Add(std::move(FThread), std::move(FEnded));
+}
+
+void UN_StartKitTask(const QString& Where, TKitTask Task, TGuardLog Log) {
+  TOwnedThread thread(Where, std::move(Task), std::move(Log));
+  thread.HandOver();
+}
+
+// ---- TStopSignal ----
+
+void TStopSignal::Stop() {
+  {
+    std::lock_guard lock(FLock);
+    FStopped = true;
+  }
+  FChanged.notify_all();
+}
+
+bool TStopSignal::Stopped() const {
+  std::lock_guard lock(FLock);
+  return FStopped;
+}
+
+bool TStopSignal::WaitFor(std::chrono::milliseconds Time) const {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, Time, [this] { return FStopped; });
+}
+
+bool TStopSignal::WaitUntil(const std::function<bool()>& Ready) const {
+  std::unique_lock lock(FLock);
+  FChanged.wait(lock, [&] { return FStopped || Ready(); });
+  return FStopped;
+}
+
+void TStopSignal::Notify() {
+  { std::lock_guard lock(FLock); }
+  FChanged.notify_all();
+}
+
+void TStopSignal::Reset() {
+  std::lock_guard lock(FLock);
+  FStopped = false;
+}
+
+// ---- TOrderedQueue ----
+
+TOrderedQueue::TOrderedQueue(const QString& Where, TGuardLog Log, std::size_t MaxWaiting)
+    : FState(std::make_shared<TState>()) {
+  FState->MaxWaiting = MaxWaiting;
+  FThread.Start(Where, [state = FState, Where, Log] { Run(*state, Where, Log); }, Log);
+}
+
+TOrderedQueue::~TOrderedQueue() { Close(TClose::Drain); }
+
+bool TOrderedQueue::Post(TKitTask Task) {
+  {
+    std::lock_guard lock(FState->Lock);
+    if (FState->Closed || (FState->MaxWaiting && FState->Tasks.size() >= FState->MaxWaiting)) return false;
+    FState->Tasks.push_back(std::move(Task));
+  }
+  FState->Changed.notify_one();
+  return true;
+}
+
+void TOrderedQueue::Close(TClose How) {
+  std::deque<TKitTask> dropped;
+  {
+    std::lock_guard lock(FState->Lock);
+    FState->Closed = true;
+    // On its own worker the owner is going away: nothing more may run against it.
+    if (How == TClose::Drop || FThread.IsCurrent()) {
+      FState->Draining = false;
+      dropped.swap(FState->Tasks);
+    }
+  }
+  FState->Changed.notify_all();
+  dropped.clear();  // outside the lock: a task's captures may post or close again
+  FThread.Release();
+}
+
+bool TOrderedQueue::Closed() const {
+  std::lock_guard lock(FState->Lock);
+  return FState->Closed;
+}
+
+std::size_t TOrderedQueue::Waiting() const {
+  std::lock_guard lock(FState->Lock);
+  return FState->Tasks.size();
+}
+
+std::size_t TOrderedQueue::Pending() const {
+  std::lock_guard lock(FState->Lock);
+  return FState->Tasks.size() + (FState->InHand ? 1 : 0);
+}
+
+void TOrderedQueue::Run(TState& State, const QString& Where, const TGuardLog& Log) {
+  std::unique_lock lock(State.Lock);
+  for (;;) {
+    State.Changed.wait(lock, [&State] { return State.Closed || !State.Tasks.empty(); });
+    if (State.Tasks.empty() || (State.Closed && !State.Draining)) return;
+    TKitTask task = std::move(State.Tasks.front());
+    State.Tasks.pop_front();
+    State.InHand = true;
+    lock.unlock();
+    UN_Guard(Where, task, Log);
+    task = nullptr;  // its captures go before the next task runs, never under the lock
+    lock.lock();
+    State.InHand = false;
+  }
+}
+
+// ---- TTaskGroup ----
+
+TTaskGroup::TTaskGroup(const QString& Where, TGuardLog Log) : FWhere(Where), FLog(std::move(Log)) {}
+
+TTaskGroup::~TTaskGroup() { JoinAll(); }
+
+void TTaskGroup::Start(TKitTask Task, const QString& Where) {
+  std::vector<std::unique_ptr<TOwnedThread>> ended;
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FThreads.begin(); it != FThreads.end();) {
+      if ((*it)->Ended()) {
+        ended.push_back(std::move(*it));
+        it = FThreads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    FThreads.push_back(std::make_unique<TOwnedThread>(Where.isEmpty() ? FWhere : Where, std::move(Task), FLog));
+  }
+  ended.clear();  // joins at once: their bodies have returned
+}
+
+void TTaskGroup::JoinAll() {
+  std::vector<std::unique_ptr<TOwnedThread>> threads;
+  {
+    std::lock_guard lock(FLock);
+    threads.swap(FThreads);
+  }
+  for (auto& thread : threads) thread->Release();
+}
+
+std::size_t TTaskGroup::Count() const {
+  std::lock_guard lock(FLock);
+  return FThreads.size();
+}
+
+// ---- TPeriodicLoop ----
+
+TPeriodicLoop::TPeriodicLoop(const QString& Where, TGuardLog Log) : FWhere(Where), FLog(std::move(Log)) {}
+
+TPeriodicLoop::~TPeriodicLoop() { Stop(); }
+
+void TPeriodicLoop::Start(std::chrono::milliseconds Interval, TTick Tick, bool Immediately) {
+  Stop();
+  FState = std::make_shared<TState>();
+  FState->Running = true;
+  FThread.Start(
+      FWhere,
+      [state = FState, Interval, tick = std::move(Tick), Immediately, where = FWhere, log = FLog] {
+        bool go = Immediately || !state->Stop.WaitFor(Interval);
+        while (go && !state->Stop.Stopped()) {
+          // A failing tick is logged; the loop goes on.
+          UN_Guard(where, [&] { go = tick(); }, log);
+          if (go) go = !state->Stop.WaitFor(Interval);
+        }
+        state->Running = false;
+      },
+      FLog);
+}
+
+void TPeriodicLoop::Stop() {
+  if (!FState) return;
+  FState->Stop.Stop();
+  FThread.Release();
+}
+
+bool TPeriodicLoop::Running() const { return FState && FState->Running.load(); }
+
+bool TPeriodicLoop::Stopping() const { return !FState || FState->Stop.Stopped(); }
+
+bool TPeriodicLoop::Sleep(std::chrono::milliseconds Time) const { return !FState || FState->Stop.WaitFor(Time); }
+
+// ---- main thread ----
+
+bool UN_IsMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+bool UN_RunOnMainThread(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task, TGuardLog Log) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || Receiver.isNull()) return false;
+  return QMetaObject::invokeMethod(
+      app,
+      [receiver = Receiver, Where, task = std::move(Task), log = std::move(Log)] {
+        if (receiver.isNull()) return;  // gone while the task waited
+        UN_Guard(Where, task, log);
+      },
+      Qt::QueuedConnection);
+}

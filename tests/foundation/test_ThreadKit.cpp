@@ -1,0 +1,359 @@
+// The thread kit: order and closing of the queue, an owner released on its own thread, the
+// group's join, the loop's stop that does not wait for the interval, the hop to the main thread.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "UN_ThreadKit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounded wait for a condition that another thread makes true.
+constexpr auto kLimit = 20s;
+
+// Bounded wait for Done, made true by another thread.
+template <class F>
+bool waitUntil(F Done) {
+  const auto begin = std::chrono::steady_clock::now();
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() - begin > kLimit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A gate tasks wait at until the test opens it, and a record of what happened.
+struct Board {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> seen;
+  QStringList lines;
+  bool open = false;
+
+  void note(int v) {
+    std::lock_guard g(lock);
+    seen.push_back(v);
+    changed.notify_all();
+  }
+  void wait_open() {
+    std::unique_lock g(lock);
+    changed.wait(g, [this] { return open; });
+  }
+  void open_gate() {
+    std::lock_guard g(lock);
+    open = true;
+    changed.notify_all();
+  }
+  bool wait_count(std::size_t n) {
+    std::unique_lock g(lock);
+    return changed.wait_for(g, kLimit, [&] { return seen.size() >= n; });
+  }
+  TGuardLog log() {
+    return [this](const QString& l) {
+      std::lock_guard g(lock);
+      lines << l;
+    };
+  }
+};
+
+// Counts the copies alive of what a task captured: zero once every closure is gone.
+struct Token {
+  std::shared_ptr<int> p = std::make_shared<int>(0);
+  long alive() const { return p.use_count() - 1; }
+};
+
+TEST(TOrderedQueue, HandlesTasksInOrderAndGoesOnAfterAFailingOne) {
+  Board b;
+  {
+    TOrderedQueue queue(QStringLiteral("Queue.Run"), b.log());
+    for (int i = 0; i < 20; ++i) {
+      if (i == 5) {
+        EXPECT_TRUE(queue.Post([] { throw std::runtime_error("bad item"); }));
+      }
+      EXPECT_TRUE(queue.Post([&b, i] { b.note(i); }));
+    }
+  }  // destruction drains
+  std::vector<int> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back(i);
+  EXPECT_EQ(b.seen, expected);
+  EXPECT_EQ(b.lines, QStringList{QStringLiteral("[Queue.Run] EX bad item")});
+}
+
+TEST(TOrderedQueue, CloseDrainsOrDropsWhatIsQueuedAndRefusesMore) {
+  for (const auto how : {TOrderedQueue::TClose::Drain, TOrderedQueue::TClose::Drop}) {
+    SCOPED_TRACE(how == TOrderedQueue::TClose::Drain ? "drain" : "drop");
+    Board b;
+    Token token;
+    TOrderedQueue queue(QStringLiteral("Queue.Run"));
+    queue.Post([&b] {
+      b.note(0);
+      b.wait_open();
+    });
+    ASSERT_TRUE(b.wait_count(1));  // the first task is in hand
+    for (int i = 1; i <= 3; ++i) queue.Post([&b, i, t = token] { b.note(i); });
+    EXPECT_EQ(queue.Waiting(), 3u);
+    EXPECT_EQ(queue.Pending(), 4u);
+    // The task in hand completes only after the close has taken effect.
+    std::thread opener([&] {
+      EXPECT_TRUE(waitUntil([&] { return queue.Closed(); }));
+      b.open_gate();
+    });
+    queue.Close(how);
+    opener.join();
+    EXPECT_TRUE(queue.Closed());
+    EXPECT_FALSE(queue.Post([&b] { b.note(99); }));
+    const std::vector<int> expected =
+        how == TOrderedQueue::TClose::Drain ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0};
+    EXPECT_EQ(b.seen, expected);
+    EXPECT_EQ(token.alive(), 0);  // dropped tasks released what they held
+  }
+}
+
+TEST(TOrderedQueue, AFullQueueRefusesUntilATaskIsTaken) {
+  Board b;
+  TOrderedQueue queue(QStringLiteral("Queue.Run"), nullptr, 2);
+  queue.Post([&b] {
+    b.note(0);
+    b.wait_open();
+  });
+  ASSERT_TRUE(b.wait_count(1));
+  EXPECT_TRUE(queue.Post([&b] { b.note(1); }));
+  EXPECT_TRUE(queue.Post([&b] { b.note(2); }));
+  EXPECT_FALSE(queue.Post([&b] { b.note(3); }));
+  b.open_gate();
+  ASSERT_TRUE(b.wait_count(3));
+  EXPECT_TRUE(queue.Post([&b] { b.note(4); }));
+  queue.Close(TOrderedQueue::TClose::Drain);
+  EXPECT_EQ(b.seen, (std::vector<int>{0, 1, 2, 4}));
+}
+
+// The owner of a queue whose last reference is held by a task: releasing it on the worker
+// destroys the queue there. The queued tasks are dropped, the thread ends and is joined.
+struct QueueOwner {
+  TOrderedQueue queue{QStringLiteral("Owner.Queue")};
+  std::vector<int>* seen = nullptr;
+  ~QueueOwner() { seen->push_back(-1); }
+};
+
+TEST(TOrderedQueue, TheLastReferenceDroppedOnTheWorkerEndsTheQueueThere) {
+  std::vector<int> seen;
+  Token token;
+  std::atomic<bool> ownerGone{false};
+  std::mutex gate;
+  std::unique_lock held(gate);
+  auto owner = std::make_shared<QueueOwner>();
+  owner->seen = &seen;
+  QueueOwner* raw = owner.get();
+  raw->queue.Post([keep = owner, &seen, &gate, &ownerGone, t = token]() mutable {
+    std::lock_guard g(gate);  // waits until the test let go of its reference
+    seen.push_back(1);
+    keep.reset();  // the last reference: ~QueueOwner and ~TOrderedQueue run on this worker
+    seen.push_back(2);
+    ownerGone = true;
+  });
+  raw->queue.Post([&seen, t = token] { seen.push_back(3); });
+  owner.reset();
+  held.unlock();
+  ASSERT_TRUE(waitUntil([&] { return ownerGone.load(); }));
+  UN_JoinReleasedThreads();  // the worker has ended; nothing of the queue is touched after
+  EXPECT_EQ(seen, (std::vector<int>{1, -1, 2}));
+  EXPECT_EQ(token.alive(), 0);  // the task in hand and the dropped one are both gone
+}
+
+TEST(TOwnedThread, JoinsItsThreadOrHandsItOverWhenReleasedOnIt) {
+  std::atomic<int> runs{0};
+  {
+    TOwnedThread thread(QStringLiteral("Owned.Run"), [&] { ++runs; });
+    thread.Join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(thread.IsCurrent());
+  }
+  // Destroyed by its own body.
+  auto* self = new TOwnedThread;
+  std::mutex gate;
+  std::unique_lock held(gate);
+  Token token;
+  self->Start(QStringLiteral("Owned.Run"), [&, self, t = token] {
+    std::lock_guard g(gate);
+    EXPECT_TRUE(self->IsCurrent());
+    self->Join();  // no effect on itself
+    delete self;
+    ++runs;
+  });
+  held.unlock();
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 2; }));
+  UN_JoinReleasedThreads();
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(token.alive(), 0);  // joined: the body and what it held are gone
+}
+
+TEST(UN_StartKitTask, RunsOnAThreadTheKitJoins) {
+  Board b;
+  Token token;
+  UN_StartKitTask(QStringLiteral("Kit.Task"), [&b, t = token] {
+    b.note(1);
+    throw std::runtime_error("late");
+  }, b.log());
+  ASSERT_TRUE(b.wait_count(1));
+  UN_JoinReleasedThreads();
+  EXPECT_EQ(token.alive(), 0);
+  EXPECT_EQ(b.lines, QStringList{QStringLiteral("[Kit.Task] EX late")});
+}
+
+TEST(TTaskGroup, RunsItsTasksSideBySideAndJoinsThemAll) {
+  Board b;
+  std::atomic<int> done{0};
+  TTaskGroup group(QStringLiteral("Group.Task"), b.log());
+  // Each task waits until all three are running: only threads of their own get there.
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < 3; ++i)
+    group.Start([&] {
+      {
+        std::unique_lock g(b.lock);
+        ++arrived;
+        b.changed.notify_all();
+        b.changed.wait(g, [&] { return arrived.load() == 3 && b.open; });
+      }
+      ++done;
+    });
+  group.Start([] { throw std::runtime_error("task failed"); });
+  EXPECT_EQ(group.Count(), 4u);
+  b.open_gate();
+  group.JoinAll();
+  EXPECT_EQ(done.load(), 3);
+  EXPECT_EQ(group.Count(), 0u);
+  EXPECT_EQ(b.lines, QStringList{QStringLiteral("[Group.Task] EX task failed")});
+  group.Start([&] { ++done; });  // usable again
+  group.JoinAll();
+  EXPECT_EQ(done.load(), 4);
+  group.Start([] { throw std::runtime_error("named alone"); }, QStringLiteral("Group.Other"));
+  group.JoinAll();
+  EXPECT_EQ(b.lines.last(), QStringLiteral("[Group.Other] EX named alone"));
+}
+
+TEST(TTaskGroup, DestroyedByOneOfItsTasksWaitsForTheOthers) {
+  std::atomic<int> done{0};
+  auto* group = new TTaskGroup(QStringLiteral("Group.Task"));
+  std::mutex gate;
+  std::unique_lock held(gate);
+  group->Start([&] {
+    std::lock_guard g(gate);
+    ++done;
+  });
+  group->Start([&, group] {
+    { std::lock_guard g(gate); }
+    delete group;  // joins the first task, hands this one over
+    ++done;
+  });
+  held.unlock();
+  ASSERT_TRUE(waitUntil([&] { return done.load() == 2; }));
+  UN_JoinReleasedThreads();
+  EXPECT_EQ(done.load(), 2);
+}
+
+TEST(TPeriodicLoop, TicksUntilStoppedAndTheStopDoesNotWaitForTheInterval) {
+  Board b;
+  TPeriodicLoop loop(QStringLiteral("Loop.Tick"));
+  std::atomic<int> ticks{0};
+  loop.Start(1ms, [&] {
+    b.note(++ticks);
+    return true;
+  });
+  ASSERT_TRUE(b.wait_count(3));
+  EXPECT_TRUE(loop.Running());
+
+  // An interval of an hour: the stop wakes the wait at once.
+  ticks = 0;
+  loop.Start(1h, [&] {
+    ++ticks;
+    return true;
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return ticks.load() == 1; }));
+  loop.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kLimit);
+  EXPECT_EQ(ticks.load(), 1);
+  EXPECT_FALSE(loop.Running());
+
+  // Not at once: no tick before the first interval.
+  loop.Start(1h, [&] {
+    ++ticks;
+    return true;
+  }, false);
+  loop.Stop();
+  EXPECT_EQ(ticks.load(), 1);
+}
+
+TEST(TPeriodicLoop, EndsByItselfOrFromInsideItsTickAndGoesOnAfterAFailure) {
+  Board b;
+  TPeriodicLoop loop(QStringLiteral("Loop.Tick"), b.log());
+  std::atomic<int> ticks{0};
+  loop.Start(1ms, [&] {
+    const int n = ++ticks;
+    if (n == 1) throw std::runtime_error("tick failed");
+    return n < 3;  // the third tick ends the loop
+  });
+  EXPECT_TRUE(waitUntil([&] { return !loop.Running(); }));
+  EXPECT_EQ(ticks.load(), 3);
+  EXPECT_EQ(b.lines, QStringList{QStringLiteral("[Loop.Tick] EX tick failed")});
+
+  loop.Start(1ms, [&] {
+    loop.Stop();  // from the tick itself: no wait on itself, the loop ends after this tick
+    EXPECT_TRUE(loop.Stopping());
+    b.note(1);
+    return true;
+  });
+  ASSERT_TRUE(b.wait_count(1));
+  loop.Stop();
+  UN_JoinReleasedThreads();
+  EXPECT_EQ(b.seen.size(), 1u);
+}
+
+// Runs the main thread's events until Done holds (bounded).
+template <class F>
+bool processUntil(F Done) {
+  const auto begin = std::chrono::steady_clock::now();
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() - begin > kLimit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+TEST(UN_RunOnMainThread, RunsOnTheMainThreadAndSkipsAGoneReceiver) {
+  ASSERT_TRUE(UN_IsMainThread());
+  auto* receiver = new QObject;
+  auto* doomed = new QObject;
+  QPointer<QObject> alive(receiver), gone(doomed);
+  std::atomic<bool> ranOnMain{false}, ranForGone{false}, wasMain{false};
+  std::thread worker([&] {
+    EXPECT_FALSE(UN_IsMainThread());
+    EXPECT_TRUE(UN_RunOnMainThread(gone, QStringLiteral("Hop"), [&] { ranForGone = true; }));
+    EXPECT_TRUE(UN_RunOnMainThread(alive, QStringLiteral("Hop"), [&] {
+      wasMain = UN_IsMainThread();
+      ranOnMain = true;
+    }));
+  });
+  worker.join();
+  delete doomed;  // goes before the main thread reaches the tasks
+  EXPECT_TRUE(processUntil([&] { return ranOnMain.load(); }));
+  EXPECT_TRUE(wasMain.load());
+  EXPECT_FALSE(ranForGone.load());
+  EXPECT_FALSE(UN_RunOnMainThread(gone, QStringLiteral("Hop"), [] {}));  // already gone: not handed over
+  delete receiver;
+}
+
+}  // namespace
