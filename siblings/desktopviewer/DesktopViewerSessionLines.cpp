@@ -30,6 +30,7 @@
 #include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCGlobalConstants.h"
+#include "QXTCUtils.h"
 #include "QXTCWinViewer.h"
 #include "SharedMemory.h"
 #include "UN_GlobalFunctions.h"
@@ -109,7 +110,7 @@ void TDesktopViewerWindow::OnConnectedToHost() {
     // The host's picture is ready: the main program brings this window forward.
     Send(ordered_json{{"command", "WAKEUPME"}, {"handle", std::to_string(winId())}});
   }
-  statusBar()->showMessage(QStringLiteral("Connected to ") + _args.IdHost);
+  ShowStatus(QStringLiteral("Connected to ") + _args.IdHost);
   // The host answers with this session's rights; its secure send waits, so not on this thread.
   QThreadPool::globalInstance()->start([weak = std::weak_ptr<TQXTCWinViewer>(_viewer)] {
     if (const auto v = weak.lock()) v->RequestControlRights();
@@ -312,7 +313,7 @@ void TDesktopViewerWindow::OnPrintProgress(TFileToPrintStatus Status, int Progre
 
 void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   if (_ending) return;
-  statusBar()->showMessage(QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt));
+  ShowStatus(QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt));
   // A new call: the host's next offer starts from nothing.
   _remoteDescription = false;
   _heldCandidates.clear();
@@ -327,6 +328,37 @@ void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   Send(ordered_json{{"command", "Answer"},
                     {"id", u8(_args.IdHost)},
                     {"VideoQuality", q >= 1 && q <= 4 ? names[q] : ""}});
+}
+
+// ---- the status bar -------------------------------------------------------------------------
+
+void TDesktopViewerWindow::ShowStatus(const QString& Text) {
+  if (statusBar()->currentMessage() == Text) return;
+  statusBar()->showMessage(Text);
+  GF_WriteLog(QStringLiteral("[DesktopViewer] status shown: ") + Text, true);
+}
+
+void TDesktopViewerWindow::OnViewerStatus(ViewerStatus Now) {
+  if (_ending) return;
+  const QString host = _args.IdHost;
+  switch (Now) {
+    case ViewerStatus::Connecting:
+      ShowStatus(QStringLiteral("Connecting to %1: waiting for the host's picture...").arg(host));
+      break;
+    case ViewerStatus::ConnectionFailed:
+      // The connection itself failed: with relay servers only, none of them carried it.
+      if (!_relayOnly)
+        ShowStatus(QStringLiteral("Unable to connect to %1: the two computers cannot reach each other").arg(host));
+      else if (_relays.isEmpty())
+        ShowStatus(QStringLiteral("Unable to connect to %1: only a relay server may be used and none is set").arg(host));
+      else
+        ShowStatus(QStringLiteral("Unable to connect to %1: the relay server %2 cannot be reached or refused this "
+                                  "computer")
+                       .arg(host, _relays.join(QStringLiteral(", "))));
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- a person's requests --------------------------------------------------------------------
