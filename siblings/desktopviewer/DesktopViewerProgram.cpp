@@ -223,10 +223,12 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
             if (!self) return;
             self->_remoteDescription = true;
             self->FlushCandidates();
+            self->StartReachCheck();
           },
           Qt::QueuedConnection);
   });
   _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
+    if (cand.contains(QLatin1String(" typ relay"))) ++_relayCandidates;
     Send(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
   });
   _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));

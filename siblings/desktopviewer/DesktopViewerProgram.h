@@ -87,6 +87,10 @@ class TDesktopViewerWindow : public QMainWindow {
   // Shows Text in the status bar and writes it to the log (what a person read there).
   void ShowStatus(const QString& Text);
   void OnViewerStatus(ViewerStatus Now);
+  // Our answer to the host's offer exists: with relay servers only, one of them must give this
+  // computer an address within kReachMs, or the session cannot be carried and says so.
+  void StartReachCheck();
+  void CheckReachable();
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // ---- what a person's action sends (DesktopViewerSessionLines.cpp) ----
   void AskAddressBookGroups();
@@ -119,6 +123,9 @@ class TDesktopViewerWindow : public QMainWindow {
   // The relay servers of the ICE list ("host:port"), and whether only they may carry the session.
   QStringList _relays;
   bool _relayOnly = false;
+  std::atomic<int> _relayCandidates{0};  // this computer's relayed candidates of the current call
+  QTimer* _reachTimer = nullptr;
+  static constexpr int kReachMs = 30000;
   bool _promptForNote = false;
   int _thumbWidth = 0, _thumbHeight = 0;
   // From the main program's CONTOHOST answer.

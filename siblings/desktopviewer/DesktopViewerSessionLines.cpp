@@ -313,10 +313,15 @@ void TDesktopViewerWindow::OnPrintProgress(TFileToPrintStatus Status, int Progre
 
 void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   if (_ending) return;
-  ShowStatus(QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt));
+  // Before the first picture nothing was lost: the connection is tried again.
+  ShowStatus(_reportedStart
+                 ? QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt)
+                 : QStringLiteral("No connection to %1 yet: trying again (attempt %2)").arg(_args.IdHost).arg(Attempt));
   // A new call: the host's next offer starts from nothing.
   _remoteDescription = false;
   _heldCandidates.clear();
+  _relayCandidates = 0;
+  if (_reachTimer) _reachTimer->stop();
   // The lost connection took the host's peer with it: a new one answers the host's next offer.
   if (_client && !_client->ContainPeer(_args.IdHost)) {
     _peerAdded = false;
@@ -359,6 +364,26 @@ void TDesktopViewerWindow::OnViewerStatus(ViewerStatus Now) {
     default:
       break;
   }
+}
+
+void TDesktopViewerWindow::StartReachCheck() {
+  if (!_relayOnly) return;
+  if (!_reachTimer) {
+    _reachTimer = new QTimer(this);
+    _reachTimer->setSingleShot(true);
+    connect(_reachTimer, &QTimer::timeout, this, &TDesktopViewerWindow::CheckReachable);
+  }
+  _reachTimer->start(kReachMs);
+}
+
+void TDesktopViewerWindow::CheckReachable() {
+  if (_ending || !_viewer || _relayCandidates.load() > 0) return;
+  const ViewerStatus now = _viewer->GetStatus();
+  if (now != ViewerStatus::Connecting && now != ViewerStatus::TryToReconnect) return;
+  // No relay server gave this computer an address: nothing can carry the session, and the
+  // supervision's reconnections would only repeat that. The viewer stops waiting and says why.
+  log(QStringLiteral("no relayed address from ") + (_relays.isEmpty() ? QStringLiteral("any relay server") : _relays.join(QStringLiteral(", "))));
+  _viewer->ConnectionFailed();
 }
 
 // ---- a person's requests --------------------------------------------------------------------
