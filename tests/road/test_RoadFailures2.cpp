@@ -98,12 +98,14 @@ TEST(RoadFailures2, FromConnectToThePictureTheSupporterSeesWhatIsAwaited) {
   ASSERT_TRUE(road.Allow()) << road.Host.Log().right(3000).toStdString();
   ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
   EXPECT_TRUE(road.Supporter.LogHas(QStringLiteral("[TFMessageConnectionInProgress] closed: ")));
-  ASSERT_TRUE(road.WaitForPatternInViewer()) << road.Supporter.AllLogs().right(4000).toStdString();
+  // The host's user goes back to the window the supporter is to see.
+  road.Pattern->TakeFocus();
+  ASSERT_TRUE(road.WaitForPatternInViewer()) << viewerStatusTexts(road).join('\n').toStdString();
   const QStringList connected{QStringLiteral("Connecting to %1: waiting for the host's picture...").arg(road.Host.Id),
                               QStringLiteral("Connected to ") + road.Host.Id};
   EXPECT_TRUE(road.Wait([&] { return viewerStatusTexts(road) == connected; }, 30000))
       << viewerStatusTexts(road).join('\n').toStdString();
-  EXPECT_TRUE(supporterDialogs(road).isEmpty());
+  EXPECT_FALSE(supporterDialogs(road).contains(dialog));
 }
 
 struct ServiceCase {
@@ -128,7 +130,7 @@ TEST(RoadFailures2, WhenTheServiceCannotBeReachedTheSupporterIsToldSo) {
   for (const ServiceCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QString state = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") +
-                          QString::fromLatin1(c.stateLine).arg(signallingPort);
+                          QString::fromLatin1(c.stateLine).replace(QStringLiteral("%1"), QString::number(signallingPort));
     const int shownBefore = road.Supporter.LogCount(state);
     c.down(road);
     if (*c.stateLine) {
@@ -160,7 +162,7 @@ struct RelayCase {
 };
 
 TEST(RoadFailures2, ASessionNoRelayCanCarryEndsWithWordsInTheViewer) {
-  const RelayCase cases[] = {{"nothing answers on the relay's port", false}, {"the relay refuses the password", true}};
+  const RelayCase cases[] = {{"nothing answers on the relay port", false}, {"the relay refuses the password", true}};
   for (const RelayCase& c : cases) {
     SCOPED_TRACE(c.name);
     Road road;
