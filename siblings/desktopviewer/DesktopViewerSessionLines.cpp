@@ -355,7 +355,8 @@ void TDesktopViewerWindow::OnViewerStatus(ViewerStatus Now) {
       if (!_relayOnly)
         ShowStatus(QStringLiteral("Unable to connect to %1: the two computers cannot reach each other").arg(host));
       else if (_relays.isEmpty())
-        ShowStatus(QStringLiteral("Unable to connect to %1: only a relay server may be used and none is set").arg(host));
+        ShowStatus(
+            QStringLiteral("Unable to connect to %1: only a relay server may be used and none is set").arg(host));
       else
         ShowStatus(QStringLiteral("Unable to connect to %1: the relay server %2 cannot be reached or refused this "
                                   "computer")
@@ -382,7 +383,8 @@ void TDesktopViewerWindow::CheckReachable() {
   if (now != ViewerStatus::Connecting && now != ViewerStatus::TryToReconnect) return;
   // No relay server gave this computer an address: nothing can carry the session, and the
   // supervision's reconnections would only repeat that. The viewer stops waiting and says why.
-  log(QStringLiteral("no relayed address from ") + (_relays.isEmpty() ? QStringLiteral("any relay server") : _relays.join(QStringLiteral(", "))));
+  log(QStringLiteral("no relayed address from ") +
+      (_relays.isEmpty() ? QStringLiteral("any relay server") : _relays.join(QStringLiteral(", "))));
   _viewer->ConnectionFailed();
 }
 

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
+
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTcpServer>
 
 #include "RoadRelay.h"
@@ -96,7 +101,8 @@ TEST(RoadFailures2, FromConnectToThePictureTheSupporterSeesWhatIsAwaited) {
 
   // Allowed: the dialog goes, the viewer says what it waits for until the picture arrives.
   ASSERT_TRUE(road.Allow()) << road.Host.Log().right(3000).toStdString();
-  ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
   EXPECT_TRUE(road.Supporter.LogHas(QStringLiteral("[TFMessageConnectionInProgress] closed: ")));
   // The host's user goes back to the window the supporter is to see.
   road.Pattern->TakeFocus();
@@ -110,10 +116,10 @@ TEST(RoadFailures2, FromConnectToThePictureTheSupporterSeesWhatIsAwaited) {
 
 struct ServiceCase {
   const char* name;
-  std::function<void(Road&)> down;       // what part of the service goes
-  const char* stateLine;                 // the main window's state then (%1: the signalling port); empty: unchanged
-  const char* said;                      // the words shown on CONNECT
-  std::function<bool(Road&)> up;         // the service back, the programs connected again (none: stays down)
+  std::function<void(Road&)> down;  // what part of the service goes
+  const char* stateLine;            // the main window's state then (%1: the signalling port); empty: unchanged
+  const char* said;                 // the words shown on CONNECT
+  std::function<bool(Road&)> up;    // the service back, the programs connected again (none: it stays down)
 };
 
 TEST(RoadFailures2, WhenTheServiceCannotBeReachedTheSupporterIsToldSo) {
@@ -124,13 +130,16 @@ TEST(RoadFailures2, WhenTheServiceCannotBeReachedTheSupporterIsToldSo) {
   const ServiceCase cases[] = {
       {"signalling service down", [](Road& r) { r.svc.Stop(); }, "Connection in progress to 127.0.0.1: %1",
        "You are not connected with the server",
-       [signallingPort](Road& r) { return r.svc.Start(signallingPort) == signallingPort && r.Wait([&] { return r.BothOnline(); }, kStartMs); }},
+       [signallingPort](Road& r) {
+         return r.svc.Start(signallingPort) == signallingPort && r.Wait([&] { return r.BothOnline(); }, kStartMs);
+       }},
       {"REST service down", [](Road& r) { r.svc.rest.reset(); }, "", "Generic Server Error. Try again later", nullptr},
   };
   for (const ServiceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString state = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") +
-                          QString::fromLatin1(c.stateLine).replace(QStringLiteral("%1"), QString::number(signallingPort));
+    const QString state =
+        QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: ") +
+        QString::fromLatin1(c.stateLine).replace(QStringLiteral("%1"), QString::number(signallingPort));
     const int shownBefore = road.Supporter.LogCount(state);
     c.down(road);
     if (*c.stateLine) {
@@ -187,18 +196,20 @@ TEST(RoadFailures2, ASessionNoRelayCanCarryEndsWithWordsInTheViewer) {
     road.Connect();
     ASSERT_TRUE(road.WaitForApprovalDialog()) << road.Host.Log().right(3000).toStdString();
     ASSERT_TRUE(road.Allow()) << road.Host.Log().right(3000).toStdString();
-    ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
+    ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs))
+        << road.Supporter.Log().right(3000).toStdString();
 
     // The viewer does not wait for ever: its status bar names the relay that failed.
-    const QString failed =
-        QStringLiteral("Unable to connect to %1: the relay server 127.0.0.1:%2 cannot be reached or refused this computer")
-            .arg(road.Host.Id)
-            .arg(port);
+    const QString failed = QStringLiteral("Unable to connect to %1: the relay server 127.0.0.1:%2 cannot be reached or "
+                                          "refused this computer")
+                               .arg(road.Host.Id)
+                               .arg(port);
     QElapsedTimer took;
     took.start();
     EXPECT_TRUE(road.Wait([&] { return viewerStatusTexts(road).contains(failed); }, kStepMs + 60000))
         << viewerStatusTexts(road).join('\n').toStdString() << "\n" << logTails(road.Supporter).toStdString();
-    std::printf("the viewer said the relay failed %lld ms after it was shown\n", static_cast<long long>(took.elapsed()));
+    std::printf("the viewer said the relay failed %lld ms after it was shown\n",
+                static_cast<long long>(took.elapsed()));
     road.Supporter.SaveScreen(QStringLiteral("relay_%1.png").arg(QString::fromLatin1(c.name).replace(' ', '_')));
 
     // And the viewer's own picture says so as well: not a black window, not the host's screen.
