@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_RestThread.h"
@@ -83,6 +84,13 @@ QString TFMessageConnectionInProgress::ProgressText(qint64 ElapsedMs, const QStr
 void TFMessageConnectionInProgress::Refresh() {
   lblTitle->setText(LF_TradStr(QStringLiteral("Connection in progress")) + QStringLiteral("..."));
   lblText->setText(ProgressText(stopwatch_.elapsed(), HostID));
+  if (!shownLogged_) {
+    // What the person waiting reads, once per attempt.
+    shownLogged_ = true;
+    GF_WriteLog(QStringLiteral("[TFMessageConnectionInProgress] shown: ") + lblTitle->text() + QStringLiteral(" | ") +
+                    lblText->text(),
+                true);
+  }
 }
 
 std::function<void(const QString&, const std::function<bool()>&, const std::function<void()>&)>
@@ -92,5 +100,6 @@ OC_InProgressDialog(QWidget* Parent) {
     if (Poll()) return;
     TFMessageConnectionInProgress dialog(parent.data(), Id, Poll, Abort);
     dialog.exec();
+    GF_WriteLog(QStringLiteral("[TFMessageConnectionInProgress] closed: ") + dialog.lblText->text(), true);
   };
 }

@@ -42,6 +42,7 @@ class TFMessageConnectionInProgress : public QDialog {
   QElapsedTimer stopwatch_;
   QTimer* pollTimer_;
   QTimer* refreshTimer_;
+  bool shownLogged_ = false;
 };
 
 // RunInProgress of the hooks: the dialog above, shown modally over Parent.

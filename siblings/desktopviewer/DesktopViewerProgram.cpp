@@ -187,6 +187,10 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   _client = std::make_shared<TWebRtcClientVcl>();
   if (!_client->ReadyForConnection()) {
     log(QStringLiteral("the WebRTC engine could not be loaded"));
+    // A person who pressed CONNECT is told, not left without a window.
+    ShowStatus(QStringLiteral("Unable to connect to %1: the connection engine could not be loaded").arg(_args.IdHost));
+    show();
+    raise();
     return;
   }
   if (const auto servers = Hello.find("servers"); servers != Hello.end() && servers->is_array()) {
@@ -203,6 +207,8 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
         server.password = UnscrambleFromHex(text(s, "password"));
       }
       if (!server.URL.isEmpty()) ice.AddIceServer(server);
+      if (!server.URL.isEmpty() && server.TType.startsWith(QLatin1String("turn"), Qt::CaseInsensitive))
+        _relays << (server.port > 0 ? server.URL + QLatin1Char(':') + QString::number(server.port) : server.URL);
     }
     _client->SetIceServers(ice);
   }
@@ -217,13 +223,16 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
             if (!self) return;
             self->_remoteDescription = true;
             self->FlushCandidates();
+            self->StartReachCheck();
           },
           Qt::QueuedConnection);
   });
   _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
+    if (cand.contains(QLatin1String(" typ relay"))) ++_relayCandidates;
     Send(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
   });
-  _client->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())));
+  _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));
+  _client->SetRelayOnly(_relayOnly);
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
   if (_args.Debug) {
@@ -245,14 +254,15 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
     _viewer->SetLogActive(true);
   }
   _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
-    if (now != ViewerStatus::Connected && now != ViewerStatus::DisconnectedByHost) return;
     QMetaObject::invokeMethod(
         qApp, [self, now] {
           if (!self) return;
           if (now == ViewerStatus::Connected)
             self->OnConnectedToHost();
-          else
+          else if (now == ViewerStatus::DisconnectedByHost)
             self->EndSession();  // the host ended the session
+          else
+            self->OnViewerStatus(now);
         },
         Qt::QueuedConnection);
   };
@@ -266,6 +276,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   WireSessionEvents();
   setCentralWidget(_viewer.get());
   _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
+  OnViewerStatus(ViewerStatus::Connecting);
   _dc->AddDViewer(_args.IdHost, _viewer);
   AddHostPeer();
   show();

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ class SharedMemory;
 class TQXTCDesktopControl;
 class TQXTCWinViewer;
 class TWebRtcClientVcl;
+enum class ViewerStatus : std::uint8_t;
 
 // The command line as name=value switches ("-idhost=123456789"); names compared ignoring case.
 struct TDesktopViewerArgs {
@@ -81,6 +83,14 @@ class TDesktopViewerWindow : public QMainWindow {
   void OnPrintFile(const QString& TitleDoc, TFileToPrintStatus Status, const QByteArray& Data);
   void OnPrintProgress(TFileToPrintStatus Status, int Progress, int ToSend, int Sending);
   void OnReconnecting(int Attempt);
+  // ---- the status bar while the session is set up, and why it failed (DesktopViewerSessionLines.cpp) ----
+  // Shows Text in the status bar and writes it to the log (what a person read there).
+  void ShowStatus(const QString& Text);
+  void OnViewerStatus(ViewerStatus Now);
+  // Our answer to the host's offer exists: with relay servers only, one of them must give this
+  // computer an address within kReachMs, or the session cannot be carried and says so.
+  void StartReachCheck();
+  void CheckReachable();
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // This computer's copy (SECLTXT, SECLFIL) to the host (DesktopViewerClipboard.cpp).
   void SendClipboardToHost(const nlohmann::ordered_json& Line);
@@ -112,6 +122,12 @@ class TDesktopViewerWindow : public QMainWindow {
 
   // From HELLO.
   QString _hostPassword, _printFolder;
+  // The relay servers of the ICE list ("host:port"), and whether only they may carry the session.
+  QStringList _relays;
+  bool _relayOnly = false;
+  std::atomic<int> _relayCandidates{0};  // this computer's relayed candidates of the current call
+  QTimer* _reachTimer = nullptr;
+  static constexpr int kReachMs = 30000;
   bool _promptForNote = false;
   int _thumbWidth = 0, _thumbHeight = 0;
   // From the main program's CONTOHOST answer.

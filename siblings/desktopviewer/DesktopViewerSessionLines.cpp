@@ -31,6 +31,7 @@
 #include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCGlobalConstants.h"
+#include "QXTCUtils.h"
 #include "QXTCWinViewer.h"
 #include "SharedMemory.h"
 #include "UN_GlobalFunctions.h"
@@ -110,7 +111,7 @@ void TDesktopViewerWindow::OnConnectedToHost() {
     // The host's picture is ready: the main program brings this window forward.
     Send(ordered_json{{"command", "WAKEUPME"}, {"handle", std::to_string(winId())}});
   }
-  statusBar()->showMessage(QStringLiteral("Connected to ") + _args.IdHost);
+  ShowStatus(QStringLiteral("Connected to ") + _args.IdHost);
   // The host answers with this session's rights; its secure send waits, so not on this thread.
   QThreadPool::globalInstance()->start([weak = std::weak_ptr<TQXTCWinViewer>(_viewer)] {
     if (const auto v = weak.lock()) v->RequestControlRights();
@@ -301,10 +302,15 @@ void TDesktopViewerWindow::OnPrintProgress(TFileToPrintStatus Status, int Progre
 
 void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   if (_ending) return;
-  statusBar()->showMessage(QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt));
+  // Before the first picture nothing was lost: the connection is tried again.
+  ShowStatus(_reportedStart
+                 ? QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt)
+                 : QStringLiteral("No connection to %1 yet: trying again (attempt %2)").arg(_args.IdHost).arg(Attempt));
   // A new call: the host's next offer starts from nothing.
   _remoteDescription = false;
   _heldCandidates.clear();
+  _relayCandidates = 0;
+  if (_reachTimer) _reachTimer->stop();
   // The lost connection took the host's peer with it: a new one answers the host's next offer.
   if (_client && !_client->ContainPeer(_args.IdHost)) {
     _peerAdded = false;
@@ -316,6 +322,59 @@ void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   Send(ordered_json{{"command", "Answer"},
                     {"id", u8(_args.IdHost)},
                     {"VideoQuality", q >= 1 && q <= 4 ? names[q] : ""}});
+}
+
+// ---- the status bar -------------------------------------------------------------------------
+
+void TDesktopViewerWindow::ShowStatus(const QString& Text) {
+  if (statusBar()->currentMessage() == Text) return;
+  statusBar()->showMessage(Text);
+  GF_WriteLog(QStringLiteral("[DesktopViewer] status shown: ") + Text, true);
+}
+
+void TDesktopViewerWindow::OnViewerStatus(ViewerStatus Now) {
+  if (_ending) return;
+  const QString host = _args.IdHost;
+  switch (Now) {
+    case ViewerStatus::Connecting:
+      ShowStatus(QStringLiteral("Connecting to %1: waiting for the host's picture...").arg(host));
+      break;
+    case ViewerStatus::ConnectionFailed:
+      // The connection itself failed: with relay servers only, none of them carried it.
+      if (!_relayOnly)
+        ShowStatus(QStringLiteral("Unable to connect to %1: the two computers cannot reach each other").arg(host));
+      else if (_relays.isEmpty())
+        ShowStatus(
+            QStringLiteral("Unable to connect to %1: only a relay server may be used and none is set").arg(host));
+      else
+        ShowStatus(QStringLiteral("Unable to connect to %1: the relay server %2 cannot be reached or refused this "
+                                  "computer")
+                       .arg(host, _relays.join(QStringLiteral(", "))));
+      break;
+    default:
+      break;
+  }
+}
+
+void TDesktopViewerWindow::StartReachCheck() {
+  if (!_relayOnly) return;
+  if (!_reachTimer) {
+    _reachTimer = new QTimer(this);
+    _reachTimer->setSingleShot(true);
+    connect(_reachTimer, &QTimer::timeout, this, &TDesktopViewerWindow::CheckReachable);
+  }
+  _reachTimer->start(kReachMs);
+}
+
+void TDesktopViewerWindow::CheckReachable() {
+  if (_ending || !_viewer || _relayCandidates.load() > 0) return;
+  const ViewerStatus now = _viewer->GetStatus();
+  if (now != ViewerStatus::Connecting && now != ViewerStatus::TryToReconnect) return;
+  // No relay server gave this computer an address: nothing can carry the session, and the
+  // supervision's reconnections would only repeat that. The viewer stops waiting and says why.
+  log(QStringLiteral("no relayed address from ") +
+      (_relays.isEmpty() ? QStringLiteral("any relay server") : _relays.join(QStringLiteral(", "))));
+  _viewer->ConnectionFailed();
 }
 
 // ---- a person's requests --------------------------------------------------------------------
