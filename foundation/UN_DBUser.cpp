@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <cmath>
+#include <optional>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -594,6 +595,10 @@ void TDBUser::CreateTables() {
     qry_createTable.ExecSQL();
   };
   const bool first = CheckFirstInstallation();
+  // A new file gets its whole schema and default rows in one transaction: one write to disk
+  // (with its syncs) instead of one per statement, and never a half-made schema.
+  std::optional<WriteTransaction> creation;
+  if (first) creation.emplace(dbRemote);
   run(QStringLiteral("CREATE TABLE IF NOT EXISTS Logs (Id INTEGER PRIMARY KEY, Dataora VARCHAR(20), msg TEXT NOT NULL, Code integer) "));
   run(QStringLiteral("CREATE INDEX IF NOT EXISTS Logs_id ON Logs (id) "));
   run(QStringLiteral("CREATE TABLE IF NOT EXISTS Configs (Key VARCHAR(100), SValue NVARCHAR(255), NValue double) "));
@@ -639,6 +644,7 @@ void TDBUser::CreateTables() {
   };
   for (const auto& a : added)
     if (!CheckColumnExistsInTable(QLatin1String(a.table), QLatin1String(a.column))) run(QLatin1String(a.alter));
+  if (creation) creation->Commit();
 }
 
 bool TDBUser::rebuildTable(const char* rename, const char* create, const char* copy) {
