@@ -4,7 +4,6 @@
 // signalling on as the host's lines; the host's lines come back as relayed peer messages),
 // and looks at the viewer's display.
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QString>
 #include <QThread>
@@ -240,16 +239,10 @@ class ViewerRoad {
     }
     GV_ViewerList.Clear();
     if (viewerPid.load() != 0) {
-      // A viewer that is trying to reach a lost host again took close to half a minute to end on
-      // two busy cores: a bound well above that, and the time said when the end was slow.
       int code = -1;
-      QElapsedTimer took;
-      took.start();
-      if (!corvane::platform::waitForChild(viewerPid.load(), 90000, &code)) {
+      if (!corvane::platform::waitForChild(viewerPid.load(), 20000, &code)) {
         std::fprintf(stderr, "the desktop viewer did not end\n");
         ok = false;
-      } else if (took.elapsed() > 20000) {
-        std::fprintf(stderr, "the desktop viewer ended only after %lld ms\n", static_cast<long long>(took.elapsed()));
       }
       viewerPid = 0;
     }
