@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <cmath>
+#include <optional>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -293,10 +294,12 @@ struct Probe {
   QString message;
 };
 
-// Opens the file with the key (or none) and reads its schema.
-Probe probeFile(const QString& file, const QByteArray* key) {
+// Opens the file with the key (or none) and reads its schema. With keep, a connection that read
+// it is handed over instead of closed.
+Probe probeFile(const QString& file, const QByteArray* key, sqlite3** keep = nullptr) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
   Probe p{FileState::Failed, QString()};
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, TDBUser::kBusyTimeoutMs);
@@ -318,6 +321,10 @@ Probe probeFile(const QString& file, const QByteArray* key) {
       break;
     default:
       p.state = FileState::Failed;
+  }
+  if (keep && p.state == FileState::EncryptedWithKey) {
+    *keep = db;
+    return p;
   }
   sqlite3_close(db);
   return p;
@@ -362,7 +369,7 @@ void TDBUser::construct(bool allowRepair) {
     if (notCreatedYet(file)) return;
 
     const QByteArray key = DatabasePassword().toUtf8();
-    Probe withKey = probeFile(file, &key);
+    Probe withKey = probeFile(file, &key, &probed_);
     if (withKey.state == FileState::EncryptedWithKey) return;
     if (withKey.state == FileState::NotWithThisKey) {
       const Probe plain = probeFile(file, nullptr);
@@ -453,14 +460,21 @@ QString TDBUser::open() {
   if (dbRemote) return QString();
   if (!usable_) return QStringLiteral("the database file could not be prepared");
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(QFile::encodeName(FileName()).constData(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  QString err;
-  if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const QByteArray key = DatabasePassword().toUtf8();
-    rc = sqlite3_key(db, key.constData(), static_cast<int>(key.size()));
+  int rc = SQLITE_OK;
+  if (probed_) {
+    // The construction's connection read the file with the key already.
+    db = probed_;
+    probed_ = nullptr;
+  } else {
+    rc = sqlite3_open_v2(QFile::encodeName(FileName()).constData(), &db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      const QByteArray key = DatabasePassword().toUtf8();
+      rc = sqlite3_key(db, key.constData(), static_cast<int>(key.size()));
+    }
   }
+  QString err;
   if (rc == SQLITE_OK) {
     // Without the encrypting engine the key is ignored and the file would be written plain.
     sqlite3_stmt* st = nullptr;
@@ -506,6 +520,8 @@ void TDBUser::Disconnect() {
   qry_createTable.Close();
   if (dbRemote) sqlite3_close(dbRemote);
   dbRemote = nullptr;
+  if (probed_) sqlite3_close(probed_);
+  probed_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -594,6 +610,10 @@ void TDBUser::CreateTables() {
     qry_createTable.ExecSQL();
   };
   const bool first = CheckFirstInstallation();
+  // A new file gets its whole schema and default rows in one transaction: one write to disk
+  // (with its syncs) instead of one per statement, and never a half-made schema.
+  std::optional<WriteTransaction> creation;
+  if (first) creation.emplace(dbRemote);
   run(QStringLiteral("CREATE TABLE IF NOT EXISTS Logs (Id INTEGER PRIMARY KEY, Dataora VARCHAR(20), msg TEXT NOT NULL, Code integer) "));
   run(QStringLiteral("CREATE INDEX IF NOT EXISTS Logs_id ON Logs (id) "));
   run(QStringLiteral("CREATE TABLE IF NOT EXISTS Configs (Key VARCHAR(100), SValue NVARCHAR(255), NValue double) "));
@@ -639,6 +659,7 @@ void TDBUser::CreateTables() {
   };
   for (const auto& a : added)
     if (!CheckColumnExistsInTable(QLatin1String(a.table), QLatin1String(a.column))) run(QLatin1String(a.alter));
+  if (creation) creation->Commit();
 }
 
 bool TDBUser::rebuildTable(const char* rename, const char* create, const char* copy) {

@@ -211,6 +211,9 @@ class TDBUser {
   bool rebuildTable(const char* rename, const char* create, const char* copy);
 
   bool usable_ = true;
+  // The keyed connection the construction judged the file with, kept for the first connect so
+  // that an existing file's key is derived once, not twice.
+  sqlite3* probed_ = nullptr;
 };
 
 // Folders of the two databases (with trailing slash): the program data folder, and the

@@ -230,9 +230,14 @@ void GF_SetUserInfo(const QString& Username, const QString& Desktop_path, const 
     makeFolder(GV_SnapshotsPath, false);
     makeFolder(GV_VideoPath, false);
     setSiblingFolders(GV_UserDataPath, true);
-    GV_UserDB.reset();
     GF_WriteLog(QStringLiteral("[GF_GetSessionInfo] Connect to local db ") + GV_UserDataPath);
-    GV_UserDB = std::make_unique<TDBUser>(GV_UserDataPath);
+    // The database of this user's folder open already (the start opened it a moment ago) stays
+    // as it is: opening it again would only derive its key once more.
+    if (!GV_UserDB || !GV_UserDB->Connected() ||
+        QDir::cleanPath(GV_UserDB->_pathDB) != QDir::cleanPath(GV_UserDataPath)) {
+      GV_UserDB.reset();
+      GV_UserDB = std::make_unique<TDBUser>(GV_UserDataPath);
+    }
     GV_UserDBPath.set(GV_UserDataPath);
     if (GV_UserDB->ConnectDB().isEmpty()) {
       GF_WriteLog(QStringLiteral("[GF_SetUserInfo] user db connected"));

@@ -1,5 +1,5 @@
 // Local database throughput on an encrypted file: settings reads and writes, history inserts
-// and the cost of opening a connection (key derivation included).
+// and the cost of opening a connection (key derivation included) or creating a new database.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -72,6 +72,20 @@ void BM_ConnectExisting(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConnectExisting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A new database as a fresh machine root makes it at the program's first start: file, key
+// and the whole schema with its default rows.
+void BM_CreateNew(benchmark::State& state) {
+  Fixture f;
+  if (!f.ok) return state.SkipWithError("connect failed");
+  int i = 0;
+  for (auto _ : state) {
+    TDBUser db(f.dir.path() + QStringLiteral("/new%1/").arg(i++));
+    if (!db.ConnectDB().isEmpty()) return state.SkipWithError("create failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateNew)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

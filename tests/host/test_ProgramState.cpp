@@ -81,6 +81,31 @@ TEST(ProgramState, AWorkFolderAnotherUserMadeGivesWayToAFreshPrivateOne) {
   GV_UserDB.reset();
 }
 
+// The user's database follows the user's folder: a second call for the same folder keeps the
+// database it opened, another user's folder opens that user's own.
+TEST(ProgramState, TheUserDatabaseFollowsTheUsersFolder) {
+  corvane::test::TempRoot root;
+  const QString temp = root.path() + QStringLiteral("/tmp");
+  const QString desktop = root.path() + QStringLiteral("/Desktop");
+  GF_SetUserInfo(QStringLiteral("one"), desktop, temp, root.path() + QStringLiteral("/one"));
+  ASSERT_TRUE(GV_UserDB && GV_UserDB->Connected());
+  GV_UserDB->SetConfigValue(QStringLiteral("ComputerDescr"), QStringLiteral("desk of one"), 0);
+  const TDBUser* first = GV_UserDB.get();
+
+  GF_SetUserInfo(QStringLiteral("one"), desktop, temp, root.path() + QStringLiteral("/one"));
+  EXPECT_EQ(GV_UserDB.get(), first);
+  EXPECT_EQ(GV_ComputerDescr.get(), QStringLiteral("desk of one"));
+
+  GF_SetUserInfo(QStringLiteral("two"), desktop, temp, root.path() + QStringLiteral("/two"));
+  ASSERT_TRUE(GV_UserDB && GV_UserDB->Connected());
+  EXPECT_TRUE(GV_UserDB->_pathDB.startsWith(root.path() + QStringLiteral("/two/"))) << GV_UserDB->_pathDB.toStdString();
+  EXPECT_TRUE(GV_ComputerDescr.get().isEmpty()) << GV_ComputerDescr.get().toStdString();
+
+  GF_SetUserInfo(QStringLiteral("one"), desktop, temp, root.path() + QStringLiteral("/one"));
+  EXPECT_EQ(GV_ComputerDescr.get(), QStringLiteral("desk of one"));
+  GV_UserDB.reset();
+}
+
 TEST(ProgramState, MultiUserLogsGoToTheSessionsFolder) {
   corvane::test::TempRoot root;
   GV_MultiUser = true;
