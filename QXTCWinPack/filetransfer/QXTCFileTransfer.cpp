@@ -1417,9 +1417,6 @@ bool TQXTCFileTransfer::WriteFileSetChunkFromLocal(const QString& idFile, int Ch
     return false;
   }
   IsEof = rec->GetReceivedChunks() == rec->GetTotalChunks();
-  WriteLog(QStringLiteral("[WriteFileSetChunkFromLocal] ") + idFile + QStringLiteral(" chunk ") + QString::number(Chunk) +
-               QStringLiteral(" kept from the part file, ") + QString::number(bytes) + QStringLiteral(" bytes"),
-           false);
   if (CallerType == kH || rec->GetOnClipboard())
     SyncOnHostEventFileTransfer(idFile, rec->GetIdPeer(), rec->GetSize(), rec->GetFileName(), rec->GetDestPath(),
                                 rec->GetTransferType(), TQXTCFileTrasnferStatus::FTS_Transferring, bytes,

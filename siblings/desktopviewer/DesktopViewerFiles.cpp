@@ -15,6 +15,7 @@
 #include "DesktopViewerText.h"
 #include "FileTransferViewer.h"
 #include "MachineRoot.h"
+#include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCFileTransfer.h"
 #include "QXTCWinViewer.h"
@@ -53,8 +54,19 @@ QString operationOf(TTRansferType Type) {
 
 }  // namespace
 
+QString TDesktopViewerWindow::FileDevice() const {
+  // The service's record names a Windows computer "W"; the host's messages and the file
+  // protocol speak of "PC" (this program), "MAC" and "LNX".
+  QString device = _args.Device;
+  if (_viewer && _viewer->GetHostPC() && !_viewer->GetHostPC()->getDevice().isEmpty())
+    device = _viewer->GetHostPC()->getDevice();
+  return device == QLatin1String("MAC") || device == QLatin1String("LNX") ? device : QStringLiteral("PC");
+}
+
 void TDesktopViewerWindow::StartFileTransfer() {
   if (_ft || !_dc) return;
+  // Files are named for this computer's ID and the host's: the engine asks the session for it.
+  if (_dc->GetID().isEmpty()) _dc->SetID(_args.Id);
   _ft = TQXTCFileTransfer::Create();
   // Part files of files that come here wait in the user's own temporary folder, where a
   // later transfer of the same file resumes them.
@@ -94,7 +106,7 @@ void TDesktopViewerWindow::StartFileTransfer() {
     onMain(self, [=](TDesktopViewerWindow& w) {
       if (w._filesWindow) w._filesWindow->TransferEnded(id, status);
       w.ReportTransfer(id, TTransferList::StatusText(status), 100);
-      w._listedFiles.remove(id);
+      w.ForgetEndedFile(id, status);
     });
   };
   // Files of the host's clipboard and files the host asks for: the engine names them whole.
@@ -111,7 +123,7 @@ void TDesktopViewerWindow::StartFileTransfer() {
           break;
         case TFT_Event::TFT_Complete:
           w.ReportTransfer(id, TTransferList::StatusText(status), 100, onClipboard, dragDrop);
-          w._listedFiles.remove(id);
+          w.ForgetEndedFile(id, status);
           break;
       }
     });
@@ -141,6 +153,12 @@ void TDesktopViewerWindow::StopFileTransfer() {
   _ft.reset();
 }
 
+void TDesktopViewerWindow::ForgetEndedFile(const QString& Id, TQXTCFileTrasnferStatus Status) {
+  // A sent file ends here as verifying; the receiver's verdict completes it later.
+  if (Status == TQXTCFileTrasnferStatus::FTS_Verifying || Status == TQXTCFileTrasnferStatus::FTS_Transferring) return;
+  _listedFiles.remove(Id);
+}
+
 void TDesktopViewerWindow::ReportTransfer(const QString& Id, const QString& Status, int Progress, bool OnClipboard,
                                           bool DragDrop) {
   const auto it = _listedFiles.constFind(Id);
@@ -165,7 +183,7 @@ void TDesktopViewerWindow::OpenFilesWindow() {
     TFileViewerArgs args;
     args.Id = _args.Id;
     args.IdHost = _args.IdHost;
-    args.Device = _args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device;
+    args.Device = FileDevice();
     args.Name = _args.Name;
     args.Debug = _args.Debug;
     args.ShareClipboard = _args.ShareClipboard;

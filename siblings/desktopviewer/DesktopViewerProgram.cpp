@@ -281,7 +281,7 @@ void TDesktopViewerWindow::AddHostPeer() {
   if (_peerAdded || !_dc || !_client) return;
   _peerAdded = true;
   TPeerValues values;
-  values.Device = _args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device;
+  values.Device = FileDevice();
   values.ShareClipboard = _args.ShareClipboard;
   // The host's answer about this session's rights (CORIGHTS) narrows this.
   values.ShareFiles = true;

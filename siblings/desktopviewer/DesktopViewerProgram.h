@@ -28,6 +28,7 @@ class QAction;
 class QMenu;
 class QTimer;
 enum class TFileToPrintStatus : std::uint8_t;
+enum class TQXTCFileTrasnferStatus : std::uint8_t;
 namespace corvane::platform {
 class SharedMemory;
 }
@@ -86,6 +87,9 @@ class TDesktopViewerWindow : public QMainWindow {
   void OnReconnecting(int Attempt);
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // ---- files of the session (DesktopViewerFiles.cpp) ----
+  // The host's kind as the file protocol names it ("PC", "MAC" or "LNX"): the peer's kind,
+  // which decides how file commands are written, and the ids of the files sent follow it.
+  QString FileDevice() const;
   // The session's transfer engine, its events reported to the main program as FILETRANS lines.
   void StartFileTransfer();
   // At the session's end: the files window hides and every transfer stops.
@@ -98,6 +102,8 @@ class TDesktopViewerWindow : public QMainWindow {
   void OnFileSharingRight(bool Allowed);
   // The main program asks for one file of the host's clipboard (RECLFI).
   void RequestClipboardFile(const nlohmann::ordered_json& Line);
+  // A file whose transfer ended for good is no longer reported.
+  void ForgetEndedFile(const QString& Id, TQXTCFileTrasnferStatus Status);
   // A FILETRANS line for a file of the engine.
   void ReportTransfer(const QString& Id, const QString& Status, int Progress, bool OnClipboard = false,
                       bool DragDrop = false);
