@@ -68,13 +68,8 @@ void TDesktopViewerWindow::StartFileTransfer() {
   // Files are named for this computer's ID and the host's: the engine asks the session for it.
   if (_dc->GetID().isEmpty()) _dc->SetID(_args.Id);
   _ft = TQXTCFileTransfer::Create();
-  // Part files of files that come here wait in the user's own temporary folder, where a
-  // later transfer of the same file resumes them.
-  const QString temp =
-      corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
-      QLatin1Char('/');
-  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp);
-  _ft->SetTempPath(temp);
+  // Part files of files that come here wait in the user's own temporary folder.
+  _ft->SetTempPath(FileTransferTempPath());
   if (GV_DebugMode) {
     _ft->SetLogPath(corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("DesktopViewerFiles-")));
     _ft->SetDebugOn(true);
@@ -197,6 +192,7 @@ void TDesktopViewerWindow::OpenFilesWindow() {
 }
 
 void TDesktopViewerWindow::OnFileSharingRight(bool Allowed) {
+  log(Allowed ? QStringLiteral("the host shares files") : QStringLiteral("the host shares no files"));
   if (_files) _files->setEnabled(Allowed);
   if (!Allowed && _filesWindow) {
     _filesWindow->hide();

@@ -67,6 +67,13 @@ QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), 
 
 }  // namespace
 
+QString FileTransferTempPath() {
+  const QString temp = corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
+                       QLatin1Char('/');
+  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp, true);
+  return temp;
+}
+
 TFileViewerArgs TFileViewerArgs::Parse(const QStringList& Arguments) {
   const corvane::sibling::Args a(Arguments);
   TFileViewerArgs v;
@@ -441,10 +448,7 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   _ft = TQXTCFileTransfer::Create();
   // Part files of pulled files wait in the user's own temporary folder, where a later
   // transfer of the same file resumes them.
-  const QString temp = corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
-                       QLatin1Char('/');
-  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp, true);
-  _ft->SetTempPath(temp);
+  _ft->SetTempPath(FileTransferTempPath());
   const QString logs = corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("FileViewer-"));
   _ft->SetMainThreadPost([](std::function<void()> fn, bool) { onMain(std::move(fn)); });
   _ft->OnAddFileToList = [self](const QString& id, const QString& host, std::int64_t size, const QString& name,

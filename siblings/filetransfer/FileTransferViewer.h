@@ -51,6 +51,10 @@ class TQXTCWinViewer;
 class TTransferList;
 class TWebRtcClientVcl;
 
+// The user's own folder of the part files of files that come to this computer (made when
+// missing, private), ended by "/"; logged when it cannot be made.
+QString FileTransferTempPath();
+
 struct TFileViewerArgs {
   QString Id, IdHost, Device, Name;
   qint64 MainPid = 0;

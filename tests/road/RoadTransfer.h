@@ -81,11 +81,21 @@ inline qint64 desktopViewerPid(const QString& Root) {
   return 0;
 }
 
-// The largest part file (".qxpf") below Root: the bytes of a file that is still coming.
-inline qint64 largestPartFile(const QString& Root) {
+// The folders of part files below Root (each "CorvaneRemoteTemp"): where a computer keeps the
+// bytes of a file that is still coming.
+inline QStringList partFolders(const QString& Root) {
+  QStringList out;
+  QDirIterator it(Root, {QStringLiteral("CorvaneRemoteTemp")}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << it.next();
+  return out;
+}
+
+// The largest part file (".qxpf") in Folders; 0 when there is none.
+inline qint64 largestPartFile(const QStringList& Folders) {
   qint64 largest = 0;
-  QDirIterator it(Root, {QStringLiteral("*.qxpf")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) largest = std::max(largest, QFileInfo(it.next()).size());
+  for (const QString& folder : Folders)
+    for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.qxpf")}, QDir::Files | QDir::Hidden))
+      largest = std::max(largest, f.size());
   return largest;
 }
 

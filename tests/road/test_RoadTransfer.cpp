@@ -112,21 +112,23 @@ TEST(RoadTransfer, AFolderGoesToTheHostAndComesBackWholeAndAKilledTransferArrive
   EXPECT_TRUE(road.Wait([&] { return filesBelow(back + QStringLiteral("/tree")) == sent; }, kStepMs))
       << files.Log().right(4000).toStdString();
 
-  // A file of 2 MB on its way to the host when the viewer program is killed.
+  // A file of 8 MB on its way to the host when the viewer program is killed.
   const QString again = outbox + QStringLiteral("/again");
-  ASSERT_TRUE(writeBytes(again + QStringLiteral("/resume.bin"), 2 * 1024 * 1024, 5));
+  ASSERT_TRUE(writeBytes(again + QStringLiteral("/resume.bin"), 8 * 1024 * 1024, 5));
+  const QStringList hostParts = partFolders(road.Host.Root);
+  ASSERT_FALSE(hostParts.isEmpty());
+  ASSERT_EQ(largestPartFile(hostParts), 0);
   ASSERT_TRUE(files.Show(QStringLiteral("local"), outbox, QStringLiteral("again"))) << files.Log().right(4000).toStdString();
   ASSERT_TRUE(files.Show(QStringLiteral("remote"), inbox, QStringLiteral("tree"))) << files.Log().right(4000).toStdString();
   ASSERT_TRUE(files.Drag(QStringLiteral("local"), QStringLiteral("again"), QStringLiteral("remote")));
-  // Killed once the host holds more than a group of ten chunks of it (the unit it resumes by).
-  constexpr qint64 kResumable = 12 * 60000;
-  ASSERT_TRUE(signalling::WaitUntil([&] { return largestPartFile(road.Host.Root) >= kResumable; }, kStepMs))
+  // Killed as soon as the host holds part of it.
+  ASSERT_TRUE(signalling::WaitUntil([&] { return largestPartFile(hostParts) > 0; }, kStepMs))
       << files.Log().right(4000).toStdString() << road.Host.AllLogs().right(3000).toStdString();
   const qint64 viewer = desktopViewerPid(road.Supporter.Root);
   ASSERT_GT(viewer, 0);
   ASSERT_EQ(::kill(pid_t(viewer), SIGKILL), 0);
   const QString arrived = inbox + QStringLiteral("/again/resume.bin");
-  ASSERT_FALSE(QFileInfo::exists(arrived)) << "the file arrived whole before the kill: nothing to resume";
+  ASSERT_FALSE(QFileInfo::exists(arrived)) << "the file arrived whole before the kill";
   ASSERT_TRUE(road.Wait([&] { return desktopViewerPid(road.Supporter.Root) == 0 && !road.ViewerShown(); }, kStepMs));
 
   // The supporter connects again and sends the same folder again.
@@ -147,7 +149,29 @@ TEST(RoadTransfer, AFolderGoesToTheHostAndComesBackWholeAndAKilledTransferArrive
       kStepMs))
       << again2.Log().right(4000).toStdString() << road.Host.AllLogs().right(4000).toStdString();
   // The host's part file of the killed attempt went into the file: nothing is left behind.
-  EXPECT_TRUE(road.Wait([&] { return largestPartFile(road.Host.Root) == 0; }, kStepMs));
+  EXPECT_TRUE(road.Wait([&] { return largestPartFile(hostParts) == 0; }, kStepMs));
+}
+
+TEST(RoadTransfer, AHostThatSharesNoFilesLeavesTheFilesButtonDisabled) {
+  Road road;
+  // The host's user turned file sharing off.
+  road.Host.SetUserSetting(QStringLiteral("ShareFiles"), QStringLiteral("0"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  ASSERT_TRUE(road.Wait(
+      [&] { return programLogNamed(road.Supporter.Root, kViewerLog).contains(QStringLiteral("the host shares no files")); },
+      kStepMs))
+      << programLogNamed(road.Supporter.Root, kViewerLog).right(3000).toStdString();
+
+  // Files, then Monitors: once the monitors' menu is up, the press on Files was handled too.
+  const auto popups = [&] { return topLevelWindows(road.Supporter.Display(), 20, 10).size(); };
+  const auto before = popups();
+  pressViewerButton(road, kFilesButton);
+  pressViewerButton(road, kMonitorsButton);
+  EXPECT_TRUE(road.Wait([&] { return popups() > before; }, kStepMs));
+  EXPECT_TRUE(windowTitled(road.Supporter.Display(), QStringLiteral(" - File transfer")).Rect.isEmpty());
+  EXPECT_FALSE(programLogNamed(road.Supporter.Root, kViewerLog).contains(QStringLiteral("attached to the session")));
 }
 
 }  // namespace
