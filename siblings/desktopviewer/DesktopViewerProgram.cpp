@@ -86,6 +86,7 @@ TDesktopViewerWindow::~TDesktopViewerWindow() {
     _client->OnSdpCreateSuccess.Set(nullptr);
     _client->OnIceCandidate.Set(nullptr);
   }
+  StopFileTransfer();
   if (_viewer) {
     takeCentralWidget();
     _viewer->hide();
@@ -165,6 +166,8 @@ void TDesktopViewerWindow::OnLine(const QString& Line) {
       if (text(j, "OP") == QLatin1String("UPDSST") && _thumbnailsPending > 0) --_thumbnailsPending;
     } else if (command == QLatin1String("SENDCHATMSG")) {
       SendChatToHost(j);
+    } else if (command == QLatin1String("RECLFI")) {
+      RequestClipboardFile(j);
     } else if (command == QLatin1String("SECLTXT") || command == QLatin1String("SECLFIL")) {
       // This computer's clipboard changed (text or files): it goes to the host.
       SendClipboardToHost(j);
@@ -242,6 +245,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
     _dc->SetLogActive(true);
   }
   _dc->SetClientWebRTC(_client);
+  StartFileTransfer();
 
   // The viewer's supervision notices a lost host and reconnects through the main program.
   _viewer = TQXTCWinViewer::Create(this);
@@ -288,7 +292,7 @@ void TDesktopViewerWindow::AddHostPeer() {
   if (_peerAdded || !_dc || !_client) return;
   _peerAdded = true;
   TPeerValues values;
-  values.Device = _args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device;
+  values.Device = FileDevice();
   values.ShareClipboard = _args.ShareClipboard;
   // The host's answer about this session's rights (CORIGHTS) narrows this.
   values.ShareFiles = true;
@@ -389,8 +393,8 @@ void TDesktopViewerWindow::BuildToolbar() {
     }
     Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}});
   });
-  connect(bar->addAction(QStringLiteral("Files")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", "FILETRANS"}, {"op", "OPEN"}, {"peer", u8(_args.IdHost)}}); });
+  _files = bar->addAction(QStringLiteral("Files"));
+  connect(_files, &QAction::triggered, this, [this] { OpenFilesWindow(); });
   connect(bar->addAction(QStringLiteral("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
   connect(bar->addAction(QStringLiteral("Invite back")), &QAction::triggered, this,
           [this] { Send(ordered_json{{"command", "INVCON"}, {"idhost", u8(_args.IdHost)}}); });
@@ -437,6 +441,7 @@ void TDesktopViewerWindow::EndSession() {
   if (_ending) return;
   _ending = true;
   if (_thumbTimer) _thumbTimer->stop();
+  EndFileTransfers();
   if (_dc && _viewer) {
     const int64_t seconds = _viewer->EffetciveConnectionTime();
     // The last picture and the session's length go to the host's history row.

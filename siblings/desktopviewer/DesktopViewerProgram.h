@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -28,10 +29,13 @@ class QAction;
 class QMenu;
 class QTimer;
 enum class TFileToPrintStatus : std::uint8_t;
+enum class TQXTCFileTrasnferStatus : std::uint8_t;
 namespace corvane::platform {
 class SharedMemory;
 }
+class TFileTransferViewerWindow;
 class TQXTCDesktopControl;
+class TQXTCFileTransfer;
 class TQXTCWinViewer;
 class TWebRtcClientVcl;
 enum class ViewerStatus : std::uint8_t;
@@ -94,6 +98,28 @@ class TDesktopViewerWindow : public QMainWindow {
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // This computer's copy (SECLTXT, SECLFIL) to the host (DesktopViewerClipboard.cpp).
   void SendClipboardToHost(const nlohmann::ordered_json& Line);
+
+  // ---- files of the session (DesktopViewerFiles.cpp) ----
+  // The host's kind as the file protocol names it ("PC", "MAC" or "LNX"): the peer's kind,
+  // which decides how file commands are written, and the ids of the files sent follow it.
+  QString FileDevice() const;
+  // The session's transfer engine, its events reported to the main program as FILETRANS lines.
+  void StartFileTransfer();
+  // At the session's end: the files window hides and every transfer stops.
+  void EndFileTransfers();
+  // Stops every transfer and the engine's threads; the files window goes first.
+  void StopFileTransfer();
+  // The files window of this session (the Files button).
+  void OpenFilesWindow();
+  // The host's rights for this session: the files window only while it shares files.
+  void OnFileSharingRight(bool Allowed);
+  // The main program asks for one file of the host's clipboard (RECLFI).
+  void RequestClipboardFile(const nlohmann::ordered_json& Line);
+  // A file whose transfer ended for good is no longer reported.
+  void ForgetEndedFile(const QString& Id, TQXTCFileTrasnferStatus Status);
+  // A FILETRANS line for a file of the engine.
+  void ReportTransfer(const QString& Id, const QString& Status, int Progress, bool OnClipboard = false,
+                      bool DragDrop = false);
   // ---- what a person's action sends (DesktopViewerSessionLines.cpp) ----
   void AskAddressBookGroups();
   void OnGroups(const nlohmann::ordered_json& Answer);
@@ -119,6 +145,15 @@ class TDesktopViewerWindow : public QMainWindow {
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
   QAction* _elevate = nullptr;
+  QAction* _files = nullptr;
+  std::shared_ptr<TQXTCFileTransfer> _ft;
+  QPointer<TFileTransferViewerWindow> _filesWindow;
+  // What each file of the engine was when it was listed: its later events name only its id.
+  struct TListedFile {
+    QString Host, Name, Destination, Operation;
+    std::int64_t Size = 0;
+  };
+  QHash<QString, TListedFile> _listedFiles;
 
   // From HELLO.
   QString _hostPassword, _printFolder;

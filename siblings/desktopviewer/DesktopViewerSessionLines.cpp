@@ -85,6 +85,7 @@ void TDesktopViewerWindow::WireSessionEvents() {
   _dc->OnReceiveRigths.Set([self](const TPeerRef& peer, bool AllowControl, bool AllowFileSharing) {
     const bool share = peer ? peer->GetShareClipboard() : true;
     onMain(self, [=](TDesktopViewerWindow& w) {
+      w.OnFileSharingRight(AllowFileSharing);
       w.Send(ordered_json{{"command", "RIGHTS"},
                           {"AllowControl", AllowControl ? "1" : "0"},
                           {"AllowFileSharing", AllowFileSharing ? "1" : "0"},

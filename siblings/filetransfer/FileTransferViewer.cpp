@@ -67,6 +67,13 @@ QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), 
 
 }  // namespace
 
+QString FileTransferTempPath() {
+  const QString temp = corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
+                       QLatin1Char('/');
+  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp, true);
+  return temp;
+}
+
 TFileViewerArgs TFileViewerArgs::Parse(const QStringList& Arguments) {
   const corvane::sibling::Args a(Arguments);
   TFileViewerArgs v;
@@ -137,6 +144,14 @@ TFileTransferViewerWindow::~TFileTransferViewerWindow() {
   if (_client) {
     _client->OnSdpCreateSuccess.Set(nullptr);
     _client->OnIceCandidate.Set(nullptr);
+  }
+  if (_attached) {
+    // The session and its engine go with their owner.
+    if (_viewer) _viewer->SetFileExplorer(nullptr);
+    _viewer.reset();
+    _dc.reset();
+    _ft.reset();
+    return;
   }
   if (_ft) _ft->Shutdown();
   if (_viewer) {
@@ -439,38 +454,29 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   _ft = TQXTCFileTransfer::Create();
   // Part files of pulled files wait in the user's own temporary folder, where a later
   // transfer of the same file resumes them.
-  const QString temp = corvane::platform::joinPath(corvane::platform::userTempDir(), QStringLiteral("CorvaneRemoteTemp")) +
-                       QLatin1Char('/');
-  if (!corvane::platform::ensureDir(temp)) log(QStringLiteral("no private temporary folder ") + temp, true);
-  _ft->SetTempPath(temp);
+  _ft->SetTempPath(FileTransferTempPath());
   const QString logs = corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("FileViewer-"));
   _ft->SetMainThreadPost([](std::function<void()> fn, bool) { onMain(std::move(fn)); });
-  QPointer<TTransferList> list = _transfers;
-  _ft->OnAddFileToList = [list](const QString& id, const QString& host, std::int64_t size, const QString& name,
+  _ft->OnAddFileToList = [self](const QString& id, const QString& host, std::int64_t size, const QString& name,
                                 const QString& dest, TTRansferType type) {
     onMain([=] {
-      if (list) list->Added(id, host, size, name, dest, type);
+      if (self) self->TransferAdded(id, host, size, name, dest, type);
     });
   };
-  _ft->OnSendBytes = [list](const QString& id, std::int64_t, std::int64_t size, std::int64_t total) {
+  _ft->OnSendBytes = [self](const QString& id, std::int64_t, std::int64_t size, std::int64_t total) {
     onMain([=] {
-      if (list) list->Bytes(id, total, size);
+      if (self) self->TransferBytes(id, total, size);
     });
   };
-  _ft->OnReceiveBytes = [list](const QString& id, std::int64_t, std::int64_t size, std::int64_t total) {
+  _ft->OnReceiveBytes = [self](const QString& id, std::int64_t, std::int64_t size, std::int64_t total) {
     onMain([=] {
-      if (list) list->Bytes(id, total, size);
+      if (self) self->TransferBytes(id, total, size);
     });
   };
   _ft->OnFileComplete = [self](const QString& id, const QString&, std::int64_t, const QString&, int,
                                TQXTCFileTrasnferStatus status, int) {
     onMain([=] {
-      if (!self) return;
-      self->_transfers->Ended(id, status);
-      if (!self->_transfers->UnfinishedRows().empty()) return;
-      // Everything ended: both browsers show what is there now.
-      self->_local->GetDir(self->_local->Directory());
-      if (self->_connected) self->_remote->GetDir(self->_remote->Directory());
+      if (self) self->TransferEnded(id, status);
     });
   };
   if (GV_DebugMode) {
@@ -512,6 +518,44 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
   timer->start(100);
   show();
   log(QStringLiteral("session ready for ") + _args.IdHost, true);
+}
+
+void TFileTransferViewerWindow::TransferAdded(const QString& Id, const QString& Host, std::int64_t Size,
+                                              const QString& Name, const QString& Destination, TTRansferType Type) {
+  _transfers->Added(Id, Host, Size, Name, Destination, Type);
+}
+
+void TFileTransferViewerWindow::TransferBytes(const QString& Id, std::int64_t Done, std::int64_t Size) {
+  _transfers->Bytes(Id, Done, Size);
+}
+
+void TFileTransferViewerWindow::TransferEnded(const QString& Id, TQXTCFileTrasnferStatus Status) {
+  _transfers->Ended(Id, Status);
+  if (!_transfers->UnfinishedRows().empty()) return;
+  // Everything ended: both browsers show what is there now.
+  _local->GetDir(_local->Directory());
+  if (_connected) _remote->GetDir(_remote->Directory());
+}
+
+void TFileTransferViewerWindow::AttachSession(std::shared_ptr<TQXTCDesktopControl> Dc,
+                                              std::shared_ptr<TQXTCFileTransfer> Ft,
+                                              std::shared_ptr<TQXTCWinViewer> Viewer) {
+  if (_attached || _helloDone || !Dc || !Ft || !Viewer) return;
+  _attached = true;
+  _dc = std::move(Dc);
+  _ft = std::move(Ft);
+  _viewer = std::move(Viewer);
+  // The host's listings come back through the session's viewer.
+  _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
+  _remote->SetDesktopControl(_dc);
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    WatchConnection();
+    if (_connected) timer->stop();
+  });
+  timer->start(100);
+  WatchConnection();
+  log(QStringLiteral("attached to the session with ") + _args.IdHost, true);
 }
 
 void TFileTransferViewerWindow::WatchConnection() {
@@ -623,7 +667,8 @@ void TFileTransferViewerWindow::LogGeometry() {
     }
     return out.join(QLatin1Char(';'));
   };
-  log(QStringLiteral("[Geometry] local ") + rectText(globalRect(_local->viewport())) + QStringLiteral(" rows ") + rows(_local));
+  log(QStringLiteral("[Geometry] local ") + rectText(globalRect(_local->viewport())) + QStringLiteral(" rows ") +
+      rows(_local) + QStringLiteral(" path ") + rectText(globalRect(_localPath)));
   log(QStringLiteral("[Geometry] remote ") + rectText(globalRect(_remote->viewport())) + QStringLiteral(" rows ") +
       rows(_remote) + QStringLiteral(" path ") + rectText(globalRect(_remotePath)));
   log(QStringLiteral("[Geometry] transfers ") + rectText(globalRect(_transferView)) + QStringLiteral(" stopall ") +
@@ -640,6 +685,12 @@ void TFileTransferViewerWindow::EndSession() {
 }
 
 void TFileTransferViewerWindow::closeEvent(QCloseEvent* e) {
+  if (_attached) {
+    // The session goes on in its own window.
+    hide();
+    e->ignore();
+    return;
+  }
   if (_helloDone) {
     EndSession();
     e->accept();

@@ -13,6 +13,10 @@
 //    (HELLO, then the host's signalling as relayed peer messages; its own goes back as
 //    "createsuccess" and "candidate" lines).
 //
+//  - attached to a session another window of the same process runs (the desktop viewer's):
+//    it uses that session and its transfer engine without owning them, the owner hands it the
+//    engine's events, and closing the window only hides it.
+//
 // Files from the remote computer land only in a folder the user chose: the local folder
 // shown or dropped on, or the folder of a drop on the desktop or a file manager. Nothing the
 // remote side names is opened or run here.
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "LocalPipe.h"
+#include "QXTCInterfaces.h"
 #include "SiblingCommon.h"
 
 class QLabel;
@@ -45,6 +50,10 @@ class TQXTCFilesExplorer;
 class TQXTCWinViewer;
 class TTransferList;
 class TWebRtcClientVcl;
+
+// The user's own folder of the part files of files that come to this computer (made when
+// missing, private), ended by "/"; logged when it cannot be made.
+QString FileTransferTempPath();
 
 struct TFileViewerArgs {
   QString Id, IdHost, Device, Name;
@@ -64,6 +73,17 @@ class TFileTransferViewerWindow final : public QMainWindow {
   QString PipeName() const;
   // A line of the main program.
   void HandleMainLine(const nlohmann::ordered_json& Line);
+
+  // Works on a session and transfer engine of another window of this process (Args.IdHost
+  // names the host); the browsers list the host once its connection is up.
+  void AttachSession(std::shared_ptr<TQXTCDesktopControl> Dc, std::shared_ptr<TQXTCFileTransfer> Ft,
+                     std::shared_ptr<TQXTCWinViewer> Viewer);
+  bool Attached() const { return _attached; }
+  // The transfer engine's events, on the main thread.
+  void TransferAdded(const QString& Id, const QString& Host, std::int64_t Size, const QString& Name,
+                     const QString& Destination, TTRansferType Type);
+  void TransferBytes(const QString& Id, std::int64_t Done, std::int64_t Size);
+  void TransferEnded(const QString& Id, TQXTCFileTrasnferStatus Status);
 
   TTransferList* Transfers() const { return _transfers; }
   TQXTCFilesExplorer* LocalBrowser() const { return _local; }
@@ -101,6 +121,7 @@ class TFileTransferViewerWindow final : public QMainWindow {
   std::shared_ptr<TQXTCWinViewer> _viewer;
   std::unique_ptr<TDetectM> _detect;
   QStringList _draggedOut;  // rows of the remote browser dragged out to the desktop
+  bool _attached = false;  // the session and engine belong to another window
   bool _helloDone = false, _remoteDescription = false, _connected = false, _ending = false;
   std::vector<std::array<QString, 3>> _heldCandidates;
   bool _shareClipboard = false;

@@ -314,13 +314,48 @@ TEST_F(DesktopViewerLines, TheSessionsStateAndAPersonsActionsEachSendTheirLine) 
     bool sibling;
   } clicks[] = {
       {kChat, QStringLiteral("\"command\":\"VIEWCHATROOM\",\"idclient\":\"123456789\""), true},  // OPENCHAT
-      {kFiles, QStringLiteral("\"command\":\"FILETRANS\",\"op\":\"OPEN\""), true},              // FILETRANS
       {kInvite, QStringLiteral("SendInviteToConnect2 123456789"), false},                      // INVCON
       {kMainWindow, QStringLiteral("BringAppToFront 0"), false},                               // GOFOGRD
   };
   for (const auto& c : clicks) {
     Press(c.button);
     EXPECT_TRUE(c.sibling ? SiblingGot(c.expected) : FormCalled(c.expected)) << c.expected.toStdString();
+  }
+
+  // Files: the window of this session's files comes up in the viewer's own program, with no
+  // line to the main program; its close button only hides it, and the session goes on.
+  const QString filesTitle = QStringLiteral(" - File transfer - ") + kHost;
+  const auto filesShown = [&] {
+    for (const auto& w : corvane::test::topLevelWindows(viewerX.display(), 400, 300))
+      if (w.Title.endsWith(filesTitle)) return true;
+    return false;
+  };
+  Press(kFiles);
+  EXPECT_TRUE(waitFor(filesShown, kStepMs));
+  EXPECT_TRUE(corvane::test::closeWindow(viewerX.display(), filesTitle));
+  EXPECT_TRUE(waitFor([&] { return !filesShown(); }, 20000));
+  for (const QString& l : road.siblingLines()) EXPECT_FALSE(l.contains(QStringLiteral("FILETRANS"))) << l.toStdString();
+  EXPECT_TRUE(corvane::platform::processExists(road.viewerPid.load()));
+
+  // The main program asks for a file of the host's clipboard (RECLFI): the session's transfer
+  // engine asks the host for it, and the file's state reaches the file-transfer viewer as
+  // FILETRANS lines of a clipboard file.
+  {
+    int index = -1;
+    const auto pipe = GF_GetViewer(kHost, index);
+    ASSERT_TRUE(pipe);
+    EXPECT_TRUE(pipe->SendReceiveFileAndSendToCliboard(QStringLiteral("/shared/report.txt"), 1234));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          for (const QString& l : road.siblingLines())
+            if (l.contains(QStringLiteral("\"command\":\"FILETRANS\"")) && l.contains(QStringLiteral("report.txt")) &&
+                l.contains(QStringLiteral("\"control\":\"123456789\"")) &&
+                l.contains(QStringLiteral("\"OnClipboard\":\"1\"")))
+              return true;
+          return false;
+        },
+        kStepMs))
+        << road.siblingLines().join(QLatin1Char('\n')).toStdString();
   }
 
   // Address book: the groups are asked for (GRPADB), the chosen one is sent with the host (ADDTAB).

@@ -32,13 +32,13 @@
 #include "XvfbServer.h"
 #include "../host/HostTestSupport.h"
 // Xlib last: its macros clash with Qt headers.
-#include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "XPerson.h"
 
 namespace {
 
+using corvane::test::Person;
+using corvane::test::RectIn;
+using corvane::test::RowIn;
 using corvane::test::hex;
 using corvane::test::unhex;
 using corvane::test::waitFor;
@@ -52,74 +52,6 @@ std::string str(const ordered_json& j, const char* key) {
   if (it == j.end()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
-
-// The pointer and keyboard of a display.
-class Person {
- public:
-  explicit Person(const QString& display) : dpy_(XOpenDisplay(display.toLocal8Bit().constData())) {}
-  ~Person() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-  void moveTo(QPoint p) {
-    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), p.x(), p.y(), CurrentTime);
-    XSync(dpy_, False);
-    QThread::msleep(20);  // pacing of the synthetic input, as a hand moves
-  }
-  void button(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
-    XSync(dpy_, False);
-    QThread::msleep(20);
-  }
-  void click(QPoint p) {
-    moveTo(p);
-    button(true);
-    button(false);
-  }
-  void drag(QPoint from, QPoint to) {
-    moveTo(from);
-    button(true);
-    for (int i = 1; i <= 20; ++i) moveTo(from + (to - from) * i / 20);
-    moveTo(to + QPoint(1, 1));
-    moveTo(to);
-    button(false);
-  }
-  void type(const QString& text) {
-    const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
-    for (const QChar c : text) {
-      KeySym sym = NoSymbol;
-      switch (c.unicode()) {
-        case '/': sym = XK_slash; break;
-        case '.': sym = XK_period; break;
-        case '-': sym = XK_minus; break;
-        case '_': sym = XK_underscore; break;
-        case '\n': sym = XK_Return; break;
-        default: sym = XStringToKeysym(QString(c).toLatin1().constData());
-      }
-      const KeyCode code = XKeysymToKeycode(dpy_, sym);
-      const bool shifted = XkbKeycodeToKeysym(dpy_, code, 0, 0) != sym;
-      if (shifted) XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
-      XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-      XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-      if (shifted) XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
-      XSync(dpy_, False);
-      QThread::msleep(15);
-    }
-  }
-  QImage grab(const QRect& r) {
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x(), r.y(), unsigned(r.width()), unsigned(r.height()),
-                            AllPlanes, ZPixmap);
-    QImage out(r.size(), QImage::Format_RGB32);
-    if (!img) return out;
-    for (int y = 0; y < r.height(); ++y)
-      for (int x = 0; x < r.width(); ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y) | 0xFF000000u));
-    XDestroyImage(img);
-    return out;
-  }
-
- private:
-  Display* dpy_;
-};
 
 QByteArray Md5Of(const QString& path) {
   QFile f(path);
@@ -260,25 +192,7 @@ class FileTransferViewerE2E : public ::testing::Test {
   }
   int CountLog(const QString& text) const { return int(Log().count(text)); }
   // The last geometry line of a part ("local", "remote", "transfers").
-  QString Geometry(const QString& part) const {
-    const QStringList lines = Log().split('\n');
-    for (int i = int(lines.size()) - 1; i >= 0; --i) {
-      const int at = int(lines[i].indexOf("[Geometry] " + part + " "));
-      if (at >= 0) return lines[i].mid(at + 12 + part.size());
-    }
-    return {};
-  }
-  static QRect RectIn(const QString& text, const QString& after = QString()) {
-    const int from = after.isEmpty() ? 0 : int(text.indexOf(after));
-    const auto m = QRegularExpression("(\\d+),(\\d+),(\\d+),(\\d+)").match(text, from < 0 ? 0 : from + int(after.size()));
-    if (!m.hasMatch()) return {};
-    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-  }
-  static std::optional<QPoint> RowIn(const QString& text, const QString& caption) {
-    const auto m = QRegularExpression("[ ;]" + QRegularExpression::escape(caption) + "@(\\d+),(\\d+)").match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    return QPoint(m.captured(1).toInt(), m.captured(2).toInt());
-  }
+  QString Geometry(const QString& part) const { return corvane::test::GeometryIn(Log(), part); }
   bool HostIdle() {
     host->send("IDLE?");
     std::string line;

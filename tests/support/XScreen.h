@@ -72,14 +72,15 @@ inline QVector<TopWindow> topLevelWindows(const QString& display, int MinW = 1, 
   return out;
 }
 
-// Raises the viewable top-level windows whose title ends with TitleEnd; true when one was.
-inline bool raiseWindow(const QString& display, const QString& TitleEnd) {
+// Runs Fn on every top-level window whose title ends with TitleEnd; the number of them.
+template <class Fn>
+int forWindowsTitled(const QString& display, const QString& TitleEnd, Fn fn) {
   Display* d = openDisplayQuietly(display);
-  if (!d) return false;
+  if (!d) return 0;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  bool raised = false;
+  int found = 0;
   if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
     for (unsigned i = 0; i < count; ++i) {
       XTextProperty name{};
@@ -87,14 +88,39 @@ inline bool raiseWindow(const QString& display, const QString& TitleEnd) {
       const QString title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
       XFree(name.value);
       if (!title.endsWith(TitleEnd)) continue;
-      XRaiseWindow(d, children[i]);
-      raised = true;
+      fn(d, children[i]);
+      ++found;
     }
     if (children) XFree(children);
   }
   XSync(d, False);
   XCloseDisplay(d);
-  return raised;
+  return found;
+}
+
+// Raises the top-level windows whose title ends with TitleEnd; true when one was.
+inline bool raiseWindow(const QString& display, const QString& TitleEnd) {
+  return forWindowsTitled(display, TitleEnd, [](Display* d, Window w) { XRaiseWindow(d, w); }) > 0;
+}
+
+// The window manager's close request (WM_DELETE_WINDOW) to the viewable top-level windows
+// whose title ends with TitleEnd, as their close button sends it; true when one was asked.
+inline bool closeWindow(const QString& display, const QString& TitleEnd) {
+  int asked = 0;
+  forWindowsTitled(display, TitleEnd, [&](Display* d, Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    ++asked;
+  });
+  return asked > 0;
 }
 
 // Moves the pointer to (X, Y) and clicks the left button there.
