@@ -27,19 +27,9 @@ using nlohmann::ordered_json;
 namespace {
 
 using desktopviewer::log;
+using desktopviewer::onMain;
 using desktopviewer::text;
 using desktopviewer::u8;
-
-// Runs F on the main thread while the window lives.
-template <class F>
-void onMain(const QPointer<TDesktopViewerWindow>& self, F f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [self, f = std::move(f)]() mutable {
-        if (self) f(*self);
-      },
-      Qt::QueuedConnection);
-}
 
 int percentOf(std::int64_t Done, std::int64_t Size) {
   if (Size <= 0) return 0;

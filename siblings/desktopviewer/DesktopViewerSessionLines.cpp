@@ -42,19 +42,9 @@ using nlohmann::ordered_json;
 namespace {
 
 using desktopviewer::log;
+using desktopviewer::onMain;
 using desktopviewer::text;
 using desktopviewer::u8;
-
-// Runs F on the main thread while the window lives.
-template <class F>
-void onMain(const QPointer<TDesktopViewerWindow>& self, F f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [self, f = std::move(f)]() mutable {
-        if (self) f(*self);
-      },
-      Qt::QueuedConnection);
-}
 
 // The first of several spellings of a statistics key.
 QString statValue(const QHash<QString, QString>& values, std::initializer_list<const char*> keys) {

@@ -1,6 +1,10 @@
 #pragma once
-// Small helpers of the desktop viewer's pipe lines: values read as text, the program's log.
+// Small helpers of the desktop viewer's pipe lines: values read as text, the program's log, the
+// hop to the main thread.
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -22,5 +26,16 @@ inline QString text(const nlohmann::ordered_json& j, const char* key) {
 }
 
 inline void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewer] ") + line); }
+
+// Runs F(window) on the main thread while the window lives.
+template <class W, class F>
+void onMain(const QPointer<W>& self, F f) {
+  QMetaObject::invokeMethod(
+      qApp,
+      [self, f = std::move(f)]() mutable {
+        if (self) f(*self);
+      },
+      Qt::QueuedConnection);
+}
 
 }  // namespace desktopviewer
