@@ -1,12 +1,6 @@
 #pragma once
-// The file-transfer commands in their two written forms and the chunk packet.
-//
-// Pipe form: "|" + Command + "|" + field + "|" ...; JSON form: one object whose first member
-// is "Command", every value a string. Booleans are "1"/"0"; some pipe fields carry them
-// inverted ("0" for true), as both ends have always written them.
-//
-// Chunk packet: 48 ASCII bytes (CallerType, FileId, chunk number in 9 digits, payload length
-// in 6 digits) followed by the payload.
+// The file transfer's names for the file-transfer commands and the chunk packet; the wire forms
+// themselves are written and read in QXTCFileTransferCodec (both ends share it).
 
 #include <QByteArray>
 #include <QChar>
@@ -16,8 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "QXTCFileTransferCodec.h"
 #include "QXTCInterfaces.h"
 
 // ---- Writers --------------------------------------------------------------------------------
@@ -58,36 +51,12 @@ TTRansferType FT_TransferTypeFromText(const QString& t);
 
 // ---- Reader ---------------------------------------------------------------------------------
 
-// One received command, in either form, read field by field under its JSON member name.
-class TFTMessage {
- public:
-  // Nothing when the text is neither form or names no file-transfer command.
-  static std::optional<TFTMessage> Parse(const QString& Text);
-
-  QString Command() const { return _command; }
-  bool IsJson() const { return _json; }
-  bool Has(const char* Name) const;
-  QString Text(const char* Name) const;
-  std::int64_t Int(const char* Name, std::int64_t Default) const;
-  // Strict: nothing unless the field is a number.
-  std::optional<std::int64_t> StrictInt(const char* Name) const;
-  bool Flag(const char* Name, bool Default) const;
-  // CallerType: the first character, or a null character.
-  QChar Caller() const;
-  // Number of pipe pieces (the leading empty one included); 0 for JSON.
-  int PipeParts() const { return _json ? 0 : static_cast<int>(_pipe.size()) + 2; }
-
- private:
-  QString _command;
-  bool _json = false;
-  QStringList _pipe;
-  nlohmann::ordered_json _obj;
-};
+using TFTMessage = corvane::protocol::TFileTransferMessage;
 
 // ---- Chunk packets --------------------------------------------------------------------------
 
-inline constexpr int FT_ChunkHeaderSize = 48;
-inline constexpr int FT_MaxPayload = 999999;
+inline constexpr int FT_ChunkHeaderSize = corvane::protocol::ChunkHeaderSize;
+inline constexpr int FT_MaxPayload = corvane::protocol::MaxChunkPayload;
 
 // The 48-byte header; empty when a field does not fit.
 QByteArray FT_MakeChunkHeader(QChar CallerType, const QString& FileId, int Chunk, int PayloadLength);

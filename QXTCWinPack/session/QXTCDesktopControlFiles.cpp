@@ -15,6 +15,7 @@
 
 #include "QXTCDesktopControl.h"
 #include "QXTCFileListPackets.h"
+#include "QXTCFileTransferCodec.h"
 #include "QXTCFilesExploreUtils.h"
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
@@ -26,7 +27,6 @@ constexpr int kAnswerTimeoutMs = 3000;
 constexpr int kListRetryMs = 50;
 // Names a delete word takes from its list; the rest are ignored.
 constexpr int kDeleteWordNames = 8;
-constexpr int kChunkHeader = 48;
 
 // The registry of the relays: 'R' for 'C', 'Q' for 'H', none for anything else.
 std::optional<QChar> ListOf(QChar CallerType) {
@@ -671,15 +671,14 @@ void TQXTCDesktopControl::DoCheckusumSetOK(const QString& idPeer, const QString&
     bool eof = false;
     if (!transfer->WriteFileSetChunkFromLocal(IdFile, ReqChunk, RQType, eof)) return;
     if (!eof) return transfer->ReqFileChunk(idPeer, IdFile, RQType, ReqChunk + 10);
-    const QString pipeTail = QString(RQType) + QLatin1Char('|') + IdFile + QLatin1Char('|');
     switch (transfer->FileTransferStatus(IdFile, RQType)) {
       case TQXTCFileTrasnferStatus::FTS_Completed:
         WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: FTS_Completed ") + IdFile, false, false);
-        Answer(idPeer, json ? JsonCmd_FileComplete(RQType, IdFile) : QStringLiteral("|FileComplete|") + pipeTail);
+        Answer(idPeer, corvane::protocol::EncodeFileComplete(json, RQType, IdFile, false));
         break;
       case TQXTCFileTrasnferStatus::FTS_Verifying:
         WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: FTS_Verifying ") + IdFile, false, false);
-        Answer(idPeer, json ? JsonCmd_CheckingFile(RQType, IdFile) : QStringLiteral("|CheckingFile|") + pipeTail);
+        Answer(idPeer, corvane::protocol::EncodeCheckingFile(json, RQType, IdFile));
         break;
       case TQXTCFileTrasnferStatus::FTS_FileError:
         WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: FTS_FileError ") + IdFile, false, false);
@@ -821,16 +820,9 @@ void TQXTCDesktopControl::DoWriteChunkReceived(const TPeerRef& Peer, const QByte
   try {
     const TWordSender from = ClassifySender(Peer);
     if (!from.Control && !from.Host) return LogRefused(from.Id, QStringLiteral("file chunk"), "unknown sender");
-    const QString fileId = QString::fromUtf8(data.mid(1, 32));
-    const QByteArray lengthField = data.mid(42, 6);
-    bool ok = false;
-    const int length = lengthField.toInt(&ok);
-    const qsizetype payload = data.size() - kChunkHeader;
-    if (data.size() < kChunkHeader || !ok || length != payload) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: ") + fileId + QStringLiteral(" wrong packet ") +
-                   QString::number(payload) + QStringLiteral("<>") +
-                   (ok ? QString::number(length) : QString::fromLatin1(lengthField)),
-               true, false);
+    QString error;
+    if (!corvane::protocol::ParseChunkHeader(data, error)) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: ") + error, true, false);
       return;
     }
     const auto transfer = getFileTransfer();

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "QXTCDesktopEventCodec.h"
+#include "QXTCFileTransferCodec.h"
 
 namespace {
+
+namespace cp = corvane::protocol;
 
 // One member of a command: its name and its value as text; an optional member is left out
 // when its text is empty.
@@ -17,8 +20,6 @@ struct TMember {
 };
 
 QString flag(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
-QString num(std::int64_t v) { return QString::number(v); }
-QString chr(QChar c) { return c.isNull() ? QString() : QString(c); }
 
 QString build(const char* Command, std::initializer_list<TMember> Members) {
   try {
@@ -96,113 +97,77 @@ QString JsonCmd_LogonActiveStatus(bool Status, const QString& Text) {
   return build("LogonActive", {{"Text", Text, true}, {"Status", flag(Status)}});
 }
 
+// The file-transfer commands in their JSON form.
+
 QString JsonCmd_FileComplete(QChar CallerType, const QString& FileId) {
-  return build("FileComplete", {{"FileId", FileId}, {"CallerType", chr(CallerType)}});
+  return cp::EncodeFileComplete(true, CallerType, FileId, false);
 }
 
 QString JsonCmd_SendMeFile(const QString& FileId, const QString& Fname, const QString& DestPath,
                            const QString& CallerType, int LungChunk, const QString& FileCompression, int Attempt,
                            bool OnFileTransfer, bool OnClipboard) {
-  return build("SendMeFile", {{"CallerType", CallerType},
-                              {"FileId", FileId},
-                              {"Fname", Fname},
-                              {"DestPath", DestPath, true},
-                              {"Attempt", num(Attempt)},
-                              {"LungChunk", num(LungChunk)},
-                              {"OnFileTransfer", flag(OnFileTransfer)},
-                              {"OnClipboard", flag(OnClipboard)},
-                              {"FileCompression", FileCompression}});
+  return cp::EncodeSendMeFile(true, CallerType.isEmpty() ? QChar() : CallerType.at(0), Fname, FileId, DestPath, Attempt,
+                              LungChunk, OnFileTransfer, OnClipboard, FileCompression);
 }
 
 QString JsonCmd_SendMeDir(const QString& Fname, const QString& DestPath) {
-  return build("SendMeDir", {{"Fname", Fname}, {"DestPath", DestPath}});
+  return cp::EncodeSendMeDir(true, Fname, DestPath);
 }
 
 QString JsonCmd_ReceiveFile(const QString& Fname, const QString& DestPath, std::int64_t FileSize, int Attempt,
                             int LungChunk, bool OnFileTransfer, bool OnClipboard) {
-  return build("ReceiveFile", {{"Fname", Fname},
-                               {"DestPath", DestPath, true},
-                               {"FileSize", num(FileSize)},
-                               {"Attempt", num(Attempt)},
-                               {"LungChunk", num(LungChunk)},
-                               {"OnFileTransfer", flag(OnFileTransfer)},
-                               {"OnClipboard", flag(OnClipboard)}});
+  return cp::EncodeReceiveFile(true, Fname, DestPath, Attempt, LungChunk, FileSize, OnFileTransfer, OnClipboard);
 }
 
 QString JsonCmd_FileLocked(const QString& FileId, std::int64_t FileSize, bool OnFileTransfer) {
-  return build("FileLocked", {{"FileId", FileId}, {"FileSize", num(FileSize)}, {"OnFileTransfer", flag(OnFileTransfer)}});
+  return cp::EncodeFileLocked(true, FileId, OnFileTransfer, FileSize);
 }
 
 QString JsonCmd_InfoFile(QChar CallerType, const QString& FileId, int NChunks, const QString& FCheckSum,
                          const QString& FLastChunkSize, std::int64_t FileSize, bool FileInUse,
                          const QString& FileAttribute, const QString& FLastWrite, const QString& FileCompression,
                          bool OnFileTransfer) {
-  return build("InfoFile", {{"CallerType", chr(CallerType)},
-                            {"FileId", FileId},
-                            {"NChunks", num(NChunks)},
-                            {"FCheckSum", FCheckSum},
-                            {"FileSize", num(FileSize)},
-                            {"FLastChunkSize", FLastChunkSize},
-                            {"FileInUse", flag(FileInUse)},
-                            {"FileAttribute", FileAttribute},
-                            {"FLastWrite", FLastWrite},
-                            {"FileCompression", FileCompression},
-                            {"OnFileTransfer", flag(OnFileTransfer)}});
+  return cp::EncodeInfoFile(true, CallerType, FileId, NChunks, FCheckSum, FileSize, FLastChunkSize, FileInUse,
+                            FileAttribute, OnFileTransfer, FLastWrite, FileCompression);
 }
 
 QString JsonCmd_SendMeChunk(QChar CallerType, const QString& FileId, int ReqChunk, const QString& FCheckSum) {
-  return build("SendMeChunk",
-               {{"CallerType", chr(CallerType)}, {"FileId", FileId}, {"ReqChunk", num(ReqChunk)}, {"FCheckSum", FCheckSum}});
+  return cp::EncodeSendMeChunk(true, CallerType, FileId, ReqChunk, FCheckSum);
 }
 
 QString JsonCmd_CheckingFile(QChar CallerType, const QString& FileId) {
-  return build("CheckingFile", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+  return cp::EncodeCheckingFile(true, CallerType, FileId);
 }
 
 QString JsonCmd_VerFFailed(QChar CallerType, QChar TransferType, const QString& FileId, const QString& Fname,
                            std::int64_t FileSize, bool FileInUse, bool OnFileTransfer, bool OnClipboard) {
-  return build("VerFFailed", {{"CallerType", chr(CallerType)},
-                              {"FileId", FileId},
-                              {"Fname", Fname},
-                              {"FileSize", num(FileSize)},
-                              {"FileInUse", flag(FileInUse)},
-                              {"OnFileTransfer", flag(OnFileTransfer)},
-                              {"OnClipboard", flag(OnClipboard)},
-                              {"TransferType", chr(TransferType)}});
+  return cp::EncodeVerFFailed(true, CallerType, FileId, FileInUse, Fname, FileSize, TransferType, OnFileTransfer,
+                              OnClipboard);
 }
 
-QString JsonCmd_StopTransferFile(const QString& FileId) { return build("StopTransferFile", {{"FileId", FileId}}); }
+QString JsonCmd_StopTransferFile(const QString& FileId) { return cp::EncodeStopTransferFile(true, FileId); }
 
 QString JsonCmd_IsVerifyEnded(QChar CallerType, const QString& FileId) {
-  return build("IsVerifyEnded", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+  return cp::EncodeIsVerifyEnded(true, CallerType, FileId);
 }
 
 QString JsonCmd_SendFile(QChar CallerType, const QString& FileId) {
-  return build("SendFile", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+  return cp::EncodeSendFile(true, CallerType, FileId);
 }
 
 QString JsonCmd_FileError(QChar CallerType, const QString& FileId) {
-  return build("FileError", {{"CallerType", chr(CallerType)}, {"FileId", FileId}});
+  return cp::EncodeFileError(true, CallerType, FileId);
 }
 
 QString JsonCmd_ProgFile(QChar CallerType, QChar TransferType, const QString& FileId, const QString& Fname,
                          std::int64_t FileSize, const QString& DestPath, int FileProg, std::int64_t ByteReceive,
                          std::int64_t MSEcToReceiveChunk, std::int64_t RealLengthLastChunk, bool OnFileTransfer,
                          bool OnClipboard) {
-  return build("ProgFile", {{"CallerType", chr(CallerType)},
-                            {"TransferType", chr(TransferType)},
-                            {"FileId", FileId},
-                            {"Fname", Fname},
-                            {"FileSize", num(FileSize)},
-                            {"DestPath", DestPath},
-                            {"FileProg", num(FileProg)},
-                            {"ByteReceive", num(ByteReceive)},
-                            {"MSEcToReceiveChunk", num(MSEcToReceiveChunk)},
-                            {"RealLengthLastChunk", num(RealLengthLastChunk)},
-                            {"OnFileTransfer", flag(OnFileTransfer)},
-                            {"OnClipboard", flag(OnClipboard)}});
+  // The session's form carries no IdPeer.
+  return cp::EncodeProgFile(true, FileId, QString(), FileSize, Fname, DestPath, TransferType, ByteReceive, FileProg,
+                            OnClipboard, CallerType, MSEcToReceiveChunk, RealLengthLastChunk, OnFileTransfer);
 }
 
 QString JsonCmd_RCPFILE(const QString& Fname, const QString& DeviceType) {
-  return build("RCPFILE", {{"Fname", Fname}, {"DeviceType", DeviceType}});
+  return cp::EncodeRCPFILE(true, Fname, DeviceType);
 }
