@@ -1983,14 +1983,7 @@ bool TQXTCFileTransfer::HandlePeerCommand(const QString& idPeer, const QString& 
     }
     if (cmd == QLatin1String("Checkusum10OK")) {
       const int n = static_cast<int>(m.Int("ActChunk", 0));
-      if (!FindFor(ReceivingList(caller), id, idPeer, "Checkusum10OK")) return refuse(QStringLiteral("no such transfer"));
-      bool eof = false;
-      if (!WriteFileSetChunkFromLocal(id, n, caller, eof)) return true;
-      if (!eof) {
-        ReqFileChunk(idPeer, id, caller, n + 10);
-      } else if (FileTransferStatus(id, caller) == TQXTCFileTrasnferStatus::FTS_Verifying) {
-        SendText(idPeer, FT_Cmd_CheckingFile(m.IsJson(), caller, id));
-      }
+      if (!ConfirmChunkGroup(idPeer, id, n, caller, m.IsJson())) return refuse(QStringLiteral("no such transfer"));
       return true;
     }
     if (cmd == QLatin1String("SendFile")) {
@@ -2082,6 +2075,20 @@ bool TQXTCFileTransfer::HandlePeerCommand(const QString& idPeer, const QString& 
     WriteLog(QStringLiteral("[ClientWebRTCReceiveData] EX ") + QString::fromUtf8(e.what()), true);
     return true;
   }
+}
+
+bool TQXTCFileTransfer::ConfirmChunkGroup(const QString& idPeer, const QString& idFile, int Chunk, QChar CallerType,
+                                          bool Json) {
+  if (!FindFor(ReceivingList(CallerType), idFile, idPeer, "Checkusum10OK")) return false;
+  bool eof = false;
+  if (!WriteFileSetChunkFromLocal(idFile, Chunk, CallerType, eof)) return true;
+  if (!eof) {
+    ReqFileChunk(idPeer, idFile, CallerType, Chunk + 10);
+  } else if (FileTransferStatus(idFile, CallerType) == TQXTCFileTrasnferStatus::FTS_Verifying) {
+    // Completing the file starts its check; the record leaves the list only once that ends.
+    SendText(idPeer, FT_Cmd_CheckingFile(Json, CallerType, idFile));
+  }
+  return true;
 }
 
 void TQXTCFileTransfer::HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) {

@@ -208,6 +208,8 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType,
                       QString& Compression, const QString& idPeer = QString()) override;
   bool WriteFileSetChunkFromLocal(const QString& idFile, int Chunk, QChar CallerType, bool& IsEof) override;
+  bool ConfirmChunkGroup(const QString& idPeer, const QString& idFile, int Chunk, QChar CallerType,
+                         bool Json) override;
   TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar cCallerType) override;
   void Close0kFileTransfer(const QString& idFile, QChar CallerType, int FAttr, const QString& sLastWrite) override;
   bool SendFileStatusToPeer(const QString& idPeer, const QString& FileId, const QString& FileName,

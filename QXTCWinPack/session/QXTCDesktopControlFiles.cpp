@@ -665,27 +665,9 @@ void TQXTCDesktopControl::DoSendFileChunk(const QString& idPeer, const QString& 
 
 void TQXTCDesktopControl::DoCheckusumSetOK(const QString& idPeer, const QString& IdFile, int ReqChunk, QChar RQType) {
   try {
-    const auto transfer = getFileTransfer();
-    if (!transfer) return;
-    const bool json = PeerAcceptJSON(idPeer);
-    bool eof = false;
-    if (!transfer->WriteFileSetChunkFromLocal(IdFile, ReqChunk, RQType, eof)) return;
-    if (!eof) return transfer->ReqFileChunk(idPeer, IdFile, RQType, ReqChunk + 10);
-    switch (transfer->FileTransferStatus(IdFile, RQType)) {
-      case TQXTCFileTrasnferStatus::FTS_Completed:
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: FTS_Completed ") + IdFile, false, false);
-        Answer(idPeer, corvane::protocol::EncodeFileComplete(json, RQType, IdFile, false));
-        break;
-      case TQXTCFileTrasnferStatus::FTS_Verifying:
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: FTS_Verifying ") + IdFile, false, false);
-        Answer(idPeer, corvane::protocol::EncodeCheckingFile(json, RQType, IdFile));
-        break;
-      case TQXTCFileTrasnferStatus::FTS_FileError:
-        WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: FTS_FileError ") + IdFile, false, false);
-        break;
-      default:
-        break;
-    }
+    // The file transfer answers the confirmation of a group, whoever receives it.
+    if (const auto transfer = getFileTransfer())
+      transfer->ConfirmChunkGroup(idPeer, IdFile, ReqChunk, RQType, PeerAcceptJSON(idPeer));
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[DoCheckusumSetOK] EX "), e);
   }

@@ -426,6 +426,13 @@ class IFileTransfer {
     return false;
   }
   virtual void ReqFileChunk(const QString& idDest, const QString& idFile, QChar CallerType, int NumChunk) {}
+  // "Checkusum10OK" of idPeer for the group of ten chunks from Chunk on: the group is copied
+  // from local data, then the next group is asked for or, when the file is complete, the answer
+  // goes back in the form Json names. False when idPeer has no such receiving transfer.
+  virtual bool ConfirmChunkGroup(const QString& idPeer, const QString& idFile, int Chunk, QChar CallerType,
+                                 bool Json) {
+    return false;
+  }
   virtual bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int Chunk, QChar CallerType,
                               QString& Compression, const QString& idPeer) {
     return false;

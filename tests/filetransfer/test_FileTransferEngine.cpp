@@ -140,6 +140,31 @@ TEST_F(FileTransferEngine, ResumedPullAsksOnlyForTheGroupsThatAreMissing) {
   EXPECT_EQ(pair->control->engine->BytesReceived(), 35 * kChunk + 31 * kChunk - kChunk + 123);
 }
 
+TEST_F(FileTransferEngine, FetchOverAnIdenticalFileEndsWithTheCheckWithoutAChunk) {
+  int n = 0;
+  for (const bool json : {false, true}) {
+    pair->Configure(false, json);
+    const QByteArray data = Pattern(25 * kChunk, ++n);  // groups 1, 11 and 21, the last one short
+    const QString source = MakeSource(SourceFolder(Road::FetchFromHost), QStringLiteral("same%1.bin").arg(n), data);
+    const QString dest = Start(Road::FetchFromHost, source, data.size());
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(dest) && BothIdle(); })) << json;
+
+    pair->host->chunkPackets.store(0);
+    const int confirmedBefore = pair->host->CountTexts("|Checkusum10OK|");
+    // The confirmations come in the pipe form, so the check goes back in it, JSON peer or not.
+    const QString checking = QStringLiteral("|CheckingFile|C|");
+    const int checksBefore = pair->control->CountTexts(checking);
+    Start(Road::FetchFromHost, source, data.size());
+    // The last group is confirmed too: the file completes without a chunk and the receiver
+    // tells the sender that it checks the file.
+    ASSERT_TRUE(WaitFor([&] { return pair->control->CountTexts(checking) == checksBefore + 1 && BothIdle(); }))
+        << json;
+    EXPECT_EQ(pair->host->CountTexts("|Checkusum10OK|") - confirmedBefore, 3) << json;
+    EXPECT_EQ(pair->host->chunkPackets.load(), 0) << json;
+    EXPECT_EQ(ReadAll(dest), data) << json;
+  }
+}
+
 TEST_F(FileTransferEngine, FaultsInTheSenderLeaveNoFileAndAnErrorOnBothSides) {
   struct Fault {
     const char* name;

@@ -29,7 +29,7 @@ using session_test::WaitFor;
 class RecordingTransfer final : public IFileTransfer {
  public:
   std::mutex lock;
-  std::vector<std::string> commands, chunks, lists;
+  std::vector<std::string> commands, chunks, lists, confirms;
   std::vector<std::string> take(std::vector<std::string>& v) {
     std::lock_guard l(lock);
     return std::exchange(v, {});
@@ -43,6 +43,14 @@ class RecordingTransfer final : public IFileTransfer {
   void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) override {
     std::lock_guard l(lock);
     chunks.push_back(idPeer.toStdString() + ":" + std::to_string(Packet.size()));
+  }
+  bool ConfirmChunkGroup(const QString& idPeer, const QString& idFile, int Chunk, QChar CallerType,
+                         bool Json) override {
+    std::lock_guard l(lock);
+    confirms.push_back((idPeer + ":" + idFile + ":" + QString::number(Chunk) + ":" + CallerType + ":" +
+                        (Json ? "json" : "pipe"))
+                           .toStdString());
+    return true;
   }
   void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,
                         bool AllowChanges) override {
@@ -441,6 +449,14 @@ TEST_F(Files, TransferWordsAndChunksReachTheFileTransferWhole) {
   dc->DoWriteChunkReceived(host, header + QByteArray(60000, 'x'));
   dc->DoWriteChunkReceived(stranger, header + QByteArray(60000, 'x'));
   EXPECT_EQ(transfer->take(transfer->chunks), std::vector<std::string>{"H:60048"});
+}
+
+TEST_F(Files, AConfirmedChunkGroupIsAnsweredByTheFileTransfer) {
+  const auto host = addPeerOffMain("H", false, WithFiles());
+  dc->DoCheckusumSetOK("H", "0123456789ABCDEF0123456789ABCDEF", 11, 'C');
+  const std::string form = dc->PeerAcceptJSON("H") ? "json" : "pipe";
+  EXPECT_EQ(transfer->take(transfer->confirms),
+            std::vector<std::string>{"H:0123456789ABCDEF0123456789ABCDEF:11:C:" + form});
 }
 
 TEST_F(Files, ControllerRequestsRefuseNamesTheirFormCannotCarry) {
