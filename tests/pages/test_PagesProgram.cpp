@@ -287,12 +287,18 @@ bool findThumbnail(const QImage& Shot, const QRect& Area, QRect& Out) {
 // 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok".
 TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
   TempRoot base;
-  const QString serviceFolder = base.path() + QStringLiteral("/service");
-  auto service = std::make_unique<LocalServiceProcess>(serviceFolder, 0, 0, writeSeed(base.path(), QStringLiteral("seed.json")));
-  ASSERT_TRUE(service->ok());
-  const int rest = service->restPort_, signalling = service->signallingPort_;
-  ProgramPages a(service.get(), base.makeSibling(QStringLiteral("a")));
-  ProgramPages b(service.get(), base.makeSibling(QStringLiteral("b")));
+  // Both computers stand in the account's group from the start: a fresh service hands out the
+  // first two IDs of its sequence, in whichever order the programs register.
+  const QStringList groupIds{QStringLiteral("100012345"), QStringLiteral("100020264")};
+  LocalServiceProcess service(
+      base.path() + QStringLiteral("/service"), 0, 0,
+      writeSeed(base.path(), QStringLiteral("seed.json"),
+                QStringLiteral(R"(,"groups":[{"id_group":"g1","name_group":"Office","computers":[)"
+                               R"({"id_remote":"%1","name":"A","pc_name":"A"},{"id_remote":"%2","name":"B","pc_name":"B"}]}])")
+                    .arg(groupIds[0], groupIds[1])));
+  ASSERT_TRUE(service.ok());
+  ProgramPages a(&service, base.makeSibling(QStringLiteral("a")));
+  ProgramPages b(&service, base.makeSibling(QStringLiteral("b")));
   ASSERT_TRUE(a.Start()) << a.Log().right(4000).toStdString();
   ASSERT_TRUE(b.Start()) << b.Log().right(4000).toStdString();
   QString idA, idB;
@@ -302,6 +308,7 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
     return !idA.isEmpty() && !idB.isEmpty();
   }, 60000));
   ASSERT_NE(idA, idB);
+  ASSERT_TRUE(groupIds.contains(idA) && groupIds.contains(idB)) << idA.toStdString() << " " << idB.toStdString();
 
   // The packet catcher, and where B sends its packets.
   QUdpSocket catcher;
@@ -328,22 +335,6 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
                                    QStringLiteral("AA-BB-CC-DD-EE-01"));
     db.SetConfigValue(QStringLiteral("ListCronoType"), QStringLiteral("Card"), 1);
   }
-
-  // Both computers join the account's group: the service starts again with it, on the same
-  // ports and state; both programs come back.
-  const qsizetype markA = a.Log().size(), markB = b.Log().size();
-  service->Stop();
-  service = std::make_unique<LocalServiceProcess>(
-      serviceFolder, rest, signalling,
-      writeSeed(base.path(), QStringLiteral("seed2.json"),
-                QStringLiteral(R"(,"groups":[{"id_group":"g1","name_group":"Office","computers":[)"
-                               R"({"id_remote":"%1","name":"A","pc_name":"A"},{"id_remote":"%2","name":"B","pc_name":"B"}]}])")
-                    .arg(idA, idB)));
-  ASSERT_TRUE(service->ok());
-  a.svc = b.svc = service.get();
-  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(signalling);
-  ASSERT_TRUE(waitForCondition([&] { return a.Log().mid(markA).contains(connected); }, kStartMs)) << a.Log().mid(markA).toStdString();
-  ASSERT_TRUE(waitForCondition([&] { return b.Log().mid(markB).contains(connected); }, kStartMs)) << b.Log().mid(markB).toStdString();
 
   // Both sign in to the account from their home pages; the address book then opens.
   for (ProgramPages* p : {&a, &b}) {
