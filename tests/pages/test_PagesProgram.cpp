@@ -126,13 +126,19 @@ class ProgramPages {
 
   // Clicks the top bar's button (0 home, 1 address book, 2 history, 3 settings) and waits for
   // the page it leads to.
-  bool ShowPage(int Button, const QString& Page) {
+  bool ShowPage(int Button, const QString& Page, int TimeoutMs = 30000) {
     const qsizetype mark = Log().size();
     clickAt(display.display(), barX[size_t(Button)], barY);
-    return waitForCondition(
-        [&] { return Log().mid(mark).contains(QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + Page); },
-        30000);
+    return waitForCondition([&] { return Log().mid(mark).contains(pageShown(Page)); }, TimeoutMs);
   }
+  // The same for a page that needs the account: a click before the sign-in has ended leaves the
+  // home page as it is, so the person clicks again every few seconds until the page is shown
+  // (at any time after SinceMark, the log's size when the sign-in began).
+  bool ShowPageOnceSignedIn(int Button, const QString& Page, qsizetype SinceMark) {
+    return waitForCondition(
+        [&] { return ShowPage(Button, Page, 5000) || Log().mid(SinceMark).contains(pageShown(Page)); }, 120000);
+  }
+  static QString pageShown(const QString& Page) { return QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + Page; }
 
   // The window lies inside the screen; the picture is saved.
   void Shot(const QString& Name) {
@@ -229,9 +235,9 @@ TEST(PagesProgram, EveryPageFitsTheScreenAndTheTopBarLeadsToIt) {
 
   // The address book needs an account: signed in from the home page, the button leads to it.
   ASSERT_TRUE(p.ShowPage(0, QStringLiteral("Page_Home")));
+  const qsizetype signIn = p.Log().size();
   ASSERT_TRUE(p.SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
-  ASSERT_TRUE(waitForCondition([&] { return p.ShowPage(1, QStringLiteral("Page_Rubrica")); }, 120000))
-      << p.Log().right(4000).toStdString();
+  ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().right(4000).toStdString();
   p.Shot(QStringLiteral("page_address_book"));
   EXPECT_TRUE(p.program->running());
 }
@@ -338,9 +344,9 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
 
   // Both sign in to the account from their home pages; the address book then opens.
   for (ProgramPages* p : {&a, &b}) {
+    const qsizetype signIn = p->Log().size();
     ASSERT_TRUE(p->SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
-    ASSERT_TRUE(waitForCondition([&] { return p->ShowPage(1, QStringLiteral("Page_Rubrica")); }, 120000))
-        << p->Log().right(4000).toStdString();
+    ASSERT_TRUE(p->ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p->Log().right(4000).toStdString();
   }
 
   // A: the history page, the card's menu button (right of the card's top row, above the
