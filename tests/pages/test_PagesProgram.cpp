@@ -126,13 +126,19 @@ class ProgramPages {
 
   // Clicks the top bar's button (0 home, 1 address book, 2 history, 3 settings) and waits for
   // the page it leads to.
-  bool ShowPage(int Button, const QString& Page) {
+  bool ShowPage(int Button, const QString& Page, int TimeoutMs = 30000) {
     const qsizetype mark = Log().size();
     clickAt(display.display(), barX[size_t(Button)], barY);
-    return waitForCondition(
-        [&] { return Log().mid(mark).contains(QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + Page); },
-        30000);
+    return waitForCondition([&] { return Log().mid(mark).contains(pageShown(Page)); }, TimeoutMs);
   }
+  // The same for a page that needs the account: a click before the sign-in has ended leaves the
+  // home page as it is, so the person clicks again every few seconds until the page is shown
+  // (at any time after SinceMark, the log's size when the sign-in began).
+  bool ShowPageOnceSignedIn(int Button, const QString& Page, qsizetype SinceMark) {
+    return waitForCondition(
+        [&] { return ShowPage(Button, Page, 5000) || Log().mid(SinceMark).contains(pageShown(Page)); }, 120000);
+  }
+  static QString pageShown(const QString& Page) { return QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + Page; }
 
   // The window lies inside the screen; the picture is saved.
   void Shot(const QString& Name) {
@@ -229,9 +235,9 @@ TEST(PagesProgram, EveryPageFitsTheScreenAndTheTopBarLeadsToIt) {
 
   // The address book needs an account: signed in from the home page, the button leads to it.
   ASSERT_TRUE(p.ShowPage(0, QStringLiteral("Page_Home")));
+  const qsizetype signIn = p.Log().size();
   ASSERT_TRUE(p.SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
-  ASSERT_TRUE(waitForCondition([&] { return p.ShowPage(1, QStringLiteral("Page_Rubrica")); }, 120000))
-      << p.Log().right(4000).toStdString();
+  ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().right(4000).toStdString();
   p.Shot(QStringLiteral("page_address_book"));
   EXPECT_TRUE(p.program->running());
 }
@@ -287,12 +293,18 @@ bool findThumbnail(const QImage& Shot, const QRect& Area, QRect& Out) {
 // 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok".
 TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
   TempRoot base;
-  const QString serviceFolder = base.path() + QStringLiteral("/service");
-  auto service = std::make_unique<LocalServiceProcess>(serviceFolder, 0, 0, writeSeed(base.path(), QStringLiteral("seed.json")));
-  ASSERT_TRUE(service->ok());
-  const int rest = service->restPort_, signalling = service->signallingPort_;
-  ProgramPages a(service.get(), base.makeSibling(QStringLiteral("a")));
-  ProgramPages b(service.get(), base.makeSibling(QStringLiteral("b")));
+  // Both computers stand in the account's group from the start: a fresh service hands out the
+  // first two IDs of its sequence, in whichever order the programs register.
+  const QStringList groupIds{QStringLiteral("100012345"), QStringLiteral("100020264")};
+  LocalServiceProcess service(
+      base.path() + QStringLiteral("/service"), 0, 0,
+      writeSeed(base.path(), QStringLiteral("seed.json"),
+                QStringLiteral(R"(,"groups":[{"id_group":"g1","name_group":"Office","computers":[)"
+                               R"({"id_remote":"%1","name":"A","pc_name":"A"},{"id_remote":"%2","name":"B","pc_name":"B"}]}])")
+                    .arg(groupIds[0], groupIds[1])));
+  ASSERT_TRUE(service.ok());
+  ProgramPages a(&service, base.makeSibling(QStringLiteral("a")));
+  ProgramPages b(&service, base.makeSibling(QStringLiteral("b")));
   ASSERT_TRUE(a.Start()) << a.Log().right(4000).toStdString();
   ASSERT_TRUE(b.Start()) << b.Log().right(4000).toStdString();
   QString idA, idB;
@@ -302,6 +314,7 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
     return !idA.isEmpty() && !idB.isEmpty();
   }, 60000));
   ASSERT_NE(idA, idB);
+  ASSERT_TRUE(groupIds.contains(idA) && groupIds.contains(idB)) << idA.toStdString() << " " << idB.toStdString();
 
   // The packet catcher, and where B sends its packets.
   QUdpSocket catcher;
@@ -329,27 +342,11 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
     db.SetConfigValue(QStringLiteral("ListCronoType"), QStringLiteral("Card"), 1);
   }
 
-  // Both computers join the account's group: the service starts again with it, on the same
-  // ports and state; both programs come back.
-  const qsizetype markA = a.Log().size(), markB = b.Log().size();
-  service->Stop();
-  service = std::make_unique<LocalServiceProcess>(
-      serviceFolder, rest, signalling,
-      writeSeed(base.path(), QStringLiteral("seed2.json"),
-                QStringLiteral(R"(,"groups":[{"id_group":"g1","name_group":"Office","computers":[)"
-                               R"({"id_remote":"%1","name":"A","pc_name":"A"},{"id_remote":"%2","name":"B","pc_name":"B"}]}])")
-                    .arg(idA, idB)));
-  ASSERT_TRUE(service->ok());
-  a.svc = b.svc = service.get();
-  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(signalling);
-  ASSERT_TRUE(waitForCondition([&] { return a.Log().mid(markA).contains(connected); }, kStartMs)) << a.Log().mid(markA).toStdString();
-  ASSERT_TRUE(waitForCondition([&] { return b.Log().mid(markB).contains(connected); }, kStartMs)) << b.Log().mid(markB).toStdString();
-
   // Both sign in to the account from their home pages; the address book then opens.
   for (ProgramPages* p : {&a, &b}) {
+    const qsizetype signIn = p->Log().size();
     ASSERT_TRUE(p->SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
-    ASSERT_TRUE(waitForCondition([&] { return p->ShowPage(1, QStringLiteral("Page_Rubrica")); }, 120000))
-        << p->Log().right(4000).toStdString();
+    ASSERT_TRUE(p->ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p->Log().right(4000).toStdString();
   }
 
   // A: the history page, the card's menu button (right of the card's top row, above the
