@@ -244,9 +244,10 @@ TEST(ReceiveDataBytesQueue, TheComponentReleasedOnItsReceiveWorker) {
     std::thread([&] { peer = dc->AddPeer("C", client->FindEndPoint(), true, 0, session_test::Values(), false); })
         .join();
     ASSERT_TRUE(peer);
-    // A well-formed chunk (id, fields, its length, its bytes) reaches the file transfer.
+    // A well-formed chunk (the caller's side, an id of upper-case hexadecimal digits, its
+    // number, its length, its bytes) reaches the file transfer.
     const QByteArray payload("chunk");
-    const QByteArray chunk = "S" + QByteArray(32, 'a') + QByteArray(9, '0') +
+    const QByteArray chunk = "C" + QByteArray(32, 'A') + QByteArray(9, '0') +
                              QByteArray::number(payload.size()).rightJustified(6, '0') + payload;
     dc->ClientWebRTCReceiveDataByte(peer, chunk);
     ASSERT_TRUE(WaitFor([&] { return transfer->entered.load(); })) << "round " << round;
