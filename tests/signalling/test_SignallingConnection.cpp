@@ -22,6 +22,15 @@ using corvane::test::localservice::ServiceData;
 
 namespace {
 
+// The login of this computer as the program makes it: its ID and GUID as they stand, and Password.
+TSignalLoginValues OwnLoginValues(const char* Password) {
+  TSignalLoginValues v;
+  v.password_remote = Password;
+  v.id_remote = GV_IDRemote.get();
+  v.remote_guid = GV_GuidRemote.get();
+  return v;
+}
+
 void Grant(LocalService& svc, const std::string& host, const std::string& controllerGuid) {
   const int64_t now = svc.state->Now();
   svc.state->Locked([&](ServiceData& d) {
@@ -248,13 +257,7 @@ TEST(SignallingConnection, SurvivesARestartOfTheServiceOnTheWatchdogSchedule) {
   LocalService svc;
   auto clock = std::make_shared<FakeClock>();
   TSignallingFormHooks hooks;
-  hooks.LoginValues = [] {
-    TSignalLoginValues v;
-    v.password_remote = "pw-restart";
-    v.id_remote = GV_IDRemote.get();
-    v.remote_guid = GV_GuidRemote.get();
-    return v;
-  };
+  hooks.LoginValues = [] { return OwnLoginValues("pw-restart"); };
   bool noInternetSeen = false;
   hooks.Disconnected = [&](bool noInternet) { noInternetSeen = noInternet; };
   GV_IDRemote.set("");
@@ -304,13 +307,7 @@ TEST(SignallingConnection, AnAttemptThatTimesOutDoesNotDisturbTheNextOne) {
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, quint16(port)));
   auto clock = std::make_shared<FakeClock>();
   TSignallingFormHooks hooks;
-  hooks.LoginValues = [] {
-    TSignalLoginValues v;
-    v.password_remote = "pw-timeout";
-    v.id_remote = GV_IDRemote.get();
-    v.remote_guid = GV_GuidRemote.get();
-    return v;
-  };
+  hooks.LoginValues = [] { return OwnLoginValues("pw-timeout"); };
   GV_IDRemote.set("");
   GV_GuidRemote.set("");
   TSignallingClient client(clock, hooks);
