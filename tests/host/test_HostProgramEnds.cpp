@@ -15,6 +15,7 @@
 #include "HostStartup.h"
 #include "HostTestSupport.h"
 #include "ProgramInstance.h"
+#include "XScreen.h"
 #include "TempRoot.h"
 #include "XvfbServer.h"
 
@@ -63,14 +64,7 @@ std::vector<Window> windowsOf(const QString& display, qint64 pid) {
 void askToClose(const QString& display, Window w) {
   Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
   ASSERT_TRUE(dpy);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &e);
+  corvane::test::sendCloseRequest(dpy, w);
   XFlush(dpy);
   XCloseDisplay(dpy);
 }

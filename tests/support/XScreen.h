@@ -103,6 +103,18 @@ inline bool raiseWindow(const QString& display, const QString& TitleEnd) {
   return forWindowsTitled(display, TitleEnd, [](Display* d, Window w) { XRaiseWindow(d, w); }) > 0;
 }
 
+// The window manager's close request (WM_DELETE_WINDOW) to window W, as its close button sends it.
+inline void sendCloseRequest(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+}
+
 // The window manager's close request (WM_DELETE_WINDOW) to the viewable top-level windows
 // whose title ends with TitleEnd, as their close button sends it; true when one was asked.
 inline bool closeWindow(const QString& display, const QString& TitleEnd) {
@@ -110,14 +122,7 @@ inline bool closeWindow(const QString& display, const QString& TitleEnd) {
   forWindowsTitled(display, TitleEnd, [&](Display* d, Window w) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &ev);
+    sendCloseRequest(d, w);
     ++asked;
   });
   return asked > 0;
