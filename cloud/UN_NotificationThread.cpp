@@ -45,32 +45,15 @@ TNotificationThread::TNotificationThread(TNotificationEnv Env) : env_(std::move(
 TNotificationThread::~TNotificationThread() { StopAndJoin(); }
 
 void TNotificationThread::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    try {
-      Execute();
-    } catch (...) {
-      GF_WriteLog(QStringLiteral("[TNotificationThread.Execute] unexpected exception"), true);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_.store(true);
-    cv_.notify_all();
-  });
+  if (thread_.Started()) return;
+  thread_.Start(QStringLiteral("TNotificationThread.Execute"), [this] { Execute(); });
 }
 
-bool TNotificationThread::Join(int TimeoutMs) {
-  if (!thread_.joinable()) return true;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return finished_.load(); })) return false;
-  }
-  thread_.join();
-  return true;
-}
+bool TNotificationThread::Join(int TimeoutMs) { return thread_.JoinFor(std::chrono::milliseconds(TimeoutMs)); }
 
 void TNotificationThread::StopAndJoin() {
   Stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
 }
 
 bool TNotificationThread::WaitSteps(int64_t TotalMs, int StepMs) {

@@ -1,6 +1,6 @@
 #pragma once
-// Common ground of the four notification threads: an owned worker thread on the platform
-// clock with a stop flag that the body looks at after every sleep step, the window
+// Common ground of the four notification threads: a worker thread of the kit, on the platform
+// clock, with a stop flag that the body looks at after every sleep step, the window
 // operations they use (INotificationHost, held weakly), and the user-database access each
 // thread opens for itself (INotificationStore).
 
@@ -8,14 +8,12 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "Clock.h"
 #include "UN_CustomTypes.h"
+#include "UN_ThreadKit.h"
 
 // What the threads use of the main window. Calls come from the threads: an implementation
 // that touches widgets hands the work to the main thread without waiting for it.
@@ -68,7 +66,7 @@ class TNotificationThread {
   // Asks the body to end; it does so after its current sleep step.
   void Stop() { stop_.store(true); }
   bool isTerminated() const { return stop_.load(); }
-  bool Finished() const { return finished_.load(); }
+  bool Finished() const { return thread_.Ended(); }
   // Waits up to TimeoutMs (real time) for the body to end; true when it has.
   bool Join(int TimeoutMs);
 
@@ -85,10 +83,7 @@ class TNotificationThread {
 
  private:
   std::atomic<bool> stop_{false};
-  std::atomic<bool> finished_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::thread thread_;
+  TOwnedThread thread_;
 };
 
 // Local date and time of the clock's wall time.

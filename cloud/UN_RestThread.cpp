@@ -39,7 +39,7 @@ TRestThread::TRestThread(CT_TThreadOperation Operation, TRestClock Clock, std::s
 TRestThread::~TRestThread() {
   // A run still in progress is abandoned; the object waits until the worker has finished.
   _cancel->store(true);
-  if (_thread.joinable()) _thread.join();
+  _thread.Release();
   try {
     _rFunction.reset();
   } catch (...) {
@@ -50,7 +50,7 @@ TRestThread::~TRestThread() {
 void TRestThread::Start() {
   if (_started) return;
   _started = true;
-  _thread = std::thread([this] { Execute(); });
+  _thread.Start(QStringLiteral("TRestThread.Execute"), [this] { Execute(); });
 }
 
 void TRestThread::Stop() { _cancel->store(true); }
@@ -78,7 +78,7 @@ bool TRestThread::RunAndWait(int TimeoutMs) {
   Start();
   if (!WaitFor(TimeoutMs)) {
     Stop();
-    if (_thread.joinable()) _thread.join();
+    _thread.Join();
   }
   return Is_terminated() && _bResult;
 }

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "COMPUTER_CLASS_2_0.h"
 #include "GROUP_CLASS.h"
@@ -22,6 +21,7 @@
 #include "UN_CustomTypes.h"
 #include "UN_GlobalVars.h"
 #include "UN_RestFunction2_0.h"
+#include "UN_ThreadKit.h"
 
 // The promotion list that operation 17 downloads (the program keeps the last one).
 extern TGuarded<std::shared_ptr<TMarketingMessagesList>> GV_MarketingMessageList;
@@ -303,7 +303,7 @@ class TRestThread {
   const int _defaultWaitMs;
   std::shared_ptr<std::atomic<bool>> _cancel;
   std::unique_ptr<TRestThreadSignal> _signal;
-  std::thread _thread;
+  TOwnedThread _thread;
   bool _started = false;
   bool _bResult = false;
   std::atomic<bool> _bTerminated{false};

@@ -5,6 +5,15 @@
 
 #include <utility>
 
+// The end of an owned thread's body, for those who wait for it.
+struct TThreadEnd {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::atomic<bool> Ended{false};
+  void Set();
+  bool WaitFor(std::chrono::milliseconds Time);
+};
+
 namespace {
 
 // Threads whose owner went on the thread itself. Each is joined once it has ended: whenever a
@@ -13,7 +22,7 @@ class TReleasedThreads {
  public:
   ~TReleasedThreads() { JoinAll(); }
 
-  void Add(std::thread Thread, std::shared_ptr<std::atomic<bool>> Ended) {
+  void Add(std::thread Thread, std::shared_ptr<TThreadEnd> Ended) {
     std::lock_guard lock(FLock);
     FItems.push_back({std::move(Thread), std::move(Ended)});
   }
@@ -24,7 +33,7 @@ class TReleasedThreads {
     {
       std::lock_guard lock(FLock);
       for (auto it = FItems.begin(); it != FItems.end();) {
-        if (it->Ended->load()) {
+        if (it->Ended->Ended.load()) {
           ended.push_back(std::move(*it));
           it = FItems.erase(it);
         } else {
@@ -59,7 +68,7 @@ class TReleasedThreads {
  private:
   struct TItem {
     std::thread Thread;
-    std::shared_ptr<std::atomic<bool>> Ended;
+    std::shared_ptr<TThreadEnd> Ended;
   };
   std::mutex FLock;
   std::vector<TItem> FItems;
@@ -74,6 +83,19 @@ TReleasedThreads& releasedThreads() {
 
 void UN_JoinReleasedThreads() { releasedThreads().JoinAll(); }
 
+void TThreadEnd::Set() {
+  {
+    std::lock_guard lock(Lock);
+    Ended.store(true);
+  }
+  Changed.notify_all();
+}
+
+bool TThreadEnd::WaitFor(std::chrono::milliseconds Time) {
+  std::unique_lock lock(Lock);
+  return Changed.wait_for(lock, Time, [this] { return Ended.load(); });
+}
+
 // ---- TOwnedThread ----
 
 TOwnedThread::TOwnedThread(const QString& Where, TKitTask Body, TGuardLog Log) {
@@ -83,7 +105,7 @@ TOwnedThread::TOwnedThread(const QString& Where, TKitTask Body, TGuardLog Log) {
 void TOwnedThread::Start(const QString& Where, TKitTask Body, TGuardLog Log) {
   Release();
   releasedThreads().JoinEnded();
-  FEnded = std::make_shared<std::atomic<bool>>(false);
+  FEnded = std::make_shared<TThreadEnd>();
   // The body waits until FThread holds its thread: it may ask IsCurrent, or end its owner.
   auto gate = std::make_shared<std::mutex>();
   std::lock_guard started(*gate);
@@ -92,7 +114,7 @@ void TOwnedThread::Start(const QString& Where, TKitTask Body, TGuardLog Log) {
     UN_Guard(Where, body, log);
     // What the body holds goes here, on its thread (it may hold the owner's last reference).
     body = nullptr;
-    ended->store(true);
+    ended->Set();
   });
 }
 
@@ -100,10 +122,17 @@ bool TOwnedThread::IsCurrent() const {
   return FThread.joinable() && FThread.get_id() == std::this_thread::get_id();
 }
 
-bool TOwnedThread::Ended() const { return FEnded && FEnded->load(); }
+bool TOwnedThread::Ended() const { return FEnded && FEnded->Ended.load(); }
 
 void TOwnedThread::Join() {
   if (FThread.joinable() && !IsCurrent()) FThread.join();
+}
+
+bool TOwnedThread::JoinFor(std::chrono::milliseconds Time) {
+  if (!FThread.joinable()) return true;
+  if (IsCurrent() || !FEnded->WaitFor(Time)) return false;
+  FThread.join();  // the body has returned: the join does not wait
+  return true;
 }
 
 void TOwnedThread::Release() {
@@ -147,6 +176,12 @@ bool TStopSignal::WaitFor(std::chrono::milliseconds Time) const {
 bool TStopSignal::WaitUntil(const std::function<bool()>& Ready) const {
   std::unique_lock lock(FLock);
   FChanged.wait(lock, [&] { return FStopped || Ready(); });
+  return FStopped;
+}
+
+bool TStopSignal::WaitUntil(const std::function<bool()>& Ready, std::chrono::milliseconds Time) const {
+  std::unique_lock lock(FLock);
+  FChanged.wait_for(lock, Time, [&] { return FStopped || Ready(); });
   return FStopped;
 }
 

@@ -38,6 +38,8 @@ using TKitTask = std::function<void()>;
 // ending. Runs by itself at the program's end; tests call it to see every thread ended.
 void UN_JoinReleasedThreads();
 
+struct TThreadEnd;
+
 class TOwnedThread {
  public:
   TOwnedThread() = default;
@@ -57,6 +59,10 @@ class TOwnedThread {
   bool Ended() const;
   // Waits for the body to return. No effect on the thread itself or on one never started.
   void Join();
+  // Waits at most Time for the body to return and joins the thread when it has: true then,
+  // and for a thread never started. False when the body still runs (or on the thread
+  // itself): the thread stays owned and the next Join, Release or the owner's end joins it.
+  bool JoinFor(std::chrono::milliseconds Time);
   // Lets go of the thread: joins it, or hands it to the kit when called on the thread itself.
   void Release();
   // Gives the thread to the kit, which joins it once it has ended (see UN_StartKitTask).
@@ -64,7 +70,7 @@ class TOwnedThread {
 
  private:
   std::thread FThread;
-  std::shared_ptr<std::atomic<bool>> FEnded;
+  std::shared_ptr<TThreadEnd> FEnded;
 };
 
 class TStopSignal {
@@ -75,6 +81,8 @@ class TStopSignal {
   bool WaitFor(std::chrono::milliseconds Time) const;
   // Waits until Stop or until Ready() holds (checked whenever Notify runs). True when stopped.
   bool WaitUntil(const std::function<bool()>& Ready) const;
+  // The same, waiting at most Time.
+  bool WaitUntil(const std::function<bool()>& Ready, std::chrono::milliseconds Time) const;
   // Wakes the waits of WaitUntil so they look at their condition again.
   void Notify();
   // Makes a stopped signal usable again (no wait may be running).

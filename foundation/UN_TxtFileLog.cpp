@@ -142,7 +142,9 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
       _datedStem(utf8(FileName + QLatin1Char('_'))),
       _extBytes(utf8(Ext)),
       _Clock(Clock ? std::make_shared<const TLogClock>(std::move(Clock)) : nullptr) {
-  _writer = std::thread(&TTxtFileLog::WriterLoop, this);
+  // The writer's own failures cannot go into a log: they go to the standard error output.
+  _writer.Start(QStringLiteral("TTxtFileLog.WriterLoop"), [this] { WriterLoop(); },
+                [](const QString& Line) { qWarning("%s", qPrintable(Line)); });
 }
 
 TTxtFileLog::~TTxtFileLog() {
@@ -152,12 +154,9 @@ TTxtFileLog::~TTxtFileLog() {
     _stopping.store(true);
     for (Shard& shard : _shards) shard.mutex.unlock();
   }
-  {
-    std::lock_guard<std::mutex> lock(_sleepMutex);
-  }
-  _wake.notify_all();
+  _wake.Stop();
   // The writer writes every line still queued before it ends.
-  if (_writer.joinable()) _writer.join();
+  _writer.Release();
 }
 
 // ---- The caller's side ---------------------------------------------------------------------
@@ -299,24 +298,18 @@ void TTxtFileLog::Queue(Style style, const std::string& Line) {
   // Only a caller that finds the writer asleep wakes it. The writer announces its sleep before
   // it looks at the queue a last time, and this caller changed the queue before it looks
   // here: one of the two sees the other.
-  if (_writerWaiting.load() && _writerWaiting.exchange(false)) {
-    {
-      std::lock_guard<std::mutex> lock(_sleepMutex);  // the writer is inside wait() now
-    }
-    _wake.notify_one();
-  }
+  if (_writerWaiting.load() && _writerWaiting.exchange(false)) _wake.Notify();
 }
 
 // ---- The writer ----------------------------------------------------------------------------
 
 void TTxtFileLog::WaitForWork() {
-  std::unique_lock<std::mutex> lock(_sleepMutex);
-  for (;;) {
+  // Every line and the destruction wake a sleeping writer. The sleep is announced again before
+  // every look, under the signal's lock, which a waking caller takes too: no wake is lost.
+  _wake.WaitUntil([this] {
     _writerWaiting.store(true);
-    if (_queuedBytes.load() > 0 || _lostPending.load() || _stopping.load()) break;
-    // Every line and the destruction wake a sleeping writer.
-    _wake.wait(lock);
-  }
+    return _queuedBytes.load() > 0 || _lostPending.load() || _stopping.load();
+  });
   _writerWaiting.store(false);
 }
 

@@ -10,16 +10,15 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "UN_GlobalVars.h"
+#include "UN_ThreadKit.h"
 #include "UN_ThreadPool.h"
 
 // Source of the current local time. Tests replace it to move the log to another day.
@@ -124,9 +123,9 @@ class TTxtFileLog {
   std::atomic<bool> _lostPending{false};
   std::atomic<bool> _stopping{false};   // set with every shard's lock held
 
-  // The writer sleeps here when the queue is empty; a caller that finds it asleep wakes it.
-  std::mutex _sleepMutex;
-  std::condition_variable _wake;
+  // The writer sleeps here when the queue is empty; a caller that finds it asleep wakes it,
+  // and the destruction stops it.
+  TStopSignal _wake;
   std::atomic<bool> _writerWaiting{false};
 
   // Writer thread state.
@@ -140,5 +139,5 @@ class TTxtFileLog {
   std::string _takenLines[kShards];
   std::vector<QueuedLine> _takenEnds[kShards];
 
-  std::thread _writer;  // last: started when everything above is ready
+  TOwnedThread _writer;  // last: started when everything above is ready
 };

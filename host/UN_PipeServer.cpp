@@ -110,19 +110,14 @@ TPipeServer::TPipeServer(IRemoteMainFormWeak PrimaryForm, TickFn Tick)
       _tick(Tick ? std::move(Tick) : TickFn(steadyTick)) {
   ExitProcess = [](int code) { std::_Exit(code); };
   RegisterHostCommands();
-  _OutThread = std::thread([this] { PipeOutSenderLoop(); });
+  _OutThread.Start(QStringLiteral("PipeOut"), [this] { PipeOutSenderLoop(); });
 }
 
 TPipeServer::~TPipeServer() {
   // No more events first, then the sender; queued lines are discarded unwritten.
   if (_pipe) _pipe->stop();
-  _Stopping = true;
-  {
-    std::lock_guard<std::mutex> lock(_OutLock);
-    _OutEventSet = true;
-  }
-  _OutEvent.notify_all();
-  if (_OutThread.joinable()) _OutThread.join();
+  _OutStop.Stop();
+  _OutThread.Release();
   std::lock_guard<std::mutex> lock(_OutLock);
   _Outbound.clear();
 }
@@ -244,7 +239,7 @@ void TPipeServer::EnqueueOutbound(TOutboundItem Item) {
     _Outbound.push_back(std::move(Item));
     _OutEventSet = true;
   }
-  _OutEvent.notify_one();
+  _OutStop.Notify();
 }
 
 bool TPipeServer::TryDequeueDue(TOutboundItem& Item) {
@@ -265,13 +260,9 @@ bool TPipeServer::TryDequeueDue(TOutboundItem& Item) {
 }
 
 void TPipeServer::PipeOutSenderLoop() {
-  while (!_Stopping) {
-    {
-      std::unique_lock<std::mutex> lock(_OutLock);
-      _OutEvent.wait_for(lock, std::chrono::milliseconds(50), [this] { return _OutEventSet || _Stopping.load(); });
-    }
+  while (!_OutStop.WaitUntil([this] { return _OutEventSet.load(); }, std::chrono::milliseconds(50))) {
     TOutboundItem item;
-    while (!_Stopping && TryDequeueDue(item)) {
+    while (!_OutStop.Stopped() && TryDequeueDue(item)) {
       QString error;
       bool ok = false;
       try {
@@ -303,7 +294,7 @@ void TPipeServer::PipeOutSenderLoop() {
                     true);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (_OutStop.WaitFor(std::chrono::milliseconds(5))) break;
   }
 }
 

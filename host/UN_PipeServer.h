@@ -18,18 +18,17 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "UN_CustomTypes.h"
 #include "UN_GlobalVars.h"
 #include "UN_RemoteUtils.h"
+#include "UN_ThreadKit.h"
 
 namespace corvane::platform {
 class PipeServer;
@@ -153,14 +152,15 @@ class TPipeServer {
   std::mutex _CommandsLock;
   QHash<QString, std::shared_ptr<const TCommand>> _Commands;
   mutable std::mutex _OutLock;
-  std::condition_variable _OutEvent;
-  bool _OutEventSet = false;
+  // Set (under _OutLock) while lines wait; the sender sleeps on _OutStop until it is set, the
+  // server goes, or 50 ms have passed.
+  std::atomic<bool> _OutEventSet{false};
   std::deque<TOutboundItem> _Outbound;
-  std::atomic<bool> _Stopping{false};
+  TStopSignal _OutStop;
   WriteFn _writer;
   std::mutex _WriterLock;
   TickFn _tick;
-  std::thread _OutThread;
+  TOwnedThread _OutThread;
 };
 
 // The one pipe server of the program (none before start-up creates it).

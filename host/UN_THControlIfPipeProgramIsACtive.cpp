@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 
 #include "Processes.h"
 #include "UN_GlobalFunctions.h"
@@ -105,39 +104,17 @@ TTHControlIfModulesIsActive::TTHControlIfModulesIsActive(TDeps Deps) : deps_(std
 
 TTHControlIfModulesIsActive::~TTHControlIfModulesIsActive() {
   Stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
 }
 
 void TTHControlIfModulesIsActive::Start() {
-  if (thread_.joinable()) return;
-  finished_ = false;
-  thread_ = std::thread([this] {
-    try {
-      Execute();
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.Execute] EX ") + QString::fromUtf8(e.what()), true);
-    } catch (...) {
-      GF_WriteLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.Execute] EX (unknown)"), true);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_ = true;
-    }
-    cv_.notify_all();
-  });
+  if (thread_.Started()) return;
+  thread_.Start(QStringLiteral("TTHControlIfPipeProgramIsACtive.Execute"), [this] { Execute(); });
 }
 
 void TTHControlIfModulesIsActive::Stop() { _terminateThread = true; }
 
-bool TTHControlIfModulesIsActive::Join(int TimeoutMs) {
-  if (!thread_.joinable()) return true;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [this] { return finished_.load(); })) return false;
-  }
-  thread_.join();
-  return true;
-}
+bool TTHControlIfModulesIsActive::Join(int TimeoutMs) { return thread_.JoinFor(std::chrono::milliseconds(TimeoutMs)); }
 
 void TTHControlIfModulesIsActive::Execute() {
   GF_WriteLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.Begin] "));

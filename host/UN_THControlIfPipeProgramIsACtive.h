@@ -9,21 +9,19 @@
 // copy that already runs for this instance (its "-pid=" is ours) is taken over instead of
 // started twice; one left by an earlier instance that is gone is ended first.
 //
-// The thread is owned: Stop() asks it to end after the current tick (20 ms of its clock),
-// Join() waits for it, and the destructor does both.
+// The thread is the kit's owned thread: Stop() asks it to end after the current tick (20 ms
+// of its clock), Join() waits for it, and the destructor does both.
 
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "Clock.h"
 #include "UN_SiblingPrograms.h"
+#include "UN_ThreadKit.h"
 
 class TTHControlIfModulesIsActive {
  public:
@@ -64,7 +62,7 @@ class TTHControlIfModulesIsActive {
 
   void Start();
   void Stop();
-  bool Finished() const { return !thread_.joinable() || finished_.load(); }
+  bool Finished() const { return !thread_.Started() || thread_.Ended(); }
   // Waits up to TimeoutMs (real time) for the thread to end; true when it has.
   bool Join(int TimeoutMs);
 
@@ -84,8 +82,5 @@ class TTHControlIfModulesIsActive {
 
   TDeps deps_;
   TWatched bridge_, viewer_, chat_;
-  std::thread thread_;
-  std::atomic<bool> finished_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  TOwnedThread thread_;
 };

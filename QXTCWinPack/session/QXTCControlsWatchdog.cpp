@@ -15,40 +15,30 @@ TDateTime ClockNow(corvane::platform::Clock& clock) {
 
 TTHControlsAreConnected::TTHControlsAreConnected(std::weak_ptr<TQXTCDesktopControl> DesktopControl,
                                                  std::shared_ptr<corvane::platform::Clock> Clock)
-    : FDesktopControl(std::move(DesktopControl)), FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()) {}
+    : FDesktopControl(std::move(DesktopControl)),
+      FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()),
+      FLoop(QStringLiteral("TTHControlsAreConnected.Execute"), [this](const QString& Line) {
+        if (const auto dc = FDesktopControl.lock()) dc->WriteLog(Line, true, false);
+      }) {}
 
 TTHControlsAreConnected::~TTHControlsAreConnected() { Stop(); }
 
 void TTHControlsAreConnected::Start() {
   std::lock_guard lock(FLock);
-  if (FThread.joinable()) return;
-  FStop = false;
-  FThread = std::thread([this] {
-    for (;;) {
-      {
-        std::unique_lock lock(FLock);
-        // The wait is real time; the pass reads the component's clock.
-        if (FWake.wait_for(lock, std::chrono::milliseconds(kCheckEveryMs), [this] { return FStop; })) return;
-      }
-      try {
+  if (FLoop.Running()) return;
+  // The interval is real time; the pass reads the component's clock.
+  FLoop.Start(
+      std::chrono::milliseconds(kCheckEveryMs),
+      [this] {
         Execute();
-      } catch (...) {
-        if (const auto dc = FDesktopControl.lock())
-          dc->WriteLog(QStringLiteral("[TTHControlsAreConnected.Execute] EX unknown"), true, false);
-      }
-    }
-  });
+        return true;
+      },
+      false);
 }
 
 void TTHControlsAreConnected::Stop() {
-  std::thread t;
-  {
-    std::lock_guard lock(FLock);
-    FStop = true;
-    t = std::move(FThread);
-  }
-  FWake.notify_all();
-  if (t.joinable()) t.join();
+  std::lock_guard lock(FLock);
+  FLoop.Stop();
 }
 
 void TTHControlsAreConnected::Execute() {

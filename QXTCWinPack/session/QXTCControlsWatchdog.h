@@ -7,13 +7,12 @@
 
 #include <QString>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "Clock.h"
 #include "QXTCInterfaces.h"
+#include "UN_ThreadKit.h"
 
 class TQXTCDesktopControl;
 
@@ -40,8 +39,6 @@ class TTHControlsAreConnected {
  private:
   const std::weak_ptr<TQXTCDesktopControl> FDesktopControl;
   const std::shared_ptr<corvane::platform::Clock> FClock;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  bool FStop = false;
-  std::thread FThread;
+  std::mutex FLock;  // Start and Stop one at a time
+  TPeriodicLoop FLoop;
 };

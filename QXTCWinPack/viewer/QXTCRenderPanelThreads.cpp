@@ -1,7 +1,5 @@
 #include "QXTCRenderPanelThreads.h"
 
-#include <exception>
-
 TRenderPanelThread::TRenderPanelThread(IRenderPanel* pannel, std::shared_ptr<corvane::platform::Clock> Clock)
     : _pannel(pannel), FClock(std::move(Clock)) {}
 
@@ -11,19 +9,11 @@ TRenderPanelThread::~TRenderPanelThread() {
 }
 
 void TRenderPanelThread::Launch() {
-  FThread = std::thread([this] {
-    try {
-      Execute();
-    } catch (...) {
-      _pannel->WriteLog(QStringLiteral("[TRenderPanelThread] EX unknown"), true);
-    }
-    _finished.store(true);
-  });
+  FThread.Start(QStringLiteral("TRenderPanelThread"), [this] { Execute(); },
+                [this](const QString& Line) { _pannel->WriteLog(Line, true); });
 }
 
-void TRenderPanelThread::Join() {
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
-}
+void TRenderPanelThread::Join() { FThread.Join(); }
 
 bool TRenderPanelThread::EndsPanelThreads(ViewerStatus s) {
   return s == ViewerStatus::Disconnected || s == ViewerStatus::DisconnectedByHost ||

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "QXTCRenderPanelProxyInterface.h"
 #include "QXTCViewerClock.h"
+#include "UN_ThreadKit.h"
 
 class TRenderPanelThread {
  public:
@@ -19,7 +19,7 @@ class TRenderPanelThread {
 
   void StopExecution() { _isRunning.store(false); }
   // False once the body has left its loop.
-  bool IsRunning() const { return !_finished.load(); }
+  bool IsRunning() const { return !FThread.Ended(); }
   void Join();
 
  protected:
@@ -28,12 +28,11 @@ class TRenderPanelThread {
   static bool EndsPanelThreads(ViewerStatus s);
 
   std::atomic<bool> _isRunning{true};
-  std::atomic<bool> _finished{false};
   IRenderPanel* _pannel;
   std::shared_ptr<corvane::platform::Clock> FClock;
 
  private:
-  std::thread FThread;
+  TOwnedThread FThread;  // joined by its owner, or by the kit when the owner goes on it
 };
 
 class TTHControlMouseMoving final : public TRenderPanelThread {

@@ -1,20 +1,15 @@
 #include "QXTCViewerSupervision.h"
 
-#include <exception>
-
 #include "QXTCInterfaces.h"
 
 TTHControlConnection::TTHControlConnection(std::weak_ptr<IWinViewer> WinView, std::shared_ptr<corvane::platform::Clock> Clock)
     : _WinView(std::move(WinView)), FClock(std::move(Clock)) {
-  FThread = std::thread([this] {
-    Execute();
-    _Finished.store(true);
-  });
+  FThread.Start(QStringLiteral("TTHControlConnection"), [this] { Execute(); });
 }
 
 TTHControlConnection::~TTHControlConnection() {
   _Stop.store(true);
-  if (FThread.joinable()) FThread.join();
+  FThread.Release();
 }
 
 void TTHControlConnection::Execute() {
@@ -23,7 +18,11 @@ void TTHControlConnection::Execute() {
     id = v->GetID();
     v->WriteLog(QStringLiteral("[TTHControlConnection]: ") + id + QStringLiteral("  Started"), false, false);
   }
-  try {
+  // A failure ends supervision; it is logged through the viewer and the exit line follows.
+  const TGuardLog log = [this](const QString& Line) {
+    if (auto v = _WinView.lock()) v->WriteLog(Line, true, false);
+  };
+  UN_Guard(QStringLiteral("TTHControlConnection"), [this] {
     while (!_Stop.load()) {
       TStopwatch sw(FClock);
       sw.Start();
@@ -41,10 +40,6 @@ void TTHControlConnection::Execute() {
       if (!v) break;
       if (v->ControlConnectionStatus()) _Stop.store(true);
     }
-  } catch (const std::exception&) {
-    // A failure in the loop ends supervision; the exit line follows.
-  } catch (...) {
-    if (auto v = _WinView.lock()) v->WriteLog(QStringLiteral("[TTHControlConnection] EX unknown"), true, false);
-  }
+  }, log);
   if (auto v = _WinView.lock()) v->WriteLog(QStringLiteral("[TTHControlConnection] Exit "), false, false);
 }

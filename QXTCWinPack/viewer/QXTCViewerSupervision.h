@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "QXTCViewerClock.h"
+#include "UN_ThreadKit.h"
 
 class IWinViewer;
 
@@ -18,13 +18,12 @@ class TTHControlConnection {
   TTHControlConnection& operator=(const TTHControlConnection&) = delete;
 
   void StopExecution() { _Stop.store(true); }
-  bool Finished() const { return _Finished.load(); }
+  bool Finished() const { return FThread.Ended(); }
 
  private:
   void Execute();
   std::weak_ptr<IWinViewer> _WinView;
   std::shared_ptr<corvane::platform::Clock> FClock;
   std::atomic<bool> _Stop{false};
-  std::atomic<bool> _Finished{false};
-  std::thread FThread;
+  TOwnedThread FThread;  // joined by its owner, or by the kit when the owner goes on it
 };

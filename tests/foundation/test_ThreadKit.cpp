@@ -200,6 +200,61 @@ TEST(TOwnedThread, JoinsItsThreadOrHandsItOverWhenReleasedOnIt) {
   EXPECT_EQ(token.alive(), 0);  // joined: the body and what it held are gone
 }
 
+TEST(TOwnedThread, TimedJoinGivesUpOnARunningBodyAndKeepsItsThread) {
+  TOwnedThread never;
+  EXPECT_TRUE(never.JoinFor(0ms));  // nothing to wait for
+
+  Board b;
+  TOwnedThread thread(QStringLiteral("Owned.Timed"), [&] {
+    b.wait_open();
+    b.note(1);
+  });
+  EXPECT_FALSE(thread.JoinFor(1ms));  // the body waits at the gate
+  EXPECT_TRUE(thread.Started());      // still owned: joined later, never lost
+  EXPECT_FALSE(thread.Ended());
+  b.open_gate();
+  EXPECT_TRUE(thread.JoinFor(kLimit));
+  EXPECT_FALSE(thread.Started());
+  EXPECT_TRUE(thread.Ended());
+  EXPECT_EQ(b.seen, std::vector<int>{1});
+  EXPECT_TRUE(thread.JoinFor(0ms));  // joined once only
+
+  // On its own thread it cannot wait for itself.
+  std::atomic<int> onItself{-1};
+  TOwnedThread self;
+  std::mutex gate;
+  {
+    std::lock_guard held(gate);
+    self.Start(QStringLiteral("Owned.Timed"), [&] {
+      std::lock_guard g(gate);
+      onItself = self.JoinFor(kLimit) ? 1 : 0;
+    });
+  }
+  EXPECT_TRUE(self.JoinFor(kLimit));
+  EXPECT_EQ(onItself.load(), 0);
+}
+
+TEST(TStopSignal, BoundedWaitEndsOnTheConditionOnStopOrAfterItsTime) {
+  TStopSignal signal;
+  std::atomic<bool> ready{false};
+  auto isReady = [&] { return ready.load(); };
+  EXPECT_FALSE(signal.WaitUntil(isReady, 1ms));  // neither: the time ends it
+
+  TOwnedThread setter(QStringLiteral("Signal.Set"), [&] {
+    ready = true;
+    signal.Notify();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(signal.WaitUntil(isReady, kLimit));  // woken by the condition, not stopped
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kLimit);
+  setter.Join();
+
+  ready = false;
+  TOwnedThread stopper(QStringLiteral("Signal.Stop"), [&] { signal.Stop(); });
+  EXPECT_TRUE(signal.WaitUntil(isReady, kLimit));
+  EXPECT_TRUE(signal.Stopped());
+}
+
 TEST(UN_StartKitTask, RunsOnAThreadTheKitJoins) {
   Board b;
   Token token;
