@@ -31,6 +31,7 @@
 #include "Clock.h"
 #include "QXTCControls.h"
 #include "QXTCInterfaces.h"
+#include "QXTCSessionPart.h"
 #include "QXTCThreads.h"
 #include "UN_TxtFileLog.h"
 #include "WebrtcClientVcl.h"
@@ -56,7 +57,9 @@ QString RightsText(bool OnlyWieving, bool ShareFiles, bool PrivateMode);
 
 struct TQXTCProtocolParts;
 
-class TQXTCDesktopControl final : public IDesktopControl, public std::enable_shared_from_this<TQXTCDesktopControl> {
+class TQXTCDesktopControl final : public IDesktopControl,
+                                  public ISessionPartContext,
+                                  public std::enable_shared_from_this<TQXTCDesktopControl> {
  public:
   // ---- Event types ----
   using TAddControlEvent = std::function<void(const TControlRef& ControlConnected)>;
@@ -388,18 +391,10 @@ class TQXTCDesktopControl final : public IDesktopControl, public std::enable_sha
   void ScreenControlRemoved();
   std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
   // Session words (QXTCDesktopControlProtocol.cpp).
-  struct TWordSender {
-    QString Id;
-    bool Control = false;     // a registered controller of this host
-    bool Host = false;        // a host this computer controls
-    bool MayControl = false;  // a registered controller that is not view-only
-    bool Files = false;       // a registered controller with file sharing that is not view-only
-  };
+  using TWordSender = TQXTCWordSender;
   TWordSender ClassifySender(const TPeerRef& Sender);
-  void LogRefused(const QString& id, const QString& Word, const char* Why);
-  // A line that a peer's message caused (refusal, unknown or malformed text, a word that
-  // raised): bounded per peer, so that no peer can fill the log.
-  void LogFromPeer(const QString& id, const QString& Line, bool Error);
+  void LogRefused(const QString& id, const QString& Word, const char* Why) override;
+  void LogFromPeer(const QString& id, const QString& Line, bool Error) override;
   void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
   // Files (QXTCDesktopControlFiles.cpp).
