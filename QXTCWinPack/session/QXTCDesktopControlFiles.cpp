@@ -9,7 +9,7 @@ std::unique_ptr<TQXTCHostFiles> TQXTCDesktopControl::MakeHostFiles() {
   links.FileTransfer = [this] { return getFileTransfer(); };
   links.Viewer = [this](const QString& id) { return getViewer(id); };
   links.ShareClipboard = [this] { return ShareClipboard(); };
-  return std::make_unique<TQXTCHostFiles>(*this, std::move(links), FClock, FStopAllThread);
+  return std::make_unique<TQXTCHostFiles>(*this, std::move(links), FStopAllThread);
 }
 
 // ---- The dispatcher's hand-over: the sender is classified here, once -----------------------------

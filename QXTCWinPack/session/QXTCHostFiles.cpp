@@ -48,12 +48,8 @@ bool LiesIn(const QString& Path, const QString& Folder) {
 
 }  // namespace
 
-TQXTCHostFiles::TQXTCHostFiles(ISessionPartContext& Context, TLinks Links,
-                               std::shared_ptr<corvane::platform::Clock> Clock, const std::atomic<bool>& Stop)
-    : FCtx(Context),
-      FLinks(std::move(Links)),
-      FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()),
-      FStop(Stop) {}
+TQXTCHostFiles::TQXTCHostFiles(ISessionPartContext& Context, TLinks Links, const std::atomic<bool>& Stop)
+    : FCtx(Context), FLinks(std::move(Links)), FStop(Stop) {}
 
 void TQXTCHostFiles::Guard(const char* Where, const std::function<void()>& Body) {
   UN_Guard(QLatin1String(Where), Body, [this](const QString& Line) { FCtx.WriteLog(Line, true, false); });
@@ -122,6 +118,11 @@ bool TQXTCHostFiles::IsSharedClipboardFile(const QString& idPeer, const QString&
 
 // ---- What the dispatcher hands over ---------------------------------------------------------------
 
+bool TQXTCHostFiles::Refuse(const QString& id, const QString& Word, const char* Why) {
+  FCtx.LogRefused(id, Word, Why);
+  return false;
+}
+
 bool TQXTCHostFiles::Admit(const TQXTCWordSender& From, const QString& Word, const TFileWordRule& Rule) {
   const bool direction = (Rule.From == TWordFrom::Control && From.Control) ||
                          (Rule.From == TWordFrom::Host && From.Host) ||
@@ -142,7 +143,7 @@ bool TQXTCHostFiles::HandleFileWord(const TQXTCWordSender& From, const QString& 
   const TFileWordRule* rule = FindFileWordRule(Word);
   if (!rule || !Admit(From, Word, *rule)) return false;
   if (rule->Transfer) {
-    HandOverTransferWord(From, Word, Parts, Data, Json);
+    if (!HandOverTransferWord(From, Word, Parts, Data, Json)) return false;
   } else if (Json) {
     if (Word == QLatin1String("SendMeDir"))
       DoSendMeDir(From.Id, JsonText(*Json, "Fname"), JsonText(*Json, "DestPath"));
@@ -154,29 +155,30 @@ bool TQXTCHostFiles::HandleFileWord(const TQXTCWordSender& From, const QString& 
   return rule->Activity;
 }
 
-void TQXTCHostFiles::HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& f,
+bool TQXTCHostFiles::HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& f,
                                           const QString& Data, const nlohmann::ordered_json* Json) {
   const QString& id = From.Id;
   // A host asks this controller only for files this side offered it (caller "H"); fetching
   // the controller's files is not a host's to start.
   if (Word == QLatin1String("SendMeFile") && From.Host && !From.Control) {
     const QString caller = Json ? JsonText(*Json, "CallerType") : f.value(2);
-    if (!caller.startsWith(QLatin1Char('H'))) return FCtx.LogRefused(id, Word, "wrong direction");
+    if (!caller.startsWith(QLatin1Char('H'))) return Refuse(id, Word, "wrong direction");
   }
   // A host's request for a file of this controller's clipboard: only while the clipboard is
   // shared, and only for what this side put on that host's clipboard.
   if (Word == QLatin1String("RCPFILE")) {
-    if (!FLinks.ShareClipboard || !FLinks.ShareClipboard()) return FCtx.LogRefused(id, Word, "clipboard not shared");
+    if (!FLinks.ShareClipboard || !FLinks.ShareClipboard()) return Refuse(id, Word, "clipboard not shared");
     if (!IsSharedClipboardFile(id, Json ? JsonText(*Json, "Fname") : f.value(2)))
-      return FCtx.LogRefused(id, Word, "not a shared clipboard file");
+      return Refuse(id, Word, "not a shared clipboard file");
   }
   const auto transfer = Transfer();
   if (!transfer) {
     FCtx.WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: ") + Word + QStringLiteral(" without file transfer"),
                   false, false);
-    return;
+    return true;
   }
   transfer->HandlePeerCommand(id, Data);
+  return true;
 }
 
 void TQXTCHostFiles::HandleBrowseWord(const QString& id, const QString& Word, const QStringList& f,
@@ -261,16 +263,19 @@ void TQXTCHostFiles::Answer(const QString& idPeer, const QString& Text) {
 
 bool TQXTCHostFiles::SendListLoop(const QString& idPeer, const QByteArray& Pack) {
   if (Pack.isEmpty()) return false;
-  for (bool first = true;; first = false) {
-    if (!first) FClock->sleepMs(kListRetryMs);
+  // Through the secure sender, a round of 50 ms at a time, for as long as the peer stays
+  // connected and the session is not stopping.
+  for (;;) {
     if (FStop.load()) return false;
+    std::uint64_t dc = 0;
+    if (FCtx.SecureSendPackToPeer(idPeer, TPackType::PkT_FileList, QString(), dc, false, Pack, kListRetryMs))
+      return true;
     const auto peer = FCtx.GetPeer(idPeer);
     if (!peer) return false;
     const auto status = peer->GetConnectionStatus();
     if (status == TPeerConnectionStatus::pcCLOSED || status == TPeerConnectionStatus::pcDISCONNECTED ||
         status == TPeerConnectionStatus::pcFAILED)
       return false;
-    if (peer->SendFileListToPeer(Pack)) return true;
   }
 }
 

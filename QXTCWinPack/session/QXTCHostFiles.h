@@ -9,8 +9,8 @@
 // sharing that is not view-only. What passes goes to the file transfer in one step. Refusals
 // are logged with the peer and the word only.
 //
-// The part runs no thread of its own: it works on the thread that calls it. Sending a list
-// waits (50 ms at a time) while the peer stays connected and Stop is not set.
+// The part runs no thread of its own: it works on the thread that calls it. A list goes through
+// the secure sender, tried again while the peer stays connected and Stop is not set.
 
 #include <QByteArray>
 #include <QHash>
@@ -27,7 +27,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Clock.h"
 #include "QXTCSessionPart.h"
 
 struct TFileWordRule;
@@ -42,8 +41,8 @@ class TQXTCHostFiles {
     std::function<bool()> ShareClipboard;
   };
 
-  TQXTCHostFiles(ISessionPartContext& Context, TLinks Links, std::shared_ptr<corvane::platform::Clock> Clock,
-                 const std::atomic<bool>& Stop);
+  // Stop: set when the session stops (a list being sent is given up).
+  TQXTCHostFiles(ISessionPartContext& Context, TLinks Links, const std::atomic<bool>& Stop);
   TQXTCHostFiles(const TQXTCHostFiles&) = delete;
   TQXTCHostFiles& operator=(const TQXTCHostFiles&) = delete;
 
@@ -121,9 +120,11 @@ class TQXTCHostFiles {
 
  private:
   // Direction and right of a file word; false (logged) when refused.
+  bool Refuse(const QString& id, const QString& Word, const char* Why);  // logs; false
   bool Admit(const TQXTCWordSender& From, const QString& Word, const TFileWordRule& Rule);
-  // A file-transfer word: the extra checks of a host's requests, then the file transfer.
-  void HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
+  // A file-transfer word: the extra checks of a host's requests, then the file transfer;
+  // false when refused.
+  bool HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
                             const QString& Data, const nlohmann::ordered_json* Json);
   void HandleBrowseWord(const QString& id, const QString& Word, const QStringList& Parts, const QString& Data);
   // Hands the packet to the peer until it takes it or the peer goes; true when taken.
@@ -146,7 +147,6 @@ class TQXTCHostFiles {
 
   ISessionPartContext& FCtx;
   const TLinks FLinks;
-  const std::shared_ptr<corvane::platform::Clock> FClock;
   const std::atomic<bool>& FStop;
 
   struct TSharedClipEntry {
