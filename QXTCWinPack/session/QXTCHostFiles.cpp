@@ -31,11 +31,6 @@ std::optional<QChar> ListOf(QChar CallerType) {
   return std::nullopt;
 }
 
-// "|Word|field|" of a word whose only field came from elsewhere; empty when it cannot be carried.
-QString OneField(const char* Word, const QString& Field) {
-  return FB_Command(QLatin1String(Word), {Field}).value_or(QString());
-}
-
 // A full name in its plain form: no "." or ".." parts, no doubled or trailing "/".
 bool IsPlainFullName(const QString& Path) {
   return Path.startsWith(QLatin1Char('/')) && QDir::cleanPath(Path) == Path;
@@ -435,7 +430,7 @@ void TQXTCHostFiles::DeleteEntriesAndAnswer(const QString& idPeer, const QString
         [&](const QString& gone) {
           folderGone = true;
           FCtx.WriteLog(Tag + QStringLiteral(": Send delete folder ") + gone, false, false);
-          Answer(idPeer, OneField("FDeleted", gone));
+          Answer(idPeer, FB_AnswerFDeleted(gone));
         },
         [&](const QString& m) { FCtx.WriteLog(Tag + QStringLiteral(": ") + m, true, false); });
     for (const QString& file : files) {
@@ -446,7 +441,7 @@ void TQXTCHostFiles::DeleteEntriesAndAnswer(const QString& idPeer, const QString
     if (!folderGone && files.isEmpty() && failed.isEmpty()) failed = folder ? e.mid(1) : e;
   }
   if (!deleted.isEmpty()) {
-    const QString text = QStringLiteral("|FsDeleted|") + deleted + QLatin1Char('|');
+    const QString text = FB_Command(QStringLiteral("FsDeleted"), {deleted}).value_or(QString());
     FCtx.WriteLog(Tag + QStringLiteral(": Send delete files ") + text, false, false);
     Answer(idPeer, text);
   }
@@ -463,7 +458,7 @@ void TQXTCHostFiles::CreateDirectory(const QString& idPeer, const QString& DirNa
     if (DirName.isEmpty()) return;
     FCtx.WriteLog(QStringLiteral("[CreateDirectory]: Make dir ") + DirName, false, false);
     const QString made = FB_MakeDir(DirName);
-    const QString text = made.isEmpty() ? QString() : OneField("DCreated", made);
+    const QString text = made.isEmpty() ? QString() : FB_AnswerDCreated(made);
     if (text.isEmpty()) {
       FCtx.WriteLog(QStringLiteral("[CreateDirectory]: cannot make ") + DirName, true, false);
       SendListingOfParent(idPeer, DirName);
