@@ -274,24 +274,21 @@ bool TQXTCHostFiles::SendListLoop(const QString& idPeer, const QByteArray& Pack)
   }
 }
 
-QByteArray TQXTCHostFiles::MakePakToSendList(const QStringList& data, QChar ListType) {
+QByteArray TQXTCHostFiles::MakeListPack(const QStringList& data, QChar ListType, bool Old) {
   QString why;
-  const auto pack = FL_MakePack(data, ListType, &why);
-  if (!pack) {
-    FCtx.WriteLog(QStringLiteral("[MakePakToSendList] ") + why, true, false);
-    return QByteArray();
-  }
-  return *pack;
+  const auto pack = Old ? FL_MakePack00(data, ListType, &why) : FL_MakePack(data, ListType, &why);
+  if (pack) return *pack;
+  FCtx.WriteLog((Old ? QStringLiteral("[MakePakToSendList00] ") : QStringLiteral("[MakePakToSendList] ")) + why, true,
+                false);
+  return QByteArray();
+}
+
+QByteArray TQXTCHostFiles::MakePakToSendList(const QStringList& data, QChar ListType) {
+  return MakeListPack(data, ListType, false);
 }
 
 QByteArray TQXTCHostFiles::MakePakToSendList00(const QStringList& data, QChar ListType) {
-  QString why;
-  const auto pack = FL_MakePack00(data, ListType, &why);
-  if (!pack) {
-    FCtx.WriteLog(QStringLiteral("[MakePakToSendList00] ") + why, true, false);
-    return QByteArray();
-  }
-  return *pack;
+  return MakeListPack(data, ListType, true);
 }
 
 bool TQXTCHostFiles::SendFilesListToPeer(const QString& idPeer, const QStringList& FileList, QChar TypeList) {
@@ -345,25 +342,22 @@ void TQXTCHostFiles::DeleteFileOrDir(const QString& idDest, const QString& FileP
   });
 }
 
+void TQXTCHostFiles::SendDeleteList(const QString& idDest, const QStringList& ListTodelete, bool Old) {
+  const auto peer = FCtx.GetPeer(idDest);
+  if (!peer) return;
+  const QByteArray pack = MakeListPack(ListTodelete, QLatin1Char('R'), Old);
+  if (!pack.isEmpty()) peer->SendFileListToPeer(pack);
+  FCtx.WriteLog(Old ? QStringLiteral("[DeleteFilesOrDirectoryOO] ") + ListTodelete.join(QLatin1Char('#'))
+                    : QStringLiteral("[DeleteFilesOrDirectory] ") + ListTodelete.join(QStringLiteral("\r\n")),
+                false, false);
+}
+
 void TQXTCHostFiles::DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) {
-  Guard("DeleteFilesOrDirectory", [&] {
-    const auto peer = FCtx.GetPeer(idDest);
-    if (!peer) return;
-    const QByteArray pack = MakePakToSendList(ListTodelete, QLatin1Char('R'));
-    if (!pack.isEmpty()) peer->SendFileListToPeer(pack);
-    FCtx.WriteLog(QStringLiteral("[DeleteFilesOrDirectory] ") + ListTodelete.join(QStringLiteral("\r\n")), false,
-                  false);
-  });
+  Guard("DeleteFilesOrDirectory", [&] { SendDeleteList(idDest, ListTodelete, false); });
 }
 
 void TQXTCHostFiles::DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) {
-  Guard("DeleteFilesOrDirectoryOO", [&] {
-    const auto peer = FCtx.GetPeer(idDest);
-    if (!peer) return;
-    const QByteArray pack = MakePakToSendList00(ListTodelete, QLatin1Char('R'));
-    if (!pack.isEmpty()) peer->SendFileListToPeer(pack);
-    FCtx.WriteLog(QStringLiteral("[DeleteFilesOrDirectoryOO] ") + ListTodelete.join(QLatin1Char('#')), false, false);
-  });
+  Guard("DeleteFilesOrDirectoryOO", [&] { SendDeleteList(idDest, ListTodelete, true); });
 }
 
 void TQXTCHostFiles::Makedir(const QString& idDest, const QString& Dir) {
@@ -381,7 +375,7 @@ void TQXTCHostFiles::ListFolderTo(const QString& idPeer, const QString& NameFold
   FCtx.WriteLog(tag + NameFolder, false, false);
   QStringList list;
   ListFolderEntries(NameFolder, QString(), list);
-  SendListLoop(idPeer, Old ? MakePakToSendList00(list, QLatin1Char('L')) : MakePakToSendList(list, QLatin1Char('L')));
+  SendListLoop(idPeer, MakeListPack(list, QLatin1Char('L'), Old));
   FCtx.WriteLog(tag + NameFolder + QStringLiteral(" Count ") + QString::number(list.size()), false, false);
 }
 

@@ -127,6 +127,10 @@ class TQXTCHostFiles {
   bool HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
                             const QString& Data, const nlohmann::ordered_json* Json);
   void HandleBrowseWord(const QString& id, const QString& Word, const QStringList& Parts, const QString& Data);
+  // The packet of a list in the current or the older form; empty (logged) when it cannot be made.
+  QByteArray MakeListPack(const QStringList& data, QChar ListType, bool Old);
+  // The controller's R list to a host, once.
+  void SendDeleteList(const QString& idDest, const QStringList& ListTodelete, bool Old);
   // Hands the packet to the peer until it takes it or the peer goes; true when taken.
   bool SendListLoop(const QString& idPeer, const QByteArray& Pack);
   void Answer(const QString& idPeer, const QString& Text);
