@@ -119,8 +119,8 @@ class TQXTCHostFiles {
   void WithTransfer(const char* Where, const std::function<void(IFileTransfer&)>& Call);
 
  private:
-  // Direction and right of a file word; false (logged) when refused.
   bool Refuse(const QString& id, const QString& Word, const char* Why);  // logs; false
+  // Direction and right of a file word; false (logged) when refused.
   bool Admit(const TQXTCWordSender& From, const QString& Word, const TFileWordRule& Rule);
   // A file-transfer word: the extra checks of a host's requests, then the file transfer;
   // false when refused.
@@ -131,7 +131,7 @@ class TQXTCHostFiles {
   QByteArray MakeListPack(const QStringList& data, QChar ListType, bool Old);
   // The controller's R list to a host, once.
   void SendDeleteList(const QString& idDest, const QStringList& ListTodelete, bool Old);
-  // Hands the packet to the peer until it takes it or the peer goes; true when taken.
+  // Hands the packet to the peer until it takes it, the peer goes or Stop is set; true when taken.
   bool SendListLoop(const QString& idPeer, const QByteArray& Pack);
   void Answer(const QString& idPeer, const QString& Text);
   // Deletes the entries of the "<" list (at most Limit) and answers what went.
@@ -139,7 +139,6 @@ class TQXTCHostFiles {
   // Sends the listing of the folder that holds Path, so that a browser shows what is there.
   void SendListingOfParent(const QString& idPeer, const QString& Path);
   void ListFolderTo(const QString& idPeer, const QString& NameFolder, bool Old);
-  // Sends a browse word to the peer; Origin names the request in the log.
   // Sends a browse word to the peer; Origin names the request in the log. The text sent, or
   // nothing when the peer is not there or a field cannot be carried.
   std::optional<QString> SendBrowseWord(const QString& idDest, const char* Word, const QStringList& Fields,
