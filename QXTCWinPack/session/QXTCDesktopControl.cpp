@@ -13,6 +13,7 @@
 
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalFunctions.h"
+#include "QXTCHostFiles.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCUtils.h"
 #include "UN_GlobalFunctions.h"
@@ -108,7 +109,9 @@ bool TQXTCDesktopControl::Release(std::shared_ptr<TQXTCDesktopControl>& Componen
 }
 
 TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::platform::Clock> Clock)
-    : FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()), FVersion(UT_GetAppVersion()) {}
+    : FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()), FVersion(UT_GetAppVersion()) {
+  FHostFiles = MakeHostFiles();
+}
 
 TQXTCDesktopControl::~TQXTCDesktopControl() {
   FStopAllThread.store(true);
