@@ -56,9 +56,9 @@ constexpr TWordRule kRules[] = {
     {QLatin1StringView("Exec"), QLatin1StringView("CInvCon"), P::Pipe, R::None, F::Control, false, &W::ExecInvite},
     // Privacy screen and input lock: setting or lifting them needs control, asking for their
     // state does not.
-    {QLatin1StringView("CRBlScr"), QLatin1StringView("0"), P::Pipe, R::Control, F::Control, true, &W::PrivacyScreen},
-    {QLatin1StringView("CRBlScr"), QLatin1StringView("1"), P::Pipe, R::Control, F::Control, true, &W::PrivacyScreen},
-    {QLatin1StringView("CRBlScr"), kAny, P::Pipe, R::None, F::Control, true, &W::PrivacyScreen},
+    {QLatin1StringView("CRBlScr"), QLatin1StringView("0"), P::Pipe, R::Control, F::Control, true, &W::PrivacyScreenOff},
+    {QLatin1StringView("CRBlScr"), QLatin1StringView("1"), P::Pipe, R::Control, F::Control, true, &W::PrivacyScreenOn},
+    {QLatin1StringView("CRBlScr"), kAny, P::Pipe, R::None, F::Control, true, &W::PrivacyScreenState},
     {QLatin1StringView("PRVMode"), kAny, P::Pipe, R::None, F::Host, true, &W::PrivateMode},
     {QLatin1StringView("Mouse"), kAny, P::Pipe, R::None, F::Host, false, &W::Pointer},
     // Clipboard.

@@ -86,7 +86,9 @@ struct TQXTCSessionWords {
   static void ExecCall(const TWordCall& C);
   static void ExecInvite(const TWordCall& C);
   static void ExecCommand(const TWordCall& C);
-  static void PrivacyScreen(const TWordCall& C);
+  static void PrivacyScreenOff(const TWordCall& C);
+  static void PrivacyScreenOn(const TWordCall& C);
+  static void PrivacyScreenState(const TWordCall& C);
   static void GetClip(const TWordCall& C);
   static void GetClipFiles(const TWordCall& C);
   static void ClipboardSignal(const TWordCall& C);

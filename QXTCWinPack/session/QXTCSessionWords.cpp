@@ -181,23 +181,28 @@ void TQXTCSessionWords::ExecInvite(const TWordCall& C) {
 // The table admits only the commands of the catalogue.
 void TQXTCSessionWords::ExecCommand(const TWordCall& C) { C.Session.DoOnReceiveCMDAppMessage(C.From.Id, C.Field(2)); }
 
-void TQXTCSessionWords::PrivacyScreen(const TWordCall& C) {
+void TQXTCSessionWords::PrivacyScreenOff(const TWordCall& C) {
   auto& s = C.Session;
-  const QString m = C.Field(2);
-  const auto client = s.Client();
-  if (m == QLatin1String("0")) {
-    s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] DeActivateBlackScreen"), false, false);
-    if (client) client->DeActivateBlackScreen();
-    s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(False)"), false, false);
-    s.SetLockLocalInput(false);
-  } else if (m == QLatin1String("1") && C.Sender->GetPrivateMode()) {
-    s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] ActivateBlackScreen"), false, false);
-    if (client) client->ActivateBlackScreen(C.Field(3), C.Field(4));
-    s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(True)"), false, false);
-    s.SetLockLocalInput(true);
-  } else if (m == QLatin1String("2")) {
-    s.SendPrivateModeStatus(C.From.Id, s.PrivactMode() ? QStringLiteral("1") : QStringLiteral("0"));
-  }
+  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] DeActivateBlackScreen"), false, false);
+  if (const auto client = s.Client()) client->DeActivateBlackScreen();
+  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(False)"), false, false);
+  s.SetLockLocalInput(false);
+}
+
+// Only a controller given private mode may darken the host's screen.
+void TQXTCSessionWords::PrivacyScreenOn(const TWordCall& C) {
+  auto& s = C.Session;
+  if (!C.Sender->GetPrivateMode()) return;
+  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] ActivateBlackScreen"), false, false);
+  if (const auto client = s.Client()) client->ActivateBlackScreen(C.Field(3), C.Field(4));
+  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(True)"), false, false);
+  s.SetLockLocalInput(true);
+}
+
+// "2" asks for the state; other values do nothing.
+void TQXTCSessionWords::PrivacyScreenState(const TWordCall& C) {
+  if (C.Field(2) != QLatin1String("2")) return;
+  C.Session.SendPrivateModeStatus(C.From.Id, C.Session.PrivactMode() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void TQXTCSessionWords::GetClip(const TWordCall& C) { C.Session.FClipboard->OnGetClip(C.From.Id); }
