@@ -1,21 +1,19 @@
 #include "QXTCClipboardCodec.h"
 
+#include <QtEndian>
+
 namespace corvane::protocol {
 
+// The transport keeps its own pair for the tags it writes (it sits below this library).
 QByteArray EncodeUtf16LE(const QString& Text) {
   QByteArray out(Text.size() * 2, Qt::Uninitialized);
-  for (qsizetype i = 0; i < Text.size(); ++i) {
-    const char16_t u = Text.at(i).unicode();
-    out[2 * i] = static_cast<char>(u & 0xFF);
-    out[2 * i + 1] = static_cast<char>(u >> 8);
-  }
+  qToLittleEndian<char16_t>(Text.utf16(), Text.size(), out.data());
   return out;
 }
 
 QString DecodeUtf16LE(const QByteArray& Bytes) {
   QString text(Bytes.size() / 2, Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i)
-    text[i] = QChar(char16_t(std::uint8_t(Bytes[2 * i]) | (std::uint8_t(Bytes[2 * i + 1]) << 8)));
+  qFromLittleEndian<char16_t>(Bytes.constData(), text.size(), text.data());
   return text;
 }
 

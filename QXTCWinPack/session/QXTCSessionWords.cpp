@@ -254,18 +254,14 @@ void TQXTCSessionWords::HeartBeat(const TWordCall& C) {
   auto& s = C.Session;
   const QString state = C.Field(2);
   s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GC_CHeartBeat  ") + state, false, false);
-  try {
-    const auto peer = s.GetPeer(C.From.Id);
-    const auto viewer = s.getViewer(C.From.Id);
-    if (!peer || !viewer) return;
-    if (!viewer->GetPeer()) viewer->SetPeer(peer);
-    if (state == QLatin1String("GUI")) s.SetGUIState(C.From.Id, true);
-    if (state == GC_CNoGUI) s.SetGUIState(C.From.Id, false);
-    if (!heartbeatKeepsLastContact(viewer->GetStatus())) viewer->SetLastContact();
-    peer->SendDataToPeer(cp::EncodeAlive());
-  } catch (...) {
-    s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GC_CHeartBeat EX"), false, false);
-  }
+  const auto peer = s.GetPeer(C.From.Id);
+  const auto viewer = s.getViewer(C.From.Id);
+  if (!peer || !viewer) return;
+  if (!viewer->GetPeer()) viewer->SetPeer(peer);
+  if (state == QLatin1String("GUI")) s.SetGUIState(C.From.Id, true);
+  if (state == GC_CNoGUI) s.SetGUIState(C.From.Id, false);
+  if (!heartbeatKeepsLastContact(viewer->GetStatus())) viewer->SetLastContact();
+  peer->SendDataToPeer(cp::EncodeAlive());
 }
 
 void TQXTCSessionWords::Rights(const TWordCall& C) {
