@@ -1,5 +1,8 @@
 #include "QXTCDesktopControl.h"
 
+#include "QXTCChatPart.h"
+#include "QXTCClipboardPart.h"
+
 #include "QXTCDesktopEvents.h"
 #include "QXTCDesktopControlScreen.h"
 
@@ -89,6 +92,7 @@ std::shared_ptr<TQXTCDesktopControl> TQXTCDesktopControl::Create(std::shared_ptr
   self->FTDesktopEvent = std::make_unique<TTDesktopEvent>(weak);
   self->FTReceiveDataBytesEvent = std::make_unique<TTReceiveDataBytesEvent>(weak);
   self->InitScreen();
+  self->InitProtocol();
   return self;
 }
 

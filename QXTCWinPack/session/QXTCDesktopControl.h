@@ -39,6 +39,9 @@
 class TTDesktopEvent;
 class TTReceiveDataBytesEvent;
 class TQXTCHostFiles;
+class TQXTCClipboardPart;
+class TQXTCChatPart;
+struct TQXTCSessionWords;
 struct TQXTCScreenParts;
 struct QXTCMonitor;
 namespace corvane::platform {
@@ -391,12 +394,16 @@ class TQXTCDesktopControl final : public IDesktopControl,
   void InitScreen();
   void ScreenControlRemoved();
   std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
-  // Session words (QXTCDesktopControlProtocol.cpp).
+  // Session words (QXTCDesktopControlProtocol.cpp); their handlers reach the members.
+  friend struct TQXTCSessionWords;
   using TWordSender = TQXTCWordSender;
+  void InitProtocol();
   TWordSender ClassifySender(const TPeerRef& Sender);
   void LogRefused(const QString& id, const QString& Word, const char* Why) override;
   void LogFromPeer(const QString& id, const QString& Line, bool Error) override;
-  void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
+  // Writes a failure line of the boundary helper into this component's log.
+  std::function<void(const QString& Line)> GuardLog();
+  bool SendWord(const QString& idPeer, const QString& Text);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
   // Files (QXTCDesktopControlFiles.cpp): forwards to the host files part.
   // A file word: pipe parts and text, or the text of a JSON command with Json set. Sender,
@@ -489,4 +496,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
 
   // Host files part.
   std::unique_ptr<TQXTCHostFiles> FHostFiles;
+
+  // Clipboard and chat parts.
+  std::unique_ptr<TQXTCClipboardPart> FClipboard;
+  std::unique_ptr<TQXTCChatPart> FChat;
 };

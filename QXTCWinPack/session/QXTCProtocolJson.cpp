@@ -1,39 +1,15 @@
 #include "QXTCProtocolJson.h"
 
 #include <exception>
-#include <initializer_list>
 #include <utility>
 
 #include "QXTCDesktopEventCodec.h"
 #include "QXTCFileTransferCodec.h"
+#include "QXTCTextWordCodec.h"
 
 namespace {
 
 namespace cp = corvane::protocol;
-
-// One member of a command: its name and its value as text; an optional member is left out
-// when its text is empty.
-struct TMember {
-  const char* Name;
-  QString Value;
-  bool Optional = false;
-};
-
-QString flag(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
-
-QString build(const char* Command, std::initializer_list<TMember> Members) {
-  try {
-    TProtocolJson j = CreateProtocolJson();
-    j["Command"] = Command;
-    for (const TMember& m : Members) {
-      if (m.Optional && m.Value.isEmpty()) continue;
-      j[m.Name] = m.Value.toStdString();
-    }
-    return ProtocolJsonText(j);
-  } catch (const std::exception&) {
-    return QString();
-  }
-}
 
 }  // namespace
 
@@ -91,11 +67,9 @@ QString JsonCmd_SimulateInput(const QString& Value, const QString& KeyboardLayou
   return corvane::protocol::EncodeSimulateInput(Value, KeyboardLayout);
 }
 
-QString JsonCmd_LogonActive(const QString& Text) { return build("LogonActive", {{"Text", Text}}); }
+QString JsonCmd_LogonActive(const QString& Text) { return cp::EncodeLogonActive(Text); }
 
-QString JsonCmd_LogonActiveStatus(bool Status, const QString& Text) {
-  return build("LogonActive", {{"Text", Text, true}, {"Status", flag(Status)}});
-}
+QString JsonCmd_LogonActiveStatus(bool Status, const QString& Text) { return cp::EncodeLogonActiveStatus(Status, Text); }
 
 // The file-transfer commands in their JSON form.
 

@@ -6,71 +6,78 @@ namespace {
 
 using F = TWordFrom;
 using R = TWordRight;
+using P = TWordParser;
+using W = TQXTCSessionWords;
 constexpr QLatin1StringView kAny{};
 
-// Host side: words from controllers. Controller side: words from hosts.
+// Host side: words from controllers. Controller side: words from hosts. Word, field, parser,
+// right, from, activity, handler.
 constexpr TWordRule kRules[] = {
     // Monitors, screen, quality, streaming.
-    {QLatin1StringView("ChangeActiveMonitor"), kAny, F::Control, R::Control, false},
+    {QLatin1StringView("ChangeActiveMonitor"), kAny, P::Pipe, R::Control, F::Control, false, &W::Screen},
     // Monitor power changes what the host's user sees: it needs control.
-    {QLatin1StringView("PowerOFFMon"), kAny, F::Control, R::Control, true},
-    {QLatin1StringView("PowerONMon"), kAny, F::Control, R::Control, true},
-    {QLatin1StringView("Req"), kAny, F::Control, R::None, false},
-    {QLatin1StringView("RMonRes"), kAny, F::Control, R::None, true},
-    {QLatin1StringView("CHSRes"), kAny, F::Control, R::Control, true},
-    {QLatin1StringView("CVQuality"), kAny, F::Control, R::Control, true},
-    {QLatin1StringView("UAreFreezed"), kAny, F::Control, R::Control, false},
-    {QLatin1StringView("CHMon"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("Info"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("MonRes"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("MonCHA"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("ICHMonRes"), kAny, F::Host, R::None, true},
-    {QLatin1StringView("CHQUALITY"), kAny, F::Host, R::None, true},
+    {QLatin1StringView("PowerOFFMon"), kAny, P::Pipe, R::Control, F::Control, true, &W::Screen},
+    {QLatin1StringView("PowerONMon"), kAny, P::Pipe, R::Control, F::Control, true, &W::Screen},
+    {QLatin1StringView("Req"), kAny, P::Pipe, R::None, F::Control, false, &W::Screen},
+    {QLatin1StringView("RMonRes"), kAny, P::Pipe, R::None, F::Control, true, &W::Screen},
+    {QLatin1StringView("CHSRes"), kAny, P::Pipe, R::Control, F::Control, true, &W::Screen},
+    {QLatin1StringView("CVQuality"), kAny, P::Pipe, R::Control, F::Control, true, &W::Screen},
+    {QLatin1StringView("UAreFreezed"), kAny, P::Pipe, R::Control, F::Control, false, &W::Screen},
+    {QLatin1StringView("CHMon"), kAny, P::Pipe, R::None, F::Host, false, &W::ChangingMonitor},
+    {QLatin1StringView("Info"), kAny, P::Pipe, R::None, F::Host, false, &W::ScreenInfo},
+    {QLatin1StringView("MonRes"), kAny, P::Pipe, R::None, F::Host, false, &W::MonitorResolutions},
+    {QLatin1StringView("MonCHA"), kAny, P::Pipe, R::None, F::Host, false, &W::MonitorsChanged},
+    {QLatin1StringView("ICHMonRes"), kAny, P::Pipe, R::None, F::Host, true, &W::ResolutionChanged},
+    {QLatin1StringView("CHQUALITY"), kAny, P::Pipe, R::None, F::Host, true, &W::Quality},
     // Rights, GUI state, liveness.
-    {QLatin1StringView("HeartBeat"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("ImAlive"), kAny, F::Control, R::None, true},
-    {QLatin1StringView("ARUAL"), kAny, F::Host, R::None, true},
-    {QLatin1StringView("RERIGHTS"), kAny, F::Control, R::None, true},
-    {QLatin1StringView("CORIGHTS"), kAny, F::Host, R::None, true},
-    {QLatin1StringView("QGUIS"), kAny, F::Control, R::None, false},
-    {QLatin1StringView("GUI"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("NoGUI"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CREMAB"), kAny, F::Host, R::None, true},
+    {QLatin1StringView("HeartBeat"), kAny, P::Pipe, R::None, F::Host, false, &W::HeartBeat},
+    {QLatin1StringView("ImAlive"), kAny, P::Pipe, R::None, F::Control, true, &W::ImAlive},
+    {QLatin1StringView("ARUAL"), kAny, P::Pipe, R::None, F::Host, true, &W::AreYouAlive},
+    {QLatin1StringView("RERIGHTS"), kAny, P::Pipe, R::None, F::Control, true, &W::ReRights},
+    {QLatin1StringView("CORIGHTS"), kAny, P::Pipe, R::None, F::Host, true, &W::Rights},
+    {QLatin1StringView("QGUIS"), kAny, P::Pipe, R::None, F::Control, false, &W::QueryGUI},
+    {QLatin1StringView("GUI"), kAny, P::Pipe, R::None, F::Host, false, &W::GUIState},
+    {QLatin1StringView("NoGUI"), kAny, P::Pipe, R::None, F::Host, false, &W::GUIState},
+    {QLatin1StringView("CREMAB"), kAny, P::Pipe, R::None, F::Host, true, &W::RemovedFromBook},
     // End of session and remote commands.
-    {QLatin1StringView("CClose"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CCloseTU"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CCloseTR"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CCloseIS"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CCloseDS"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CCloseRS"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CCloseCI"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("RHostInfo"), kAny, F::Control, R::None, false},
-    {QLatin1StringView("IHostInfo"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("Exec"), QLatin1StringView("CCall"), F::Control, R::None, false},
-    {QLatin1StringView("Exec"), QLatin1StringView("CAutoUpdate"), F::Control, R::Control, false},
-    {QLatin1StringView("Exec"), QLatin1StringView("CReboot"), F::Control, R::Control, false},
-    {QLatin1StringView("Exec"), QLatin1StringView("CRebPC"), F::Control, R::Control, false},
-    {QLatin1StringView("Exec"), QLatin1StringView("CInvCon"), F::Control, R::None, false},
+    {QLatin1StringView("CClose"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("CCloseTU"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("CCloseTR"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("CCloseIS"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("CCloseDS"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("CCloseRS"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("CCloseCI"), kAny, P::Pipe, R::None, F::Host, false, &W::Close},
+    {QLatin1StringView("RHostInfo"), kAny, P::Pipe, R::None, F::Control, false, &W::HostInfo},
+    {QLatin1StringView("IHostInfo"), kAny, P::Pipe, R::None, F::Host, false, &W::Nothing},
+    {QLatin1StringView("Exec"), QLatin1StringView("CCall"), P::Pipe, R::None, F::Control, false, &W::ExecCall},
+    {QLatin1StringView("Exec"), QLatin1StringView("CAutoUpdate"), P::Pipe, R::Control, F::Control, false, &W::ExecCommand},
+    {QLatin1StringView("Exec"), QLatin1StringView("CReboot"), P::Pipe, R::Control, F::Control, false, &W::ExecCommand},
+    {QLatin1StringView("Exec"), QLatin1StringView("CRebPC"), P::Pipe, R::Control, F::Control, false, &W::ExecCommand},
+    {QLatin1StringView("Exec"), QLatin1StringView("CInvCon"), P::Pipe, R::None, F::Control, false, &W::ExecInvite},
     // Privacy screen and input lock: setting or lifting them needs control, asking for their
     // state does not.
-    {QLatin1StringView("CRBlScr"), QLatin1StringView("0"), F::Control, R::Control, true},
-    {QLatin1StringView("CRBlScr"), QLatin1StringView("1"), F::Control, R::Control, true},
-    {QLatin1StringView("CRBlScr"), kAny, F::Control, R::None, true},
-    {QLatin1StringView("PRVMode"), kAny, F::Host, R::None, true},
-    {QLatin1StringView("Mouse"), kAny, F::Host, R::None, false},
+    {QLatin1StringView("CRBlScr"), QLatin1StringView("0"), P::Pipe, R::Control, F::Control, true, &W::PrivacyScreenOff},
+    {QLatin1StringView("CRBlScr"), QLatin1StringView("1"), P::Pipe, R::Control, F::Control, true, &W::PrivacyScreenOn},
+    {QLatin1StringView("CRBlScr"), kAny, P::Pipe, R::None, F::Control, true, &W::PrivacyScreenState},
+    {QLatin1StringView("PRVMode"), kAny, P::Pipe, R::None, F::Host, true, &W::PrivateMode},
+    {QLatin1StringView("Mouse"), kAny, P::Pipe, R::None, F::Host, false, &W::Pointer},
     // Clipboard.
-    {QLatin1StringView("GetClip"), kAny, F::Control, R::Clipboard, false},
-    {QLatin1StringView("GetClipHDROP"), kAny, F::Control, R::None, false},
-    {QLatin1StringView("RECBR"), kAny, F::Control, R::Clipboard, false},
+    {QLatin1StringView("GetClip"), kAny, P::Pipe, R::Clipboard, F::Control, false, &W::GetClip},
+    {QLatin1StringView("GetClipHDROP"), kAny, P::Pipe, R::None, F::Control, false, &W::GetClipFiles},
+    {QLatin1StringView("RECBR"), kAny, P::Pipe, R::Clipboard, F::Control, false, &W::ClipboardSignal},
     // From a controller, the same paste on the host as DOSPEPASTE.
-    {QLatin1StringView("ACSPEPASTE"), kAny, F::Either, R::Control, false},
+    {QLatin1StringView("ACSPEPASTE"), kAny, P::Pipe, R::Control, F::Either, false, &W::ClipboardSignal},
     // Pasting on the host is input: a viewer sends it only when it may control.
-    {QLatin1StringView("DOSPEPASTE"), kAny, F::Control, R::Control, false},
+    {QLatin1StringView("DOSPEPASTE"), kAny, P::Pipe, R::Control, F::Control, false, &W::ClipboardSignal},
     // Remote printing: the host announces and withdraws, the controller pulls and ends.
-    {QLatin1StringView("CRMFTP"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("AFTP"), kAny, F::Host, R::None, false},
-    {QLatin1StringView("CSMFTP"), kAny, F::Control, R::Files, false},
-    {QLatin1StringView("ERFTP"), kAny, F::Control, R::Files, false},
+    {QLatin1StringView("CRMFTP"), kAny, P::Pipe, R::None, F::Host, false, &W::Print},
+    {QLatin1StringView("AFTP"), kAny, P::Pipe, R::None, F::Host, false, &W::Print},
+    {QLatin1StringView("CSMFTP"), kAny, P::Pipe, R::Files, F::Control, false, &W::Print},
+    {QLatin1StringView("ERFTP"), kAny, P::Pipe, R::Files, F::Control, false, &W::Print},
+    // JSON commands: a controller types on the host, or hands a text to its log-on screen
+    // (the handler tells the request from the host's answer, which goes the other way).
+    {QLatin1StringView("SimulateInput"), kAny, P::Json, R::Control, F::Control, false, &W::SimulateInput},
+    {QLatin1StringView("LogonActive"), kAny, P::Json, R::None, F::Either, false, &W::LogonActive},
 };
 
 // Word, from, files right, activity, transfer.
@@ -111,15 +118,20 @@ constexpr TFileWordRule kFileRules[] = {
 
 }  // namespace
 
+const TWordRule* FindWordRule(const corvane::protocol::TTextWord& Word) {
+  if (Word.Count() < 2) return nullptr;
+  for (const TWordRule& r : kRules)
+    if (r.Parser == P::Pipe && corvane::protocol::TextWordMatches(Word, r.Word, r.Field)) return &r;
+  return nullptr;
+}
+
 const TWordRule* FindWordRule(const QStringList& Parts) {
-  if (Parts.size() < 2) return nullptr;
-  const QString& word = Parts.at(1);
-  const QString field = Parts.value(2);
-  for (const TWordRule& r : kRules) {
-    if (word != r.Word) continue;
-    if (!r.Field.isEmpty() && field != r.Field) continue;
-    return &r;
-  }
+  return FindWordRule(corvane::protocol::TTextWord{Parts});
+}
+
+const TWordRule* FindJsonRule(QStringView Command) {
+  for (const TWordRule& r : kRules)
+    if (r.Parser == P::Json && Command == r.Word) return &r;
   return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The table of the session words: who may send each word, the right it needs and whether its
-// handling ends with the activity event. The dispatcher checks sender, direction and right
-// once, before any handler runs.
+// The table of the session words: for each word (and field 2, where that decides) the form
+// it is read in, the right it needs, who may send it, whether its handling ends with the
+// activity event, and its handler. The dispatcher checks sender, direction and right once,
+// then calls the row's handler.
 
 #include <QLatin1StringView>
 #include <QString>
@@ -13,7 +14,13 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "QXTCSessionPart.h"
+#include "QXTCTextWordCodec.h"
 #include "UN_ThreadKit.h"
+
+class TQXTCDesktopControl;
 
 enum class TWordFrom : std::uint8_t {
   Control,  // a controller registered on this host
@@ -28,16 +35,82 @@ enum class TWordRight : std::uint8_t {
   Files,      // a controller with file sharing
 };
 
+// The form a word is read in.
+enum class TWordParser : std::uint8_t {
+  Pipe,  // fields between bars
+  Json,  // one JSON object, the word its "Command"
+};
+
+// What a handler gets: the component, the sender as the dispatcher found it, and the word in
+// the form its row reads (Json set for the JSON form).
+struct TWordCall {
+  TQXTCDesktopControl& Session;
+  const TPeerRef& Sender;
+  const TQXTCWordSender& From;
+  const corvane::protocol::TTextWord& Text;
+  const QString& Data;
+  const nlohmann::ordered_json* Json = nullptr;
+  QString Field(qsizetype Index) const { return Text.Field(Index); }
+};
+using TWordHandler = void (*)(const TWordCall& Call);
+
 struct TWordRule {
   QLatin1StringView Word;
   QLatin1StringView Field;  // when not empty: field 2 must be this text
-  TWordFrom From;
+  TWordParser Parser;
   TWordRight Right;
+  TWordFrom From;
   bool Activity;  // the handling ends with the activity event
+  TWordHandler Handler;
 };
 
-// The rule of a split message (parts as the wire has them); nullptr for a word that has none.
+// The rule of a pipe word; nullptr for a word that has none.
+const TWordRule* FindWordRule(const corvane::protocol::TTextWord& Word);
 const TWordRule* FindWordRule(const QStringList& Parts);
+// The rule of a JSON command; nullptr for a command that has none.
+const TWordRule* FindJsonRule(QStringView Command);
+
+// The handlers of the rows, and the dispatchers that call them (QXTCSessionWords.cpp). They
+// reach the component's members: the component names this its friend.
+struct TQXTCSessionWords {
+  static void DispatchText(TQXTCDesktopControl& Session, const TPeerRef& Sender, const QString& Data);
+  static void DispatchJson(TQXTCDesktopControl& Session, const TPeerRef& Sender, const nlohmann::ordered_json& Data);
+  // Words of other parts of the session.
+  static void Screen(const TWordCall& C);
+  static void Print(const TWordCall& C);
+  // The host.
+  static void ImAlive(const TWordCall& C);
+  static void ReRights(const TWordCall& C);
+  static void QueryGUI(const TWordCall& C);
+  static void HostInfo(const TWordCall& C);
+  static void ExecCall(const TWordCall& C);
+  static void ExecInvite(const TWordCall& C);
+  static void ExecCommand(const TWordCall& C);
+  static void PrivacyScreenOff(const TWordCall& C);
+  static void PrivacyScreenOn(const TWordCall& C);
+  static void PrivacyScreenState(const TWordCall& C);
+  static void GetClip(const TWordCall& C);
+  static void GetClipFiles(const TWordCall& C);
+  static void ClipboardSignal(const TWordCall& C);
+  static void SimulateInput(const TWordCall& C);
+  static void LogonActive(const TWordCall& C);
+  // The controller.
+  static void AreYouAlive(const TWordCall& C);
+  static void Close(const TWordCall& C);
+  static void HeartBeat(const TWordCall& C);
+  static void Rights(const TWordCall& C);
+  static void GUIState(const TWordCall& C);
+  static void ChangingMonitor(const TWordCall& C);
+  static void ScreenInfo(const TWordCall& C);
+  static void MonitorResolutions(const TWordCall& C);
+  static void MonitorsChanged(const TWordCall& C);
+  static void ResolutionChanged(const TWordCall& C);
+  static void PrivateMode(const TWordCall& C);
+  static void Quality(const TWordCall& C);
+  static void RemovedFromBook(const TWordCall& C);
+  static void Pointer(const TWordCall& C);
+  static void Nothing(const TWordCall& C);
+};
 // The words of files and file transfer.
 bool IsFileWord(QStringView Word);
 

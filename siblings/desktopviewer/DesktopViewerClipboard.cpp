@@ -8,9 +8,9 @@
 
 #include "DesktopViewerProgram.h"
 #include "DesktopViewerText.h"
+#include "QXTCClipboardCodec.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCWinViewer.h"
-#include "RTCGlobalFunctions.h"
 
 using nlohmann::ordered_json;
 
@@ -74,7 +74,7 @@ void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line) {
   } else {
     std::uint64_t channel = 0;
     sent = _dc->SecureSendPackToPeer(_args.IdHost, TPackType::PkT_ClipFile, QString(), channel, false,
-                                     TextToUtf16LE(content), 3000);
+                                     corvane::protocol::EncodeClipboardFiles(content), 3000);
   }
   if (!sent) {
     log(QStringLiteral("this computer's clipboard could not be sent to the host"));

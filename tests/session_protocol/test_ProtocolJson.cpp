@@ -86,6 +86,20 @@ TEST(ProtocolWords, HostAnswersKeepTheirForm) {
   EXPECT_EQ(RightsText(false, true, true), "|CORIGHTS|0|1|1|");
 }
 
+TEST(ProtocolWords, JsonCommandsAreFoundOnlyInTheirOwnForm) {
+  const TWordRule* input = FindJsonRule(u"SimulateInput");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->Parser, TWordParser::Json);
+  EXPECT_EQ(input->Right, TWordRight::Control);
+  EXPECT_EQ(input->From, TWordFrom::Control);
+  ASSERT_NE(FindJsonRule(u"LogonActive"), nullptr);
+  // The pipe form of a JSON command is no word, and a pipe word is no JSON command.
+  EXPECT_EQ(FindWordRule(QStringLiteral("|SimulateInput|x|").split('|')), nullptr);
+  EXPECT_EQ(FindWordRule(QStringLiteral("|LogonActive|x|").split('|')), nullptr);
+  EXPECT_EQ(FindJsonRule(u"GetClip"), nullptr);
+  EXPECT_EQ(FindJsonRule(u"simulateinput"), nullptr);
+}
+
 TEST(ProtocolWords, TheTableFindsWordsAndTheirSubWords) {
   const auto rule = [](const char* text) { return FindWordRule(QString::fromUtf8(text).split('|')); };
   ASSERT_NE(rule("|Exec|CRebPC|"), nullptr);
