@@ -28,6 +28,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_IncomingConnection.h"
@@ -530,7 +531,8 @@ void TPrimaryForm::RTCDesktopControlAddControl(const TControlRef& Control) {
   // The controller's addresses and names from the server, asked off the main thread.
   QPointer<TPrimaryForm> self(this);
   auto* t = QThread::create([self, Control] {
-    try {
+    // Without the answer the controller is listed with what is known of it.
+    UN_Guard(QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl"), [&] {
       TRestThread rest(CT_TThreadOperation::oWhois);
       rest._id_remote = Control->GetIdRemote();
       if (rest.RunAndWait(10000) && rest.get_result()) {
@@ -540,8 +542,7 @@ void TPrimaryForm::RTCDesktopControlAddControl(const TControlRef& Control) {
         Control->SetComputerDescr(rest._computer_descr);
         Control->SetOrganizzation(rest._organization_name);
       }
-    } catch (...) {
-    }
+    });
     QMetaObject::invokeMethod(qApp, [self, Control] {
       if (self) self->ContinueAddControl(Control);
     }, Qt::QueuedConnection);
@@ -628,10 +629,7 @@ void TPrimaryForm::RTCDesktopControlDeleteControl(const TControlRef& Control) {
 void TPrimaryForm::UpdateConnectedControlsState(const QString& ID) {
   GF_SendControlDisconnectToFileViewer(ID);
   log(QStringLiteral("[UpdateConnectedControlsState]  DeleteControlFromListBox ") + ID);
-  try {
-    DeleteControlFromListBox(ID);
-  } catch (...) {
-  }
+  DeleteControlFromListBox(ID);
   const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
   const int remaining = s ? s->GetControls().Count() : 0;
   int icon = 3;
