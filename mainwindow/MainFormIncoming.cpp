@@ -753,66 +753,54 @@ void TPrimaryForm::RTCDesktopControlReceiveCMDAppMessage(const QString& idPeer, 
 // ---- clipboard ----
 
 void TPrimaryForm::SendClipBoardTXTToPeers(const QString& Text) {
-  try {
-    const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
-    const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
-    if (c && s)
-      for (const auto& peer : c->PeersList().ToArray()) {
-        if (!peer || peer->GetIdPeer().isEmpty() || peer->GetPeerType() != TPeerType::TPType_Control) continue;
-        const TClipTextRoute route = IC_ClipTextRoute(peer->GetFullversionRemote(), peer->GetShareClipboard());
-        if (route == TClipTextRoute::None) continue;
-        const QByteArray bytes = IC_ClipTextBytes(route, Text);
-        if (route == TClipTextRoute::ClipboardSender) {
-          if (!s->SecureSendClipboardToPeer(peer->GetIdPeer(), bytes, 3000))
-            log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SecureSendClipboardToPeer fails "));
-        } else {
-          uint64_t channel = 0;
-          if (!s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_CLipTXT, QString(), channel, false, bytes,
-                                       3000))
-            log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SendClipboardToPeer fails "));
-        }
+  const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
+  const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
+  if (c && s)
+    for (const auto& peer : c->PeersList().ToArray()) {
+      if (!peer || peer->GetIdPeer().isEmpty() || peer->GetPeerType() != TPeerType::TPType_Control) continue;
+      const TClipTextRoute route = IC_ClipTextRoute(peer->GetFullversionRemote(), peer->GetShareClipboard());
+      if (route == TClipTextRoute::None) continue;
+      const QByteArray bytes = IC_ClipTextBytes(route, Text);
+      if (route == TClipTextRoute::ClipboardSender) {
+        if (!s->SecureSendClipboardToPeer(peer->GetIdPeer(), bytes, 3000))
+          log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SecureSendClipboardToPeer fails "));
+      } else {
+        uint64_t channel = 0;
+        if (!s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_CLipTXT, QString(), channel, false, bytes,
+                                     3000))
+          log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SendClipboardToPeer fails "));
       }
-    if (GV_ViewerList.Count() > 0 && ownSharesClipboard()) {
-      const QString line = IC_ViewerClipTextLine(Text);
-      for (const auto& v : GV_ViewerList.Entries()) v->SendLine(line);
     }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] EX ") + QString::fromUtf8(e.what()), true);
+  if (GV_ViewerList.Count() > 0 && ownSharesClipboard()) {
+    const QString line = IC_ViewerClipTextLine(Text);
+    for (const auto& v : GV_ViewerList.Entries()) v->SendLine(line);
   }
 }
 
 void TPrimaryForm::SendClipBoardFileToPeers(const QString& MSGJson, const QString& MSGJsonOLD) {
   if (MSGJson.isEmpty()) return;
-  try {
-    const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
-    const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
-    if (c && s)
-      for (const auto& peer : c->PeersList().ToArray()) {
-        if (!peer || peer->GetPeerType() != TPeerType::TPType_Control) continue;
-        bool notShareFiles = false;
-        const auto bytes =
-            IC_ClipFileBytes(peer->GetFullversionRemote(), peer->GetShareClipboard(), peer->GetShareFiles(),
-                             peer->GetAllowJSONFileTransfer(), MSGJson, MSGJsonOLD, &notShareFiles);
-        if (notShareFiles)
-          log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] Peer ") + peer->GetIdPeer() +
-                  QStringLiteral(" not share files "),
-              true);
-        if (!bytes) continue;
-        uint64_t channel = 0;
-        s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_ClipFile, QString(), channel, false, *bytes, 3000);
-      }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] EX ") + QString::fromUtf8(e.what()), true);
-  }
-  try {
-    if (GV_ViewerList.Count() > 0) {
-      const QString line = IC_ViewerClipFileLine(MSGJson);
-      const bool own = ownSharesClipboard();
-      for (const auto& v : GV_ViewerList.Entries())
-        if (IC_ViewerTakesClipFiles(v->_allowFileSharing.load(), v->_shareClipboard.load(), own)) v->SendLine(line);
+  const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
+  const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
+  if (c && s)
+    for (const auto& peer : c->PeersList().ToArray()) {
+      if (!peer || peer->GetPeerType() != TPeerType::TPType_Control) continue;
+      bool notShareFiles = false;
+      const auto bytes =
+          IC_ClipFileBytes(peer->GetFullversionRemote(), peer->GetShareClipboard(), peer->GetShareFiles(),
+                           peer->GetAllowJSONFileTransfer(), MSGJson, MSGJsonOLD, &notShareFiles);
+      if (notShareFiles)
+        log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] Peer ") + peer->GetIdPeer() +
+                QStringLiteral(" not share files "),
+            true);
+      if (!bytes) continue;
+      uint64_t channel = 0;
+      s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_ClipFile, QString(), channel, false, *bytes, 3000);
     }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] Json EX ") + QString::fromUtf8(e.what()), true);
+  if (GV_ViewerList.Count() > 0) {
+    const QString line = IC_ViewerClipFileLine(MSGJson);
+    const bool own = ownSharesClipboard();
+    for (const auto& v : GV_ViewerList.Entries())
+      if (IC_ViewerTakesClipFiles(v->_allowFileSharing.load(), v->_shareClipboard.load(), own)) v->SendLine(line);
   }
 }
 
