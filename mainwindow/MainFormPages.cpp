@@ -626,11 +626,7 @@ void TPrimaryForm::ReceiveWolFromPeer(const QString& From, const TSignalJson& Pa
   // The account's computers are asked from the REST API: off the main thread.
   std::lock_guard<std::mutex> lock(pages_->wolMutex);
   pages_->wolRuns.emplace_back([From, Payload, h] {
-    try {
-      RE_ReceiveWol(From, Payload, h);
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWol] EX ") + QString::fromUtf8(e.what()), true);
-    }
+    UN_Guard(QStringLiteral("TPrimaryForm.ReceiveWol"), [&] { RE_ReceiveWol(From, Payload, h); });
   });
 }
 

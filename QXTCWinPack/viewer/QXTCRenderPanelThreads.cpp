@@ -12,7 +12,9 @@ TGuardLog TRenderPanelThread::PanelLog() {
   return [this](const QString& Line) { _pannel->WriteLog(Line, true); };
 }
 
-void TRenderPanelThread::Launch() { FThread.Start(QStringLiteral("TRenderPanelThread"), [this] { Execute(); }, PanelLog()); }
+void TRenderPanelThread::Launch() {
+  FThread.Start(QStringLiteral("TRenderPanelThread"), [this] { Execute(); }, PanelLog());
+}
 
 void TRenderPanelThread::Join() { FThread.Join(); }
 
