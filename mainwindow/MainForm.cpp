@@ -33,6 +33,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HomePage.h"
 #include "UN_MainFormVars.h"
 #include "UN_HostVars.h"
@@ -87,7 +88,7 @@ class TShutdownListenerThread {
 
  private:
   void Execute() {
-    try {
+    UN_Guard(QStringLiteral("TShutdownListenerThread.Execute"), [this] {
       while (!stop_) {
         if (event_->wait(100)) {
           if (stop_) break;
@@ -96,11 +97,7 @@ class TShutdownListenerThread {
           break;
         }
       }
-    } catch (const std::exception& e) {
-      log(QStringLiteral("[TShutdownListenerThread.Execute] EX: ") + QString::fromUtf8(e.what()), true);
-    } catch (...) {
-      log(QStringLiteral("[TShutdownListenerThread.Execute] EX: unknown"), true);
-    }
+    });
   }
   pf::NamedEvent* event_;
   QPointer<TPrimaryForm> form_;

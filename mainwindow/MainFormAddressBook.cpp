@@ -32,6 +32,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MasterAccountUtils.h"
 #include "UN_PasswordPrompts.h"
@@ -124,7 +125,8 @@ class TComputerRowDelegate : public QStyledItemDelegate {
       : QStyledItemDelegate(Parent), ownId_(std::move(OwnId)) {}
   void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
     QStyledItemDelegate::initStyleOption(Option, Index);
-    try {
+    // On a failure the row is drawn with the plain look.
+    UN_Guard(QStringLiteral("TComputerRowDelegate.initStyleOption"), [&] {
       auto cell = [&](int col) { return Index.sibling(Index.row(), col).data().toString(); };
       const bool selected = Option->state & QStyle::State_Selected;
       const TABRowLook look =
@@ -142,9 +144,7 @@ class TComputerRowDelegate : public QStyledItemDelegate {
         Option->icon = rowIcon(look.image == TABRowImage::None ? stored : look.image);
         Option->features |= QStyleOptionViewItem::HasDecoration;
       }
-    } catch (...) {
-      // Drawing goes on with the plain look.
-    }
+    });
   }
 
  private:
@@ -407,11 +407,10 @@ void TPrimaryForm::BuildAddressBookPage() {
   connect(a.scListView_Computers, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { PopupMenu_AddressBookListPopup(p); });
   connect(a.ConnectAddBook, &QAction::triggered, this, [this] {
-    try {
+    UN_Guard(QStringLiteral("TPrimaryForm.ConnectAddBookClick"), [this] {
       if (QTreeWidgetItem* i = ab_->scListView_Computers->currentItem(); i && i->isSelected())
         ConnectFromComputerCard(i->text(abcComputer));
-    } catch (...) {
-    }
+    });
   });
   connect(a.WakeOnLanAddBook, &QAction::triggered, this, [this] {
     if (QTreeWidgetItem* i = ab_->scListView_Computers->currentItem())
@@ -1120,15 +1119,14 @@ void TPrimaryForm::HistoryConnectClick(const QStringList& Row) {
 
 void TPrimaryForm::HistorySetAliasClick(const QStringList& Row) {
   if (Row.isEmpty()) return;
-  try {
+  UN_Guard(QStringLiteral("TPrimaryForm.HistorySetAliasClick"), [&] {
     const QString id = Row[0];
     const QString alias = MU_InputBox(QString(), LF_TradStr(QStringLiteral("Insert alias for")) + QStringLiteral(" ") +
                                                       SF_FormatID(id));
     if (alias == QLatin1String("Abort")) return;
     if (!SF_RemoveSpaces(id).isEmpty()) SaveAlias(SF_RemoveSpaces(id), alias);
     PopulateChrono();
-  } catch (...) {
-  }
+  });
 }
 
 void TPrimaryForm::HistoryRemoveClick(const QStringList& Row) {
@@ -1213,10 +1211,8 @@ bool TPrimaryForm::AddHostToAddressBookFromRebranding(const QString& ma_username
 }
 
 void TPrimaryForm::SendRemoveFromAddressBook(const QString& id) {
-  try {
-    SendToSocketServer(SP_RemFromBook(GV_IDRemote.get(), GV_GuidRemote.get(), id));
-  } catch (...) {
-  }
+  UN_Guard(QStringLiteral("TPrimaryForm.SendRemoveFromAddressBook"),
+           [&] { SendToSocketServer(SP_RemFromBook(GV_IDRemote.get(), GV_GuidRemote.get(), id)); });
 }
 
 void TPrimaryForm::populateScrollBoxAddressBookRelation() {
@@ -1229,7 +1225,7 @@ void TPrimaryForm::populateScrollBoxAddressBookRelation() {
     }
     log(QStringLiteral("[populateScrollBoxAddressBookRelation] done "));
     a.scScrollBox_AddressBookRelations->hide();
-    try {
+    UN_Guard(QStringLiteral("populateScrollBoxAddressBookRelation"), [&] {
       if (a._flowPanelAddBook) {
         a._flowPanelAddBook->hide();
         a._flowPanelAddBook->deleteLater();
@@ -1251,8 +1247,7 @@ void TPrimaryForm::populateScrollBoxAddressBookRelation() {
       }
       a.scScrollBox_AddressBookRelations->setWidget(flow);
       a._flowPanelAddBook = flow;
-    } catch (...) {
-    }
+    });
     a.scScrollBox_AddressBookRelations->show();
     const QFontMetrics fm(font());
     a.scGPPanel_TextShared->setFixedWidth(scaled(this, fm.horizontalAdvance(a.scGPPanel_TextShared->text()) + 15));

@@ -28,6 +28,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_IncomingConnection.h"
@@ -530,7 +531,8 @@ void TPrimaryForm::RTCDesktopControlAddControl(const TControlRef& Control) {
   // The controller's addresses and names from the server, asked off the main thread.
   QPointer<TPrimaryForm> self(this);
   auto* t = QThread::create([self, Control] {
-    try {
+    // Without the answer the controller is listed with what is known of it.
+    UN_Guard(QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl"), [&] {
       TRestThread rest(CT_TThreadOperation::oWhois);
       rest._id_remote = Control->GetIdRemote();
       if (rest.RunAndWait(10000) && rest.get_result()) {
@@ -540,8 +542,7 @@ void TPrimaryForm::RTCDesktopControlAddControl(const TControlRef& Control) {
         Control->SetComputerDescr(rest._computer_descr);
         Control->SetOrganizzation(rest._organization_name);
       }
-    } catch (...) {
-    }
+    });
     QMetaObject::invokeMethod(qApp, [self, Control] {
       if (self) self->ContinueAddControl(Control);
     }, Qt::QueuedConnection);
@@ -628,10 +629,7 @@ void TPrimaryForm::RTCDesktopControlDeleteControl(const TControlRef& Control) {
 void TPrimaryForm::UpdateConnectedControlsState(const QString& ID) {
   GF_SendControlDisconnectToFileViewer(ID);
   log(QStringLiteral("[UpdateConnectedControlsState]  DeleteControlFromListBox ") + ID);
-  try {
-    DeleteControlFromListBox(ID);
-  } catch (...) {
-  }
+  DeleteControlFromListBox(ID);
   const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
   const int remaining = s ? s->GetControls().Count() : 0;
   int icon = 3;
@@ -755,66 +753,54 @@ void TPrimaryForm::RTCDesktopControlReceiveCMDAppMessage(const QString& idPeer, 
 // ---- clipboard ----
 
 void TPrimaryForm::SendClipBoardTXTToPeers(const QString& Text) {
-  try {
-    const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
-    const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
-    if (c && s)
-      for (const auto& peer : c->PeersList().ToArray()) {
-        if (!peer || peer->GetIdPeer().isEmpty() || peer->GetPeerType() != TPeerType::TPType_Control) continue;
-        const TClipTextRoute route = IC_ClipTextRoute(peer->GetFullversionRemote(), peer->GetShareClipboard());
-        if (route == TClipTextRoute::None) continue;
-        const QByteArray bytes = IC_ClipTextBytes(route, Text);
-        if (route == TClipTextRoute::ClipboardSender) {
-          if (!s->SecureSendClipboardToPeer(peer->GetIdPeer(), bytes, 3000))
-            log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SecureSendClipboardToPeer fails "));
-        } else {
-          uint64_t channel = 0;
-          if (!s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_CLipTXT, QString(), channel, false, bytes,
-                                       3000))
-            log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SendClipboardToPeer fails "));
-        }
+  const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
+  const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
+  if (c && s)
+    for (const auto& peer : c->PeersList().ToArray()) {
+      if (!peer || peer->GetIdPeer().isEmpty() || peer->GetPeerType() != TPeerType::TPType_Control) continue;
+      const TClipTextRoute route = IC_ClipTextRoute(peer->GetFullversionRemote(), peer->GetShareClipboard());
+      if (route == TClipTextRoute::None) continue;
+      const QByteArray bytes = IC_ClipTextBytes(route, Text);
+      if (route == TClipTextRoute::ClipboardSender) {
+        if (!s->SecureSendClipboardToPeer(peer->GetIdPeer(), bytes, 3000))
+          log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SecureSendClipboardToPeer fails "));
+      } else {
+        uint64_t channel = 0;
+        if (!s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_CLipTXT, QString(), channel, false, bytes,
+                                     3000))
+          log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] SendClipboardToPeer fails "));
       }
-    if (GV_ViewerList.Count() > 0 && ownSharesClipboard()) {
-      const QString line = IC_ViewerClipTextLine(Text);
-      for (const auto& v : GV_ViewerList.Entries()) v->SendLine(line);
     }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] EX ") + QString::fromUtf8(e.what()), true);
+  if (GV_ViewerList.Count() > 0 && ownSharesClipboard()) {
+    const QString line = IC_ViewerClipTextLine(Text);
+    for (const auto& v : GV_ViewerList.Entries()) v->SendLine(line);
   }
 }
 
 void TPrimaryForm::SendClipBoardFileToPeers(const QString& MSGJson, const QString& MSGJsonOLD) {
   if (MSGJson.isEmpty()) return;
-  try {
-    const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
-    const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
-    if (c && s)
-      for (const auto& peer : c->PeersList().ToArray()) {
-        if (!peer || peer->GetPeerType() != TPeerType::TPType_Control) continue;
-        bool notShareFiles = false;
-        const auto bytes =
-            IC_ClipFileBytes(peer->GetFullversionRemote(), peer->GetShareClipboard(), peer->GetShareFiles(),
-                             peer->GetAllowJSONFileTransfer(), MSGJson, MSGJsonOLD, &notShareFiles);
-        if (notShareFiles)
-          log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] Peer ") + peer->GetIdPeer() +
-                  QStringLiteral(" not share files "),
-              true);
-        if (!bytes) continue;
-        uint64_t channel = 0;
-        s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_ClipFile, QString(), channel, false, *bytes, 3000);
-      }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] EX ") + QString::fromUtf8(e.what()), true);
-  }
-  try {
-    if (GV_ViewerList.Count() > 0) {
-      const QString line = IC_ViewerClipFileLine(MSGJson);
-      const bool own = ownSharesClipboard();
-      for (const auto& v : GV_ViewerList.Entries())
-        if (IC_ViewerTakesClipFiles(v->_allowFileSharing.load(), v->_shareClipboard.load(), own)) v->SendLine(line);
+  const auto c = incomingEngine_ ? incomingEngine_->client() : nullptr;
+  const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;
+  if (c && s)
+    for (const auto& peer : c->PeersList().ToArray()) {
+      if (!peer || peer->GetPeerType() != TPeerType::TPType_Control) continue;
+      bool notShareFiles = false;
+      const auto bytes =
+          IC_ClipFileBytes(peer->GetFullversionRemote(), peer->GetShareClipboard(), peer->GetShareFiles(),
+                           peer->GetAllowJSONFileTransfer(), MSGJson, MSGJsonOLD, &notShareFiles);
+      if (notShareFiles)
+        log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] Peer ") + peer->GetIdPeer() +
+                QStringLiteral(" not share files "),
+            true);
+      if (!bytes) continue;
+      uint64_t channel = 0;
+      s->SecureSendPackToPeer(peer->GetIdPeer(), TPackType::PkT_ClipFile, QString(), channel, false, *bytes, 3000);
     }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.SendClipBoardFileToPeers] Json EX ") + QString::fromUtf8(e.what()), true);
+  if (GV_ViewerList.Count() > 0) {
+    const QString line = IC_ViewerClipFileLine(MSGJson);
+    const bool own = ownSharesClipboard();
+    for (const auto& v : GV_ViewerList.Entries())
+      if (IC_ViewerTakesClipFiles(v->_allowFileSharing.load(), v->_shareClipboard.load(), own)) v->SendLine(line);
   }
 }
 

@@ -32,6 +32,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_History.h"
 #include "UN_LastConnections.h"
 #include "UN_PipeSenders.h"
@@ -594,12 +595,8 @@ void TPrimaryForm::wakeonlan(QObject*, const QString& macaddresses, bool showmes
   std::lock_guard<std::mutex> lock(pages_->wolMutex);
   pages_->wolRuns.emplace_back([self, macaddresses, showmessages, target] {
     int result = 0;
-    bool failed = false;
-    try {
-      result = WOL_WakeList(macaddresses, target);
-    } catch (...) {
-      failed = true;
-    }
+    const bool failed = UN_Guard(QStringLiteral("TPrimaryForm.wakeonlan"),
+                                 [&] { result = WOL_WakeList(macaddresses, target); });
     if (!showmessages || !self) return;
     QMetaObject::invokeMethod(
         self.data(), [self, result, failed] { if (self) self->QueryFinished(result, failed); }, Qt::QueuedConnection);
@@ -629,11 +626,7 @@ void TPrimaryForm::ReceiveWolFromPeer(const QString& From, const TSignalJson& Pa
   // The account's computers are asked from the REST API: off the main thread.
   std::lock_guard<std::mutex> lock(pages_->wolMutex);
   pages_->wolRuns.emplace_back([From, Payload, h] {
-    try {
-      RE_ReceiveWol(From, Payload, h);
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWol] EX ") + QString::fromUtf8(e.what()), true);
-    }
+    UN_Guard(QStringLiteral("TPrimaryForm.ReceiveWol"), [&] { RE_ReceiveWol(From, Payload, h); });
   });
 }
 

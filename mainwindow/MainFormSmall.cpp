@@ -13,6 +13,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_MainFormVars.h"
 #include "UN_SmallWindows.h"
@@ -47,7 +48,7 @@ void TPrimaryForm::BringAppToFront(bool FirstExecution) {
 
 void TPrimaryForm::ShowThreadBar() {
   OnMain([this] {
-    try {
+    UN_Guard(QStringLiteral("TPrimaryForm.ShowThreadBar"), [this] {
       Touched();
       if (pnlThreadBar_->isVisible() && _objThreadProgBar) return;
       pnlThreadBar_->show();
@@ -57,15 +58,13 @@ void TPrimaryForm::ShowThreadBar() {
       _objThreadProgBar = std::make_unique<TWorkingThreadBar>(static_cast<QLabel*>(pnlThreadBar_), rect,
                                                               QColor(Qt::white), QColor(0xF4, 0x43, 0x0C), 25);
       _objThreadProgBar->Start();
-    } catch (...) {
-      log(QStringLiteral("[TPrimaryForm.ShowThreadBar] EX"));
-    }
+    });
   }, false);
 }
 
 void TPrimaryForm::HideThreadBar() {
   OnMain([this] {
-    try {
+    UN_Guard(QStringLiteral("TPrimaryForm.HideThreadBar"), [this] {
       Touched();
       pnlThreadBar_->hide();
       pnlProgressMsg_->hide();
@@ -73,9 +72,7 @@ void TPrimaryForm::HideThreadBar() {
         _objThreadProgBar->Stop();
         _objThreadProgBar.reset();
       }
-    } catch (...) {
-      log(QStringLiteral("[TPrimaryForm.HideThreadBar] EX"));
-    }
+    });
   }, false);
 }
 

@@ -13,6 +13,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_RestFunction2_0.h"
 #include "UN_RestThread.h"
@@ -248,15 +249,14 @@ void TTHUpdateHistoryHostsConnectionState::Execute() {
 }
 
 QStringList HI_AskOnlineState(const QString& Ids) {
-  try {
+  QStringList answer;
+  UN_Guard(QStringLiteral("HI_AskOnlineState"), [&] {
     const CT_TOperatorInfo op = GV_OperatorInfo.get();
-    if (op.sOperatorRole.isEmpty()) return {};
+    if (op.sOperatorRole.isEmpty()) return;
     TRestFunctions2_0 rf;
     rf.SetHostURL(TRestThread::AuthBase());
     rf.setToken(op.sToken);
-    const auto list = rf.HostInHistoryStatus(Ids);
-    return list ? *list : QStringList();
-  } catch (...) {
-    return {};
-  }
+    if (const auto list = rf.HostInHistoryStatus(Ids)) answer = *list;
+  });
+  return answer;
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <set>
 
+#include "UN_Guard.h"
+
 namespace {
 
 TPBJobStatus statusOf(ipp_jstate_t State) {
@@ -53,11 +55,8 @@ void TPBPrintersMonitor::Deactivate() {
 
 void TPBPrintersMonitor::Run() {
   for (;;) {
-    try {
-      Poll(!following_.load());
-    } catch (...) {
-      // A handler's failure does not end the monitoring.
-    }
+    // A handler's failure is logged and does not end the monitoring.
+    UN_Guard(QStringLiteral("TPBPrintersMonitor.Run"), [this] { Poll(!following_.load()); });
     std::unique_lock l(lock_);
     if (wake_.wait_for(l, std::chrono::milliseconds(pollMs_), [this] { return stop_; })) break;
   }

@@ -13,6 +13,7 @@
 #include "MachineRoot.h"
 #include "PrintSpool.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PrinterJobMonitor.h"
 
@@ -140,15 +141,14 @@ TPrinterSettingsPanel::TPrinterSettingsPanel(QWidget* Parent) : QWidget(Parent) 
 }
 
 void TPrinterSettingsPanel::Refresh() {
-  try {
+  UN_Guard(QStringLiteral("TPrinterSettingsPanel.Refresh"), [this] {
     state_ = RP_RemotePrinterState();
     QFont f = scGPLabel_MeesagePrinter->font();
     f.setUnderline(state_ != TRemotePrinterState::NotInstalled);
     scGPLabel_MeesagePrinter->setFont(f);
     scGPLabel_MeesagePrinter->setText(LF_TradStr(RP_RemotePrinterStateText(state_)));
     log(QStringLiteral("[TPrinterSettingsPanel.Refresh] ") + RP_RemotePrinterStateText(state_));
-  } catch (...) {
-  }
+  });
 }
 
 void TPrinterSettingsPanel::InstallClick() {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 
 TWorkingThreadBar::TWorkingThreadBar(QLabel* Target, QRect Rect, QColor bkColor, QColor fgColor, int IntervalMs)
@@ -55,7 +56,7 @@ void TWorkingThreadBar::Advance(int Width, int& Left, int& Right, int& Phase) {
 }
 
 void TWorkingThreadBar::Execute() {
-  try {
+  UN_Guard(QStringLiteral("TWorkingThreadBar.Execute"), [this] {
     const int w = std::max(1, rect_.width() - 1);
     const int h = std::max(1, rect_.height() - 1);
     QImage bitmap(w, h, QImage::Format_RGB32);
@@ -81,11 +82,7 @@ void TWorkingThreadBar::Execute() {
       ++frames_;
       cv_.wait_for(lock, std::chrono::milliseconds(FInterval), [this] { return stop_; });
     }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TWorkingThreadBar.Execute] EX: ") + QString::fromUtf8(e.what()), true);
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TWorkingThreadBar.Execute] EX: unknown"), true);
-  }
+  });
 }
 
 TShadowForm::TShadowForm(QWidget* Owner) : QWidget(Owner, Qt::Tool | Qt::FramelessWindowHint) {

@@ -9,6 +9,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_ProcessFunctions.h"
@@ -114,7 +115,8 @@ bool TTHUdateLabelConnectionState::EnsureDb() {
 }
 
 void TTHUdateLabelConnectionState::Execute() {
-  try {
+  // A failure ends the loop; the database is closed all the same.
+  UN_Guard(QStringLiteral("TTHUdateLabelConnectionState.Execute"), [this] {
     while (!_Stop) {
       if (deps_.UserInfoSet() && EnsureDb()) {
         if (auto form = _PrimaryForm.lock()) {
@@ -129,11 +131,7 @@ void TTHUdateLabelConnectionState::Execute() {
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait_for(lock, std::chrono::milliseconds(deps_.PeriodMs), [this] { return _Stop.load(); });
     }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TTHUdateLabelConnectionState.Execute] EX ") + QString::fromUtf8(e.what()), true);
-  } catch (...) {
-    log(QStringLiteral("[TTHUdateLabelConnectionState.Execute] unknown exception"), true);
-  }
+  });
   if (_DBConn) _DBConn->Disconnect();
   _DBConn.reset();
   {

@@ -10,8 +10,6 @@
 #include <QThread>
 #include <QWheelEvent>
 
-#include <exception>
-
 TFD2DPaintPanel::TFD2DPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,
                                  std::shared_ptr<corvane::platform::Clock> Clock)
     : QWidget(Parent), TPaintPanelBase(std::move(Viewer), QStringLiteral("QXTC_D2D"), std::move(Clock)) {
@@ -49,12 +47,10 @@ void TFD2DPaintPanel::RecalcView() {
 }
 
 void TFD2DPaintPanel::UpdatePanel() {
-  try {
+  UN_Guard(QStringLiteral("UpdatePanel"), [this] {
     RecalcView();
     update();
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[UpdatePanel] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  }, GuardLog());
 }
 
 void TFD2DPaintPanel::paintEvent(QPaintEvent*) {
@@ -63,14 +59,12 @@ void TFD2DPaintPanel::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Options().BackGroundColor);
     return;
   }
-  try {
+  UN_Guard(QStringLiteral("Paint"), [&] {
     RecalcView();
     const auto cursor =
         PaintContent(p, width(), height(), _InterpolationMode == 0 ? Qt::FastTransformation : Qt::SmoothTransformation);
     if (cursor) setCursor(*cursor);
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[Paint] EX2 ") + QString::fromUtf8(e.what()), true);
-  }
+  }, GuardLog());
 }
 
 void TFD2DPaintPanel::resizeEvent(QResizeEvent* e) {

@@ -1,7 +1,8 @@
 #include "QXTCDesktopEventSender.h"
 
 #include <chrono>
-#include <exception>
+
+#include "UN_Guard.h"
 
 TDesktopEventSender::TDesktopEventSender(TSend Send, TPeerFailed PeerFailed, TLog Log)
     : _Send(std::move(Send)), _PeerFailed(std::move(PeerFailed)), _Log(std::move(Log)) {}
@@ -57,11 +58,7 @@ void TDesktopEventSender::Run() {
     _busy = true;
     l.unlock();
     bool sent = false;
-    try {
-      sent = _Send(item.Pack);
-    } catch (const std::exception& e) {
-      if (_Log) _Log(QStringLiteral("[SendDesktopEvent]: EX") + QString::fromUtf8(e.what()));
-    }
+    UN_Guard(QStringLiteral("SendDesktopEvent"), [&] { sent = _Send(item.Pack); }, _Log);
     if (!sent && !item.FailLine.isEmpty() && _Log) _Log(item.FailLine);
     const bool peerFailed = !sent && _PeerFailed && _PeerFailed();
     l.lock();

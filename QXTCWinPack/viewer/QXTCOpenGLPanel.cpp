@@ -83,7 +83,7 @@ void TOpenGLPaintPanel::resizeGL(int, int) { SafeInvalidate(); }
 
 void TOpenGLPaintPanel::paintGL() {
   if (!FInitialized.load() || width() <= 0 || height() <= 0) return;
-  try {
+  UN_Guard(QStringLiteral("Paint"), [this] {
     QPainter p(this);
     // The fit is computed at every render.
     ZoomFull();
@@ -94,9 +94,7 @@ void TOpenGLPaintPanel::paintGL() {
     } else {
       p.fillRect(rect(), Options().BackGroundColor);
     }
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[Paint] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  }, GuardLog());
 }
 
 void TOpenGLPaintPanel::mousePressEvent(QMouseEvent* e) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 
 #include "QXTCClass.h"
 #include "QXTCInterfaces.h"
@@ -255,23 +254,19 @@ bool TPaintPanelBase::MayForwardMouse() { return !_Viewer.expired() && _Active.l
 void TPaintPanelBase::ForwardMouseDown(Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
   if (!MayForwardMouse()) return;
   _MouseMoved.store(true);
-  try {
+  UN_Guard(QStringLiteral("MouseDown"), [&] {
     const QPoint d = PanelToDesktop(p);
     if (auto v = Viewer()) v->SendMouseDown(b, m, d.x(), d.y());
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[MouseDown] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  }, GuardLog());
 }
 
 void TPaintPanelBase::ForwardMouseUp(Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
   if (!MayForwardMouse()) return;
   _MouseMoved.store(true);
-  try {
+  UN_Guard(QStringLiteral("MouseUp"), [&] {
     const QPoint d = PanelToDesktop(p);
     if (auto v = Viewer()) v->SendMouseUp(b, m, d.x(), d.y());
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[MouseUp] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  }, GuardLog());
 }
 
 void TPaintPanelBase::ForwardMouseMove(QPoint p) {
@@ -280,25 +275,19 @@ void TPaintPanelBase::ForwardMouseMove(QPoint p) {
   if (p.x() == _MousePrevX.load() && p.y() == _MousePrevY.load()) return;
   _MousePrevX.store(p.x());
   _MousePrevY.store(p.y());
-  try {
+  UN_Guard(QStringLiteral("MouseMove"), [&] {
     const QPoint d = PanelToDesktop(p);
     if (auto v = Viewer()) v->SendMouseMove(d.x(), d.y());
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[MouseMove] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  }, GuardLog());
 }
 
 bool TPaintPanelBase::ForwardMouseWheel(QPoint p, int Delta) {
   if (!MayForwardMouse()) return false;
   _MouseMoved.store(true);
-  try {
+  return !UN_Guard(QStringLiteral("DoMouseWheel"), [&] {
     const QPoint d = PanelToDesktop(p);
     if (auto v = Viewer()) v->SendMouseWheel(d.x(), d.y(), Delta);
-    return true;
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[DoMouseWheel] EX ") + QString::fromUtf8(e.what()), true);
-  }
-  return false;
+  }, GuardLog());
 }
 
 TNullPaintPanel::TNullPaintPanel(QWidget* Parent, std::weak_ptr<IWinViewer> Viewer,

@@ -121,6 +121,10 @@ class TPaintPanelBase : public IRenderPanel {
   bool MayForwardMouse();
   std::shared_ptr<IWinViewer> Viewer() { return _Viewer.lock(); }
   QString HostDevice();
+  // Failure lines of the panel's event handlers go to its log as errors.
+  TGuardLog GuardLog() {
+    return [this](const QString& Line) { WriteLog(Line, true); };
+  }
   // Draws what the panel shows in a w x h area: the frame fitted by the zoom and pan with
   // the privacy mark and the remote cursor when connected, else the status text. Returns
   // the cursor the panel should take (nullopt: leave it).

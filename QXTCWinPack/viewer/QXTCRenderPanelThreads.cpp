@@ -8,9 +8,12 @@ TRenderPanelThread::~TRenderPanelThread() {
   Join();
 }
 
+TGuardLog TRenderPanelThread::PanelLog() {
+  return [this](const QString& Line) { _pannel->WriteLog(Line, true); };
+}
+
 void TRenderPanelThread::Launch() {
-  FThread.Start(QStringLiteral("TRenderPanelThread"), [this] { Execute(); },
-                [this](const QString& Line) { _pannel->WriteLog(Line, true); });
+  FThread.Start(QStringLiteral("TRenderPanelThread"), [this] { Execute(); }, PanelLog());
 }
 
 void TRenderPanelThread::Join() { FThread.Join(); }
@@ -53,11 +56,8 @@ void TTHControlMouseMoving::Execute() {
     }
     if (sw.ElapsedMilliseconds() < 350) continue;
     sw.Reset();
-    try {
-      Step(_pannel);
-    } catch (const std::exception& e) {
-      _pannel->WriteLog(QStringLiteral("[TTHControlMouseMoving] EX ") + QString::fromUtf8(e.what()), true);
-    }
+    // A failed step is logged and the next one follows.
+    UN_Guard(QStringLiteral("TTHControlMouseMoving"), [this] { Step(_pannel); }, PanelLog());
     sw.Start();
   }
   sw.Stop();
@@ -85,17 +85,18 @@ void TTHCalculateStats::Execute() {
   _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] Start"), false);
   while (_isRunning.load()) {
     if (_pannel == nullptr) break;
-    try {
-      if (EndsPanelThreads(_pannel->GetStatus())) break;
+    bool ended = false;
+    // A failed step is logged and the next one follows.
+    UN_Guard(QStringLiteral("TTHCalculateStats"), [&] {
+      if ((ended = EndsPanelThreads(_pannel->GetStatus()))) return;
       if (sw.ElapsedMilliseconds() > 999) {
         sw.Reset();
         Step(_pannel);
         sw.Start();
       }
       FClock->sleepMs(50);
-    } catch (const std::exception& e) {
-      _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] EX ") + QString::fromUtf8(e.what()), true);
-    }
+    }, PanelLog());
+    if (ended) break;
   }
   sw.Stop();
   _pannel->WriteLog(QStringLiteral("[TTHCalculateStats] END"), false);

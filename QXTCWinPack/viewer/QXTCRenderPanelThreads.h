@@ -25,6 +25,8 @@ class TRenderPanelThread {
  protected:
   void Launch();
   virtual void Execute() = 0;
+  // Failure lines go to the panel's log as errors.
+  TGuardLog PanelLog();
   static bool EndsPanelThreads(ViewerStatus s);
 
   std::atomic<bool> _isRunning{true};

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "QXTCInterfaces.h"
+#include "UN_Guard.h"
 
 const char* const KOLTVideoRecLibraryName = "libKOLTVideoRec.so";
 
@@ -239,11 +240,8 @@ bool TTHRecordVideo::StartRecording(int DesktopHostWidth, int DesktopHostHeight,
 void TTHRecordVideo::Start() {
   if (FThread.joinable()) return;
   FThread = std::thread([this] {
-    try {
-      Execute();
-    } catch (...) {
-      ViewerLog(QStringLiteral("[TTHRecordVideo.Execute] EX unknown"));
-    }
+    UN_Guard(QStringLiteral("TTHRecordVideo.Execute"), [this] { Execute(); },
+             [this](const QString& Line) { ViewerLog(Line); });
   });
 }
 

@@ -361,7 +361,13 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   corvane::protocol::TEventModifiers Modifiers() const;
   void Reconnect(bool CallReset, const std::shared_ptr<IDesktopControl>& dc);
   void WaitRule(std::int64_t Threshold, const QString& LogText, bool AppendElapsed);
+  // One supervision tick, by the status it finds.
+  bool SupervisionEnds(ViewerStatus Status);
+  void DisconnectedTick(const std::shared_ptr<IDesktopControl>& dc);
+  void ConnectingTick();
   void ConnectedTick();
+  void RDPMinimizedTick(const std::shared_ptr<IDesktopControl>& dc);
+  void PlannedDisconnectionTick(ViewerStatus Status, const std::shared_ptr<IDesktopControl>& dc);
   void TryToReconnectTick();
   void AndroidButton(void (IDesktopControl::*Op)(const TPeerRef&));
   QString DeviceKind();

@@ -43,115 +43,135 @@ void TQXTCWinViewer::WaitRule(std::int64_t Threshold, const QString& LogText, bo
 bool TQXTCWinViewer::ControlConnectionStatus() {
   if (_closing.load()) return false;
   if (!_RenderPanel) return true;
-  try {
-    auto dc = GetDesktopControl();
-    switch (Status()) {
-      case ViewerStatus::Disconnected:
-        if (dc) {
-          _TimeOfConnection.Stop();
-          if (!_TimerDownReconnect.IsRunning()) {
-            dc->ResetCalltoReconnect(GetID(), false);
-            _TimerDownReconnect.Start();
-          }
-          if (_ReconnectAttempt.load() <= 3 && _TimerDownReconnect.ElapsedMilliseconds() > 4000) {
-            _TimerDownReconnect.Reset();
-            WriteLog(QStringLiteral("[ControlConnectionStatus] Disconnected : ResetCalltoReconnect "), false, false);
-            Reconnect(false, dc);
-          }
-        }
-        break;
-      case ViewerStatus::Connecting:
-        if (!_TimeStartConnecting.IsRunning()) _TimeStartConnecting.Start();
-        if (_TimeStartConnecting.ElapsedMilliseconds() > 120000) {
-          _TimeStartConnecting.Reset();
-          SetStatus(ViewerStatus::Disconnected);
-        } else if (_TimeStartConnecting.ElapsedMilliseconds() > 3000) {
-          QueryGUIStatus();
-        }
-        break;
-      case ViewerStatus::Connected:
-        ConnectedTick();
-        break;
-      case ViewerStatus::Disconnecting:
-        WriteLog(QStringLiteral("[ControlConnectionStatus] Disconnecting "), false, false);
-        return true;
-      case ViewerStatus::Freezed:
-        _CFreezeCheck.fetch_add(1);
-        WriteLog(QStringLiteral("[ControlConnectionStatus] Feeze check ") + QString::number(_CFreezeCheck.load()),
-                 false, false);
-        if (dc) {
-          WriteLog(QStringLiteral("[ControlConnectionStatus] Freezed: ResetCalltoReconnect "), false, false);
-          Reconnect(true, dc);
-        }
-        break;
-      case ViewerStatus::Unknow:
-        WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel Unknow"), false, false);
-        CalculateAndRepaintPanel();
-        break;
-      case ViewerStatus::DisconnectedByHost:
-        WriteLog(QStringLiteral("[ControlConnectionStatus] DisconnectedByHost "), false, false);
-        _TimeOfConnection.Stop();
-        return true;
-      case ViewerStatus::RDPMinimized:
-        if (_isRDPGUI.load()) {
-          SetStatus(ViewerStatus::Connected);
-          WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel Connected"), false, false);
-          CalculateAndRepaintPanel();
-          if (_TimeStartWithoutFrame.IsRunning()) _TimeStartWithoutFrame.Reset();
-        } else if (auto p = PeerObject(); p && PeerGone(p->GetConnectionStatus())) {
-          WriteLog(QStringLiteral("[ControlConnectionStatus] ResetCalltoReconnect "), false, false);
-          Reconnect(true, dc);
-        }
-        break;
-      case ViewerStatus::DisconnectedToUpdate:
-        WaitRule(_HostPC->getServiceInstalled() ? 60000 : 30000,
-                 QStringLiteral("[ControlConnectionStatus] DisconnectedToUpdate: Tentativo di ri-connessione per "
-                                "update "),
-                 true);
-        break;
-      case ViewerStatus::TryToReconnect:
-        TryToReconnectTick();
-        break;
-      case ViewerStatus::DisconnectedToRestart:
-        WaitRule(15000,
-                 QStringLiteral("[ControlConnectionStatus] DisconnectedToRestart: Tentativo di ri-connessione per "
-                                "riavvio "),
-                 false);
-        break;
-      case ViewerStatus::AutoConnectionFailed:
-        WriteLog(QStringLiteral("[ControlConnectionStatus] AutoConnectionFailed "), false, false);
-        _TimeOfConnection.Stop();
-        return true;
-      case ViewerStatus::DisconnectedToInstallService:
-        WaitRule(30000,
-                 QStringLiteral("[ControlConnectionStatus] DisconnectedToInstallService: Tentativo di ri-connessione "
-                                "per disinstallazione servizio "),
-                 false);
-        break;
-      case ViewerStatus::DisconnectedToChangeDisplaySettings:
-        _TimeOfConnection.Stop();
-        if (dc) dc->ResetCalltoReconnect(GetID(), false);
-        WriteLog(QStringLiteral("[ControlConnectionStatus] DisconnectedToChangeDisplaySettings: Tentativo di "
-                                "ri-connessione per cambio display "),
-                 false, false);
-        Reconnect(false, dc);
-        break;
-      case ViewerStatus::DisconnectedToRestartSystem:
-        WaitRule(60000,
-                 QStringLiteral("[ControlConnectionStatus] DisconnectedToRestartSystem: Tentativo di ri-connessione "
-                                "per disinstallazione servizio "),
-                 false);
-        break;
-      case ViewerStatus::WinLocked:
-      case ViewerStatus::ChangingScreen:
-      case ViewerStatus::DisconnectedToChangeIDUser:
-      case ViewerStatus::ConnectionFailed:
-        break;
-    }
-    return _closing.load();
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[ControlConnectionStatus] EX: ") + QString::fromUtf8(e.what()), false, false);
-    return true;
+  const ViewerStatus status = Status();
+  if (SupervisionEnds(status)) return true;
+  auto dc = GetDesktopControl();
+  switch (status) {
+    case ViewerStatus::Disconnected:
+      DisconnectedTick(dc);
+      break;
+    case ViewerStatus::Connecting:
+      ConnectingTick();
+      break;
+    case ViewerStatus::Connected:
+      ConnectedTick();
+      break;
+    case ViewerStatus::Freezed:
+      _CFreezeCheck.fetch_add(1);
+      WriteLog(QStringLiteral("[ControlConnectionStatus] Feeze check ") + QString::number(_CFreezeCheck.load()),
+               false, false);
+      if (dc) {
+        WriteLog(QStringLiteral("[ControlConnectionStatus] Freezed: ResetCalltoReconnect "), false, false);
+        Reconnect(true, dc);
+      }
+      break;
+    case ViewerStatus::Unknow:
+      WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel Unknow"), false, false);
+      CalculateAndRepaintPanel();
+      break;
+    case ViewerStatus::RDPMinimized:
+      RDPMinimizedTick(dc);
+      break;
+    case ViewerStatus::TryToReconnect:
+      TryToReconnectTick();
+      break;
+    default:
+      PlannedDisconnectionTick(status, dc);
+      break;
+  }
+  return _closing.load();
+}
+
+bool TQXTCWinViewer::SupervisionEnds(ViewerStatus Status) {
+  switch (Status) {
+    case ViewerStatus::Disconnecting:
+      WriteLog(QStringLiteral("[ControlConnectionStatus] Disconnecting "), false, false);
+      return true;
+    case ViewerStatus::DisconnectedByHost:
+      WriteLog(QStringLiteral("[ControlConnectionStatus] DisconnectedByHost "), false, false);
+      _TimeOfConnection.Stop();
+      return true;
+    case ViewerStatus::AutoConnectionFailed:
+      WriteLog(QStringLiteral("[ControlConnectionStatus] AutoConnectionFailed "), false, false);
+      _TimeOfConnection.Stop();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TQXTCWinViewer::DisconnectedTick(const std::shared_ptr<IDesktopControl>& dc) {
+  if (!dc) return;
+  _TimeOfConnection.Stop();
+  if (!_TimerDownReconnect.IsRunning()) {
+    dc->ResetCalltoReconnect(GetID(), false);
+    _TimerDownReconnect.Start();
+  }
+  if (_ReconnectAttempt.load() <= 3 && _TimerDownReconnect.ElapsedMilliseconds() > 4000) {
+    _TimerDownReconnect.Reset();
+    WriteLog(QStringLiteral("[ControlConnectionStatus] Disconnected : ResetCalltoReconnect "), false, false);
+    Reconnect(false, dc);
+  }
+}
+
+void TQXTCWinViewer::ConnectingTick() {
+  if (!_TimeStartConnecting.IsRunning()) _TimeStartConnecting.Start();
+  if (_TimeStartConnecting.ElapsedMilliseconds() > 120000) {
+    _TimeStartConnecting.Reset();
+    SetStatus(ViewerStatus::Disconnected);
+  } else if (_TimeStartConnecting.ElapsedMilliseconds() > 3000) {
+    QueryGUIStatus();
+  }
+}
+
+void TQXTCWinViewer::RDPMinimizedTick(const std::shared_ptr<IDesktopControl>& dc) {
+  if (_isRDPGUI.load()) {
+    SetStatus(ViewerStatus::Connected);
+    WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel Connected"), false, false);
+    CalculateAndRepaintPanel();
+    if (_TimeStartWithoutFrame.IsRunning()) _TimeStartWithoutFrame.Reset();
+  } else if (auto p = PeerObject(); p && PeerGone(p->GetConnectionStatus())) {
+    WriteLog(QStringLiteral("[ControlConnectionStatus] ResetCalltoReconnect "), false, false);
+    Reconnect(true, dc);
+  }
+}
+
+void TQXTCWinViewer::PlannedDisconnectionTick(ViewerStatus Status, const std::shared_ptr<IDesktopControl>& dc) {
+  switch (Status) {
+    case ViewerStatus::DisconnectedToUpdate:
+      WaitRule(_HostPC->getServiceInstalled() ? 60000 : 30000,
+               QStringLiteral("[ControlConnectionStatus] DisconnectedToUpdate: Tentativo di ri-connessione per "
+                              "update "),
+               true);
+      break;
+    case ViewerStatus::DisconnectedToRestart:
+      WaitRule(15000,
+               QStringLiteral("[ControlConnectionStatus] DisconnectedToRestart: Tentativo di ri-connessione per "
+                              "riavvio "),
+               false);
+      break;
+    case ViewerStatus::DisconnectedToInstallService:
+      WaitRule(30000,
+               QStringLiteral("[ControlConnectionStatus] DisconnectedToInstallService: Tentativo di ri-connessione "
+                              "per disinstallazione servizio "),
+               false);
+      break;
+    case ViewerStatus::DisconnectedToChangeDisplaySettings:
+      _TimeOfConnection.Stop();
+      if (dc) dc->ResetCalltoReconnect(GetID(), false);
+      WriteLog(QStringLiteral("[ControlConnectionStatus] DisconnectedToChangeDisplaySettings: Tentativo di "
+                              "ri-connessione per cambio display "),
+               false, false);
+      Reconnect(false, dc);
+      break;
+    case ViewerStatus::DisconnectedToRestartSystem:
+      WaitRule(60000,
+               QStringLiteral("[ControlConnectionStatus] DisconnectedToRestartSystem: Tentativo di ri-connessione "
+                              "per disinstallazione servizio "),
+               false);
+      break;
+    default:  // locked, changing screen, changing user, failed: nothing to do on a tick
+      break;
   }
 }
 
@@ -290,11 +310,7 @@ bool TQXTCWinViewer::SecureSendText(const QString& Text, const QString& FailLine
 }
 
 void TQXTCWinViewer::QueryGUIStatus() {
-  try {
-    if (PeerObject()) SendPeerText(QStringLiteral("|QGUIS|"));
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[QueryGUIStatus]: EX") + QString::fromUtf8(e.what()), false, false);
-  }
+  if (PeerObject()) SendPeerText(QStringLiteral("|QGUIS|"));
 }
 
 void TQXTCWinViewer::SendRevConnection() {

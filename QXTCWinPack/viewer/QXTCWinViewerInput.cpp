@@ -55,21 +55,16 @@ corvane::protocol::TEventModifiers TQXTCWinViewer::Modifiers() const {
 
 bool TQXTCWinViewer::SendDesktopEvent(QByteArray& pack) {
   bool result = true;
-  try {
-    for (int attempt = 0; attempt < kDesktopEventAttempts; ++attempt) {
-      auto p = PeerObject();
-      if (!p) break;
-      if (p->SendDesktopEvent(pack)) {
-        result = true;
-        break;
-      }
-      result = false;
-      if (PeerHasFailed(p->GetConnectionStatus())) break;
-      if (attempt + 1 < kDesktopEventAttempts) FClock->sleepMs(50);
+  for (int attempt = 0; attempt < kDesktopEventAttempts; ++attempt) {
+    auto p = PeerObject();
+    if (!p) break;
+    if (p->SendDesktopEvent(pack)) {
+      result = true;
+      break;
     }
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[SendDesktopEvent]: EX") + QString::fromUtf8(e.what()), false, false);
     result = false;
+    if (PeerHasFailed(p->GetConnectionStatus())) break;
+    if (attempt + 1 < kDesktopEventAttempts) FClock->sleepMs(50);
   }
   pack.clear();
   return result;
@@ -219,23 +214,19 @@ void TQXTCWinViewer::SendKeyCodePressed() {
   if (!IsPeerConnected()) {
     WriteLog(QStringLiteral("[SendKeyCodePressed] Peer not connected "), false, false);
   } else {
-    try {
-      QString digits;
-      {
-        std::lock_guard l(FLock);
-        digits = _KeysPressedWithAlt;
-      }
-      bool ok = false;
-      qint64 n = digits.toLongLong(&ok);
-      if (!ok) n = -1;
-      const quint16 unit = quint16(n & 0xFFFF);
-      if (unit != 0) {
-        QChar ch(unit);
-        WriteLog(QStringLiteral("[SendKeyCodePressed] KeyCode ") + digits + QStringLiteral(" : ") + ch, false, false);
-        KeyPress(ch);
-      }
-    } catch (const std::exception& e) {
-      WriteLog(QStringLiteral("[SendKeyCodePressed] EX") + QString::fromUtf8(e.what()), false, false);
+    QString digits;
+    {
+      std::lock_guard l(FLock);
+      digits = _KeysPressedWithAlt;
+    }
+    bool ok = false;
+    qint64 n = digits.toLongLong(&ok);
+    if (!ok) n = -1;
+    const quint16 unit = quint16(n & 0xFFFF);
+    if (unit != 0) {
+      QChar ch(unit);
+      WriteLog(QStringLiteral("[SendKeyCodePressed] KeyCode ") + digits + QStringLiteral(" : ") + ch, false, false);
+      KeyPress(ch);
     }
   }
   WriteLog(QStringLiteral("[SendKeyCodePressed] end "), false, false);
@@ -272,11 +263,7 @@ void TQXTCWinViewer::SendMouseWheel(int X, int Y, int Delta) {
 
 void TQXTCWinViewer::SendDoubleClick() {
   if (!PeerObject()) return;
-  try {
-    SendKeyText(ev::EncodeMouseDoubleClick());
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[SendDoubleClick]: EX") + QString::fromUtf8(e.what()), false, false);
-  }
+  SendKeyText(ev::EncodeMouseDoubleClick());
 }
 
 void TQXTCWinViewer::TrapMouseClickPath(QPoint pt) {
@@ -288,14 +275,10 @@ void TQXTCWinViewer::TrapMouseClickPath(QPoint pt) {
 
 // ---- key combinations, device buttons, text ----------------------------------------------
 
-#define CORVANE_SPECIAL_KEY(Name, Text)                                                         \
-  void TQXTCWinViewer::Name() {                                                                  \
-    if (!PeerObject()) return;                                                                   \
-    try {                                                                                        \
-      SendKeyText(Text);                                                                         \
-    } catch (const std::exception& e) {                                                          \
-      WriteLog(QStringLiteral("[" #Name "]: EX") + QString::fromUtf8(e.what()), false, false);   \
-    }                                                                                            \
+#define CORVANE_SPECIAL_KEY(Name, Text) \
+  void TQXTCWinViewer::Name() {          \
+    if (!PeerObject()) return;           \
+    SendKeyText(Text);                   \
   }
 
 CORVANE_SPECIAL_KEY(SendCtrlAltCanc, ev::EncodeSpecialKey(ev::TSpecialKeyName::CtrlAltDel))

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -14,12 +15,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <functional>
 #include <set>
+#include <stdexcept>
 
+#include "../foundation/LogFiles.h"
 #include "../mainwindow/MainFormTestSupport.h"
 #include "CloudTestSupport.h"
 #include "ScriptedMessageBoxes.h"
@@ -117,7 +122,10 @@ class AddressBookWindowTest : public ::testing::Test {
     GV_OperatorInfo.set(op);
     GV_TokenRestApiInfo.set({});
     TMainFormServices s = svc.make();
-    s.SendToSocketServer = [this](const QString& t) { sent << t; };
+    s.SendToSocketServer = [this](const QString& t) {
+      if (sendFails) throw std::runtime_error("socket gone");
+      sent << t;
+    };
     form = TPrimaryForm::Create(std::move(s));
     // The window reads its identity from the databases: this computer is set after it.
     GV_IDRemote.set(QStringLiteral("100000001"));
@@ -208,6 +216,7 @@ class AddressBookWindowTest : public ::testing::Test {
   RecordingServices svc;
   ScriptedMessageBoxes boxes;
   QStringList sent;
+  bool sendFails = false;
   QStringList connects;
   std::shared_ptr<TPrimaryForm> form;
 };
@@ -483,6 +492,64 @@ TEST_F(AddressBookWindowTest, MembershipMessagesAndNotifications) {
   client.ClientMessage(R"({"msg":"notification","type":"remfrombook","from":"ma-7"})");
   ASSERT_TRUE(pumpUntil([&] { return frames().isEmpty(); }));
   EXPECT_TRUE(caption->isHidden());
+}
+
+// A failure behind a menu action, a remove button or a membership notice is logged as one
+// line and the window goes on.
+TEST_F(AddressBookWindowTest, AFailureBehindAnActionIsLoggedAndTheWindowGoesOn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  GV_MainLog.set(std::make_shared<TTxtFileLog>(dir.filePath(QStringLiteral("main")), QStringLiteral(".log"), false));
+  const QString logPath = dir.filePath(QStringLiteral("main.log"));
+  auto* relations = child<QWidget>("scScrollBox_AddressBookRelations");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    QByteArray line;
+  };
+  const Case cases[] = {
+      {"remove from a book, the socket fails",
+       [&] {
+         sendFails = true;
+         form->SendRemoveFromAddressBook("lic-7");
+         sendFails = false;
+       },
+       "[TPrimaryForm.SendRemoveFromAddressBook] EX socket gone"},
+      {"the relations cannot be read",
+       [&] {
+         form->AddressBookRelations = []() -> QList<CT_inAddresBookEl> { throw std::runtime_error("no relations"); };
+         form->populateScrollBoxAddressBookRelation();
+         EXPECT_FALSE(relations->isHidden());
+       },
+       "[populateScrollBoxAddressBookRelation] EX no relations"},
+      {"connect from the list menu, the connection fails",
+       [&] {
+         form->AddressBookConnect = [](const QString&, const QString&, const QString&) {
+           throw std::runtime_error("cannot connect");
+         };
+         open();
+         child<QCheckBox>("scGPToggleSwitch_ListOrCard")->setChecked(false);
+         auto* groupList = child<QTreeWidget>("scListView_Groups");
+         ASSERT_TRUE(pumpUntil([&] { return groupList->topLevelItemCount() == 3 && idle(); }));
+         groupList->setCurrentItem(groupList->topLevelItem(1));
+         ASSERT_TRUE(pumpUntil([&] { return rowIds().size() == 4 && idle(); }));
+         auto* rows = child<QTreeWidget>("scListView_Computers");
+         QTreeWidgetItem* unprotected = nullptr;  // the online entry without a lock
+         for (int i = 0; i < rows->topLevelItemCount(); ++i)
+           if (SF_RemoveSpaces(rows->topLevelItem(i)->text(0)) == "100000036") unprotected = rows->topLevelItem(i);
+         ASSERT_NE(unprotected, nullptr) << text(rowIds());
+         rows->setCurrentItem(unprotected);
+         unprotected->setSelected(true);
+         form->findChild<QAction*>(QStringLiteral("ConnectAddBook"))->trigger();
+       },
+       "[TPrimaryForm.ConnectAddBookClick] EX cannot connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_TRUE(corvane::test::waitForContent(logPath, c.line));
+  }
+  EXPECT_TRUE(connects.isEmpty());
 }
 
 }  // namespace
