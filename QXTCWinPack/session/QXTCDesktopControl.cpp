@@ -17,6 +17,7 @@
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCHostFiles.h"
+#include "QXTCHostPrinting.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCUtils.h"
 #include "UN_GlobalFunctions.h"
@@ -115,6 +116,7 @@ bool TQXTCDesktopControl::Release(std::shared_ptr<TQXTCDesktopControl>& Componen
 TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::platform::Clock> Clock)
     : FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()), FVersion(UT_GetAppVersion()) {
   FHostFiles = MakeHostFiles();
+  FHostPrinting = MakeHostPrinting();
 }
 
 TQXTCDesktopControl::~TQXTCDesktopControl() {
@@ -134,6 +136,7 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
   FTDesktopEvent.reset();
   FTReceiveDataBytesEvent.reset();
   FOneShots.JoinAll();
+  FHostPrinting->Join();
   for (const auto& c : FControls.ToArray()) c->SetDisconnected(true);
   {
     std::lock_guard lock(FViewersLock);
@@ -816,20 +819,6 @@ void TQXTCDesktopControl::DoOnReceiveCMDAppMessage(const QString& idPeer, const 
   } catch (...) {
     WriteLog(QStringLiteral("[DoOnReceiveCMDAppMessage] EX unknown"), true, false);
   }
-}
-
-void TQXTCDesktopControl::DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
-                                                 int Progress, int ToSend, int Sending) {
-  if (!OnSendingfileToPrint.Assigned()) return;
-  if (IsMainThread()) {
-    OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
-    return;
-  }
-  const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-  FMainThread.Call([=] {
-    if (const auto self = weak.lock()) self->OnSendingfileToPrint.Raise(id, idFile, Status, Progress, ToSend, Sending);
-  });
-  FClock->sleepMs(kSecureSendRetryMs);
 }
 
 // ---- Viewers -----------------------------------------------------------------------------

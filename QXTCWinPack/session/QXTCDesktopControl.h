@@ -43,6 +43,7 @@ class TQXTCClipboardPart;
 class TQXTCChatPart;
 struct TQXTCSessionWords;
 struct TQXTCScreenParts;
+class TQXTCHostPrinting;
 struct QXTCMonitor;
 namespace corvane::platform {
 class InputInjector;
@@ -230,7 +231,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
   bool SendFileToControlPrinter(const QString& idControl, const QString& filename);
   void StartSendFileToControlPrinter();
   void StopSendFileToControlPrinter();
-  bool SendFileControlPrinterStopped() const { return FStopSendFileControlPrinter.load(); }
+  bool SendFileControlPrinterStopped() const;
   bool SendChunkOfFileToPrint(const QString& idFile, int NumChunk, const QString& idPeer);
   // Controller: pulls the file from chunk NumChunk on, off the main thread.
   void RequestChunkFileToPrint(const TPeerRef& peer, const QString& idFile, int NumChunk);
@@ -419,16 +420,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::unique_ptr<TQXTCHostFiles> MakeHostFiles();
   // Remote printing (QXTCDesktopControlPrint.cpp). True when the word was a print word.
   bool HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts);
-  void AcceptFileToPrint(const TPeerRef& Peer, const QString& idFile, std::int64_t FileSize, int NChunks,
-                         const QString& Origin);
-  // The pull of print files (TTHRequestFilesToPrint): one file after another, each chunk
-  // asked for and awaited in turn; it holds the component only weakly.
-  static void PullFilesToPrint(const std::weak_ptr<TQXTCDesktopControl>& Weak, std::weak_ptr<TPeer> Peer,
-                               QString idFile, int FirstChunk, QString Origin);
-  void StartPullFilesToPrint(const TPeerRef& Peer, const QString& idFile, int FirstChunk, const QString& Origin);
-  void EndFileToPrint(const QString& idPeer, const QString& idFile, QChar Opt, const QString& Origin);
-  void RaiseSendingFileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status, int Progress,
-                               int ToSend, int Sending);
+  // The printing part with its events wired to this component's.
+  std::unique_ptr<TQXTCHostPrinting> MakeHostPrinting();
 
   // The first member, so the last one to go: tells Release that the end has run completely.
   struct TEndSignal {
@@ -473,31 +466,13 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
 
-  // The print files of this component (sending and receiving), owned by the list, in the
-  // order they were listed, with an index by id and per peer; all guarded by FPrintLock.
-  using TPrintList = std::list<std::shared_ptr<TTFileToPrint>>;
-  struct TPrintPeer {
-    int Listed = 0;             // entries of this peer
-    bool BoundLogged = false;   // the refusal at the bound was logged since it was reached
-  };
-  // Full: the peer has reached its bound (FullAgain: and this was said since it reached it).
-  enum class TPrintListAdd : std::uint8_t { Added, Listed, Full, FullAgain };
-  // Lists a file unless its id is listed or its peer already has MaxOfPeer entries.
-  TPrintListAdd ListFileToPrint(const std::shared_ptr<TTFileToPrint>& FileToPrint, int MaxOfPeer);
-  void UnlistFileToPrint(TPrintList::iterator It);  // FPrintLock held
-  std::mutex FPrintLock;
-  TPrintList FListFileToPrint;
-  QHash<QString, TPrintList::iterator> FPrintById;
-  QHash<QString, TPrintPeer> FPrintPeers;
-  bool FPrintPulling = false;  // a pull runs; guarded by FPrintLock
-  std::atomic<bool> FStopSendFileControlPrinter{false};
-  std::atomic<int> FFileToPrintTotalToSend{0};
-  std::atomic<int> FFileToPrintActualSending{0};
-
   // Host files part.
   std::unique_ptr<TQXTCHostFiles> FHostFiles;
 
   // Clipboard and chat parts.
   std::unique_ptr<TQXTCClipboardPart> FClipboard;
   std::unique_ptr<TQXTCChatPart> FChat;
+
+  // Host printing part.
+  std::unique_ptr<TQXTCHostPrinting> FHostPrinting;
 };
