@@ -224,6 +224,16 @@ void TQXTCFileTransfer::SetDesktopControl(const std::weak_ptr<IDesktopControl>& 
   _DesktopControl = Value;
 }
 
+void TQXTCFileTransfer::SetSecureSender(const std::weak_ptr<ISecureSender>& Value) {
+  std::lock_guard lock(_textLock);
+  _sender = Value;
+}
+
+std::shared_ptr<ISecureSender> TQXTCFileTransfer::Sender() {
+  std::lock_guard lock(_textLock);
+  return _sender.lock();
+}
+
 QString TQXTCFileTransfer::LogPath() const {
   std::lock_guard lock(_textLock);
   return _LogPath;
@@ -418,17 +428,17 @@ bool TQXTCFileTransfer::PeerJson(const QString& idPeer) {
 }
 
 bool TQXTCFileTransfer::SendText(const QString& idPeer, const QString& Text) {
-  auto dc = GetDesktopControl();
-  if (!dc) return false;
+  auto sender = Sender();
+  if (!sender) return false;
   std::uint64_t none = 0;
-  return dc->SecureSendPackToPeer(idPeer, TPackType::PkT_TXT, Text, none, false, QByteArray(), 3000);
+  return sender->SecureSendPackToPeer(idPeer, TPackType::PkT_TXT, Text, none, false, QByteArray(), 3000);
 }
 
 bool TQXTCFileTransfer::SendPacket(const QString& idPeer, std::uint64_t& Channel, bool Create,
                                    const QByteArray& Packet) {
-  auto dc = GetDesktopControl();
-  if (!dc) return false;
-  return dc->SecureSendPackToPeer(idPeer, TPackType::PkT_FileChunk, QString(), Channel, Create, Packet, 3000);
+  auto sender = Sender();
+  if (!sender) return false;
+  return sender->SecureSendPackToPeer(idPeer, TPackType::PkT_FileChunk, QString(), Channel, Create, Packet, 3000);
 }
 
 QString TQXTCFileTransfer::CompressionFor(const QString& FileName, const QString& idDest) {
@@ -1239,8 +1249,7 @@ void TQXTCFileTransfer::PushFile(const QString& idDest, const QString& idFile, Q
     WriteLog(tag + QLatin1Char(' ') + idFile + QStringLiteral(" not found ") + CallerType, true);
     return;
   }
-  auto dc = GetDesktopControl();
-  auto client = dc ? dc->GetClientWebRTC() : nullptr;
+  auto sender = Sender();
   const int total = rec->GetTotalChunks();
   const int C = rec->GetChunkSize();
   std::int64_t sent = 0;
@@ -1254,15 +1263,7 @@ void TQXTCFileTransfer::PushFile(const QString& idDest, const QString& idFile, Q
     if (limit > 0) high = std::min<std::int64_t>(high, limit - 8192);
     if (high < C) high = C;
   };
-  auto stats = [&](std::uint64_t dcHandle) {
-    if (!client || dcHandle == 0) return false;
-    std::int64_t q = 0;
-    int ms = 0, mr = 0;
-    std::int64_t bs = 0, br = 0;
-    if (!client->GetDcStatistics(dcHandle, q, ms, mr, bs, br)) return false;
-    limit = q;
-    return true;
-  };
+  auto stats = [&](std::uint64_t dcHandle) { return sender && sender->DataChannelQueueLimit(dcHandle, limit); };
   auto waitOrStop = [&](int ms) {
     const std::int64_t until = FT_NowMs() + ms;
     while (FT_NowMs() < until && !rec->GetStopToTransferFile() && !_shutdown.load())
@@ -1292,11 +1293,11 @@ void TQXTCFileTransfer::PushFile(const QString& idDest, const QString& idFile, Q
         OnSendCompleteFileError(idFile, idDest, CallerType, QStringLiteral("Data not read ERR:") + error);
         return;
       }
-      if (DataChannel != 0 && client) {
+      if (DataChannel != 0 && sender) {
         const std::int64_t begin = FT_NowMs();
         int pause = 1;
         for (;;) {
-          const std::int64_t buffered = client->GetDCBufferedAmount(DataChannel);
+          const std::int64_t buffered = sender->DataChannelBufferedAmount(DataChannel);
           if (buffered < high) break;
           if (rec->GetStopToTransferFile() || _shutdown.load()) break;
           if (FT_NowMs() - begin > 30000) {
@@ -2128,6 +2129,10 @@ void TQXTCFileTransfer::ReceiveFilesList(const QString& idPeer, QChar TypeList, 
     }
     auto work = std::make_shared<TTHReceiveFilesList>();
     work->DesktopControl = _DesktopControl;
+    {
+      std::lock_guard lock(_textLock);
+      work->Sender = _sender;
+    }
     work->IdPeer = idPeer;
     work->TypeList = TypeList;
     work->Device = Device;

@@ -36,6 +36,7 @@
 #include "QXTCFileControl.h"
 #include "QXTCFilesControl.h"
 #include "QXTCInterfaces.h"
+#include "QXTCSessionPart.h"
 
 class TTxtFileLog;
 
@@ -109,6 +110,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   // ---- Properties ----
   QString Version() const { return _version; }
   void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override;
+  void SetSecureSender(const std::weak_ptr<ISecureSender>& Value) override;
   QString LogPath() const;
   void SetLogPath(const QString& Value) override;
   bool LogActive() const { return _LogActive.load(); }
@@ -266,6 +268,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   static int TransfersWith(const TFilesControl& List, const QString& idPeer, TTRansferType Type);
   bool PeerJson(const QString& idPeer);
   TPeerRef PeerOf(const QString& idPeer);
+  std::shared_ptr<ISecureSender> Sender();
   bool SendText(const QString& idPeer, const QString& Text);
   bool SendPacket(const QString& idPeer, std::uint64_t& Channel, bool Create, const QByteArray& Packet);
   // Ends a receiving file that cannot be completed: here and at the sender.
@@ -323,6 +326,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void DropOffersOfGonePeers();
 
   std::weak_ptr<IDesktopControl> _DesktopControl;
+  std::weak_ptr<ISecureSender> _sender;  // every packet goes out through it
   std::mutex _CS;
   mutable std::mutex _textLock;
   TFilesInfo _listFiles;

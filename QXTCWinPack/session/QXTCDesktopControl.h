@@ -39,6 +39,7 @@
 class TTDesktopEvent;
 class TTReceiveDataBytesEvent;
 struct TQXTCScreenParts;
+class TQXTCSecureSender;
 struct QXTCMonitor;
 namespace corvane::platform {
 class InputInjector;
@@ -255,6 +256,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
                             std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
                             int MSTimeOut) override;
+  bool DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) override;
+  std::int64_t DataChannelBufferedAmount(std::uint64_t DataChannel) override;
   void GetFileList(const QString& IdRemte, const QString& Folder) override;
   void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override;
   void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override;
@@ -383,8 +386,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   void SyncStreamingWithControls();
   // Waits (bounded) until the peer's text channel has nothing queued.
   void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
-  bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
-                std::uint64_t datachannel, const QByteArray& msg_data);
   void LogEx(const QString& Origin, const std::exception& e);
   // Screen parts (QXTCDesktopControlScreen.cpp).
   void InitScreen();
@@ -501,4 +502,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::atomic<bool> FStopSendFileControlPrinter{false};
   std::atomic<int> FFileToPrintTotalToSend{0};
   std::atomic<int> FFileToPrintActualSending{0};
+
+  // Secure sender part.
+  std::unique_ptr<TQXTCSecureSender> FSecureSender;
 };

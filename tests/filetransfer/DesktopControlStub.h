@@ -1,10 +1,14 @@
 #pragma once
 // The session engine's interface with neutral answers; tests derive from it and replace what
-// the file transfer uses.
+// the file transfer uses. It is the file transfer's sender too (its SecureSendPackToPeer);
+// its data channels have no known queue limit and nothing queued.
 
 #include "NullDesktopControl.h"
+#include "QXTCSessionPart.h"
 
-class TDesktopControlStub : public session_test::NullDesktopControl {
+class TDesktopControlStub : public session_test::NullDesktopControl, public ISecureSender {
  public:
   TQXTCFileTrasnferStatus FileTransferStatus(const QString& idFile, QChar CallerType) override { return {}; }
+  bool DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) override { return false; }
+  std::int64_t DataChannelBufferedAmount(std::uint64_t DataChannel) override { return -1; }
 };
