@@ -8,10 +8,15 @@
 // Records live in two registries chosen by the CallerType and this side's role ("Q": this
 // computer controls the transfer, "R": it is the host of it).
 //
-// Threads: the scheduler (400 ms cycle) and every worker (push sender, chunk request,
-// finaliser, one-shot stops) belong to the engine, which stops and joins them in Shutdown()
-// and its destructor. Workers hold the engine weakly. Events reach the main thread through
-// the post function (queued or waited for).
+// Sending: every command and chunk goes out through the secure sender the session engine
+// hands over (SetSecureSender); the complete-file sender paces itself by what the sender says
+// the data channel holds queued. The engine never reaches the transport itself.
+//
+// Threads: the scheduler (a periodic loop of the thread kit, 400 ms cycle) and every worker
+// (push sender, chunk request, finaliser, one-shot stops) belong to the engine, which stops and
+// joins them in Shutdown() and its destructor. Workers hold the engine weakly; when the last
+// reference goes on one of them, the thread kit joins that thread. Events reach the main
+// thread through the post function (queued or waited for).
 //
 // Security: every command and chunk is accepted only from the peer its transfer belongs to;
 // sizes, counts, chunk lengths, names and folders from a peer are checked before use. A peer
