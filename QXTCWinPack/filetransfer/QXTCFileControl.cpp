@@ -164,109 +164,124 @@ TFileControl::TFileControl(const TFileControlParams& p)
   }
 
   if (p.Local) {
-    _fileExist = true;
-    _TransferType = TTRansferType::TTSend;
-    _checksum = p.CalculateCheckSum ? FT_MD5FileHex(p.FileName) : QStringLiteral("-1");
-    const QFileInfo fi(p.FileName);
-    // Attributes in the form peers understand: read-only 1, hidden 2, archive 32.
-    int attr = 0x20;
-    if (fi.exists() && !fi.isWritable()) attr |= 0x01;
-    if (fi.fileName().startsWith(QLatin1Char('.'))) attr |= 0x02;
-    _Attr.store(attr);
-    _size.store(UT_GetFileSize(p.FileName));
-    const std::int64_t size = _size.load();
-    if (size >= 1 && _ChunkSize >= 1) {
-      int last = 0;
-      const std::int64_t n = UT_CalcChunkCount(_ChunkSize, size, last);
-      _lastChunkSize.store(last);
-      _TotalChunks.store(n > 0 && n <= INT32_MAX ? static_cast<int>(n) : 1);
-    }
-    try {
-      // The file this side sends may be reached through a link; only received files never are.
-      _FileToRead = std::make_unique<QFile>(p.FileName);
-      if (!_FileToRead->open(QIODevice::ReadOnly)) _FileToRead.reset();
-      _FileLocked = !_FileToRead;
-      if (_FileToRead && size < 1) {
-        Log(QStringLiteral("[TFileControl.Create] Empty file (0 bytes): ") + p.FileName);
-      } else if (_FileToRead && size > FT_MaxMappedSize) {
-        Log(QStringLiteral("[TFileControl.Create] File too large for MMF (") + QString::number(size) +
-            QStringLiteral(" bytes), using stream: ") + p.FileName);
-      } else if (_FileToRead) {
-        // Read through the stream, never a mapping: a file that shrinks while it is sent
-        // would end the process through the mapping, and gives a short read here.
-        Log(QStringLiteral("[TFileControl.Create] sender stream: ") + p.FileName + QStringLiteral(" Size=") +
-            QString::number(size));
-      }
-    } catch (const std::exception& e) {
-      Log(QStringLiteral("[TFileControl.Create] EX ") + QString::fromUtf8(e.what()), true);
-      _FileLocked = true;
-    }
+    OpenToSend(p);
   } else {
     _TransferType = TTRansferType::TTReceive;
-    if (_OnClipboard) {
-      const std::int64_t size = p.FileSize;
-      if (size < 0 || size > FT_MaxFileSize || _ChunkSize < 1) {
-        _PathRefused = true;
-      } else {
-        _size.store(size);
-        int last = 0;
-        const std::int64_t n = UT_CalcChunkCount(_ChunkSize, size, last);
-        _lastChunkSize.store(last);
-        const QString mapF = QStringLiteral("Local\\") + _id + QLatin1Char('F');
-        const QString mapC = QStringLiteral("Local\\") + _id + QLatin1Char('C');
-        _ClipData = corvane::platform::SharedMemory::open(mapF, static_cast<size_t>(std::max<std::int64_t>(size, 1)));
-        Log(QStringLiteral("[TFileControl.create] _FileView <") + mapF +
-            (_ClipData ? QStringLiteral("> CREATED - ") : QStringLiteral("> nil - ")) + QString::number(size));
-        _ClipChunks = corvane::platform::SharedMemory::open(mapC, static_cast<size_t>(std::max<std::int64_t>(2 * n, 1)));
-        Log(QStringLiteral("[TFileControl.create] _FileChunksView <") + mapC +
-            (_ClipChunks ? QStringLiteral("> CREATED - ") : QStringLiteral("> nil - ")) + QString::number(2 * n));
-      }
+    if (_OnClipboard)
+      OpenClipboardToReceive(p);
+    else
+      OpenFileToReceive(p);
+  }
+}
+
+// The file this side sends: its size, chunks, attributes and stream.
+void TFileControl::OpenToSend(const TFileControlParams& p) {
+  _fileExist = true;
+  _TransferType = TTRansferType::TTSend;
+  _checksum = p.CalculateCheckSum ? FT_MD5FileHex(p.FileName) : QStringLiteral("-1");
+  const QFileInfo fi(p.FileName);
+  // Attributes in the form peers understand: read-only 1, hidden 2, archive 32.
+  int attr = 0x20;
+  if (fi.exists() && !fi.isWritable()) attr |= 0x01;
+  if (fi.fileName().startsWith(QLatin1Char('.'))) attr |= 0x02;
+  _Attr.store(attr);
+  _size.store(UT_GetFileSize(p.FileName));
+  const std::int64_t size = _size.load();
+  if (size >= 1 && _ChunkSize >= 1) {
+    int last = 0;
+    const std::int64_t n = UT_CalcChunkCount(_ChunkSize, size, last);
+    _lastChunkSize.store(last);
+    _TotalChunks.store(n > 0 && n <= INT32_MAX ? static_cast<int>(n) : 1);
+  }
+  try {
+    // The file this side sends may be reached through a link; only received files never are.
+    _FileToRead = std::make_unique<QFile>(p.FileName);
+    if (!_FileToRead->open(QIODevice::ReadOnly)) _FileToRead.reset();
+    _FileLocked = !_FileToRead;
+    if (_FileToRead && size < 1) {
+      Log(QStringLiteral("[TFileControl.Create] Empty file (0 bytes): ") + p.FileName);
+    } else if (_FileToRead && size > FT_MaxMappedSize) {
+      Log(QStringLiteral("[TFileControl.Create] File too large for MMF (") + QString::number(size) +
+          QStringLiteral(" bytes), using stream: ") + p.FileName);
+    } else if (_FileToRead) {
+      // Read through the stream, never a mapping: a file that shrinks while it is sent
+      // would end the process through the mapping, and gives a short read here.
+      Log(QStringLiteral("[TFileControl.Create] sender stream: ") + p.FileName + QStringLiteral(" Size=") +
+          QString::number(size));
+    }
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("[TFileControl.Create] EX ") + QString::fromUtf8(e.what()), true);
+    _FileLocked = true;
+  }
+}
+
+// A clipboard file received into shared memory: its data and its chunk marks.
+void TFileControl::OpenClipboardToReceive(const TFileControlParams& p) {
+  const std::int64_t size = p.FileSize;
+  if (size < 0 || size > FT_MaxFileSize || _ChunkSize < 1) {
+    _PathRefused = true;
+  } else {
+    _size.store(size);
+    int last = 0;
+    const std::int64_t n = UT_CalcChunkCount(_ChunkSize, size, last);
+    _lastChunkSize.store(last);
+    const QString mapF = QStringLiteral("Local\\") + _id + QLatin1Char('F');
+    const QString mapC = QStringLiteral("Local\\") + _id + QLatin1Char('C');
+    _ClipData = corvane::platform::SharedMemory::open(mapF, static_cast<size_t>(std::max<std::int64_t>(size, 1)));
+    Log(QStringLiteral("[TFileControl.create] _FileView <") + mapF +
+        (_ClipData ? QStringLiteral("> CREATED - ") : QStringLiteral("> nil - ")) + QString::number(size));
+    _ClipChunks = corvane::platform::SharedMemory::open(mapC, static_cast<size_t>(std::max<std::int64_t>(2 * n, 1)));
+    Log(QStringLiteral("[TFileControl.create] _FileChunksView <") + mapC +
+        (_ClipChunks ? QStringLiteral("> CREATED - ") : QStringLiteral("> nil - ")) + QString::number(2 * n));
+  }
+}
+
+// A file received into a folder: the checked names, the folders held open without links, the
+// part file of an earlier attempt and the destination file already there.
+void TFileControl::OpenFileToReceive(const TFileControlParams& p) {
+  const QString folder = FT_SafeFolder(p.DestPath);
+  const QString name = FT_SafeFileName(p.FileName, p.DeviceSource);
+  const QString temp = FT_SafeFolder(p.TempPath);
+  if (folder.isEmpty() || name.isEmpty() || temp.isEmpty() || _id.isEmpty()) {
+    Log(QStringLiteral("[TFileControl.Create] name or folder refused: <") + p.FileName + QStringLiteral("> in <") +
+            p.DestPath + QLatin1Char('>'),
+        true);
+    _PathRefused = true;
+  } else {
+    _FileName = folder + name;
+    _TempFileName = temp + _id + QStringLiteral(".qxpf");
+    _DestName = name;
+    _PartName = _id + QStringLiteral(".qxpf");
+    _DestFolder = FT_OpenFolderNoLinks(folder, true, 0755);
+    if (_DestFolder < 0)
+      Log(QStringLiteral("[TFileControl.Create] destination folder refused (a link or no folder): ") + folder +
+              QStringLiteral(" - ") + SystemError(errno),
+          true);
+    _TempFolder = FT_OpenFolderNoLinks(temp, true, 0700);
+    struct stat st {};
+    if (_TempFolder >= 0 && (::fstat(_TempFolder, &st) != 0 || st.st_uid != ::geteuid() ||
+                             (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      // Part files only in a folder nobody else may change.
+      Log(QStringLiteral("[TFileControl.Create] folder of part files is not private: ") + temp, true);
+      ::close(_TempFolder);
+      _TempFolder = -1;
+    }
+    if (_DestFolder < 0 || _TempFolder < 0) {
+      _PathRefused = true;
     } else {
-      const QString folder = FT_SafeFolder(p.DestPath);
-      const QString name = FT_SafeFileName(p.FileName, p.DeviceSource);
-      const QString temp = FT_SafeFolder(p.TempPath);
-      if (folder.isEmpty() || name.isEmpty() || temp.isEmpty() || _id.isEmpty()) {
-        Log(QStringLiteral("[TFileControl.Create] name or folder refused: <") + p.FileName + QStringLiteral("> in <") +
-                p.DestPath + QLatin1Char('>'),
-            true);
+      if (PartFileExists()) _tempFileExist.store(true);
+      const QByteArray native = QFile::encodeName(_DestName);
+      if (::fstatat(_DestFolder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // No destination file yet.
+      } else if (S_ISLNK(st.st_mode)) {
+        Log(QStringLiteral("[TFileControl.Create] destination is a link, refused: ") + _FileName, true);
         _PathRefused = true;
       } else {
-        _FileName = folder + name;
-        _TempFileName = temp + _id + QStringLiteral(".qxpf");
-        _DestName = name;
-        _PartName = _id + QStringLiteral(".qxpf");
-        _DestFolder = FT_OpenFolderNoLinks(folder, true, 0755);
-        if (_DestFolder < 0)
-          Log(QStringLiteral("[TFileControl.Create] destination folder refused (a link or no folder): ") + folder +
-                  QStringLiteral(" - ") + SystemError(errno),
-              true);
-        _TempFolder = FT_OpenFolderNoLinks(temp, true, 0700);
-        struct stat st {};
-        if (_TempFolder >= 0 && (::fstat(_TempFolder, &st) != 0 || st.st_uid != ::geteuid() ||
-                                 (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-          // Part files only in a folder nobody else may change.
-          Log(QStringLiteral("[TFileControl.Create] folder of part files is not private: ") + temp, true);
-          ::close(_TempFolder);
-          _TempFolder = -1;
-        }
-        if (_DestFolder < 0 || _TempFolder < 0) {
-          _PathRefused = true;
-        } else {
-          if (PartFileExists()) _tempFileExist.store(true);
-          const QByteArray native = QFile::encodeName(_DestName);
-          if (::fstatat(_DestFolder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // No destination file yet.
-          } else if (S_ISLNK(st.st_mode)) {
-            Log(QStringLiteral("[TFileControl.Create] destination is a link, refused: ") + _FileName, true);
-            _PathRefused = true;
-          } else {
-            _fileExist = true;
-            if (S_ISREG(st.st_mode))
-              _FileToRead = FileOf(::openat(_DestFolder, native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC),
-                                   QIODevice::ReadOnly);
-            _FileLocked = !_FileToRead;
-          }
-        }
+        _fileExist = true;
+        if (S_ISREG(st.st_mode))
+          _FileToRead = FileOf(::openat(_DestFolder, native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC),
+                               QIODevice::ReadOnly);
+        _FileLocked = !_FileToRead;
       }
     }
   }
@@ -667,6 +682,39 @@ bool TFileControl::SetTotalChunks(int value) {
   return true;
 }
 
+// The part file holds Size bytes (and, with Check, the sum Checksum); Source is its descriptor
+// and Held what it is. Under _lock.
+bool TFileControl::CheckPartFile(const QString& Checksum, bool check, std::int64_t size, int& source,
+                                 struct stat& held, QString& Why) {
+  if (!_FileToWrite && !(PartFileExists() && OpenPartFile())) {
+    Why = QStringLiteral("part file missing");
+    return false;
+  }
+  _FileToWrite->flush();
+  source = _FileToWrite->handle();
+  if (::fstat(source, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != size) {
+    Why = QStringLiteral("part file holds ") + QString::number(held.st_size) + QStringLiteral(" of ") +
+          QString::number(size) + QStringLiteral(" bytes");
+    return false;
+  }
+  if (check) {
+    QCryptographicHash h(QCryptographicHash::Md5);
+    if (!ReadWhole(source, size, [&](const char* d, size_t n) {
+          h.addData(QByteArrayView(d, static_cast<qsizetype>(n)));
+          return true;
+        })) {
+      Why = QStringLiteral("part file not read: ") + SystemError(errno);
+      return false;
+    }
+    const QString received = QString::fromLatin1(h.result().toHex()).toUpper();
+    if (Checksum.compare(received, Qt::CaseInsensitive) != 0) {
+      Why = QStringLiteral("checksum ") + received + QStringLiteral(" differs from ") + Checksum;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TFileControl::PutInPlace(const QString& Checksum, unsigned Mode, const std::int64_t* ModifiedSecs,
                               QString& Why) {
   std::lock_guard lock(_lock);
@@ -679,34 +727,7 @@ bool TFileControl::PutInPlace(const QString& Checksum, unsigned Mode, const std:
   const QByteArray partName = QFile::encodeName(_PartName);
   int source = -1;
   struct stat held {};
-  if (size > 0) {
-    if (!_FileToWrite && !(PartFileExists() && OpenPartFile())) {
-      Why = QStringLiteral("part file missing");
-      return false;
-    }
-    _FileToWrite->flush();
-    source = _FileToWrite->handle();
-    if (::fstat(source, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != size) {
-      Why = QStringLiteral("part file holds ") + QString::number(held.st_size) + QStringLiteral(" of ") +
-            QString::number(size) + QStringLiteral(" bytes");
-      return false;
-    }
-    if (check) {
-      QCryptographicHash h(QCryptographicHash::Md5);
-      if (!ReadWhole(source, size, [&](const char* d, size_t n) {
-            h.addData(QByteArrayView(d, static_cast<qsizetype>(n)));
-            return true;
-          })) {
-        Why = QStringLiteral("part file not read: ") + SystemError(errno);
-        return false;
-      }
-      const QString received = QString::fromLatin1(h.result().toHex()).toUpper();
-      if (Checksum.compare(received, Qt::CaseInsensitive) != 0) {
-        Why = QStringLiteral("checksum ") + received + QStringLiteral(" differs from ") + Checksum;
-        return false;
-      }
-    }
-  }
+  if (size > 0 && !CheckPartFile(Checksum, check, size, source, held, Why)) return false;
   if (FT_BeforePutInPlace) FT_BeforePutInPlace(_TempFileName);
   // The checked file gets a second name in the destination folder, then that name replaces the
   // destination in one step; a copy through the descriptor where no link can be made.

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -240,6 +242,12 @@ class TFileControl final : public IFileControl {
 
  private:
   void Log(const QString& text, bool isError = false);
+  // The parts of the construction: a file this side sends, a clipboard file or a file it receives.
+  void OpenToSend(const TFileControlParams& p);
+  void OpenClipboardToReceive(const TFileControlParams& p);
+  void OpenFileToReceive(const TFileControlParams& p);
+  bool CheckPartFile(const QString& Checksum, bool check, std::int64_t size, int& source, struct stat& held,
+                     QString& Why);  // under _lock
   void ResetChunkAttempts();
   // Length chunk n must have (uncompressed); -1 for a number outside the file.
   int ExpectedChunkLength(int n) const;

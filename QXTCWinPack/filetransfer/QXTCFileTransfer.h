@@ -8,10 +8,15 @@
 // Records live in two registries chosen by the CallerType and this side's role ("Q": this
 // computer controls the transfer, "R": it is the host of it).
 //
-// Threads: the scheduler (400 ms cycle) and every worker (push sender, chunk request,
-// finaliser, one-shot stops) belong to the engine, which stops and joins them in Shutdown()
-// and its destructor. Workers hold the engine weakly. Events reach the main thread through
-// the post function (queued or waited for).
+// Sending: every command and chunk goes out through the secure sender the session engine
+// hands over (SetSecureSender); the complete-file sender paces itself by what the sender says
+// the data channel holds queued. The engine never reaches the transport itself.
+//
+// Threads: the scheduler (a periodic loop of the thread kit, 400 ms cycle) and every worker
+// (push sender, chunk request, finaliser, one-shot stops) belong to the engine, which stops and
+// joins them in Shutdown() and its destructor. Workers hold the engine weakly; when the last
+// reference goes on one of them, the thread kit joins that thread. Events reach the main
+// thread through the post function (queued or waited for).
 //
 // Security: every command and chunk is accepted only from the peer its transfer belongs to;
 // sizes, counts, chunk lengths, names and folders from a peer are checked before use. A peer
@@ -36,6 +41,8 @@
 #include "QXTCFileControl.h"
 #include "QXTCFilesControl.h"
 #include "QXTCInterfaces.h"
+#include "QXTCSessionPart.h"
+#include "UN_ThreadKit.h"
 
 class TTxtFileLog;
 
@@ -73,23 +80,22 @@ inline constexpr int kMaxOffersPerPeer = 256;
 // it sends, "FileError" for one it asks for).
 inline constexpr int kMaxTransfersPerPeer = 64;
 
-// Threads of one owner: started, reaped when done, joined at the end.
+// Threads of one owner: started, reaped when done, joined at the end. A failure a worker
+// raises is logged as "[TFTThreadGroup] EX ...".
 class TFTThreadGroup {
  public:
   ~TFTThreadGroup() { JoinAll(); }
   // False (nothing started) once JoinAll has begun.
   bool Start(std::function<void()> fn);
+  // Joins every worker; one that runs this very call (it held the owner's last reference) is
+  // handed to the thread kit, which joins it once it has ended.
   void JoinAll();
   int Running();
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void ReapLocked(std::vector<std::thread>& out);
+  void ReapLocked(std::vector<std::unique_ptr<TOwnedThread>>& out);
   std::mutex _lock;
-  std::list<Worker> _workers;
+  std::list<std::unique_ptr<TOwnedThread>> _workers;
   bool _closed = false;
 };
 
@@ -109,6 +115,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   // ---- Properties ----
   QString Version() const { return _version; }
   void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override;
+  void SetSecureSender(const std::weak_ptr<ISecureSender>& Value) override;
   QString LogPath() const;
   void SetLogPath(const QString& Value) override;
   bool LogActive() const { return _LogActive.load(); }
@@ -264,13 +271,43 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   Ref FindFor(TFilesControl* List, const QString& idFile, const QString& idPeer, const char* Origin);
   // Records of List with idPeer and Type.
   static int TransfersWith(const TFilesControl& List, const QString& idPeer, TTRansferType Type);
+  // The file-transfer commands of a peer (QXTCFileTransferCommands.cpp): each handler returns
+  // true; Refuse logs the refusal of the command.
+  struct TFTCommand;
+  bool Refuse(const TFTCommand& c, const QString& Why);
+  bool CmdReceiveFile(const TFTCommand& c);
+  bool CmdSendMeFile(const TFTCommand& c);
+  bool CmdFileLocked(const TFTCommand& c);
+  bool CmdInfoFile(const TFTCommand& c);
+  bool CmdSendMeChunk(const TFTCommand& c);
+  bool CmdGroupHeld(const TFTCommand& c);  // "Checkusum10OK"
+  bool CmdSendFile(const TFTCommand& c);
+  bool CmdProgFile(const TFTCommand& c);
+  bool CmdCheckingFile(const TFTCommand& c);
+  bool CmdFileComplete(const TFTCommand& c);
+  bool CmdFileError(const TFTCommand& c);
+  bool CmdVerFFailed(const TFTCommand& c);
+  bool CmdIsVerifyEnded(const TFTCommand& c);
+  bool CmdStopTransferFile(const TFTCommand& c);
+  bool CmdStopSending(const TFTCommand& c);  // "STDDFI", "STCLFI"
+  bool CmdStopReceiveClipboard(const TFTCommand& c);
+  bool CmdSendClipboardFile(const TFTCommand& c);  // "RCPFILE"
   bool PeerJson(const QString& idPeer);
   TPeerRef PeerOf(const QString& idPeer);
+  std::shared_ptr<ISecureSender> Sender();
   bool SendText(const QString& idPeer, const QString& Text);
   bool SendPacket(const QString& idPeer, std::uint64_t& Channel, bool Create, const QByteArray& Packet);
   // Ends a receiving file that cannot be completed: here and at the sender.
   void FailReceive(const Ref& rec, QChar CallerType, const QString& Why);
   QString CompressionFor(const QString& FileName, const QString& idDest);
+  // What every record of this engine is made with; the caller adds what is particular to it.
+  TFileControlParams RecordParams(bool CheckSum, bool OnFileTransfer, bool OnClipboard, int ChunkSize,
+                                  const QString& OwnId, const QString& FileName, const QString& idPeer,
+                                  const QString& DeviceSource, const QString& DestPath);
+  // False (the peer told the file is locked) when idDest already sends as many files here as
+  // it may and idFile is not one of them.
+  bool WithinPeerBound(const QString& idDest, const QString& idFile, bool Json, bool OnFileTransfer,
+                       std::int64_t FSize);
   void Post(std::function<void()> fn, bool Wait);
   bool RunWorker(std::function<void()> fn);
   std::weak_ptr<TQXTCFileTransfer> Weak() { return weak_from_this(); }
@@ -278,6 +315,10 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void SchedulerCycle();
   void ExpireSilentPushes();  // and transfers whose peer has gone
   void PushFile(const QString& idDest, const QString& idFile, QChar CallerType, std::uint64_t DataChannel);
+  // Waits while the data channel holds High bytes or more queued; false (logged) when it has
+  // not drained for 30 s. A stop of the record or of the engine ends the wait at once.
+  bool WaitForChannelRoom(ISecureSender& Sender, const Ref& rec, std::uint64_t DataChannel, std::int64_t High,
+                          int Chunk, int Total);
   // One chunk request of a pulled file.
   struct TPullRequest {
     QString sum;          // the group checksum it carries, or empty
@@ -323,6 +364,7 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   void DropOffersOfGonePeers();
 
   std::weak_ptr<IDesktopControl> _DesktopControl;
+  std::weak_ptr<ISecureSender> _sender;  // every packet goes out through it
   std::mutex _CS;
   mutable std::mutex _textLock;
   TFilesInfo _listFiles;
@@ -352,10 +394,8 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   std::mutex _pullsLock;
   std::map<const IFileControl*, std::shared_ptr<TPullWindow>> _pulls;
 
-  std::thread _scheduler;
-  std::mutex _schedLock;
-  std::condition_variable _schedWake;
   std::atomic<bool> _shutdown{false};
+  TPeriodicLoop _scheduler{QStringLiteral("TTHStartTransfer")};
   TFTThreadGroup _workers;
 };
 

@@ -173,8 +173,10 @@ void TTHReceiveFilesList::DeleteFile(bool pc) {
     QString why;
     const auto pack = pc ? FL_MakePack(deleted, QLatin1Char('D'), &why) : FL_MakePack00(deleted, QLatin1Char('D'), &why);
     if (!pack) throw std::runtime_error(why.toStdString());
+    const auto sender = Sender.lock();
+    if (!sender) return;
     std::uint64_t channel = 0;
-    _dc->SecureSendPackToPeer(IdPeer, pc ? TPackType::PkT_FileList : TPackType::PkT_FileListOO, QString(), channel,
+    sender->SecureSendPackToPeer(IdPeer, pc ? TPackType::PkT_FileList : TPackType::PkT_FileListOO, QString(), channel,
                               false, *pack, 3000);
   });
 }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "QXTCInterfaces.h"
+#include "QXTCSessionPart.h"
 
 // Records that a folder tree was asked of idPeer with DestPath as destination; the answer's
 // destinations must lie in DestPath.
@@ -33,6 +34,7 @@ bool FL_DestInside(const QString& Dest, const QString& DestPath);
 class TTHReceiveFilesList {
  public:
   std::weak_ptr<IDesktopControl> DesktopControl;
+  std::weak_ptr<ISecureSender> Sender;  // the answer to a delete list goes out through it
   QString IdPeer;
   QChar TypeList;
   QString Device;  // "PC", "MAC" or "LNX"

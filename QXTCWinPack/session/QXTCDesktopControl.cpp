@@ -19,6 +19,7 @@
 #include "QXTCHostFiles.h"
 #include "QXTCHostPrinting.h"
 #include "QXTCReceiveDataBytesEventThread.h"
+#include "QXTCSecureSender.h"
 #include "QXTCUtils.h"
 #include "UN_GlobalFunctions.h"
 
@@ -26,11 +27,6 @@ namespace {
 
 constexpr int kSecureSendRetryMs = 50;
 constexpr int kDefaultSendTimeOutMs = 3000;
-// How long a close waits for the peer's text channel to hand over what was queued on it.
-constexpr int kDrainTimeOutMs = 1000;
-constexpr int kDrainPollMs = 10;
-// Older peers take at most this many clipboard bytes in one message.
-constexpr qsizetype kClipboardLimit = 63000;
 
 struct TCloseWord {
   CT_TReasonsToDisconnect Program;
@@ -49,27 +45,6 @@ constexpr TCloseWord kCloseWords[] = {
 const QString kCloseCall = QStringLiteral("|Exec|CCall|");
 
 QString BoolText(bool v) { return v ? QStringLiteral("True") : QStringLiteral("False"); }
-
-// The largest prefix of at most Limit bytes that does not split a character. Clipboard text
-// travels as UTF-8 (no NUL bytes) or as UTF-16LE.
-qsizetype ClipboardCut(const QByteArray& data, qsizetype Limit) {
-  if (data.size() <= Limit) return data.size();
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const bool isUtf8 = !data.contains('\0') && (static_cast<void>(utf8.decode(data)), !utf8.hasError());
-  qsizetype cut = Limit;
-  if (isUtf8) {
-    // Step back over continuation bytes to the first byte of a character.
-    while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-  }
-  cut &= ~qsizetype(1);
-  if (cut >= 2) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(data[cut - 2]) |
-                                            (static_cast<unsigned char>(data[cut - 1]) << 8));
-    if (QChar::isHighSurrogate(unit)) cut -= 2;
-  }
-  return cut;
-}
 
 }  // namespace
 
@@ -115,6 +90,9 @@ bool TQXTCDesktopControl::Release(std::shared_ptr<TQXTCDesktopControl>& Componen
 
 TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::platform::Clock> Clock)
     : FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()), FVersion(UT_GetAppVersion()) {
+  FSecureSender = std::make_unique<TQXTCSecureSender>(
+      *this, FClock, [this] { return Client(); },
+      [this](const QString& idPeer, const QByteArray& List) { RememberSharedClipboardFiles(idPeer, List); });
   FHostFiles = MakeHostFiles();
   FHostPrinting = MakeHostPrinting();
 }
@@ -245,6 +223,7 @@ void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& 
       FFileTransfer = Value;
     }
     Value->SetDesktopControl(weak_from_this());
+    Value->SetSecureSender(std::weak_ptr<ISecureSender>(weak_from_this()));
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[SetFileTransfer] EX: "), e);
   } catch (...) {
@@ -549,11 +528,7 @@ void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
 }
 
 void TQXTCDesktopControl::WaitUntilSent(TWebRtcClientVcl& Client, const QString& id) {
-  const auto peer = GetPeer(id);
-  if (!peer) return;
-  const std::int64_t start = FClock->steadyMs();
-  while (Client.GetDCBufferedAmount(peer->DataChannel()) > 0 && FClock->steadyMs() - start < kDrainTimeOutMs)
-    FClock->sleepMs(kDrainPollMs);
+  FSecureSender->WaitUntilSent(Client, id);
 }
 
 std::shared_ptr<IWinViewer> TQXTCDesktopControl::CloseViewerCall(const QString& id, bool SendCloseMSG) {
@@ -687,75 +662,19 @@ void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TW
 
 // ---- Secure sending and liveness ---------------------------------------------------------
 
-bool TQXTCDesktopControl::SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
-                                   std::uint64_t datachannel, const QByteArray& msg_data) {
-  switch (SendType) {
-    case TPackType::PkT_TXT:
-      return Peer->SendDataToPeer(msg_txt);
-    case TPackType::PkT_CLipTXT: {
-      const qsizetype cut = ClipboardCut(msg_data, kClipboardLimit);
-      if (cut < msg_data.size())
-        WriteLog(QStringLiteral("[SecureSendPackToPeer]: clipboard cut from %1 to %2 bytes")
-                     .arg(msg_data.size())
-                     .arg(cut),
-                 false, true);
-      return Peer->SendClipboard(msg_data.left(cut));
-    }
-    case TPackType::PkT_ClipFile:
-      return Peer->SendClipboardHDROP(msg_data);
-    case TPackType::PkT_FileChunk:
-      return Peer->SendDataToPeer(msg_data, datachannel);
-    case TPackType::PkT_Icon:
-      return Peer->SendIconToPeer(msg_data);
-    case TPackType::PkT_DesktopEvent:
-      return Peer->SendDesktopEvent(msg_data);
-    case TPackType::PkT_ChatMSG:
-      return Peer->SendChatMessage(msg_data);
-    case TPackType::PkT_FileToPrintChunk:
-      return Peer->SendFileToPrinter(msg_data);
-    case TPackType::PkT_FileList:
-    case TPackType::PkT_FileListOO:
-      return Peer->SendFileListToPeer(msg_data);
-  }
-  return false;
-}
-
 bool TQXTCDesktopControl::SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
                                                std::uint64_t& datachannel, bool CreateDataChannel,
                                                const QByteArray& msg_data, int MSTimeOut) {
-  const auto c = Client();
-  if (!c) return false;
-  const std::int64_t start = FClock->steadyMs();
-  bool channelCreated = false;
-  for (;;) {
-    const auto peer = GetPeer(idPeer);
-    if (!peer) return false;
-    bool sent = false;
-    try {
-      const auto status = peer->GetConnectionStatus();
-      if (status == TPeerConnectionStatus::pcCLOSED || status == TPeerConnectionStatus::pcDISCONNECTED ||
-          status == TPeerConnectionStatus::pcFAILED)
-        return false;
-      if (static_cast<unsigned>(SendType) > static_cast<unsigned>(TPackType::PkT_FileListOO)) return false;
-      // One fresh channel per call: a retried chunk goes out on the channel made for it.
-      if (CreateDataChannel && SendType == TPackType::PkT_FileChunk && !channelCreated) {
-        QString label = GenerateRandomLabel(kDataChannelLabelAlphabet);
-        datachannel = peer->CreateDataChannelOrdered(label, TQXTCDataChannelPriority::DPC_kLow);
-        channelCreated = true;
-        WriteLog(QStringLiteral("[SecureSendPackToPeer]: dataChannel created ") + label, false, false);
-      }
-      sent = SendPack(peer, SendType, msg_txt, datachannel, msg_data);
-      if (sent && SendType == TPackType::PkT_ClipFile) RememberSharedClipboardFiles(idPeer, msg_data);
-    } catch (const std::exception& e) {
-      LogEx(QStringLiteral("[SecureSendPackToPeer]: EX "), e);
-      sent = false;
-    }
-    if (sent) return true;
-    // Tried again after a pause until more than the time-out has passed since the start; a
-    // negative time-out makes one attempt.
-    if (FClock->steadyMs() - start > MSTimeOut) return false;
-    FClock->sleepMs(kSecureSendRetryMs);
-  }
+  return FSecureSender->SecureSendPackToPeer(idPeer, SendType, msg_txt, datachannel, CreateDataChannel, msg_data,
+                                             MSTimeOut);
+}
+
+bool TQXTCDesktopControl::DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) {
+  return FSecureSender->DataChannelQueueLimit(DataChannel, Limit);
+}
+
+std::int64_t TQXTCDesktopControl::DataChannelBufferedAmount(std::uint64_t DataChannel) {
+  return FSecureSender->DataChannelBufferedAmount(DataChannel);
 }
 
 bool TQXTCDesktopControl::SendContactToControl(const QString& idControl) {

@@ -44,6 +44,7 @@ class TQXTCChatPart;
 struct TQXTCSessionWords;
 struct TQXTCScreenParts;
 class TQXTCHostPrinting;
+class TQXTCSecureSender;
 struct QXTCMonitor;
 namespace corvane::platform {
 class InputInjector;
@@ -260,6 +261,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
                             std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
                             int MSTimeOut) override;
+  bool DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) override;
+  std::int64_t DataChannelBufferedAmount(std::uint64_t DataChannel) override;
   void GetFileList(const QString& IdRemte, const QString& Folder) override;
   void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override;
   void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override;
@@ -388,8 +391,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   void SyncStreamingWithControls();
   // Waits (bounded) until the peer's text channel has nothing queued.
   void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
-  bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
-                std::uint64_t datachannel, const QByteArray& msg_data);
   void LogEx(const QString& Origin, const std::exception& e);
   // Screen parts (QXTCDesktopControlScreen.cpp).
   void InitScreen();
@@ -475,4 +476,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
 
   // Host printing part.
   std::unique_ptr<TQXTCHostPrinting> FHostPrinting;
+
+  // Secure sender part.
+  std::unique_ptr<TQXTCSecureSender> FSecureSender;
 };

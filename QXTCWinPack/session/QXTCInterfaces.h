@@ -37,6 +37,7 @@ class THostPC;
 class IDesktopControl;
 class IWinViewer;
 class IFileTransfer;
+class ISecureSender;
 
 // Kind of payload handed to SecureSendPackToPeer; it picks the peer's sender.
 enum class TPackType : std::uint8_t {
@@ -392,6 +393,8 @@ class IFileTransfer {
   // Beyond the interface's slots: what the session engine sets on the file transfer it is
   // bound to (its back reference, cleared with an empty one, and its log settings).
   virtual void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) {}
+  // The sender every packet of the file transfer goes out through (cleared with an empty one).
+  virtual void SetSecureSender(const std::weak_ptr<ISecureSender>& Value) {}
   virtual void SetLogPath(const QString& Value) {}
   virtual void SetLogActive(bool Value) {}
   virtual void SetDebugOn(bool Value) {}

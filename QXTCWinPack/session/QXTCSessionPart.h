@@ -29,6 +29,11 @@ class ISecureSender {
   virtual bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
                                     std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
                                     int MSTimeOut) = 0;
+  // What a sender of large data paces itself by on a data channel of a peer: the most bytes
+  // the channel holds queued (false when not known: no transport, an unknown channel) ...
+  virtual bool DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) = 0;
+  // ... and the bytes it holds queued, not yet handed to the network (negative when not known).
+  virtual std::int64_t DataChannelBufferedAmount(std::uint64_t DataChannel) = 0;
 };
 
 class ISessionPartContext : public ISecureSender {

@@ -61,6 +61,7 @@ int main() {
   auto dc = std::make_shared<OwnId>();
   auto ft = TQXTCFileTransfer::Create(false);
   ft->SetDesktopControl(dc);
+  ft->SetSecureSender(dc);
   const auto t1 = Clock::now();
   ft->PrepareToTransferLocalFiles({tree}, QStringLiteral("222222222"), QStringLiteral("/in/"), "LNX", "LNX", true,
                                   false, 1);

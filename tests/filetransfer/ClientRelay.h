@@ -48,6 +48,7 @@ class TClientRelay : public TDesktopControlStub {
   // Binds the engine to this relay and the client's receive and status events to the engine.
   static void Attach(const std::shared_ptr<TClientRelay>& relay) {
     relay->engine->SetDesktopControl(relay);
+    relay->engine->SetSecureSender(relay);
     relay->_client->OnStatusChanged.Set(ApplyStatus);
     std::weak_ptr<TClientRelay> weak = relay;
     relay->_client->OnReceiveData.Set([weak](const TPeerSender& s, const QString& text) {
@@ -81,6 +82,14 @@ class TClientRelay : public TDesktopControlStub {
     return std::static_pointer_cast<TPeer>(p);
   }
   std::shared_ptr<TWebRtcClientVcl> GetClientWebRTC() override { return _client; }
+  bool DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) override {
+    int sent = 0, received = 0;
+    std::int64_t bytesSent = 0, bytesReceived = 0;
+    return DataChannel != 0 && _client->GetDcStatistics(DataChannel, Limit, sent, received, bytesSent, bytesReceived);
+  }
+  std::int64_t DataChannelBufferedAmount(std::uint64_t DataChannel) override {
+    return DataChannel != 0 ? _client->GetDCBufferedAmount(DataChannel) : -1;
+  }
   bool PeerAcceptJSON(const QString& id) override {
     auto p = GetPeer(id);
     return p && p->GetAllowJSONFileTransfer();

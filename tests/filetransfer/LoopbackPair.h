@@ -179,7 +179,9 @@ struct TLoopbackPair {
     control->other = host;
     host->other = control;
     control->engine->SetDesktopControl(control);
+    control->engine->SetSecureSender(control);
     host->engine->SetDesktopControl(host);
+    host->engine->SetSecureSender(host);
   }
   ~TLoopbackPair() {
     control->Stop();

@@ -298,6 +298,43 @@ TEST_F(FileTransferEngine, SilentPushSenderEndsTheFileAfterTheTimeOut) {
   EXPECT_EQ(pair->host->Finals().back().status, TQXTCFileTrasnferStatus::FTS_FileError);
 }
 
+// A sender that hands every packet to a side of the pair and says that its data channels hold
+// `buffered` bytes queued.
+class TPacedSender final : public ISecureSender {
+ public:
+  explicit TPacedSender(std::shared_ptr<TLoopSide> s) : side(std::move(s)) {}
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
+                            std::uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
+                            int MSTimeOut) override {
+    return side->SecureSendPackToPeer(idPeer, SendType, msg_txt, datachannel, CreateDataChannel, msg_data, MSTimeOut);
+  }
+  bool DataChannelQueueLimit(std::uint64_t, std::int64_t&) override { return false; }
+  std::int64_t DataChannelBufferedAmount(std::uint64_t) override {
+    asked.fetch_add(1);
+    return buffered.load();
+  }
+  const std::shared_ptr<TLoopSide> side;
+  std::atomic<std::int64_t> buffered{0};
+  std::atomic<int> asked{0};
+};
+
+TEST_F(FileTransferEngine, APushWaitsWhileItsSenderSaysTheDataChannelIsFull) {
+  pair->Configure(true, true);
+  const auto paced = std::make_shared<TPacedSender>(pair->control);
+  paced->buffered.store(std::int64_t{1} << 40);
+  pair->control->engine->SetSecureSender(paced);
+  const QByteArray data = Pattern(5 * kChunk + 3, 9);
+  const QString dest =
+      Start(Road::SendToHost, MakeSource(SourceFolder(Road::SendToHost), "paced.txt", data), data.size());
+  // The first chunk opens the channel; the second waits for room on it.
+  ASSERT_TRUE(WaitFor([&] { return paced->asked.load() >= 3; }));
+  EXPECT_EQ(pair->control->chunkPackets.load(), 1);
+  paced->buffered.store(0);
+  ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(dest) && BothIdle(); }));
+  EXPECT_EQ(ReadAll(dest), data);
+  EXPECT_EQ(pair->control->chunkPackets.load(), 6);
+}
+
 TEST_F(FileTransferEngine, SchedulerStartsOneFileAtATimeButClipboardFilesEvenSo) {
   pair->Configure(false, false);
   pair->control->onText = [](QString&) { return false; };  // offers are only recorded

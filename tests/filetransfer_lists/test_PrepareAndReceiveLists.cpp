@@ -49,6 +49,7 @@ class Lists : public ::testing::Test {
     dc->viewer = viewer;
     ft = TQXTCFileTransfer::Create(false);
     ft->SetDesktopControl(dc);
+    ft->SetSecureSender(dc);
     dc->transfer = ft;
   }
   void TearDown() override {
@@ -58,6 +59,7 @@ class Lists : public ::testing::Test {
   void Run(QChar type, const QString& device, const QByteArray& data, bool allow = false) {
     TTHReceiveFilesList t;
     t.DesktopControl = dc;
+    t.Sender = dc;
     t.IdPeer = kPeer;
     t.TypeList = type;
     t.Device = device;

@@ -1,7 +1,7 @@
 #pragma once
 // A session context for tests that build one part of the session engine alone: it hands out
 // the peers a test put in, records every packet handed to the secure sender and every log
-// line, and answers sends with SendResult.
+// line, and answers sends with SendResult and data channels with QueueLimit and BufferedAmount.
 
 #include <QByteArray>
 #include <QHash>
@@ -30,6 +30,15 @@ class FakeSessionContext : public ISessionPartContext {
     std::lock_guard l(Lock);
     Sent.push_back({idPeer, SendType, msg_txt, msg_data});
     return SendResult;
+  }
+  bool DataChannelQueueLimit(std::uint64_t /*DataChannel*/, std::int64_t& Limit) override {
+    std::lock_guard l(Lock);
+    Limit = QueueLimit;
+    return QueueLimit > 0;
+  }
+  std::int64_t DataChannelBufferedAmount(std::uint64_t /*DataChannel*/) override {
+    std::lock_guard l(Lock);
+    return BufferedAmount;
   }
   TPeerRef GetPeer(const QString& id) override {
     std::lock_guard l(Lock);
@@ -62,6 +71,9 @@ class FakeSessionContext : public ISessionPartContext {
   std::vector<TSent> Sent;
   QStringList Log;
   bool SendResult = true;
+  // What every data channel answers: its queue limit (0: not known) and what it holds queued.
+  std::int64_t QueueLimit = 0;
+  std::int64_t BufferedAmount = 0;
 };
 
 }  // namespace session_test
