@@ -37,6 +37,7 @@
 #include "WebrtcClientVcl.h"
 
 class TTDesktopEvent;
+class TQXTCControllerLink; class TQXTCHostControls;
 class TTReceiveDataBytesEvent;
 struct TQXTCScreenParts;
 struct QXTCMonitor;
@@ -374,13 +375,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::shared_ptr<TWebRtcClientVcl> Client() const;
   void BindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
   void UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
-  // Adds the controller and brings streaming in line with the registry, as one step;
-  // true when the controller was not registered before.
-  bool RegisterControl(const TControlRef& ControlConnected);
-  // The host's pointer on the viewer: a standard pointer by name, or the custom one moved.
+  // The host's pointer on the viewer (the controller link's).
   static void SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position);
-  // Starts streaming when a controller is registered and the transport is not streaming.
-  void SyncStreamingWithControls();
   // Waits (bounded) until the peer's text channel has nothing queued.
   void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
   bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,
@@ -463,9 +459,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   // Serialises the decisions to start and stop streaming with the registry they follow.
   std::recursive_mutex FStreamLock;
 
-  std::mutex FViewersLock;
-  QHash<QString, std::shared_ptr<IWinViewer>> FDesktopViewers;
-
   TMainThreadCaller FMainThread;
   TOneShotThreads FOneShots;
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
@@ -501,4 +494,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::atomic<bool> FStopSendFileControlPrinter{false};
   std::atomic<int> FFileToPrintTotalToSend{0};
   std::atomic<int> FFileToPrintActualSending{0};
+
+  // Controller link and host controls parts: made in the constructor, gone first.
+  std::unique_ptr<TQXTCControllerLink> FControllerLink;
+  std::unique_ptr<TQXTCHostControls> FHostControls;
 };
