@@ -66,6 +66,11 @@ qsizetype ClipboardCut(const QByteArray& data, qsizetype Limit) {
   return cut;
 }
 
+// A failure at one of the component's boundaries, as an error line of its log.
+TGuardLog ErrorLine(TQXTCDesktopControl& Component) {
+  return [&Component](const QString& Line) { Component.WriteLog(Line, true, false); };
+}
+
 }  // namespace
 
 QString CloseWordForReason(CT_TReasonsToDisconnect Reason) {
@@ -180,18 +185,19 @@ std::shared_ptr<TWebRtcClientVcl> TQXTCDesktopControl::Client() const {
 }
 
 void TQXTCDesktopControl::SetClientWebRTC(const std::shared_ptr<TWebRtcClientVcl>& Value) {
-  try {
-    std::shared_ptr<TWebRtcClientVcl> previous;
-    {
-      std::lock_guard lock(FClientLock);
-      previous = FClientWebRTC;
-      FClientWebRTC = Value;
-    }
-    if (previous && previous != Value) UnbindClient(previous);
-    if (Value) BindClient(Value);
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[SetClientWebRTC] EX: ") + QString::fromUtf8(e.what()), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("SetClientWebRTC"),
+      [&] {
+        std::shared_ptr<TWebRtcClientVcl> previous;
+        {
+          std::lock_guard lock(FClientLock);
+          previous = FClientWebRTC;
+          FClientWebRTC = Value;
+        }
+        if (previous && previous != Value) UnbindClient(previous);
+        if (Value) BindClient(Value);
+      },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
@@ -265,17 +271,16 @@ void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& 
 
 void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& Value) {
   if (!Value) return;
-  try {
-    {
-      std::lock_guard lock(FClientLock);
-      FFileTransfer = Value;
-    }
-    Value->SetDesktopControl(weak_from_this());
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[SetFileTransfer] EX: "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[SetFileTransfer] EX unknown"), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("SetFileTransfer"),
+      [&] {
+        {
+          std::lock_guard lock(FClientLock);
+          FFileTransfer = Value;
+        }
+        Value->SetDesktopControl(weak_from_this());
+      },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::SetLogPath(const QString& Value) {
@@ -305,13 +310,12 @@ void TQXTCDesktopControl::SetLogActive(bool Value) {
 }
 
 void TQXTCDesktopControl::WriteLog(const QString& msg, bool Error, bool WriteHovewer) {
-  try {
-    if (!FLogActive.load() || !(FDebugOn.load() || Error || WriteHovewer)) return;
+  if (!FLogActive.load() || !(FDebugOn.load() || Error || WriteHovewer)) return;
+  // A failing log file goes to the program log.
+  UN_Guard(QStringLiteral("TQXTCDesktopControl.WriteLog"), [&] {
     std::lock_guard lock(FLogLock);
     if (FLogControl) FLogControl->Log(msg);
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TQXTCDesktopControl.WriteLog] EX unknown"), true);
-  }
+  });
 }
 
 void TQXTCDesktopControl::LogEx(const QString& Origin, const std::exception& e) {
@@ -375,13 +379,14 @@ std::shared_ptr<IFileTransfer> TQXTCDesktopControl::getFileTransfer() {
 }
 
 int TQXTCDesktopControl::GetCountPeers() {
-  try {
-    const auto c = Client();
-    return c ? c->CountPeer() : 0;
-  } catch (...) {
-    WriteLog(QStringLiteral("[GetCountPeers] EX unknown"), true, false);
-    return 0;
-  }
+  int count = 0;
+  UN_Guard(
+      QStringLiteral("GetCountPeers"),
+      [&] {
+        if (const auto c = Client()) count = c->CountPeer();
+      },
+      ErrorLine(*this));
+  return count;
 }
 
 TPeerRef TQXTCDesktopControl::GetPeer(const QString& id) {
@@ -441,7 +446,7 @@ TPeerRef TQXTCDesktopControl::AddPeer(const QString& id, int endpoint, bool isCo
         result = c->AddPeer(id, endpoint, isControl, PeerValues);
         WriteLog(QStringLiteral(" [TQXTCDesktopControl.AddPeer] AddPeer done"), false, false);
       },
-      [this](const QString& Line) { WriteLog(Line, true, false); });
+      ErrorLine(*this));
   return result;
 }
 
@@ -576,26 +581,21 @@ void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) { FContr
 // ---- Events raised for others ------------------------------------------------------------
 
 void TQXTCDesktopControl::DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEvent) {
-  try {
-    if (!OnPeerEvent.Assigned()) return;
-    // One left click where the pointer stands, then the event.
-    if (const auto injector = ScreenInjector()) DE_MouseClick(*injector, 0, 0, 0);
-    OnPeerEvent.Raise(idPerr, PeerEvent);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[DoOnPeerEvent] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[DoOnPeerEvent] EX unknown"), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("DoOnPeerEvent"),
+      [&] {
+        if (!OnPeerEvent.Assigned()) return;
+        // One left click where the pointer stands, then the event.
+        if (const auto injector = ScreenInjector()) DE_MouseClick(*injector, 0, 0, 0);
+        OnPeerEvent.Raise(idPerr, PeerEvent);
+      },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::DoOnReceiveCMDAppMessage(const QString& idPeer, const QString& MSG) {
-  try {
-    OnReceiveCMDAppMessage.Raise(idPeer, MSG);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[DoOnReceiveCMDAppMessage] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[DoOnReceiveCMDAppMessage] EX unknown"), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("DoOnReceiveCMDAppMessage"), [&] { OnReceiveCMDAppMessage.Raise(idPeer, MSG); },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::DoOnSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
