@@ -110,7 +110,9 @@ TEST_F(ControllerLinkAlone, ClosingAViewersCallHandsTheViewerBack) {
     EXPECT_EQ(closed, c.closes);
     const auto sent = ctx.SentCopy();
     ASSERT_EQ(sent.size(), c.words);
-    if (c.words) EXPECT_EQ(sent[0].Text, "|Exec|CCall|");
+    if (c.words) {
+      EXPECT_EQ(sent[0].Text, "|Exec|CCall|");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 
 #include <mutex>
 #include <set>
@@ -32,7 +33,7 @@ class HostControlsAlone : public ::testing::Test {
   void SetUp() override {
     TQXTCHostControlsHooks h;
     h.Owner = [this] { return std::weak_ptr<void>(owner); };
-    h.HasTransport = [this] { return transport; };
+    h.HasTransport = [this] { return transport.load(); };
     h.WaitUntilSent = [this](const QString& id) { note("drain " + id.toStdString()); };
     h.CloseCall = [this](const QString& id, bool Last) {
       note("close " + id.toStdString() + (Last ? " last" : ""));
@@ -57,12 +58,12 @@ class HostControlsAlone : public ::testing::Test {
     h.ScreenControlRemoved = [this] { note("screen released"); };
     h.Added = [this](const TControlRef& c) {
       note("added " + c->GetIdRemote().toStdString());
-      addedOnMain = addedOnMain || OnMainThread();
+      if (OnMainThread()) addedOnMain = true;
     };
     h.RemovedWatched = [] { return true; };
     h.Removed = [this](const TControlRef& c) {
       note("removed " + c->GetIdRemote().toStdString());
-      removedOffMain = removedOffMain || !OnMainThread();
+      if (!OnMainThread()) removedOffMain = true;
     };
     h.StatusChanged = [this](const QString& id, TPeerConnectionStatus) { note("status " + id.toStdString()); };
     part = std::make_unique<TQXTCHostControls>(ctx, controls, streamLock, oneShots, mainThread, clock, std::move(h));
@@ -80,6 +81,10 @@ class HostControlsAlone : public ::testing::Test {
   std::vector<std::string> taken() {
     std::lock_guard l(lock);
     return std::exchange(events, {});
+  }
+  bool isStreaming() {
+    std::lock_guard l(lock);
+    return streaming;
   }
   bool has(const std::string& s) {
     std::lock_guard l(lock);
@@ -104,9 +109,9 @@ class HostControlsAlone : public ::testing::Test {
   std::mutex lock;
   std::vector<std::string> events;
   std::set<QString> calls;
-  bool transport = true;
-  bool streaming = false;
-  bool addedOnMain = false, removedOffMain = false;
+  std::atomic<bool> transport{true};
+  bool streaming = false;  // guarded by lock
+  std::atomic<bool> addedOnMain{false}, removedOffMain{false};
 };
 
 TEST_F(HostControlsAlone, APeersControllerStreamsBeforeTheCallAndIsAnnouncedOffTheMainThread) {
@@ -116,7 +121,7 @@ TEST_F(HostControlsAlone, APeersControllerStreamsBeforeTheCallAndIsAnnouncedOffT
   values.FullRemoteVersion = 40800001;
   part->AddPeerControl("A", values, false);
   // Streaming runs when the call returns; the event follows on a thread of its own.
-  EXPECT_TRUE(streaming);
+  EXPECT_TRUE(isStreaming());
   ASSERT_TRUE(WaitFor([&] { return has("added A"); }));
   EXPECT_EQ(taken(), (std::vector<std::string>{"start 2", "added A"}));
   EXPECT_FALSE(addedOnMain);
@@ -150,7 +155,7 @@ TEST_F(HostControlsAlone, AKnownCallIsClosedAndItsControllerMarkedAndKept) {
   TControlRef c;
   ASSERT_TRUE(controls.TryGetControl("A", c));
   EXPECT_TRUE(c->GetDisconnected());
-  EXPECT_TRUE(streaming);
+  EXPECT_TRUE(isStreaming());
 }
 
 TEST_F(HostControlsAlone, AnUnknownCallRemovesTheControllerAndTheLastOneStopsStreamingBeforeTheEvent) {
@@ -162,7 +167,7 @@ TEST_F(HostControlsAlone, AnUnknownCallRemovesTheControllerAndTheLastOneStopsStr
   ASSERT_TRUE(WaitFor([&] { return has("removed A"); }));
   EXPECT_EQ(taken(), (std::vector<std::string>{"drain A", "close A", "screen released", "removed A"}));
   EXPECT_FALSE(removedOffMain);
-  EXPECT_TRUE(streaming);
+  EXPECT_TRUE(isStreaming());
 
   part->ReqCloseCall("B");
   ASSERT_TRUE(WaitFor([&] { return has("removed B"); }));
@@ -202,7 +207,7 @@ TEST_F(HostControlsAlone, RestartStopsThenStartsOnTheActiveMonitor) {
   taken();
   part->RestartStreaming();
   EXPECT_EQ(taken(), (std::vector<std::string>{"stop", "start 2"}));
-  EXPECT_TRUE(streaming);
+  EXPECT_TRUE(isStreaming());
 }
 
 TEST_F(HostControlsAlone, TheLivenessProbeGoesToTheControllerAndAnAnswerMarksItAlive) {
