@@ -15,6 +15,7 @@
 
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalFunctions.h"
+#include "QXTCHostFiles.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCUtils.h"
 #include "UN_GlobalFunctions.h"
@@ -114,6 +115,8 @@ bool TQXTCDesktopControl::Release(std::shared_ptr<TQXTCDesktopControl>& Componen
 
 TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::platform::Clock> Clock)
     : FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()), FVersion(UT_GetAppVersion()) {
+  FHostFiles = MakeHostFiles();
+
   const TQXTCPeerStatusEvent statusChanged = [this](const QString& id, TPeerConnectionStatus Status) {
     OnPeerConnectionStatusChange.Raise(id, Status);
   };

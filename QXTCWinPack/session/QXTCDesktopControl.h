@@ -39,6 +39,7 @@
 class TTDesktopEvent;
 class TQXTCControllerLink; class TQXTCHostControls;
 class TTReceiveDataBytesEvent;
+class TQXTCHostFiles;
 struct TQXTCScreenParts;
 struct QXTCMonitor;
 namespace corvane::platform {
@@ -393,7 +394,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
   void LogFromPeer(const QString& id, const QString& Line, bool Error) override;
   void HandleWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts, const QString& Data);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
-  // Files (QXTCDesktopControlFiles.cpp).
+  // Files (QXTCDesktopControlFiles.cpp): forwards to the host files part.
   // A file word: pipe parts and text, or the text of a JSON command with Json set. Sender,
   // direction and right are checked, then the word is handled; true when the activity event
   // follows.
@@ -401,19 +402,10 @@ class TQXTCDesktopControl final : public IDesktopControl,
                       const QString& Data, const nlohmann::ordered_json* Json);
   // A received file-list packet (body only); Old: the older format.
   void ReceiveFilesListPacket(const TPeerRef& Sender, QChar TypeList, const QByteArray& Data, bool Old);
-  // Hands the packet to the peer until it takes it or the peer goes; true when taken.
-  bool SendListLoop(const QString& idPeer, const QByteArray& Pack);
-  void Answer(const QString& idPeer, const QString& Text);
-  // Deletes the entries of the "<" list (at most Limit) and answers what went.
-  void DeleteEntriesAndAnswer(const QString& idPeer, const QString& FileList, int Limit, const QString& Tag);
-  // Sends the listing of the folder that holds Path, so that a browser shows what is there.
-  void SendListingOfParent(const QString& idPeer, const QString& Path);
-  void ListFolderTo(const QString& idPeer, const QString& NameFolder, bool Old);
   std::shared_ptr<TQXTCProtocolParts> Protocol();
-  // The clipboard file list (its bytes as sent) this side shared with a peer: a host may ask
-  // back (RCPFILE) only for these files and what lies in these folders.
   void RememberSharedClipboardFiles(const QString& idPeer, const QByteArray& List);
   bool IsSharedClipboardFile(const QString& idPeer, const QString& Path);
+  std::unique_ptr<TQXTCHostFiles> MakeHostFiles();
   // Remote printing (QXTCDesktopControlPrint.cpp). True when the word was a print word.
   bool HandlePrintWord(const TPeerRef& Sender, const TWordSender& From, const QStringList& Parts);
   void AcceptFileToPrint(const TPeerRef& Peer, const QString& idFile, std::int64_t FileSize, int NChunks,
@@ -467,13 +459,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
 
-  struct TSharedClipEntry {
-    QString Path;
-    bool Folder = false;
-  };
-  std::mutex FSharedClipLock;
-  QHash<QString, std::vector<TSharedClipEntry>> FSharedClipFiles;  // by peer, the last list only
-
   // The print files of this component (sending and receiving), owned by the list, in the
   // order they were listed, with an index by id and per peer; all guarded by FPrintLock.
   using TPrintList = std::list<std::shared_ptr<TTFileToPrint>>;
@@ -494,6 +479,9 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::atomic<bool> FStopSendFileControlPrinter{false};
   std::atomic<int> FFileToPrintTotalToSend{0};
   std::atomic<int> FFileToPrintActualSending{0};
+
+  // Host files part.
+  std::unique_ptr<TQXTCHostFiles> FHostFiles;
 
   // Controller link and host controls parts: made in the constructor, gone first.
   std::unique_ptr<TQXTCControllerLink> FControllerLink;
