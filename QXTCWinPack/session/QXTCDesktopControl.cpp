@@ -5,6 +5,8 @@
 
 #include "QXTCDesktopEvents.h"
 #include "QXTCDesktopControlScreen.h"
+#include "QXTCControllerLink.h"
+#include "QXTCHostControls.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -22,11 +24,10 @@
 #include "QXTCSecureSender.h"
 #include "QXTCUtils.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 
 namespace {
 
-constexpr int kSecureSendRetryMs = 50;
-constexpr int kDefaultSendTimeOutMs = 3000;
 
 struct TCloseWord {
   CT_TReasonsToDisconnect Program;
@@ -42,9 +43,12 @@ constexpr TCloseWord kCloseWords[] = {
     {CT_TReasonsToDisconnect::toRestartSystem, TReasonsToDisconnect::toRestartSystem, "|CCloseRS|"},
 };
 
-const QString kCloseCall = QStringLiteral("|Exec|CCall|");
-
 QString BoolText(bool v) { return v ? QStringLiteral("True") : QStringLiteral("False"); }
+
+// A failure at one of the component's boundaries, as an error line of its log.
+TGuardLog ErrorLine(TQXTCDesktopControl& Component) {
+  return [&Component](const QString& Line) { Component.WriteLog(Line, true, false); };
+}
 
 }  // namespace
 
@@ -95,6 +99,45 @@ TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::plat
       [this](const QString& idPeer, const QByteArray& List) { RememberSharedClipboardFiles(idPeer, List); });
   FHostFiles = MakeHostFiles();
   FHostPrinting = MakeHostPrinting();
+
+  const TQXTCPeerStatusEvent statusChanged = [this](const QString& id, TPeerConnectionStatus Status) {
+    OnPeerConnectionStatusChange.Raise(id, Status);
+  };
+  TQXTCControllerLinkHooks link;
+  link.HasTransport = [this] { return Client() != nullptr; };
+  link.HasCall = [this](const QString& id) {
+    const auto c = Client();
+    return c && c->ContainPeer(id);
+  };
+  link.CloseCall = [this](const QString& id) {
+    const auto c = Client();
+    return c && c->CloseCall(id, false);
+  };
+  link.Attach = [this](const std::shared_ptr<IWinViewer>& Viewer) { Viewer->SetDesktopControl(weak_from_this()); };
+  link.StatusChanged = statusChanged;
+  FControllerLink = std::make_unique<TQXTCControllerLink>(*this, std::move(link));
+
+  TQXTCHostControlsHooks host;
+  host.Owner = [this] { return std::weak_ptr<void>(weak_from_this()); };
+  host.HasTransport = [this] { return Client() != nullptr; };
+  host.WaitUntilSent = [this](const QString& id) {
+    if (const auto c = Client()) WaitUntilSent(*c, id);
+  };
+  host.CloseCall = [this](const QString& id, bool Last) {
+    const auto c = Client();
+    return c && c->CloseCall(id, Last);
+  };
+  host.InStreaming = [this] { return InStreaming(); };
+  host.ActiveMonitor = [this] { return FActiveMonitor.load(); };
+  host.StartStreaming = [this](int ActiveMonitor) { StartStreaming(ActiveMonitor); };
+  host.StopStreaming = [this] { StopStreaming(); };
+  host.ScreenControlRemoved = [this] { ScreenControlRemoved(); };
+  host.Added = [this](const TControlRef& c) { OnAddControl.Raise(c); };
+  host.RemovedWatched = [this] { return OnDeleteControl.Assigned(); };
+  host.Removed = [this](const TControlRef& c) { OnDeleteControl.Raise(c); };
+  host.StatusChanged = statusChanged;
+  FHostControls = std::make_unique<TQXTCHostControls>(*this, FControls, FStreamLock, FOneShots, FMainThread, FClock,
+                                                      std::move(host));
 }
 
 TQXTCDesktopControl::~TQXTCDesktopControl() {
@@ -115,11 +158,8 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
   FTReceiveDataBytesEvent.reset();
   FOneShots.JoinAll();
   FHostPrinting->Join();
-  for (const auto& c : FControls.ToArray()) c->SetDisconnected(true);
-  {
-    std::lock_guard lock(FViewersLock);
-    FDesktopViewers.clear();
-  }
+  FHostControls->DisconnectAll();
+  FControllerLink->Clear();
   std::lock_guard lock(FLogLock);
   FLogControl.reset();
 }
@@ -132,18 +172,19 @@ std::shared_ptr<TWebRtcClientVcl> TQXTCDesktopControl::Client() const {
 }
 
 void TQXTCDesktopControl::SetClientWebRTC(const std::shared_ptr<TWebRtcClientVcl>& Value) {
-  try {
-    std::shared_ptr<TWebRtcClientVcl> previous;
-    {
-      std::lock_guard lock(FClientLock);
-      previous = FClientWebRTC;
-      FClientWebRTC = Value;
-    }
-    if (previous && previous != Value) UnbindClient(previous);
-    if (Value) BindClient(Value);
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[SetClientWebRTC] EX: ") + QString::fromUtf8(e.what()), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("SetClientWebRTC"),
+      [&] {
+        std::shared_ptr<TWebRtcClientVcl> previous;
+        {
+          std::lock_guard lock(FClientLock);
+          previous = FClientWebRTC;
+          FClientWebRTC = Value;
+        }
+        if (previous && previous != Value) UnbindClient(previous);
+        if (Value) BindClient(Value);
+      },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
@@ -217,18 +258,17 @@ void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& 
 
 void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& Value) {
   if (!Value) return;
-  try {
-    {
-      std::lock_guard lock(FClientLock);
-      FFileTransfer = Value;
-    }
-    Value->SetDesktopControl(weak_from_this());
-    Value->SetSecureSender(std::weak_ptr<ISecureSender>(weak_from_this()));
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[SetFileTransfer] EX: "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[SetFileTransfer] EX unknown"), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("SetFileTransfer"),
+      [&] {
+        {
+          std::lock_guard lock(FClientLock);
+          FFileTransfer = Value;
+        }
+        Value->SetDesktopControl(weak_from_this());
+        Value->SetSecureSender(std::weak_ptr<ISecureSender>(weak_from_this()));
+      },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::SetLogPath(const QString& Value) {
@@ -258,13 +298,12 @@ void TQXTCDesktopControl::SetLogActive(bool Value) {
 }
 
 void TQXTCDesktopControl::WriteLog(const QString& msg, bool Error, bool WriteHovewer) {
-  try {
-    if (!FLogActive.load() || !(FDebugOn.load() || Error || WriteHovewer)) return;
+  if (!FLogActive.load() || !(FDebugOn.load() || Error || WriteHovewer)) return;
+  // A failing log file goes to the program log.
+  UN_Guard(QStringLiteral("TQXTCDesktopControl.WriteLog"), [&] {
     std::lock_guard lock(FLogLock);
     if (FLogControl) FLogControl->Log(msg);
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TQXTCDesktopControl.WriteLog] EX unknown"), true);
-  }
+  });
 }
 
 void TQXTCDesktopControl::LogEx(const QString& Origin, const std::exception& e) {
@@ -328,13 +367,14 @@ std::shared_ptr<IFileTransfer> TQXTCDesktopControl::getFileTransfer() {
 }
 
 int TQXTCDesktopControl::GetCountPeers() {
-  try {
-    const auto c = Client();
-    return c ? c->CountPeer() : 0;
-  } catch (...) {
-    WriteLog(QStringLiteral("[GetCountPeers] EX unknown"), true, false);
-    return 0;
-  }
+  int count = 0;
+  UN_Guard(
+      QStringLiteral("GetCountPeers"),
+      [&] {
+        if (const auto c = Client()) count = c->CountPeer();
+      },
+      ErrorLine(*this));
+  return count;
 }
 
 TPeerRef TQXTCDesktopControl::GetPeer(const QString& id) {
@@ -359,8 +399,7 @@ void TQXTCDesktopControl::GetStats(const QString& id) {
 void TQXTCDesktopControl::Connect() {
   WriteLog(QStringLiteral("[TQXTCDesktopControl.Connect] "), false, false);
   FConnected.store(true);
-  std::lock_guard lock(FViewersLock);
-  FDesktopViewers.clear();
+  FControllerLink->Clear();
 }
 
 void TQXTCDesktopControl::Disconnect() {
@@ -372,292 +411,68 @@ void TQXTCDesktopControl::Disconnect() {
 TPeerRef TQXTCDesktopControl::AddPeer(const QString& id, int endpoint, bool isControl, int AtiveMonitor,
                                       const TPeerValues& PeerValues, bool ForceCGICapture) {
   TPeerRef result;
-  try {
-    WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer]  ClientWebRTC.AddPeer id: %1 endpoint: %2 isControl:%3 ")
-                 .arg(id)
-                 .arg(endpoint)
-                 .arg(BoolText(isControl)),
-             false, false);
-    const auto c = Client();
-    if (!c) {
-      WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ClientWebRTC NILL"), false, false);
-      return nullptr;
-    }
-    if (isControl) {
-      WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] TControlPC.create "), false, false);
-      const auto control = std::make_shared<TControlPC>(
-          id, PeerValues.Ipaddress_public, PeerValues.Ipaddress_lan, PeerValues.Computer_name,
-          PeerValues.Computer_descr, PeerValues.Organization_name, PeerValues.VersionRemote, PeerValues.Device,
-          PeerValues.FullRemoteVersion);
-      WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] AddControl ") + id, false, false);
-      if (ForceCGICapture) WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ForceGDI Active "), false, false);
-      c->SetForceCGICapture(ForceCGICapture);
-      FActiveMonitor.store(AtiveMonitor);
-      // Registered and streaming before the transport's peer exists, which takes the local
-      // tracks when it is made; the event itself never runs on the main thread.
-      if (RegisterControl(control)) {
-        if (IsMainThread()) {
-          const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-          FOneShots.Start(QStringLiteral("AddControl"), [weak, control] {
-            if (const auto self = weak.lock()) self->OnAddControl.Raise(control);
-          });
-        } else {
-          OnAddControl.Raise(control);
+  UN_Guard(
+      QStringLiteral("AddPeer"),
+      [&] {
+        WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer]  ClientWebRTC.AddPeer id: %1 endpoint: %2 isControl:%3 ")
+                     .arg(id)
+                     .arg(endpoint)
+                     .arg(BoolText(isControl)),
+                 false, false);
+        const auto c = Client();
+        if (!c) {
+          WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ClientWebRTC NILL"), false, false);
+          return;
         }
-      }
-    } else {
-      WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ") + id, false, false);
-    }
-    result = c->AddPeer(id, endpoint, isControl, PeerValues);
-    WriteLog(QStringLiteral(" [TQXTCDesktopControl.AddPeer] AddPeer done"), false, false);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[AddPeer] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[AddPeer] EX unknown"), true, false);
-  }
+        if (isControl) {
+          c->SetForceCGICapture(ForceCGICapture);
+          FActiveMonitor.store(AtiveMonitor);
+          FHostControls->AddPeerControl(id, PeerValues, ForceCGICapture);
+        } else {
+          WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] ") + id, false, false);
+        }
+        result = c->AddPeer(id, endpoint, isControl, PeerValues);
+        WriteLog(QStringLiteral(" [TQXTCDesktopControl.AddPeer] AddPeer done"), false, false);
+      },
+      ErrorLine(*this));
   return result;
 }
 
-void TQXTCDesktopControl::AddControl(const TControlRef& ControlConnected) {
-  if (!Client() || !ControlConnected) return;
-  if (IsMainThread()) {
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    FOneShots.Start(QStringLiteral("AddControl"), [weak, ControlConnected] {
-      if (const auto self = weak.lock()) self->AddControl(ControlConnected);
-    });
-    return;
-  }
-  if (RegisterControl(ControlConnected)) OnAddControl.Raise(ControlConnected);
-}
-
-bool TQXTCDesktopControl::RegisterControl(const TControlRef& ControlConnected) {
-  std::lock_guard lock(FStreamLock);
-  bool added = false;
-  try {
-    added = FControls.AddOrReplaceCounted(ControlConnected);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[AddControl]: EX"), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[AddControl] EX unknown"), true, false);
-  }
-  SyncStreamingWithControls();
-  return added;
-}
-
-void TQXTCDesktopControl::SyncStreamingWithControls() {
-  std::lock_guard lock(FStreamLock);
-  if (FControls.Count() == 0) return;
-  if (InStreaming()) {
-    WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] InStreaming "), false, false);
-    return;
-  }
-  WriteLog(QStringLiteral("[TQXTCDesktopControl.AddPeer] Start streaming "), false, false);
-  StartStreaming(FActiveMonitor.load());
-}
+void TQXTCDesktopControl::AddControl(const TControlRef& ControlConnected) { FHostControls->AddControl(ControlConnected); }
 
 void TQXTCDesktopControl::DoOnRemoveControl(const std::shared_ptr<IControlPC>& ControlRemoved) {
-  try {
-    {
-      std::lock_guard lock(FStreamLock);
-      if (FControls.Count() == 0) {
-        WriteLog(QStringLiteral("[DoOnRemoveControl]: StopStreaming "), false, false);
-        StopStreaming();
-      }
-    }
-    ScreenControlRemoved();
-    // An event always names the controller that left.
-    if (!ControlRemoved || !OnDeleteControl.Assigned()) return;
-    if (IsMainThread()) {
-      OnDeleteControl.Raise(ControlRemoved);
-      return;
-    }
-    // The handler is taken when the call runs: none once the component has gone or the
-    // handler was cleared meanwhile.
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    FMainThread.Call([weak, ControlRemoved] {
-      if (const auto self = weak.lock()) self->OnDeleteControl.Raise(ControlRemoved);
-    });
-    FClock->sleepMs(kSecureSendRetryMs);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[DoOnRemoveControl] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[DoOnRemoveControl] EX unknown"), true, false);
-  }
+  FHostControls->DoOnRemoveControl(ControlRemoved);
 }
 
-void TQXTCDesktopControl::RemoveAllControls() {
-  if (IsMainThread()) {
-    const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-    FOneShots.Start(QStringLiteral("RemoveAllControls"), [weak] {
-      if (const auto self = weak.lock()) self->RemoveAllControls();
-    });
-    return;
-  }
-  const auto all = FControls.ToArray();
-  for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->SetDisconnected(true);
-}
+void TQXTCDesktopControl::RemoveAllControls() { FHostControls->RemoveAllControls(); }
 
-void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
-  try {
-    const auto c = Client();
-    if (!c || id.isEmpty()) return;
-    if (IsMainThread()) {
-      // TTHCloseCall: closes the call off the main thread.
-      const std::weak_ptr<IDesktopControl> weak = weak_from_this();
-      FOneShots.Start(QStringLiteral("TTHCloseCall"), [weak, id] {
-        if (const auto self = weak.lock()) self->ReqCloseCall(id);
-      });
-      return;
-    }
-    const bool last = FControls.Count() == 1;
-    // The close word sent just before must leave before the connection goes.
-    WaitUntilSent(*c, id);
-    if (c->CloseCall(id, last)) {
-      FControls.WithControl(id, [](const TControlRef& control) { control->SetDisconnected(true); });
-      return;
-    }
-    WriteLog(QStringLiteral("[ReqCloseCall] peer not found "), false, false);
-    const TControlRef removed = FControls.RemoveById(id);
-    WriteLog(QStringLiteral("[ReqCloseCall] DoOnRemoveControl"), false, false);
-    DoOnRemoveControl(removed);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[ReqCloseCall] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[ReqCloseCall] EX unknown"), true, false);
-  }
-}
+void TQXTCDesktopControl::ReqCloseCall(const QString& id) { FHostControls->ReqCloseCall(id); }
+
+void TQXTCDesktopControl::RestartStreaming() { FHostControls->RestartStreaming(); }
 
 void TQXTCDesktopControl::WaitUntilSent(TWebRtcClientVcl& Client, const QString& id) {
   FSecureSender->WaitUntilSent(Client, id);
 }
 
 std::shared_ptr<IWinViewer> TQXTCDesktopControl::CloseViewerCall(const QString& id, bool SendCloseMSG) {
-  try {
-    const auto c = Client();
-    if (!c) return nullptr;
-    if (c->ContainPeer(id)) {
-      try {
-        if (SendCloseMSG) {
-          std::uint64_t channel = 0;
-          SecureSendPackToPeer(id, TPackType::PkT_TXT, kCloseCall, channel, false, QByteArray(),
-                               kDefaultSendTimeOutMs);
-        }
-        WriteLog(QStringLiteral("[CloseCall]: Perr ") + id + QStringLiteral(" removed"), false, false);
-        if (!c->CloseCall(id, false)) WriteLog(QStringLiteral("[CloseCall]: not done ") + id, false, false);
-      } catch (...) {
-        WriteLog(QStringLiteral("[CloseCall]: EX closing ") + id, false, false);
-      }
-    } else {
-      WriteLog(QStringLiteral("[CloseCall]: Perr ") + id + QStringLiteral(" not found"), false, false);
-    }
-    return RemoveViewer(id);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[CloseCall] EX: "), e);
-    return nullptr;
-  } catch (...) {
-    WriteLog(QStringLiteral("[CloseCall] EX unknown"), true, false);
-    return nullptr;
-  }
+  return FControllerLink->CloseViewerCall(id, SendCloseMSG);
 }
 
 bool TQXTCDesktopControl::ResetCalltoReconnect(const QString& id, bool SendClosingMSG) {
-  bool closed = false;
-  try {
-    const auto c = Client();
-    if (!c) return false;
-    const auto peer = GetPeer(id);
-    if (!peer) {
-      WriteLog(QStringLiteral("[ResetCalltoReconnect]: Perr ") + id + QStringLiteral(" not found"), false, false);
-    } else {
-      try {
-        if (SendClosingMSG) peer->SendDataToPeer(kCloseCall);
-        closed = c->CloseCall(id, false);
-      } catch (...) {
-        WriteLog(QStringLiteral("[ResetCalltoReconnect]: EX closing ") + id, false, false);
-      }
-    }
-    if (const auto viewer = getViewer(id); viewer && viewer->GetPeer()) viewer->SetPeer(nullptr);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[ResetCalltoReconnect] EX: "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[ResetCalltoReconnect] EX unknown"), true, false);
-  }
-  return closed;
+  return FControllerLink->ResetCalltoReconnect(id, SendClosingMSG);
 }
 
 void TQXTCDesktopControl::HostCloseConnection(const QString& idPeer, TReasonsToDisconnect Reason) {
-  try {
-    if (const auto viewer = getViewer(idPeer)) {
-      viewer->DisconnectedByTheHost(Reason);
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: DView ") + idPeer + QStringLiteral(" set HostCloseConnection"),
-               false, false);
-    } else {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: DView not found ") + idPeer, false, false);
-    }
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[ClientWebRTCReceiveData] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCReceiveData] EX unknown"), true, false);
-  }
+  FControllerLink->HostCloseConnection(idPeer, Reason);
 }
 
+// A state change goes to the part of the peer's role: a controller of this host, or a host
+// this computer controls.
 void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TWebrtcState state) {
-  try {
-    if (!Sender) return;
-    const QString id = Sender->GetIdPeer();
-    const auto viewer = getViewer(id);
-    if (viewer && !viewer->GetPeer()) viewer->SetPeer(Sender);
-    struct TRow {
-      TWebrtcState State;
-      TPeerConnectionStatus Status;
-      const char* Log;
-      bool CloseViewer;
-      bool Failed;
-    };
-    static constexpr TRow kRows[] = {
-        {TWebrtcState::CHECKING, TPeerConnectionStatus::pcCHECKING, "CHECKING", false, false},
-        {TWebrtcState::CLOSED, TPeerConnectionStatus::pcCLOSED, "CLOSED", true, false},
-        {TWebrtcState::COMPLETED, TPeerConnectionStatus::pcCOMPLETED, "COMPLETED", false, false},
-        {TWebrtcState::CONNECTING, TPeerConnectionStatus::pcCONNECTING, "CONNECTING", false, false},
-        {TWebrtcState::CONNECTED, TPeerConnectionStatus::pcCONNECTED, "CONNECTED", false, false},
-        {TWebrtcState::DISCONNECTED, TPeerConnectionStatus::pcDISCONNECTED, "DISCONNECTED", true, false},
-        {TWebrtcState::FAILED, TPeerConnectionStatus::pcFAILED, "FAILED", false, true},
-        {TWebrtcState::RNEW, TPeerConnectionStatus::pcNEW, "NEW", false, false},
-    };
-    const TRow* row = nullptr;
-    for (const auto& r : kRows)
-      if (r.State == state) row = &r;
-    if (!row) return;
-    Sender->SetConnectionStatus(row->Status);
-    QString line = QStringLiteral("[ClientWebRTCOnStatusChanged] ") + QLatin1String(row->Log) + QLatin1Char(' ') + id;
-    if (state == TWebrtcState::DISCONNECTED) line += QStringLiteral(" : ") + Sender->GetDevice();
-    WriteLog(line, false, false);
-    OnPeerConnectionStatusChange.Raise(id, row->Status);
-    bool closeViewer = row->CloseViewer;
-    if (row->Failed) {
-      if (viewer && viewer->GetPeer() && viewer->GetPeer()->GetIsSession0()) {
-        WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] IsSession0 ") + id, false, false);
-        closeViewer = true;
-      } else {
-        WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] Peer is null"), false, false);
-      }
-    }
-    const QString device = Sender->GetDevice();
-    if (closeViewer && (device == QLatin1String("IOS") || device == QLatin1String("AND"))) {
-      if (viewer) {
-        viewer->DisconnectedByTheHost(TReasonsToDisconnect::toDisconnect);
-        if (viewer->GetStatus() == ViewerStatus::Disconnected)
-          WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged]: DView set Disconnected"), false, false);
-      } else {
-        WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged]: DView not found ") + id, false, false);
-      }
-    }
-    if (row->Failed && viewer) viewer->SetStatus(ViewerStatus::ConnectionFailed);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[ClientWebRTCOnStatusChanged] EX: "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] EX unknown"), true, false);
-  }
+  if (Sender && Sender->GetPeerType() == TPeerType::TPType_Control)
+    FHostControls->PeerStatusChanged(Sender, state);
+  else
+    FControllerLink->PeerStatusChanged(Sender, state);
 }
 
 // ---- Secure sending and liveness ---------------------------------------------------------
@@ -678,132 +493,57 @@ std::int64_t TQXTCDesktopControl::DataChannelBufferedAmount(std::uint64_t DataCh
 }
 
 bool TQXTCDesktopControl::SendContactToControl(const QString& idControl) {
-  try {
-    std::uint64_t channel = 0;
-    return SecureSendPackToPeer(idControl, TPackType::PkT_TXT, QStringLiteral("|ARUAL|"), channel, false, QByteArray(),
-                                kDefaultSendTimeOutMs);
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[SendContactToControl] EX ") + QString::fromUtf8(e.what()), false, false);
-    return false;
-  }
+  return FHostControls->SendContactToControl(idControl);
 }
 
 bool TQXTCDesktopControl::ResponceContactToHost(const QString& idHost) {
-  try {
-    std::uint64_t channel = 0;
-    return SecureSendPackToPeer(idHost, TPackType::PkT_TXT, QStringLiteral("|IAMAL|"), channel, false, QByteArray(),
-                                kDefaultSendTimeOutMs);
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[ResponceContactToHost] EX ") + QString::fromUtf8(e.what()), false, false);
-    return false;
-  }
+  return FControllerLink->ResponceContactToHost(idHost);
 }
 
-void TQXTCDesktopControl::SetControlAlive(const QString& idPeer) {
-  FControls.WithControl(idPeer, [](const TControlRef& c) { c->SetAlive(); });
-}
+void TQXTCDesktopControl::SetControlAlive(const QString& idPeer) { FHostControls->SetControlAlive(idPeer); }
 
-void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) {
-  try {
-    if (const auto viewer = getViewer(idPeer); viewer && viewer->GetisRDPGUI() != isOn) viewer->SetisRDPGUI(isOn);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[SetGUIState] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[SetGUIState] EX unknown"), true, false);
-  }
-}
+void TQXTCDesktopControl::SetGUIState(const QString& idPeer, bool isOn) { FControllerLink->SetGUIState(idPeer, isOn); }
 
 // ---- Receiving: the connection words -----------------------------------------------------
 
 // ---- Events raised for others ------------------------------------------------------------
 
 void TQXTCDesktopControl::DoOnPeerEvent(const QString& idPerr, TPerrEvent PeerEvent) {
-  try {
-    if (!OnPeerEvent.Assigned()) return;
-    // One left click where the pointer stands, then the event.
-    if (const auto injector = ScreenInjector()) DE_MouseClick(*injector, 0, 0, 0);
-    OnPeerEvent.Raise(idPerr, PeerEvent);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[DoOnPeerEvent] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[DoOnPeerEvent] EX unknown"), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("DoOnPeerEvent"),
+      [&] {
+        if (!OnPeerEvent.Assigned()) return;
+        // One left click where the pointer stands, then the event.
+        if (const auto injector = ScreenInjector()) DE_MouseClick(*injector, 0, 0, 0);
+        OnPeerEvent.Raise(idPerr, PeerEvent);
+      },
+      ErrorLine(*this));
 }
 
 void TQXTCDesktopControl::DoOnReceiveCMDAppMessage(const QString& idPeer, const QString& MSG) {
-  try {
-    OnReceiveCMDAppMessage.Raise(idPeer, MSG);
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[DoOnReceiveCMDAppMessage] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[DoOnReceiveCMDAppMessage] EX unknown"), true, false);
-  }
+  UN_Guard(
+      QStringLiteral("DoOnReceiveCMDAppMessage"), [&] { OnReceiveCMDAppMessage.Raise(idPeer, MSG); },
+      ErrorLine(*this));
 }
 
 // ---- Viewers -----------------------------------------------------------------------------
 
 bool TQXTCDesktopControl::AddDViewer(const QString& id, const std::shared_ptr<IWinViewer>& DViewer) {
-  try {
-    if (!Client() || !DViewer) return false;
-    DViewer->SetDesktopControl(weak_from_this());
-    std::lock_guard lock(FViewersLock);
-    if (FDesktopViewers.contains(id)) return false;
-    FDesktopViewers.insert(id, DViewer);
-    return true;
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[AddDViewer] EX "), e);
-    return false;
-  } catch (...) {
-    WriteLog(QStringLiteral("[AddDViewer] EX unknown"), true, false);
-    return false;
-  }
+  return FControllerLink->AddDViewer(id, DViewer);
 }
 
-std::shared_ptr<IWinViewer> TQXTCDesktopControl::getViewer(const QString& id) {
-  if (!Client()) return nullptr;
-  std::lock_guard lock(FViewersLock);
-  return FDesktopViewers.value(id);
-}
+std::shared_ptr<IWinViewer> TQXTCDesktopControl::getViewer(const QString& id) { return FControllerLink->getViewer(id); }
 
 std::shared_ptr<IWinViewer> TQXTCDesktopControl::IViewer(const QString& id) { return getViewer(id); }
 
-int TQXTCDesktopControl::getViewersCount() {
-  if (!Client()) return 0;
-  std::lock_guard lock(FViewersLock);
-  return static_cast<int>(FDesktopViewers.size());
-}
+int TQXTCDesktopControl::getViewersCount() { return FControllerLink->getViewersCount(); }
 
 std::shared_ptr<IWinViewer> TQXTCDesktopControl::RemoveViewer(const QString& id) {
-  WriteLog(QStringLiteral("[RemoveViewer] try to remove viewer: ") + id, false, false);
-  std::shared_ptr<IWinViewer> viewer;
-  {
-    std::lock_guard lock(FViewersLock);
-    viewer = FDesktopViewers.take(id);
-  }
-  if (viewer) WriteLog(QStringLiteral("[RemoveViewer] viewer removed: ") + id, false, false);
-  return viewer;
+  return FControllerLink->RemoveViewer(id);
 }
 
-void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) {
-  try {
-    QHash<QString, std::shared_ptr<IWinViewer>> viewers;
-    {
-      std::lock_guard lock(FViewersLock);
-      if (FreeViewers)
-        viewers.swap(FDesktopViewers);
-      else
-        viewers = FDesktopViewers;
-    }
-    for (auto it = viewers.begin(); it != viewers.end(); ++it) {
-      if (FreeViewers)
-        WriteLog(QStringLiteral("[RemoveAllViewers] Removed ") + it.key(), false, false);
-      else
-        it.value()->SetStatus(ViewerStatus::AutoConnectionFailed);
-    }
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[RemoveAllViewers] EX: "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[RemoveAllViewers] EX unknown"), true, false);
-  }
-}
+void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) { FControllerLink->RemoveAllViewers(FreeViewers); }
 
+void TQXTCDesktopControl::SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position) {
+  TQXTCControllerLink::SetViewerPointer(Viewer, CType, Position);
+}

@@ -37,6 +37,8 @@
 #include "WebrtcClientVcl.h"
 
 class TTDesktopEvent;
+class TQXTCControllerLink;
+class TQXTCHostControls;
 class TTReceiveDataBytesEvent;
 class TQXTCHostFiles;
 class TQXTCClipboardPart;
@@ -382,13 +384,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::shared_ptr<TWebRtcClientVcl> Client() const;
   void BindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
   void UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
-  // Adds the controller and brings streaming in line with the registry, as one step;
-  // true when the controller was not registered before.
-  bool RegisterControl(const TControlRef& ControlConnected);
-  // The host's pointer on the viewer: a standard pointer by name, or the custom one moved.
+  // The host's pointer on the viewer (the controller link's).
   static void SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position);
-  // Starts streaming when a controller is registered and the transport is not streaming.
-  void SyncStreamingWithControls();
   // Waits (bounded) until the peer's text channel has nothing queued.
   void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
   void LogEx(const QString& Origin, const std::exception& e);
@@ -456,9 +453,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   // Serialises the decisions to start and stop streaming with the registry they follow.
   std::recursive_mutex FStreamLock;
 
-  std::mutex FViewersLock;
-  QHash<QString, std::shared_ptr<IWinViewer>> FDesktopViewers;
-
   TMainThreadCaller FMainThread;
   TOneShotThreads FOneShots;
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
@@ -479,4 +473,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
 
   // Secure sender part.
   std::unique_ptr<TQXTCSecureSender> FSecureSender;
+
+  // Controller link and host controls parts: made in the constructor, gone first.
+  std::unique_ptr<TQXTCControllerLink> FControllerLink;
+  std::unique_ptr<TQXTCHostControls> FHostControls;
 };

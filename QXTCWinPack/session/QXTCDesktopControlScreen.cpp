@@ -336,19 +336,6 @@ void TQXTCDesktopControl::StopStreaming() {
   }
 }
 
-void TQXTCDesktopControl::RestartStreaming() {
-  try {
-    std::lock_guard lock(FStreamLock);
-    StopStreaming();
-    FClock->sleepMs(50);
-    StartStreaming(FActiveMonitor.load());
-  } catch (const std::exception& e) {
-    LogEx(QStringLiteral("[RestartStreaming] EX "), e);
-  } catch (...) {
-    WriteLog(QStringLiteral("[RestartStreaming] EX unknown"), true, false);
-  }
-}
-
 void TQXTCDesktopControl::ScreenControlRemoved() {
   std::shared_ptr<TDesktopEventExecutor> ex;
   {
@@ -528,21 +515,6 @@ bool TQXTCDesktopControl::HandleScreenText(const TPeerRef& Sender, bool FromCont
 }
 
 // ---- Pointer (controller side) -----------------------------------------------------------
-
-void TQXTCDesktopControl::SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position) {
-  if (CType.isEmpty()) return;
-  if (CType == QLatin1String("CUSTOM")) {
-    // The custom pointer keeps its record and image; only where it stands changes.
-    Viewer.SetScreeCursroInfo(Viewer.GetScreeCursroName(), true, true, Viewer.GetScreeCursroIconChanged(), Position,
-                              false, 0, 0);
-    return;
-  }
-  const TScreenInfoIcon std = UT_FindOEMCursor(CType);
-  const bool iconChanged = Viewer.GetScreeCursroIconChanged() || Viewer.GetScreeCursroName() != std.Name;
-  Viewer.SetScreeCursroInfo(std.Name, false, true, iconChanged, Position, false,
-                            static_cast<std::uint32_t>(std::max(0, std.xHotspot)),
-                            static_cast<std::uint32_t>(std::max(0, std.yHotspot)));
-}
 
 void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position,
                                         bool IsGUIActive, bool AltKeyboard, bool CapsLockActive, bool) {
