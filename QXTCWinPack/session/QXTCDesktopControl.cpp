@@ -28,7 +28,6 @@
 
 namespace {
 
-
 struct TCloseWord {
   CT_TReasonsToDisconnect Program;
   TReasonsToDisconnect Engine;
