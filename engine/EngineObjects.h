@@ -190,13 +190,30 @@ bool pictureSize(const GstCaps* caps, int& width, int& height);
 // other messages are left alone.
 void logPipelineProblem(const char* origin, GstMessage* message);
 
-// A weak reference boxed for GLib user data.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// A weak reference boxed for GLib user data. The box reaches GStreamer's threads through GLib's
+// own locks, which ThreadSanitizer does not see: under it, the hand-over is told explicitly.
 template <class T>
 struct WeakBox {
   std::weak_ptr<T> ref;
-  static gpointer make(const std::shared_ptr<T>& p) { return new WeakBox<T>{p}; }
+  static gpointer make(const std::shared_ptr<T>& p) {
+    auto* box = new WeakBox<T>{p};
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(box);
+#endif
+    return box;
+  }
   static void destroy(gpointer data, GClosure* = nullptr) { delete static_cast<WeakBox<T>*>(data); }
-  static std::shared_ptr<T> lock(gpointer data) { return static_cast<WeakBox<T>*>(data)->ref.lock(); }
+  static std::shared_ptr<T> lock(gpointer data) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(data);
+#endif
+    return static_cast<WeakBox<T>*>(data)->ref.lock();
+  }
 };
 
 }  // namespace corvane::engine

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,27 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
   }
   return true;
 }
+
+// A hook the test sets while the engines run. Setting it waits for the calls in progress, so
+// a hook is never called once replaced (it may refer to what the test has let go of since).
+template <typename T>
+class THook {
+ public:
+  THook& operator=(std::function<bool(T&)> fn) {
+    std::unique_lock lock(_m);
+    _fn = std::move(fn);
+    return *this;
+  }
+  // True when no hook is set or the hook lets the message through.
+  bool Pass(T& message) {
+    std::shared_lock lock(_m);
+    return !_fn || _fn(message);
+  }
+
+ private:
+  std::shared_mutex _m;
+  std::function<bool(T&)> _fn;
+};
 
 struct TFinal {
   QString id;
@@ -82,7 +104,7 @@ class TLoopSide : public TDesktopControlStub {
         std::lock_guard lock(_logLock);
         texts.append(t);
       }
-      if (onText && !onText(t)) return true;
+      if (!onText.Pass(t)) return true;
       o->Enqueue([o = o.get(), from = _id, t] { o->engine->HandlePeerCommand(from, t); });
       return true;
     }
@@ -90,7 +112,7 @@ class TLoopSide : public TDesktopControlStub {
       if (CreateDataChannel && datachannel == 0) datachannel = ++_nextChannel;
       QByteArray d = msg_data;
       chunkPackets.fetch_add(1);
-      if (onChunk && !onChunk(d)) return true;
+      if (!onChunk.Pass(d)) return true;
       o->Enqueue([o = o.get(), from = _id, d] { o->engine->HandleChunkPacket(from, d); });
       return true;
     }
@@ -135,8 +157,8 @@ class TLoopSide : public TDesktopControlStub {
   std::atomic<bool> peerPresent{true};
   std::atomic<int> chunkPackets{0};
   // Hooks on this side's outgoing messages: false drops the message.
-  std::function<bool(QByteArray&)> onChunk;
-  std::function<bool(QString&)> onText;
+  THook<QByteArray> onChunk;
+  THook<QString> onText;
 
  private:
   void Note(const QString& id, TQXTCFileTrasnferStatus s) {

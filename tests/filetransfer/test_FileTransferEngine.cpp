@@ -282,8 +282,9 @@ TEST_F(FileTransferEngine, StopWhileThePeerIsGoneStillRemovesTheRecord) {
   const QString id = pair->control->engine->FilesInQueue().ToArray().front()->GetId();
   pair->control->peerPresent.store(false);
   pair->control->engine->StopTransferFile(id, 'Q', 'C');
+  // The record leaves the queue first, its slot is given back just after.
   EXPECT_TRUE(WaitFor([&] { return pair->control->engine->FilesInQueue().Count() == 0; }));
-  EXPECT_EQ(pair->control->engine->NumFileInQueue(), 0);
+  EXPECT_TRUE(WaitFor([&] { return pair->control->engine->NumFileInQueue() == 0; }));
 }
 
 TEST_F(FileTransferEngine, SilentPushSenderEndsTheFileAfterTheTimeOut) {

@@ -185,9 +185,13 @@ TEST_F(Liveness, ASilentControllerIsProbedFourTimesThenClosed) {
   check();
   EXPECT_EQ(probes(peer), 4);
   EXPECT_FALSE(client->ContainPeer("C"));
+  // Marked disconnected, or already taken out by the pointer thread's sweep of those.
   TControlRef c;
-  ASSERT_TRUE(dc->GetControls().TryGetControl("C", c));
-  EXPECT_TRUE(c->GetDisconnected());
+  if (dc->GetControls().TryGetControl("C", c)) {
+    EXPECT_TRUE(c->GetDisconnected());
+  } else {
+    EXPECT_TRUE(WaitFor([&] { return deletedIds() == std::vector<std::string>{"C"}; }));
+  }
 }
 
 TEST_F(Liveness, AnyMessageResetsTheCount) {

@@ -63,7 +63,8 @@ TEST_F(DesktopControl, ConcurrentAddsAndClosesKeepStreamingWithTheRegistry) {
     dc->ReqCloseCall(c->GetIdRemote());  // main thread: closes on its own thread
   }
   EXPECT_TRUE(WaitFor([&] { return dc->GetControls().Count() == 0; }));
-  EXPECT_FALSE(dc->InStreaming());
+  // The stream stops just after the last controller has left the registry.
+  EXPECT_TRUE(WaitFor([&] { return !dc->InStreaming(); }));
   // Events still on their way find no handler once it is cleared.
   dc->OnAddControl.Set(nullptr);
   dc->OnDeleteControl.Set(nullptr);
