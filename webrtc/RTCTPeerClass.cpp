@@ -6,6 +6,7 @@
 #include <random>
 
 #include "RTCCallbackContexts.h"
+#include "QXTCPrintCodec.h"
 #include "RTCGlobalFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "WebrtcClientVcl.h"
@@ -19,23 +20,11 @@ using TPeerContexts = TCallbackContexts<TPeer>;
 
 constexpr std::int32_t kVersionClipboardTwoByteTag = 40504004;
 constexpr std::int32_t kVersionJsonFileTransfer = 40704005;
-constexpr int kPrintHeaderSize = 30;
 
 // Calls a bound export; an unbound one (library not loaded) gives Fallback.
 template <class F, class R, class... A>
 R callOr(F fn, R Fallback, A... args) {
   return fn ? fn(args...) : Fallback;
-}
-
-// A run of decimal digits; anything else reads as 0.
-int decimalOrZero(const QByteArray& field) {
-  if (field.isEmpty()) return 0;
-  int value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 // The first character of UTF-8 bytes (of at most four bytes), or none.
@@ -419,13 +408,11 @@ void TPeer::DispatchMessage(const std::uint8_t* data, std::uint32_t length) {
         return DoReceiveFilesListFOO(letter, bytes(2));
       }
       case '8': {
-        const QByteArray rest = bytes(1);
-        if (rest.size() < kPrintHeaderSize) return Drop("print chunk header cut short", length);
-        const int dataLength = decimalOrZero(rest.mid(24, 6));
-        if (rest.size() < kPrintHeaderSize + dataLength) return Drop("print chunk cut short", length);
-        return DoReceiveFileToPrint(QString::fromUtf8(rest.left(18)), decimalOrZero(rest.mid(18, 3)),
-                                    decimalOrZero(rest.mid(21, 3)), dataLength, QString::fromUtf8(rest.mid(30 + dataLength)),
-                                    rest.mid(30, dataLength));
+        QString error;
+        const auto chunk = corvane::protocol::ParsePrintChunk(bytes(1), error);
+        if (!chunk) return Drop(error.toLatin1().constData(), length);
+        return DoReceiveFileToPrint(chunk->IdFile, chunk->Chunk, chunk->NChunks, chunk->Length, chunk->Checksum,
+                                    chunk->Data);
       }
       case '9':
         return DoReceiveClipboardHDROP(bytes(1));
