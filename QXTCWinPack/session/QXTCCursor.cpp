@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "QXTCPointerCodec.h"
 #include "UN_Guard.h"
 
 namespace {
@@ -188,32 +189,21 @@ bool UT_GetMouseCursorInfo2(corvane::platform::CursorSource& source, TScreenInfo
 QByteArray UT_MakeCursorPack(const TScreenInfoIcon& info) {
   QByteArray pack;
   const bool failed = UN_Guard(QStringLiteral("UT_MakeCursorPack"), [&] {
-    pack = info.Name.toUtf8();
-    const auto x = static_cast<std::uint16_t>(info.xHotspot & 0xffff);
-    const auto y = static_cast<std::uint16_t>(info.yHotspot & 0xffff);
-    pack.append(static_cast<char>(x >> 8));
-    pack.append(static_cast<char>(x & 0xff));
-    pack.append(static_cast<char>(y >> 8));
-    pack.append(static_cast<char>(y & 0xff));
-    pack.append(info.Img);
+    pack = corvane::protocol::EncodeCursorPack(info.Name, info.xHotspot, info.yHotspot, info.Img);
   });
   return failed ? QByteArray() : pack;
 }
 
 bool UT_ReadCursorPack(const QByteArray& pack, QString& name, int& xHot, int& yHot, QByteArray& png) {
-  if (pack.size() <= 10) return false;
-  name = QString::fromLatin1(pack.left(6));
-  const auto* b = reinterpret_cast<const unsigned char*>(pack.constData());
-  xHot = b[6] * 256 + b[7];
-  yHot = b[8] * 256 + b[9];
-  png = pack.mid(10);
+  const auto read = corvane::protocol::DecodeCursorPack(pack);
+  if (!read) return false;
+  name = read->Name;
+  xHot = read->xHotspot;
+  yHot = read->yHotspot;
+  png = read->Png;
   return true;
 }
 
 QString UT_MakeMousePositionMsg(QPoint p, const QString& name, bool gui, bool caps, bool shell) {
-  return QStringLiteral("|Mouse|Position|%1|%2|%3|%4|0|%5|%6|1|")
-      .arg(p.x())
-      .arg(p.y())
-      .arg(name, gui ? QStringLiteral("GUI") : QStringLiteral("NoGUI"), caps ? QStringLiteral("1") : QStringLiteral("0"),
-           shell ? QStringLiteral("1") : QStringLiteral("0"));
+  return corvane::protocol::EncodePointerPosition(p, name, gui, caps, shell);
 }

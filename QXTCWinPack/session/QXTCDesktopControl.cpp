@@ -4,9 +4,10 @@
 #include "QXTCClipboardPart.h"
 
 #include "QXTCDesktopEvents.h"
-#include "QXTCDesktopControlScreen.h"
 #include "QXTCControllerLink.h"
 #include "QXTCHostControls.h"
+#include "QXTCHostInput.h"
+#include "QXTCHostScreen.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

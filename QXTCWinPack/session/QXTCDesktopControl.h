@@ -44,9 +44,9 @@ class TQXTCHostFiles;
 class TQXTCClipboardPart;
 class TQXTCChatPart;
 struct TQXTCSessionWords;
-struct TQXTCScreenParts;
 class TQXTCHostPrinting;
 class TQXTCSecureSender;
+class TQXTCHostInput; class TQXTCHostScreen;
 struct QXTCMonitor;
 namespace corvane::platform {
 class InputInjector;
@@ -389,7 +389,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
   // Waits (bounded) until the peer's text channel has nothing queued.
   void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
   void LogEx(const QString& Origin, const std::exception& e);
-  // Screen parts (QXTCDesktopControlScreen.cpp).
+  // Screen and input parts (QXTCDesktopControlScreen.cpp): made and wired.
   void InitScreen();
   void ScreenControlRemoved();
   std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
@@ -457,7 +457,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   TOneShotThreads FOneShots;
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
   std::unique_ptr<TTReceiveDataBytesEvent> FTReceiveDataBytesEvent;
-  std::unique_ptr<TQXTCScreenParts> FScreen;
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
 
@@ -473,6 +472,10 @@ class TQXTCDesktopControl final : public IDesktopControl,
 
   // Secure sender part.
   std::unique_ptr<TQXTCSecureSender> FSecureSender;
+
+  // Host input and host screen parts (the screen uses the input: it goes first).
+  std::unique_ptr<TQXTCHostInput> FHostInput;
+  std::unique_ptr<TQXTCHostScreen> FHostScreen;
 
   // Controller link and host controls parts: made in the constructor, gone first.
   std::unique_ptr<TQXTCControllerLink> FControllerLink;

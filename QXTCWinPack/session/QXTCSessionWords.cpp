@@ -8,6 +8,7 @@
 #include "QXTCGlobalConstants.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCMonitors.h"
+#include "QXTCPointerCodec.h"
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
 #include "QXTCTextWordCodec.h"
@@ -387,21 +388,18 @@ void TQXTCSessionWords::RemovedFromBook(const TWordCall& C) {
 
 void TQXTCSessionWords::Pointer(const TWordCall& C) {
   const auto viewer = C.Session.getViewer(C.From.Id);
-  if (!viewer || C.Field(2) != QLatin1String("Position")) return;
-  if (C.Text.Count() >= 11 && C.Field(10) == QLatin1String("1")) viewer->SetAlpahScreenCursor(true);
-  TQXTCDesktopControl::SetViewerPointer(*viewer, C.Field(5), QPoint(toInt(C.Field(3), 0), toInt(C.Field(4), 0)));
+  const auto pointer = corvane::protocol::ParsePointerPosition(C.Text.Parts);
+  if (!viewer || !pointer) return;
+  if (pointer->AlphaCursor) viewer->SetAlpahScreenCursor(true);
+  TQXTCDesktopControl::SetViewerPointer(*viewer, pointer->Name, pointer->Position);
   // While the host switches monitors its desktop state waits for the switch to complete.
-  const QString gui = C.Field(6);
-  if (!gui.isEmpty() && !viewer->ISChanghingScreen()) {
-    if (gui == GC_CNoGUI) {
+  if (pointer->Gui && !viewer->ISChanghingScreen()) {
+    if (!*pointer->Gui)
       C.Session.WriteLog(QStringLiteral("[ClientWebRTCReceiveData]:GC_CMouse GC_CNoGUI"), false, false);
-      viewer->SetisRDPGUI(false);
-    } else if (gui == QLatin1String("GUI")) {
-      viewer->SetisRDPGUI(true);
-    }
+    viewer->SetisRDPGUI(*pointer->Gui);
   }
-  if (C.Text.Count() >= 8) viewer->SetAltKeyboard(C.Field(7) == QLatin1String("1"));
-  if (C.Text.Count() >= 9) viewer->SetCapsLockActive(C.Field(8) == QLatin1String("1"));
+  if (pointer->AltKeyboard) viewer->SetAltKeyboard(*pointer->AltKeyboard);
+  if (pointer->CapsLock) viewer->SetCapsLockActive(*pointer->CapsLock);
 }
 
 // "IHostInfo": nothing of this side reads it.

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "QXTCCursor.h"
+#include "QXTCPointerCodec.h"
 #include "UN_Guard.h"
 
 namespace {
 
 // A controller whose peer has not arrived this long after it was added is given up.
 constexpr std::int64_t kPeerGraceMs = 5000;
+const QString kWhere = QStringLiteral("TTHSendMouseCursorInfo.execute");
 
 }  // namespace
 
@@ -40,123 +42,124 @@ void TTHSendMouseCursorInfo::TState::Log(const QString& msg, bool Error) {
   if (_Host.WriteLog) _Host.WriteLog(msg, Error);
 }
 
+bool TTHSendMouseCursorInfo::TState::CapsLock() const { return _Host.CapsLockState && _Host.CapsLockState() > 0; }
+
 void TTHSendMouseCursorInfo::TState::Execute() {
   Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: START "));
-  auto sleepFor = [this](int ms) { _stop.WaitFor(std::chrono::milliseconds(ms)); };
-  auto caps = [this] { return _Host.CapsLockState && _Host.CapsLockState() > 0; };
+  const TGuardLog guardLog = [this](const QString& line) { Log(line, true); };
+  _Info = UT_FindOEMCursor(QStringLiteral("OCR_NORMAL"));
   TControls* controls = nullptr;
-  TScreenInfoIcon info = UT_FindOEMCursor(QStringLiteral("OCR_NORMAL"));
-  std::vector<QString> removal;
-  // Controllers told the pointer at least once: one that joins later (or whose peer arrives
-  // later) is told the pointer as it is, not only at its next change.
-  QSet<QString> informed;
-  try {
-    while (!_stop.Stopped()) {
-      std::shared_ptr<void> keep;
-      if (_Host.Keep && !(keep = _Host.Keep())) break;
-      controls = _Host.Controls ? _Host.Controls() : nullptr;
-      if (controls && _Host.HasClient && _Host.HasClient()) {
-        if (controls->Count() > 0) {
-          if (_Host.AttachThreadToInputDesktop) _Host.AttachThreadToInputDesktop();
-          QString err;
-          if (_Source && !UT_GetMouseCursorInfo2(*_Source, info, err))
-            Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: UT_GetMouseCursorInfo2 failed ") + err, true);
-          bool capsSample = caps();
-          try {
-            const auto snapshot = controls->ToArray();
-            for (auto it = snapshot.rbegin(); it != snapshot.rend() && !_stop.Stopped(); ++it) {
-              const TControlRef& c = *it;
-              if (!c) continue;
-              const QString id = c->GetIdRemote();
-              if (c->GetDisconnected()) {
-                removal.push_back(id);
-                continue;
-              }
-              // Without a pointer source (no display) there is nothing to tell.
-              if (!_Source) continue;
-              const bool fresh = !informed.contains(id);
-              if (!fresh && !info.Changed && caps() == capsSample) continue;
-              if (!_Host.HasPeer || !_Host.HasPeer(id)) {
-                if (c->GetConnectionTime() <= kPeerGraceMs) continue;
-                c->SetDisconnected(true);
-                removal.push_back(id);
-                continue;
-              }
-              const bool opening = _Host.IsOpening && _Host.IsOpening(id);
-              QString name = info.Name;
-              if (info.Custom || (fresh && info.Name == QLatin1String("CUSTOM"))) {
-                name = QStringLiteral("CUSTOM");
-                const QByteArray pack = UT_MakeCursorPack(info);
-                if (pack.isEmpty())
-                  name = QStringLiteral("OCR_NORMAL");
-                else if (_Host.Send)
-                  _Host.Send(id, TPackType::PkT_Icon, QString(), pack);
-              }
-              const QPoint p = _Host.PointOnActiveMonitor ? _Host.PointOnActiveMonitor(info.Position) : info.Position;
-              bool shell = false;
-              const bool gui = _Host.GetGUIStatus ? _Host.GetGUIStatus(shell) : true;
-              capsSample = caps();
-              const QString msg = UT_MakeMousePositionMsg(p, name, gui, capsSample, shell);
-              c->SetIsGUIActive(gui);
-              if (_Host.Send && _Host.Send(id, TPackType::PkT_TXT, msg, QByteArray())) {
-                informed.insert(id);
-              } else if (opening && c->GetConnectionTime() <= _OpeningTimeOutMs) {
-                // Its channel is not open yet: told on a later pass, once it is.
-              } else {
-                c->SetDisconnected(true);
-                Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: close connection with control ") + id +
-                    QStringLiteral(" because fail to send msg "));
-                if (_Host.ReqCloseCall) _Host.ReqCloseCall(id);
-                removal.push_back(id);
-              }
-            }
-          } catch (const std::exception& e) {
-            Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: while Ex ") + QString::fromUtf8(e.what()));
-          }
-          for (const QString& id : removal) {
-            if (_stop.Stopped()) break;
-            informed.remove(id);
-            const TControlRef removed = controls->RemoveById(id);
-            if (removed && _Host.DoOnRemoveControl) _Host.DoOnRemoveControl(removed);
-            sleepFor(100);
-          }
-          removal.clear();
-        }
-        if (controls->Count() == 0) {
-          Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: all controls disconnected "));
-          break;
-        }
-      }
-      if (_stop.Stopped() || (_Host.GetStopAllThread && _Host.GetStopAllThread())) break;
-      keep.reset();
-      controls = nullptr;
-      sleepFor(_PeriodMs);
+  UN_Guard(kWhere, [&] {
+    while (!_stop.Stopped() && Pass(controls)) {
     }
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: EX ") + QString::fromUtf8(e.what()));
-  } catch (...) {
-    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: EX unknown"));
-  }
-  // A thread that streaming has replaced or stopped leaves the registry and the stream alone.
-  try {
-    std::shared_ptr<void> keep;
-    if (_Host.Keep) keep = _Host.Keep();
-    if (_Host.Keep && !keep) {
-      controls = nullptr;
-    } else if (!controls && _Host.Controls) {
-      if (UN_Guard(QStringLiteral("TTHSendMouseCursorInfo.execute"), [&] { controls = _Host.Controls(); },
-                   [this](const QString& line) { Log(line, true); }))
-        controls = nullptr;
-    }
-    const bool current = !_stop.Stopped() && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
-    if (current && controls && controls->Count() > 0) {
-      Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Controls.Clear"));
-      controls->Clear();
-      if (_Host.StopStreaming) _Host.StopStreaming();
-    }
-  } catch (const std::exception& e) {
-    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: EX ") + QString::fromUtf8(e.what()));
-  }
+  }, guardLog);
+  UN_Guard(kWhere, [&] { LeaveRegistry(controls); }, guardLog);
   Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Termninated "));
   _terminated = true;
+}
+
+bool TTHSendMouseCursorInfo::TState::Pass(TControls*& Controls) {
+  std::shared_ptr<void> keep;
+  if (_Host.Keep && !(keep = _Host.Keep())) return false;
+  Controls = _Host.Controls ? _Host.Controls() : nullptr;
+  if (Controls && _Host.HasClient && _Host.HasClient()) {
+    if (Controls->Count() > 0) {
+      if (_Host.AttachThreadToInputDesktop) _Host.AttachThreadToInputDesktop();
+      QString err;
+      if (_Source && !UT_GetMouseCursorInfo2(*_Source, _Info, err))
+        Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: UT_GetMouseCursorInfo2 failed ") + err, true);
+      // A failure while telling the controllers ends this pass only.
+      UN_Guard(kWhere, [&] { TellControls(*Controls); }, [this](const QString& line) { Log(line, true); });
+      RemoveGone(*Controls);
+    }
+    if (Controls->Count() == 0) {
+      Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: all controls disconnected "));
+      return false;
+    }
+  }
+  if (_stop.Stopped() || (_Host.GetStopAllThread && _Host.GetStopAllThread())) return false;
+  keep.reset();
+  Controls = nullptr;
+  _stop.WaitFor(std::chrono::milliseconds(_PeriodMs));
+  return true;
+}
+
+void TTHSendMouseCursorInfo::TState::TellControls(TControls& Controls) {
+  bool capsSample = CapsLock();
+  const auto snapshot = Controls.ToArray();
+  for (auto it = snapshot.rbegin(); it != snapshot.rend() && !_stop.Stopped(); ++it)
+    if (*it) TellControl(*it, capsSample);
+}
+
+void TTHSendMouseCursorInfo::TState::TellControl(const TControlRef& c, bool& CapsSample) {
+  const QString id = c->GetIdRemote();
+  if (c->GetDisconnected()) {
+    _Removal.push_back(id);
+    return;
+  }
+  // Without a pointer source (no display) there is nothing to tell.
+  if (!_Source) return;
+  const bool fresh = !_Informed.contains(id);
+  if (!fresh && !_Info.Changed && CapsLock() == CapsSample) return;
+  if (!_Host.HasPeer || !_Host.HasPeer(id)) {
+    if (c->GetConnectionTime() <= kPeerGraceMs) return;
+    c->SetDisconnected(true);
+    _Removal.push_back(id);
+    return;
+  }
+  const bool opening = _Host.IsOpening && _Host.IsOpening(id);
+  const QString name = SendPointerImage(id, fresh);
+  const QPoint p = _Host.PointOnActiveMonitor ? _Host.PointOnActiveMonitor(_Info.Position) : _Info.Position;
+  bool shell = false;
+  const bool gui = _Host.GetGUIStatus ? _Host.GetGUIStatus(shell) : true;
+  CapsSample = CapsLock();
+  const QString msg = corvane::protocol::EncodePointerPosition(p, name, gui, CapsSample, shell);
+  c->SetIsGUIActive(gui);
+  if (_Host.Send && _Host.Send(id, TPackType::PkT_TXT, msg, QByteArray())) {
+    _Informed.insert(id);
+  } else if (opening && c->GetConnectionTime() <= _OpeningTimeOutMs) {
+    // Its channel is not open yet: told on a later pass, once it is.
+  } else {
+    c->SetDisconnected(true);
+    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: close connection with control ") + id +
+        QStringLiteral(" because fail to send msg "));
+    if (_Host.ReqCloseCall) _Host.ReqCloseCall(id);
+    _Removal.push_back(id);
+  }
+}
+
+QString TTHSendMouseCursorInfo::TState::SendPointerImage(const QString& id, bool Fresh) {
+  if (!_Info.Custom && !(Fresh && _Info.Name == QLatin1String("CUSTOM"))) return _Info.Name;
+  const QByteArray pack = UT_MakeCursorPack(_Info);
+  if (pack.isEmpty()) return QStringLiteral("OCR_NORMAL");
+  if (_Host.Send) _Host.Send(id, TPackType::PkT_Icon, QString(), pack);
+  return QStringLiteral("CUSTOM");
+}
+
+void TTHSendMouseCursorInfo::TState::RemoveGone(TControls& Controls) {
+  for (const QString& id : _Removal) {
+    if (_stop.Stopped()) break;
+    _Informed.remove(id);
+    const TControlRef removed = Controls.RemoveById(id);
+    if (removed && _Host.DoOnRemoveControl) _Host.DoOnRemoveControl(removed);
+    _stop.WaitFor(std::chrono::milliseconds(100));
+  }
+  _Removal.clear();
+}
+
+void TTHSendMouseCursorInfo::TState::LeaveRegistry(TControls* Controls) {
+  std::shared_ptr<void> keep;
+  if (_Host.Keep) keep = _Host.Keep();
+  if (_Host.Keep && !keep) {
+    Controls = nullptr;
+  } else if (!Controls && _Host.Controls) {
+    if (UN_Guard(kWhere, [&] { Controls = _Host.Controls(); }, [this](const QString& line) { Log(line, true); }))
+      Controls = nullptr;
+  }
+  const bool current = !_stop.Stopped() && _Host.IsCurrentGeneration && _Host.IsCurrentGeneration(_Generation);
+  if (current && Controls && Controls->Count() > 0) {
+    Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: Controls.Clear"));
+    Controls->Clear();
+    if (_Host.StopStreaming) _Host.StopStreaming();
+  }
 }

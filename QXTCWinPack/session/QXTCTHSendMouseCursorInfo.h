@@ -3,15 +3,18 @@
 // and what it looks like, each time it moves or changes shape.
 
 #include <QPoint>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "CursorSource.h"
 #include "QXTCControls.h"
+#include "QXTCCursor.h"
 #include "QXTCInterfaces.h"
 #include "UN_ThreadKit.h"
 
@@ -69,7 +72,26 @@ class TTHSendMouseCursorInfo {
     int _OpeningTimeOutMs = kOpeningTimeOutMs;
     TStopSignal _stop;
     std::atomic<bool> _terminated{false};
+    // Kept from pass to pass, on the thread only: the pointer as last read, the controllers
+    // told the pointer at least once, and those to remove after this pass.
+    TScreenInfoIcon _Info;
+    QSet<QString> _Informed;
+    std::vector<QString> _Removal;
+
     void Execute();
+    // One pass over the registry, then the wait for the next; false when the thread ends.
+    // Controls is the registry of the pass (none when the desktop control has gone).
+    bool Pass(TControls*& Controls);
+    void TellControls(TControls& Controls);
+    void TellControl(const TControlRef& Control, bool& CapsSample);
+    // Sends the custom pointer's image where the pointer needs one; the name the position text
+    // carries.
+    QString SendPointerImage(const QString& id, bool Fresh);
+    void RemoveGone(TControls& Controls);
+    // At the end: a thread of the current streaming period clears the registry and stops the
+    // stream; one that streaming has replaced or stopped leaves both alone.
+    void LeaveRegistry(TControls* Controls);
+    bool CapsLock() const;
     void Log(const QString& msg, bool Error = false);
   };
 

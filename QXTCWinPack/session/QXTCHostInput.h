@@ -1,0 +1,86 @@
+#pragma once
+// The host's input: the executor that runs the controllers' desktop events on this
+// computer's keyboard and pointer, the local input lock (the "hook") while streaming, and the
+// privacy mode the transport reports.
+//
+// Threads: every method may be called from any thread. The part starts no thread of its own.
+
+#include <QPoint>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "InputInjection.h"
+#include "InputLock.h"
+#include "QXTCControls.h"
+#include "QXTCDesktopEventExecutor.h"
+#include "QXTCSessionPart.h"
+#include "QXTCSimpleThreadPool.h"
+
+// What the input needs of its owner. Each member may be empty.
+struct THostInputHooks {
+  // A controller's coordinates (relative to the streamed monitor) -> pixels of the virtual
+  // desktop; the coordinates as given when empty.
+  std::function<QPoint(int X, int Y)> ToVirtualDesktop;
+  // Whether the transport streams now.
+  std::function<bool()> InStreaming;
+  // A controller dropped files on this desktop (the peer event TPE_DropPath).
+  std::function<void(const QString& id)> DropPath;
+};
+
+class TQXTCHostInput {
+ public:
+  TQXTCHostInput(ISessionPartContext& Context, TControls& Controls, THostInputHooks Hooks);
+  TQXTCHostInput(const TQXTCHostInput&) = delete;
+  TQXTCHostInput& operator=(const TQXTCHostInput&) = delete;
+
+  // The platform facilities (fakes in tests); those left empty are made for the display of
+  // DISPLAY when first needed.
+  void SetPlatform(std::shared_ptr<corvane::platform::InputInjector> Injector,
+                   std::shared_ptr<corvane::platform::LocalInputLock> InputLock);
+  // The injector, made on first use, with its executor; none without a display.
+  std::shared_ptr<corvane::platform::InputInjector> Injector();
+  // Runs one desktop event of the queue (pipe form or the JSON "SimulateInput").
+  void RunDesktopEvent(const TEventRequest& Request);
+  // Nothing a controller pressed stays held on this computer.
+  void ReleaseHeldInput();
+  // The key state of Caps Lock; 0 without an injector.
+  std::int16_t CapsLockState();
+
+  // Controller side: types Value on the host in its keyboard layout ("SimulateInput").
+  bool SendSimulateInput(const QString& idPeer, const QString& Value, const QString& KeyboardLayout);
+
+  // The local input lock follows the wanted state while streaming.
+  void HookInputControl();
+  void UnHookInputControl();
+  bool LockLocalInput() const { return FLockLocalInput.load(); }
+  // Wanted at once; the lock itself changes only while streaming.
+  void SetLockLocalInput(bool Value);
+
+  bool PrivactMode() const { return FPrivactMode.load(); }
+  // The transport's black-screen state as a frame of this computer reports it: each change is
+  // told to every controller ("|PRVMode|1|" / "|PRVMode|0|").
+  void PrivacyModeSeen(bool Black);
+
+ private:
+  void Log(const QString& Msg, bool Error = false);
+  std::shared_ptr<TDesktopEventExecutor> Executor();
+
+  ISessionPartContext& FContext;
+  TControls& FControls;
+  const THostInputHooks FHooks;
+
+  std::mutex FLock;  // guards the pointers below
+  std::shared_ptr<corvane::platform::InputInjector> FInjector;
+  std::shared_ptr<corvane::platform::LocalInputLock> FInputLock;  // made once streaming starts
+  bool FInjectorTried = false;
+  bool FLockGiven = false;
+  std::shared_ptr<TDesktopEventExecutor> FExecutor;
+
+  std::atomic<bool> FLockLocalInput{false};
+  std::atomic<bool> FPrivactMode{false};
+};
