@@ -44,6 +44,7 @@ class TQXTCHostFiles;
 class TQXTCClipboardPart;
 class TQXTCChatPart;
 struct TQXTCSessionWords;
+class TQXTCSessionWordsOut;
 class TQXTCHostPrinting;
 class TQXTCSecureSender;
 class TQXTCHostInput; class TQXTCHostScreen;
@@ -466,6 +467,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   // Clipboard and chat parts.
   std::unique_ptr<TQXTCClipboardPart> FClipboard;
   std::unique_ptr<TQXTCChatPart> FChat;
+  // The words this side sends about itself.
+  std::unique_ptr<TQXTCSessionWordsOut> FWordsOut;
 
   // Host printing part.
   std::unique_ptr<TQXTCHostPrinting> FHostPrinting;

@@ -15,6 +15,7 @@
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
 #include "QXTCReceiveDataBytesEventThread.h"
+#include "QXTCSessionWordsOut.h"
 #include "QXTCTextWordCodec.h"
 #include "UN_Guard.h"
 
@@ -22,7 +23,6 @@ namespace cp = corvane::protocol;
 
 namespace {
 
-constexpr int kWordSendTimeoutMs = 3000;
 // Peers above this version with a PC take file chunks on the ordered queue.
 constexpr int kVersionClipboardUtf8 = cp::kClipboardUtf8UpToVersion;
 
@@ -83,6 +83,9 @@ std::shared_ptr<TQXTCProtocolParts> TQXTCDesktopControl::Protocol() {
 
 void TQXTCDesktopControl::InitProtocol() {
   const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
+  FWordsOut = std::make_unique<TQXTCSessionWordsOut>(
+      *this, FControls,
+      TQXTCSessionWordsOut::TCallbacks{[this](const QString& id) { return PeerAcceptJSON(id); }, GuardLog()});
   const auto classify = [this](const TPeerRef& Sender) { return ClassifySender(Sender); };
   FClipboard = std::make_unique<TQXTCClipboardPart>(
       *this, FClock, FMainThread,
@@ -225,95 +228,34 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataByte(const TPeerRef& Sender, co
 
 // ---- The host describes itself ---------------------------------------------------------------
 
-QString TQXTCDesktopControl::GUIStatusText() {
-  bool shell = false;
-  const bool gui = GetGUIStatus(shell);
-  return cp::EncodeGUIStatus(gui, shell);
-}
-
+QString TQXTCDesktopControl::GUIStatusText() { return TQXTCSessionWordsOut::GUIStatusText(); }
 bool TQXTCDesktopControl::SendWord(const QString& idPeer, const QString& Text) {
-  std::uint64_t dc = 0;
-  return SecureSendPackToPeer(idPeer, TPackType::PkT_TXT, Text, dc, false, QByteArray(), kWordSendTimeoutMs);
+  return FWordsOut->SendWord(idPeer, Text);
 }
-
-void TQXTCDesktopControl::SendGUIStatus(const QString& idPeer) {
-  UN_Guard(QStringLiteral("SendGUIStatus"), [&] { SendWord(idPeer, GUIStatusText()); }, GuardLog());
-}
-
-void TQXTCDesktopControl::SendHostInfo(const QString& idPeer) {
-  UN_Guard(
-      QStringLiteral("SendHostInfo"),
-      [&] {
-        const QString text = cp::EncodeHostInfo();
-        WriteLog(QStringLiteral("[SendHostInfo] : ") + text, false, false);
-        SendWord(idPeer, text);
-      },
-      GuardLog());
-}
+void TQXTCDesktopControl::SendGUIStatus(const QString& idPeer) { FWordsOut->SendGUIStatus(idPeer); }
+void TQXTCDesktopControl::SendHostInfo(const QString& idPeer) { FWordsOut->SendHostInfo(idPeer); }
 
 QString RightsText(bool OnlyWieving, bool ShareFiles, bool PrivateMode) {
   return cp::EncodeRights(OnlyWieving, ShareFiles, PrivateMode);
 }
 
 bool TQXTCDesktopControl::SendRigthsToControl(const QString& id, bool OnlyWieving, bool ShareFiles, bool PrivateMode) {
-  bool sent = false;
-  UN_Guard(QStringLiteral("SendRigthsToControl"),
-           [&] { sent = SendWord(id, cp::EncodeRights(OnlyWieving, ShareFiles, PrivateMode)); }, GuardLog());
-  return sent;
+  return FWordsOut->SendRigthsToControl(id, OnlyWieving, ShareFiles, PrivateMode);
 }
-
 bool TQXTCDesktopControl::SendPrivateModeStatus(const QString& idPeer, const QString& Value) {
-  return SendWord(idPeer, cp::EncodePrivateMode(Value));
+  return FWordsOut->SendPrivateModeStatus(idPeer, Value);
 }
-
 void TQXTCDesktopControl::SendPrivateModeStatusToControls(const QString& Value) {
-  UN_Guard(
-      QStringLiteral("SendPrivateModeStatusToControls"),
-      [&] {
-        const auto controls = FControls.ToArray();
-        if (controls.empty()) {
-          WriteLog(QStringLiteral("[SendPrivateModeStatusToControls] no control to send "), false, false);
-          return;
-        }
-        for (auto it = controls.rbegin(); it != controls.rend(); ++it)
-          SendPrivateModeStatus((*it)->GetIdRemote(), Value);
-      },
-      GuardLog());
+  FWordsOut->SendPrivateModeStatusToControls(Value);
 }
-
 bool TQXTCDesktopControl::SendLogonInfoStatusMessage(const QString& idPeer, const QString& Value) {
-  bool sent = false;
-  UN_Guard(
-      QStringLiteral("SendLogonInfoStatusMessage"),
-      [&] {
-        if (!PeerAcceptJSON(idPeer)) return;
-        const QString text = cp::EncodeLogonActive(Value);
-        if (!text.isEmpty()) sent = SendWord(idPeer, text);
-      },
-      GuardLog());
-  return sent;
+  return FWordsOut->SendLogonInfoStatusMessage(idPeer, Value);
 }
-
 void TQXTCDesktopControl::SendLoginCMD(const QString& idHost, const QString& Username, const QString& Passwrod) {
-  // The failure's message only: the fields are credentials.
-  UN_Guard(
-      QStringLiteral("SendLoginCMD"),
-      [&] {
-        if (GetPeer(idHost)) SendWord(idHost, cp::EncodeLogin(Username, Passwrod));
-      },
-      GuardLog());
+  FWordsOut->SendLoginCMD(idHost, Username, Passwrod);
 }
-
 void TQXTCDesktopControl::SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin) {
-  if (!Peer) return;
-  UN_Guard(
-      QStringLiteral("SendDeviceWord"),
-      [&] {
-        const QString text = QLatin1String(Word);
-        if (LogOrigin) WriteLog(QLatin1String(LogOrigin) + QStringLiteral(" : ") + text, false, false);
-        SendWord(Peer->GetIdPeer(), text);
-      },
-      GuardLog());
+  FWordsOut->SendDeviceWord(Peer, Word, LogOrigin);
 }
 
 void TQXTCDesktopControl::SendRotateScreen(const TPeerRef& P) { SendDeviceWord(P, "|rotate|", "[SendRotateScreen]"); }
