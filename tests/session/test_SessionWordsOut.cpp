@@ -36,7 +36,7 @@ TEST_F(SessionWordsOut, EachWordGoesToItsPeerAsTheCodecWritesIt) {
   EXPECT_TRUE(words.SendRigthsToControl("C", true, false, true));
   EXPECT_TRUE(words.SendPrivateModeStatus("C", "1"));
   words.SendGUIStatus("C");
-  EXPECT_EQ(sentTo("C"), (QStringList{"|CORIGHTS|True|False|True|", "|PRVMode|1|", TQXTCSessionWordsOut::GUIStatusText()}));
+  EXPECT_EQ(sentTo("C"), (QStringList{"|CORIGHTS|1|0|1|", "|PRVMode|1|", TQXTCSessionWordsOut::GUIStatusText()}));
   EXPECT_TRUE(guarded.isEmpty());
 }
 
