@@ -23,6 +23,7 @@
 #include "QXTCHostPrinting.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCSecureSender.h"
+#include "QXTCSessionWordsOut.h"
 #include "QXTCUtils.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"

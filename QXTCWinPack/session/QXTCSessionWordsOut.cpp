@@ -1,6 +1,7 @@
 #include "QXTCSessionWordsOut.h"
 
 #include "QXTCGlobalFunctions.h"
+#include "RTCTPeerClass.h"
 #include "QXTCTextWordCodec.h"
 
 namespace cp = corvane::protocol;
