@@ -45,6 +45,10 @@ std::mutex g_stateLock;
 void* g_library = nullptr;                 // guarded by g_stateLock
 CT_ProgramVersionInfo g_version;           // guarded by g_stateLock
 std::atomic<bool> g_loaded{false};
+// One bind or unload at a time: an unload (the last client going, on whatever thread) clears the
+// exports after it has said the library is gone, and a bind on another thread must not start
+// writing them before that has ended.
+std::recursive_mutex g_bindLock;
 
 const QString kBitnessTip =
     QStringLiteral(" (tip: verifica che il bitness della DLL corrisponda al processo: x86<>x86, x64<>x64)");
@@ -146,6 +150,7 @@ void* BindNativeEngineExport(void* handle, const char* name, QString& missing) {
 }
 
 bool BindNativeEngineLibrary(QString& errors, const QString& name) {
+  std::lock_guard bind(g_bindLock);
   errors.clear();
   try {
     if (g_loaded.load()) return false;
@@ -182,6 +187,7 @@ bool BindNativeEngineLibrary(QString& errors, const QString& name) {
 }
 
 void UnloadNativeEngineLibrary() {
+  std::lock_guard bind(g_bindLock);
   void* handle = nullptr;
   {
     std::lock_guard lock(g_stateLock);
