@@ -31,7 +31,7 @@ class TQXTCSessionWordsOut {
   void SendHostInfo(const QString& idPeer);
   bool SendRigthsToControl(const QString& id, bool OnlyWieving, bool ShareFiles, bool PrivateMode);
   bool SendPrivateModeStatus(const QString& idPeer, const QString& Value);
-  // To every registered controller, the last registered first.
+  // To every registered controller.
   void SendPrivateModeStatusToControls(const QString& Value);
   // Only to a peer that reads JSON commands; true when it took the word.
   bool SendLogonInfoStatusMessage(const QString& idPeer, const QString& Value);

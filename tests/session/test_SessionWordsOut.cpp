@@ -46,7 +46,7 @@ TEST_F(SessionWordsOut, ARefusedSendIsReportedToTheCaller) {
   EXPECT_FALSE(words.SendPrivateModeStatus("C", "0"));
 }
 
-TEST_F(SessionWordsOut, ThePrivateModeGoesToEveryControllerTheLastRegisteredFirst) {
+TEST_F(SessionWordsOut, ThePrivateModeGoesToEveryRegisteredController) {
   words.SendPrivateModeStatusToControls("1");
   EXPECT_TRUE(ctx.SentCopy().empty());
   EXPECT_TRUE(ctx.LogCopy().join('\n').contains("no control to send"));
@@ -54,11 +54,9 @@ TEST_F(SessionWordsOut, ThePrivateModeGoesToEveryControllerTheLastRegisteredFirs
   controls.AddOrReplaceCounted(control("A"));
   controls.AddOrReplaceCounted(control("B"));
   words.SendPrivateModeStatusToControls("0");
-  const auto sent = ctx.SentCopy();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].Peer, "B");
-  EXPECT_EQ(sent[1].Peer, "A");
-  EXPECT_EQ(sent[1].Text, "|PRVMode|0|");
+  EXPECT_EQ(sentTo("A"), QStringList{"|PRVMode|0|"});
+  EXPECT_EQ(sentTo("B"), QStringList{"|PRVMode|0|"});
+  EXPECT_EQ(ctx.SentCopy().size(), 2u);
 }
 
 TEST_F(SessionWordsOut, WordsThatNeedSomethingOfThePeerAreHeldBackWithoutIt) {
