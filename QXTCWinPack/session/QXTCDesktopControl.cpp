@@ -545,6 +545,3 @@ std::shared_ptr<IWinViewer> TQXTCDesktopControl::RemoveViewer(const QString& id)
 
 void TQXTCDesktopControl::RemoveAllViewers(bool FreeViewers) { FControllerLink->RemoveAllViewers(FreeViewers); }
 
-void TQXTCDesktopControl::SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position) {
-  TQXTCControllerLink::SetViewerPointer(Viewer, CType, Position);
-}

@@ -385,8 +385,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::shared_ptr<TWebRtcClientVcl> Client() const;
   void BindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
   void UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
-  // The host's pointer on the viewer (the controller link's).
-  static void SetViewerPointer(IWinViewer& Viewer, const QString& CType, QPoint Position);
   // Waits (bounded) until the peer's text channel has nothing queued.
   void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
   void LogEx(const QString& Origin, const std::exception& e);

@@ -3,6 +3,7 @@
 
 #include "QXTCClass.h"
 #include "QXTCClipboardPart.h"
+#include "QXTCControllerLink.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalConstants.h"
@@ -391,7 +392,7 @@ void TQXTCSessionWords::Pointer(const TWordCall& C) {
   const auto pointer = corvane::protocol::ParsePointerPosition(C.Text.Parts);
   if (!viewer || !pointer) return;
   if (pointer->AlphaCursor) viewer->SetAlpahScreenCursor(true);
-  TQXTCDesktopControl::SetViewerPointer(*viewer, pointer->Name, pointer->Position);
+  TQXTCControllerLink::SetViewerPointer(*viewer, pointer->Name, pointer->Position);
   // While the host switches monitors its desktop state waits for the switch to complete.
   if (pointer->Gui && !viewer->ISChanghingScreen()) {
     if (!*pointer->Gui)
