@@ -1,6 +1,7 @@
 #include "PrinterPreview.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,8 +9,10 @@
 #include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <poppler-qt6.h>
@@ -22,10 +25,31 @@
 namespace corvane::sibling {
 
 namespace {
-// Pages are drawn at this resolution; the window scrolls through them.
-constexpr double kPreviewDpi = 96.0;
 // A document with more pages shows only the first ones.
 constexpr int kMaxPreviewPages = 200;
+// The placeholder of a page too large to draw: as wide as A4 at the preview's resolution.
+constexpr QSize kPlaceholderSize(794, 200);
+
+// A page of the document: its image while the model holds it, else blank paper of its size.
+class TPageView : public QWidget {
+ public:
+  TPageView(const TPreviewPages& Model, int Page, QWidget* Parent) : QWidget(Parent), model_(Model), page_(Page) {
+    setFixedSize(Model.PixelSize(Page));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (const QImage* image = model_.Image(page_))
+      p.drawImage(0, 0, *image);
+    else
+      p.fillRect(rect(), Qt::white);
+  }
+
+ private:
+  const TPreviewPages& model_;
+  const int page_;
+};
 }  // namespace
 
 TPreviewStart PP_ParseStart(const QStringList& Arguments) {
@@ -81,12 +105,15 @@ TPrinterPreview::TPrinterPreview(QWidget* Parent) : QWidget(Parent) {
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("lblStatus"));
   root->addWidget(status_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  auto* content = new QWidget(scroll);
-  pages_ = new QVBoxLayout(content);
-  scroll->setWidget(content);
-  root->addWidget(scroll, 1);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  content_ = new QWidget(scroll_);
+  pages_ = new QVBoxLayout(content_);
+  scroll_->setWidget(content_);
+  root->addWidget(scroll_, 1);
+  scroll_->viewport()->installEventFilter(this);
+  content_->installEventFilter(this);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleView(); });
   connect(print_, &QPushButton::clicked, this, [this] { PrintClick(); });
   connect(save_, &QPushButton::clicked, this, [this] { SaveClick(); });
   print_->setEnabled(false);
@@ -108,17 +135,28 @@ bool TPrinterPreview::Open(const QString& Path, const QString& Title) {
   }
   document_->setRenderHint(Poppler::Document::Antialiasing);
   document_->setRenderHint(Poppler::Document::TextAntialiasing);
-  const int shown = std::min(document_->numPages(), kMaxPreviewPages);
-  for (int i = 0; i < shown; ++i) {
-    std::unique_ptr<Poppler::Page> page = document_->page(i);
-    if (!page) continue;
-    auto* label = new QLabel(this);
-    label->setObjectName(QStringLiteral("page%1").arg(i + 1));
-    label->setPixmap(QPixmap::fromImage(page->renderToImage(kPreviewDpi, kPreviewDpi)));
-    label->setAlignment(Qt::AlignHCenter);
-    pages_->addWidget(label);
+  for (QWidget* w : pageViews_) delete w;
+  pageViews_.clear();
+  while (QLayoutItem* item = pages_->takeAt(0)) delete item;
+  model_.Load(document_.get(), kMaxPreviewPages);
+  for (int i = 0; i < model_.Count(); ++i) {
+    QWidget* view = nullptr;
+    if (model_.TooLarge(i)) {
+      auto* placeholder = new QLabel(LF_TradStr(QStringLiteral("The page is too large to show")), content_);
+      placeholder->setFixedSize(kPlaceholderSize);
+      placeholder->setAlignment(Qt::AlignCenter);
+      placeholder->setStyleSheet(QStringLiteral("background: white; color: black; border: 1px solid black;"));
+      GF_WriteLog(QStringLiteral("[PrinterPreview] page %1 too large to show").arg(i + 1), true);
+      view = placeholder;
+    } else {
+      view = new TPageView(model_, i, content_);
+    }
+    view->setObjectName(QStringLiteral("page%1").arg(i + 1));
+    pages_->addWidget(view, 0, Qt::AlignHCenter);
+    pageViews_.push_back(view);
   }
   pages_->addStretch(1);
+  ScheduleView();
   status_->setText(QString::number(document_->numPages()) + QLatin1Char(' ') + LF_TradStr(QStringLiteral("pages")));
   print_->setEnabled(printers_->count() > 0);
   save_->setEnabled(true);
@@ -126,6 +164,39 @@ bool TPrinterPreview::Open(const QString& Path, const QString& Title) {
                   QString::number(document_->numPages()),
               true);
   return true;
+}
+
+bool TPrinterPreview::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::Resize) ScheduleView();
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TPrinterPreview::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  ScheduleView();
+}
+
+void TPrinterPreview::ScheduleView() {
+  if (viewPending_) return;
+  viewPending_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    viewPending_ = false;
+    UpdateView();
+  }, Qt::QueuedConnection);
+}
+
+void TPrinterPreview::UpdateView() {
+  if (!isVisible() || pageViews_.empty()) return;
+  // The part of the pages' column that the scroll area shows, in the column's coordinates.
+  const QRect seen(-content_->pos(), scroll_->viewport()->size());
+  int first = -1, last = -1;
+  for (int i = 0; i < int(pageViews_.size()); ++i) {
+    if (!pageViews_[i]->geometry().intersects(seen)) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  if (first < 0) return;
+  for (int i : model_.Show(first, last)) pageViews_[i]->update();
 }
 
 int TPrinterPreview::PageCount() const { return document_ ? document_->numPages() : 0; }

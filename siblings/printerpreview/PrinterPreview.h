@@ -1,16 +1,22 @@
 #pragma once
 // The printer preview's window: the pages of one PDF document, a choice of the local printers,
-// "Print" (the document goes to the chosen CUPS queue as it is) and "Save as".
+// "Print" (the document goes to the chosen CUPS queue as it is) and "Save as". Pages are drawn
+// when they come into view and dropped when they leave it (TPreviewPages); a page too large to
+// draw shows a placeholder.
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
+
+#include "PreviewPages.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace Poppler {
@@ -44,12 +50,27 @@ class TPrinterPreview : public QWidget {
   // Sends the document to Printer; the job id, 0 on failure.
   int PrintTo(const QString& Printer);
   bool SaveAs(const QString& Target);
+  // The pages with the images held for the view.
+  const TPreviewPages& Pages() const { return model_; }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
 
  private:
   void PrintClick();
   void SaveClick();
+  // Draws the pages in view (and a few around), drops the others; once per turn of the loop.
+  void ScheduleView();
+  void UpdateView();
 
   std::unique_ptr<Poppler::Document> document_;
+  TPreviewPages model_;
+  // One widget a page, in order.
+  std::vector<QWidget*> pageViews_;
+  bool viewPending_ = false;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
   QString path_;
   QString title_;
   QVBoxLayout* pages_ = nullptr;

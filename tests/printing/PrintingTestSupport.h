@@ -104,6 +104,27 @@ inline QByteArray assemblePdf(const QList<QByteArray>& objects) {
   return pdf;
 }
 
+// A PDF of pages of the given sizes in points, each drawn by the content stream beside it.
+struct PdfPage {
+  int width = 595, height = 842;  // A4
+  QByteArray content = "0 0 0 rg 72 72 451 698 re f BT /F1 36 Tf 72 750 Td (A4) Tj ET";
+};
+inline QByteArray pagesPdf(const QList<PdfPage>& pages) {
+  QByteArray kids;
+  QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (const PdfPage& p : pages) {
+    const int page = int(objects.size()) + 1;
+    kids += QByteArray::number(page) + " 0 R ";
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(p.width) + " " +
+                   QByteArray::number(p.height) + "] /Contents " + QByteArray::number(page + 1) +
+                   " 0 R /Resources << /Font << /F1 3 0 R >> >> >>"
+            << "<< /Length " + QByteArray::number(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+  return assemblePdf(objects);
+}
+
 // A one-page PDF with the text on it.
 inline QByteArray smallPdf(const QByteArray& text) {
   QList<QByteArray> objects{
