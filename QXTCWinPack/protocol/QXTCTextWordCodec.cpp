@@ -33,6 +33,16 @@ bool TextWordMatches(const TTextWord& Word, QLatin1StringView RowWord, QLatin1St
   return RowField.isEmpty() || Word.Field(2) == RowField;
 }
 
+QString TextWordForLog(const TTextWord& Word) {
+  qsizetype shown = Word.Count();
+  if (TextWordMatches(Word, QLatin1StringView("CLogin"), {}))
+    shown = 2;
+  else if (TextWordMatches(Word, QLatin1StringView("Exec"), QLatin1StringView("CInvCon")))
+    shown = 3;
+  if (shown >= Word.Count()) return Word.Parts.join(QLatin1Char('|'));
+  return Word.Parts.mid(0, shown).join(QLatin1Char('|')) + QStringLiteral("|<not logged>|");
+}
+
 QString EncodeTextWord(QLatin1StringView Word, const QStringList& Fields) {
   QString out = QLatin1Char('|') + Word + QLatin1Char('|');
   for (const QString& f : Fields) out += f + QLatin1Char('|');

@@ -27,6 +27,10 @@ struct TTextWord {
 std::optional<TTextWord> ParseTextWord(const QString& Text);
 // Whether Word is the row's word and, for a row with a field, field 2 is that field.
 bool TextWordMatches(const TTextWord& Word, QLatin1StringView RowWord, QLatin1StringView RowField);
+// The text of a word as a log line may show it: the whole text, except for the words that carry
+// a password ("CLogin", and "|Exec|CInvCon|" with its invitation), whose values read
+// "<not logged>".
+QString TextWordForLog(const TTextWord& Word);
 
 // ---- writers ------------------------------------------------------------------------------
 

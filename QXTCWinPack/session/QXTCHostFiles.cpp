@@ -411,18 +411,15 @@ void TQXTCHostFiles::DeleteEntriesAndAnswer(const QString& idPeer, const QString
   QStringList entries = FileList.split(QLatin1Char('<'));
   if (entries.size() > Limit) entries = entries.mid(0, Limit);
   QString deleted;
-  QString failed;
   for (int i = 0; i < entries.size(); ++i) {
     const QString& e = entries.at(i);
     if (e.isEmpty()) continue;
     const bool folder = e.startsWith(QLatin1Char('.'));
     FCtx.WriteLog(Tag + (folder ? QStringLiteral(": Delete Directory ") + e.mid(1) : QStringLiteral(": Delete file ") + e),
                   false, false);
-    bool folderGone = false;
     const QStringList files = FB_DeleteEntries(
         {e},
         [&](const QString& gone) {
-          folderGone = true;
           FCtx.WriteLog(Tag + QStringLiteral(": Send delete folder ") + gone, false, false);
           Answer(idPeer, FB_AnswerFDeleted(gone));
         },
@@ -432,15 +429,13 @@ void TQXTCHostFiles::DeleteEntriesAndAnswer(const QString& idPeer, const QString
       // Only the last name a delete word can take goes without its "<".
       if (!(Limit == kDeleteWordNames && i == kDeleteWordNames - 1)) deleted += QLatin1Char('<');
     }
-    if (!folderGone && files.isEmpty() && failed.isEmpty()) failed = folder ? e.mid(1) : e;
   }
   if (!deleted.isEmpty()) {
     const QString text = FB_Command(QStringLiteral("FsDeleted"), {deleted}).value_or(QString());
     FCtx.WriteLog(Tag + QStringLiteral(": Send delete files ") + text, false, false);
     Answer(idPeer, text);
   }
-  // What could not go is still there: the browser gets the folder as it is.
-  if (!failed.isEmpty()) SendListingOfParent(idPeer, failed);
+  // A name that could not go gets no answer: the browser takes away only the rows answered.
 }
 
 void TQXTCHostFiles::DeleteFiles(const QString& idPeer, const QString& FileList) {

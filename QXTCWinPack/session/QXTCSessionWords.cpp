@@ -78,10 +78,13 @@ void TQXTCSessionWords::DispatchText(TQXTCDesktopControl& S, const TPeerRef& Sen
   const TQXTCWordSender from = S.ClassifySender(Sender);
   const QString& id = from.Id;
   bool activity = true;
-  QString word;
+  // What an exception's line shows of the text: all of it, as a log may show it.
+  QString shown = Data;
   try {
     AttachThreadToInputDesktop();
     const auto text = cp::ParseTextWord(Data);
+    if (text) shown = cp::TextWordForLog(*text);
+    QString word;
     if (!text) {
       S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] not a word from ") + id, false);
     } else if (word = text->Word(); IsFileWord(word)) {
@@ -98,12 +101,11 @@ void TQXTCSessionWords::DispatchText(TQXTCDesktopControl& S, const TPeerRef& Sen
       rule->Handler(TWordCall{S, Sender, from, *text, Data});
     }
   } catch (const std::exception& e) {
-    // The word only: fields may carry what must not reach a log.
-    S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX: ") +
+    S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + shown + QStringLiteral(") EX: ") +
                           QString::fromUtf8(e.what()),
                   true);
   } catch (...) {
-    S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + word + QStringLiteral(") EX unknown"), true);
+    S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + shown + QStringLiteral(") EX unknown"), true);
   }
   if (activity && (from.Control || from.Host)) {
     try {

@@ -11,6 +11,7 @@
 
 #include "LoopbackPair.h"
 #include "QXTCFileTransferMessages.h"
+#include "QXTCUtils.h"
 
 using corvane::test::TLoopbackPair;
 using corvane::test::TLoopSide;
@@ -514,6 +515,29 @@ TEST_F(CraftedInput, CommandsAboutAnotherPeersFileAreRefused) {
   pair->host->engine->HandlePeerCommand(
       "111111111", FT_Cmd_InfoFile(false, 'H', other, 99999, "-1", 5 * kChunk, 0, false, 0, true, "", ""));
   EXPECT_FALSE(Record(other));
+}
+
+}  // namespace
+
+namespace {
+
+// An offer in the pipe form is answered in the pipe form whatever its two flags, which go back
+// as they came ("0" for true).
+TEST_F(CraftedInput, AnOfferIsAskedForWithItsFlagsInEveryArrangement) {
+  pair->Configure(false, false);
+  pair->control->linkUp.store(false);
+  const QString t = dir.path() + "/target/";
+  int n = 0;
+  for (const char* onFileTransfer : {"0", "1"}) {
+    for (const char* onClipboard : {"0", "1"}) {
+      const QString name = QStringLiteral("/x/f%1.bin").arg(++n);
+      const QString flags = QString::fromLatin1(onFileTransfer) + "|" + onClipboard + "|";
+      pair->host->engine->HandlePeerCommand("111111111", "|ReceiveFile|" + name + "|" + t + "|1|1000|5000|" + flags);
+      const QString id = UT_MakeFileId(name, "111111111", "222222222", t, "PC");
+      EXPECT_EQ(pair->host->CountTexts("|SendMeFile|H|" + name + "|" + id + "|" + t + "|1|1000|" + flags + "|"), 1)
+          << flags.toStdString();
+    }
+  }
 }
 
 }  // namespace

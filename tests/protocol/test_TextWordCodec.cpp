@@ -86,3 +86,28 @@ TEST(TextWordCodec, RowsMatchWordAndTheirField) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log line shows a word as it came, except the values of the words that carry a password.
+TEST(TextWordCodec, ALogShowsTheWholeTextButNoPassword) {
+  const struct {
+    const char* Text;
+    const char* Logged;
+  } cases[] = {
+      {"|CHSRes|x|1280x720|0|", "|CHSRes|x|1280x720|0|"},
+      {"|ICHMonRes|800|600", "|ICHMonRes|800|600"},  // sent without its closing bar
+      {"|Exec|CCall|", "|Exec|CCall|"},
+      {"|Exec|CInvCon|0A1B2C|", "|Exec|CInvCon|<not logged>|"},
+      {"|Exec|CInvCon|", "|Exec|CInvCon|<not logged>|"},
+      {"|Exec|CInvCon", "|Exec|CInvCon"},
+      {"|CLogin|user|secret|", "|CLogin|<not logged>|"},
+  };
+  for (const auto& c : cases) {
+    const auto word = ParseTextWord(QString::fromUtf8(c.Text));
+    ASSERT_TRUE(word) << c.Text;
+    EXPECT_EQ(TextWordForLog(*word), QString::fromUtf8(c.Logged)) << c.Text;
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "FakeSessionContext.h"
 #include "QXTCHostFiles.h"
@@ -147,6 +148,38 @@ TEST_F(HostFiles, ADeleteActsOnlyOnThePlainNamesItCarries) {
   for (const auto& s : ctx.SentCopy())
     if (s.Type == TPackType::PkT_TXT && s.Text == "|FsDeleted|" + top + "/shared/a.txt<|") answered = true;
   EXPECT_TRUE(answered);
+}
+
+// Names that cannot go get no answer at all; what went is answered as always, and nothing else,
+// whether the delete came as a word or through the component's own call.
+TEST_F(HostFiles, ANameThatCannotBeDeletedIsNotAnswered) {
+  struct Case {
+    const char* name;
+    QString list;
+    QStringList answers;
+  } const cases[] = {
+      {"missing file", top + "/missing.txt", {}},
+      {"missing folder", "." + top + "/nofolder", {}},
+      {"one goes, two cannot",
+       top + "/missing.txt<" + top + "/gone.txt<." + top + "/nofolder",
+       {"|FsDeleted|" + top + "/gone.txt<|"}},
+  };
+  const std::function<void(const QString&)> entries[] = {
+      [&](const QString& list) { Word(Controller(), "|DFile|" + list + "|"); },
+      [&](const QString& list) { part->DeleteFiles("C", list); },
+  };
+  for (const auto& remove : entries) {
+    for (const Case& c : cases) {
+      Write(top + "/gone.txt");
+      const auto before = ctx.SentCopy().size();
+      remove(c.list);
+      QStringList answers;
+      const auto sent = ctx.SentCopy();
+      for (auto i = before; i < sent.size(); ++i)
+        answers << (sent[i].Type == TPackType::PkT_TXT ? sent[i].Text : "packet " + QString::fromUtf8(sent[i].Data));
+      EXPECT_EQ(answers, c.answers) << c.name;
+    }
+  }
 }
 
 TEST_F(HostFiles, AClipboardFileIsGivenBackOnlyWhenThisSideSharedIt) {

@@ -310,12 +310,10 @@ TEST_F(Files, DeleteAnswersFoldersAndFilesAndLeavesWhatLinksPointAt) {
   EXPECT_FALSE(QFileInfo::exists(a));
   EXPECT_FALSE(QFileInfo::exists(top + "/t/b.txt"));
   EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
-  // The name that could not go: the browser gets its folder as it is.
+  // The name that could not go: nothing is answered.
   markSent();
   receive(full, "|DFile|" + top + "/t/missing.txt|");
-  const auto lists = takeSent(true);
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].rfind("2L" + (top + "/t/").toStdString() + "\r\n", 0), 0u) << lists[0];
+  EXPECT_TRUE(takeSent(true).empty());
   EXPECT_TRUE(takeSent(false).empty());
 
   // A delete word takes eight names; the eighth goes without its "<".

@@ -182,7 +182,7 @@ TEST_F(Protocol, MalformedInputIsLoggedAndDropped) {
       {"|", "unknown word from F"},
       {"|ChangeActiveMonitor|x|", nullptr},
       {"|CHSRes|x|name|", nullptr},
-      {"|CHSRes|x|name|0|", "[ClientWebRTCReceiveData]: (CHSRes) EX: 'x' is not a valid integer value"},
+      {"|CHSRes|x|1280x720|0|", "[ClientWebRTCReceiveData]: (|CHSRes|x|1280x720|0|) EX: 'x' is not a valid integer value"},
       {R"({"Command":"SendMeFile","FileId":"1"})", "refused SendMeFile from F (no file sharing)"},
       {"|SendMeFile|a|b|", "refused SendMeFile from F (no file sharing)"},
   };
