@@ -246,9 +246,14 @@ TEST_F(RestContract, EveryEndpoint) {
          return rf.sendEnableMFA("246810");
        },
        "POST", "/restapi/computers/auth/mfa/enable", R"({"validation_totp":"246810"})", Bearer::None, true, nullptr},
+      // The check value: SHA-256 of "dev-guid", "-_-", the ID and the program's built-in salt.
       {"sendDisableMFA", Base::Api,
-       [](TRestFunctions2_0& rf) { return rf.sendDisableMFA("dev-guid", "222222222", "ABCDEF"); }, "POST",
-       "/restapi/computers/auth/mfa/disable", R"({"id_pc":"dev-guid","id_remote":"222222222","crc":"ABCDEF"})",
+       [](TRestFunctions2_0& rf) {
+         return rf.sendDisableMFA("dev-guid", "222222222",
+                                  "689D2576CC005DA914946BE016ACA23C9F35FA94EC2F8A248289C7241B63F2AD");
+       },
+       "POST", "/restapi/computers/auth/mfa/disable",
+       R"({"id_pc":"dev-guid","id_remote":"222222222","crc":"689D2576CC005DA914946BE016ACA23C9F35FA94EC2F8A248289C7241B63F2AD"})",
        Bearer::None, false, nullptr},
       {"GetAllClientSameLan", Base::Auth,
        [](TRestFunctions2_0& rf) {

@@ -10,6 +10,7 @@
 #include "CloudTestSupport.h"
 #include "HostGate.h"
 #include "SignallingTestSupport.h"
+#include "UN_AccountPanel.h"
 #include "UN_RestFunction2_0.h"
 
 using namespace corvane::test::signalling;
@@ -89,7 +90,9 @@ TEST(LocalServiceProof, EveryChangeToAComputerNeedsItsProof) {
          c.mfa = true;
          c.mfaCode = "654321";
        },
-       [](TRestFunctions2_0& rf, const QString& proof) { return rf.sendDisableMFA(proof, kHostId, "ABCDEF"); },
+       [](TRestFunctions2_0& rf, const QString& proof) {
+         return rf.sendDisableMFA(proof, kHostId, TAccountPanel::DisableMfaCrc(proof, kHostId));
+       },
        [](const ComputerRecord& c) { return !c.mfa; }, kHostDevice},
   };
   for (const auto& c : cases) {

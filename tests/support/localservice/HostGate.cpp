@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Lockout.h"
+
 namespace corvane::test::localservice {
 
 std::string Sha256Hex(const std::string& text) {
@@ -34,27 +36,15 @@ std::string CanonicalHostId(const std::string& id) {
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
                                     bool hashed, const std::string& controllerGuid, int64_t now) {
   // The lockout holds for the computer, however its ID is spelt.
-  const std::string key = CanonicalHostId(hostId);
-  const auto lock = d.lockedUntil.find(key);
-  if (lock != d.lockedUntil.end()) {
-    if (now < lock->second) return HostPasswordCheck::Locked;
-    d.lockedUntil.erase(lock);
-    d.wrongPasswords.erase(key);
-  }
+  const std::string key = LockoutKey("host", CanonicalHostId(hostId));
+  if (LockedOut(d, key, now)) return HostPasswordCheck::Locked;
   ComputerRecord* c = d.FindComputer(hostId);
   if (!c || c->password.empty()) return HostPasswordCheck::UnknownHost;
   const bool right = hashed ? SameSecret(password, Sha256Hex(c->password)) : SameSecret(password, c->password);
-  if (right) {
-    d.wrongPasswords.erase(key);
-    d.grants[hostId + "|" + controllerGuid] = now + kGrantS;
-    return HostPasswordCheck::Ok;
-  }
-  auto& tries = d.wrongPasswords[key];
-  tries.erase(std::remove_if(tries.begin(), tries.end(), [&](int64_t t) { return now - t >= kWrongPasswordWindowS; }),
-              tries.end());
-  tries.push_back(now);
-  if (static_cast<int>(tries.size()) >= kMaxWrongPasswords) d.lockedUntil[key] = now + kLockoutS;
-  return HostPasswordCheck::Wrong;
+  NoteTry(d, key, right, now);
+  if (!right) return HostPasswordCheck::Wrong;
+  d.grants[hostId + "|" + controllerGuid] = now + kGrantS;
+  return HostPasswordCheck::Ok;
 }
 
 bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerGuid, int64_t now) {

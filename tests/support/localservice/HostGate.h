@@ -1,8 +1,8 @@
 #pragma once
-// The check of a host's password that both sides of the local service share: after six
-// wrong passwords for one host ID within a minute, further tries for that ID are blocked for a
-// minute, right or wrong. A right password grants the controller (by its GUID) the right to
-// open connections to that host for two minutes.
+// The check of a host's password that both sides of the local service share: the password is
+// locked out as Lockout.h says (six wrong tries for one host ID within a minute block that ID
+// for a minute, right or wrong). A right password grants the controller (by its GUID) the
+// right to open connections to that host for two minutes.
 
 #include <cstdint>
 #include <string>
@@ -11,9 +11,6 @@
 
 namespace corvane::test::localservice {
 
-inline constexpr int kMaxWrongPasswords = 6;
-inline constexpr int64_t kWrongPasswordWindowS = 60;
-inline constexpr int64_t kLockoutS = 60;
 inline constexpr int64_t kGrantS = 120;
 
 enum class HostPasswordCheck { Ok, Wrong, Locked, UnknownHost };

@@ -1,10 +1,13 @@
 #include "LocalRestService.h"
 
 #include "HostGate.h"
+#include "Lockout.h"
 
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <sstream>
 
@@ -74,6 +77,19 @@ json loginReply(const AccountRecord& a, const std::string& token) {
 }
 
 const char* kMfaCookie = "corvane_mfa";
+
+// The operator's password of a sign-in, counted toward the lockout of the account's password.
+bool rightOperatorPassword(ServiceData& d, const AccountRecord& a, const json& body, int64_t now) {
+  return CountedTry(d, LockoutKey("operator", a.username), SameSecret(field(body, "password"), a.password), now);
+}
+
+// The check value that proves a two-factor removal: SHA-256 of the device GUID, "-_-", the ID
+// and the salt, in hexadecimal (the program sends capitals).
+bool rightDisableCrc(const std::string& given, const ComputerRecord& c, const std::string& salt) {
+  std::string crc = given;
+  std::transform(crc.begin(), crc.end(), crc.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return SameSecret(crc, Sha256Hex(c.device_guid + "-_-" + c.id_remote + salt));
+}
 
 }  // namespace
 
@@ -182,6 +198,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   }
   const std::string& m = req.method;
   const std::string& p = req.path;
+  const int64_t now = state_->Now();
   auto bearerUser = [&]() { return state_->CheckBearer(req.get_header_value("Authorization")); };
   auto unauthorized = [&]() { reply(res, 401, json{{"message", "Unauthorized"}}); };
   auto startsWith = [&](const char* prefix) { return p.rfind(prefix, 0) == 0; };
@@ -324,16 +341,19 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     json out = json::object();
     state_->Locked([&](ServiceData& d) {
       ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
-      if (c && c->mfa && !c->mfaCode.empty() && c->mfaCode == field(body, "validation_totp")) {
-        const std::string token = RandomToken("mfatok-");
-        d.mfaTokens[token] = c->id_remote;
-        out["token"] = token;
-      }
+      if (!c || !c->mfa ||
+          !CountedTry(d, LockoutKey("mfa-check", c->id_remote), SameSecret(field(body, "validation_totp"), c->mfaCode),
+                      now))
+        return;
+      const std::string token = RandomToken("mfatok-");
+      d.mfaTokens[token] = c->id_remote;
+      out["token"] = token;
     });
     reply(res, 200, out);
     return;
   }
-  // Two-factor set-up and removal: only the computer itself, proven by its device GUID.
+  // Two-factor set-up and removal: only the computer itself, proven by the device GUID it
+  // registered (the removal also by the check value computed from it).
   auto provenDevice = [&](ServiceData& d) -> ComputerRecord* {
     ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
     return c && SameSecret(field(body, "id_pc"), c->device_guid) ? c : nullptr;
@@ -370,8 +390,11 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   }
   if (m == "POST" && p == "/restapi/computers/auth/mfa/disable") {
     const bool ok = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* c = provenDevice(d);
-      if (!c || field(body, "crc").empty()) return false;
+      ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
+      if (!c) return false;
+      const bool right =
+          SameSecret(field(body, "id_pc"), c->device_guid) && rightDisableCrc(field(body, "crc"), *c, d.mfaSalt);
+      if (!CountedTry(d, LockoutKey("mfa-disable", c->id_remote), right, now)) return false;
       c->mfa = false;
       return true;
     });
@@ -394,7 +417,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   if (m == "POST" && p == "/api/clientaccounts/match/") {
     const json out = state_->Locked([&](ServiceData& d) {
       AccountRecord* a = d.FindAccount(field(body, "username"));
-      return a && a->password == field(body, "password") ? json{{"id", a->id_user}} : json::object();
+      return a && rightOperatorPassword(d, *a, body, now) ? json{{"id", a->id_user}} : json::object();
     });
     reply(res, 200, out);
     return;
@@ -406,7 +429,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     const int status = state_->Locked([&](ServiceData& d) {
       AccountRecord* a = d.FindAccount(field(body, "username"));
       if (!a) return 404;
-      if (a->password != field(body, "password")) return 401;
+      if (!rightOperatorPassword(d, *a, body, now)) return 401;
       account = *a;
       return 200;
     });
@@ -440,7 +463,8 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
       const auto it = d.loginSessions.find(cookie);
       if (it == d.loginSessions.end()) return false;
       AccountRecord* a = d.FindAccount(it->second);
-      if (!a || a->otpCode.empty() || a->otpCode != code) return false;
+      if (!a || !CountedTry(d, LockoutKey("operator-code", a->username), SameSecret(code, a->otpCode), now))
+        return false;
       account = *a;
       d.loginSessions.erase(it);
       return true;

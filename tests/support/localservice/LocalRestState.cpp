@@ -397,6 +397,7 @@ void LocalRestState::Seed(const nlohmann::ordered_json& seed) {
     if (seed.contains("marketing")) d.marketing = seed["marketing"];
     if (seed.contains("version")) d.version = seed["version"];
     if (seed.contains("coturn")) d.coturn = seed["coturn"];
+    if (seed.contains("mfaSalt")) d.mfaSalt = seed["mfaSalt"].get<std::string>();
   });
 }
 

@@ -101,12 +101,16 @@ struct ServiceData {
   nlohmann::ordered_json notes = nlohmann::ordered_json::array();
   nlohmann::ordered_json crashReports = nlohmann::ordered_json::array();
   std::map<std::string, Fault> faults;  // decoded path prefix -> fault
-  // Host password checks (shared by the REST and the signalling side): wrong tries per host
-  // ID (service clock, seconds), the end of a lockout per host ID, and the connections a
-  // controller may open ("host id|controller guid" -> expiry) after giving the right password.
+  // The lockout of guessable secrets (Lockout.h; shared by the REST and the signalling side):
+  // wrong tries per lockout key (service clock, seconds) and the end of a lockout per key; and
+  // the connections a controller may open ("host id|controller guid" -> expiry) after giving
+  // the right host password.
   std::map<std::string, std::vector<int64_t>> wrongPasswords;
   std::map<std::string, int64_t> lockedUntil;
   std::map<std::string, int64_t> grants;
+  // The salt of the check value that proves a two-factor removal (the program's built-in one
+  // unless the seed names another).
+  std::string mfaSalt = "corvanermtsl$2024";
   std::vector<RecordedRequest> requests;
   int64_t counter = 0;                      // position in the ID sequence (lasting)
   std::map<std::string, int64_t> counters;  // per prefix of Next()
@@ -168,7 +172,8 @@ class LocalRestState {
   std::string CheckBearer(const std::string& authorization);
 
   // Seeds the state from JSON: "computers" and "accounts" arrays with the record members,
-  // and "iceServers", "groups", "groupsDetail", "marketing", "version", "coturn" as they are.
+  // "iceServers", "groups", "groupsDetail", "marketing", "version", "coturn" as they are, and
+  // the text "mfaSalt".
   // A computer or account already in the state (same ID, same user name) is kept as it is.
   // A computer without "guid" gets a random one. Raises nlohmann::json::exception for a
   // malformed seed.

@@ -5,7 +5,8 @@
 // Prints "port N" (REST) on its first line and "signalling N" on its second once it serves.
 // --ca-out writes the certificate of the CA that signed the server's certificate (public part
 // only), for the client's CA file setting; --seed adds computers and accounts (those the state
-// does not have yet) and the lists it names; --state names the state folder (default: the
+// does not have yet), the lists it names and the salt of the two-factor removal's check value
+// ("mfaSalt"; the program's built-in one when absent); --state names the state folder (default: the
 // folder "local-service-state" beside the --ca-out file, else "corvane-local-service" in the
 // user's data folder). A damaged state file, or a state folder another service holds, stops
 // the start with a message; a damaged file is never replaced by an empty state.
@@ -35,7 +36,7 @@ const char* kUsage =
     "  --port N             REST port on 127.0.0.1 (0 or absent: a free one)\n"
     "  --signalling-port N  signalling websocket port on 127.0.0.1 (0 or absent: a free one)\n"
     "  --ca-out FILE        write the certificate of the service's CA to FILE\n"
-    "  --seed FILE          add the computers, accounts and lists of a JSON file\n"
+    "  --seed FILE          add the computers, accounts, lists and settings of a JSON file\n"
     "  --state DIR          keep computers, IDs, GUIDs, passwords and accounts in DIR/state.json\n"
     "                       (default: local-service-state beside the --ca-out file, else\n"
     "                       corvane-local-service in the user's data folder); one service per folder\n";
