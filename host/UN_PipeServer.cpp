@@ -129,6 +129,7 @@ bool TPipeServer::Listen(const QString& PipeName) {
   h.onDisconnected = [this](int id) { PipeServerOnDisconnected(id); };
   // A client's line is refused (and the client dropped) as soon as it passes the limit.
   _pipe->setMaxLineBytes(size_t(kMaxLineLength));
+  _pipe->setMaxConnections(kMaxClients);
   return _pipe->listen(PipeName, std::move(h));
 }
 

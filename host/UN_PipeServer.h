@@ -54,6 +54,10 @@ QString GF_PipeJson(const nlohmann::ordered_json& Object);
 class TPipeServer {
  public:
   static constexpr qsizetype kMaxLineLength = 4 * 1024 * 1024;
+  // Clients connected at once; a further one is closed at once. The program's own clients are a
+  // handful (a desktop viewer per session, the file-transfer viewer, chat, the pipe bridge, the
+  // inbox, the printer preview, another starting instance).
+  static constexpr size_t kMaxClients = 64;
   static constexpr int32_t kMaxAttempts = 400;
 
   // Writes one line to one connection; false with *Error set when it cannot.

@@ -330,8 +330,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::shared_ptr<corvane::platform::Clock> PagesClock;
   // A "wol" from another computer: carried out (packets into this computer's network, "wolok"
   // when asked) when the sender is a computer of the account signed in here or a controller
-  // of this computer; on a worker thread of the page, which asks the REST API.
+  // of this computer; on the page's one worker for them, which asks the REST API. While
+  // kMaxWaitingPeerWol wait for it, a further "wol" is dropped and logged.
   void ReceiveWolFromPeer(const QString& From, const TSignalJson& Payload);
+  static constexpr std::size_t kMaxWaitingPeerWol = 8;
+  // The "wol" of other computers waiting or in hand.
+  std::size_t PeerWolPending() const;
   // Ends of the wake-on-LAN runs with messages (tests wait for them).
   std::atomic<int> WolRunsFinished{0};
   // The partner panel of a rebranded build (no partner name: the standard panels).

@@ -116,7 +116,7 @@ void TPrimaryForm::ShowMarketingMessageForm(const QString& Url, bool modal) {
     };
     shadowForm_->show();
     TWebPopConfig cfg;
-    cfg.ContentHost = AP_ContentServerHost();
+    cfg.ContentOrigin = QUrl(QStringLiteral("https://") + AP_ContentServerHost());
     cfg.DeviceGuid = GV_Device_GUID.get();
     cfg.IdRemote = GV_IDRemote.get();
     cfg.OpenInDesktop = [](const QUrl& link) {

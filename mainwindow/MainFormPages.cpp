@@ -34,6 +34,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
 #include "UN_History.h"
+#include "UN_IncomingConnection.h"
 #include "UN_LastConnections.h"
 #include "UN_PipeSenders.h"
 #include "UN_RemoteElevation.h"
@@ -43,6 +44,7 @@
 #include "UN_NetFunctions.h"
 #include "UN_SignallingProtocol.h"
 #include "UN_StringFunctions.h"
+#include "UN_ThreadKit.h"
 #include "UN_WakeOnLan.h"
 
 namespace {
@@ -82,8 +84,11 @@ struct TPagesState {
   std::mutex wolMutex;
   std::vector<std::thread> wolRuns;
   std::vector<std::unique_ptr<TTHWakeOnLanOverWan>> overWan;
+  // The "wol" of other computers, one at a time; made on the first.
+  std::unique_ptr<TOrderedQueue> peerWol;
   ~TPagesState() {
     THUpdateHistoryHostsConnectionState.reset();
+    if (peerWol) peerWol->Close(TOrderedQueue::TClose::Drop);
     for (auto& t : overWan) t->Terminate();
     for (auto& t : wolRuns)
       if (t.joinable()) t.join();
@@ -625,9 +630,19 @@ void TPrimaryForm::ReceiveWolFromPeer(const QString& From, const TSignalJson& Pa
   h.OwnValues = IC_OwnSignalValues;
   // The account's computers are asked from the REST API: off the main thread.
   std::lock_guard<std::mutex> lock(pages_->wolMutex);
-  pages_->wolRuns.emplace_back([From, Payload, h] {
-    UN_Guard(QStringLiteral("TPrimaryForm.ReceiveWol"), [&] { RE_ReceiveWol(From, Payload, h); });
-  });
+  if (!pages_->peerWol)
+    pages_->peerWol =
+        std::make_unique<TOrderedQueue>(QStringLiteral("TPrimaryForm.ReceiveWol"), nullptr, kMaxWaitingPeerWol);
+  if (!pages_->peerWol->Post([From, Payload, h] { RE_ReceiveWol(From, Payload, h); }))
+    log(QStringLiteral("[TPrimaryForm.ReceiveWol] wol from ") + IC_Bounded(From, 16) + QStringLiteral(" dropped: ") +
+            QString::number(kMaxWaitingPeerWol) + QStringLiteral(" wait already"),
+        true);
+}
+
+std::size_t TPrimaryForm::PeerWolPending() const {
+  if (!pages_) return 0;
+  std::lock_guard<std::mutex> lock(pages_->wolMutex);
+  return pages_->peerWol ? pages_->peerWol->Pending() : 0;
 }
 
 void TPrimaryForm::QueryFinished(int Result, bool Failed) {
@@ -668,11 +683,15 @@ void TPrimaryForm::StopPagesThreads() {
   pages_->THUpdateHistoryHostsConnectionState.reset();
   std::vector<std::thread> runs;
   std::vector<std::unique_ptr<TTHWakeOnLanOverWan>> wan;
+  std::unique_ptr<TOrderedQueue> peerWol;
   {
     std::lock_guard<std::mutex> lock(pages_->wolMutex);
     runs.swap(pages_->wolRuns);
     wan.swap(pages_->overWan);
+    peerWol.swap(pages_->peerWol);
   }
+  // What other computers asked and is still waiting is dropped; the one in hand completes.
+  if (peerWol) peerWol->Close(TOrderedQueue::TClose::Drop);
   for (auto& t : wan) t->Terminate();
   for (auto& t : runs)
     if (t.joinable()) t.join();

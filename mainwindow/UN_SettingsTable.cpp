@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <iterator>
+
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalVars.h"
@@ -198,7 +200,10 @@ TStoredValue ST_StoredValue(const TSettingRow& Row, const QString& ControlValue)
       return {i >= 0 && i < 3 ? QString::fromLatin1(kVideoCodecItems[i]) : QString(), i};
     }
     case TSettingForm::Preset: {
-      const int i = ControlValue.toInt();
+      // A value that names no item (no item chosen: -1) stores the default preset.
+      bool ok = false;
+      int i = ControlValue.toInt(&ok);
+      if (!ok || i < 0 || i >= int(std::size(kSpeedPresets))) i = kSpeedPresetMissing;
       return {QString::fromLatin1(kSpeedPresets[i].Stored), kSpeedPresets[i].Number};
     }
     default:

@@ -230,14 +230,25 @@ void PipeServer::run() {
           ::close(fd);
           continue;
         }
-        int id;
+        int id = 0;
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          id = nextId_++;
-          auto c = std::make_shared<Connection>();
-          c->fd = fd;
-          c->in = LineSplitter(maxLine_);
-          connections_[id] = c;
+          if (connections_.size() < maxConnections_) {
+            id = nextId_++;
+            auto c = std::make_shared<Connection>();
+            c->fd = fd;
+            c->in = LineSplitter(maxLine_);
+            connections_[id] = c;
+          }
+        }
+        if (id == 0) {
+          platformLog(QStringLiteral("[PipeServer] refused client pid=%1 on %2: %3 clients connected already")
+                          .arg(pid)
+                          .arg(path_)
+                          .arg(qulonglong(maxConnections_)),
+                      true);
+          ::close(fd);
+          continue;
         }
         if (handlers_.onConnected) handlers_.onConnected(id);
       }

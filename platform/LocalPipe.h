@@ -100,6 +100,10 @@ class PipeServer {
   // The longest line a client may send (bytes, without its end); a client whose line grows
   // past it is refused at once: logged and disconnected. Set before listen().
   void setMaxLineBytes(size_t bytes) { maxLine_ = bytes; }
+  // The most clients connected at once; a further client is closed as soon as it is accepted
+  // (logged), without a connect event. Set before listen().
+  void setMaxConnections(size_t count) { maxConnections_ = count; }
+  static constexpr size_t kDefaultMaxConnections = 64;
 
   // Starts listening on the pipe name. False (with the reason logged) when the socket
   // cannot be made, or another live server holds the name.
@@ -131,6 +135,7 @@ class PipeServer {
 
   Handlers handlers_;
   size_t maxLine_ = LineSplitter::kDefaultMaxLine;
+  size_t maxConnections_ = kDefaultMaxConnections;
   QString path_;
   int listenFd_ = -1;
   int wakeFd_ = -1;

@@ -39,7 +39,7 @@ QString bridgeScript() {
 }
 }  // namespace
 
-// Keeps every navigation on the content server's host.
+// Keeps every navigation on the content server's origin.
 class TPopPage : public QWebEnginePage {
  public:
   TPopPage(TAdvWebPopBrowser* form, QObject* parent) : QWebEnginePage(parent), form_(form) {}
@@ -118,11 +118,18 @@ TAdvWebPopBrowser::TAdvWebPopBrowser(QWidget* AOwner, const QString& url, bool i
 
 TAdvWebPopBrowser::~TAdvWebPopBrowser() = default;
 
+bool TAdvWebPopBrowser::IsSameOrigin(const QUrl& Url, const QUrl& Origin) {
+  const QLatin1String https("https");
+  return Url.isValid() && Origin.isValid() && !Origin.host().isEmpty() &&
+         Url.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
+         Origin.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
+         Url.host().compare(Origin.host(), Qt::CaseInsensitive) == 0 && Url.port(443) == Origin.port(443);
+}
+
 bool TAdvWebPopBrowser::IsAllowedNavigation(const QUrl& Url) const {
-  const QString scheme = Url.scheme().toLower();
-  if (scheme == QLatin1String("about") || scheme == QLatin1String("data")) return Url.toString() == QLatin1String("about:blank");
-  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !cfg_.ContentHost.isEmpty() &&
-         Url.host().compare(cfg_.ContentHost, Qt::CaseInsensitive) == 0;
+  if (Url.scheme().compare(QLatin1String("about"), Qt::CaseInsensitive) == 0)
+    return Url.toString() == QLatin1String("about:blank");
+  return IsSameOrigin(Url, cfg_.ContentOrigin);
 }
 
 void TAdvWebPopBrowser::ComponentStartingUrlLoad() {
@@ -130,7 +137,7 @@ void TAdvWebPopBrowser::ComponentStartingUrlLoad() {
   if (!IsAllowedNavigation(first)) {
     // The first address is held to the same rule as every later one.
     refused_.append(first);
-    log(QStringLiteral("[TAdvWebPopBrowser.ComponentStartingUrlLoad] address refused, not on the content server"),
+    log(QStringLiteral("[TAdvWebPopBrowser.ComponentStartingUrlLoad] address refused, not https on the content server"),
         true);
     QTimer::singleShot(0, this, [this] { scGPCharGlyphButton_CloseClick(); });
     return;
@@ -264,10 +271,18 @@ QUrl TAdvWebPopBrowser::LinkWithIdentity(const QString& Url, const QString& Devi
   return url;
 }
 
-bool TAdvWebPopBrowser::OpenLink(const QString& Url) {
-  const QUrl url = LinkWithIdentity(Url, cfg_.DeviceGuid, cfg_.IdRemote);
+QUrl TAdvWebPopBrowser::LinkToOpen(const QString& Url, const QUrl& ContentOrigin, const QString& DeviceGuid,
+                                   const QString& IdRemote) {
+  const QUrl url(Url);
   const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return QUrl();
+  return IsSameOrigin(url, ContentOrigin) ? LinkWithIdentity(Url, DeviceGuid, IdRemote) : url;
+}
+
+bool TAdvWebPopBrowser::OpenLink(const QString& Url) {
+  const QUrl url = LinkToOpen(Url, cfg_.ContentOrigin, cfg_.DeviceGuid, cfg_.IdRemote);
+  if (url.isEmpty()) {
     log(QStringLiteral("[TMyBridgeObject.SetObjectMessage] link refused: only http and https open"), true);
     return false;
   }

@@ -1,8 +1,8 @@
 #pragma once
 // TAdvWebPopBrowser: the frameless popup that shows a promotion or notice page of the content
 // server. It shows itself once the page has loaded (or after a fallback delay), keeps every
-// navigation on the content server's host, lets the page close it or open a link in the
-// desktop's browser through the host object "CorvaneBridge" (QWebChannel), and closes itself
+// navigation on the content server's own https origin, lets the page close it or open a link in
+// the desktop's browser through the host object "CorvaneBridge" (QWebChannel), and closes itself
 // 20 seconds after it was shown. Where the web engine cannot run (no usable display, a
 // sandbox that refuses to start), the page opens in the desktop's browser instead.
 
@@ -27,8 +27,9 @@ class IWebPopHost {
 };
 
 struct TWebPopConfig {
-  // The content server's host: the only host the popup navigates to.
-  QString ContentHost;
+  // The content server's origin ("https://host" or "https://host:port"): the only origin the
+  // popup loads, and the only one a link keeps the installation's identity for.
+  QUrl ContentOrigin;
   QString DeviceGuid;
   QString IdRemote;
   // Opens an address in the interactive user's browser (the pipe bridge, else the desktop).
@@ -73,12 +74,19 @@ class TAdvWebPopBrowser : public QWidget {
 
   // The one closing routine (the bridge, the auto-close timer, the close button).
   void scGPCharGlyphButton_CloseClick();
-  // Opens Url in the desktop's browser with "guid" and "id" added to its query; only http
-  // and https. False when refused or not handed over.
+  // Opens a bridge link in the desktop's browser (see LinkToOpen). False when refused or not
+  // handed over.
   bool OpenLink(const QString& Url);
-  // The address a bridge link opens.
+  // Url with "guid" and "id" added to its query.
   static QUrl LinkWithIdentity(const QString& Url, const QString& DeviceGuid, const QString& IdRemote);
-  // A navigation target the popup accepts: http or https on exactly the content host.
+  // The address a bridge link opens: on the content origin with the identity added, on any
+  // other origin as it is (the identity never leaves for another origin); an empty address for
+  // anything but an absolute http or https address.
+  static QUrl LinkToOpen(const QString& Url, const QUrl& ContentOrigin, const QString& DeviceGuid,
+                         const QString& IdRemote);
+  // Url is https on the scheme, host and port of Origin (an unset origin matches nothing).
+  static bool IsSameOrigin(const QUrl& Url, const QUrl& Origin);
+  // A navigation target the popup accepts: the content origin, or "about:blank".
   bool IsAllowedNavigation(const QUrl& Url) const;
 
   bool FormShown() const { return formShown; }

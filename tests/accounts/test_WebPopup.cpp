@@ -1,11 +1,15 @@
-// The web popup against a page served on 127.0.0.1: shown once, the bridge's "close" and the
-// close button close it, it closes by itself after its interval, a navigation to another host
-// and a first address on another host are refused, bridge links open in the desktop's
-// browser with the installation's identity; where the engine cannot run, the desktop's
-// browser gets the page.
+// The web popup against a page served over https on 127.0.0.1: shown once, the bridge's "close"
+// and the close button close it, it closes by itself after its interval, a navigation off the
+// content origin (another host, another port, plain http) and such a first address are
+// refused, bridge links open in the desktop's browser and carry the installation's identity
+// only to the content origin; where the engine cannot run, the desktop's browser gets the page.
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QPointer>
@@ -14,18 +18,28 @@
 #include <gtest/gtest.h>
 
 #include "AccountsTestSupport.h"
+#include "LocalSignallingService.h"
+#include "TestCertificates.h"
 #include "UN_AdvWebPopBrowser.h"
 
 namespace {
 
 using namespace corvane::test::accounts;
+namespace ls = corvane::test::localservice;
 
-// Answers every GET on 127.0.0.1 with the same small page.
+// Answers every GET on 127.0.0.1 with the same small page, over TLS with a certificate of the
+// test's own authority.
 class PageServer {
  public:
-  PageServer() {
+  PageServer() : pki_(ls::MakeTestPki()) {
+    cert_ = QSslCertificate(QByteArray::fromStdString(ls::ServerCertPem(pki_)), QSsl::Pem);
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(cert_);
+    conf.setPrivateKey(QSslKey(QByteArray::fromStdString(ls::ServerKeyPem(pki_)), QSsl::Ec, QSsl::Pem));
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server_.setSslConfiguration(conf);
     server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+    QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
       while (QTcpSocket* s = server_.nextPendingConnection()) {
         QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
           if (!s->readAll().contains("\r\n\r\n")) return;
@@ -40,12 +54,26 @@ class PageServer {
     });
   }
   QString Url(const QString& path = QStringLiteral("/promo")) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
   }
   int Port() const { return server_.serverPort(); }
+  // The engine trusts this server's certificate on the popup's page (the system's store does
+  // not hold the test's authority); any other certificate stays refused.
+  void TrustOn(TAdvWebPopBrowser* p) const {
+    QObject::connect(p->Browser()->page(), &QWebEnginePage::certificateError,
+                     [cert = cert_](const QWebEngineCertificateError& e) {
+                       auto err = e;
+                       if (!err.certificateChain().isEmpty() && err.certificateChain().first() == cert)
+                         err.acceptCertificate();
+                       else
+                         err.rejectCertificate();
+                     });
+  }
 
  private:
-  QTcpServer server_;
+  ls::TestPki pki_;
+  QSslCertificate cert_;
+  QSslServer server_;
 };
 
 class RecordingPopHost : public IWebPopHost {
@@ -60,7 +88,7 @@ class WebPopupTest : public ::testing::Test {
  protected:
   TWebPopConfig config(int autoCloseMs = 60000) {
     TWebPopConfig c;
-    c.ContentHost = QStringLiteral("127.0.0.1");
+    c.ContentOrigin = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.Port()));
     c.DeviceGuid = QStringLiteral("dev-guid-1");
     c.IdRemote = QStringLiteral("480 151 623");
     c.OpenInDesktop = [this](const QUrl& u) {
@@ -84,13 +112,19 @@ class WebPopupTest : public ::testing::Test {
   bool bridgeReady(TAdvWebPopBrowser* p) {
     return PumpUntil([&] { return js(p, QStringLiteral("typeof window.CorvaneBridge === 'object'")).toBool(); }, 20000);
   }
+  // A popup on the test's page, trusting the test's server.
+  TAdvWebPopBrowser* popup(const TWebPopConfig& c) {
+    auto* p = new TAdvWebPopBrowser(nullptr, server.Url(), false, c, &host);
+    if (p->UsingWebEngine()) server.TrustOn(p);
+    return p;
+  }
   PageServer server;
   RecordingPopHost host;
   QStringList opened;
 };
 
 TEST_F(WebPopupTest, ShownOnceAndClosedByTheBridge) {
-  QPointer<TAdvWebPopBrowser> p = new TAdvWebPopBrowser(nullptr, server.Url(), false, config(), &host);
+  QPointer<TAdvWebPopBrowser> p = popup(config());
   ASSERT_TRUE(p->UsingWebEngine());
   EXPECT_FALSE(p->isVisible());
   ASSERT_TRUE(PumpUntil([&] { return p->FormShown(); }, 30000));
@@ -102,20 +136,23 @@ TEST_F(WebPopupTest, ShownOnceAndClosedByTheBridge) {
   ASSERT_TRUE(bridgeReady(p));
   EXPECT_EQ(js(p, QStringLiteral("CorvaneBridge.ObjectMessage")).toString(), QString());
 
-  // A link to another host does not navigate.
-  const QString other = QStringLiteral("http://localhost:%1/elsewhere").arg(server.Port());
-  js(p, QStringLiteral("window.location.href = '%1'; 1").arg(other));
+  // A link to the same host over plain http does not navigate.
+  const QString plain = QStringLiteral("http://127.0.0.1:%1/elsewhere").arg(server.Port());
+  js(p, QStringLiteral("window.location.href = '%1'; 1").arg(plain));
   ASSERT_TRUE(PumpUntil([&] { return !p->Refused().isEmpty(); }));
-  EXPECT_EQ(p->Refused().first().toString(), other);
-  EXPECT_EQ(p->Browser()->url().host(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(p->Refused().first().toString(), plain);
+  EXPECT_EQ(p->Browser()->url().scheme(), QStringLiteral("https"));
 
-  // Written into the bridge it opens in the desktop's browser, with the identity joined on.
+  // Written into the bridge, links open in the desktop's browser; only the content origin's
+  // own link gets the identity.
   js(p, QStringLiteral("CorvaneBridge.ObjectMessage = 'https://example.org/offer?x=1'; 1"));
   js(p, QStringLiteral("CorvaneBridge.ObjectMessage = 'file:///etc/passwd'; 1"));
   js(p, QStringLiteral("CorvaneBridge.ObjectMessage = 'Close'; 1"));
-  ASSERT_TRUE(PumpUntil([&] { return !opened.isEmpty(); }));
+  js(p, QStringLiteral("CorvaneBridge.ObjectMessage = '%1'; 1").arg(server.Url(QStringLiteral("/offer"))));
+  ASSERT_TRUE(PumpUntil([&] { return opened.size() == 2; }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(opened, QStringList{QStringLiteral("https://example.org/offer?x=1&guid=dev-guid-1&id=480151623")});
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("https://example.org/offer?x=1"),
+                                 server.Url(QStringLiteral("/offer?guid=dev-guid-1&id=480151623"))}));
   EXPECT_TRUE(p && p->isVisible());  // "Close" is not the close word
 
   js(p, QStringLiteral("CorvaneBridge.ObjectMessage = 'close'; 1"));
@@ -126,22 +163,25 @@ TEST_F(WebPopupTest, ShownOnceAndClosedByTheBridge) {
 
 TEST_F(WebPopupTest, CloseButtonAndTheAutomaticClose) {
   {
-    QPointer<TAdvWebPopBrowser> p = new TAdvWebPopBrowser(nullptr, server.Url(), false, config(), &host);
+    QPointer<TAdvWebPopBrowser> p = popup(config());
     ASSERT_TRUE(PumpUntil([&] { return p->FormShown(); }, 30000));
     p->CloseButton()->click();
     ASSERT_TRUE(PumpUntil([&] { return p.isNull(); }));
   }
-  QPointer<TAdvWebPopBrowser> p = new TAdvWebPopBrowser(nullptr, server.Url(), false, config(300), &host);
+  QPointer<TAdvWebPopBrowser> p = popup(config(300));
   ASSERT_TRUE(PumpUntil([&] { return p && p->FormShown(); }, 30000));
   ASSERT_TRUE(PumpUntil([&] { return p.isNull(); }, 30000));  // closes by itself
   EXPECT_EQ(host.showing, (std::vector<bool>{true, false, true, false}));
 }
 
-TEST_F(WebPopupTest, FirstAddressOnAnotherHostIsNeverLoaded) {
+TEST_F(WebPopupTest, FirstAddressOffTheContentOriginIsNeverLoaded) {
   const std::vector<QString> refused = {
-      QStringLiteral("http://localhost:%1/promo").arg(server.Port()),
-      QStringLiteral("http://127.0.0.1.evil.example/promo"),
-      QStringLiteral("http://evil.example/127.0.0.1"),
+      QStringLiteral("https://localhost:%1/promo").arg(server.Port()),
+      QStringLiteral("http://127.0.0.1:%1/promo").arg(server.Port()),
+      QStringLiteral("https://127.0.0.1:%1/promo").arg(server.Port() == 65535 ? 65534 : server.Port() + 1),
+      QStringLiteral("https://127.0.0.1/promo"),
+      QStringLiteral("https://127.0.0.1.evil.example/promo"),
+      QStringLiteral("https://evil.example/127.0.0.1"),
       QStringLiteral("file:///127.0.0.1"),
   };
   for (const QString& url : refused) {
@@ -155,24 +195,42 @@ TEST_F(WebPopupTest, FirstAddressOnAnotherHostIsNeverLoaded) {
 TEST_F(WebPopupTest, WithoutTheEngineThePageOpensInTheDesktopBrowser) {
   TWebPopConfig c = config();
   c.EngineUsable = [] { return false; };
-  QPointer<TAdvWebPopBrowser> p = new TAdvWebPopBrowser(nullptr, server.Url(), false, c, &host);
+  QPointer<TAdvWebPopBrowser> p = popup(c);
   EXPECT_FALSE(p->UsingWebEngine());
   ASSERT_TRUE(PumpUntil([&] { return p.isNull(); }));
   EXPECT_EQ(opened, QStringList{server.Url()});
   EXPECT_EQ(host.showing, (std::vector<bool>{true, false}));
 }
 
-TEST(WebPopupLinks, IdentityJoinsTheQuery) {
+TEST(WebPopupLinks, OnlyTheContentOriginGetsTheIdentity) {
+  const QUrl origin(QStringLiteral("https://promo.example"));
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"https://a.example/x", "https://a.example/x?guid=G&id=123456789"},
-      {"https://a.example/x?p=1", "https://a.example/x?p=1&guid=G&id=123456789"},
-      {"http://a.example/", "http://a.example/?guid=G&id=123456789"},
+      // The content origin (default port, spelled out or not, any case of the host).
+      {"https://promo.example/x", "https://promo.example/x?guid=G&id=123456789"},
+      {"https://PROMO.example:443/x?p=1", "https://promo.example:443/x?p=1&guid=G&id=123456789"},
+      // Any other origin opens as it is.
+      {"https://a.example/x?p=1", "https://a.example/x?p=1"},
+      {"http://promo.example/", "http://promo.example/"},
+      {"https://promo.example:8443/", "https://promo.example:8443/"},
+      {"https://promo.example.evil.example/", "https://promo.example.evil.example/"},
+      {"https://promo.example@evil.example/", "https://promo.example@evil.example/"},
+      // Refused.
+      {"file:///etc/passwd", ""},
+      {"javascript:alert(1)", ""},
+      {"Close", ""},
+      {"https:///nohost", ""},
   };
   for (const auto& [in, out] : cases)
-    EXPECT_EQ(TAdvWebPopBrowser::LinkWithIdentity(QString::fromUtf8(in), QStringLiteral("G"),
-                                                  QStringLiteral("123 456 789"))
+    EXPECT_EQ(TAdvWebPopBrowser::LinkToOpen(QString::fromUtf8(in), origin, QStringLiteral("G"),
+                                            QStringLiteral("123 456 789"))
                   .toString(),
-              QString::fromUtf8(out));
+              QString::fromUtf8(out))
+        << in;
+  // Without a content origin nothing carries the identity.
+  EXPECT_EQ(TAdvWebPopBrowser::LinkToOpen(QStringLiteral("https://promo.example/x"), QUrl(), QStringLiteral("G"),
+                                          QStringLiteral("1"))
+                .toString(),
+            QStringLiteral("https://promo.example/x"));
 }
 
 }  // namespace

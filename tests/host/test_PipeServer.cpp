@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "HostTestSupport.h"
@@ -142,6 +144,66 @@ TEST_F(PipeServerTest, AClientWhoseLinePassesTheLimitIsDroppedAtTheLimitAndOther
   ASSERT_TRUE(good.sendLine(QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\"after\"}")));
   EXPECT_TRUE(waitFor([&] { return server_->_ResultCMD.get() == QLatin1String("after"); }));
   EXPECT_EQ(form_->calls(), QStringList{QStringLiteral("BringAppToFront 0")});
+}
+
+// A bare client: a connected socket that never sends a line.
+struct IdleClient {
+  explicit IdleClient(const QString& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~IdleClient() { ::close(fd); }
+  // The server closed this end (read gives end of file).
+  bool closedByServer() const {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  }
+  int fd = -1;
+  bool connected = false;
+};
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size()); }
+
+TEST_F(PipeServerTest, ClientsPastTheBoundAreClosedAtOnceAndTheOthersGoOn) {
+  corvane::platform::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
+  struct SinkReset {
+    ~SinkReset() { corvane::platform::setLogSink({}); }
+  } sinkReset;
+  const int descriptorsBefore = openDescriptors();
+  constexpr int kSurplus = 32;
+  FakeSibling early;
+  ASSERT_TRUE(early.connect(pipeName()));
+  ASSERT_TRUE(waitFor([&] { return server_->ConnectionCount() == 1; }));
+  std::vector<std::unique_ptr<IdleClient>> idle;
+  for (size_t i = 0; i < TPipeServer::kMaxClients - 1 + kSurplus; ++i) {
+    idle.push_back(std::make_unique<IdleClient>(server_->SocketPath()));
+    ASSERT_TRUE(idle.back()->connected) << i;
+  }
+  auto refused = [&] {
+    return int(std::count_if(idle.begin(), idle.end(), [](const auto& c) { return c->closedByServer(); }));
+  };
+  ASSERT_TRUE(waitFor([&] { return refused() == kSurplus; })) << refused();
+  EXPECT_EQ(server_->ConnectionCount(), int(TPipeServer::kMaxClients));
+  EXPECT_TRUE(root_.waitForLog(QStringLiteral("clients connected already")));
+  // The server holds one descriptor per client it keeps (the test's own ends aside), a few
+  // of the early client's besides.
+  EXPECT_LE(openDescriptors() - descriptorsBefore - int(idle.size()), int(TPipeServer::kMaxClients) + 4);
+
+  // The client from before the bound is still served.
+  ASSERT_TRUE(early.send(QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\"early\"}")));
+  EXPECT_TRUE(waitFor([&] { return server_->_ResultCMD.get() == QLatin1String("early"); }));
+  // Once clients have left, a new one is served.
+  idle.erase(std::remove_if(idle.begin(), idle.end(), [](const auto& c) { return c->closedByServer(); }), idle.end());
+  idle.resize(idle.size() - 8);
+  ASSERT_TRUE(waitFor([&] { return server_->ConnectionCount() == int(TPipeServer::kMaxClients) - 8; }));
+  FakeSibling late;
+  ASSERT_TRUE(late.connect(pipeName()));
+  ASSERT_TRUE(late.send(QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\"late\"}")));
+  EXPECT_TRUE(waitFor([&] { return server_->_ResultCMD.get() == QLatin1String("late"); }));
 }
 
 TEST_F(PipeServerTest, ConnToHostCompletesThePairAcrossTwoLinesAndNeverLogsThePassword) {

@@ -30,6 +30,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_History.h"
 #include "UN_LastConnections.h"
+#include "UN_RemoteElevation.h"
 #include "UN_StringFunctions.h"
 #include "UN_TxtFileLog.h"
 
@@ -397,8 +398,8 @@ TEST_F(HistoryPageTest, AWolFromAComputerOfTheAccountIsCarriedOutAndAnsweredOthe
     GV_OperatorInfo.set({});
     if (c.signedIn) signIn();
     form->ReceiveWol(QString::fromLatin1(c.from), payload);
-    // The check and the packets run on the page's worker; it is joined here.
-    form->StopPagesThreads();
+    // The check and the packets run on the page's worker.
+    ASSERT_TRUE(pumpUntil([&] { return form->PeerWolPending() == 0; })) << c.what;
     int caught = 0;
     if (c.packets > 0) ASSERT_TRUE(pumpUntil([&] { return (caught += port.count()) >= c.packets; })) << c.what;
     else caught = port.count();
@@ -410,6 +411,49 @@ TEST_F(HistoryPageTest, AWolFromAComputerOfTheAccountIsCarriedOutAndAnsweredOthe
   const TSignalJson sent = TSignalJson::parse(answers().first().toStdString());
   EXPECT_EQ(sent.value("to", ""), "300000002");
   EXPECT_EQ(sent.value("type", ""), "wolok");
+}
+
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+TEST_F(HistoryPageTest, AFloodOfWolFromOnePeerIsBoundedAndAnInitAfterItIsHandled) {
+  // Every check of the sender waits at the service until the service stops.
+  signIn();
+  corvane::test::localservice::Fault hold;
+  hold.delayMs = 600000;
+  service.SetFault("/rest/api/computers", hold);
+  service.SetFault("/rest/api/computers/", {});  // the paths below it answer as usual
+  auto checks = [&] {
+    int n = 0;
+    for (const auto& r : service.Requests()) n += r.path == "/rest/api/computers";
+    return n;
+  };
+
+  const int threadsBefore = threadCount();
+  TSignalOwnValues peer;
+  peer.id = QStringLiteral("300000002");
+  const int flood = 40;
+  for (int i = 0; i < flood; ++i)
+    form->DoOnPeerMessage(RE_WolMessage(peer, GV_IDRemote.get(), QStringLiteral("00:11:22:33:44:88"), QStringLiteral("1")));
+  ASSERT_TRUE(pumpUntil([&] { return checks() >= 1; }));
+  const int bound = 1 + int(TPrimaryForm::kMaxWaitingPeerWol);
+  EXPECT_LE(form->PeerWolPending(), size_t(bound));
+  EXPECT_LE(threadCount() - threadsBefore, 4);
+
+  // Another computer's request is handled while the page's worker waits: it is put to the
+  // user or answered.
+  form->DoOnPeerMessage(QStringLiteral(R"({"msg":"message","from":"123456789","to":"100000001","type":"init",)"
+                                       R"("computer_descr":"Front desk"})"));
+  const auto answered = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return !socket.filter(QStringLiteral(R"("to":"123456789")")).isEmpty();
+  };
+  EXPECT_TRUE(form->ApprovalDialogOf(QStringLiteral("123456789")) || answered());
+
+  // Released, the jobs taken run out; the surplus never asked the service.
+  service.Service().Stop();
+  ASSERT_TRUE(pumpUntil([&] { return form->PeerWolPending() == 0; }));
+  EXPECT_LE(checks(), bound);
+  EXPECT_LE(threadCount() - threadsBefore, 4);
 }
 
 }  // namespace

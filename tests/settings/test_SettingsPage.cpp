@@ -601,6 +601,20 @@ TEST(SettingsPage, SpeedPresetsAndCodecsMapToStoredFormsAndLevels) {
   for (auto [caption, codec] : codecs) EXPECT_EQ(SP_CodecOfCaption(QString::fromLatin1(caption)), codec) << caption;
 }
 
+TEST(SettingsTable, ASpeedValueThatNamesNoItemStoresTheDefaultPreset) {
+  const TSettingRow* row = ST_Row(QStringLiteral("SpeedSetTuning"));
+  ASSERT_TRUE(row);
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "VQ_Poor"}, {"3", "VQ_Lower"},  // the ends of the combo
+      {"-1", "VQ_Medium"}, {"4", "VQ_Medium"}, {"2147483647", "VQ_Medium"}, {"", "VQ_Medium"}, {"x", "VQ_Medium"},
+  };
+  for (const auto& [value, stored] : cases) {
+    const TStoredValue v = ST_StoredValue(*row, QString::fromLatin1(value));
+    EXPECT_EQ(v.SValue, QString::fromLatin1(stored)) << value;
+    EXPECT_EQ(v.NValue, kSpeedPresets[SP_IndexOfStored(v.SValue, true)].Number) << value;
+  }
+}
+
 TEST(SettingsPage, ServerComboOffersTwoRegionsAndFallsBackToAutomatic) {
   SettingsFixture f;
   auto* server = f.combo("scGPComboBox_ConnectionServer");
