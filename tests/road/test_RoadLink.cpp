@@ -32,6 +32,7 @@ class RoadLink : public ::testing::Test {
 
   // A second start on the supporter's computer with the link: it hands the link over and ends.
   void HandOver(const QString& Password) {
+    ASSERT_TRUE(road.Wait([&] { return road.BothOnline(); }, kStepMs));
     // The link key of the supporter's program (its data folder holds no key file of its own).
     GV_ProgramDataPath = road.Supporter.Root + QStringLiteral("/ProgramData/CorvaneRemote/");
     const QString link = GF_MakeLinkArgument(QDateTime::currentDateTimeUtc().addSecs(600), road.Host.Id, Password);
@@ -80,11 +81,12 @@ class RoadLink : public ::testing::Test {
     EXPECT_FALSE(road.Supporter.LogHas(QStringLiteral("[TPrimaryForm.BT_connettiClick] im connectiog to HOST")));
   }
 
-  // The host accepted the supporter for the Nth time and the supporter never heard HNOTF.
+  // The host took the supporter as its controller for the Nth time, and the supporter never
+  // heard HNOTF.
   void ExpectConnected(int Nth) {
-    const QString accepted = QStringLiteral("init Connection accepted from ") + road.Supporter.Id;
-    ASSERT_TRUE(road.Wait([&] { return road.Host.LogCount(accepted) == Nth; }, kStepMs))
-        << road.Supporter.Log().right(4000).toStdString();
+    const QString added = QStringLiteral("[TPrimaryForm.RTCDesktopControlAddControl] Synchronize AddControlsToVisibleList");
+    ASSERT_TRUE(road.Wait([&] { return road.Host.LogCount(added) == Nth; }, kStepMs))
+        << road.Supporter.Log().right(4000).toStdString() << "\n---- host:\n" << road.Host.Log().right(3000).toStdString();
     EXPECT_FALSE(road.Supporter.LogHas(QStringLiteral("HNOTF")));
     ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(4000).toStdString();
   }
