@@ -462,9 +462,9 @@ void TPipeServer::RegisterHostCommands() {
                                                    auto form = s.PrimaryForm();
                                                    if (id.isEmpty() || pwd.isEmpty() || !form) return;
                                                    GV_AutoConnectPassword2.set(pwd);
-                                                   form->Seted_IDTargetHost(id);
-                                                   GV_AutoConnectID.set(QString());
-                                                   form->ClickConnettiButton(nullptr);
+                                                   // A link handed over: the window asks the person
+                                                   // before anything connects.
+                                                   form->CheckAndGetAutomaticConnect();
                                                  }});
   RegisterCatalogueCommands();
 }

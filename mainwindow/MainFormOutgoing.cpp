@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "MainForm.h"
 #include "MessageUnit.h"
@@ -190,17 +192,59 @@ void TPrimaryForm::Answer(const QString& id, TQXTCVideoQualty VQuality) {
   }, false);
 }
 
+// A pending link (from the command line, or handed over by another start) names a computer
+// and its password; whoever sent the link chose them. The person is asked first: only a yes
+// presses CONNECT. The pending link is taken at once, so it is asked about once.
 void TPrimaryForm::CheckAndGetAutomaticConnect() {
-  OnMain([this] {
-    const QString id = GV_AutoConnectID.get();
-    if (id.isEmpty() || GV_AutoConnectPassword.get().isEmpty()) return;
+  const QString tag = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] ");
+  const QString id = SF_RemoveSpaces(GV_AutoConnectID.get());
+  const QString pwd = GV_AutoConnectPassword.get();
+  if (id.isEmpty() || pwd.isEmpty()) return;
+  GV_AutoConnectID.set(QString());
+  GV_AutoConnectPassword.set(QString());
+  if (!GF_IsValidID(id)) {
+    GF_WriteLog(tag + QStringLiteral("link dropped: not an ID"), true);
+    return;
+  }
+  // Asked on the main thread once the caller (the state thread, the pipe) has gone on.
+  QPointer<TPrimaryForm> self(this);
+  QMetaObject::invokeMethod(this, [self, id, pwd, tag] {
+    if (!self) return;
+    const QString shown = SF_FormatID(id);
+    GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(": asking"), true);
+    // Where the question's buttons are, for the debug log.
+    QTimer::singleShot(0, self, [id, tag] {
+      if (auto* box = qobject_cast<TMessageForm*>(QApplication::activeModalWidget())) {
+        auto centre = [](QWidget* w) {
+          const QPoint c = w->mapToGlobal(w->rect().center());
+          return QString::number(c.x()) + QLatin1Char(',') + QString::number(c.y());
+        };
+        GF_WriteLog(tag + QStringLiteral("question shown for ") + id + QStringLiteral(" Yes ") + centre(box->OkButton) +
+                    QStringLiteral(" No ") + centre(box->btnAnnulla));
+      }
+    });
+    const int answer = MU_ShowConfirm(QStringLiteral("Connection from a link"),
+                                      QStringLiteral("A link asks to connect to the computer @1. Connect only if you "
+                                                     "expect this link and trust whoever sent it. Connect to @1?"),
+                                      {shown}, false, 0, true);
+    if (!self) return;
+    if (answer != MU_mrOk) {
+      GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(" not connected: the person said no"), true);
+      self->HomeNotice(LF_TradStrParams(QStringLiteral("The link to @1 was not opened"), {shown}), false);
+      return;
+    }
     GF_WriteLog(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel.CT_TClientState.Connected] - Automatic "
                                "Connection to HOST: ") +
                     id,
                 true);
-    ed_IDTargetHost_->setText(id);
-    BT_connettiClick();
-  }, true);
+    self->Touched();
+    self->ed_IDTargetHost_->setText(shown);
+    // The link's own password goes, not one typed for another computer.
+    self->scGPPasswordEdit_HomeConnect_->clear();
+    GV_AutoConnectPassword.set(pwd);
+    self->BT_connettiClick();
+    GV_AutoConnectPassword.set(QString());
+  }, Qt::QueuedConnection);
 }
 
 void TPrimaryForm::SendDisconnectHostToServer(const QString& id_target_host, const QString& IdSession,

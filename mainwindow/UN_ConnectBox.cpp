@@ -1,6 +1,7 @@
 #include "UN_ConnectBox.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <exception>
@@ -30,6 +31,11 @@ TConnectCodeParts CB_SplitPlainCode(const QString& Plain) {
 
 QString CB_MakeConnectCode(const QDateTime& ExpiryUtc, const QString& Id, const QString& Password) {
   return ScrambleToHex(ExpiryUtc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + Id + Password);
+}
+
+bool CB_IsPasswordDigest(const QString& Password) {
+  static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+  return digest.match(Password).hasMatch();
 }
 
 void CB_ConnectClick(TConnectBoxes& B, const TConnectBoxHooks& H) {
@@ -66,9 +72,14 @@ void CB_ConnectClick(TConnectBoxes& B, const TConnectBoxHooks& H) {
     return;
   }
   const QString pending = H.TakePendingPassword ? H.TakePendingPassword() : QString();
-  if (!pending.isEmpty() && H.Remembered) {
-    H.Remembered->RememberHostPassword(id, pending, QStringLiteral("1"));
+  if (!pending.isEmpty()) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.BT_connettiClick] im connectiog to HOST: ") + id);
+    // A link may carry the password itself or its digest; each goes as what it is.
+    if (!CB_IsPasswordDigest(pending)) {
+      if (H.ConnectToHost) H.ConnectToHost(plainRequest(id, pending, QStringLiteral("0")));
+      return;
+    }
+    if (H.Remembered) H.Remembered->RememberHostPassword(id, pending, QStringLiteral("1"));
   }
   const QString remembered = H.Remembered ? H.Remembered->GetLastHostPwd(id) : QString();
   if (remembered.isEmpty()) {

@@ -31,7 +31,7 @@ struct TConnectBoxHooks {
   std::function<bool(const QString& Id)> IsConnectedController;
   std::function<void(const TConnectRequest&)> ConnectToHost;
   TRememberedHostPasswords* Remembered = nullptr;
-  // The pending link's password (already a digest); taking it drops it.
+  // The pending link's password (plain or a digest); taking it drops it.
   std::function<QString()> TakePendingPassword;
   std::function<QString(const QString&)> Translate;  // default: as given
 };
@@ -39,7 +39,10 @@ struct TConnectBoxHooks {
 // Colour of a prompt shown in error: red 244, green 67, blue 12.
 inline constexpr unsigned kConnectPromptErrorColor = 0xF4430C;
 
-// The CONNECT button.
+// A password given as its digest: 64 hexadecimal digits.
+bool CB_IsPasswordDigest(const QString& Password);
+// The CONNECT button. With the password box empty, a pending link password goes first: a
+// digest is remembered for the ID and sent as hashed, a plain password is sent as plain.
 void CB_ConnectClick(TConnectBoxes& Boxes, const TConnectBoxHooks& Hooks);
 // Connects with a connect code (empty: the ID box's text). Origin "INVITE": the code is in the
 // invitation form, else scrambled. HashedFlag goes to the attempt as given.

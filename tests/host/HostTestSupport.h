@@ -97,6 +97,11 @@ class RecordingForm : public TStandInMainForm {
  public:
   void Seted_IDTargetHost(const QString& id) override { record(QStringLiteral("Seted_IDTargetHost ") + id); }
   void ClickConnettiButton(QObject*) override { record(QStringLiteral("ClickConnettiButton")); }
+  // The pending link as the window finds it when it is told to ask about it.
+  void CheckAndGetAutomaticConnect() override {
+    record(QStringLiteral("CheckAndGetAutomaticConnect ") + GV_AutoConnectID.get() + QLatin1Char(' ') +
+           GV_AutoConnectPassword.get());
+  }
   void BringAppToFront(bool first) override { record(QStringLiteral("BringAppToFront %1").arg(first)); }
   bool SecureSendPackToPeer(const QString& peer, TPackType, const QString& text, uint64_t&, bool, const QByteArray&,
                             int32_t timeout) override {

@@ -105,9 +105,11 @@ TEST_F(HostStartup, TwoRootsRunSideBySideAndASecondStartOnOneRootHandsItsLinkOve
   Instance second(rootA.path(), xvfb_.display(), {link});
   ASSERT_TRUE(second.process().waitForFinished(60000));
   EXPECT_EQ(second.process().exitCode(), 0);
-  ASSERT_TRUE(waitForLog(rootA.path(), QStringLiteral("[TPrimaryForm.Seted_IDTargetHost] 123456789")))
+  // The running instance asks its person about the link; nothing is typed or pressed for it.
+  ASSERT_TRUE(waitForLog(rootA.path(), QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] link to 123456789: asking")))
       << logText(rootA.path()).toStdString();
   const QString logA = logText(rootA.path());
+  EXPECT_FALSE(logA.contains(QStringLiteral("[TPrimaryForm.Seted_IDTargetHost]")));
   EXPECT_TRUE(logA.contains(QStringLiteral("[CorvaneRemote]  Mutex Exists ")));
   EXPECT_FALSE(logA.contains(QStringLiteral("secretpw")));
   // Root B heard nothing of it.

@@ -206,7 +206,9 @@ TEST_F(PipeServerTest, ClientsPastTheBoundAreClosedAtOnceAndTheOthersGoOn) {
   EXPECT_TRUE(waitFor([&] { return server_->_ResultCMD.get() == QLatin1String("late"); }));
 }
 
-TEST_F(PipeServerTest, ConnToHostCompletesThePairAcrossTwoLinesAndNeverLogsThePassword) {
+// The pair goes to the window, which asks the person before it connects: the pipe itself
+// neither fills the ID box nor presses CONNECT.
+TEST_F(PipeServerTest, ConnToHostCompletesThePairAcrossTwoLinesForTheWindowsQuestionAndNeverLogsThePassword) {
   server_->SetPrimaryForm(form_);
   FakeSibling other;
   ASSERT_TRUE(other.connect(pipeName()));
@@ -214,10 +216,9 @@ TEST_F(PipeServerTest, ConnToHostCompletesThePairAcrossTwoLinesAndNeverLogsThePa
   ASSERT_TRUE(root_.waitForLog(QStringLiteral("CONNTOHOST 123456789")));
   EXPECT_TRUE(form_->calls().isEmpty());
   ASSERT_TRUE(other.send(QStringLiteral("{\"command\":\"CONNTOHOST\",\"password\":\"secretpw\"}")));
-  ASSERT_TRUE(waitFor([&] { return form_->calls().size() == 2; }));
-  EXPECT_EQ(form_->calls(), (QStringList{QStringLiteral("Seted_IDTargetHost 123456789"), QStringLiteral("ClickConnettiButton")}));
+  ASSERT_TRUE(waitFor([&] { return !form_->calls().isEmpty(); }));
+  EXPECT_EQ(form_->calls(), QStringList{QStringLiteral("CheckAndGetAutomaticConnect 123456789 secretpw")});
   EXPECT_EQ(GV_AutoConnectPassword2.get(), QStringLiteral("secretpw"));
-  EXPECT_TRUE(GV_AutoConnectID.get().isEmpty());
   EXPECT_FALSE(root_.log().contains(QStringLiteral("secretpw")));
 }
 

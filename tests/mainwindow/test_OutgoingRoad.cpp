@@ -218,6 +218,35 @@ TEST_F(ConnectBoxTest, PendingLinkAndRememberedPasswordAreUsedOnce) {
   EXPECT_EQ(requests[1].Hashed_password, QStringLiteral("1"));
 }
 
+// A link's password is sent as what it is: a digest (64 hexadecimal digits, either case)
+// marked hashed, anything else as the plain password it is.
+TEST_F(ConnectBoxTest, PendingLinkPasswordGoesPlainOrHashedAsItIs) {
+  const QString digest = SHA256Hex(QStringLiteral("link-secret"));
+  const struct {
+    QString pending, hashed;
+  } cases[] = {
+      {QStringLiteral("link-secret"), QStringLiteral("0")},
+      {digest, QStringLiteral("1")},
+      {digest.toLower(), QStringLiteral("1")},
+      {digest.left(63), QStringLiteral("0")},
+      {digest.left(63) + QLatin1Char('g'), QStringLiteral("0")},
+      {digest + QLatin1Char('0'), QStringLiteral("0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pending.toStdString());
+    requests.clear();
+    pending = c.pending;
+    click(QStringLiteral("123 456 789"), QString());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].HostId, QStringLiteral("123456789"));
+    EXPECT_EQ(requests[0].Pwd, c.pending);
+    EXPECT_EQ(requests[0].Hashed_password, c.hashed);
+    EXPECT_TRUE(pending.isEmpty());
+    // Nothing is left behind for the next CONNECT.
+    EXPECT_EQ(click(QStringLiteral("123456789"), QString()).PasswordPrompt, QStringLiteral("Password not set"));
+  }
+}
+
 TEST(ConnectBox, InviteKeyTarget) {
   EXPECT_EQ(CB_InviteTarget(QStringLiteral(" 123456789 ")), QStringLiteral("123 456 789"));
   EXPECT_EQ(CB_InviteTarget(QStringLiteral("12345")), QString());

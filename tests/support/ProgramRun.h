@@ -117,10 +117,11 @@ class LocalServiceProcess {
 };
 
 // One start of the program, as a person starts it, on its root, display and language (debug
-// mode, so that every line is logged).
+// mode, so that every line is logged), with further arguments when given (a link).
 class ProgramOnDisplay {
  public:
-  ProgramOnDisplay(const QString& programFolder, const QString& root, const QString& display, const QString& lang) {
+  ProgramOnDisplay(const QString& programFolder, const QString& root, const QString& display, const QString& lang,
+                   const QStringList& arguments = {}) {
     QStringList env = environmentWithRoot(root);
     env.removeIf([](const QString& e) {
       for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
@@ -130,7 +131,7 @@ class ProgramOnDisplay {
     env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("LANG=") + lang;
     process_.setEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), {QStringLiteral("-DEBUGMODE")});
+    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), QStringList{QStringLiteral("-DEBUGMODE")} + arguments);
   }
   ~ProgramOnDisplay() {
     if (process_.state() != QProcess::NotRunning) {

@@ -1,0 +1,134 @@
+// A "corvaneremote://" link handed to the supporter's running program (a second start with
+// the link on its command line, as a browser starts it): the program asks its person first and
+// connects only on a yes. What reaches the host is read on the host: its log of the "init" it
+// received. The link carries the host's password plain or as its digest; both connect.
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include "RoadSupport.h"
+#include "UN_GlobalVars.h"
+#include "UN_LinkArgument.h"
+// X last: its macros clash with Qt headers.
+#include "XScreen.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::road;
+
+const QString kQuestionTitle = QStringLiteral("Connection from a link");
+const QString kAsked = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] question shown for ");
+
+// The "init" requests the host received.
+int initsAtHost(const Road& road) { return road.Host.LogCount(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:init connection with")); }
+
+class RoadLink : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(road.Start()) << road.Failure.toStdString(); }
+
+  // A second start on the supporter's computer with the link: it hands the link over and ends.
+  void HandOver(const QString& Password) {
+    ASSERT_TRUE(road.Wait([&] { return road.BothOnline(); }, kStepMs));
+    // The link key of the supporter's program (its data folder holds no key file of its own).
+    GV_ProgramDataPath = road.Supporter.Root + QStringLiteral("/ProgramData/CorvaneRemote/");
+    const QString link = GF_MakeLinkArgument(QDateTime::currentDateTimeUtc().addSecs(600), road.Host.Id, Password);
+    ProgramOnDisplay second(road.Supporter.Root + QStringLiteral("/program"), road.Supporter.Root,
+                            road.Supporter.Display(), QStringLiteral("C.UTF-8"), {link});
+    ASSERT_TRUE(second.process_.waitForFinished(kStartMs)) << road.Supporter.Log().right(3000).toStdString();
+    EXPECT_EQ(second.process_.exitCode(), 0);
+  }
+
+  // The question the supporter's program shows: the centres of its Yes and No buttons. Fails
+  // as soon as the host hears of the supporter before the question is there.
+  void WaitForQuestion(int Nth, QPoint& Yes, QPoint& No) {
+    static const QRegularExpression shown(QRegularExpression::escape(kAsked) +
+                                          QStringLiteral("(\\d+) Yes (\\d+),(\\d+) No (\\d+),(\\d+)"));
+    const int initsBefore = initsAtHost(road);
+    QRegularExpressionMatch m;
+    road.Wait([&] {
+      QList<QRegularExpressionMatch> all;
+      for (auto it = shown.globalMatch(road.Supporter.Log()); it.hasNext();) all << it.next();
+      if (all.size() >= Nth) m = all[Nth - 1];
+      return (m.hasMatch() && raiseWindow(road.Supporter.Display(), kQuestionTitle)) || initsAtHost(road) > initsBefore;
+    }, kStepMs);
+    ASSERT_EQ(initsAtHost(road), initsBefore) << "the host got an init before the supporter was asked";
+    ASSERT_TRUE(m.hasMatch()) << road.Supporter.Log().right(4000).toStdString();
+    EXPECT_EQ(m.captured(1), road.Host.Id);
+    Yes = QPoint(m.captured(2).toInt(), m.captured(3).toInt());
+    No = QPoint(m.captured(4).toInt(), m.captured(5).toInt());
+  }
+
+  // Presses a button of the question (again while the press is lost) until it is gone.
+  bool Press(const QPoint& At) {
+    return road.Wait([&] {
+      if (!raiseWindow(road.Supporter.Display(), kQuestionTitle)) return true;
+      clickAt(road.Supporter.Display(), At.x(), At.y());
+      return road.Wait([&] { return !raiseWindow(road.Supporter.Display(), kQuestionTitle); }, 2000);
+    }, 30000);
+  }
+
+  // The question was answered no: one line says so, and the host heard nothing.
+  void ExpectRefused(int Nth) {
+    const QString said = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] link to ") + road.Host.Id +
+                         QStringLiteral(" not connected: the person said no");
+    ASSERT_TRUE(road.Wait([&] { return road.Supporter.LogCount(said) == Nth; }, kStepMs))
+        << road.Supporter.Log().right(3000).toStdString();
+    EXPECT_EQ(initsAtHost(road), 0);
+    EXPECT_FALSE(road.Supporter.LogHas(QStringLiteral("[TPrimaryForm.BT_connettiClick] im connectiog to HOST")));
+  }
+
+  // The host took the supporter as its controller for the Nth time, and the supporter never
+  // heard HNOTF.
+  void ExpectConnected(int Nth) {
+    const QString added = QStringLiteral("[TPrimaryForm.RTCDesktopControlAddControl] Synchronize AddControlsToVisibleList");
+    ASSERT_TRUE(road.Wait([&] { return road.Host.LogCount(added) == Nth; }, kStepMs))
+        << road.Supporter.Log().right(4000).toStdString() << "\n---- host:\n" << road.Host.Log().right(3000).toStdString();
+    EXPECT_FALSE(road.Supporter.LogHas(QStringLiteral("HNOTF")));
+    ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(4000).toStdString();
+  }
+
+  void CloseSession() {
+    ASSERT_TRUE(road.CloseViewer());
+    ASSERT_TRUE(road.Wait([&] { return !road.ViewerShown(); }, 60000));
+    ASSERT_TRUE(road.Wait([&] { return road.HostControllersEmpty(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  }
+
+  Road road;
+};
+
+TEST_F(RoadLink, AHandedOverLinkReachesTheHostOnlyAfterTheSupportersYesWithAPlainOrHashedPassword) {
+  QPoint yes, no;
+  // No, pressed: nothing reaches the host.
+  HandOver(road.Host.Password);
+  WaitForQuestion(1, yes, no);
+  ASSERT_TRUE(Press(no));
+  ExpectRefused(1);
+  // The question closed without an answer: the same.
+  HandOver(road.Host.Password);
+  WaitForQuestion(2, yes, no);
+  ASSERT_TRUE(road.Wait([&] { return closeWindow(road.Supporter.Display(), kQuestionTitle); }, 30000));
+  ExpectRefused(2);
+
+  // Yes, with the plain password in the link: the connection goes as CONNECT makes it.
+  HandOver(road.Host.Password);
+  WaitForQuestion(3, yes, no);
+  EXPECT_EQ(initsAtHost(road), 0);
+  ASSERT_TRUE(Press(yes));
+  ExpectConnected(1);
+  CloseSession();
+
+  // Yes, with the password's digest in the link.
+  const QString digest = QString::fromLatin1(
+      QCryptographicHash::hash(road.Host.Password.toUtf8(), QCryptographicHash::Sha256).toHex());
+  HandOver(digest);
+  WaitForQuestion(4, yes, no);
+  ASSERT_TRUE(Press(yes));
+  ExpectConnected(2);
+  EXPECT_EQ(initsAtHost(road), 2);
+}
+
+}  // namespace
