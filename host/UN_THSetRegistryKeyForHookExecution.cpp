@@ -31,10 +31,13 @@ bool saveText(const QString& path, const QByteArray& text) {
   pf::ensureDir(QFileInfo(path).absolutePath());
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
+  // The mode is set on the new file before it takes the name: whoever looks finds it never
+  // writable by others, whatever the umask.
+  if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther))
+    return false;
   f.write(text);
-  if (!f.commit()) return false;
-  return QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ReadOther);
+  return f.commit();
 }
 
 // Sets the scheme's default handler in mimeapps.list, keeping every other line.
