@@ -2,9 +2,10 @@
 """Builds the ten language tables in foundation/lang/.
 
 Collects
-  - the free texts the code passes to LF_TradStr / LF_TradStrParams, marks with LF_TEXT, the
-    captions of the settings page's AddSwitch / AddEdit and the title and text of the MU_
-    message boxes (string literals only),
+  - the free texts the code passes to LF_TradStr / LF_TradStrParams / LF_SetText /
+    LF_SetToolTip / LF_SetTitle (and the pages' tr_), marks with LF_TEXT, the captions of the
+    settings page's AddSwitch / AddEdit and the title and text of the MU_ message boxes
+    (string literals only),
   - the form sections of scripts/lang/forms.ini (each with its "_HINTS" section),
   - the nine keys of the standard dialogs and the speed-button text,
 and merges them into the tables: a key a table already has keeps its value (also an empty
@@ -22,6 +23,7 @@ merges work line by line.
                                  ("@1", "&#91;" ...), holds a raw "[" or "]" in a value, or is
                                  not UTF-16LE with its mark and CR LF line ends; also when the
                                  English table lacks a text of the code
+  --tables DIR                   (either) the tables of DIR instead of foundation/lang/
 """
 import os
 import re
@@ -48,7 +50,8 @@ FIXED_MESSAGES = [
 CALLS = {"LF_TradStr": [0], "LF_TradStrParams": [0], "LF_TEXT": [0], "MU_ShowMessageForm": [1, 2],
          "MU_ShowInfo": [0, 1], "MU_ShowWarning": [0, 1], "MU_ShowError": [0, 1],
          "MU_ShowConfirm": [0, 1], "MU_ShowWarningEx": [0, 1], "MU_InputBox": [0],
-         "MU_InputMessageForm": [0], "AddSwitch": [2], "AddEdit": [2]}
+         "MU_InputMessageForm": [0], "AddSwitch": [2], "AddEdit": [2], "LF_SetText": [1],
+         "LF_SetToolTip": [1], "LF_SetTitle": [1], "tr_": [0]}
 CALL_RE = re.compile(r"\b(" + "|".join(CALLS) + r")\s*\(")
 LITERAL_RE = re.compile(r'(?:u8|u|L)?"((?:[^"\\\n]|\\.)*)"')
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", '"': '"', "\\": "\\", "'": "'"}
@@ -277,7 +280,11 @@ def encode(text):
 
 
 def main():
-    check = "--check" in sys.argv[1:]
+    global LANG_DIR
+    args = sys.argv[1:]
+    check = "--check" in args
+    if "--tables" in args:
+        LANG_DIR = args[args.index("--tables") + 1]
     english = english_table(canonical())
     failed = False
     english_path = os.path.join(LANG_DIR, "LangEnglish.ini")
