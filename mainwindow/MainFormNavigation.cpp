@@ -151,9 +151,9 @@ void TPrimaryForm::BuildPageNavigation() {
 void TPrimaryForm::TranslateNavigation() {
   if (!nav_) return;
   TNavigationState& n = *nav_;
-  auto caption = [](QPushButton* b, const char* text) {
-    if (b) b->setText(LF_TradStr(QString::fromUtf8(text)));
-  };
+  // Remembered, so the window's own translation (TranslateTexts) shows them again after the
+  // start has chosen the language.
+  auto caption = [](QPushButton* b, const char* text) { LF_SetText(b, QString::fromUtf8(text)); };
   caption(n.home, LF_TEXT("Home"));
   caption(n.addressBook, LF_TEXT("Address book"));
   caption(n.history, LF_TEXT("Connection history"));

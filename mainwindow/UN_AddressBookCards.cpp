@@ -246,7 +246,8 @@ TFormComputerDetails::TFormComputerDetails(QWidget* Parent, const QString& IdCom
                     scGPLabel_IpAddress, scGPLabel_Description, scGPLabel_IntestOsVersion, scGPLabel_OsVersion,
                     scGPLabel_IntestLastConn, scGPLabel_LastConn, scGPLabel_IntestVersion, scGPLabel_Version})
     l->addWidget(x);
-  scGPButton_btnConnectPcDetails = new QPushButton(LF_TradStr(QStringLiteral("CONNECT")), this);
+  scGPButton_btnConnectPcDetails = new QPushButton(this);
+  LF_SetText(scGPButton_btnConnectPcDetails, QStringLiteral("CONNECT"));
   scGPButton_btnConnectPcDetails->setObjectName(QStringLiteral("scGPButton_btnConnectPcDetails"));
   scGPButton_btnConnectPcDetails->setEnabled(false);
   scGPButton_btnConnectPcDetails->hide();
