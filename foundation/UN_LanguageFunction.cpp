@@ -296,6 +296,79 @@ void LF_TradForm(QObject* Component, bool SkipIfEnglish) {
   }
 }
 
+// ---- remembered texts ----
+
+namespace {
+
+const char* const kTextKey = "corvane_lf_text";
+const char* const kToolTipKey = "corvane_lf_tooltip";
+const char* const kTitleKey = "corvane_lf_title";
+const char* const kHeaderKey = "corvane_lf_header";
+
+void showText(QObject* o, const QString& shown) {
+  if (auto* action = qobject_cast<QAction*>(o)) action->setText(shown);
+  else if (auto* menu = qobject_cast<QMenu*>(o)) menu->setTitle(shown);
+  else if (auto* label = qobject_cast<QLabel*>(o)) label->setText(shown);
+  else if (auto* button = qobject_cast<QAbstractButton*>(o)) button->setText(shown);
+  else if (auto* edit = qobject_cast<QLineEdit*>(o)) edit->setPlaceholderText(shown);
+  else if (auto* group = qobject_cast<QGroupBox*>(o)) group->setTitle(shown);
+}
+
+void showToolTip(QObject* o, const QString& shown) {
+  if (auto* action = qobject_cast<QAction*>(o)) action->setToolTip(shown);
+  else if (o->isWidgetType()) static_cast<QWidget*>(o)->setToolTip(shown);
+}
+
+void showHeader(QTreeWidget* tree, const QStringList& english) {
+  QTreeWidgetItem* header = tree->headerItem();
+  for (int i = 0; header && i < english.size(); ++i) header->setText(i, LF_TradStr(english.at(i)));
+}
+
+void retranslateOne(QObject* o) {
+  const QVariant text = o->property(kTextKey);
+  if (text.isValid()) showText(o, LF_TradStr(text.toString()));
+  const QVariant tip = o->property(kToolTipKey);
+  if (tip.isValid()) showToolTip(o, LF_TradStr(tip.toString()));
+  const QVariant title = o->property(kTitleKey);
+  if (title.isValid() && o->isWidgetType()) static_cast<QWidget*>(o)->setWindowTitle(LF_TradStr(title.toString()));
+  const QVariant header = o->property(kHeaderKey);
+  if (header.isValid())
+    if (auto* tree = qobject_cast<QTreeWidget*>(o)) showHeader(tree, header.toStringList());
+}
+
+}  // namespace
+
+void LF_SetText(QObject* Object, const QString& English) {
+  if (!Object) return;
+  Object->setProperty(kTextKey, English);
+  showText(Object, LF_TradStr(English));
+}
+
+void LF_SetToolTip(QObject* Object, const QString& English) {
+  if (!Object) return;
+  Object->setProperty(kToolTipKey, English);
+  showToolTip(Object, LF_TradStr(English));
+}
+
+void LF_SetTitle(QWidget* Window, const QString& English) {
+  if (!Window) return;
+  Window->setProperty(kTitleKey, English);
+  Window->setWindowTitle(LF_TradStr(English));
+}
+
+void LF_SetHeader(QTreeWidget* Tree, const QStringList& English) {
+  if (!Tree) return;
+  Tree->setProperty(kHeaderKey, English);
+  showHeader(Tree, English);
+}
+
+void LF_Retranslate(QObject* Root) {
+  if (!Root) return;
+  retranslateOne(Root);
+  const QList<QObject*> below = Root->findChildren<QObject*>();
+  for (QObject* o : below) retranslateOne(o);
+}
+
 void LF_ModifyFontsFor(QWidget* Control, const QString& FontName) {
   if (!Control) return;
   try {

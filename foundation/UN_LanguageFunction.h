@@ -57,6 +57,23 @@ void LF_TradForm(QObject* Component, bool SkipIfEnglish = false);
 QString LF_TradStr(const QString& Text);
 // As LF_TradStr, then "@1".."@n" replaced by Params in that order.
 QString LF_TradStrParams(const QString& Text, const QStringList& Params);
+// Marks an English text that reaches LF_TradStr through a variable (a table of captions), so
+// the table generator (scripts/langtables.py) collects it as a key. It is the literal itself.
+#define LF_TEXT(text) text
+
+// Shows the translation of English on Object and remembers English there, so LF_Retranslate
+// shows it again in the next language. The text goes to a label's or button's text, an
+// action's text, a menu's title, a line edit's placeholder, a group box's title, a window's
+// title (LF_SetTitle) or any widget's tool tip (LF_SetToolTip).
+void LF_SetText(QObject* Object, const QString& English);
+void LF_SetToolTip(QObject* Object, const QString& English);
+void LF_SetTitle(QWidget* Window, const QString& English);
+// The column captions of a tree widget (empty captions stay empty).
+void LF_SetHeader(class QTreeWidget* Tree, const QStringList& English);
+// Shows every text remembered by the LF_Set functions on Root and the objects below it in
+// the current language.
+void LF_Retranslate(QObject* Root);
+
 // Gives Control and every widget below it the font family FontName.
 void LF_ModifyFontsFor(QWidget* Control, const QString& FontName);
 // The default language of the user locale (the three-letter language abbreviation given,

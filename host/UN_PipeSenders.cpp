@@ -165,7 +165,7 @@ bool GF_SetPipeAppTrayIconMenu() {
         {"status1", onOff(serviceSwitch)},
         {"label2", u8(LF_TradStr(QStringLiteral("Logout")))},
         {"status2", onOff(signedIn)},
-        {"label3", u8(LF_TradStr(service ? QStringLiteral("Hide") : QStringLiteral("Quit")))},
+        {"label3", u8(service ? LF_TradStr(QStringLiteral("Hide")) : LF_TradStr(QStringLiteral("Quit")))},
         {"status3", "1"},
         {"pid", std::to_string(GV_OwnPid.load())},
         {"MYHWND", std::to_string(GV_MainFormHandle.load())}};

@@ -335,6 +335,9 @@ void TPrimaryForm::TranslateTexts() {
   pageTitles_[3]->setText(LF_TradStr(QStringLiteral("Connected controllers")));
   scGPButton_Elevate_->setText(LF_TradStr(QStringLiteral("Run as an administrator")));
   ResetConnectBoxes();
+  // Everything else the window holds (its pages, panels, cards and menus) remembers its
+  // English texts.
+  LF_Retranslate(this);
 }
 
 void TPrimaryForm::RebrandHomePage() {

@@ -425,20 +425,18 @@ void TPrimaryForm::BuildAddressBookPage() {
   });
 
   // Texts.
-  a.SearchBox_Computers->setPlaceholderText(LF_TradStr(QStringLiteral("Groups or computers")));
-  a.scGPCharGlyphButton_RefreshAddressBook->setToolTip(LF_TradStr(QStringLiteral("Refresh")));
-  a.scGPToggleSwitch_ListOrCard->setToolTip(LF_TradStr(QStringLiteral("Change view")));
-  a.scGPButton_List->setToolTip(LF_TradStr(QStringLiteral("List view")));
-  a.scGPButton_Card->setToolTip(LF_TradStr(QStringLiteral("Card view")));
-  a.scGPCharGlyphButton_LockAddressBook->setText(LF_TradStr(QStringLiteral("Address book unlocked. click here to lock again")));
-  a.scGPCharGlyphButton_AddressBook->setText(LF_TradStr(QStringLiteral("Address book")));
-  a.scGPCharGlyphButton_AddressBook->setToolTip(LF_TradStr(QStringLiteral("Address book")));
-  a.scGPPanel_TextShared->setText(LF_TradStr(QStringLiteral("You are in these address books:")));
-  a.ConnectAddBook->setText(LF_TradStr(QStringLiteral("Connect")));
-  a.WakeOnLanAddBook->setText(LF_TradStr(QStringLiteral("Wake on lan")));
-  QStringList captions;
-  for (const QString& c : AB_ComputerColumnCaptions()) captions << LF_TradStr(c);
-  a.scListView_Computers->setHeaderLabels(captions);
+  LF_SetText(a.SearchBox_Computers, QStringLiteral("Groups or computers"));
+  LF_SetToolTip(a.scGPCharGlyphButton_RefreshAddressBook, QStringLiteral("Refresh"));
+  LF_SetToolTip(a.scGPToggleSwitch_ListOrCard, QStringLiteral("Change view"));
+  LF_SetToolTip(a.scGPButton_List, QStringLiteral("List view"));
+  LF_SetToolTip(a.scGPButton_Card, QStringLiteral("Card view"));
+  LF_SetText(a.scGPCharGlyphButton_LockAddressBook, QStringLiteral("Address book unlocked. click here to lock again"));
+  LF_SetText(a.scGPCharGlyphButton_AddressBook, QStringLiteral("Address book"));
+  LF_SetToolTip(a.scGPCharGlyphButton_AddressBook, QStringLiteral("Address book"));
+  LF_SetText(a.scGPPanel_TextShared, QStringLiteral("You are in these address books:"));
+  LF_SetText(a.ConnectAddBook, QStringLiteral("Connect"));
+  LF_SetText(a.WakeOnLanAddBook, QStringLiteral("Wake on lan"));
+  LF_SetHeader(a.scListView_Computers, AB_ComputerColumnCaptions());
 }
 
 void TPrimaryForm::CreateAddressBook() {
@@ -592,7 +590,7 @@ void TPrimaryForm::LoadAddressBook() {
       a.scListView_Groups->show();
       if (a.scListView_Computers->topLevelItemCount() == 0) {
         auto* l = new TNoItemscGPLabel(a.scGPPanel_ListComputers,
-                                       LF_TradStr(QStringLiteral("Click on single group to view the related computers")));
+                                       QStringLiteral(LF_TEXT("Click on single group to view the related computers")));
         l->setObjectName(QStringLiteral("TscGPLabel_NoComputerItem"));
         l->setFont(a.scGPPanel_ListComputers->font());
         l->show();
@@ -661,7 +659,7 @@ void TPrimaryForm::PopulateScrollBoxGroups() {
     int cards = 0;
     try {
       if (page.first > 0) {
-        auto* less = new TFrameMoreItems(a.groupsBox(), LF_TradStr(QStringLiteral("Show previous items")), page.first,
+        auto* less = new TFrameMoreItems(a.groupsBox(), QStringLiteral(LF_TEXT("Show previous items")), page.first,
                                          page.last, QString(), [this](TFrameMoreItems* c) { PagingCardClick(c); });
         less->setObjectName(QStringLiteral("FR_LessGroupsItem_00"));
         less->setGeometry(0, 0, 183, less->height());
@@ -685,7 +683,7 @@ void TPrimaryForm::PopulateScrollBoxGroups() {
     }
     int height = cards * kGroupCardHeight + h0;
     if (page.last < count - 1) {
-      auto* more = new TFrameMoreItems(a.groupsBox(), LF_TradStr(QStringLiteral("Show more items")), page.first,
+      auto* more = new TFrameMoreItems(a.groupsBox(), QStringLiteral(LF_TEXT("Show more items")), page.first,
                                        page.last, QString(), [this](TFrameMoreItems* c) { PagingCardClick(c); });
       more->setObjectName(QStringLiteral("FR_MoreGroupsItem_") + QString::number(cards));
       more->setGeometry(0, height, 183, more->height());
@@ -693,7 +691,7 @@ void TPrimaryForm::PopulateScrollBoxGroups() {
       height += more->height();
     }
     if (a.groupsBox()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
-      auto* l = new TNoItemscGPLabel(a.groupsBox(), LF_TradStr(QStringLiteral("No groups found")));
+      auto* l = new TNoItemscGPLabel(a.groupsBox(), QStringLiteral(LF_TEXT("No groups found")));
       l->setObjectName(QStringLiteral("TscGPLabel_NoGroupItem_") + QString::number(QRandomGenerator::global()->bounded(1, 100)));
       l->move(0, 0);
       l->show();
@@ -702,7 +700,7 @@ void TPrimaryForm::PopulateScrollBoxGroups() {
     a.groupsBox()->resize(183, std::max(height, 1));
     if (a.computersBox()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
       auto* l = new TNoItemscGPLabel(a.computersBox(),
-                                     LF_TradStr(QStringLiteral("Click on single group to view the related computers")));
+                                     QStringLiteral(LF_TEXT("Click on single group to view the related computers")));
       l->setObjectName(QStringLiteral("TscGPLabel_NoComputerItem_") +
                        QString::number(QRandomGenerator::global()->bounded(1, 100)));
       l->setFont(a.scScrollBox_ComputerLIst->font());
@@ -770,7 +768,7 @@ void TPrimaryForm::PopulateScrollBoxComputer(const QString& idGroup) {
     try {
       const TABPage page = AB_ComputerPage(_computerIndex, _computerOffset, count);
       if (page.first > 0) {
-        auto* less = new TFrameMoreItems(a.computersBox(), LF_TradStr(QStringLiteral("Show previous items")), page.first,
+        auto* less = new TFrameMoreItems(a.computersBox(), QStringLiteral(LF_TEXT("Show previous items")), page.first,
                                          page.last, idGroup, [this](TFrameMoreItems* c) { PagingCardClick(c); });
         less->setObjectName(QStringLiteral("FR_LessItemComputers_00"));
         less->setGeometry(0, 0, 510, less->height());
@@ -794,7 +792,7 @@ void TPrimaryForm::PopulateScrollBoxComputer(const QString& idGroup) {
         if (st.doubleClickConnects) h.DblClick = [this](TFormComputerItem* card) { ComputerCardDblClick(card); };
         auto* card = new TFormComputerItem(a.computersBox(), c.id_remote, c.id_computer, c.id_group, c.mac_address,
                                            c.ipaddress_public, c.ipaddress_lan, std::move(h));
-        card->scGPLabel_Name->setText(c.pc_name.isEmpty() ? QStringLiteral("<name not set>") : c.pc_name);
+        card->scGPLabel_Name->setText(c.pc_name.isEmpty() ? LF_TradStr(QStringLiteral("<name not set>")) : c.pc_name);
         card->scGPLabel_IdRemote->setText(SF_FormatID(c.id_remote));
         card->scGPLabel_IpWan->setText(c.ipaddress_public);
         card->scGPLabel_Description->setText(card->scGPLabel_Description->fontMetrics().elidedText(
@@ -811,7 +809,7 @@ void TPrimaryForm::PopulateScrollBoxComputer(const QString& idGroup) {
       rows = n / 3 + (n % 3 != 0 ? 1 : 0);
       int height = rows * kComputerCardHeight + h0;
       if (page.last < count - 1) {
-        auto* more = new TFrameMoreItems(a.computersBox(), LF_TradStr(QStringLiteral("Show more items")), page.first,
+        auto* more = new TFrameMoreItems(a.computersBox(), QStringLiteral(LF_TEXT("Show more items")), page.first,
                                          page.last, idGroup, [this](TFrameMoreItems* c) { PagingCardClick(c); });
         more->setObjectName(QStringLiteral("FR_MoreItemComputers_") + QString::number(rows));
         more->setGeometry(0, height, 510, more->height());
@@ -823,7 +821,7 @@ void TPrimaryForm::PopulateScrollBoxComputer(const QString& idGroup) {
         auto* l = new QLabel(a.computersBox());
         l->setFont(a.scScrollBox_ComputerLIst->font());
         if (!a.groupsBox()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
-          l->setText(LF_TradStr(QStringLiteral("Click on single group to view the related computers")));
+          LF_SetText(l, QStringLiteral("Click on single group to view the related computers"));
           l->adjustSize();
           l->move(0, std::max(0, a.scGPPanel_ListComputers->height() / 2 - l->height()));
         }
@@ -895,11 +893,11 @@ void TPrimaryForm::ShowComputerDetails(const QString& id_computer, const QString
     f->scGPLabel_Description->setText(c.description);
     f->scGPLabel_IpAddress->setText(c.ipaddress_public);
     f->scGPLabel_IntestVersion->setText(GF_GetProgramName());
-    f->scGPLabel_Version->setText(QStringLiteral("Ver. ") + c.version_remote);
-    f->scGPLabel_IntestLastConn->setText(LF_TradStr(QStringLiteral("Last connection")));
+    f->scGPLabel_Version->setText(LF_TradStr(QStringLiteral("Ver.")) + QLatin1Char(' ') + c.version_remote);
+    LF_SetText(f->scGPLabel_IntestLastConn, QStringLiteral("Last connection"));
     if (!c.last_conn.isEmpty())
       f->scGPLabel_LastConn->setText(DTF_DateTimeToSystemText(DTF_ISO8601ToDateTime(c.last_conn)));
-    f->scGPLabel_IntestOsVersion->setText(LF_TradStr(QStringLiteral("OS version")));
+    LF_SetText(f->scGPLabel_IntestOsVersion, QStringLiteral("OS version"));
     f->scGPLabel_OsVersion->setText(c.os_version_full);
     f->scGPButton_btnConnectPcDetails->setEnabled(AB_DetailConnectEnabled(c, own));
     f->scGPButton_btnConnectPcDetails->setVisible(true);
@@ -1047,9 +1045,7 @@ void TPrimaryForm::PopupMenu_AddressBookListPopup(const QPoint& Pos) {
 
 void TPrimaryForm::scGPToggleSwitch_ListOrCardChangeState() {
   TAddressBookPage& a = *ab_;
-  QStringList captions;
-  for (const QString& c : AB_ComputerColumnCaptions()) captions << LF_TradStr(c);
-  a.scListView_Computers->setHeaderLabels(captions);
+  LF_SetHeader(a.scListView_Computers, AB_ComputerColumnCaptions());
   for (QWidget* parent : {a.scGPPanel_ListComputers, a.computersBox()})
     for (auto* l : parent->findChildren<TNoItemscGPLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
       l->hide();

@@ -493,9 +493,11 @@ void TPrimaryForm::BuildIncomingWidgets() {
   if (home) home->insertWidget(home->count() - 1, scScrollBox_LastInboundConnList_);
   PopListControl_ = new QMenu(this);
   PopListControl_->setObjectName(QStringLiteral("PopListControl"));
-  QAction* chat = PopListControl_->addAction(LF_TradStr(QStringLiteral("Open Chat")));
+  QAction* chat = PopListControl_->addAction(QString());
+  LF_SetText(chat, QStringLiteral("Open Chat"));
   PopListControl_->addSeparator();
-  QAction* close = PopListControl_->addAction(LF_TradStr(QStringLiteral("Close Connection")));
+  QAction* close = PopListControl_->addAction(QString());
+  LF_SetText(close, QStringLiteral("Close Connection"));
   connect(chat, &QAction::triggered, this, [this] {
     const QString id = SF_RemoveSpaces(_idControlSelectedinList);
     const auto s = incomingEngine_ ? incomingEngine_->session() : nullptr;

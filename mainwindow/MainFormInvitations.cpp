@@ -97,7 +97,7 @@ void TPrimaryForm::BuildOutgoingControls() {
   auto* row = new QHBoxLayout();
   scGPCharGlyphButton_MakeInvite_ = new QPushButton(QStringLiteral("\u2709"), Page_Home_);
   scGPCharGlyphButton_MakeInvite_->setObjectName(QStringLiteral("scGPCharGlyphButton_MakeInvite"));
-  scGPCharGlyphButton_MakeInvite_->setToolTip(LF_TradStr(QStringLiteral("Send an invitation")));
+  LF_SetToolTip(scGPCharGlyphButton_MakeInvite_, QStringLiteral("Send an invitation"));
   scGPCharGlyphButton_BadgeInvite_ = new QPushButton(QStringLiteral("0"), Page_Home_);
   scGPCharGlyphButton_BadgeInvite_->setObjectName(QStringLiteral("scGPCharGlyphButton_BadgeInvite"));
   scGPCharGlyphButton_BadgeInvite_->setToolTip(LF_TradStr(QStringLiteral("Invite alert")));

@@ -151,14 +151,14 @@ void TPrimaryForm::BuildPageNavigation() {
 void TPrimaryForm::TranslateNavigation() {
   if (!nav_) return;
   TNavigationState& n = *nav_;
-  auto caption = [](QPushButton* b, const char* text) {
-    if (b) b->setText(LF_TradStr(QString::fromUtf8(text)));
-  };
-  caption(n.home, "Home");
-  caption(n.addressBook, "Address book");
-  caption(n.history, "Connection history");
-  caption(n.settings, "Settings");
-  caption(n.adminArea, "Administrative area");
+  // Remembered, so the window's own translation (TranslateTexts) shows them again after the
+  // start has chosen the language.
+  auto caption = [](QPushButton* b, const char* text) { LF_SetText(b, QString::fromUtf8(text)); };
+  caption(n.home, LF_TEXT("Home"));
+  caption(n.addressBook, LF_TEXT("Address book"));
+  caption(n.history, LF_TEXT("Connection history"));
+  caption(n.settings, LF_TEXT("Settings"));
+  caption(n.adminArea, LF_TEXT("Administrative area"));
   for (size_t i = 0; i < PR_ProductButtons().size(); ++i)
     caption(n.products->findChild<QPushButton*>(QString::fromLatin1(PR_ProductButtons()[i].Name)),
             PR_ProductButtons()[i].Caption);
@@ -174,14 +174,21 @@ void TPrimaryForm::PGV_MainChangePage() {
   nav_->bar->ShowPressed(now);
   nav_->prevMainPage = now;
   log(QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + (now ? now->objectName() : QString()));
+  // What a person sees now, for the checks of the window in each language.
+  if (GV_DebugMode.load())
+    log(QStringLiteral("[TPrimaryForm.PGV_MainChangePage] texts shown: ") + PN_ShownTexts(this).join(QStringLiteral(" | ")));
 }
 
 void TPrimaryForm::FormatListHeader() {
   try {
-    static const char* const captions[] = {"ID",      "Computer name", "Description", "Organization",   "Operating system",
-                                           "Version", "Public ip",     "Private ip",  "Last connection"};
+    static const char* const captions[] = {LF_TEXT("ID"),           LF_TEXT("Computer name"), LF_TEXT("Description"),
+                                           LF_TEXT("Organization"), LF_TEXT("Operating system"),
+                                           LF_TEXT("Version"),      LF_TEXT("Public ip"),     LF_TEXT("Private ip"),
+                                           LF_TEXT("Last connection")};
     if (QTreeWidget* list = HistoryList()) {
-      for (int i = 0; i < 9; ++i) list->headerItem()->setText(i, LF_TradStr(QString::fromLatin1(captions[i])));
+      QStringList english;
+      for (const char* c : captions) english << QString::fromLatin1(c);
+      LF_SetHeader(list, english);
       list->headerItem()->setText(9, QString());
     }
   } catch (const std::exception& e) {

@@ -108,13 +108,14 @@ void TPrimaryForm::BuildPagesContent() {
   auto button = [this](const char* name, const char* caption) {
     auto* b = new QPushButton(Page_Cronologia_);
     b->setObjectName(QString::fromLatin1(name));
-    b->setText(tr_(caption));
+    LF_SetText(b, QString::fromUtf8(caption));
     return b;
   };
-  p.scGPCharGlyphButton_UpdateHistory = button("scGPCharGlyphButton_UpdateHistory", "Refresh");
-  p.scGPButton_ListCrono = button("scGPButton_ListCrono", "List view");
-  p.scGPButton_ListCardCrono = button("scGPButton_ListCardCrono", "Card view");
-  p.scGPToggleSwitch_ListCrono = new QCheckBox(tr_("Change view"), Page_Cronologia_);
+  p.scGPCharGlyphButton_UpdateHistory = button("scGPCharGlyphButton_UpdateHistory", LF_TEXT("Refresh"));
+  p.scGPButton_ListCrono = button("scGPButton_ListCrono", LF_TEXT("List view"));
+  p.scGPButton_ListCardCrono = button("scGPButton_ListCardCrono", LF_TEXT("Card view"));
+  p.scGPToggleSwitch_ListCrono = new QCheckBox(Page_Cronologia_);
+  LF_SetText(p.scGPToggleSwitch_ListCrono, QStringLiteral("Change view"));
   p.scGPToggleSwitch_ListCrono->setObjectName(QStringLiteral("scGPToggleSwitch_ListCrono"));
   bar->addWidget(p.scGPCharGlyphButton_UpdateHistory);
   bar->addStretch(1);
@@ -148,18 +149,23 @@ void TPrimaryForm::BuildPagesContent() {
   p.scListView_ListCrono->hide();
   page->insertWidget(4, p.scListView_ListCrono, 1);
   p.PopupMenu_ListHistory = new QMenu(p.scListView_ListCrono);
-  for (const char* c : {"Connect", "Set alias", "Remove", "Wake on lan"}) p.PopupMenu_ListHistory->addAction(tr_(c));
+  for (const char* c : {LF_TEXT("Connect"), LF_TEXT("Set alias"), LF_TEXT("Remove"), LF_TEXT("Wake on lan")})
+    LF_SetText(p.PopupMenu_ListHistory->addAction(QString()), QString::fromUtf8(c));
   // The captions of the list's columns.
-  const char* captions[] = {"ID",        "Computer name", "Description", "Organization", "Operating system",
-                            "Version",   "Public ip",     "Private Ip",  "Last inbound conn.", "isconn",
-                            "alias",     "pc_name",       "remoteid",    ""};
+  const char* captions[] = {LF_TEXT("ID"),        LF_TEXT("Computer name"),      LF_TEXT("Description"),
+                            LF_TEXT("Organization"), LF_TEXT("Operating system"), LF_TEXT("Version"),
+                            LF_TEXT("Public ip"), LF_TEXT("Private Ip"),         LF_TEXT("Last inbound conn."),
+                            "isconn",             "alias",                        "pc_name",
+                            "remoteid",           ""};
   QStringList header;
-  for (int i = 0; i < kColumns; ++i) header << (i < 9 ? tr_(captions[i]) : QString::fromLatin1(captions[i]));
+  for (int i = 0; i < kColumns; ++i) header << QString::fromLatin1(captions[i]);
   p.scListView_ListCrono->setHeaderLabels(header);
+  LF_SetHeader(p.scListView_ListCrono, header.mid(0, 9));
 
   // The side-bar button of the history and the home page's last connections.
   auto* home = static_cast<QVBoxLayout*>(Page_Home_->layout());
-  p.scGPCharGlyphButton_OutBoundHistory = new QPushButton(tr_("Connection history"), Page_Home_);
+  p.scGPCharGlyphButton_OutBoundHistory = new QPushButton(Page_Home_);
+  LF_SetText(p.scGPCharGlyphButton_OutBoundHistory, QStringLiteral("Connection history"));
   p.scGPCharGlyphButton_OutBoundHistory->setObjectName(QStringLiteral("scGPCharGlyphButton_OutBoundHistory"));
   p.scGPCharGlyphButton_OutBoundHistory->setCheckable(true);
   home->insertWidget(home->count() - 1, p.scGPCharGlyphButton_OutBoundHistory);
@@ -177,9 +183,11 @@ void TPrimaryForm::BuildPagesContent() {
     home->insertWidget(home->count() - 1, *panel);
   }
   auto* links = new QHBoxLayout;
-  p.scGPCharGlyphButton_PrivacyPolicy = new QPushButton(tr_("Privacy policy"), Page_Home_);
+  p.scGPCharGlyphButton_PrivacyPolicy = new QPushButton(Page_Home_);
+  LF_SetText(p.scGPCharGlyphButton_PrivacyPolicy, QStringLiteral("Privacy policy"));
   p.scGPCharGlyphButton_PrivacyPolicy->setObjectName(QStringLiteral("scGPCharGlyphButton_PrivacyPolicy"));
-  p.scGPCharGlyphButton_EULA = new QPushButton(tr_("EULA (license agreement)"), Page_Home_);
+  p.scGPCharGlyphButton_EULA = new QPushButton(Page_Home_);
+  LF_SetText(p.scGPCharGlyphButton_EULA, QStringLiteral("EULA (license agreement)"));
   p.scGPCharGlyphButton_EULA->setObjectName(QStringLiteral("scGPCharGlyphButton_EULA"));
   for (QPushButton* b : {p.scGPCharGlyphButton_PrivacyPolicy, p.scGPCharGlyphButton_EULA}) {
     b->setFlat(true);
@@ -310,10 +318,10 @@ void TPrimaryForm::PopulateHistoryCards() {
       card->setObjectName(QStringLiteral("FR_HistoryWide") + QString::number(i));
       card->_onQueryNewAlias = [this](const QString& id, const QString& alias) { SaveAlias(id, alias); };
       grid->addWidget(card, i / 4, i % 4);
-      card->Connect->setText(tr_("Connect"));
-      card->Alias->setText(tr_("Set alias"));
-      card->Removefromhistory->setText(tr_("Remove"));
-      card->wakeonlan->setText(tr_("Wake on lan"));
+      LF_SetText(card->Connect, QStringLiteral("Connect"));
+      LF_SetText(card->Alias, QStringLiteral("Set alias"));
+      LF_SetText(card->Removefromhistory, QStringLiteral("Remove"));
+      LF_SetText(card->wakeonlan, QStringLiteral("Wake on lan"));
       card->ShowTitle();
       card->scGPLabel_LastConnDate->setText(r.HOST_computerdescr);
       if (!r.Host_Companyorganization.isEmpty()) card->scGPLabel_Organizations->setText(r.Host_Companyorganization);

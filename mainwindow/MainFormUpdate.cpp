@@ -31,7 +31,8 @@ void TPrimaryForm::BuildServiceAndUpdateWidgets() {
   aboutUpdate_ = new TAboutUpdatePanel(Page_Opzioni_);
   if (auto* l = qobject_cast<QVBoxLayout*>(Page_Opzioni_->layout()))
     l->insertWidget(l->count() - 1, aboutUpdate_);
-  scGPButton_DoUpdate_ = new QPushButton(LF_TradStr(QStringLiteral("Update")), this);
+  scGPButton_DoUpdate_ = new QPushButton(this);
+  LF_SetText(scGPButton_DoUpdate_, QStringLiteral("Update"));
   scGPButton_DoUpdate_->setObjectName(QStringLiteral("scGPButton_DoUpdate"));
   scGPButton_DoUpdate_->hide();
   connect(aboutUpdate_->scGPButton_Update, &QPushButton::clicked, this, [this] { scGPButton_UpdateClick(); });

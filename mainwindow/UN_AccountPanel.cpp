@@ -50,15 +50,17 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAcc
   auto* ll = new QVBoxLayout(LoginBox);
   scGPEdit_Username = new QLineEdit(LoginBox);
   scGPEdit_Username->setObjectName(QStringLiteral("scGPEdit_Username"));
-  scGPEdit_Username->setPlaceholderText(QStringLiteral("Master / Operator username"));
+  LF_SetText(scGPEdit_Username, QStringLiteral("Master / Operator username"));
   scGPPasswordEdit_PasswordLogin = new QLineEdit(LoginBox);
   scGPPasswordEdit_PasswordLogin->setObjectName(QStringLiteral("scGPPasswordEdit_PasswordLogin"));
-  scGPPasswordEdit_PasswordLogin->setPlaceholderText(QStringLiteral("Password"));
+  LF_SetText(scGPPasswordEdit_PasswordLogin, QStringLiteral("Password"));
   scGPPasswordEdit_PasswordLogin->setEchoMode(QLineEdit::Password);
-  scGPCheckBox_StayLoggedAndSave = new QCheckBox(QStringLiteral("Keep me logged in"), LoginBox);
+  scGPCheckBox_StayLoggedAndSave = new QCheckBox(LoginBox);
+  LF_SetText(scGPCheckBox_StayLoggedAndSave, QStringLiteral("Keep me logged in"));
   scGPCheckBox_StayLoggedAndSave->setObjectName(QStringLiteral("scGPCheckBox_StayLoggedAndSave"));
   scGPCheckBox_StayLoggedAndSave->setChecked(true);
-  scGPButton_Login = new QPushButton(QStringLiteral("LOGIN"), LoginBox);
+  scGPButton_Login = new QPushButton(LoginBox);
+  LF_SetText(scGPButton_Login, QStringLiteral("LOGIN"));
   scGPButton_Login->setObjectName(QStringLiteral("scGPButton_Login"));
   for (QWidget* w : std::initializer_list<QWidget*>{scGPEdit_Username, scGPPasswordEdit_PasswordLogin,
                                                     scGPCheckBox_StayLoggedAndSave, scGPButton_Login})
@@ -70,12 +72,14 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAcc
   scPanel_MasterAccountSection = new QFrame(SettingsParent);
   scPanel_MasterAccountSection->setObjectName(QStringLiteral("scPanel_MasterAccountSection"));
   auto* sl = new QVBoxLayout(scPanel_MasterAccountSection);
-  scGPToggleSwitch_UseMasterAccount = new QCheckBox(QStringLiteral("Use the following account:"), scPanel_MasterAccountSection);
+  scGPToggleSwitch_UseMasterAccount = new QCheckBox(scPanel_MasterAccountSection);
+  LF_SetText(scGPToggleSwitch_UseMasterAccount, QStringLiteral("Use the following account:"));
   scGPToggleSwitch_UseMasterAccount->setObjectName(QStringLiteral("scGPToggleSwitch_UseMasterAccount"));
   auto* row = new QHBoxLayout;
   scComboBox_MasterAccounts = new QComboBox(scPanel_MasterAccountSection);
   scComboBox_MasterAccounts->setObjectName(QStringLiteral("scComboBox_MasterAccounts"));
-  scGPButton_ManageAccount = new QPushButton(QStringLiteral("Accounts"), scPanel_MasterAccountSection);
+  scGPButton_ManageAccount = new QPushButton(scPanel_MasterAccountSection);
+  LF_SetText(scGPButton_ManageAccount, QStringLiteral("Accounts"));
   scGPButton_ManageAccount->setObjectName(QStringLiteral("scGPButton_ManageAccount"));
   row->addWidget(scComboBox_MasterAccounts, 1);
   row->addWidget(scGPButton_ManageAccount);
@@ -87,17 +91,19 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAcc
   sl->addLayout(row);
   sl->addWidget(scGPCharGlyphButton_AccountCheck);
   // Security: two-factor authentication of this computer.
-  scGPToggleSwitch_Enable2FA = new QCheckBox(QStringLiteral("Enable Two-Factor Authentication"), scPanel_MasterAccountSection);
+  scGPToggleSwitch_Enable2FA = new QCheckBox(scPanel_MasterAccountSection);
+  LF_SetText(scGPToggleSwitch_Enable2FA, QStringLiteral("Enable Two-Factor Authentication"));
   scGPToggleSwitch_Enable2FA->setObjectName(QStringLiteral("scGPToggleSwitch_Enable2FA"));
   sl->addWidget(scGPToggleSwitch_Enable2FA);
   scPanel_2FAOptions = new QFrame(scPanel_MasterAccountSection);
   scPanel_2FAOptions->setObjectName(QStringLiteral("scPanel_2FAOptions"));
   auto* ol = new QVBoxLayout(scPanel_2FAOptions);
-  scGPToggleSwitch_Enable2FASavedLogin =
-      new QCheckBox(QStringLiteral("Enable for unattended access from address book"), scPanel_2FAOptions);
+  scGPToggleSwitch_Enable2FASavedLogin = new QCheckBox(scPanel_2FAOptions);
+  LF_SetText(scGPToggleSwitch_Enable2FASavedLogin, QStringLiteral("Enable for unattended access from address book"));
   scGPToggleSwitch_Enable2FASavedLogin->setObjectName(QStringLiteral("scGPToggleSwitch_Enable2FASavedLogin"));
-  scGPToggleSwitch_EnableForReconnection = new QCheckBox(
-      QStringLiteral("Enable when reconnecting automatically (i.e. after updating)"), scPanel_2FAOptions);
+  scGPToggleSwitch_EnableForReconnection = new QCheckBox(scPanel_2FAOptions);
+  LF_SetText(scGPToggleSwitch_EnableForReconnection,
+             QStringLiteral("Enable when reconnecting automatically (i.e. after updating)"));
   scGPToggleSwitch_EnableForReconnection->setObjectName(QStringLiteral("scGPToggleSwitch_EnableForReconnection"));
   scGPToggleSwitch_Enable2FASavedLogin->setEnabled(false);
   scGPToggleSwitch_EnableForReconnection->setEnabled(false);
@@ -105,14 +111,16 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAcc
   ol->addWidget(scGPToggleSwitch_EnableForReconnection);
   scPanel_2FAOptions->hide();
   sl->addWidget(scPanel_2FAOptions);
-  scGPCharGlyphButton_AdminArea = new QPushButton(QStringLiteral("Administrative area"), scPanel_MasterAccountSection);
+  scGPCharGlyphButton_AdminArea = new QPushButton(scPanel_MasterAccountSection);
+  LF_SetText(scGPCharGlyphButton_AdminArea, QStringLiteral("Administrative area"));
   scGPCharGlyphButton_AdminArea->setObjectName(QStringLiteral("scGPCharGlyphButton_AdminArea"));
   sl->addWidget(scGPCharGlyphButton_AdminArea);
   if (SettingsParent && SettingsParent->layout()) SettingsParent->layout()->addWidget(scPanel_MasterAccountSection);
   if (LoginParent && LoginParent->layout()) LoginParent->layout()->addWidget(LoginBox);
   PopupMenu_AccountAction = new QMenu(SettingsParent);
   PopupMenu_AccountAction->setObjectName(QStringLiteral("PopupMenu_AccountAction"));
-  SignOut_Menu = PopupMenu_AccountAction->addAction(QStringLiteral("Sign out"));
+  SignOut_Menu = PopupMenu_AccountAction->addAction(QString());
+  LF_SetText(SignOut_Menu, QStringLiteral("Sign out"));
   SignOut_Menu->setObjectName(QStringLiteral("SignOut_Menu"));
 
   connect(SignOut_Menu, &QAction::triggered, this, &TAccountPanel::SignOut_MenuClick);

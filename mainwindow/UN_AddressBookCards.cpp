@@ -124,7 +124,7 @@ TFormComputerItem::TFormComputerItem(QWidget* Parent, const QString& IdRemote, c
   scGPCharImage_Lock = label(scGPPanel_Lock, "scGPCharImage_Lock", false);
   scGPCharImage_Lock->setPixmap(AB_LockIcon(Qt::black).pixmap(12, 12));
   scGPCharImage_Lock->setGeometry(4, 4, 20, 20);
-  scGPCharImage_Lock->setToolTip(LF_TradStr(QStringLiteral("Protected with custom password")));
+  LF_SetToolTip(scGPCharImage_Lock, QStringLiteral("Protected with custom password"));
   scGPCharImage_Lock->hide();
   scGPCharImage_ConnectionStatus = label(scGPPanel_Lock, "scGPCharImage_ConnectionStatus", false);
   scGPCharImage_ConnectionStatus->setText(QStringLiteral("\u25CF"));
@@ -201,7 +201,8 @@ TFrameMoreItems::TFrameMoreItems(QWidget* Parent, const QString& Caption, int In
   setCursor(Qt::PointingHandCursor);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  scGPPanel_BackGround = new QLabel(Caption, this);
+  scGPPanel_BackGround = new QLabel(this);
+  LF_SetText(scGPPanel_BackGround, Caption);
   scGPPanel_BackGround->setObjectName(QString::fromLatin1("scGPPanel_BackGround"));
   scGPPanel_BackGround->setAlignment(Qt::AlignCenter);
   scGPPanel_BackGround->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -245,7 +246,8 @@ TFormComputerDetails::TFormComputerDetails(QWidget* Parent, const QString& IdCom
                     scGPLabel_IpAddress, scGPLabel_Description, scGPLabel_IntestOsVersion, scGPLabel_OsVersion,
                     scGPLabel_IntestLastConn, scGPLabel_LastConn, scGPLabel_IntestVersion, scGPLabel_Version})
     l->addWidget(x);
-  scGPButton_btnConnectPcDetails = new QPushButton(LF_TradStr(QStringLiteral("CONNECT")), this);
+  scGPButton_btnConnectPcDetails = new QPushButton(this);
+  LF_SetText(scGPButton_btnConnectPcDetails, QStringLiteral("CONNECT"));
   scGPButton_btnConnectPcDetails->setObjectName(QStringLiteral("scGPButton_btnConnectPcDetails"));
   scGPButton_btnConnectPcDetails->setEnabled(false);
   scGPButton_btnConnectPcDetails->hide();
@@ -267,7 +269,8 @@ void TFormComputerDetails::SetWide(bool Wide) {
 
 // ---- Placeholder ----
 
-TNoItemscGPLabel::TNoItemscGPLabel(QWidget* Parent, const QString& Text) : QLabel(Text, Parent) {
+TNoItemscGPLabel::TNoItemscGPLabel(QWidget* Parent, const QString& English) : QLabel(Parent) {
+  LF_SetText(this, English);
   setFrameShape(QFrame::NoFrame);
   setAttribute(Qt::WA_TranslucentBackground);
   setStyleSheet(QStringLiteral("color:black;background:transparent;"));

@@ -90,6 +90,7 @@ class TFrameMoreItems : public QFrame {
   Q_OBJECT
  public:
   // Page: the new first and last position and the group key of a computers card.
+  // Caption: English, shown in the current language (and again in the next one).
   TFrameMoreItems(QWidget* Parent, const QString& Caption, int Index, int Offset, const QString& IdGroup,
                   std::function<void(TFrameMoreItems*)> OnClick);
   void scGPPanel_BackGroundClick();
@@ -125,5 +126,6 @@ class TFormComputerDetails : public QFrame {
 class TNoItemscGPLabel : public QLabel {
   Q_OBJECT
  public:
-  TNoItemscGPLabel(QWidget* Parent, const QString& Text);
+  // Shows English in the current language (and again in the next one).
+  TNoItemscGPLabel(QWidget* Parent, const QString& English);
 };

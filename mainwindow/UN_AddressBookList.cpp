@@ -27,9 +27,11 @@ QStringList AB_ComputerRowTexts(const TComputer2_0& c) {
 }
 
 QStringList AB_ComputerColumnCaptions() {
-  return {QStringLiteral("ID"),        QStringLiteral("Computer name"),    QStringLiteral("Description"),
-          QStringLiteral("Organization"), QStringLiteral("Operating system"), QStringLiteral("Version"),
-          QStringLiteral("Public ip"), QStringLiteral("Private ip"),        QStringLiteral("Last connection")};
+  return {QStringLiteral(LF_TEXT("ID")),           QStringLiteral(LF_TEXT("Computer name")),
+          QStringLiteral(LF_TEXT("Description")),  QStringLiteral(LF_TEXT("Organization")),
+          QStringLiteral(LF_TEXT("Operating system")), QStringLiteral(LF_TEXT("Version")),
+          QStringLiteral(LF_TEXT("Public ip")),    QStringLiteral(LF_TEXT("Private ip")),
+          QStringLiteral(LF_TEXT("Last connection"))};
 }
 
 QList<int> AB_ComputerColumnWidths() { return {115, 130, 150, 150, 150, 80, 100, 100, 150}; }
@@ -90,18 +92,18 @@ TABCardState AB_ComputerCardState(const TComputer2_0& c, const QString& OwnId) {
   TABCardState s;
   s.locked = !c.custom_password.isEmpty();
   if (c.is_host_connected == 0 || AB_IsOwnId(c.id_remote, OwnId)) {
-    s.hint = QStringLiteral("not connected");
+    s.hint = QStringLiteral(LF_TEXT("not connected"));
     s.wakeOnLan = true;
     return s;
   }
   s.online = true;
   s.icon = TABCardIcon::Online;
-  s.hint = QStringLiteral("connected");
+  s.hint = QStringLiteral(LF_TEXT("connected"));
   s.connect = true;
   s.doubleClickConnects = true;
   if (c.service_remote == 1) {
     s.icon = TABCardIcon::Service;
-    s.hint = QStringLiteral("connected as service (automatic start)");
+    s.hint = QStringLiteral(LF_TEXT("connected as service (automatic start)"));
   }
   return s;
 }

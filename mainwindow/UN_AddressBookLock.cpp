@@ -46,13 +46,15 @@ QString AB_RestrictedEntry(const QString& Typed) {
 TAddressBookProtectionPanel::TAddressBookProtectionPanel(QWidget* Parent) : QFrame(Parent) {
   setObjectName(QStringLiteral("scPanel_AddressBookProtection"));
   auto* l = new QVBoxLayout(this);
-  scGPToggleSwitch_AddressBookProtection = new QCheckBox(LF_TradStr(QStringLiteral("Address book password")), this);
+  scGPToggleSwitch_AddressBookProtection = new QCheckBox(this);
+  LF_SetText(scGPToggleSwitch_AddressBookProtection, QStringLiteral("Address book password"));
   scGPToggleSwitch_AddressBookProtection->setObjectName(QStringLiteral("scGPToggleSwitch_AddressBookProtection"));
   scGPPasswordEdit_AddressBook = new QLineEdit(this);
   scGPPasswordEdit_AddressBook->setObjectName(QStringLiteral("scGPPasswordEdit_AddressBook"));
   scGPPasswordEdit_AddressBook_Check = new QLineEdit(this);
   scGPPasswordEdit_AddressBook_Check->setObjectName(QStringLiteral("scGPPasswordEdit_AddressBook_Check"));
-  scGPLabel_AddressBookPasswordNotMatch = new QLabel(LF_TradStr(QStringLiteral("Passwords do not match")), this);
+  scGPLabel_AddressBookPasswordNotMatch = new QLabel(this);
+  LF_SetText(scGPLabel_AddressBookPasswordNotMatch, QStringLiteral("Passwords do not match"));
   scGPLabel_AddressBookPasswordNotMatch->setObjectName(QStringLiteral("scGPLabel_AddressBookPasswordNotMatch"));
   scGPLabel_AddressBookPasswordNotMatch->hide();
   for (QLineEdit* e : {scGPPasswordEdit_AddressBook, scGPPasswordEdit_AddressBook_Check}) {
@@ -104,7 +106,8 @@ void TAddressBookProtectionPanel::compare() {
 TRestrictedIDIPPanel::TRestrictedIDIPPanel(QWidget* Parent) : QFrame(Parent) {
   setObjectName(QStringLiteral("scPanel_restrictedIDIP"));
   auto* l = new QVBoxLayout(this);
-  scGPToggleSwitchRestrictIDIP = new QCheckBox(LF_TradStr(QStringLiteral("Allow connections only from")), this);
+  scGPToggleSwitchRestrictIDIP = new QCheckBox(this);
+  LF_SetText(scGPToggleSwitchRestrictIDIP, QStringLiteral("Allow connections only from"));
   scGPToggleSwitchRestrictIDIP->setObjectName(QStringLiteral("scGPToggleSwitchRestrictIDIP"));
   scGPEdit_RestrictIDIP = new QLineEdit(this);
   scGPEdit_RestrictIDIP->setObjectName(QStringLiteral("scGPEdit_RestrictIDIP"));
@@ -112,14 +115,16 @@ TRestrictedIDIPPanel::TRestrictedIDIPPanel(QWidget* Parent) : QFrame(Parent) {
   scGPGlyphButton_addIPID->setObjectName(QStringLiteral("scGPGlyphButton_addIPID"));
   scGPGlyphButton_addIPID->setText(QStringLiteral("+"));
   scGPGlyphButton_addIPID->setEnabled(false);
-  scGPLabel_NotValidIDIP = new QLabel(LF_TradStr(QStringLiteral("Insert valid ID or IP")), this);
+  scGPLabel_NotValidIDIP = new QLabel(this);
+  LF_SetText(scGPLabel_NotValidIDIP, QStringLiteral("Insert valid ID or IP"));
   scGPLabel_NotValidIDIP->setObjectName(QStringLiteral("scGPLabel_NotValidIDIP"));
   scGPLabel_NotValidIDIP->hide();
   scListBox_RestrictedIDIP = new QListWidget(this);
   scListBox_RestrictedIDIP->setObjectName(QStringLiteral("scListBox_RestrictedIDIP"));
   scListBox_RestrictedIDIP->setSelectionMode(QAbstractItemView::ExtendedSelection);
   scListBox_RestrictedIDIP->setContextMenuPolicy(Qt::ActionsContextMenu);
-  auto* del = new QAction(LF_TradStr(QStringLiteral("Delete")), scListBox_RestrictedIDIP);
+  auto* del = new QAction(scListBox_RestrictedIDIP);
+  LF_SetText(del, QStringLiteral("Delete"));
   scListBox_RestrictedIDIP->addAction(del);
   scGPGlyphButton_RemovePID = new QToolButton(this);
   scGPGlyphButton_RemovePID->setObjectName(QStringLiteral("scGPGlyphButton_RemovePID"));

@@ -170,10 +170,14 @@ TFRHistoryWide::TFRHistoryWide(QWidget* Parent, const THistoryRow& Row) : QFrame
   scGPLabel_Organizations->setObjectName(QStringLiteral("scGPLabel_Organizations"));
   scGPLabel_Duration->setObjectName(QStringLiteral("scGPLabel_Duration"));
   popMenu_Function = new QMenu(this);
-  Connect = popMenu_Function->addAction(QStringLiteral("Connect"));
-  Alias = popMenu_Function->addAction(QStringLiteral("Set alias"));
-  Removefromhistory = popMenu_Function->addAction(QStringLiteral("Remove"));
-  wakeonlan = popMenu_Function->addAction(QStringLiteral("Wake on lan"));
+  Connect = popMenu_Function->addAction(QString());
+  LF_SetText(Connect, QStringLiteral("Connect"));
+  Alias = popMenu_Function->addAction(QString());
+  LF_SetText(Alias, QStringLiteral("Set alias"));
+  Removefromhistory = popMenu_Function->addAction(QString());
+  LF_SetText(Removefromhistory, QStringLiteral("Remove"));
+  wakeonlan = popMenu_Function->addAction(QString());
+  LF_SetText(wakeonlan, QStringLiteral("Wake on lan"));
   connect(popMenu_Function, &QMenu::aboutToShow, this, [this] { UpdateMenu(); });
   UpdateMenu();
 }

@@ -8,6 +8,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
 namespace {
@@ -53,7 +54,7 @@ TBadgeState INV_Badge(int Unread, const TBadgeState& Before) {
   s.BadgeVisible = true;
   s.Enabled = true;
   s.ShowHint = true;
-  s.Hint = Unread == 1 ? QStringLiteral("You have a new invite") : QStringLiteral("You have @1 new invites");
+  s.Hint = Unread == 1 ? QStringLiteral(LF_TEXT("You have a new invite")) : QStringLiteral(LF_TEXT("You have @1 new invites"));
   return s;
 }
 

@@ -95,6 +95,8 @@ void LM_SendLanguageToSiblings(const QString& Name) {
   GF_SendChangeLangToInboxViewer(Name);
   GF_SendChangeLangToFileViewer(Name);
   GF_CHangeLanguagePipeApp(Name);
+  // The bridge shows the tray menu's texts as they come: they come again in the new language.
+  GF_SetPipeAppTrayIconMenu();
 }
 
 void LM_ApplyLanguage(const TLangComboObj& Obj, const TLanguageChangeHooks& Hooks) {

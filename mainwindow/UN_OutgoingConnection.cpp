@@ -16,21 +16,21 @@ const QString kIdIpNotAllowed = QStringLiteral("IDIPNOTALLOWED ");
 }  // namespace
 
 QString OC_FailureMessage(bool Aborted, bool Error, const QString& ErrorType) {
-  if (Aborted) return QStringLiteral("Operation aborted by the user");
+  if (Aborted) return QStringLiteral(LF_TEXT("Operation aborted by the user"));
   if (Error) {
-    if (ErrorType == kIdNotFound) return QStringLiteral("Unable to connect to @1. Target computer not found");
-    if (ErrorType == QLatin1String("NOTAUTH")) return QStringLiteral("Unable to connect to @1. The device refused to connect");
-    if (ErrorType == kIdIpNotAllowed) return QStringLiteral("You are not allowed to connect to @1");
+    if (ErrorType == kIdNotFound) return QStringLiteral(LF_TEXT("Unable to connect to @1. Target computer not found"));
+    if (ErrorType == QLatin1String("NOTAUTH")) return QStringLiteral(LF_TEXT("Unable to connect to @1. The device refused to connect"));
+    if (ErrorType == kIdIpNotAllowed) return QStringLiteral(LF_TEXT("You are not allowed to connect to @1"));
   }
-  return QStringLiteral("Unable to connect to @1. Please wait a few minutes before you try again");
+  return QStringLiteral(LF_TEXT("Unable to connect to @1. Please wait a few minutes before you try again"));
 }
 
 QString OC_WhereIsHostMessage(const QString& ErrorType, const QString& ErrorDescription) {
   if (ErrorDescription.contains(QLatin1String("(12175)")))
-    return QStringLiteral("You should enable the TLS 1.1 and TLS 1.2 protocols");
-  if (ErrorType == QLatin1String("HNOTF")) return QStringLiteral("Target computer not found or incorrect password");
-  if (ErrorType == QLatin1String("MFA_INVALID")) return QStringLiteral("Verification code not valid");
-  return QStringLiteral("Generic Server Error. Try again later");
+    return QStringLiteral(LF_TEXT("You should enable the TLS 1.1 and TLS 1.2 protocols"));
+  if (ErrorType == QLatin1String("HNOTF")) return QStringLiteral(LF_TEXT("Target computer not found or incorrect password"));
+  if (ErrorType == QLatin1String("MFA_INVALID")) return QStringLiteral(LF_TEXT("Verification code not valid"));
+  return QStringLiteral(LF_TEXT("Generic Server Error. Try again later"));
 }
 
 TQXTCVideoQualty OC_AttemptQuality(TQXTCVideoQualty Preset, const QString& Device, const QString& Version) {

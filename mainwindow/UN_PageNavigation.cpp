@@ -1,7 +1,16 @@
 #include "UN_PageNavigation.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 TPageNavigationBar::TPageNavigationBar(QWidget* Parent) : QWidget(Parent) {
@@ -69,4 +78,32 @@ void PN_SplitIntoColumns(QWidget* Page, QWidget* LastOfLeft, int LeftStretch, in
   }
   left->addStretch(1);
   right->addStretch(1);
+}
+
+QStringList PN_ShownTexts(const QWidget* Window) {
+  QStringList out;
+  const auto add = [&out](QString text) {
+    text = text.simplified();
+    if (!text.isEmpty()) out << text;
+  };
+  for (const QWidget* w : Window->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+      const QString text = label->text();
+      add(Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text);
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+      add(QString(button->text()).remove(QLatin1Char('&')));
+    } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+      if (edit->text().isEmpty()) add(edit->placeholderText());
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+      add(combo->currentText());
+    } else if (const auto* tree = qobject_cast<const QTreeWidget*>(w)) {
+      const QTreeWidgetItem* header = tree->headerItem();
+      for (int i = 0; header && !tree->isHeaderHidden() && i < tree->columnCount(); ++i)
+        if (!tree->isColumnHidden(i)) add(header->text(i));
+    } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+      add(group->title());
+    }
+  }
+  return out;
 }

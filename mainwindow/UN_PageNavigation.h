@@ -3,6 +3,7 @@
 // "Settings", "Administrative area"), which of them shows as pressed for a page, and the
 // home page laid out in two columns so that every page fits a 1280x720 screen.
 
+#include <QStringList>
 #include <QWidget>
 
 #include <vector>
@@ -33,3 +34,9 @@ class TPageNavigationBar : public QWidget {
 // LastOfLeft on the left, the rest on the right; each column ends with a stretch. Page keeps
 // a vertical layout (the columns inside it).
 void PN_SplitIntoColumns(QWidget* Page, QWidget* LastOfLeft, int LeftStretch, int RightStretch);
+
+// The texts Window draws now, one per control, in the order of its children: captions of
+// labels (as plain text), buttons and group boxes, prompts of empty edit boxes, the current
+// item of combo boxes and the captions of the visible columns of list headers. Hidden
+// controls are left out.
+QStringList PN_ShownTexts(const QWidget* Window);

@@ -73,8 +73,8 @@ bool PP_RequestPasswordAccepted(const QString& Text) { return Text.size() > 3; }
 QStringList PP_CustomPasswordWarnings(const QString& Password, const QString& Confirmation, int MinLength) {
   QStringList warnings;
   if (Password.trimmed().isEmpty() || Confirmation.trimmed().isEmpty())
-    warnings << QStringLiteral("Passwords required but none set");
-  if (Password != Confirmation) warnings << QStringLiteral("Passwords does not match");
+    warnings << QStringLiteral(LF_TEXT("Passwords required but none set"));
+  if (Password != Confirmation) warnings << QStringLiteral(LF_TEXT("Passwords does not match"));
   if (Password.size() < MinLength) warnings << QStringLiteral("The password must be at least @1 characters long");
   return warnings;
 }
@@ -145,17 +145,20 @@ bool TTitleDragDialog::eventFilter(QObject* Watched, QEvent* Event) {
 TFRM_REQUEST_PASSWORD::TFRM_REQUEST_PASSWORD(QWidget* Parent) : TTitleDragDialog(Parent) {
   setObjectName(QStringLiteral("FRM_REQUEST_PASSWORD"));
   auto* column = new QVBoxLayout(this);
-  pan_title = titlePanel(this, QStringLiteral("pan_title"), QStringLiteral("Authentication"), lblTitle, CloseButton_RP,
+  pan_title = titlePanel(this, QStringLiteral("pan_title"), LF_TradStr(QStringLiteral("Authentication")), lblTitle, CloseButton_RP,
                          QStringLiteral("CloseButton_RP"));
-  MessageLabel = new QLabel(QStringLiteral("Password"), this);
+  MessageLabel = new QLabel(this);
+  LF_SetText(MessageLabel, QStringLiteral("Password"));
   MessageLabel->setObjectName(QStringLiteral("MessageLabel"));
   edtPassword = new QLineEdit(this);
   edtPassword->setObjectName(QStringLiteral("edtPassword"));
   edtPassword->setEchoMode(QLineEdit::Password);
   auto* buttons = new QHBoxLayout;
-  btnOK = new QPushButton(QStringLiteral("Connect"), this);
+  btnOK = new QPushButton(this);
+  LF_SetText(btnOK, QStringLiteral("Connect"));
   btnOK->setObjectName(QStringLiteral("btnOK"));
-  btnAnnulla = new QPushButton(QStringLiteral("Close"), this);
+  btnAnnulla = new QPushButton(this);
+  LF_SetText(btnAnnulla, QStringLiteral("Close"));
   btnAnnulla->setObjectName(QStringLiteral("btnAnnulla"));
   buttons->addWidget(btnOK);
   buttons->addWidget(btnAnnulla);
@@ -199,20 +202,22 @@ TRequestClientCustomPassword::TRequestClientCustomPassword(QWidget* Parent) : TT
   setObjectName(QStringLiteral("RequestClientCustomPassword"));
   auto* column = new QVBoxLayout(this);
   QLabel* title = nullptr;
-  pan_title = titlePanel(this, QStringLiteral("pan_title"), QStringLiteral("Set password"), title, CloseButton_CCP,
+  pan_title = titlePanel(this, QStringLiteral("pan_title"), LF_TradStr(QStringLiteral("Set password")), title, CloseButton_CCP,
                          QStringLiteral("CloseButton_CCP"));
   edtPassword = new QLineEdit(this);
   edtPassword->setObjectName(QStringLiteral("edtPassword"));
-  edtPassword->setPlaceholderText(QStringLiteral("Password"));
+  LF_SetText(edtPassword, QStringLiteral("Password"));
   edtPassword->setEchoMode(QLineEdit::Password);
   edtPasswordConf = new QLineEdit(this);
   edtPasswordConf->setObjectName(QStringLiteral("edtPasswordConf"));
-  edtPasswordConf->setPlaceholderText(QStringLiteral("Confirm password"));
+  LF_SetText(edtPasswordConf, QStringLiteral("Confirm password"));
   edtPasswordConf->setEchoMode(QLineEdit::Password);
   auto* buttons = new QHBoxLayout;
-  scGPButton_Confirm = new QPushButton(QStringLiteral("Confirm"), this);
+  scGPButton_Confirm = new QPushButton(this);
+  LF_SetText(scGPButton_Confirm, QStringLiteral("Confirm"));
   scGPButton_Confirm->setObjectName(QStringLiteral("scGPButton_Confirm"));
-  scGPButton_Annulla = new QPushButton(QStringLiteral("Close"), this);
+  scGPButton_Annulla = new QPushButton(this);
+  LF_SetText(scGPButton_Annulla, QStringLiteral("Close"));
   scGPButton_Annulla->setObjectName(QStringLiteral("scGPButton_Annulla"));
   buttons->addWidget(scGPButton_Confirm);
   buttons->addWidget(scGPButton_Annulla);

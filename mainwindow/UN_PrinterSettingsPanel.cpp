@@ -75,9 +75,9 @@ TRemotePrinterState RP_RemotePrinterState() {
 
 QString RP_RemotePrinterStateText(TRemotePrinterState State) {
   switch (State) {
-    case TRemotePrinterState::NotInstalled: return QStringLiteral("The Remote printer is not installed");
-    case TRemotePrinterState::Installed: return QStringLiteral("The Remote printer is installed");
-    case TRemotePrinterState::ShouldBeUpdated: return QStringLiteral("The Remote printer should be updated");
+    case TRemotePrinterState::NotInstalled: return QStringLiteral(LF_TEXT("The Remote printer is not installed"));
+    case TRemotePrinterState::Installed: return QStringLiteral(LF_TEXT("The Remote printer is installed"));
+    case TRemotePrinterState::ShouldBeUpdated: return QStringLiteral(LF_TEXT("The Remote printer should be updated"));
   }
   return {};
 }
@@ -129,7 +129,8 @@ TPrinterSettingsPanel::TPrinterSettingsPanel(QWidget* Parent) : QWidget(Parent) 
   scGPLabel_MeesagePrinter = new QLabel(this);
   scGPLabel_MeesagePrinter->setObjectName(QStringLiteral("scGPLabel_MeesagePrinter"));
   l->addWidget(scGPLabel_MeesagePrinter);
-  scGPButton_DownloadAndIstallPrinterSetup = new QPushButton(LF_TradStr(QStringLiteral("Install remote printer driver")), this);
+  scGPButton_DownloadAndIstallPrinterSetup = new QPushButton(this);
+  LF_SetText(scGPButton_DownloadAndIstallPrinterSetup, QStringLiteral("Install remote printer driver"));
   scGPButton_DownloadAndIstallPrinterSetup->setObjectName(QStringLiteral("scGPButton_DownloadAndIstallPrinterSetup"));
   l->addWidget(scGPButton_DownloadAndIstallPrinterSetup);
   installResult_ = new QLabel(this);
@@ -146,7 +147,7 @@ void TPrinterSettingsPanel::Refresh() {
     QFont f = scGPLabel_MeesagePrinter->font();
     f.setUnderline(state_ != TRemotePrinterState::NotInstalled);
     scGPLabel_MeesagePrinter->setFont(f);
-    scGPLabel_MeesagePrinter->setText(LF_TradStr(RP_RemotePrinterStateText(state_)));
+    LF_SetText(scGPLabel_MeesagePrinter, RP_RemotePrinterStateText(state_));
     log(QStringLiteral("[TPrinterSettingsPanel.Refresh] ") + RP_RemotePrinterStateText(state_));
   });
 }

@@ -3,15 +3,16 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "UN_LanguageFunction.h"
 #include "UN_RebrandingPanel.h"
 
 QString PR_PromotionUrl(const QString& Url, const QString& WebCode) { return Url + QStringLiteral("?lang=") + WebCode; }
 
 const std::array<TProductButton, 3>& PR_ProductButtons() {
   static const std::array<TProductButton, 3> buttons{{
-      {"scGPButton_ProductMonitoring", "Remote monitoring", "/products/monitoring.aspx", "mf-monitoring"},
-      {"scGPButton_ProductHelpdesk", "Help desk", "/products/helpdesk.aspx", "mf-helpdesk"},
-      {"scGPButton_ProductBackup", "Backup", "/products/backup.aspx", "mf-backup"},
+      {"scGPButton_ProductMonitoring", LF_TEXT("Remote monitoring"), "/products/monitoring.aspx", "mf-monitoring"},
+      {"scGPButton_ProductHelpdesk", LF_TEXT("Help desk"), "/products/helpdesk.aspx", "mf-helpdesk"},
+      {"scGPButton_ProductBackup", LF_TEXT("Backup"), "/products/backup.aspx", "mf-backup"},
   }};
   return buttons;
 }

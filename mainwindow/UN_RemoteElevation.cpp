@@ -1,6 +1,7 @@
 #include "UN_RemoteElevation.h"
 
 #include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
 namespace {
@@ -20,18 +21,18 @@ TElevationOutcome RE_ElevationOutcome(int Result, uint32_t LastError) {
   switch (TElevationResult(Result)) {
     case TElevationResult::Started: return {QString(), QStringLiteral("GC_MSG_ELEVATE OK "), false};
     case TElevationResult::NotAdmin:
-      return {QStringLiteral("Elevation failed: not admin user"), QStringLiteral("Elevation failed: GC_MSG_ELEVATE NotAdmin ")};
+      return {QStringLiteral(LF_TEXT("Elevation failed: not admin user")), QStringLiteral("Elevation failed: GC_MSG_ELEVATE NotAdmin ")};
     case TElevationResult::WrongCredentials:
-      return {QStringLiteral("Elevation failed: incorrect credentials"),
+      return {QStringLiteral(LF_TEXT("Elevation failed: incorrect credentials")),
               QStringLiteral("Elevation failed: GC_MSG_ELEVATE Wrong Credential ")};
     case TElevationResult::Error:
-      return {QStringLiteral("Elevation failed"), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Err ") + code};
+      return {QStringLiteral(LF_TEXT("Elevation failed")), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Err ") + code};
     case TElevationResult::Aborted:
-      return {QStringLiteral("Elevation failed"), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Abort ")};
+      return {QStringLiteral(LF_TEXT("Elevation failed")), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Abort ")};
     case TElevationResult::NotExecuted:
-      return {QStringLiteral("Elevation failed"), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Not Execute ") + code};
+      return {QStringLiteral(LF_TEXT("Elevation failed")), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Not Execute ") + code};
   }
-  return {QStringLiteral("Elevation failed"), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Err ") + code};
+  return {QStringLiteral(LF_TEXT("Elevation failed")), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Err ") + code};
 }
 
 bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, const TElevationHooks& H) {
@@ -59,7 +60,7 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
   const QString title = H.NoticeTitle ? H.NoticeTitle() : QString();
   const QString grouped = SF_FormatID(from);
   if (H.Notice)
-    H.Notice(title, tr(QStringLiteral("Received command to elevate this program to administrative privileges from")) +
+    H.Notice(title, tr(QStringLiteral(LF_TEXT("Received command to elevate this program to administrative privileges from"))) +
                         QStringLiteral("*") + QStringLiteral("ID: ") + grouped);
   // The local user decides, whatever the settings say.
   if (!H.AskConsent || !H.AskConsent(grouped)) {

@@ -8,6 +8,7 @@
 
 #include "RTCCustomTypes.h"
 #include "UN_CustomTypes.h"
+#include "UN_LanguageFunction.h"
 
 class QComboBox;
 
@@ -21,10 +22,10 @@ struct TSpeedPreset {
 
 // The four presets in the order of the combo; the item chosen when the key is missing.
 inline constexpr TSpeedPreset kSpeedPresets[4] = {
-    {"Best responsiveness (slow connections)", 3, "VQ_Poor", 0, TQXTCVideoQualty::VQ_Poor},
-    {"Higher frame rate (smoother)", 0, "VQ_Highest", 0, TQXTCVideoQualty::VQ_Highest},
-    {"Balanced between frame rate and quality", 1, "VQ_Medium", 1, TQXTCVideoQualty::VQ_Medium},
-    {"Higher video quality (sharper)", 2, "VQ_Lower", 2, TQXTCVideoQualty::VQ_Lower},
+    {LF_TEXT("Best responsiveness (slow connections)"), 3, "VQ_Poor", 0, TQXTCVideoQualty::VQ_Poor},
+    {LF_TEXT("Higher frame rate (smoother)"), 0, "VQ_Highest", 0, TQXTCVideoQualty::VQ_Highest},
+    {LF_TEXT("Balanced between frame rate and quality"), 1, "VQ_Medium", 1, TQXTCVideoQualty::VQ_Medium},
+    {LF_TEXT("Higher video quality (sharper)"), 2, "VQ_Lower", 2, TQXTCVideoQualty::VQ_Lower},
 };
 inline constexpr int kSpeedPresetMissing = 2;
 

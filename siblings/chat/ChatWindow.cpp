@@ -9,6 +9,7 @@
 
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
 
 using nlohmann::ordered_json;
 
@@ -19,11 +20,21 @@ QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyy
 }  // namespace
 
 TChatWindow::TChatWindow(const QString& OwnId, MainPipe* Pipe) : ownId_(OwnId), pipe_(Pipe) {
-  setWindowTitle(QStringLiteral("Chat"));
+  ShowTitle();
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   layout->addWidget(tabs_);
   resize(420, 320);
+}
+
+void TChatWindow::SetProgramName(const QString& Name) {
+  programName_ = Name;
+  ShowTitle();
+}
+
+void TChatWindow::ShowTitle() {
+  const QString chat = LF_TradStr(QStringLiteral("Chat"));
+  setWindowTitle(programName_.isEmpty() ? chat : programName_ + QLatin1Char(' ') + chat);
 }
 
 void TChatWindow::HandleLine(const ordered_json& Line) {
@@ -38,7 +49,7 @@ void TChatWindow::HandleLine(const ordered_json& Line) {
     auto it = Line.find("msgtopeer");
     if (it != Line.end() && it->is_object()) ShowMessage(*it);
   } else if (command == QLatin1String("CHANGELANG")) {
-    GF_WriteLog(QStringLiteral("[Chat] language ") + text(Line, "language"));
+    if (changeLanguage(Line, this)) ShowTitle();
   }
 }
 
@@ -57,7 +68,8 @@ void TChatWindow::OpenRoom(const QString& Peer, const QString& Type, bool Show) 
     room.View->setReadOnly(true);
     auto* row = new QHBoxLayout();
     room.Input = new QLineEdit(page);
-    auto* send = new QPushButton(QStringLiteral("Send"), page);
+    auto* send = new QPushButton(page);
+    LF_SetText(send, QStringLiteral("Send"));
     row->addWidget(room.Input);
     row->addWidget(send);
     v->addWidget(room.View);

@@ -24,6 +24,8 @@ class TChatWindow : public QWidget {
  public:
   TChatWindow(const QString& OwnId, MainPipe* Pipe);
 
+  // The program's name, before "Chat" in the window's title.
+  void SetProgramName(const QString& Name);
   void HandleLine(const nlohmann::ordered_json& Line);
   // The room of the peer, made when missing; shown and brought to the front when Show.
   void OpenRoom(const QString& Peer, const QString& Type, bool Show);
@@ -42,7 +44,9 @@ class TChatWindow : public QWidget {
   void Append(TRoom& Room, const QString& Peer, const QString& Who, const QString& Text);
   void Raise(const QString& Peer);
 
+  void ShowTitle();
   QString ownId_;
+  QString programName_;
   MainPipe* pipe_;
   QTabWidget* tabs_;
   QMap<QString, TRoom> rooms_;

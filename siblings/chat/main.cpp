@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   const Args args(app.arguments());
   openLog(QStringLiteral("CorvaneChat"), args.flag(QStringLiteral("debug")));
+  applyLanguage(args.value(QStringLiteral("language")));
   QString ownId = args.value(QStringLiteral("id"));
   if (!isPeerId(ownId)) ownId.clear();
   MainPipe pipe;
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   TChatWindow window(ownId, &pipe);
-  window.setWindowTitle(args.value(QStringLiteral("name")) + QStringLiteral(" Chat"));
+  window.SetProgramName(args.value(QStringLiteral("name")));
   QObject::connect(&pipe, &MainPipe::lineReceived, &window, [&](const nlohmann::ordered_json& l) { window.HandleLine(l); });
   QObject::connect(&pipe, &MainPipe::disconnected, &app, [] {
     GF_WriteLog(QStringLiteral("[Chat] main program gone"), true);

@@ -10,6 +10,7 @@
 #include "PlatformLog.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
 #include "UN_TxtFileLog.h"
 
 namespace corvane::sibling {
@@ -29,6 +30,21 @@ void openLog(const QString& name, bool debug) {
   platform::ensureDir(folder);
   GV_MainLog.set(std::make_shared<TTxtFileLog>(platform::joinPath(folder, name), QStringLiteral(".log"), false));
   platform::setLogSink([](const QString& line, bool forced) { GF_WriteLog(line, forced); });
+}
+
+bool applyLanguage(const QString& Name) {
+  if (!LF_LanguageNames.contains(Name)) return false;
+  GV_sCurrentLanguageName = Name;
+  GF_ApplyLanguage(Name);
+  return true;
+}
+
+bool changeLanguage(const nlohmann::ordered_json& Line, QObject* Window) {
+  const QString language = text(Line, "language");
+  if (!applyLanguage(language)) return false;
+  LF_Retranslate(Window);
+  GF_WriteLog(QStringLiteral("[Sibling] language ") + language, true);
+  return true;
 }
 
 bool isPeerId(const QString& id) {

@@ -32,6 +32,13 @@ class Args {
 // Opens "<log folder>/<name>.log" as the program's log; every line is written with debug on.
 void openLog(const QString& name, bool debug);
 
+// Loads the language table Name (from "-language=" or a language line) when it is one of the
+// program's; true when it did.
+bool applyLanguage(const QString& Name);
+// A language line (CHANGELANG): its table is loaded and Window's texts shown in it; true when
+// the line named a language of the program.
+bool changeLanguage(const nlohmann::ordered_json& Line, QObject* Window);
+
 // Exactly nine digits: the only form of a peer ID that may name a room or go into a line.
 bool isPeerId(const QString& id);
 

@@ -28,6 +28,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
 #include "UN_ProcessFunctions.h"
 #include "VirtualKeys.h"
 #include "RTCIcePolicy.h"
@@ -191,7 +192,8 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   if (!_client->ReadyForConnection()) {
     log(QStringLiteral("the WebRTC engine could not be loaded"));
     // A person who pressed CONNECT is told, not left without a window.
-    ShowStatus(QStringLiteral("Unable to connect to %1: the connection engine could not be loaded").arg(_args.IdHost));
+    ShowStatus(LF_TradStrParams(QStringLiteral("Unable to connect to @1: the connection engine could not be loaded"),
+                                {_args.IdHost}));
     show();
     raise();
     return;
@@ -345,7 +347,12 @@ void TDesktopViewerWindow::FlushCandidates() {
 void TDesktopViewerWindow::BuildToolbar() {
   QToolBar* bar = addToolBar(QStringLiteral("Session"));
   bar->setMovable(false);
-  _pointer = bar->addAction(QStringLiteral("Host pointer"));
+  const auto action = [bar](const char* English) {
+    QAction* a = bar->addAction(QString());
+    LF_SetText(a, QString::fromLatin1(English));
+    return a;
+  };
+  _pointer = action(LF_TEXT("Host pointer"));
   _pointer->setCheckable(true);
   _pointer->setChecked(true);
   connect(_pointer, &QAction::toggled, this, [this](bool on) {
@@ -353,7 +360,7 @@ void TDesktopViewerWindow::BuildToolbar() {
   });
 
   auto* monitorsButton = new QToolButton(bar);
-  monitorsButton->setText(QStringLiteral("Monitors"));
+  LF_SetText(monitorsButton, QStringLiteral("Monitors"));
   monitorsButton->setPopupMode(QToolButton::InstantPopup);
   _monitors = new QMenu(monitorsButton);
   monitorsButton->setMenu(_monitors);
@@ -361,16 +368,17 @@ void TDesktopViewerWindow::BuildToolbar() {
   FillMonitors(1);
 
   auto* qualityButton = new QToolButton(bar);
-  qualityButton->setText(QStringLiteral("Quality"));
+  LF_SetText(qualityButton, QStringLiteral("Quality"));
   qualityButton->setPopupMode(QToolButton::InstantPopup);
   auto* quality = new QMenu(qualityButton);
   auto* group = new QActionGroup(quality);
-  const std::pair<const char*, TQXTCVideoQualty> levels[] = {{"Poor", TQXTCVideoQualty::VQ_Poor},
-                                                             {"Lower", TQXTCVideoQualty::VQ_Lower},
-                                                             {"Medium", TQXTCVideoQualty::VQ_Medium},
-                                                             {"Highest", TQXTCVideoQualty::VQ_Highest}};
+  const std::pair<const char*, TQXTCVideoQualty> levels[] = {{LF_TEXT("Poor"), TQXTCVideoQualty::VQ_Poor},
+                                                             {LF_TEXT("Lower"), TQXTCVideoQualty::VQ_Lower},
+                                                             {LF_TEXT("Medium"), TQXTCVideoQualty::VQ_Medium},
+                                                             {LF_TEXT("Highest"), TQXTCVideoQualty::VQ_Highest}};
   for (const auto& [name, q] : levels) {
-    QAction* a = quality->addAction(QString::fromLatin1(name));
+    QAction* a = quality->addAction(QString());
+    LF_SetText(a, QString::fromLatin1(name));
     a->setCheckable(true);
     a->setChecked(q == TQXTCVideoQualty::VQ_Medium);
     group->addAction(a);
@@ -382,10 +390,10 @@ void TDesktopViewerWindow::BuildToolbar() {
   qualityButton->setMenu(quality);
   bar->addWidget(qualityButton);
 
-  connect(bar->addAction(QStringLiteral("Send clipboard")), &QAction::triggered, this, [this] {
+  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] {
     if (_viewer) _viewer->SendClipBoard();
   });
-  connect(bar->addAction(QStringLiteral("Chat")), &QAction::triggered, this, [this] {
+  connect(action(LF_TEXT("Chat")), &QAction::triggered, this, [this] {
     // The room with the host is made on the host's side first: its lines then come here.
     if (!_chatRoomAsked) {
       _chatRoomAsked = true;
@@ -393,17 +401,17 @@ void TDesktopViewerWindow::BuildToolbar() {
     }
     Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}});
   });
-  _files = bar->addAction(QStringLiteral("Files"));
+  _files = action(LF_TEXT("Files"));
   connect(_files, &QAction::triggered, this, [this] { OpenFilesWindow(); });
-  connect(bar->addAction(QStringLiteral("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
-  connect(bar->addAction(QStringLiteral("Invite back")), &QAction::triggered, this,
+  connect(action(LF_TEXT("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
+  connect(action(LF_TEXT("Invite back")), &QAction::triggered, this,
           [this] { Send(ordered_json{{"command", "INVCON"}, {"idhost", u8(_args.IdHost)}}); });
-  connect(bar->addAction(QStringLiteral("Main window")), &QAction::triggered, this,
+  connect(action(LF_TEXT("Main window")), &QAction::triggered, this,
           [this] { Send(ordered_json{{"command", "GOFOGRD"}}); });
-  _elevate = bar->addAction(QStringLiteral("Elevate"));
+  _elevate = action(LF_TEXT("Elevate"));
   _elevate->setEnabled(false);
   connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
-  connect(bar->addAction(QStringLiteral("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
+  connect(action(LF_TEXT("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
   // Buttons of one size in a fixed order: the bar reads the same on every display.
   bar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: 0px; }"));
   for (QAction* a : bar->actions())
@@ -414,7 +422,7 @@ void TDesktopViewerWindow::FillMonitors(int Count) {
   if (!_monitors) return;
   _monitors->clear();
   for (int i = 0; i < std::max(1, Count); ++i) {
-    connect(_monitors->addAction(QStringLiteral("Monitor %1").arg(i + 1)), &QAction::triggered, this, [this, i] {
+    connect(_monitors->addAction(LF_TradStrParams(QStringLiteral("Monitor @1"), {QString::number(i + 1)})), &QAction::triggered, this, [this, i] {
       if (_viewer) _viewer->RequestChangetActiveMonitor(i);
     });
   }

@@ -35,6 +35,7 @@
 #include "QXTCWinViewer.h"
 #include "SharedMemory.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
 #include "WebrtcClientVcl.h"
 
 using nlohmann::ordered_json;
@@ -102,7 +103,7 @@ void TDesktopViewerWindow::OnConnectedToHost() {
     // The host's picture is ready: the main program brings this window forward.
     Send(ordered_json{{"command", "WAKEUPME"}, {"handle", std::to_string(winId())}});
   }
-  ShowStatus(QStringLiteral("Connected to ") + _args.IdHost);
+  ShowStatus(LF_TradStrParams(QStringLiteral("Connected to @1"), {_args.IdHost}));
   // The host answers with this session's rights; its secure send waits, so not on this thread.
   QThreadPool::globalInstance()->start([weak = std::weak_ptr<TQXTCWinViewer>(_viewer)] {
     if (const auto v = weak.lock()) v->RequestControlRights();
@@ -294,9 +295,10 @@ void TDesktopViewerWindow::OnPrintProgress(TFileToPrintStatus Status, int Progre
 void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   if (_ending) return;
   // Before the first picture nothing was lost: the connection is tried again.
+  const QStringList values{_args.IdHost, QString::number(Attempt)};
   ShowStatus(_reportedStart
-                 ? QStringLiteral("Connection to %1 lost: reconnecting (attempt %2)").arg(_args.IdHost).arg(Attempt)
-                 : QStringLiteral("No connection to %1 yet: trying again (attempt %2)").arg(_args.IdHost).arg(Attempt));
+                 ? LF_TradStrParams(QStringLiteral("Connection to @1 lost: reconnecting (attempt @2)"), values)
+                 : LF_TradStrParams(QStringLiteral("No connection to @1 yet: trying again (attempt @2)"), values));
   // A new call: the host's next offer starts from nothing.
   _remoteDescription = false;
   _heldCandidates.clear();
@@ -328,19 +330,20 @@ void TDesktopViewerWindow::OnViewerStatus(ViewerStatus Now) {
   const QString host = _args.IdHost;
   switch (Now) {
     case ViewerStatus::Connecting:
-      ShowStatus(QStringLiteral("Connecting to %1: waiting for the host's picture...").arg(host));
+      ShowStatus(LF_TradStrParams(QStringLiteral("Connecting to @1: waiting for the host's picture..."), {host}));
       break;
     case ViewerStatus::ConnectionFailed:
       // The connection itself failed: with relay servers only, none of them carried it.
       if (!_relayOnly)
-        ShowStatus(QStringLiteral("Unable to connect to %1: the two computers cannot reach each other").arg(host));
-      else if (_relays.isEmpty())
         ShowStatus(
-            QStringLiteral("Unable to connect to %1: only a relay server may be used and none is set").arg(host));
+            LF_TradStrParams(QStringLiteral("Unable to connect to @1: the two computers cannot reach each other"), {host}));
+      else if (_relays.isEmpty())
+        ShowStatus(LF_TradStrParams(
+            QStringLiteral("Unable to connect to @1: only a relay server may be used and none is set"), {host}));
       else
-        ShowStatus(QStringLiteral("Unable to connect to %1: the relay server %2 cannot be reached or refused this "
-                                  "computer")
-                       .arg(host, _relays.join(QStringLiteral(", "))));
+        ShowStatus(LF_TradStrParams(QStringLiteral("Unable to connect to @1: the relay server @2 cannot be reached or "
+                                                   "refused this computer"),
+                                    {host, _relays.join(QStringLiteral(", "))}));
       break;
     default:
       break;
@@ -383,13 +386,13 @@ void TDesktopViewerWindow::AskAddressBookGroups() { Send(ordered_json{{"command"
 void TDesktopViewerWindow::OnGroups(const ordered_json& Answer) {
   auto* dialog = new QDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Add to address book"));
+  LF_SetTitle(dialog, QStringLiteral("Add to address book"));
   auto* form = new QFormLayout(dialog);
   auto* groups = new QComboBox(dialog);
   if (const auto g = Answer.find("groups"); g != Answer.end() && g->is_array())
     for (const auto& e : *g) groups->addItem(text(e, "name_group"), text(e, "id_group"));
-  form->addRow(QStringLiteral("Host"), new QLabel(_args.IdHost, dialog));
-  form->addRow(QStringLiteral("Group"), groups);
+  form->addRow(LF_TradStr(QStringLiteral("Host")), new QLabel(_args.IdHost, dialog));
+  form->addRow(LF_TradStr(QStringLiteral("Group")), groups);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -406,15 +409,15 @@ void TDesktopViewerWindow::OnGroups(const ordered_json& Answer) {
 void TDesktopViewerWindow::AskElevation() {
   auto* dialog = new QDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Restart the host with administrator rights"));
+  LF_SetTitle(dialog, QStringLiteral("Restart the host with administrator rights"));
   auto* form = new QFormLayout(dialog);
   auto* user = new QLineEdit(dialog);
   auto* password = new QLineEdit(dialog);
   password->setEchoMode(QLineEdit::Password);
   auto* domain = new QLineEdit(dialog);
-  form->addRow(QStringLiteral("User name"), user);
-  form->addRow(QStringLiteral("Password"), password);
-  form->addRow(QStringLiteral("Domain"), domain);
+  form->addRow(LF_TradStr(QStringLiteral("User name")), user);
+  form->addRow(LF_TradStr(QStringLiteral("Password")), password);
+  form->addRow(LF_TradStr(QStringLiteral("Domain")), domain);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -433,12 +436,12 @@ void TDesktopViewerWindow::AskElevation() {
 void TDesktopViewerWindow::AskNoteThenFinish() {
   auto* dialog = new QDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Note for this session"));
+  LF_SetTitle(dialog, QStringLiteral("Note for this session"));
   auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(new QLabel(QStringLiteral("A note for the session with ") + _args.IdHost, dialog));
+  layout->addWidget(new QLabel(LF_TradStrParams(QStringLiteral("A note for the session with @1"), {_args.IdHost}), dialog));
   auto* note = new QLineEdit(dialog);
   layout->addWidget(note);
-  auto* never = new QCheckBox(QStringLiteral("Do not ask again"), dialog);
+  auto* never = new QCheckBox(LF_TradStr(QStringLiteral("Do not ask again")), dialog);
   layout->addWidget(never);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   layout->addWidget(buttons);

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(app.arguments());
   corvane::sibling::openLog(QStringLiteral("CorvaneDesktopViewer"), args.Debug);
+  corvane::sibling::applyLanguage(args.Language);
   if (const auto version = corvane::platform::readFileVersion(QCoreApplication::applicationFilePath())) {
     GV_ProgramVersion.Major = int32_t(version->major);
     GV_ProgramVersion.Minor = int32_t(version->minor);

@@ -32,6 +32,7 @@
 #include "QXTCDesktopControl.h"
 #include "QXTCDetectM.h"
 #include "QXTCFileTransfer.h"
+#include "UN_LanguageFunction.h"
 #include "QXTCFilesExplorer.h"
 #include "QXTCThreads.h"
 #include "QXTCWinViewer.h"
@@ -81,6 +82,7 @@ TFileViewerArgs TFileViewerArgs::Parse(const QStringList& Arguments) {
   v.IdHost = a.value(QStringLiteral("idhost"));
   v.Device = a.value(QStringLiteral("device"));
   v.Name = a.value(QStringLiteral("name"));
+  v.Language = a.value(QStringLiteral("language"));
   v.MainPid = a.pid();
   v.Debug = a.flag(QStringLiteral("debug"));
   v.ShareClipboard = a.flag(QStringLiteral("shareclipboard"));
@@ -92,14 +94,13 @@ TFileViewerArgs TFileViewerArgs::Parse(const QStringList& Arguments) {
 
 TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _args(std::move(Args)) {
   _shareClipboard = _args.ShareClipboard;
-  setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) +
-                 QStringLiteral(" - File transfer") + (_args.IdHost.isEmpty() ? QString() : QStringLiteral(" - ") + _args.IdHost));
+  ShowTitles();
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   auto* split = new QSplitter(Qt::Vertical, central);
   auto* browsers = new QSplitter(Qt::Horizontal, split);
   browsers->addWidget(BuildBrowser(QStringLiteral("This computer"), _local, _localPath));
-  browsers->addWidget(BuildBrowser(QStringLiteral("Remote computer"), _remote, _remotePath));
+  browsers->addWidget(BuildBrowser(QString(), _remote, _remotePath));
   split->addWidget(browsers);
   auto* bottom = new QWidget(split);
   BuildTransfers(bottom);
@@ -108,8 +109,7 @@ TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _ar
   split->setStretchFactor(1, 2);
   layout->addWidget(split);
   setCentralWidget(central);
-  _remoteTitle->setText(_args.IdHost.isEmpty() ? QStringLiteral("Remote computer (not connected)")
-                                               : QStringLiteral("Remote computer ") + _args.IdHost);
+  ShowTitles();
 
   // This computer's browser works on the local disk.
   _local->SetRequests(std::make_shared<TLocalFilesRequests>(_local));
@@ -166,12 +166,22 @@ TFileTransferViewerWindow::~TFileTransferViewerWindow() {
   if (_client) _client->SetActive(false);
 }
 
+void TFileTransferViewerWindow::ShowTitles() {
+  setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) + QStringLiteral(" - ") +
+                 LF_TradStr(QStringLiteral("File transfer")) +
+                 (_args.IdHost.isEmpty() ? QString() : QStringLiteral(" - ") + _args.IdHost));
+  if (!_remoteTitle) return;
+  if (_args.IdHost.isEmpty()) _remoteTitle->setText(LF_TradStr(QStringLiteral("Remote computer (not connected)")));
+  else _remoteTitle->setText(LF_TradStr(QStringLiteral("Remote computer")) + QLatin1Char(' ') + _args.IdHost);
+}
+
 QWidget* TFileTransferViewerWindow::BuildBrowser(const QString& Title, TQXTCFilesExplorer*& Browser, QLineEdit*& Path) {
   auto* panel = new QWidget(this);
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(Title, panel);
-  if (Title != QLatin1String("This computer")) _remoteTitle = title;
+  auto* title = new QLabel(panel);
+  if (Title.isEmpty()) _remoteTitle = title;  // its text follows the connection (ShowTitles)
+  else LF_SetText(title, Title);
   v->addWidget(title);
   auto* bar = new QHBoxLayout;
   Path = new QLineEdit(panel);
@@ -180,23 +190,23 @@ QWidget* TFileTransferViewerWindow::BuildBrowser(const QString& Title, TQXTCFile
   QLineEdit* p = Path;
   auto button = [&](const QString& text, std::function<void()> fn) {
     auto* t = new QToolButton(panel);
-    t->setText(text);
+    LF_SetText(t, text);
     connect(t, &QToolButton::clicked, this, std::move(fn));
     bar->addWidget(t);
   };
-  button(QStringLiteral("Up"), [b] { b->OneLevelUp(); });
+  button(QStringLiteral(LF_TEXT("Up")), [b] { b->OneLevelUp(); });
   bar->addWidget(Path, 1);
-  button(QStringLiteral("Refresh"), [b] { b->GetDir(b->Directory()); });
-  button(QStringLiteral("New folder"), [this, b] {
+  button(QStringLiteral(LF_TEXT("Refresh")), [b] { b->GetDir(b->Directory()); });
+  button(QStringLiteral(LF_TEXT("New folder")), [this, b] {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("New folder"), QStringLiteral("Name:"),
-                                               QLineEdit::Normal, QStringLiteral("New folder"), &ok);
+    const QString name = QInputDialog::getText(this, LF_TradStr(QStringLiteral("New folder")), LF_TradStr(QStringLiteral("Name:")),
+                                               QLineEdit::Normal, LF_TradStr(QStringLiteral("New folder")), &ok);
     if (ok && !name.isEmpty()) b->CreateNewDirectory(name);
   });
-  button(QStringLiteral("Delete"), [this, b] {
+  button(QStringLiteral(LF_TEXT("Delete")), [this, b] {
     if (b->selectionModel()->selectedRows().isEmpty()) return;
-    if (QMessageBox::question(this, QStringLiteral("Delete"), QStringLiteral("Delete the selected files and folders?")) ==
-        QMessageBox::Yes)
+    if (QMessageBox::question(this, LF_TradStr(QStringLiteral("Delete")),
+                              LF_TradStr(QStringLiteral("Delete the selected files and folders?"))) == QMessageBox::Yes)
       b->DeleteSelectedFiles();
   });
   v->addLayout(bar);
@@ -219,7 +229,9 @@ QWidget* TFileTransferViewerWindow::BuildBrowser(const QString& Title, TQXTCFile
 void TFileTransferViewerWindow::BuildTransfers(QWidget* Parent) {
   auto* v = new QVBoxLayout(Parent);
   v->setContentsMargins(0, 0, 0, 0);
-  v->addWidget(new QLabel(QStringLiteral("Transfers"), Parent));
+  auto* transfersTitle = new QLabel(Parent);
+  LF_SetText(transfersTitle, QStringLiteral("Transfers"));
+  v->addWidget(transfersTitle);
   auto* row = new QHBoxLayout;
   _transfers = new TTransferList(this);
   _transferView = new QTreeView(Parent);
@@ -236,8 +248,10 @@ void TFileTransferViewerWindow::BuildTransfers(QWidget* Parent) {
   _transferView->setColumnWidth(TTransferList::ColDirection, 70);
   row->addWidget(_transferView, 3);
   auto* buttons = new QVBoxLayout;
-  auto* stop = new QPushButton(QStringLiteral("Stop"), Parent);
-  auto* stopAll = new QPushButton(QStringLiteral("Stop all"), Parent);
+  auto* stop = new QPushButton(Parent);
+  LF_SetText(stop, QStringLiteral("Stop"));
+  auto* stopAll = new QPushButton(Parent);
+  LF_SetText(stopAll, QStringLiteral("Stop all"));
   stopAll->setObjectName(QStringLiteral("stopall"));
   connect(stop, &QPushButton::clicked, this, [this] { StopSelected(false); });
   connect(stopAll, &QPushButton::clicked, this, [this] { StopSelected(true); });
@@ -246,10 +260,13 @@ void TFileTransferViewerWindow::BuildTransfers(QWidget* Parent) {
   buttons->addStretch(1);
   row->addLayout(buttons);
   auto* clip = new QVBoxLayout;
-  clip->addWidget(new QLabel(QStringLiteral("Clipboard files"), Parent));
+  auto* clipTitle = new QLabel(Parent);
+  LF_SetText(clipTitle, QStringLiteral("Clipboard files"));
+  clip->addWidget(clipTitle);
   _clipFiles = new QListWidget(Parent);
   clip->addWidget(_clipFiles, 1);
-  auto* fetch = new QPushButton(QStringLiteral("Fetch clipboard files"), Parent);
+  auto* fetch = new QPushButton(Parent);
+  LF_SetText(fetch, QStringLiteral("Fetch clipboard files"));
   connect(fetch, &QPushButton::clicked, this, [this] { FetchClipboardFiles(); });
   clip->addWidget(fetch);
   row->addLayout(clip, 1);
@@ -336,6 +353,11 @@ void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
     }
   } else if (command == QLatin1String("DEBUGMODE")) {
     GV_DebugMode = text(Line, "state") == QLatin1String("1");
+  } else if (command == QLatin1String("CHANGELANG")) {
+    if (corvane::sibling::changeLanguage(Line, this)) {
+      ShowTitles();
+      _transfers->LanguageChanged();
+    }
   } else if (command == QLatin1String("PREPARECLIPFILE")) {
     const QString peer = text(Line, "peer");
     if (!isPeerId(peer)) return;
@@ -565,7 +587,7 @@ void TFileTransferViewerWindow::WatchConnection() {
   const auto s = peer->GetConnectionStatus();
   if (s != TPeerConnectionStatus::pcCONNECTED && s != TPeerConnectionStatus::pcCOMPLETED) return;
   _connected = true;
-  _remoteTitle->setText(QStringLiteral("Remote computer ") + _args.IdHost);
+  ShowTitles();
   log(QStringLiteral("connected to ") + _args.IdHost, true);
   _remote->GetDir(QString());
   _remotePath->setFocus();

@@ -56,7 +56,7 @@ class TWebRtcClientVcl;
 QString FileTransferTempPath();
 
 struct TFileViewerArgs {
-  QString Id, IdHost, Device, Name;
+  QString Id, IdHost, Device, Name, Language;
   qint64 MainPid = 0;
   bool Debug = false, ShareClipboard = false;
   static TFileViewerArgs Parse(const QStringList& Arguments);
@@ -73,6 +73,8 @@ class TFileTransferViewerWindow final : public QMainWindow {
   QString PipeName() const;
   // A line of the main program.
   void HandleMainLine(const nlohmann::ordered_json& Line);
+  // The window's title and the remote browser's title, in the current language.
+  void ShowTitles();
 
   // Works on a session and transfer engine of another window of this process (Args.IdHost
   // names the host); the browsers list the host once its connection is up.

@@ -7,6 +7,7 @@
 #include "QXTCFilesExploreUtils.h"
 #include "QXTCThreads.h"
 #include "SiblingCommon.h"
+#include "UN_LanguageFunction.h"
 
 using nlohmann::ordered_json;
 using corvane::sibling::text;
@@ -32,7 +33,7 @@ QVariant TTransferList::data(const QModelIndex& index, int role) const {
   switch (index.column()) {
     case ColFile:  // the name; the whole path is its tip
       return r.FileName.mid(std::max(r.FileName.lastIndexOf(QLatin1Char('/')), r.FileName.lastIndexOf(QLatin1Char('\\'))) + 1);
-    case ColDirection: return r.Operation == QLatin1String("SEND") ? QStringLiteral("Send") : QStringLiteral("Receive");
+    case ColDirection: return r.Operation == QLatin1String("SEND") ? LF_TradStr(QStringLiteral("Send")) : LF_TradStr(QStringLiteral("Receive"));
     case ColComputer: return r.Peer;
     case ColDestination: return r.Destination;
     case ColSize: return FormatDiskSize(r.Size);
@@ -44,8 +45,15 @@ QVariant TTransferList::data(const QModelIndex& index, int role) const {
 
 QVariant TTransferList::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const names[] = {"File", "Progress", "Status", "Size", "Direction", "Computer", "Destination"};
-  return section >= 0 && section < ColCount ? QString::fromLatin1(names[section]) : QVariant();
+  static const char* const names[] = {LF_TEXT("File"),      LF_TEXT("Progress"), LF_TEXT("Status"),
+                                      LF_TEXT("Size"),      LF_TEXT("Direction"), LF_TEXT("Computer"),
+                                      LF_TEXT("Destination")};
+  return section >= 0 && section < ColCount ? LF_TradStr(QString::fromLatin1(names[section])) : QVariant();
+}
+
+void TTransferList::LanguageChanged() {
+  emit headerDataChanged(Qt::Horizontal, 0, ColCount - 1);
+  if (Count() > 0) emit dataChanged(index(0, 0), index(Count() - 1, ColCount - 1));
 }
 
 int TTransferList::Find(const QString& Id) const {

@@ -47,6 +47,8 @@ class TTransferList final : public QAbstractTableModel {
 
   int Count() const { return int(FRows.size()); }
   const TTransferRow& Row(int i) const { return FRows[size_t(i)]; }
+  // The captions and texts shown again in the current language.
+  void LanguageChanged();
   int Find(const QString& Id) const;
 
   // What stopping the rows asks for: the ids for the own engine, and the lines for the main

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   const TFileViewerArgs args = TFileViewerArgs::Parse(app.arguments());
   corvane::sibling::openLog(QStringLiteral("CorvaneFileTransferViewer"), args.Debug);
+  corvane::sibling::applyLanguage(args.Language);
   int code = 1;
   {
     TFileTransferViewerWindow window(args);

@@ -8,7 +8,11 @@
 #include <QDirIterator>
 #include <QAbstractButton>
 #include <QFontDatabase>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QRawFont>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +31,12 @@
 #include "Processes.h"
 #include "ProgramRun.h"
 #include "UN_HandOver.h"
+#include "UN_SettingsPage.h"
+#include "UN_Ini.h"
+#include "UN_LanguageFunction.h"
 #include "XvfbServer.h"
+// X last: its macros clash with Qt headers.
+#include "ProgramPages.h"
 
 using namespace corvane::test;
 
@@ -110,6 +119,58 @@ TEST(MainFormOnX, EveryCharacterOfTheWindowHasAFontInEnglishAndGerman) {
   }
 }
 
+// A language change on the running window reaches what it holds beyond its pages' captions:
+// the controllers' menu, the account menu and panel and the history and address-book headers;
+// English again brings every one back.
+TEST(MainFormOnX, ALanguageChangeReachesTheMenusAndPanelsWithoutARestart) {
+  ProgramRoot root;
+  GV_UserDB->SetConfigValue(QStringLiteral("LanguageFile"), QStringLiteral("English"), 0);
+  RecordingServices svc;
+  auto form = TPrimaryForm::Create(svc.make());
+  form->show();
+  TSettingsPage* page = form->SettingsPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !page->Control<QPushButton>("scGPButton_SaveAllSettings")->text().isEmpty(); }));
+  auto* controllers = form->findChild<QMenu*>(QStringLiteral("PopListControl"));
+  auto* account = form->findChild<QMenu*>(QStringLiteral("PopupMenu_AccountAction"));
+  ASSERT_TRUE(controllers && account);
+  // What each of them shows: the menus' items, the second column of both lists, the account
+  // panel's keep-me-logged-in switch.
+  const auto shown = [&] {
+    QStringList t;
+    for (QMenu* m : {controllers, account})
+      for (QAction* a : m->actions())
+        if (!a->isSeparator()) t << a->text();
+    for (const char* list : {"scListView_ListCrono", "scListView_Computers"})
+      t << form->findChild<QTreeWidget*>(QString::fromLatin1(list))->headerItem()->text(1);
+    t << form->findChild<QAbstractButton*>(QStringLiteral("scGPCheckBox_StayLoggedAndSave"))->text();
+    return t;
+  };
+  const QStringList english{QStringLiteral("Open Chat"),     QStringLiteral("Close Connection"),
+                            QStringLiteral("Sign out"),      QStringLiteral("Computer name"),
+                            QStringLiteral("Computer name"), QStringLiteral("Keep me logged in")};
+  EXPECT_EQ(shown(), english);
+
+  // The combo lists nine languages; Japanese is chosen the way the combo's own change does it.
+  auto* lang = page->Control<QComboBox>("scGPComboBox_Language");
+  lang->addItem(QStringLiteral("Japanese"), QStringLiteral("Japanese"));
+  lang->setCurrentIndex(lang->count() - 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown(), QStringList({QStringLiteral("チャットを開く"), QStringLiteral("接続を閉じる"),
+                                  QStringLiteral("サインアウト"), QStringLiteral("コンピューター名"),
+                                  QStringLiteral("コンピューター名"), QStringLiteral("ログインしたままにする")}));
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("LanguageFile")), QStringLiteral("Japanese"));
+
+  lang->setCurrentIndex(lang->findData(QStringLiteral("English")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown(), english);
+
+  form->CloseButtonClick();
+  ASSERT_TRUE(pumpUntil([&] { return svc.exits.load() == 1; }));
+  form->hide();
+  form.reset();
+}
+
 // ---- The program ----
 
 // Runs Fn with this process looking at Root as its machine.
@@ -123,11 +184,11 @@ void onRoot(const QString& Root, F&& Fn) {
   corvane::platform::resetForTests();
 }
 
-// Prepares a root as a computer that the server gave an ID at an earlier start.
-void seedRoot(const QString& Root, const QString& Id) {
+// Prepares a root as an earlier start left it: its databases opened, Seed writes into them.
+void seedRoot(const QString& Root, const std::function<void()>& Seed) {
   onRoot(Root, [&] {
     GF_InitializeGlobalVariables();
-    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), Id, Id.toInt());
+    Seed();
     GV_UserDB.reset();
     GV_SystemDB.reset();
     GV_MainLog.set(nullptr);
@@ -179,8 +240,9 @@ TEST(MainFormProgram, TwoRootsOnTwoDisplaysRunSideBySideAndCloseInOrder) {
   TempRoot base;
   const QString rootA = base.makeSibling(QStringLiteral("a"));
   const QString rootB = base.makeSibling(QStringLiteral("b"));
-  seedRoot(rootA, QStringLiteral("111222333"));
-  seedRoot(rootB, QStringLiteral("444555666"));
+  // Computers that the server gave an ID at an earlier start.
+  seedRoot(rootA, [] { GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("111222333"), 111222333); });
+  seedRoot(rootB, [] { GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("444555666"), 444555666); });
   XvfbServer displayA, displayB;
   ASSERT_TRUE(displayA.ok() && displayB.ok());
   Program a(rootA, displayA.display());
@@ -219,6 +281,104 @@ TEST(MainFormProgram, TwoRootsOnTwoDisplaysRunSideBySideAndCloseInOrder) {
   onRoot(rootB, [&] { EXPECT_TRUE(GF_SignalShutdownEvent(pidB)); });
   ASSERT_TRUE(b.process_.waitForFinished(30000));
   EXPECT_EQ(b.process_.exitCode(), 0);
+}
+
+// ---- The program in each language ----
+
+// A table of the source tree: "section\nkey" (lower case) -> the text it shows.
+QHash<QString, QString> languageTable(const QString& Language) {
+  QFile f(QString::fromLocal8Bit(qgetenv("CORVANE_SOURCE_DIR")) + QStringLiteral("/foundation/lang/Lang") + Language +
+          QStringLiteral(".ini"));
+  QHash<QString, QString> out;
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  QString section;
+  for (const QString& raw : LF_TableText(f.readAll()).split(QLatin1Char('\n'))) {
+    const QString line = raw.trimmed();
+    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+      section = line.mid(1, line.size() - 2).toLower();
+      continue;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq > 0)
+      out.insert(section + QLatin1Char('\n') + line.left(eq).trimmed().toLower(),
+                 IniDecodeText(line.mid(eq + 1).trimmed()).replace(QChar(0x60), QChar(0x27)));
+  }
+  return out;
+}
+
+// The English texts that Language shows as something else.
+QSet<QString> translatedAway(const QString& Language) {
+  const QHash<QString, QString> english = languageTable(QStringLiteral("English"));
+  const QHash<QString, QString> own = languageTable(Language);
+  QSet<QString> out;
+  for (auto it = english.cbegin(); it != english.cend(); ++it)
+    if (own.contains(it.key()) && own.value(it.key()) != it.value()) out.insert(it.value());
+  return out;
+}
+
+// The texts the program's window showed when Page came up (its debug log line), after Mark.
+QStringList textsShown(const QString& Log, qsizetype Mark) {
+  static const QString tag = QStringLiteral("[TPrimaryForm.PGV_MainChangePage] texts shown: ");
+  const qsizetype at = Log.lastIndexOf(tag);
+  if (at < Mark) return {};
+  const qsizetype end = Log.indexOf(QLatin1Char('\n'), at);
+  return Log.mid(at + tag.size(), end < 0 ? -1 : end - at - tag.size()).trimmed().split(QStringLiteral(" | "));
+}
+
+// Each of the ten languages stored before a start of the real program on one display: its home,
+// settings and address book (signed in to the local service's account) show no English text
+// the table translates, and every character they show has a font. The screen of each page is
+// saved in the build's tests/mainwindow folder.
+TEST(LanguagesProgram, EveryLanguageShowsItsOwnTextsAndHasAGlyphForEachCharacter) {
+  const QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+  TempRoot base;
+  LocalServiceProcess service(base.path() + QStringLiteral("/service"), 0, 0,
+                              writeSeed(base.path(), QStringLiteral("seed.json")));
+  ASSERT_TRUE(service.ok());
+  QSet<char32_t> checked;
+  for (const QString& language : LF_LanguageNames) {
+    SCOPED_TRACE(language.toStdString());
+    const QString root = base.makeSibling(language);
+    seedRoot(root, [&] { GV_UserDB->SetConfigValue(QStringLiteral("LanguageFile"), language, 0); });
+    ProgramPages p(&service, root, display);
+    ASSERT_TRUE(p.Start()) << p.Log().right(4000).toStdString();
+    // The language the start chose last is the one stored.
+    static const QRegularExpression chosen(
+        QStringLiteral("\\[UN_LanguageFunction\\.LF_ImpostaLingua\\] - GV_sCurrentLanguageName (\\w*)\\r?\\n"));
+    QString last;
+    for (auto it = chosen.globalMatch(p.Log()); it.hasNext();) last = it.next().captured(1);
+    EXPECT_EQ(last, language);
+    const QSet<QString> english = translatedAway(language);
+    ASSERT_FALSE(language != QLatin1String("English") && english.isEmpty());
+    const auto look = [&](const QString& page, qsizetype mark) {
+      // The line follows the page's own line in the log.
+      QStringList texts;
+      EXPECT_TRUE(waitForCondition([&] { return !(texts = textsShown(p.Log(), mark)).isEmpty(); }, 30000));
+      EXPECT_GT(texts.size(), 3) << page.toStdString();
+      for (const QString& t : texts) {
+        EXPECT_FALSE(english.contains(t)) << page.toStdString() << ": \"" << t.toStdString() << "\" is English";
+        for (char32_t ch : t.toUcs4()) {
+          if (ch <= 0x20 || checked.contains(ch)) continue;
+          checked.insert(ch);
+          EXPECT_TRUE(someFontHas(ch)) << page.toStdString() << ": no font has U+" << std::hex << uint32_t(ch);
+        }
+      }
+      const QString file = outputDir() + QStringLiteral("/language_") + language + QLatin1Char('_') + page +
+                           QStringLiteral(".png");
+      grabDisplay(display).save(file);
+      RecordProperty(("screenshot_" + language + QLatin1Char('_') + page).toStdString(), file.toStdString());
+    };
+    qsizetype mark = p.Log().size();
+    ASSERT_TRUE(p.ShowPage(3, QStringLiteral("Page_Opzioni"))) << p.Log().right(3000).toStdString();
+    look(QStringLiteral("settings"), mark);
+    mark = p.Log().size();
+    ASSERT_TRUE(p.ShowPage(0, QStringLiteral("Page_Home")));
+    look(QStringLiteral("home"), mark);
+    mark = p.Log().size();
+    ASSERT_TRUE(p.SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
+    ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), mark)) << p.Log().right(4000).toStdString();
+    look(QStringLiteral("address_book"), mark);
+  }
 }
 
 }  // namespace
