@@ -199,11 +199,11 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (m == "POST" && p == "/api/computers/updatehost") {
-    // Only the computer itself changes its record: it proves it with the GUID it was given.
+    // Only the computer itself changes its record: it proves it with its device secret.
     const json out = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
-      if (!c || !SameSecret(field(body, "remote_guid"), c->guid)) return json::object();
-      c->password = field(body, "password_remote");
+      ComputerRecord* c = ProvenComputer(d, field(body, "id_remote"), field(body, "device_guid"));
+      if (!c) return json::object();
+      SetHostPassword(d, *c, field(body, "password_remote"));
       c->computer_name = field(body, "computer_name");
       c->version_remote = field(body, "version_remote");
       return json{{"id_remote", c->id_remote}, {"guid_remote", c->guid}};
@@ -216,7 +216,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     const json out = state_->Locked([&](ServiceData& d) {
       const std::string id = field(body, "id_remote");
       if (CheckHostPassword(d, id, field(body, "password_remote"), field(body, "hashed_password") == "1",
-                            field(body, "id_computer"), state_->Now()) != HostPasswordCheck::Ok)
+                            ControllerIdNamed(d, field(body, "id_computer")), state_->Now()) != HostPasswordCheck::Ok)
         return json{{"err", "HNOTF"}};
       ComputerRecord* c = d.FindComputer(id);
       json facts{{"id", c->record_id}, {"id_remote", c->id_remote}, {"device", c->device},
@@ -239,10 +239,9 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   if (m == "POST" && p == "/api/computers/controlconnecthost") {
     json out;
     const bool ok = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* self = d.FindComputer(field(body, "id_remote"));
-      ComputerRecord* target = d.FindComputer(field(body, "target_host_id"));
-      if (!self || self->password.empty() || self->password != field(body, "password_remote") || !target)
-        return false;
+      const std::string self = field(body, "id_remote"), targetId = field(body, "target_host_id");
+      if (!MayReadHostFacts(d, self, field(body, "device_guid"), targetId, state_->Now())) return false;
+      ComputerRecord* target = d.FindComputer(targetId);
       out = computerFacts(*target);
       out["pcsett_name"] = nullptr;
       out["version_remote"] = target->version_remote;
@@ -289,9 +288,10 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (m == "POST" && p == "/api/whois") {
+    const std::string user = bearerUser();
     const json out = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
-      return c ? computerFacts(*c) : json::object();
+      const std::string id = field(body, "id_remote");
+      return MayReadControllerFacts(d, user, id) ? computerFacts(*d.FindComputer(id)) : json::object();
     });
     reply(res, 200, out);
     return;
