@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 
 #include "CloudTestSupport.h"
@@ -63,6 +65,7 @@ class RestContract : public ::testing::Test {
     self.id_remote = "999000111";
     self.password = "own-pass-999";
     self.ipaddress_lan = "192.168.1.30";
+    self.device_guid = "dg";  // proves its calls
     svc.AddComputer(self);
     AccountRecord op;
     op.username = "operator";
@@ -80,6 +83,8 @@ class RestContract : public ::testing::Test {
       d.groupsDetail = json::parse(R"([{"id_group":"g1","name_group":"Office","phone_number":"1","phone_number_group":"2",
           "computers":[{"id_computer":"c1","pc_name":"PC-A","name":"Desk","computer_descr":"d1","description":"d2",
           "is_host_connected":1,"custom_password":null}]}])");
+      // This computer gave the password of 111111111: it may read that host's facts.
+      d.grants["111111111|999000111"] = std::numeric_limits<int64_t>::max();
       d.iceServers = json::array();
       d.iceServers.push_back(json{{"id", "s1"}, {"url", "turn:127.0.0.1"}, {"port", "3478"}, {"tipo", "turn"},
                                   {"transport", "udp"}, {"username", "u1"},
@@ -146,10 +151,10 @@ TEST_F(RestContract, EveryEndpoint) {
        [](TRestFunctions2_0& rf) {
          QString id = "111111111";
          return rf.UpdateHost("host-pass-111", "IT", "it", "4.8.0.1", "6.1", "Linux", "PC-A", "1", "1920", "1080",
-                              "192.168.1.10", "descr", "org", "guid-A", "ma", "W", "dg", "0", "user", id);
+                              "192.168.1.10", "descr", "org", "guid-A", "ma", "W", "dev-guid", "0", "user", id);
        },
        "POST", "/api/computers/updatehost",
-       R"({"id_remote":"111111111","password_remote":"host-pass-111","country":"IT","language":"it","version_remote":"4.8.0.1","os_version_number":"6.1","os_version_full":"Linux","computer_name":"PC-A","username":"user","service":"1","screen_width":"1920","screen_height":"1080","ipaddress_lan":"192.168.1.10","computer_descr":"descr","organization_name":"org","remote_guid":"guid-A","masteraccountid":"ma","device":"W","device_guid":"dg","is_onbook":"0"})",
+       R"({"id_remote":"111111111","password_remote":"host-pass-111","country":"IT","language":"it","version_remote":"4.8.0.1","os_version_number":"6.1","os_version_full":"Linux","computer_name":"PC-A","username":"user","service":"1","screen_width":"1920","screen_height":"1080","ipaddress_lan":"192.168.1.10","computer_descr":"descr","organization_name":"org","remote_guid":"guid-A","masteraccountid":"ma","device":"W","device_guid":"dev-guid","is_onbook":"0"})",
        Bearer::None, false, [](TRestFunctions2_0& rf) { EXPECT_EQ(rf.getRemoteGuid(), "guid-A"); }},
       {"WhereIsHost", Base::Api,
        [](TRestFunctions2_0& rf) { return rf.WhereIsHost("111111111", "host-pass-111", "dev-guid", "", ""); },
@@ -198,12 +203,11 @@ TEST_F(RestContract, EveryEndpoint) {
          return rf.EndStats(rf.GetIdStats());
        },
        "PUT", "/rest/api/connectionstats/stat-2", nullptr, Bearer::None, false, nullptr},
-      {"Whois", Base::Api, [](TRestFunctions2_0& rf) { return rf.Whois(" 111 111 111 "); }, "POST", "/api/whois",
-       R"({"id_remote":"111111111"})", Bearer::None, false,
-       [](TRestFunctions2_0& rf) {
-         EXPECT_EQ(rf.GetComputerName(), "PC-A");
-         EXPECT_EQ(rf.GetIpaddressLan(), "192.168.1.10");
-       }},
+      // Without an operator's token the service tells nothing about a computer.
+      {"Whois", Base::Api,
+       [](TRestFunctions2_0& rf) { return !rf.Whois(" 111 111 111 ") && rf.getErrID() == "NOTFOU,D"; }, "POST",
+       "/api/whois", R"({"id_remote":"111111111"})", Bearer::None, false,
+       [](TRestFunctions2_0& rf) { EXPECT_EQ(rf.GetIpaddressLan(), ""); }},
       {"GetCoturn", Base::Api, [](TRestFunctions2_0& rf) { return rf.GetCoturn(); }, "POST", "/api/computers/getcoturn",
        nullptr, Bearer::None, false,
        [](TRestFunctions2_0& rf) {

@@ -256,7 +256,7 @@ TEST(IncomingTwoProcesses, ApprovedSupporterGetsTheStreamWithTheChosenRightsAndI
   // The supporter gave the host's password (its REST step), so its "init" reaches the host.
   const int64_t now = svc.state->Now();
   ASSERT_EQ(svc.state->Locked([&](localservice::ServiceData& d) {
-    return localservice::CheckHostPassword(d, hostId, hostPassword, false, sup.sig.guid, now);
+    return localservice::CheckHostPassword(d, hostId, hostPassword, false, sup.sig.id, now);
   }),
             localservice::HostPasswordCheck::Ok);
 

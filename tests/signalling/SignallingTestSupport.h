@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "LocalRestService.h"
 #include "LocalSignallingService.h"
+#include "UN_RestFunction2_0.h"
 #include "UN_SignallingConnection.h"
 #include "UN_SignallingProtocol.h"
 
@@ -84,7 +85,18 @@ struct LocalService {
   }
 };
 
+// A client of the service's REST side (started on restPort), trusting its CA.
+inline std::unique_ptr<TRestFunctions2_0> RestClientOf(const LocalService& svc, int restPort) {
+  TRestSettings s;
+  s.CaFile = svc.caFile;
+  s.TimeoutSeconds = 10;
+  auto rf = std::make_unique<TRestFunctions2_0>(std::make_shared<const TRestSettings>(s));
+  rf->SetHostURL("https://127.0.0.1:" + QString::number(restPort));
+  return rf;
+}
+
 // A bare connection that logs in with the given password (and ID/GUID) and records replies.
+// Its device secret is its own unless a test sets another.
 struct RawPeer {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::vector<std::string> texts;
@@ -92,6 +104,7 @@ struct RawPeer {
   std::string id, guid;
   std::atomic<int> idNotFound{0};  // "IDNOTFOUND" answers received
   QString password = "pw-raw", forcedControl, claimId, claimGuid;
+  QString device = QString::fromStdString(localservice::RandomGuid());
   std::unique_ptr<TSignallingConnection> conn;
   explicit RawPeer(const TSignalEndpoint& e) {
     TSignallingConnection::Hooks h;
@@ -100,6 +113,7 @@ struct RawPeer {
       v.password_remote = password;
       v.id_remote = claimId;
       v.remote_guid = claimGuid;
+      v.device_guid = device;
       QString t = SP_Login(v);
       if (!forcedControl.isEmpty()) t.replace(SP_ControlDigest(password), forcedControl);
       return t;
@@ -118,11 +132,20 @@ struct RawPeer {
     conn->SetManualTick(true);
     conn->SetEndpoint(e);
   }
-  bool HasText(const std::string& part) {
+  bool HasText(const std::string& part) { return !TextWith(part).empty(); }
+  // The first text received that holds part, or empty.
+  std::string TextWith(const std::string& part) {
     std::lock_guard<std::mutex> l(mutex);
     for (const auto& t : texts)
-      if (t.find(part) != std::string::npos) return true;
-    return false;
+      if (t.find(part) != std::string::npos) return t;
+    return {};
+  }
+  // Sends a peer envelope of this computer (from its ID) to another.
+  void Send(const std::string& to, const QString& type, const QString& payload = QString()) {
+    TSignalOwnValues own;
+    own.id = QString::fromStdString(id);
+    own.remoteguid = QString::fromStdString(guid);
+    conn->SendToSocketServer(PrepareJSONMessage(own, QString::fromStdString(to), type, payload));
   }
 };
 

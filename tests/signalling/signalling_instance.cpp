@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QUuid>
 
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
   const QString identity = root + "/identity.ini";
   GV_IDRemote.set(IniReadString(identity, "ZED", "id", "", false));
   GV_GuidRemote.set(IniReadString(identity, "ZED", "guid", "", false));
+  // The installation's device secret: made once, kept beside the ID.
+  GV_Device_GUID.set(IniReadString(identity, "ZED", "device", "", false));
+  if (GV_Device_GUID.get().isEmpty()) {
+    GV_Device_GUID.set(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    IniWriteString(identity, "ZED", "device", GV_Device_GUID.get(), false);
+  }
   GV_TemporaryPassword.set(password);
   GV_PasswordMode.set("A");
 
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
     v.password_remote = GV_TemporaryPassword.get();
     v.id_remote = GV_IDRemote.get();
     v.remote_guid = GV_GuidRemote.get();
+    v.device_guid = GV_Device_GUID.get();
     v.computer_name = "instance";
     return v;
   };

@@ -1,7 +1,8 @@
-// The local service changes a computer only for the computer itself: the record update needs
-// the GUID the computer was given, the two-factor set-up and removal its device GUID, and a
-// sign-in that takes over an ID the GUID of that ID. No answer hands a GUID to anybody else,
-// and the host-password lockout holds for every spelling of an ID.
+// The local service changes a computer only for the computer itself: the record update, the
+// two-factor set-up and removal and every sign-in to a known ID need the device secret bound
+// to the ID at its registration. The GUID, which every peer of the computer sees in its
+// envelopes, proves nothing. No answer hands a GUID to anybody else, and the host-password
+// lockout holds for every spelling of an ID.
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ struct RestService {
   LocalService svc;
   int restPort = svc.StartRest();
 
-  std::unique_ptr<TRestFunctions2_0> Client() const {
-    TRestSettings s;
-    s.CaFile = svc.caFile;
-    s.TimeoutSeconds = 10;
-    auto rf = std::make_unique<TRestFunctions2_0>(std::make_shared<const TRestSettings>(s));
-    rf->SetHostURL("https://127.0.0.1:" + QString::number(restPort));
-    return rf;
-  }
+  std::unique_ptr<TRestFunctions2_0> Client() const { return RestClientOf(svc, restPort); }
   // The host look-up as a controller makes it; true when the password opens the host.
   bool Opens(const QString& id, const QString& password) {
     auto rf = Client();
@@ -46,10 +40,12 @@ struct RestService {
   }
 };
 
-bool UpdateHost(TRestFunctions2_0& rf, const QString& password, const QString& guid) {
-  QString id = kHostId;
+// The record update as the computer makes it: its GUID and its device GUID (the proof).
+bool UpdateHost(TRestFunctions2_0& rf, const QString& password, const QString& device, const QString& id = kHostId,
+                const QString& guid = kHostGuid) {
+  QString changed = id;
   return rf.UpdateHost(password, "IT", "it", "4.8.0.1", "6.1", "Linux", "PC", "1", "1920", "1080", "10.0.0.1", "",
-                       "", guid, "", "W", kHostDevice, "0", "user", id);
+                       "", guid, "", "W", device, "0", "user", changed);
 }
 
 struct ProofCase {
@@ -75,7 +71,7 @@ TEST(LocalServiceProof, EveryChangeToAComputerNeedsItsProof) {
          EXPECT_EQ(rf.getRemoteGuid(), ok ? QString(kHostGuid) : QString());  // a GUID only to its computer
          return ok;
        },
-       [](const ComputerRecord& c) { return c.password == "taken-pw-2"; }, kHostGuid},
+       [](const ComputerRecord& c) { return c.password == "taken-pw-2"; }, kHostDevice},
       {"two-factor set-up",
        [](ComputerRecord& c) {
          c.mfa = false;
@@ -97,7 +93,10 @@ TEST(LocalServiceProof, EveryChangeToAComputerNeedsItsProof) {
   };
   for (const auto& c : cases) {
     const std::vector<std::pair<const char*, QString>> proofs = {
-        {"none", ""}, {"another computer's", "0b9e6c7d-2f3a-4e5b-8c6d-7e8f9a0b1c2d"}, {"its own", c.rightProof}};
+        {"none", ""},
+        {"another computer's", "0b9e6c7d-2f3a-4e5b-8c6d-7e8f9a0b1c2d"},
+        {"its GUID", kHostGuid},
+        {"its own", c.rightProof}};
     for (const auto& [which, proof] : proofs) {
       SCOPED_TRACE(std::string(c.name) + " with " + which + " proof");
       s.Host([&](ComputerRecord& r) { return c.before(r), 0; });
@@ -112,63 +111,120 @@ TEST(LocalServiceProof, EveryChangeToAComputerNeedsItsProof) {
   EXPECT_FALSE(s.Opens(kHostId, "host-pw-1"));
 }
 
-TEST(LocalServiceProof, NobodyTakesOverAnIdWithoutItsGuidAndTheHostStaysConnected) {
+// Signs a computer in and waits for its ID; false when it is refused or nothing comes.
+bool SignIn(RawPeer& peer) {
+  peer.conn->StartSocketConnection();
+  return WaitUntil([&] { return !peer.id.empty() || peer.HasText("unauthorized"); }, 20000, {peer.conn.get()}) &&
+         !peer.id.empty();
+}
+
+// A peer of the computer: a controller that gave the host's password, or the host that answered
+// it. What it received of the other (the GUID in the envelopes, the password the controller typed)
+// does not let it sign in as the other; the other stays connected with its ID.
+TEST(LocalServiceProof, WhatAPeerReceivedDoesNotSignItInAsTheOther) {
   RestService s;
   RawPeer host(s.svc.Endpoint()), controller(s.svc.Endpoint());
   host.password = "host-pw-3";
   controller.password = "ctrl-pw-4";
-  corvane::test::cloud::RegisterSecret("host-pw-3");
-  corvane::test::cloud::RegisterSecret("attacker-pw");
-  host.conn->StartSocketConnection();
-  controller.conn->StartSocketConnection();
-  ASSERT_TRUE(WaitUntil([&] { return !host.id.empty() && !controller.id.empty(); }, 20000,
-                        {host.conn.get(), controller.conn.get()}));
+  for (const char* secret : {"host-pw-3", "ctrl-pw-4", "attacker-pw"}) corvane::test::cloud::RegisterSecret(secret);
+  ASSERT_TRUE(SignIn(host));
+  ASSERT_TRUE(SignIn(controller));
   const QString hostId = QString::fromStdString(host.id);
-
-  // The walk-around: set the host's password without proof, then use it. Refused.
-  {
-    auto rf = s.Client();
-    QString id = hostId;
-    EXPECT_FALSE(rf->UpdateHost("attacker-pw", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                id));
-    EXPECT_TRUE(rf->getRemoteGuid().isEmpty());
-  }
-  EXPECT_FALSE(s.Opens(hostId, "attacker-pw"));
 
   // A controller with the right password learns the record's id, never the host's GUID.
   auto lookup = s.Client();
   ASSERT_TRUE(lookup->WhereIsHost(hostId, "host-pw-3", QString::fromStdString(controller.guid), "", ""));
   EXPECT_FALSE(lookup->RemotePcGuId().isEmpty());
   EXPECT_NE(lookup->RemotePcGuId().toStdString(), host.guid);
+  // The session set-up: each sees the other's GUID, never its device secret.
+  controller.Send(host.id, "init");
+  ASSERT_TRUE(WaitUntil([&] { return host.HasText("\"type\":\"init\""); }, 20000, {host.conn.get(), controller.conn.get()}));
+  host.Send(controller.id, "offer", SP_SdpPayload("offer", "v=0"));
+  ASSERT_TRUE(WaitUntil([&] { return controller.HasText("\"type\":\"offer\""); }, 20000,
+                        {host.conn.get(), controller.conn.get()}));
+  EXPECT_NE(host.TextWith("\"init\"").find(controller.guid), std::string::npos);
+  EXPECT_NE(controller.TextWith("\"offer\"").find(host.guid), std::string::npos);
+  EXPECT_FALSE(host.HasText(controller.device.toStdString()));
+  EXPECT_FALSE(controller.HasText(host.device.toStdString()));
 
-  const std::vector<std::pair<const char*, QString>> claims = {
-      {"the look-up's id", lookup->RemotePcGuId()}, {"a guessed GUID", "guid-1"}, {"no GUID", ""}};
-  for (const auto& [why, guid] : claims) {
-    SCOPED_TRACE(why);
+  struct Claim {
+    const char* why;
+    RawPeer* victim;
+    QString guid, password, device;
+  };
+  const std::vector<Claim> claims = {
+      {"the host's GUID from its offer and the password the controller typed", &host,
+       QString::fromStdString(host.guid), "host-pw-3", ""},
+      {"the host's GUID with another device secret", &host, QString::fromStdString(host.guid), "host-pw-3",
+       QString::fromStdString(corvane::test::localservice::RandomGuid())},
+      {"the look-up's id", &host, lookup->RemotePcGuId(), "attacker-pw", ""},
+      {"the controller's GUID from its init", &controller, QString::fromStdString(controller.guid), "attacker-pw", ""},
+      {"no GUID", &controller, "", "attacker-pw", ""},
+  };
+  for (const auto& c : claims) {
+    SCOPED_TRACE(c.why);
     RawPeer thief(s.svc.Endpoint());
-    thief.password = "attacker-pw";
-    thief.claimId = hostId;
-    thief.claimGuid = guid;
-    thief.conn->StartSocketConnection();
-    ASSERT_TRUE(WaitUntil([&] { return thief.HasText("unauthorized"); }, 20000, {thief.conn.get()}));
-    EXPECT_TRUE(thief.id.empty());
+    thief.password = c.password;
+    thief.claimId = QString::fromStdString(c.victim->id);
+    thief.claimGuid = c.guid;
+    thief.device = c.device;
+    EXPECT_FALSE(SignIn(thief));
+    EXPECT_TRUE(thief.HasText("unauthorized"));
+    EXPECT_TRUE(c.victim->conn->IsConnected());
+    EXPECT_EQ(s.svc.signalling->Online(), 2);
   }
   // The host still holds its ID: what the controller sends reaches it.
-  TSignalOwnValues own;
-  own.id = QString::fromStdString(controller.id);
-  controller.conn->SendToSocketServer(PrepareJSONMessage(own, hostId, "init", ""));
-  ASSERT_TRUE(WaitUntil([&] { return host.HasText("\"type\":\"init\""); }, 20000,
-                        {host.conn.get(), controller.conn.get()}));
-  EXPECT_TRUE(host.conn->IsConnected());
-  EXPECT_EQ(s.svc.signalling->Online(), 2);
+  host.texts.clear();
+  controller.Send(host.id, "candidate", SP_CandidatePayload(0, "0", "candidate:1"));
+  ASSERT_TRUE(WaitUntil([&] { return host.HasText("candidate:1"); }, 20000, {host.conn.get(), controller.conn.get()}));
 
-  // The host itself, with its GUID, does change its record.
-  auto rf = s.Client();
-  QString id = hostId;
+  // The record update: the GUID is no proof, the device secret is.
+  {
+    auto rf = s.Client();
+    EXPECT_FALSE(UpdateHost(*rf, "attacker-pw", "", hostId, QString::fromStdString(host.guid)));
+    EXPECT_TRUE(rf->getRemoteGuid().isEmpty());
+  }
+  EXPECT_FALSE(s.Opens(hostId, "attacker-pw"));
   corvane::test::cloud::RegisterSecret("host-pw-5");
-  EXPECT_TRUE(rf->UpdateHost("host-pw-5", "", "", "", "", "", "", "", "", "", "", "", "",
-                            QString::fromStdString(host.guid), "", "", "", "", "", id));
+  auto rf = s.Client();
+  EXPECT_TRUE(UpdateHost(*rf, "host-pw-5", host.device, hostId, QString::fromStdString(host.guid)));
   EXPECT_TRUE(s.Opens(hostId, "host-pw-5"));
+
+  // The host itself signs in again with its device secret: same ID, the old connection goes.
+  RawPeer again(s.svc.Endpoint());
+  again.password = "host-pw-5";
+  again.claimId = hostId;
+  again.device = host.device;
+  ASSERT_TRUE(SignIn(again));
+  EXPECT_EQ(again.id, host.id);
+  EXPECT_EQ(again.guid, host.guid);
+  EXPECT_TRUE(WaitUntil([&] { return !host.conn->IsConnected(); }, 20000, {host.conn.get(), again.conn.get()}));
+}
+
+// A record without a device secret (kept by a service that did not bind one) is taken by
+// nobody: a computer that names it, with its GUID and password, gets a new ID.
+TEST(LocalServiceProof, ARecordWithoutDeviceSecretIsRetired) {
+  RestService s;
+  s.svc.state->Seed(nlohmann::ordered_json{
+      {"computers", {{{"id_remote", kHostId}, {"password", "old-pw-7"}, {"guid", kHostGuid}}}}});
+  corvane::test::cloud::RegisterSecret("old-pw-7");
+  for (int i = 0; i < 2; ++i) {
+    RawPeer claimant(s.svc.Endpoint());
+    claimant.password = "old-pw-7";
+    claimant.claimId = kHostId;
+    claimant.claimGuid = kHostGuid;
+    ASSERT_TRUE(SignIn(claimant));
+    EXPECT_NE(claimant.id, kHostId);
+    EXPECT_NE(claimant.guid, kHostGuid);
+    // The new ID is bound to the claimant's device: it signs in with it again.
+    RawPeer back(s.svc.Endpoint());
+    back.password = "old-pw-7";
+    back.claimId = QString::fromStdString(claimant.id);
+    back.device = claimant.device;
+    ASSERT_TRUE(SignIn(back));
+    EXPECT_EQ(back.id, claimant.id);
+  }
+  EXPECT_TRUE(s.Host([](ComputerRecord& c) { return c.device_guid.empty() && c.guid == kHostGuid; }));
 }
 
 TEST(LocalServiceProof, TheLockoutHoldsForEverySpellingOfTheId) {

@@ -101,12 +101,14 @@ TEST(LocalServiceState, EveryComputerKeepsItsIdAcrossARestartOfTheProgram) {
   {
     QFile f(seed);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"computers":[{"id_remote":"555666777","password":"seeded-1","guid":"seeded-guid-555"}]})");
+    f.write(R"({"computers":[{"id_remote":"555666777","password":"seeded-1","guid":"seeded-guid-555",)"
+            R"("device_guid":"seeded-device-555"}]})");
   }
   corvane::test::cloud::RegisterSecret("seeded-1");
   corvane::test::cloud::RegisterSecret("changed-2");
   const QStringList args{"--state", state, "--seed", seed};
   std::string ids[2], guids[2];
+  QString devices[2];
   {
     ServiceProgram svc(ca);
     ASSERT_TRUE(svc.Start(args)) << svc.Errors().toStdString();
@@ -119,8 +121,9 @@ TEST(LocalServiceState, EveryComputerKeepsItsIdAcrossARestartOfTheProgram) {
     seeded.password = "changed-2";
     seeded.claimId = "555666777";
     seeded.claimGuid = "seeded-guid-555";
+    seeded.device = "seeded-device-555";
     ASSERT_TRUE(SignIn(seeded));
-    ids[0] = a.id, ids[1] = b.id, guids[0] = a.guid, guids[1] = b.guid;
+    ids[0] = a.id, ids[1] = b.id, guids[0] = a.guid, guids[1] = b.guid, devices[0] = a.device, devices[1] = b.device;
     EXPECT_NE(ids[0], ids[1]);
     const QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     for (const auto& g : guids) EXPECT_TRUE(uuid.match(QString::fromStdString(g)).hasMatch()) << g;
@@ -136,6 +139,7 @@ TEST(LocalServiceState, EveryComputerKeepsItsIdAcrossARestartOfTheProgram) {
     RawPeer again(svc.Endpoint());
     again.claimId = QString::fromStdString(ids[i]);
     again.claimGuid = QString::fromStdString(guids[i]);
+    again.device = devices[i];
     ASSERT_TRUE(SignIn(again)) << i;
     EXPECT_EQ(again.id, ids[i]);
     EXPECT_EQ(again.guid, guids[i]);
@@ -159,7 +163,7 @@ TEST(LocalServiceState, EveryComputerKeepsItsIdAcrossARestartOfTheProgram) {
 
 TEST(LocalServiceState, ADamagedStateFileStopsTheStartAndStaysAsItWas) {
   const std::string valid =
-      R"({"format":1,"counter":2,"computers":[{"id_remote":"100012345","guid":"g-1","password":"p"}],)"
+      R"({"format":1,"counter":2,"computers":[{"id_remote":"100012345","guid":"g-1","device_guid":"d-1","password":"p"}],)"
       R"("accounts":[],"iceServers":[],"groups":[],"groupsDetail":[],"marketing":[],"version":{},"coturn":{}})";
   auto with = [&](const std::string& from, const std::string& to) {
     std::string s = valid;
@@ -213,6 +217,7 @@ TEST(LocalServiceState, ADamagedStateFileStopsTheStartAndStaysAsItWas) {
   known.password = "p";
   known.claimId = "100012345";
   known.claimGuid = "g-1";
+  known.device = "d-1";
   ASSERT_TRUE(SignIn(known));
   EXPECT_EQ(known.id, "100012345");
   EXPECT_EQ(svc.Stop(), 0);

@@ -22,20 +22,25 @@ using corvane::test::localservice::ServiceData;
 
 namespace {
 
-// The login of this computer as the program makes it: its ID and GUID as they stand, and Password.
+// The device secret of this computer's installation.
+const char* kOwnDevice = "3e9d7c1a-5b2f-4d6e-8a0c-1f2e3d4c5b6a";
+
+// The login of this computer as the program makes it: its ID and GUID as they stand, its device
+// secret, and Password.
 TSignalLoginValues OwnLoginValues(const char* Password) {
   TSignalLoginValues v;
   v.password_remote = Password;
   v.id_remote = GV_IDRemote.get();
   v.remote_guid = GV_GuidRemote.get();
+  v.device_guid = kOwnDevice;
   return v;
 }
 
-void Grant(LocalService& svc, const std::string& host, const std::string& controllerGuid) {
+void Grant(LocalService& svc, const std::string& host, const std::string& controllerId) {
   const int64_t now = svc.state->Now();
   svc.state->Locked([&](ServiceData& d) {
     return corvane::test::localservice::CheckHostPassword(d, host, d.FindComputer(host)->password, false,
-                                                          controllerGuid, now);
+                                                          controllerId, now);
   });
 }
 
@@ -54,6 +59,7 @@ TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
     v.password_remote = GV_TemporaryPassword.get();
     v.id_remote = GV_IDRemote.get();
     v.remote_guid = GV_GuidRemote.get();
+    v.device_guid = kOwnDevice;
     return v;
   };
   int saved = 0;
@@ -455,7 +461,7 @@ TEST(SignallingConnection, WritesFromEightThreadsArriveWholeAndInOrder) {
   a.conn->StartSocketConnection();
   b.conn->StartSocketConnection();
   ASSERT_TRUE(WaitUntil([&] { return !a.id.empty() && !b.id.empty(); }, 20000, {a.conn.get(), b.conn.get()}));
-  Grant(svc, b.id, a.guid);
+  Grant(svc, b.id, a.id);
 
   constexpr int kThreads = 8, kEach = 150;
   const std::string bulk(2000, 'x');  // large enough that interleaved frames would show

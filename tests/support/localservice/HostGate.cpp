@@ -33,8 +33,12 @@ std::string CanonicalHostId(const std::string& id) {
   return out;
 }
 
+void GrantConnections(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now) {
+  if (!hostId.empty() && !controllerId.empty()) d.grants[hostId + "|" + controllerId] = now + kGrantS;
+}
+
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
-                                    bool hashed, const std::string& controllerGuid, int64_t now) {
+                                    bool hashed, const std::string& controllerId, int64_t now) {
   // The lockout holds for the computer, however its ID is spelt.
   const std::string key = LockoutKey("host", CanonicalHostId(hostId));
   if (LockedOut(d, key, now)) return HostPasswordCheck::Locked;
@@ -43,13 +47,48 @@ HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, c
   const bool right = hashed ? SameSecret(password, Sha256Hex(c->password)) : SameSecret(password, c->password);
   NoteTry(d, key, right, now);
   if (!right) return HostPasswordCheck::Wrong;
-  d.grants[hostId + "|" + controllerGuid] = now + kGrantS;
+  GrantConnections(d, hostId, controllerId, now);
   return HostPasswordCheck::Ok;
 }
 
-bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerGuid, int64_t now) {
-  const auto it = d.grants.find(hostId + "|" + controllerGuid);
+bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now) {
+  if (hostId.empty() || controllerId.empty()) return false;
+  const auto it = d.grants.find(hostId + "|" + controllerId);
   return it != d.grants.end() && now < it->second;
+}
+
+void DropGrantsTo(ServiceData& d, const std::string& hostId) {
+  const std::string prefix = hostId + "|";
+  for (auto it = d.grants.lower_bound(prefix); it != d.grants.end() && it->first.rfind(prefix, 0) == 0;)
+    it = d.grants.erase(it);
+}
+
+void SetHostPassword(ServiceData& d, ComputerRecord& host, const std::string& password) {
+  if (host.password == password) return;
+  host.password = password;
+  DropGrantsTo(d, host.id_remote);
+}
+
+std::string ControllerIdNamed(ServiceData& d, const std::string& named) {
+  if (named.empty()) return {};
+  for (const auto& c : d.computers)
+    if (c.guid == named || SameSecret(named, c.device_guid)) return c.id_remote;
+  return {};
+}
+
+ComputerRecord* ProvenComputer(ServiceData& d, const std::string& id, const std::string& deviceSecret) {
+  ComputerRecord* c = id.empty() ? nullptr : d.FindComputer(id);
+  return c && SameSecret(deviceSecret, c->device_guid) ? c : nullptr;
+}
+
+bool MayReadHostFacts(ServiceData& d, const std::string& callerId, const std::string& callerDeviceSecret,
+                      const std::string& hostId, int64_t now) {
+  if (!ProvenComputer(d, callerId, callerDeviceSecret) || !d.FindComputer(hostId)) return false;
+  return HasGrant(d, hostId, callerId, now) || d.SameAccountComputers(callerId, hostId);
+}
+
+bool MayReadControllerFacts(ServiceData& d, const std::string& bearerUser, const std::string& controllerId) {
+  return !bearerUser.empty() && d.FindComputer(controllerId) && d.SameAccountComputers(controllerId, controllerId);
 }
 
 }  // namespace corvane::test::localservice

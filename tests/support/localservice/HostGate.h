@@ -1,8 +1,10 @@
 #pragma once
 // The check of a host's password that both sides of the local service share: the password is
 // locked out as Lockout.h says (six wrong tries for one host ID within a minute block that ID
-// for a minute, right or wrong). A right password grants the controller (by its GUID) the
-// right to open connections to that host for two minutes.
+// for a minute, right or wrong). A right password grants the controller the right to open
+// connections to that host for two minutes. The grant belongs to the controller's ID, which
+// only the computer that holds the ID's device secret can sign in with; a new password of the
+// host ends every grant to it.
 
 #include <cstdint>
 #include <string>
@@ -20,9 +22,32 @@ std::string CanonicalHostId(const std::string& id);
 
 // Password is the plain password, or its SHA-256 hex digest when hashed is true. Wrong tries
 // and the lockout count per CanonicalHostId; only the exact ID of a computer can be opened.
+// A right password grants the computer controllerId (none when empty).
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
-                                    bool hashed, const std::string& controllerGuid, int64_t now);
-bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerGuid, int64_t now);
+                                    bool hashed, const std::string& controllerId, int64_t now);
+// Grants the computer controllerId the right to open connections to the host (none when empty).
+void GrantConnections(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now);
+bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now);
+// Ends every grant to the host (its password changed).
+void DropGrantsTo(ServiceData& d, const std::string& hostId);
+// The host's password becomes password; a change ends every grant to it.
+void SetHostPassword(ServiceData& d, ComputerRecord& host, const std::string& password);
+// The ID of the computer a host look-up names as its caller ("id_computer": the caller's GUID
+// or its device GUID); empty when it names none. The name only says whom a grant is for: the
+// grant is used by the computer signed in with that ID.
+std::string ControllerIdNamed(ServiceData& d, const std::string& named);
+// The computer with that ID when deviceSecret is the device secret bound to it at its
+// registration (compared in constant time); else null.
+ComputerRecord* ProvenComputer(ServiceData& d, const std::string& id, const std::string& deviceSecret);
+
+// The facts of a host (name, addresses, user, MAC, system) go only to a caller that proves
+// its ID with its device secret and holds a grant to the host, or is a computer of the same
+// account.
+bool MayReadHostFacts(ServiceData& d, const std::string& callerId, const std::string& callerDeviceSecret,
+                      const std::string& hostId, int64_t now);
+// The facts of a controller (the host's question about who connected) go only to a signed-in
+// operator (bearerUser, from a valid token) of the account the controller belongs to.
+bool MayReadControllerFacts(ServiceData& d, const std::string& bearerUser, const std::string& controllerId);
 
 std::string Sha256Hex(const std::string& text);
 // SHA-256 of password + the fixed salt, as the program's "control" digest.

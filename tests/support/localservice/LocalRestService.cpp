@@ -216,11 +216,11 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (m == "POST" && p == "/api/computers/updatehost") {
-    // Only the computer itself changes its record: it proves it with the GUID it was given.
+    // Only the computer itself changes its record: it proves it with its device secret.
     const json out = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
-      if (!c || !SameSecret(field(body, "remote_guid"), c->guid)) return json::object();
-      c->password = field(body, "password_remote");
+      ComputerRecord* c = ProvenComputer(d, field(body, "id_remote"), field(body, "device_guid"));
+      if (!c) return json::object();
+      SetHostPassword(d, *c, field(body, "password_remote"));
       c->computer_name = field(body, "computer_name");
       c->version_remote = field(body, "version_remote");
       return json{{"id_remote", c->id_remote}, {"guid_remote", c->guid}};
@@ -232,8 +232,9 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   if (m == "POST" && p == "/api/computers/whereisthehost") {
     const json out = state_->Locked([&](ServiceData& d) {
       const std::string id = field(body, "id_remote");
-      if (CheckHostPassword(d, id, field(body, "password_remote"), field(body, "hashed_password") == "1",
-                            field(body, "id_computer"), state_->Now()) != HostPasswordCheck::Ok)
+      // The right to connect comes only once every check passed, the second factor included.
+      if (CheckHostPassword(d, id, field(body, "password_remote"), field(body, "hashed_password") == "1", std::string(),
+                            state_->Now()) != HostPasswordCheck::Ok)
         return json{{"err", "HNOTF"}};
       ComputerRecord* c = d.FindComputer(id);
       json facts{{"id", c->record_id}, {"id_remote", c->id_remote}, {"device", c->device},
@@ -248,6 +249,7 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
         if (it == d.mfaTokens.end() || it->second != id) return json{{"err", "MFA_INVALID"}};
         d.mfaTokens.erase(it);
       }
+      GrantConnections(d, id, ControllerIdNamed(d, field(body, "id_computer")), state_->Now());
       return facts;
     });
     reply(res, 200, out);
@@ -256,10 +258,9 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   if (m == "POST" && p == "/api/computers/controlconnecthost") {
     json out;
     const bool ok = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* self = d.FindComputer(field(body, "id_remote"));
-      ComputerRecord* target = d.FindComputer(field(body, "target_host_id"));
-      if (!self || self->password.empty() || self->password != field(body, "password_remote") || !target)
-        return false;
+      const std::string self = field(body, "id_remote"), targetId = field(body, "target_host_id");
+      if (!MayReadHostFacts(d, self, field(body, "device_guid"), targetId, state_->Now())) return false;
+      ComputerRecord* target = d.FindComputer(targetId);
       out = computerFacts(*target);
       out["pcsett_name"] = nullptr;
       out["version_remote"] = target->version_remote;
@@ -306,9 +307,10 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (m == "POST" && p == "/api/whois") {
+    const std::string user = bearerUser();
     const json out = state_->Locked([&](ServiceData& d) {
-      ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
-      return c ? computerFacts(*c) : json::object();
+      const std::string id = field(body, "id_remote");
+      return MayReadControllerFacts(d, user, id) ? computerFacts(*d.FindComputer(id)) : json::object();
     });
     reply(res, 200, out);
     return;

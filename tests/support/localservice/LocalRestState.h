@@ -22,9 +22,14 @@ namespace corvane::test::localservice {
 struct ComputerRecord {
   std::string id_remote;
   std::string password;
-  std::string guid;              // secret: the proof that a caller is this computer
+  std::string guid;              // the GUID the service gave it; its peers see it: no proof of anything
   std::string record_id;         // the record's own identifier, shown to controllers (not a secret)
-  std::string device_guid;       // the device GUID named at its sign-in: proves the two-factor calls
+  // The device secret bound to the ID at its registration: the device GUID of the installation
+  // that registered it, which that installation sends only to the service. It proves every
+  // later sign-in with the ID and the calls that change the record. A record without one (kept
+  // from a service that did not bind it) is retired: no sign-in takes it, and a computer that
+  // names it is registered anew.
+  std::string device_guid;
   std::string device = "W";
   std::string version_remote = "4.8.0.1";
   std::string computer_name = "PC";
@@ -103,8 +108,8 @@ struct ServiceData {
   std::map<std::string, Fault> faults;  // decoded path prefix -> fault
   // The lockout of guessable secrets (Lockout.h; shared by the REST and the signalling side):
   // wrong tries per lockout key (service clock, seconds) and the end of a lockout per key; and
-  // the connections a controller may open ("host id|controller guid" -> expiry) after giving
-  // the right host password.
+  // the connections a controller may open ("host id|controller id" -> expiry) after giving the
+  // right host password.
   std::map<std::string, std::vector<int64_t>> wrongPasswords;
   std::map<std::string, int64_t> lockedUntil;
   std::map<std::string, int64_t> grants;

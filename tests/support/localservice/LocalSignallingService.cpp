@@ -145,19 +145,24 @@ void LocalSignallingService::onText(QWebSocket* s, const QString& text) {
 void LocalSignallingService::onLogin(Client& c, const json& j) {
   const std::string password = Field(j, "password_remote");
   const std::string claimedId = Field(j, "id_remote");
-  const std::string claimedGuid = Field(j, "remote_guid");
+  const std::string device = Field(j, "device_guid");
   json reply{{"msg", "response"}, {"type", "login"}};
   if (password.empty() || Field(j, "control") != ControlDigest(password)) {
     reply["result"] = "unauthorized";
     SendJson(c.socket, reply);
     return;
   }
+  // A known ID signs in only with the device secret bound to it at its registration; the
+  // GUID ("remote_guid") proves nothing, as every peer of the computer has seen it.
   const auto result = state_->Locked([&](ServiceData& d) -> std::pair<std::string, std::string> {
     ComputerRecord* rec = claimedId.empty() ? nullptr : d.FindComputer(claimedId);
-    if (rec && !SameSecret(claimedGuid, rec->guid)) return {};  // somebody else's ID
-    if (!rec) rec = &d.AddNewComputer();
-    if (!Field(j, "device_guid").empty()) rec->device_guid = Field(j, "device_guid");
-    rec->password = password;
+    if (rec && rec->device_guid.empty()) rec = nullptr;      // retired: registered anew below
+    else if (rec && !ProvenComputer(d, claimedId, device)) return {};  // somebody else's ID
+    if (!rec) {
+      rec = &d.AddNewComputer();
+      rec->device_guid = device;
+    }
+    SetHostPassword(d, *rec, password);
     rec->computer_name = Field(j, "computer_name");
     rec->version_remote = Field(j, "version_remote");
     return {rec->id_remote, rec->guid};
@@ -187,8 +192,7 @@ void LocalSignallingService::onUpdateLogin(Client& c, const json& j) {
   const std::string password = Field(j, "password_remote");
   if (password.empty() || Field(j, "control") != ControlDigest(password) || Field(j, "id_remote") != c.id) return;
   state_->Locked([&](ServiceData& d) {
-    if (ComputerRecord* rec = d.FindComputer(c.id)) rec->password = password;
-    return 0;
+    if (ComputerRecord* rec = d.FindComputer(c.id)) SetHostPassword(d, *rec, password);
   });
   SendJson(c.socket, json{{"msg", "response"}, {"type", "updatelogin"}, {"your_ip", "127.0.0.1"}});
 }
@@ -203,11 +207,11 @@ void LocalSignallingService::onEnvelope(Client& c, const json& j, const QString&
   }
   // Peers talk only after the controller gave the host's password: "init" and everything
   // else the controller sends need its grant for the host; the host's replies need the same
-  // grant the other way round. Two computers of the account talk to each other without one.
+  // grant the other way round. A grant belongs to the signed-in ID, never to a value a peer
+  // could repeat. Two computers of the account talk to each other without one.
   const int64_t now = state_->Now();
   const bool granted = state_->Locked([&](ServiceData& d) {
-    return HasGrant(d, to, c.guid, now) || HasGrant(d, c.id, target->guid, now) ||
-           d.SameAccountComputers(c.id, to);
+    return HasGrant(d, to, c.id, now) || HasGrant(d, c.id, to, now) || d.SameAccountComputers(c.id, to);
   });
   if (!granted) {
     std::fprintf(stderr, "[LocalSignallingService] %s -> %s refused: no password given\n", c.id.c_str(), to.c_str());

@@ -1,8 +1,9 @@
 #pragma once
 // The signalling side of the local service: a websocket server over TLS on 127.0.0.1 that
-// logs computers in (the "control" digest must match the password they send; a known ID
-// logs in only with the GUID it was given, and only then replaces the connection that holds
-// it), assigns and keeps their IDs, relays peer
+// logs computers in (the "control" digest must match the password they send; a new computer
+// binds its ID to the device secret of its login ("device_guid"), and a known ID logs in only
+// with that secret, and only then replaces the connection that holds it; a new password ends
+// every grant to the computer), assigns and keeps their IDs, relays peer
 // envelopes between logged-in computers, answers "ping" with "pong", says "IDNOTFOUND" for an
 // unknown target and sends notifications. A controller's "init" reaches a host only after the
 // controller gave the host's password (HostGate); two computers of the account (both in its
