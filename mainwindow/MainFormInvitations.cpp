@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -13,6 +14,9 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
+
+#include <map>
+#include <mutex>
 
 #include "MainForm.h"
 #include "MessageUnit.h"
@@ -228,8 +232,33 @@ void TPrimaryForm::SendAutoElevateCommand(const QString& id, const QString& user
   }, false);
 }
 
+namespace {
+// The computers asked to wake another one and to answer: ID -> when asked (ms since the epoch).
+// Only they may answer "wolok", once each, within kWolAnswerMs.
+constexpr qint64 kWolAnswerMs = 120000;
+std::mutex gWolAskedMutex;
+std::map<QString, qint64> gWolAsked;
+
+void NoteWolAsked(const QString& Id) {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  std::lock_guard<std::mutex> lock(gWolAskedMutex);
+  std::erase_if(gWolAsked, [&](const auto& e) { return now - e.second > kWolAnswerMs; });
+  gWolAsked[Id] = now;
+}
+
+bool TakeWolAsked(const QString& Id) {
+  std::lock_guard<std::mutex> lock(gWolAskedMutex);
+  const auto it = gWolAsked.find(Id);
+  if (it == gWolAsked.end()) return false;
+  const bool inTime = QDateTime::currentMSecsSinceEpoch() - it->second <= kWolAnswerMs;
+  gWolAsked.erase(it);
+  return inTime;
+}
+}  // namespace
+
 bool TPrimaryForm::SendWakeOnLanRequestToClient(const QString& destClient, const QString& clientToWol,
                                                 const QString& mac_addresses, const QString& giveSocketMsgBack) {
+  if (giveSocketMsgBack == QLatin1String("1")) NoteWolAsked(SF_RemoveSpaces(destClient));
   try {
     SendToSocketServer(RE_WolMessage(IC_OwnSignalValues(), destClient, mac_addresses, giveSocketMsgBack));
   } catch (const std::exception& e) {
@@ -287,7 +316,17 @@ void TPrimaryForm::ReceiveAutoElevate(const QString& From, const TSignalJson& En
 void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) { ReceiveWolFromPeer(From, Payload); }
 
 void TPrimaryForm::ReceiveWolOk(const QString& From) {
-  GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + SF_RemoveSpaces(From));
-  MU_ShowMessageForm(MK_Information, QStringLiteral("Wake-on-lan"), QStringLiteral("Wake-On-Lan command sent to the computer"),
-                     {}, true, 5000);
+  const QString from = SF_RemoveSpaces(From);
+  // An answer nobody asked for (a stranger's, or a second one) shows nothing.
+  if (!TakeWolAsked(from)) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + from + QStringLiteral(" not asked for: dropped"));
+    return;
+  }
+  GF_WriteLog(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + from);
+  // Shown once the peer message is handled: the box waits its five seconds without holding up
+  // the messages behind it.
+  QTimer::singleShot(0, this, [] {
+    MU_ShowMessageForm(MK_Information, QStringLiteral("Wake-on-lan"),
+                       QStringLiteral("Wake-On-Lan command sent to the computer"), {}, true, 5000);
+  });
 }

@@ -64,10 +64,7 @@ QStringList formsOf(const TSignalOwnValues& Own, const QString& To, const QStrin
   return out;
 }
 
-// Off until the program stops freezing and crashing under these texts: a stranger's "wolok"
-// shows a message box that blocks the handling of every later peer message (the signalling
-// connection times out), and the supporter's program ended on SIGSEGV in the same run.
-TEST(RoadAttackFuzz, DISABLED_NoPeerMessageReachesASessionWithoutThePasswordAndTheApproval) {
+TEST(RoadAttackFuzz, NoPeerMessageReachesASessionWithoutThePasswordAndTheApproval) {
   Road road;
   QUdpSocket wake;  // where a wake-on-LAN packet of either program would go
   ASSERT_TRUE(wake.bind(QHostAddress::LocalHost, 0));

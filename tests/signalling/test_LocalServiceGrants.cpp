@@ -105,6 +105,31 @@ TEST(LocalServiceGrants, OnlyTheControllerThatGaveThePasswordReachesTheHost) {
   ASSERT_TRUE(t.Wait([&] { return t.controller.HasText("notallowed"); }));
 }
 
+// A host that asks for a second factor: its password alone gives no permission; the look-up
+// with the one-time token does.
+TEST(LocalServiceGrants, AHostWithASecondFactorIsReachedOnlyAfterTheCode) {
+  Three t;
+  t.s.svc.state->Locked([&](ServiceData& d) {
+    d.FindComputer(t.host.id)->mfa = true;
+    d.mfaTokens["token-of-the-code"] = t.host.id;
+    return 0;
+  });
+  auto rf = t.s.Client();
+  rf->WhereIsHost(QString::fromStdString(t.host.id), "host-pw-11", QString::fromStdString(t.controller.guid), "", "");
+  EXPECT_EQ(rf->getErrID(), "MFA_REQUIRED");
+  EXPECT_FALSE(t.InitReaches(t.controller, t.host));
+  rf = t.s.Client();
+  rf->WhereIsHost(QString::fromStdString(t.host.id), "host-pw-11", QString::fromStdString(t.controller.guid), "",
+                  "wrong-token");
+  EXPECT_EQ(rf->getErrID(), "MFA_INVALID");
+  EXPECT_FALSE(t.InitReaches(t.controller, t.host));
+  rf = t.s.Client();
+  ASSERT_TRUE(rf->WhereIsHost(QString::fromStdString(t.host.id), "host-pw-11", QString::fromStdString(t.controller.guid),
+                              "", "token-of-the-code"));
+  EXPECT_TRUE(rf->getErrID().isEmpty()) << rf->getErrID().toStdString();
+  EXPECT_TRUE(t.InitReaches(t.controller, t.host));
+}
+
 struct PasswordChange {
   const char* name;
   std::function<void(Three&)> change;
