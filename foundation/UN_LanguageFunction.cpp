@@ -247,6 +247,19 @@ bool TMemIniFile::SectionExists(const QString& Section) const {
 
 // ---- translation ----
 
+namespace {
+// A table value holds no blanks at its ends; the blanks a caller's text has there (a label that
+// is followed by a number) stay around the translation.
+QString withEndBlanksOf(const QString& Text, QString Translated) {
+  qsizetype lead = 0, trail = 0;
+  while (lead < Text.size() && Text.at(lead) == QLatin1Char(' ')) ++lead;
+  while (trail < Text.size() - lead && Text.at(Text.size() - 1 - trail) == QLatin1Char(' ')) ++trail;
+  if (lead && !Translated.startsWith(QLatin1Char(' '))) Translated.prepend(Text.left(lead));
+  if (trail && !Translated.endsWith(QLatin1Char(' '))) Translated.append(Text.right(trail));
+  return Translated;
+}
+}  // namespace
+
 QString LF_TradStr(const QString& Text) {
   if (Text.isEmpty()) return Text;
   QString result = Text;
@@ -258,7 +271,7 @@ QString LF_TradStr(const QString& Text) {
       result = Text;
     }
   }
-  return graveToApostrophe(IniDecodeText(result));
+  return withEndBlanksOf(Text, graveToApostrophe(IniDecodeText(result)));
 }
 
 QString LF_TradStrParams(const QString& Text, const QStringList& Params) {
@@ -272,7 +285,7 @@ QString LF_TradStrParams(const QString& Text, const QStringList& Params) {
       result = Text;
     }
   }
-  result = IniDecodeText(result);
+  result = withEndBlanksOf(Text, IniDecodeText(result));
   for (qsizetype i = 0; i < Params.size(); ++i)
     result.replace(QLatin1Char('@') + QString::number(i + 1), Params.at(i));
   return graveToApostrophe(result);

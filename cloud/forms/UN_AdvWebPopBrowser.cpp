@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
 
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
@@ -95,7 +96,7 @@ TAdvWebPopBrowser::TAdvWebPopBrowser(QWidget* AOwner, const QString& url, bool i
   lay->addWidget(scGPPanel_WebBrowserContainer);
   scGPCharGlyphButton_Close = new QToolButton(scGPPanel_WebBrowserContainer);
   scGPCharGlyphButton_Close->setObjectName(QStringLiteral("scGPCharGlyphButton_Close"));
-  scGPCharGlyphButton_Close->setToolTip(QStringLiteral("Close"));
+  LF_SetToolTip(scGPCharGlyphButton_Close, QStringLiteral("Close"));
   scGPCharGlyphButton_Close->setText(QStringLiteral("\u2715"));
   scGPCharGlyphButton_Close->setFixedSize(37, 38);
   connect(scGPCharGlyphButton_Close, &QToolButton::clicked, this, &TAdvWebPopBrowser::scGPCharGlyphButton_CloseClick);

@@ -50,6 +50,21 @@ class LanguageTest : public ::testing::Test {
   }
 };
 
+// A table holds no blanks at the ends of a value: the blanks of the code's text stay around
+// the translation (a label followed by a number), and a translation keeps its own.
+TEST_F(LanguageTest, TheBlanksAtTheEndsOfATextStayAroundItsTranslation) {
+  useTable(QStringLiteral("[messages_strings]\n"
+                          "Sending document to print=Invio del documento in stampa\n"
+                          "IP @1=IP @1\n"
+                          "Blank=\n"));
+  EXPECT_EQ(LF_TradStr(QStringLiteral("Sending document to print ")) + QStringLiteral("45%"),
+            QStringLiteral("Invio del documento in stampa 45%"));
+  EXPECT_EQ(LF_TradStr(QStringLiteral("Sending document to print")), QStringLiteral("Invio del documento in stampa"));
+  EXPECT_EQ(LF_TradStrParams(QStringLiteral("IP @1 "), {QStringLiteral("198.51.100.7")}), QStringLiteral("IP 198.51.100.7 "));
+  EXPECT_EQ(LF_TradStr(QStringLiteral("  Not in the table ")), QStringLiteral("  Not in the table "));
+  EXPECT_EQ(LF_TradStr(QStringLiteral("Blank")), QString());
+}
+
 TEST_F(LanguageTest, FreeTextsWithoutATable) {
   GV_LangIni.set(nullptr);
   EXPECT_EQ(LF_TradStr(QString()), QString());

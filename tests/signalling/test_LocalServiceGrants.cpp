@@ -133,7 +133,8 @@ TEST(LocalServiceGrants, AHostWithASecondFactorIsReachedOnlyAfterTheCode) {
 struct PasswordChange {
   const char* name;
   std::function<void(Three&)> change;
-  bool changed;
+  bool changed;      // the host's password is a new one afterwards
+  bool endsGrants;   // and the permissions to it are gone
 };
 
 TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
@@ -145,7 +146,7 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
          v.id_remote = QString::fromStdString(t.host.id);
          t.host.conn->SendToSocketServer(SP_UpdateLogin1(v, ""));
        },
-       true},
+       true, true},
       {"updatelogin1 with the same password",
        [](Three& t) {
          TSignalLoginValues v;
@@ -153,8 +154,8 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
          v.id_remote = QString::fromStdString(t.host.id);
          t.host.conn->SendToSocketServer(SP_UpdateLogin1(v, ""));
        },
-       false},
-      {"a sign-in with a new password",
+       false, false},
+      {"a sign-in with a new password (the program started again)",
        [](Three& t) {
          t.again = std::make_unique<RawPeer>(t.s.svc.Endpoint());
          t.again->password = "host-pw-14";
@@ -162,7 +163,7 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
          t.again->device = t.host.device;
          t.again->conn->StartSocketConnection();
        },
-       true},
+       true, false},
       {"the record update with a new password",
        [](Three& t) {
          auto rf = t.s.Client();
@@ -170,7 +171,7 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
          EXPECT_TRUE(rf->UpdateHost("host-pw-14", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                                     t.host.device, "", "", id));
        },
-       true},
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +185,9 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
         return d.FindComputer(t.host.id)->password == (c.changed ? "host-pw-14" : "host-pw-11");
       }) && (c.changed || int(t.host.texts.size()) > updates);
     }));
-    EXPECT_EQ(t.InitReaches(t.controller, t.host), !c.changed);
-    EXPECT_EQ(t.InitReaches(t.other, t.host), !c.changed);
-    if (c.changed) {
+    EXPECT_EQ(t.InitReaches(t.controller, t.host), !c.endsGrants);
+    EXPECT_EQ(t.InitReaches(t.other, t.host), !c.endsGrants);
+    if (c.endsGrants) {
       ASSERT_TRUE(t.s.Unlock(t.controller, t.host, "host-pw-14"));
       EXPECT_TRUE(t.InitReaches(t.controller, t.host));
     }

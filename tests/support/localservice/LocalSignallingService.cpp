@@ -162,7 +162,10 @@ void LocalSignallingService::onLogin(Client& c, const json& j) {
       rec = &d.AddNewComputer();
       rec->device_guid = device;
     }
-    SetHostPassword(d, *rec, password);
+    // A program that starts again signs in with the password it shows now (a new temporary
+    // one): the permissions its person gave stay, so a controller whose host was lost reaches it
+    // again. Only a change the person makes while signed in ends them ("updatelogin1").
+    rec->password = password;
     rec->computer_name = Field(j, "computer_name");
     rec->version_remote = Field(j, "version_remote");
     return {rec->id_remote, rec->guid};
