@@ -53,7 +53,7 @@ TViewerSeams GF_DefaultViewerSeams() {
   s.RestIceServers = [] { return RequestIceServersToServer(); };
   s.ProgramIceServers = [] { return ProgramIceServers(); };
   s.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
-  s.LanguageDomain = [] { return QString(); };
+  // The language list is the main window's: the window gives the viewer list its domain.
   // The password this computer accepts now (kept guarded for every thread).
   s.HostPassword = [] { return GV_TemporaryPassword.get(); };
   s.ToSibling = [](CT_ClientType type, const QString& line) {

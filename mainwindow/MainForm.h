@@ -348,6 +348,15 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SetHistoryListSortColumn(int Column);
   void scGPCharGlyphButton_PrivacyPolicyClick();
   void scGPCharGlyphButton_EULAClick();
+  // Opens the maker's contact page ("?lang=it" for Italian, else "?lang=en").
+  void scGPCharGlyphButton_ReceiveSupportClick();
+  // The control-actions page's period fields and their change handlers.
+  class QDateEdit* ControlActionsFrom() const;
+  class QDateEdit* ControlActionsTo() const;
+  void DT_CAFromChange();
+  void DT_CAFromDateChange();
+  void DT_CAToDateChange();
+  void RefreshControlActions();
   // Opens a web link in the user's session (unset: the pipe bridge); the desktop opens it
   // when this fails.
   std::function<bool(const QString& Url)> WebLinkBridge;
@@ -405,6 +414,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // Set while the settings are being saved; a close asked meanwhile runs when it clears.
   void SetWaitForCloseApp(bool Value);
   bool CloseAllTask() const { return _CloseAllTask.load(); }
+  // The session and file-transfer engines the window configured (none before FormCreate).
+  struct TMainFormEngines* Engines() const { return engines_.get(); }
   bool ThreadBarRunning() const;
   TMainFormServices& Services() { return services_; }
 

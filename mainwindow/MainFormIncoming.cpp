@@ -34,6 +34,7 @@
 #include "UN_IncomingConnection.h"
 #include "UN_IncomingVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_LanguageMenu.h"
 #include "UN_MainFormEngines.h"
 #include "UN_MainFormVars.h"
 #include "UN_OutgoingConnection.h"
@@ -222,6 +223,7 @@ void TPrimaryForm::CreateIncomingRoad() {
   ctx.DBPath = GV_UserDBPath.get();
   // The list's first context was made before the program knew its folder.
   ctx.Seams.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
+  ctx.Seams.LanguageDomain = [] { return LM_LanguageObj(GV_sCurrentLanguageName, 0).Domain; };
   GV_ViewerList.SetContext(ctx);
   if (const auto server = PipeServer.get()) {
     QPointer<TPrimaryForm> self(this);

@@ -10,6 +10,8 @@
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
 #include "UN_SignallingProgram.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCFileTransfer.h"
 #include "UN_MainFormEngines.h"
 #include "UN_ServiceControl.h"
 #include "UN_SettingsPage.h"
@@ -56,6 +58,16 @@ void TPrimaryForm::BuildSettingsPage() {
     if (!self) return;
     if (self->engines_) self->engines_->SetIdentity(GV_IDRemote.get(), password);
     self->UpdateIDAndPassword();
+  };
+  // The running engines follow "Log mode" and "Allow change screen resolution" at once.
+  env.SetEnginesDebug = [self](bool on) {
+    if (!self || !self->engines_) return;
+    if (self->engines_->RTCDesktopControl) self->engines_->RTCDesktopControl->SetDebugOn(on);
+    if (self->engines_->QXTCFileTrans) self->engines_->QXTCFileTrans->SetDebugOn(on);
+  };
+  env.SetAllowChangeResolution = [self](bool on) {
+    if (self && self->engines_ && self->engines_->RTCDesktopControl)
+      self->engines_->RTCDesktopControl->SetAllowChangeResolution(on);
   };
   env.UpdateLogin = [] { SignallingUpdateLogin(); };
   env.TranslateWindow = [self] {

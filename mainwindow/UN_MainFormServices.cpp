@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSet>
 #include <QThread>
@@ -12,6 +13,7 @@
 
 #include "Processes.h"
 #include "UN_AccountPanel.h"
+#include "UN_ControlTypeSession.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HandOver.h"
@@ -101,6 +103,42 @@ class TSiblingWatchdogThread final : public IMainFormThread {
   std::unique_ptr<TTHControlIfModulesIsActive> thread_ = std::make_unique<TTHControlIfModulesIsActive>();
 };
 
+// The multi-user session-type watch, owned here: releasing it stops it and waits for it. A
+// program that starts in a remote-desktop session keeps it made and never started. The
+// restart is the window's, on the main thread.
+class TSessionTypeWatchThread final : public IMainFormThread {
+ public:
+  explicit TSessionTypeWatchThread(const IRemoteMainFormWeak& Form) {
+    std::weak_ptr<TPrimaryForm> window = std::dynamic_pointer_cast<TPrimaryForm>(Form.lock());
+    TTHControlTypeSession::TDeps deps;
+    deps.IsRemote = [] { return GF_OwnSessionIsRemote(); };
+    deps.CloseAllTask = [window] {
+      const auto w = window.lock();
+      return !w || w->CloseAllTask();
+    };
+    deps.Restart = [window] {
+      const auto w = window.lock();
+      if (!w) return;
+      QPointer<TPrimaryForm> target(w.get());
+      QMetaObject::invokeMethod(w.get(), [target] {
+        if (target) target->RebootCorvaneRemote();
+      }, Qt::QueuedConnection);
+    };
+    startsRemote_ = deps.IsRemote();
+    thread_ = std::make_unique<TTHControlTypeSession>(std::move(deps));
+  }
+  void Start() override {
+    if (!startsRemote_) thread_->Start();
+  }
+  void Stop() override { thread_->Stop(); }
+  bool Finished() const override { return thread_->Finished(); }
+  bool Join(int TimeoutMs) override { return thread_->Join(TimeoutMs); }
+
+ private:
+  bool startsRemote_ = false;
+  std::unique_ptr<TTHControlTypeSession> thread_;
+};
+
 class TProgramThreadFactory final : public IMainFormThreadFactory {
  public:
   std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) override {
@@ -108,6 +146,7 @@ class TProgramThreadFactory final : public IMainFormThreadFactory {
       case TMainFormThreadKind::ClearOldSqlLiteDbData: return std::make_unique<TClearOldDataThread>();
       case TMainFormThreadKind::UdateLabelConnectionState: return std::make_unique<TConnectionStateThread>(Form);
       case TMainFormThreadKind::ControlIfModulesIsActive: return std::make_unique<TSiblingWatchdogThread>();
+      case TMainFormThreadKind::ControlTypeSession: return std::make_unique<TSessionTypeWatchThread>(Form);
       // The program's registry keys are written once by the process host after the window
       // is shown; the window does not start a second writer.
       default: return AP_NotificationThread(Kind, Form);
