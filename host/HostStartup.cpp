@@ -1,15 +1,14 @@
 #include "HostStartup.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QFileInfo>
-#include <QPointer>
-#include <QStringList>
-#include <QWidget>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HandOver.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
@@ -51,11 +51,14 @@ void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); 
 TMainFormFactory g_mainFormFactory = nullptr;
 
 void setPriorityHigh() {
-  try {
-    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass failed"), true);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass EX: ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
+          log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass failed"), true);
+      },
+      [&](const std::exception& e) {
+        log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass EX: ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void readDebugPids() {
