@@ -97,9 +97,10 @@ TEST_F(RoadClose, TheServiceDisconnectCommandEndsTheViewersAndTheProgramGoesOn) 
   ASSERT_TRUE(road.Wait([&] { return processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")) == 0; },
                         kStepMs))
       << road.Supporter.Log().right(3000).toStdString();
-  EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogHas(viewerRemoved(road)); }, kStepMs));
+  EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogHas(viewerRemoved(road)); }, kStepMs))
+      << road.Supporter.Log().right(6000).toStdString();
   EXPECT_TRUE(road.Wait([&] { return road.HostControllerRemoved(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
-  EXPECT_TRUE(road.Supporter.Program->running());
+  EXPECT_TRUE(road.Supporter.Program->running()) << road.Supporter.AllLogs().right(6000).toStdString();
   EXPECT_TRUE(road.BothOnline());
 }
 
