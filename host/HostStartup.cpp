@@ -136,11 +136,15 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
     log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
     server->SetPrimaryForm(form);
   }
-  // SIGTERM and SIGINT close the program the way its window's close does. Started by the
-  // service, a close by hand only hides the window: a signal is no hand, it ends the program.
+  // SIGTERM and SIGINT (log-out, shutdown, a service manager's stop, Ctrl+C) close the program
+  // the way its window's close does, in order but without any question: nobody may be there
+  // to answer it. Started by the service, a close by hand only hides the window: a signal is
+  // no hand, it ends the program.
   GF_InstallCloseSignalHandlers([target = QPointer<QWidget>(window)](int) {
     if (GV_bStartedByService.load()) GV_bAppTerminating = true;
-    if (target) target->close();
+    if (!target) return;
+    // A window without a close of its own for the system closes as by its close button.
+    if (!QMetaObject::invokeMethod(target.data(), "CloseWithoutQuestion", Qt::DirectConnection)) target->close();
   });
   log(QStringLiteral("[CorvaneRemote] Set dimension"));
   GV_MainFormWidth = window->width();

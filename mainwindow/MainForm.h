@@ -394,6 +394,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
 
   // ---- Close paths ----
   void CloseButtonClick();
+  // A close the system asks for (SIGTERM, SIGINT): the orderly close without any question,
+  // whatever is open; a box waiting for an answer is closed unanswered.
+  Q_INVOKABLE void CloseWithoutQuestion();
   bool TerminateAllThread();
   void AppTerminate();
   void RebootCorvaneRemote();
@@ -654,6 +657,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   bool closing_ = false;
   bool pendingClose_ = false;
   bool exited_ = false;
+  bool closeWithoutQuestion_ = false;
   QList<TMainFormMonitor> monitors_;
 
   // Worker threads

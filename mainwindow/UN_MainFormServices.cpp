@@ -27,6 +27,7 @@
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
 #include "UN_THClearOldSqlLiteDbData.h"
+#include "UN_ViewerList.h"
 #include "UN_TTHUdateLabelConnectionState.h"
 #include "MainForm.h"
 #include "WebrtcClientVcl.h"
@@ -206,8 +207,15 @@ TMainFormServices TMainFormServices::Program() {
   s.TrayStateRequest = [](const QString& title, const QString& text, int icon) {
     GF_ShowTrayIconBalloon(title, text, icon, QStringLiteral("bi_none"));
   };
-  s.ViewerCount = [] { return 0; };
-  s.DisconnectAndCloseViewers = [] {};
+  // The desktop viewers this program started, one per remote host (the list of the pipe server).
+  s.ViewerCount = [] { return GV_ViewerList.Count(); };
+  // Each viewer of a copy of the list is told to end its session and close; the list loses an
+  // entry when its viewer program has ended.
+  s.DisconnectAndCloseViewers = [] {
+    for (const std::shared_ptr<TPipeViewer>& viewer : GV_ViewerList.Entries())
+      if (viewer && !viewer->SendDiscconectAndClose())
+        GF_WriteLog(QStringLiteral("[DisconnectAndCloseViewers] ") + viewer->_IDHost + QStringLiteral(" not told"), true);
+  };
   s.CloseAllControlConnections = [](CT_TReasonsToDisconnect r) {
     if (auto form = PrimaryForm().lock()) form->CloseAllConrtolConnection(r);
   };

@@ -252,6 +252,23 @@ TEST_F(WatchdogTest, StopEndsTheThreadWithinOneTick) {
   EXPECT_TRUE(root_.waitForLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.End] ")));
 }
 
+// The program begins to close while a pass is under way (here: as the bridge is started): the
+// rest of the pass starts nothing, so no sibling outlives the program.
+TEST_F(WatchdogTest, AStopDuringAPassStartsNothingMore) {
+  TTHControlIfModulesIsActive::TDeps deps = fake_.deps(clock_);
+  deps.StartPipeBridge = [this] {
+    fake_.start(TSibling::PipeBridge);
+    dog_->Stop();
+  };
+  dog_ = std::make_unique<TTHControlIfModulesIsActive>(deps);
+  dog_->Start();
+  ASSERT_TRUE(clock_->Step());
+  EXPECT_TRUE(dog_->Join(10000));
+  EXPECT_EQ(fake_.count(TSibling::PipeBridge), 1);
+  EXPECT_EQ(fake_.count(TSibling::FileTransferViewer), 0);
+  EXPECT_EQ(fake_.count(TSibling::Chat), 0);
+}
+
 // The program's own watchdog, real clock and launchers, the probe in the siblings' place.
 TEST(WatchdogProgram, AKilledChatWindowIsStartedAgainAndReapedAndStopEndsTheThread) {
   corvane::test::LoggedRoot root;
