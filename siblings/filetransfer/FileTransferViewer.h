@@ -32,10 +32,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "LocalPipe.h"
 #include "QXTCInterfaces.h"
+#include "RemoteFilesDrag.h"
 #include "SiblingCommon.h"
 
 class QLabel;
@@ -62,7 +64,7 @@ struct TFileViewerArgs {
   static TFileViewerArgs Parse(const QStringList& Arguments);
 };
 
-class TFileTransferViewerWindow final : public QMainWindow {
+class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFetcher {
   Q_OBJECT
  public:
   explicit TFileTransferViewerWindow(TFileViewerArgs Args);
@@ -86,6 +88,12 @@ class TFileTransferViewerWindow final : public QMainWindow {
                      const QString& Destination, TTRansferType Type);
   void TransferBytes(const QString& Id, std::int64_t Done, std::int64_t Size);
   void TransferEnded(const QString& Id, TQXTCFileTrasnferStatus Status);
+
+  // A drop of remote rows on another program: the files come into a work folder of their own
+  // (below the folder of part files), which the program is handed as a uri-list once they are
+  // there. The work folders go with the window.
+  QString StartDropFetch(const QStringList& Rows) override;
+  std::optional<QStringList> DropFetchResult(const QString& Folder) override;
 
   TTransferList* Transfers() const { return _transfers; }
   TQXTCFilesExplorer* LocalBrowser() const { return _local; }
@@ -129,6 +137,7 @@ class TFileTransferViewerWindow final : public QMainWindow {
   bool _shareClipboard = false;
   QString _clipPeer;
   QHash<QString, QString> _loggedStates;  // the state of each transfer last logged
+  QHash<QString, QStringList> _dropFetches;  // work folder of a drop -> the rows fetched into it
 
   TQXTCFilesExplorer* _local = nullptr;
   TQXTCFilesExplorer* _remote = nullptr;
