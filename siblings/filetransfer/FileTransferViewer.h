@@ -18,8 +18,9 @@
 //    engine's events, and closing the window only hides it.
 //
 // Files from the remote computer land only in a folder the user chose: the local folder
-// shown or dropped on, or the folder of a drop on the desktop or a file manager. Nothing the
-// remote side names is opened or run here.
+// shown or dropped on, or the folder of a drop on the desktop; a program that takes a drop of
+// files (a file manager) is handed them from a private work folder, where they are fetched
+// first. Nothing the remote side names is opened or run here.
 
 #include <QHash>
 #include <QMainWindow>
