@@ -390,9 +390,7 @@ void TDesktopViewerWindow::BuildToolbar() {
   qualityButton->setMenu(quality);
   bar->addWidget(qualityButton);
 
-  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] {
-    if (_viewer) _viewer->SendClipBoard();
-  });
+  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] { SendClipboardButton(); });
   connect(action(LF_TEXT("Chat")), &QAction::triggered, this, [this] {
     // The room with the host is made on the host's side first: its lines then come here.
     if (!_chatRoomAsked) {
