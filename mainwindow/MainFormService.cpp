@@ -15,6 +15,7 @@
 #include "UN_SettingsPage.h"
 #include "MessageUnit.h"
 #include "Processes.h"
+#include "Services.h"
 #include "UN_AboutUpdatePanel.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
@@ -140,8 +141,9 @@ void TPrimaryForm::CreateServiceAndUpdate() {
   h.MultiUser = [] { return GV_MultiUser.load(); };
   h.StartedByService = [] { return GV_bStartedByService.load(); };
   h.Pipe = &GF_ServicePipe();
-  // In its service role the program answers the window's commands on the service pipe.
-  if (GV_bStartedByService.load()) {
+  // Where the emulated table starts the program itself as the service, the program answers
+  // the window's commands on the service pipe; under systemd the service program does.
+  if (GV_bStartedByService.load() && pf::services::emulatedTable()) {
     servicePipeEnd_ = std::make_unique<TServicePipeEnd>();
     TServicePipeActions a;
     a.CloseInstances = [this](int64_t caller) {

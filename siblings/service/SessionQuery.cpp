@@ -29,19 +29,17 @@ struct SessionRecord {
   QDBusObjectPath path;
 };
 
-// A (so) structure: a name and an object path (the session's User and Seat properties).
-QString firstOfStruct(const QVariant& v) {
+// The name of a (so) structure: the session's Seat property, a name and an object path.
+QString nameOfStruct(const QVariant& v) {
   if (!v.canConvert<QDBusArgument>()) return {};
   const QDBusArgument arg = v.value<QDBusArgument>();
-  QString text;
+  if (arg.currentSignature() != QLatin1String("(so)")) return {};
+  QString name;
+  QDBusObjectPath path;
   arg.beginStructure();
-  if (arg.currentType() == QDBusArgument::BasicType) {
-    QVariant first;
-    arg >> first;
-    text = first.toString();
-  }
+  arg >> name >> path;
   arg.endStructure();
-  return text;
+  return name;
 }
 
 QString homeOf(uid_t uid) {
@@ -113,7 +111,7 @@ QList<GraphicalSession> SessionQuery::graphicalSessions(QString* error) const {
     s.uid = uid_t(r.uid);
     s.userName = p.contains(QStringLiteral("Name")) ? p.value(QStringLiteral("Name")).toString() : r.user;
     if (s.userName.isEmpty()) s.userName = r.user;
-    s.seat = firstOfStruct(p.value(QStringLiteral("Seat")));
+    s.seat = nameOfStruct(p.value(QStringLiteral("Seat")));
     if (s.seat.isEmpty()) s.seat = r.seat;
     s.display = display;
     s.active = p.value(QStringLiteral("Active")).toBool();

@@ -153,7 +153,7 @@ TEST(ServiceProgram, StartsTheProgramInTheSessionStartsItAgainClosesItOnRequestA
   QProcess svc;
   QStringList env = environmentWithRoot(root);
   env.removeIf([](const QString& e) {
-    for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "DBUS_SYSTEM_BUS_ADDRESS="})
+    for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "DBUS_SYSTEM_BUS_ADDRESS=", "CORVANE_SERVICE_TABLE="})
       if (e.startsWith(QLatin1String(name))) return true;
     return false;
   });
@@ -164,14 +164,15 @@ TEST(ServiceProgram, StartsTheProgramInTheSessionStartsItAgainClosesItOnRequestA
   ASSERT_TRUE(svc.waitForStarted(20000));
 
   // Started in the session with "-SERVICE", it signs in with no person.
-  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1 (secure connection)")
-                                .arg(service.signallingPort_);
-  ASSERT_TRUE(waitForCondition([&] { return programLog(root).count(connected) >= 1; }, kStartMs))
-      << serviceLog(root).toStdString() << programLog(root).toStdString();
+  // The window is hidden in the service's sessions: its state, not its status line.
+  const QString connected = QStringLiteral("[TPrimaryForm.SetFormStatus]: Status changed: Connected");
+  ASSERT_TRUE(waitForCondition([&] { return programLog(root).count(connected) >= 1 || svc.waitForFinished(1); }, kStartMs));
+  ASSERT_EQ(svc.state(), QProcess::Running) << serviceLog(root).toStdString();
+  ASSERT_GE(programLog(root).count(connected), 1) << serviceLog(root).toStdString() << programLog(root).toStdString();
   ASSERT_EQ(startedPids(root).size(), 1) << serviceLog(root).toStdString();
   const qint64 first = startedPids(root).first();
   EXPECT_TRUE(serviceLog(root).contains(QStringLiteral("on display %1 (session c7, seat seat0)").arg(display.display())));
-  EXPECT_TRUE(programLog(root).contains(QStringLiteral("-SERVICE"))) << programLog(root).toStdString();
+  EXPECT_TRUE(programLog(root).contains(QStringLiteral("[GF_InitializeGlobalVariables]: Started by service"))) << programLog(root).toStdString();
 
   // Killed, it comes back.
   ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);

@@ -59,7 +59,9 @@ TEST(ServiceSwitchProgram, WithoutSystemdTheSwitchSaysSoAndStaysOff) {
   Person person(display.display());
   ASSERT_TRUE(person.ok());
   const qsizetype before = programLog(root).size();
-  person.click(switchPlace(programLog(root)).center());
+  // On the switch's box, at its left end.
+  const QRect place = switchPlace(programLog(root));
+  person.click(QPoint(place.left() + qMin(8, place.width() / 2), place.center().y()));
   const QString said = QStringLiteral(
       "[TPrimaryForm.ServiceWarning] No service manager (systemd) runs on this computer: unattended access cannot be turned on or off.");
   ASSERT_TRUE(waitForCondition([&] { return programLog(root).mid(before).contains(said); }, 60000))
