@@ -108,6 +108,7 @@ bool TCorvaneService::Start() {
     return false;
   }
   connect(server_, &QLocalServer::newConnection, this, [this] { newConnection(); });
+  EndInstallingInstance();
   poll_.start(o_.pollMs);
   Reconcile();
   return true;
@@ -351,6 +352,23 @@ void TCorvaneService::closeInstances(qint64 callerPid, std::function<void()> don
     done();
   });
   check->start(100);
+}
+
+void TCorvaneService::EndInstallingInstance() {
+  const QString file = pf::joinPath(pf::programDataDir(), QStringLiteral("killbill.ini"));
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const qint64 pid = f.readAll().trimmed().toLongLong();
+  f.close();
+  QFile::remove(file);
+  // Only an instance of the program: the file names a process id, nothing more.
+  const auto info = pid > 0 ? pf::processInfo(pid) : std::nullopt;
+  if (!info || QFileInfo(info->exePath).fileName() != QFileInfo(o_.program).fileName()) {
+    log(QStringLiteral("killbill.ini names pid %1, which is no instance of the program: left alone").arg(pid));
+    return;
+  }
+  log(QStringLiteral("ending the instance that installed the service: pid %1").arg(pid));
+  ::kill(pid_t(pid), SIGTERM);
 }
 
 void TCorvaneService::saveMode() {

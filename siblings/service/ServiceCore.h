@@ -8,6 +8,7 @@
 //   "MUTLIUSER"      "state" "1": one instance per graphical session; "0": the active one
 //   "STARTINSESSION" ends the instance "killpid" (one of the program's instances of that
 //                    user) and starts the program in the caller's session
+// At its start it closes the window that installed it ("killbill.ini").
 // Only root, the service's own user and the users of the sessions it serves may talk to the
 // pipe.
 
@@ -60,6 +61,9 @@ class TCorvaneService : public QObject {
   bool PeerAllowed(uid_t PeerUid) const;
   // Looks at the sessions again now.
   void Reconcile();
+  // The window that installed the service named itself in "killbill.ini": it is closed in
+  // order (SIGTERM) when it is an instance of the program, and the file removed.
+  void EndInstallingInstance();
 
  private:
   struct Instance {

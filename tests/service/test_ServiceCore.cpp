@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <unistd.h>
@@ -93,5 +95,37 @@ TEST(ServiceCore, OnlyRootTheServiceUserAndServedSessionUsersMayTalk) {
   EXPECT_TRUE(service.PeerAllowed(::geteuid()));
   const uid_t stranger = ::geteuid() == 65534 ? 65533 : 65534;
   EXPECT_FALSE(service.PeerAllowed(stranger));
+  pf::resetForTests();
+}
+
+TEST(ServiceCore, TheInstallingWindowNamedInKillbillIsClosedOnlyWhenItIsTheProgram) {
+  NoLogind bus;
+  TempRoot root;
+  pf::resetForTests();
+  // A stand-in for the program: a copy of sleep under the program's file name.
+  const QString folder = root.path() + QStringLiteral("/program");
+  QDir().mkpath(folder);
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), folder + QStringLiteral("/CorvaneRemote")));
+  QFile::setPermissions(folder + QStringLiteral("/CorvaneRemote"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  ServiceOptions o;
+  o.program = folder + QStringLiteral("/CorvaneRemote");
+  const QString killbill = pf::joinPath(pf::programDataDir(), QStringLiteral("killbill.ini"));
+  QDir().mkpath(pf::programDataDir());
+  for (const bool isProgram : {false, true}) {
+    SCOPED_TRACE(isProgram);
+    QProcess named;
+    named.start(isProgram ? o.program : QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(named.waitForStarted());
+    QFile f(killbill);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(named.processId()) + "\r\n");
+    f.close();
+    TCorvaneService service(o);
+    service.EndInstallingInstance();
+    EXPECT_FALSE(QFile::exists(killbill));
+    EXPECT_EQ(named.waitForFinished(isProgram ? 10000 : 300), isProgram);
+    named.kill();
+    named.waitForFinished();
+  }
   pf::resetForTests();
 }
