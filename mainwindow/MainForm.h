@@ -240,6 +240,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   bool SendChangeModeToService(bool State);
   // What the service operations ask of the user and the system (tests replace members).
   struct TServiceFlowHooks& ServiceHooks();
+  // The home page's "Automatic start (unattended access)" switch.
+  void PlaceStartServiceSwitch();
   // The position of the start-as-service switch as these operations last set it.
   bool ServiceSwitchOn() const { return serviceSwitch_; }
   // The update (MainFormUpdate.cpp): the About page's check, its buttons, the download and
