@@ -12,6 +12,7 @@
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Ini.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
@@ -285,7 +286,7 @@ bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int6
 }
 
 TIceServerList TPipeViewer::IceServersForViewer() {
-  if (!_seams.IceIniFile.isEmpty() && QFile::exists(_seams.IceIniFile)) {
+  if (!_seams.IceIniFile.isEmpty() && IniFileExists(_seams.IceIniFile)) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.KOLT_LoadIceServers] load from personalized file "));
     TIceServerList list = LoadIceServersFromIni(_seams.IceIniFile);
     for (auto& [key, server] : list) server.id.clear();

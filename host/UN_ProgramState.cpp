@@ -409,7 +409,7 @@ QString GF_ServerConfigNote() { return g_serverConfigNote.get(); }
 void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   const QString file = withSlash(ProgramFolder) + QStringLiteral("SConf.ini");
   g_serverConfigNote.set(QString());
-  if (!QFileInfo::exists(file)) {
+  if (!IniFileExists(file)) {
     const QString server = GV_UserDB ? GV_UserDB->GetConfigValueS(QStringLiteral("FQDNServer4")) : QString();
     GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]:From DB ( ") + GV_UserDataPath + QStringLiteral(" ) ") + server);
     GF_SetConnectionParamsGV(server);

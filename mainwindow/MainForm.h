@@ -147,6 +147,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // bound it now; otherwise the reason is logged and shown with the state (main thread).
   bool EngineUsable();
   QString EngineProblem() const { return engineProblem_; }
+  // What keeps the signalling connection from being made, in the person's words (empty: none);
+  // said in the status line in place of "Connection in progress" (main thread).
+  void SetConnectionProblem(const QString& Text);
   // Switches the window's WebRTC client off (any thread; done on the main thread).
   void DeactivateRtcClient();
   // CONNECT: checks the two boxes, then asks for the connection.
@@ -637,6 +640,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QLabel* pageTitles_[4] = {};
   QString shownStatus_;
   QString engineProblem_;
+  QString connectionProblem_;
 
   // State
   std::atomic<CT_TClientState> _clientStatus{CT_TClientState::Disconnected};

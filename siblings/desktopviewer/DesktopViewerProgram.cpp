@@ -238,6 +238,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   });
   _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));
   _client->SetRelayOnly(_relayOnly);
+  if (_relayOnly) GF_WriteLog(QStringLiteral("[DesktopViewer] relay candidates only"), true);
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
   if (_args.Debug) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -203,6 +204,23 @@ TEST_F(WatchdogTest, WhatIsWatchedDependsOnTheSessionTheUserSetUpAndTheDebugView
   EXPECT_EQ(fake_.count(TSibling::FileTransferViewer), 0) << "id 1 counts as running";
 }
 
+// The chat window names this side's lines with the own ID of its command line: it is started
+// only once the ID is known, the other two do not wait for it.
+TEST_F(WatchdogTest, TheChatWindowWaitsForTheOwnId) {
+  const auto idKnown = std::make_shared<std::atomic<bool>>(false);
+  auto d = fake_.deps(clock_);
+  d.OwnIdKnown = [idKnown] { return idKnown->load(); };
+  dog_ = std::make_unique<TTHControlIfModulesIsActive>(d);
+  dog_->Start();
+  ASSERT_TRUE(clock_->StepFor(3000));
+  EXPECT_EQ(fake_.count(TSibling::PipeBridge), 1);
+  EXPECT_EQ(fake_.count(TSibling::FileTransferViewer), 1);
+  EXPECT_EQ(fake_.count(TSibling::Chat), 0);
+  idKnown->store(true);
+  ASSERT_TRUE(clock_->StepFor(1100));
+  EXPECT_EQ(fake_.count(TSibling::Chat), 1);
+}
+
 TEST_F(WatchdogTest, WithoutTheViewerWatchOnlyTheBridgeIsKept) {
   dog_ = std::make_unique<TTHControlIfModulesIsActive>(fake_.deps(clock_));
   dog_->_controlFileViewer = false;
@@ -281,6 +299,7 @@ TEST(WatchdogProgram, AKilledChatWindowIsStartedAgainAndReapedAndStopEndsTheThre
   GV_SiblingProgramFolder.set(bin);
   qputenv("CORVANE_PROBE_STAY", "1");
   GV_bIsSystemUser = false;
+  GV_IDRemote.set(QStringLiteral("123456789"));  // signed in: the chat window is started with the own ID
   GV_PID_Chat = 0;
   GV_PID_HostViewer = 0;
   GV_PipeBridgeStarted = 0;
