@@ -12,6 +12,7 @@
 #include "UN_SignallingProgram.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCFileTransfer.h"
+#include "UN_ControlTypeSession.h"
 #include "UN_MainFormEngines.h"
 #include "UN_ServiceControl.h"
 #include "UN_SettingsPage.h"
@@ -21,8 +22,8 @@ TSettingsEnv TSettingsEnv::Program() {
   TSettingsEnv e;
   e.ServiceInstalled = [] { return ServiceIsInstalled(QString(), QStringLiteral("CorvaneService")); };
   e.ServiceRunning = [] { return ServiceIsRunning(QString(), QStringLiteral("CorvaneService")); };
-  // The X display is the console session of its user.
-  e.RemoteSession = [] { return false; };
+  // A remote session is one that logind marks as remote.
+  e.RemoteSession = [] { return GF_OwnSessionIsRemote(); };
   e.ClosePipe = [] { GF_ClosePipeApp(); };
   e.BridgeProxy = [](QString& host, int& port) {
     if (!GF_GetProxyInfo(host)) return false;
