@@ -13,8 +13,9 @@ void TPrimaryForm::SendDisplaySettingsToServer() {
   // The signalling connection lives on the main thread; the monitor events of the session
   // engine come on its threads.
   OnMain([this] {
-    DS_UpdateDisplaySettings(DS_DisplaySettingsValues(SC_ProgramLoginValues()), services_.SocketConnected,
-                             services_.SendToSocketServer);
+    if (!DS_UpdateDisplaySettings(DS_DisplaySettingsValues(SC_ProgramLoginValues()), services_.SocketConnected,
+                                  services_.SendToSocketServer))
+      GF_WriteLog(QStringLiteral("[UpdateDisplaySettings] not connected: the server is not told"));
   }, false);
 }
 

@@ -118,7 +118,7 @@ TEST(RoadDisplay, AResolutionSetOnTheHostReachesTheSupportersViewerAndTheService
         from = QString::fromStdString(r.from);
       }
     return !m.is_null();
-  }, kStepMs)) << linesWith(road.Host.Log(), {"WndProc", "Display", "Monitor"}).toStdString();
+  }, kStepMs)) << linesWith(road.Host.Log(), {"WndProc", "Display", "Monitor", "WebSocket", "heartbeat"}).toStdString();
   EXPECT_EQ(from, road.Host.Id);
   EXPECT_EQ(text(m, "id_remote"), road.Host.Id);
   EXPECT_EQ(text(m, "password_remote"), road.Host.Password);
