@@ -410,6 +410,13 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SessionChange(int Code);
   // The display changed: the new primary size.
   void DisplayChange(int Width, int Height);
+  // After a display change (MainFormDisplay.cpp): "updatedisplaysettings" to the server while
+  // connected (any thread; written on the main thread); the connected controllers get the
+  // monitor list as it is now with Active shown, or the new resolution, and the screen capture
+  // takes the shown monitor's new size.
+  void SendDisplaySettingsToServer();
+  void SendMonitorsUpdateToControls(int Active);
+  void SendChangeResolutionToControls(int Width, int Height);
 
   // ---- Small pieces ----
   void HideThreadBar();

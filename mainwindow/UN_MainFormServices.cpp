@@ -229,9 +229,15 @@ TMainFormServices TMainFormServices::Program() {
     for (int i = 0; i < screens.size(); ++i) list.push_back({i, screens[i]->geometry(), screens[i] == primary});
     return list;
   };
-  s.UpdateDisplaySettings = [] {};
-  s.SendMonitorsUpdate = [](int) {};
-  s.SendChangeResolution = [](int, int) {};
+  s.UpdateDisplaySettings = [] {
+    if (auto form = PrimaryForm().lock()) form->SendDisplaySettingsToServer();
+  };
+  s.SendMonitorsUpdate = [](int active) {
+    if (auto form = PrimaryForm().lock()) form->SendMonitorsUpdateToControls(active);
+  };
+  s.SendChangeResolution = [](int width, int height) {
+    if (auto form = PrimaryForm().lock()) form->SendChangeResolutionToControls(width, height);
+  };
   s.RereadSession = [](bool) {};
   s.LoadCustomProgramSettings = [] {
     if (auto form = PrimaryForm().lock()) form->LoadCustomProgramSettings();
