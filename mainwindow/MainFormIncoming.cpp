@@ -667,7 +667,8 @@ void TPrimaryForm::LockAtSessionEnd() {
       log(QStringLiteral("[LockAtSessionEnd] LockWorkStation"));
       return;
     }
-    if (!sessionWatch_) why = sessionWatchError_;
+    if (!sessionWatch_)
+      why = sessionWatchError_.isEmpty() ? QStringLiteral("the desktop session is not watched") : sessionWatchError_;
     log(QStringLiteral("[LockAtSessionEnd] LockWorkStation err : ") + why, true);
   }, false);
 }
