@@ -126,6 +126,7 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
 
 TPrimaryForm::~TPrimaryForm() {
   // Nothing the window started outlives it.
+  StopSessionEvents();
   StopShutdownListener();
   if (_objThreadProgBar) _objThreadProgBar->Stop();
   JoinShortThreads();
@@ -415,6 +416,7 @@ void TPrimaryForm::FormCreate() {
   TranslateTexts();
   // 5. Shutdown listener.
   StartShutdownListener();
+  StartSessionEvents();
   // The window's components: the WebRTC client (it loads the engine library), the session
   // engine that shares it (7) and the file-transfer engine (8).
   log(QStringLiteral("[TPrimaryForm.FormCreate] RTCDesktopControl"));

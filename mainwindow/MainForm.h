@@ -502,6 +502,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void JoinShortThreads();
   void StartShutdownListener();
   void StopShutdownListener();
+  // The desktop session's events reach SessionChange from the start to the end of the window.
+  void StartSessionEvents();
+  void StopSessionEvents();
   void ScreensChanged();
   int PeerCountNow();
   int ControllerCountNow();
@@ -524,6 +527,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void UpdateConnectedControlsState(const QString& ID);
   void AddControlsToVisibleList();
   void DeleteControlFromListBox(const QString& ID);
+  // Locks the desktop session once no controller is listed any more.
+  void LockAtSessionEnd();
   void InsertControlAction(const std::shared_ptr<class IControlPC>& Control, const QString& Action);
   void RTCDesktopControlReceiveCMDAppMessage(const QString& idPeer, const QString& Msg);
   void RTCDesktopControlReceiveClipboard(const std::shared_ptr<TPeer>& Sender, const QString& Format,
@@ -678,6 +683,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::map<TMainFormThreadKind, std::unique_ptr<IMainFormThread>> threads_;
   std::unique_ptr<corvane::platform::NamedEvent> shutdownEvent_;
   std::unique_ptr<class TShutdownListenerThread> shutdownListener_;
+  std::unique_ptr<IMainFormSessionWatch> sessionWatch_;
+  QString sessionWatchError_;
   std::unique_ptr<TWorkingThreadBar> _objThreadProgBar;
   QPointer<TShadowForm> shadowForm_;
   std::vector<std::unique_ptr<class QThread>> shortThreads_;

@@ -644,14 +644,35 @@ void TPrimaryForm::UpdateConnectedControlsState(const QString& ID) {
     icon = 0;
     log(QStringLiteral("[TPrimaryForm.RTCDesktopControlDeleteControl] ShowWallpaper "));
     ShowWallpaper();
-    if (GV_bBlockScreenOnEndSession.load())
-      log(QStringLiteral("[LockAtSessionEnd] this system offers no workstation lock to the program"), true);
+    if (GV_bBlockScreenOnEndSession.load()) LockAtSessionEnd();
   }
   log(QStringLiteral("[TPrimaryForm.RTCDesktopControlDeleteControl] GF_ShowTrayIconBalloon "));
   GF_ShowTrayIconBalloon(trayTitle(),
                          LF_TradStr(QStringLiteral("Remote control session ended.")) + QStringLiteral("*") +
                              QStringLiteral("ID: ") + SF_FormatID(ID),
                          icon, QStringLiteral("bi_none"));
+}
+
+void TPrimaryForm::LockAtSessionEnd() {
+  // After the removals queued before it: the item of the controller that left is gone then.
+  OnMain([this] {
+    if (_flowPanelControlConnected) {
+      for (QObject* child : _flowPanelControlConnected->children()) {
+        if (dynamic_cast<TFormLastConnItem*>(child)) {
+          log(QStringLiteral("[LockAtSessionEnd] controllers still listed: no lock"));
+          return;
+        }
+      }
+    }
+    QString why;
+    if (sessionWatch_ && sessionWatch_->LockWorkStation(why)) {
+      log(QStringLiteral("[LockAtSessionEnd] LockWorkStation"));
+      return;
+    }
+    if (!sessionWatch_)
+      why = sessionWatchError_.isEmpty() ? QStringLiteral("the desktop session is not watched") : sessionWatchError_;
+    log(QStringLiteral("[LockAtSessionEnd] LockWorkStation err : ") + why, true);
+  }, false);
 }
 
 void TPrimaryForm::DeleteControlFromListBox(const QString& ID) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "LoginSessions.h"
 #include "Processes.h"
 #include "UN_AccountPanel.h"
 #include "UN_ControlTypeSession.h"
@@ -24,6 +25,7 @@
 #include "UN_SignallingProgram.h"
 #include "UN_THControlIfPipeProgramIsACtive.h"
 #include "UN_ProcessFunctions.h"
+#include "UN_ProgramState.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
 #include "UN_THClearOldSqlLiteDbData.h"
@@ -175,6 +177,48 @@ QList<qint64> recordedInstances(qint64 ownPid) {
   return result;
 }
 
+// The desktop session as systemd-logind reports it, in the codes of the window's session
+// events: log-on 5, log-off 6, lock 7, unlock 8, terminate 11.
+class TLoginSessionWatch final : public IMainFormSessionWatch {
+ public:
+  explicit TLoginSessionWatch(std::function<void(int)> OnEvent)
+      : sessions_([onEvent = std::move(OnEvent)](pf::LoginSessionEvent e) {
+          if (onEvent) onEvent(codeOf(e));
+        }) {}
+  bool Start(QString& Error) {
+    if (sessions_.start()) return true;
+    Error = sessions_.error();
+    return false;
+  }
+  bool LockWorkStation(QString& Error) override {
+    return sessions_.lock(Error, [](bool ok, const QString& why) {
+      if (!ok) log(QStringLiteral("[LockAtSessionEnd] LockWorkStation err : ") + why, true);
+    });
+  }
+  QString SessionId() const { return sessions_.sessionId(); }
+
+ private:
+  static int codeOf(pf::LoginSessionEvent e) {
+    switch (e) {
+      case pf::LoginSessionEvent::Logon: return 5;
+      case pf::LoginSessionEvent::Logoff: return 6;
+      case pf::LoginSessionEvent::Lock: return 7;
+      case pf::LoginSessionEvent::Unlock: return 8;
+      case pf::LoginSessionEvent::Terminate: return 11;
+    }
+    return 0;
+  }
+  pf::LoginSessions sessions_;
+};
+
+std::unique_ptr<IMainFormSessionWatch> watchLoginSessions(std::function<void(int)> onEvent, QString& error) {
+  auto watch = std::make_unique<TLoginSessionWatch>(std::move(onEvent));
+  if (!watch->Start(error)) return nullptr;
+  log(QStringLiteral("[CreateWnd] login session ") +
+      (watch->SessionId().isEmpty() ? QStringLiteral("none yet") : watch->SessionId()));
+  return watch;
+}
+
 }  // namespace
 
 std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory() {
@@ -238,7 +282,10 @@ TMainFormServices TMainFormServices::Program() {
   s.SendChangeResolution = [](int width, int height) {
     if (auto form = PrimaryForm().lock()) form->SendChangeResolutionToControls(width, height);
   };
-  s.RereadSession = [](bool) {};
+  s.RereadSession = [](bool logon) { GF_GetSessionInfo(logon); };
+  s.WatchSessionEvents = [](std::function<void(int)> onEvent, QString& error) {
+    return watchLoginSessions(std::move(onEvent), error);
+  };
   s.LoadCustomProgramSettings = [] {
     if (auto form = PrimaryForm().lock()) form->LoadCustomProgramSettings();
   };
