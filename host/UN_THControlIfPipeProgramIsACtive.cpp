@@ -78,7 +78,6 @@ TTHControlIfModulesIsActive::TDeps TTHControlIfModulesIsActive::TDeps::Program()
   d.Clock = pf::systemClock();
   d.GuiActive = [] { return GF_IsGuiActive(); };
   d.UserInfoSet = [] { return GV_UserInfoSet.load(); };
-  d.OwnIdKnown = [] { return !GV_IDRemote.get().trimmed().isEmpty(); };
   d.IsRunning = isOurSibling;
   d.FindRunning = findRunning;
   d.StartPipeBridge = [] {
@@ -132,9 +131,7 @@ void TTHControlIfModulesIsActive::Execute() {
     Check(TSibling::PipeBridge, bridge_, now);
     if (_controlFileViewer && deps_.UserInfoSet()) {
       Check(TSibling::FileTransferViewer, viewer_, now);
-      // Started once the own ID is known: a chat window started before would write its
-      // lines without a sender.
-      if (!deps_.OwnIdKnown || deps_.OwnIdKnown()) Check(TSibling::Chat, chat_, now);
+      Check(TSibling::Chat, chat_, now);
     }
     firstPass = false;
   }

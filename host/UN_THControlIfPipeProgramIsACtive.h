@@ -36,9 +36,6 @@ class TTHControlIfModulesIsActive {
     std::shared_ptr<corvane::platform::Clock> Clock;
     std::function<bool()> GuiActive;
     std::function<bool()> UserInfoSet;
-    // The own ID is known (the chat window is given it on its command line and names this
-    // side's lines with it); empty: always.
-    std::function<bool()> OwnIdKnown;
     // Whether the process with that id is a living sibling of that kind of this instance.
     std::function<bool(TSibling, int64_t Pid)> IsRunning;
     // A copy of that sibling already running for this instance: its id, else 0. Ends copies

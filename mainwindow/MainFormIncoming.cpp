@@ -142,7 +142,7 @@ class TWindowIncomingEngine final : public IIncomingEngine {
   }
   int FindEndPoint() override {
     const auto c = client();
-    return c ? c->FindEndPoint() : kNoEndPoint;
+    return c ? c->FindEndPoint() : kNoEngine;
   }
   bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) override {
     return form_.InitializeClientRTCConnection(true, DefaultIceServers, Codec);

@@ -272,8 +272,15 @@ void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTC
   // tell the requester that its rights were refused, which is not the cause; its attempt ends
   // with the wait-and-try-again message instead.
   const int endpoint = engine_.FindEndPoint();
-  if (endpoint < 0 || endpoint >= IIncomingEngine::kNoEndPoint) {
+  if (endpoint >= IIncomingEngine::kNoEndPoint) {
     log(kLog + QStringLiteral("init every endpoint slot is taken: ") + From, true);
+    return;
+  }
+  // Without a usable engine the request cannot be taken at all: the requester is told rather
+  // than left waiting for a connection that cannot come.
+  if (endpoint < 0) {
+    log(kLog + QStringLiteral("init no usable engine for ") + From, true);
+    UAreNotAllowedToconnect(From);
     return;
   }
   // 8.-10.

@@ -206,21 +206,6 @@ TEST_F(WatchdogTest, WhatIsWatchedDependsOnTheSessionTheUserSetUpAndTheDebugView
 
 // The chat window names this side's lines with the own ID of its command line: it is started
 // only once the ID is known, the other two do not wait for it.
-TEST_F(WatchdogTest, TheChatWindowWaitsForTheOwnId) {
-  const auto idKnown = std::make_shared<std::atomic<bool>>(false);
-  auto d = fake_.deps(clock_);
-  d.OwnIdKnown = [idKnown] { return idKnown->load(); };
-  dog_ = std::make_unique<TTHControlIfModulesIsActive>(d);
-  dog_->Start();
-  ASSERT_TRUE(clock_->StepFor(3000));
-  EXPECT_EQ(fake_.count(TSibling::PipeBridge), 1);
-  EXPECT_EQ(fake_.count(TSibling::FileTransferViewer), 1);
-  EXPECT_EQ(fake_.count(TSibling::Chat), 0);
-  idKnown->store(true);
-  ASSERT_TRUE(clock_->StepFor(1100));
-  EXPECT_EQ(fake_.count(TSibling::Chat), 1);
-}
-
 TEST_F(WatchdogTest, WithoutTheViewerWatchOnlyTheBridgeIsKept) {
   dog_ = std::make_unique<TTHControlIfModulesIsActive>(fake_.deps(clock_));
   dog_->_controlFileViewer = false;
