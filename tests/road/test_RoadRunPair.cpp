@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -104,15 +106,17 @@ QString signedInId(const QString& Root) {
   return id;
 }
 
-// The password the service holds for an ID (its state file), empty while none.
-QString passwordOf(const QString& StateFile, const QString& Id) {
+// The passwords the service holds (its state file), by ID.
+QHash<QString, QString> passwords(const QString& StateFile) {
+  QHash<QString, QString> out;
   QFile f(StateFile);
-  if (Id.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+  if (!f.open(QIODevice::ReadOnly)) return out;
   const QJsonArray computers = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("computers")).toArray();
-  for (const auto& c : computers)
-    if (c.toObject().value(QStringLiteral("id_remote")).toString() == Id)
-      return c.toObject().value(QStringLiteral("password")).toString();
-  return {};
+  for (const auto& c : computers) {
+    const QString password = c.toObject().value(QStringLiteral("password")).toString();
+    if (!password.isEmpty()) out.insert(c.toObject().value(QStringLiteral("id_remote")).toString(), password);
+  }
+  return out;
 }
 
 // The ID and password boxes of the home page in the main window Main (two instances share the
@@ -158,6 +162,20 @@ bool homeBoxesIn(const QString& Display, const QRect& Main, HomeBoxes& Out) {
   Out.IdY = (lines[0] + lines[1]) / 2;
   Out.PasswordY = (lines[2] + lines[3]) / 2;
   return Out.PasswordY - Out.IdY > 10;
+}
+
+// A box of the home page shows its prompt in the error colour (CONNECT found it empty).
+bool promptInError(const QString& Display, const HomeBoxes& Boxes) {
+  const QImage shot = grabDisplay(Display);
+  if (shot.isNull()) return false;
+  const QRect in = Boxes.Main.intersected(shot.rect());
+  for (const int y : {Boxes.IdY, Boxes.PasswordY})
+    for (int yy = y - 4; yy <= y + 4; ++yy)
+      for (int x = in.left(); x <= in.right(); ++x) {
+        const QRgb p = shot.pixel(x, yy);
+        if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 80) return true;
+      }
+  return false;
 }
 
 // The script's checkout, and what is left of the script's processes when the test stops early.
@@ -223,32 +241,49 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   // Both instances signed in: each has its ID, the service its password.
   const QString root1 = top + QStringLiteral("/build/run/computer-1"), root2 = top + QStringLiteral("/build/run/computer-2");
   const QString state = top + QStringLiteral("/build/local-service/run/local-service-state/state.json");
-  QString id1, id2, password1;
+  QString id1, id2;
+  QHash<QString, QString> known;
   ASSERT_TRUE(waitFor([&] {
     if (script.state() == QProcess::NotRunning) return true;
+    // The databases are opened only once the service knows two computers.
+    known = passwords(state);
+    if (known.size() < 2) return false;
     id1 = signedInId(root1);
     id2 = signedInId(root2);
-    password1 = passwordOf(state, id1);
-    return !id1.isEmpty() && !id2.isEmpty() && !password1.isEmpty() && !passwordOf(state, id2).isEmpty();
+    return known.contains(id1) && known.contains(id2);
   }, kStartMs)) << output.toStdString();
   ASSERT_EQ(script.state(), QProcess::Running) << output.toStdString();
   ASSERT_NE(id1, id2);
 
-  // The right instance (computer-2) connects to the left one (computer-1).
+  // The right instance (computer-2) connects to the left one (computer-1), once its window
+  // holds still (the home page is laid out again when the sign-in ends).
   HomeBoxes boxes;
+  QImage last;
   ASSERT_TRUE(waitFor([&] {
-    for (const auto& w : topLevelWindows(x.display(), 300, 300))
-      if (w.Rect.left() >= 800 && homeBoxesIn(x.display(), w.Rect, boxes)) return true;
+    for (const auto& w : topLevelWindows(x.display(), 300, 300)) {
+      if (w.Rect.left() < 800 || !homeBoxesIn(x.display(), w.Rect, boxes)) continue;
+      const QImage now = grabDisplay(x.display()).copy(w.Rect);
+      const bool still = now == last;
+      last = now;
+      return still;
+    }
     return false;
   }, 60000)) << output.toStdString();
-  typeIdPasswordAndConnect(x.display(), boxes, id1, password1);
   // The session is open: the viewer names the host's computer (told once connected to it).
+  // A box that shows its prompt in the error colour after CONNECT lost what was typed into it
+  // (a busy machine): the person types again.
   const QString viewerTitle = QStringLiteral(" - ") + id1 + QStringLiteral(" (");
+  int typed = 0;
   const bool open = waitFor([&] {
     for (const auto& w : topLevelWindows(x.display(), 300, 200))
       if (w.Title.contains(viewerTitle)) return true;
+    if (typed == 0 || (typed < 3 && promptInError(x.display(), boxes))) {
+      typeIdPasswordAndConnect(x.display(), boxes, id1, known.value(id1));
+      ++typed;
+    }
     return false;
   }, kStepMs);
+  if (typed > 1) std::cout << "ID and password typed " << typed << " times" << std::endl;
   grabDisplay(x.display()).save(build + QStringLiteral("/tests/road/run_pair_session.png"));
   ASSERT_TRUE(open) << output.toStdString();
 
