@@ -183,13 +183,16 @@ TEST(RoadLogMode, LogModeSavedInTheSettingsPageTurnsTheRunningEngineToDebugLoggi
 
   // "Log mode" ticked, then "Save all".
   clickAt(p.Display(), logMode.center().x(), logMode.center().y());
+  std::vector<CheckBox> now;
   ASSERT_TRUE(waitForCondition([&] {
-    return p.FindTopBar() && !checkBoxes(p.shot, p.main).empty() &&
-           checkBoxes(p.shot, p.main)[boxes.size() - 4].Ticked;
-  }, 30000)) << describe(checkBoxes(p.shot, p.main)).toStdString();
+    if (!p.FindTopBar()) return false;
+    now = checkBoxes(p.shot, p.main);
+    return now.size() == boxes.size() && now[now.size() - 4].Ticked;
+  }, 30000)) << describe(now).toStdString();
   const qsizetype saved = p.Log().size();
   clickAt(p.Display(), save.x(), save.y());
-  // The page is filled again after the save; the program's own log now has debug lines.
+  // The page is filled again after the save, and the program's own log has debug lines now:
+  // the box clicked was "Log mode", and it was saved.
   ASSERT_TRUE(waitForCondition([&] { return p.Log().mid(saved).contains(kPageFilled); }, 60000))
       << p.Log().mid(saved).toStdString();
   ASSERT_TRUE(p.FindTopBar());
