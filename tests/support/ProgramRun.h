@@ -135,12 +135,17 @@ class LocalServiceProcess {
   QProcess process_;
 };
 
+// Whether the program starts with the switch -DEBUGMODE, which holds debug logging on for the
+// whole run (every line logged), or as a person starts it, where the stored "Log mode" decides.
+enum class DebugSwitch { On, Off };
+
 // One start of the program, as a person starts it, on its root, display and language (debug
-// mode, so that every line is logged), with further arguments when given (a link).
+// mode, so that every line is logged, unless Debug says Off), with further arguments when given
+// (a link).
 class ProgramOnDisplay {
  public:
   ProgramOnDisplay(const QString& programFolder, const QString& root, const QString& display, const QString& lang,
-                   const QStringList& arguments = {}) {
+                   const QStringList& arguments = {}, DebugSwitch Debug = DebugSwitch::On) {
     QStringList env = environmentWithRoot(root);
     env.removeIf([](const QString& e) {
       for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
@@ -150,7 +155,8 @@ class ProgramOnDisplay {
     env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("LANG=") + lang;
     process_.setEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), QStringList{QStringLiteral("-DEBUGMODE")} + arguments);
+    const QStringList debug = Debug == DebugSwitch::On ? QStringList{QStringLiteral("-DEBUGMODE")} : QStringList();
+    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), debug + arguments);
   }
   ~ProgramOnDisplay() {
     if (process_.state() != QProcess::NotRunning) {

@@ -1,0 +1,318 @@
+// `scripts/run --pair` as a person uses it: started in a terminal (its own process group, as a
+// shell with job control starts a command), both instances signed in to the local service the
+// script started, the right one connected to the left one (ID and password typed into its
+// boxes, CONNECT), then Ctrl+C in the terminal: SIGINT to the script's process group. The
+// script ends, and with it every process it brought: both programs, their siblings (the
+// desktop viewer of the open session among them) and the local service.
+//
+// The script runs from a checkout of its own in a temporary folder: the script itself (copied
+// from the source tree unchanged), the build folders it expects filled with this build's files
+// (hard links), and the two steps that install and build (scripts/setup, cmake) stood in for by
+// commands that do nothing, so the test neither installs packages nor starts a release build.
+// Every process the script starts runs a file of that checkout, so each can be found in /proc.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <vector>
+
+#include "MachineRoot.h"
+#include "ProgramRun.h"
+#include "TempRoot.h"
+#include "UN_DBUser.h"
+#include "XvfbServer.h"
+// X last: its macros clash with Qt headers.
+#include "HomePage.h"
+
+using namespace corvane::test;
+
+namespace {
+
+constexpr int kStartMs = 180000;  // two starts under the sanitizers on a busy machine
+constexpr int kStepMs = 120000;   // a session opening on a busy machine
+
+struct Running {
+  qint64 Pid = 0;
+  QString File;
+};
+
+// The processes that run a program file below Folder (a process that has ended, a zombie
+// included, has none).
+std::vector<Running> processesBelow(const QString& Folder) {
+  std::vector<Running> out;
+  const QString prefix = QDir(Folder).canonicalPath() + QLatin1Char('/');
+  for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = name.toLongLong(&number);
+    if (!number) continue;
+    const QString file = QFile::symLinkTarget(QStringLiteral("/proc/") + name + QStringLiteral("/exe"));
+    if (file.startsWith(prefix)) out.push_back({pid, file});
+  }
+  return out;
+}
+
+QString describe(const std::vector<Running>& Processes) {
+  QString s;
+  for (const Running& p : Processes) s += QStringLiteral("%1 %2\n").arg(p.Pid).arg(p.File);
+  return s;
+}
+
+void writeCommand(const QString& File, const QByteArray& Text) {
+  QFile f(File);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(Text);
+  f.close();
+  ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                               QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+}
+
+void linkInto(const QString& From, const QString& ToFolder) {
+  QDir().mkpath(ToFolder);
+  const QString to = ToFolder + QLatin1Char('/') + QFileInfo(From).fileName();
+  if (::link(QFile::encodeName(From).constData(), QFile::encodeName(to).constData()) != 0) QFile::copy(From, to);
+}
+
+// The ID a computer signed in with, from its machine database; empty while it has none.
+QString signedInId(const QString& Root) {
+  const QByteArray previous = qgetenv("CORVANE_ROOT");
+  qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+  corvane::platform::resetForTests();
+  QString id;
+  {
+    TDBUser db(Root + QStringLiteral("/ProgramData/CorvaneRemote/"));
+    if (QFileInfo::exists(Root + QStringLiteral("/ProgramData/CorvaneRemote/") + QLatin1String(TDBUser::kFileName)) &&
+        db.ConnectDBNoCreate().isEmpty() && db.Connected())
+      id = db.GetConfigValueS(QStringLiteral("ID"));
+  }
+  qputenv("CORVANE_ROOT", previous);
+  corvane::platform::resetForTests();
+  return id;
+}
+
+// The passwords the service holds (its state file), by ID.
+QHash<QString, QString> passwords(const QString& StateFile) {
+  QHash<QString, QString> out;
+  QFile f(StateFile);
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  const QJsonArray computers = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("computers")).toArray();
+  for (const auto& c : computers) {
+    const QString password = c.toObject().value(QStringLiteral("password")).toString();
+    if (!password.isEmpty()) out.insert(c.toObject().value(QStringLiteral("id_remote")).toString(), password);
+  }
+  return out;
+}
+
+// The ID and password boxes of the home page in the main window Main (two instances share the
+// display): the first two pairs of long frame lines below the title bar.
+bool homeBoxesIn(const QString& Display, const QRect& Main, HomeBoxes& Out) {
+  const QImage shot = grabDisplay(Display);
+  if (shot.isNull()) return false;
+  const QRect in = Main.intersected(shot.rect());
+  auto frame = [&](QRgb p) {
+    const bool white = qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8;
+    const bool orange = qRed(p) > 200 && qGreen(p) < 120;
+    return !white && !orange;
+  };
+  std::vector<int> lines;
+  bool inBand = false, pastTitle = false;
+  int boxX = 0;
+  for (int y = in.top(); y <= in.bottom() && lines.size() < 4; ++y) {
+    int run = 0, longest = 0, runEnd = 0, orange = 0;
+    for (int x = in.left(); x <= in.right(); ++x) {
+      const QRgb p = shot.pixel(x, y);
+      orange += (qRed(p) > 200 && qGreen(p) < 120) ? 1 : 0;
+      run = frame(p) ? run + 1 : 0;
+      if (run > longest) {
+        longest = run;
+        runEnd = x;
+      }
+    }
+    if (orange > in.width() / 2) continue;
+    if (!pastTitle) {
+      pastTitle = y > in.top() + 10;
+      continue;
+    }
+    const bool line = longest >= in.width() / 2;
+    if (line && !inBand) {
+      lines.push_back(y);
+      boxX = runEnd - longest / 3;
+    }
+    inBand = line;
+  }
+  if (lines.size() < 4) return false;
+  Out.Main = Main;
+  Out.X = boxX;
+  Out.IdY = (lines[0] + lines[1]) / 2;
+  Out.PasswordY = (lines[2] + lines[3]) / 2;
+  return Out.PasswordY - Out.IdY > 10;
+}
+
+// A box of the home page shows its prompt in the error colour (CONNECT found it empty).
+bool promptInError(const QString& Display, const HomeBoxes& Boxes) {
+  const QImage shot = grabDisplay(Display);
+  if (shot.isNull()) return false;
+  const QRect in = Boxes.Main.intersected(shot.rect());
+  for (const int y : {Boxes.IdY, Boxes.PasswordY})
+    for (int yy = y - 4; yy <= y + 4; ++yy)
+      for (int x = in.left(); x <= in.right(); ++x) {
+        const QRgb p = shot.pixel(x, yy);
+        if (qRed(p) > 200 && qGreen(p) < 120 && qBlue(p) < 80) return true;
+      }
+  return false;
+}
+
+// The script's checkout, and what is left of the script's processes when the test stops early.
+struct Checkout {
+  QString Top;
+  qint64 Group = 0;
+  ~Checkout() {
+    if (Group > 0) ::kill(pid_t(-Group), SIGKILL);
+    for (const Running& p : processesBelow(Top)) ::kill(pid_t(p.Pid), SIGKILL);
+  }
+};
+
+TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAndTheService) {
+  const QString source = qEnvironmentVariable("CORVANE_SOURCE_DIR");
+  const QString build = programBuildDir();
+  ASSERT_FALSE(source.isEmpty() || build.isEmpty());
+  TempRoot base;
+  // Two instances side by side: the second window begins at x = 840.
+  XvfbServer x(1700, 800);
+  ASSERT_TRUE(x.ok());
+
+  Checkout checkout;
+  checkout.Top = base.makeSibling(QStringLiteral("checkout"));
+  const QString& top = checkout.Top;
+  QDir().mkpath(top + QStringLiteral("/scripts"));
+  ASSERT_TRUE(QFile::copy(source + QStringLiteral("/scripts/run"), top + QStringLiteral("/scripts/run")));
+  writeCommand(top + QStringLiteral("/scripts/setup"), "#!/bin/sh\n# The packages are installed: nothing to do.\nexit 0\n");
+  const QString tools = base.makeSibling(QStringLiteral("tools"));
+  writeCommand(tools + QStringLiteral("/cmake"), "#!/bin/sh\n# The build is made: nothing to do.\nexit 0\n");
+  const QDir bin(build + QStringLiteral("/bin"));
+  for (const QString& name : bin.entryList(QDir::Files)) linkInto(bin.filePath(name), top + QStringLiteral("/build/release/bin"));
+  linkInto(build + QStringLiteral("/tests/support/localservice/corvane_local_service"),
+           top + QStringLiteral("/build/local-service/tests/support/localservice"));
+
+  // A terminal's environment on that display: no machine root of the test's, Qt on X.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("CORVANE_ROOT"));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("DISPLAY"), x.display());
+  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+  env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+  QProcess script;
+  script.setProcessEnvironment(env);
+  script.setWorkingDirectory(top);
+  script.setProcessChannelMode(QProcess::MergedChannels);
+  // A shell with job control starts a command in a process group of its own; Ctrl+C goes to it.
+  script.setChildProcessModifier([] { ::setpgid(0, 0); });
+  script.start(top + QStringLiteral("/scripts/run"), {QStringLiteral("--pair")});
+  ASSERT_TRUE(script.waitForStarted(20000));
+  checkout.Group = script.processId();
+  QByteArray output;
+  const auto read = [&] {
+    script.waitForReadyRead(50);
+    output += script.readAll();
+  };
+  const auto waitFor = [&](const std::function<bool()>& Condition, int TimeoutMs) {
+    return waitForCondition([&] {
+      read();
+      return Condition();
+    }, TimeoutMs);
+  };
+
+  // Both instances signed in: each has its ID, the service its password.
+  const QString root1 = top + QStringLiteral("/build/run/computer-1"), root2 = top + QStringLiteral("/build/run/computer-2");
+  const QString state = top + QStringLiteral("/build/local-service/run/local-service-state/state.json");
+  QString id1, id2;
+  QHash<QString, QString> known;
+  ASSERT_TRUE(waitFor([&] {
+    if (script.state() == QProcess::NotRunning) return true;
+    // The databases are opened only once the service knows two computers.
+    known = passwords(state);
+    if (known.size() < 2) return false;
+    id1 = signedInId(root1);
+    id2 = signedInId(root2);
+    return known.contains(id1) && known.contains(id2);
+  }, kStartMs)) << output.toStdString();
+  ASSERT_EQ(script.state(), QProcess::Running) << output.toStdString();
+  ASSERT_NE(id1, id2);
+
+  // The right instance (computer-2) connects to the left one (computer-1), once its window
+  // holds still (the home page is laid out again when the sign-in ends).
+  HomeBoxes boxes;
+  QImage last;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& w : topLevelWindows(x.display(), 300, 300)) {
+      if (w.Rect.left() < 800 || !homeBoxesIn(x.display(), w.Rect, boxes)) continue;
+      const QImage now = grabDisplay(x.display()).copy(w.Rect);
+      const bool still = now == last;
+      last = now;
+      return still;
+    }
+    return false;
+  }, 60000)) << output.toStdString();
+  // The session is open: the viewer names the host's computer (told once connected to it).
+  // A box that shows its prompt in the error colour after CONNECT lost what was typed into it
+  // (a busy machine): the person types again.
+  const QString viewerTitle = QStringLiteral(" - ") + id1 + QStringLiteral(" (");
+  int typed = 0;
+  const bool open = waitFor([&] {
+    for (const auto& w : topLevelWindows(x.display(), 300, 200))
+      if (w.Title.contains(viewerTitle)) return true;
+    if (typed == 0 || (typed < 3 && promptInError(x.display(), boxes))) {
+      typeIdPasswordAndConnect(x.display(), boxes, id1, known.value(id1));
+      ++typed;
+    }
+    return false;
+  }, kStepMs);
+  if (typed > 1) std::cout << "ID and password typed " << typed << " times" << std::endl;
+  grabDisplay(x.display()).save(build + QStringLiteral("/tests/road/run_pair_session.png"));
+  ASSERT_TRUE(open) << output.toStdString();
+
+  // What the script brought: the service, both programs and their siblings.
+  const std::vector<Running> before = processesBelow(top);
+  std::cout << "processes of the script's checkout:\n" << describe(before).toStdString();
+  std::set<QString> files;
+  for (const Running& p : before) files.insert(QFileInfo(p.File).fileName());
+  for (const char* needed : {"corvane_local_service", "CorvaneRemote", "CorvaneDesktopViewer"})
+    EXPECT_TRUE(files.count(QLatin1String(needed))) << needed;
+  EXPECT_GE(std::count_if(before.begin(), before.end(),
+                          [](const Running& p) { return p.File.endsWith(QLatin1String("/CorvaneRemote")); }),
+            2);
+
+  // Ctrl+C in the terminal.
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(::kill(pid_t(-checkout.Group), SIGINT), 0);
+  const bool ended = waitFor([&] { return script.state() == QProcess::NotRunning && processesBelow(top).empty(); }, 60000);
+  const qint64 took = clock.elapsed();
+  read();
+  if (ended)
+    std::cout << "after Ctrl+C the script and its processes ended in " << took << " ms (script "
+              << (script.exitStatus() == QProcess::NormalExit ? "exit code " : "ended by signal ") << script.exitCode()
+              << ")\n";
+  std::cout << "the script said:\n" << output.toStdString() << std::endl;
+  EXPECT_EQ(script.state(), QProcess::NotRunning) << "the script runs on after Ctrl+C";
+  EXPECT_TRUE(ended) << "still running after Ctrl+C:\n" << describe(processesBelow(top)).toStdString();
+  if (ended) checkout.Group = 0;
+}
+
+}  // namespace
