@@ -78,9 +78,10 @@ class FakeWindow final : public IIncomingRoadHost {
     std::lock_guard<std::mutex> l(lock);
     events << Event;
   }
-  QStringList taken() {
+  // The events so far, one line each, and forgets them.
+  std::string taken() {
     std::lock_guard<std::mutex> l(lock);
-    return std::exchange(events, {});
+    return std::exchange(events, {}).join(QLatin1Char('\n')).toStdString();
   }
   int count(const QString& Event) {
     std::lock_guard<std::mutex> l(lock);
@@ -138,7 +139,7 @@ TEST_F(IncomingRoadPart, MessagesWithoutASessionReachTheWindowOrTheOutgoingRoad)
   };
   for (const auto& c : cases) {
     message("123456789", c.type);
-    EXPECT_EQ(host.taken(), QStringList{QString::fromLatin1(c.reached)}) << c.type;
+    EXPECT_EQ(host.taken(), c.reached) << c.type;
   }
 }
 
@@ -148,10 +149,10 @@ TEST_F(IncomingRoadPart, ARequestOpensADialogOfTheWindowAndConerrRefusesIt) {
   TFMessageIncomingConnection* d = part->ApprovalDialogOf(QStringLiteral("123456789"));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->parentWidget(), &host.window);
-  EXPECT_EQ(host.taken(), QStringList{QStringLiteral("front")});
+  EXPECT_EQ(host.taken(), "front");
   message("123456789", "conerr");
   EXPECT_EQ(part->ApprovalDialogOf(QStringLiteral("123456789")), nullptr);
-  EXPECT_EQ(host.taken(), QStringList{QStringLiteral("sent notallowed 123456789")});
+  EXPECT_EQ(host.taken(), "sent notallowed 123456789");
 }
 
 TEST_F(IncomingRoadPart, TheLastControllerGoneShowsTheWallpaperAndLocksWhenAskedOnTheMainThread) {
