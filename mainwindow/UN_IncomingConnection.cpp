@@ -177,8 +177,9 @@ void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope,
   // 2. This computer stops controlling the computer that now asks to control it.
   log(kLog + QStringLiteral("init control if is connected with ") + From);
   // A viewer that fails to close does not stop the request.
-  UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage init DisconnectAndCloseTab"), [&] { hooks_.CloseViewerOf(From); },
-           [](const QString& Line) { log(Line); });
+  UN_Guard(
+      QStringLiteral("TPrimaryForm.DoOnPeerMessage init DisconnectAndCloseTab"), [&] { hooks_.CloseViewerOf(From); },
+      [](const QString& Line) { log(Line); });
   // The request's rights start from this computer's own options and can only narrow.
   const auto options = hooks_.Security();
   TPeerValues values;

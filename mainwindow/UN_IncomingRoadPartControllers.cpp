@@ -469,13 +469,13 @@ void TIncomingRoadPart::ReceiveClipboard(const std::shared_ptr<TPeer>& Sender, c
     }
     if (Format != QLatin1String("CLIPTXT")) return;
     // The clipboard belongs to the main thread.
-    UN_RunOnMainThread(QPointer<QObject>(qApp), QStringLiteral("TPrimaryForm.RTCDesktopControlReceiveClipboard setClip"),
-                       [Values] {
-                         auto* data = new QMimeData();
-                         data->setData(QStringLiteral("CorvaneRemote_DataObject"), QByteArray());
-                         data->setText(Values);
-                         QGuiApplication::clipboard()->setMimeData(data);
-                       });
+    UN_RunOnMainThread(
+        QPointer<QObject>(qApp), QStringLiteral("TPrimaryForm.RTCDesktopControlReceiveClipboard setClip"), [Values] {
+          auto* data = new QMimeData();
+          data->setData(QStringLiteral("CorvaneRemote_DataObject"), QByteArray());
+          data->setText(Values);
+          QGuiApplication::clipboard()->setMimeData(data);
+        });
   });
 }
 

@@ -151,8 +151,8 @@ TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::plat
   FControllerLink = std::make_unique<TQXTCControllerLink>(*this, std::move(link));
 
   FHostControlsHooks = std::make_unique<THostControlsHooks>(*this);
-  FHostControls =
-      std::make_unique<TQXTCHostControls>(*this, FControls, FStreamLock, FOneShots, FMainThread, FClock, *FHostControlsHooks);
+  FHostControls = std::make_unique<TQXTCHostControls>(*this, FControls, FStreamLock, FOneShots, FMainThread, FClock,
+                                                      *FHostControlsHooks);
 }
 
 TQXTCDesktopControl::~TQXTCDesktopControl() {

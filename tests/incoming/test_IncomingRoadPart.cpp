@@ -166,7 +166,9 @@ TEST_F(IncomingRoadPart, TheLastControllerGoneShowsTheWallpaperAndLocksWhenAsked
     GV_bBlockScreenOnEndSession = c.block;
     host.lockedOnMain = false;
     // No engine holds the controller: its state is brought up to date at once.
-    auto disconnect = [this] { part->DisconnectControl(QStringLiteral("123456789"), CT_TReasonsToDisconnect::toDisconnect); };
+    auto disconnect = [this] {
+      part->DisconnectControl(QStringLiteral("123456789"), CT_TReasonsToDisconnect::toDisconnect);
+    };
     if (c.fromWorker)
       std::thread(disconnect).join();
     else
