@@ -383,7 +383,6 @@ void TPrimaryForm::FormCreate() {
   _updateStatus = false;
   _clientStatus = CT_TClientState::Disconnected;
   _firstShow = true;
-  _idControlSelectedinList.clear();
   CreateOutgoingRoad();
   // ---- parts created with the window: each area adds its call below its own line ----
   // incoming road:

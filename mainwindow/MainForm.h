@@ -186,8 +186,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of invitations ----
 
   // ---- Incoming road (public) ----
-  // Created with the window (FormCreate); its widgets on the home page (BuildWidgets); its
-  // threads stopped with the others (TerminateAllThread). MainFormIncoming.cpp.
+  // TIncomingRoadPart, made with the widgets on the home page (BuildWidgets), started with the
+  // window (FormCreate); its threads stopped with the others (TerminateAllThread).
+  // MainFormIncoming.cpp forwards to it.
   void CreateIncomingRoad();
   void BuildIncomingWidgets();
   void StopIncomingRoad();
@@ -199,12 +200,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason);
   // Hides the wallpaper when the settings allow it (and, with Check, a controller is there).
   void HideWallpaper(bool Check);
-  // Reads this computer's security options again (the settings' loading and the start).
-  void ReloadSecurityOptions();
   // The approval dialog open for ID (none: null) and the list of connected controllers.
   class TFMessageIncomingConnection* ApprovalDialogOf(const QString& ID) const;
   QWidget* ConnectedControllersBox() const;
-  class TIncomingConnection* IncomingRoad() const { return incoming_.get(); }
+  class TIncomingConnection* IncomingRoad() const;
   // ---- end of incoming road ----
 
   // ---- Remote printing (public) ----
@@ -518,31 +517,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::unique_ptr<TOutgoingConnection> outgoing_;
 
   // ---- Incoming road (private) ----
-  friend class TWindowIncomingEngine;
-  void StartIncomingEvents();
-  void BindClientEvents();
-  void RTCDesktopControlAddControl(const std::shared_ptr<class IControlPC>& Control);
-  void ContinueAddControl(const std::shared_ptr<class IControlPC>& Control);
-  void RTCDesktopControlDeleteControl(const std::shared_ptr<class IControlPC>& Control);
-  void UpdateConnectedControlsState(const QString& ID);
-  void AddControlsToVisibleList();
-  void DeleteControlFromListBox(const QString& ID);
-  // Locks the desktop session once no controller is listed any more.
-  void LockAtSessionEnd();
-  void InsertControlAction(const std::shared_ptr<class IControlPC>& Control, const QString& Action);
-  void RTCDesktopControlReceiveCMDAppMessage(const QString& idPeer, const QString& Msg);
-  void RTCDesktopControlReceiveClipboard(const std::shared_ptr<TPeer>& Sender, const QString& Format,
-                                         const QString& Values);
-  void ShowApproval(const struct TApprovalRequest& Request);
-  void CloseApproval(const QString& ID);
-  std::shared_ptr<class TWindowIncomingEngine> incomingEngine_;
-  std::shared_ptr<class TIncomingConnection> incoming_;
-  std::map<QString, QPointer<class TFMessageIncomingConnection>> approvals_;
-  class QTimer* approvalTimer_ = nullptr;
-  class QScrollArea* scScrollBox_LastInboundConnList_ = nullptr;
-  QWidget* _flowPanelControlConnected = nullptr;
-  class QMenu* PopListControl_ = nullptr;
-  std::shared_ptr<class TTHControlsAreConnected> controlsWatchdog_;
+  friend class TWindowIncomingHost;
+  // shared: their types stay private to their files; the host outlives the part.
+  std::shared_ptr<class TWindowIncomingHost> incomingHost_;
+  std::shared_ptr<class TIncomingRoadPart> incomingRoad_;
   // ---- end of incoming road ----
 
   // ---- Outgoing road extras (private) ----
@@ -670,7 +648,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::atomic<TDateTime> _dayCheckMarketingMessage{0};
   std::mutex idListMutex_;
   std::unique_ptr<QStringList> IDLIst_;
-  QString _idControlSelectedinList;
   std::atomic<bool> visible_{false};
   bool closing_ = false;
   bool pendingClose_ = false;

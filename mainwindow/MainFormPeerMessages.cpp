@@ -4,5 +4,5 @@
 #include "UN_IncomingConnection.h"
 
 void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
-  if (incoming_) incoming_->OnPeerMessage(Text);
+  if (auto* road = IncomingRoad()) road->OnPeerMessage(Text);
 }

@@ -2,9 +2,8 @@
 
 #include <QRegularExpression>
 
-#include <exception>
-
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_IncomingVars.h"
 #include "UN_RemoteScurityOptions.h"
 #include "UN_StringFunctions.h"
@@ -109,22 +108,19 @@ QString IC_Bounded(const QString& Text, int Max) {
 // ---- the road ----
 
 TIncomingConnection::TIncomingConnection(std::shared_ptr<corvane::platform::Clock> Clock, IIncomingEngine& Engine,
-                                         TIncomingHooks Hooks)
-    : clock_(Clock ? std::move(Clock) : corvane::platform::systemClock()), engine_(Engine), hooks_(std::move(Hooks)) {}
+                                         IIncomingHooks& Hooks)
+    : clock_(Clock ? std::move(Clock) : corvane::platform::systemClock()), engine_(Engine), hooks_(Hooks) {}
 
 void TIncomingConnection::UAreNotAllowedToconnect(const QString& Id) {
   log(QStringLiteral("[UAreNotAllowedToconnect] : ") + Id);
-  if (!hooks_.SendText) return;
-  const TSignalOwnValues own = hooks_.OwnValues ? hooks_.OwnValues() : TSignalOwnValues{};
-  hooks_.SendText(PrepareJSONMessage(own, Id, QStringLiteral("notallowed"), QString()));
+  hooks_.SendText(PrepareJSONMessage(hooks_.OwnValues(), Id, QStringLiteral("notallowed"), QString()));
 }
 
 void TIncomingConnection::OnPeerMessage(const QString& Text) {
-  QString type;
-  try {
+  UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage"), [&] {
     const TServerText t = SP_ReadServerText(Text);
     const QString from = SP_Str(t.Json, "from");
-    type = SP_Str(t.Json, "type");
+    const QString type = SP_Str(t.Json, "type");
     if (from.isEmpty() || type.isEmpty()) {
       log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(type) +
               QStringLiteral(" Invalid JSON Message ") + IC_Bounded(t.Error),
@@ -132,25 +128,21 @@ void TIncomingConnection::OnPeerMessage(const QString& Text) {
       return;
     }
     dispatch(from, type, t.Json, Text);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(type) + QStringLiteral(" EX ") +
-            QString::fromUtf8(e.what()),
-        true);
-  }
+  });
 }
 
 void TIncomingConnection::dispatch(const QString& From, const QString& Type, const TSignalJson& Envelope,
                                    const QString& Text) {
   if (Type == QLatin1String("notallowed")) {
     // The refused outgoing attempt reports it; a refusal of nobody's attempt changes nothing.
-    if (hooks_.ToOutgoing) hooks_.ToOutgoing(From, Type, Text);
+    hooks_.ToOutgoing(From, Type, Text);
     return;
   }
   const std::optional<TSignalJson> payload = IC_PeerMessagePayload(Envelope);
   static const char* const kFeatures[] = {"invite", "session_invite", "AUTOELEVATE", "wol", "wolok"};
   for (const char* f : kFeatures)
     if (Type == QLatin1String(f)) {
-      if (hooks_.OtherFeature) hooks_.OtherFeature(Type, From, Envelope, payload ? *payload : TSignalJson());
+      hooks_.OtherFeature(Type, From, Envelope, payload ? *payload : TSignalJson());
       return;
     }
   if (Type == QLatin1String("conerr")) {
@@ -172,8 +164,8 @@ void TIncomingConnection::conerr(const QString& From) {
   log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] GC_MSG_CONERR ") + IC_Bounded(From, 16));
   // Only the request of the same computer ends; another computer's dialog stays.
   if (pending_.count(From)) Answer(From, TApprovalAnswer{});
-  const bool controller = (hooks_.IsController && hooks_.IsController(From)) || engine_.ContainPeer(From);
-  if (controller && hooks_.DisconnectControl) hooks_.DisconnectControl(From);
+  const bool controller = hooks_.IsController(From) || engine_.ContainPeer(From);
+  if (controller) hooks_.DisconnectControl(From);
 }
 
 void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope, const QString& Text) {
@@ -184,17 +176,16 @@ void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope,
   log(kLog + QStringLiteral("init connection with ") + IC_Bounded(setting, 16));
   // 2. This computer stops controlling the computer that now asks to control it.
   log(kLog + QStringLiteral("init control if is connected with ") + From);
-  try {
-    if (hooks_.CloseViewerOf) hooks_.CloseViewerOf(From);
-  } catch (const std::exception& e) {
-    log(kLog + QStringLiteral("init DisconnectAndCloseTab EX: ") + QString::fromUtf8(e.what()));
-  }
+  // A viewer that fails to close does not stop the request.
+  UN_Guard(
+      QStringLiteral("TPrimaryForm.DoOnPeerMessage init DisconnectAndCloseTab"), [&] { hooks_.CloseViewerOf(From); },
+      [](const QString& Line) { log(Line); });
   // The request's rights start from this computer's own options and can only narrow.
-  const auto options = hooks_.Security ? hooks_.Security() : nullptr;
+  const auto options = hooks_.Security();
   TPeerValues values;
   GetIntPeeerMessage(Text, IC_OwnRights(options.get()), values);
   // 3. The restricted list.
-  const QString known = hooks_.KnownAddress ? hooks_.KnownAddress(From) : QString();
+  const QString known = hooks_.KnownAddress(From);
   if (options && !IC_AllowedByRestrictedArea(options->RestrictedArea, options->RestrictIpOrIDArea, From, known)) {
     log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]: ip") + IC_Bounded(known) + QStringLiteral(" or id:") + From +
         QStringLiteral(" not allowed to connect "));
@@ -207,7 +198,7 @@ void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope,
       log(kLog + QStringLiteral("init already waiting for approval ") + From);
       return;
     }
-    if (hooks_.BringToFront) hooks_.BringToFront();
+    hooks_.BringToFront();
     pending_[From] = TPending{values, quality, clock_->steadyMs() + kApprovalMs};
     TApprovalRequest r;
     r.Id = From;
@@ -216,7 +207,7 @@ void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope,
     r.AllowFileSharing = values.ShareFiles;
     r.AllowOnlyViewing = values.AllowOnlyWieving;
     r.ShareClipboard = values.ShareClipboard;
-    if (hooks_.ShowApproval) hooks_.ShowApproval(r);
+    hooks_.ShowApproval(r);
     return;
   }
   proceed(From, values, quality);
@@ -227,7 +218,7 @@ void TIncomingConnection::Answer(const QString& Id, const TApprovalAnswer& A) {
   if (it == pending_.end()) return;
   TPending p = it->second;
   pending_.erase(it);
-  if (hooks_.CloseApproval) hooks_.CloseApproval(Id);
+  hooks_.CloseApproval(Id);
   if (!A.Allow) {
     UAreNotAllowedToconnect(Id);
     return;
@@ -259,7 +250,7 @@ void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTC
   if (engine_.CountPeer() == 0) {
     GV_RequestedVideoQuality = Quality;
     log(kLog + QStringLiteral("init InitializeClientRTCConnection ") + codecName(Values.VideoCodec));
-    const bool ownRelay = hooks_.OwnRelayServer && hooks_.OwnRelayServer();
+    const bool ownRelay = hooks_.OwnRelayServer();
     engine_.InitializeClient(ownRelay ? true : Values.UseDefaultICE, Values.VideoCodec);
   }
   // 6. A repeated request closes the old call.
@@ -284,7 +275,7 @@ void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTC
     return;
   }
   // 8.-10.
-  const bool gdi = hooks_.ForceGdiCapture && hooks_.ForceGdiCapture();
+  const bool gdi = hooks_.ForceGdiCapture();
   GV_bForceGDICapture = gdi;
   log(kLog + QStringLiteral("init AddPeer ") + From + QStringLiteral(" ") + IC_Bounded(Values.Device, 8));
   engine_.AddPeer(From, endpoint, Values, gdi);
@@ -295,7 +286,7 @@ void TIncomingConnection::session(const QString& From, const QString& Type, cons
                                   const QString& Text) {
   if (!engine_.ContainPeer(From)) {
     // A computer this one connects to or controls: its desktop viewer; anyone else: dropped.
-    if (hooks_.ToOutgoing && hooks_.ToOutgoing(From, Type, Text)) return;
+    if (hooks_.ToOutgoing(From, Type, Text)) return;
     log(kLog + IC_Bounded(Type) + QStringLiteral(" dropped: no session with ") + From);
     return;
   }

@@ -13,14 +13,13 @@
 // only when this computer learnt it from a source of its own), never against an address the
 // requester declares.
 //
-// Everything outside the road comes through TIncomingHooks and IIncomingEngine, and time from
+// Everything outside the road comes through IIncomingHooks and IIncomingEngine, and time from
 // the clock, so the road runs without a window. The approval does not wait in a nested loop:
 // the dialog is shown, the handler returns, and the answer (a button, the time-out seen by
 // Tick, or a "conerr" of the same computer) carries the request on. Main thread only.
 
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,41 +87,44 @@ struct TApprovalAnswer {
   bool AllowFileSharing = false, AllowControl = false, ShareClipboard = false;
 };
 
-struct TIncomingHooks {
+// What the road needs outside itself. The program's implementation does each step's work;
+// a test hands a small fake.
+class IIncomingHooks {
+ public:
+  virtual ~IIncomingHooks() = default;
   // This computer's security options (null: the safe defaults).
-  std::function<std::shared_ptr<const ST_SecurityOptions>()> Security;
+  virtual std::shared_ptr<const ST_SecurityOptions> Security() = 0;
   // An address of the requester that this computer learnt from a source of its own (empty:
   // none). Never what the requester declares.
-  std::function<QString(const QString& Id)> KnownAddress;
+  virtual QString KnownAddress(const QString& Id) = 0;
   // Writes one text to the signalling server.
-  std::function<void(const QString& Text)> SendText;
-  std::function<TSignalOwnValues()> OwnValues;
+  virtual void SendText(const QString& Text) = 0;
+  virtual TSignalOwnValues OwnValues() = 0;
   // The desktop viewer of that computer is told to disconnect and close (none: nothing).
-  std::function<void(const QString& Id)> CloseViewerOf;
+  virtual void CloseViewerOf(const QString& Id) = 0;
   // A message of a computer the WebRTC client does not hold: to the outgoing road. True when
   // it was used (a computer this one connects to or controls).
-  std::function<bool(const QString& From, const QString& Type, const QString& Text)> ToOutgoing;
+  virtual bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) = 0;
   // The features answered without a session: "invite", "session_invite", "AUTOELEVATE",
   // "wol", "wolok" with the sender, the envelope and the payload (null when none).
-  std::function<void(const QString& Type, const QString& From, const TSignalJson& Envelope,
-                     const TSignalJson& Payload)>
-      OtherFeature;
+  virtual void OtherFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
+                            const TSignalJson& Payload) = 0;
   // The approval dialog: shown for a request; closed again (the road decided).
-  std::function<void(const TApprovalRequest& Request)> ShowApproval;
-  std::function<void(const QString& Id)> CloseApproval;
-  std::function<void()> BringToFront;
+  virtual void ShowApproval(const TApprovalRequest& Request) = 0;
+  virtual void CloseApproval(const QString& Id) = 0;
+  virtual void BringToFront() = 0;
   // This computer's signalling server is not the maker's default relay server.
-  std::function<bool()> OwnRelayServer;
-  std::function<bool()> ForceGdiCapture;
+  virtual bool OwnRelayServer() = 0;
+  virtual bool ForceGdiCapture() = 0;
   // A controller connection of that ID to this computer is closed ("conerr").
-  std::function<bool(const QString& Id)> IsController;
-  std::function<void(const QString& Id)> DisconnectControl;
+  virtual bool IsController(const QString& Id) = 0;
+  virtual void DisconnectControl(const QString& Id) = 0;
 };
 
 class TIncomingConnection {
  public:
-  TIncomingConnection(std::shared_ptr<corvane::platform::Clock> Clock, IIncomingEngine& Engine,
-                      TIncomingHooks Hooks);
+  // Engine and Hooks outlive the road.
+  TIncomingConnection(std::shared_ptr<corvane::platform::Clock> Clock, IIncomingEngine& Engine, IIncomingHooks& Hooks);
 
   // A peer message of the signalling server as the whole text.
   void OnPeerMessage(const QString& Text);
@@ -151,6 +153,6 @@ class TIncomingConnection {
 
   std::shared_ptr<corvane::platform::Clock> clock_;
   IIncomingEngine& engine_;
-  TIncomingHooks hooks_;
+  IIncomingHooks& hooks_;
   std::map<QString, TPending> pending_;
 };

@@ -53,6 +53,35 @@ TGuardLog ErrorLine(TQXTCDesktopControl& Component) {
 
 }  // namespace
 
+// The host controls part's view of this component: the transport, the screen and the events.
+class TQXTCDesktopControl::THostControlsHooks final : public IQXTCHostControlsHooks {
+ public:
+  explicit THostControlsHooks(TQXTCDesktopControl& Owner) : FOwner(Owner) {}
+  std::weak_ptr<void> Owner() override { return std::weak_ptr<void>(FOwner.weak_from_this()); }
+  bool HasTransport() override { return FOwner.Client() != nullptr; }
+  void WaitUntilSent(const QString& id) override {
+    if (const auto c = FOwner.Client()) FOwner.WaitUntilSent(*c, id);
+  }
+  bool CloseCall(const QString& id, bool Last) override {
+    const auto c = FOwner.Client();
+    return c && c->CloseCall(id, Last);
+  }
+  bool InStreaming() override { return FOwner.InStreaming(); }
+  int ActiveMonitor() override { return FOwner.FActiveMonitor.load(); }
+  void StartStreaming(int ActiveMonitor) override { FOwner.StartStreaming(ActiveMonitor); }
+  void StopStreaming() override { FOwner.StopStreaming(); }
+  void ScreenControlRemoved() override { FOwner.ScreenControlRemoved(); }
+  void Added(const TControlRef& Control) override { FOwner.OnAddControl.Raise(Control); }
+  bool RemovedWatched() override { return FOwner.OnDeleteControl.Assigned(); }
+  void Removed(const TControlRef& Control) override { FOwner.OnDeleteControl.Raise(Control); }
+  void StatusChanged(const QString& id, TPeerConnectionStatus Status) override {
+    FOwner.OnPeerConnectionStatusChange.Raise(id, Status);
+  }
+
+ private:
+  TQXTCDesktopControl& FOwner;
+};
+
 QString CloseWordForReason(CT_TReasonsToDisconnect Reason) {
   for (const auto& w : kCloseWords)
     if (w.Program == Reason) return QString::fromLatin1(w.Word);
@@ -121,27 +150,9 @@ TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::plat
   link.StatusChanged = statusChanged;
   FControllerLink = std::make_unique<TQXTCControllerLink>(*this, std::move(link));
 
-  TQXTCHostControlsHooks host;
-  host.Owner = [this] { return std::weak_ptr<void>(weak_from_this()); };
-  host.HasTransport = [this] { return Client() != nullptr; };
-  host.WaitUntilSent = [this](const QString& id) {
-    if (const auto c = Client()) WaitUntilSent(*c, id);
-  };
-  host.CloseCall = [this](const QString& id, bool Last) {
-    const auto c = Client();
-    return c && c->CloseCall(id, Last);
-  };
-  host.InStreaming = [this] { return InStreaming(); };
-  host.ActiveMonitor = [this] { return FActiveMonitor.load(); };
-  host.StartStreaming = [this](int ActiveMonitor) { StartStreaming(ActiveMonitor); };
-  host.StopStreaming = [this] { StopStreaming(); };
-  host.ScreenControlRemoved = [this] { ScreenControlRemoved(); };
-  host.Added = [this](const TControlRef& c) { OnAddControl.Raise(c); };
-  host.RemovedWatched = [this] { return OnDeleteControl.Assigned(); };
-  host.Removed = [this](const TControlRef& c) { OnDeleteControl.Raise(c); };
-  host.StatusChanged = statusChanged;
+  FHostControlsHooks = std::make_unique<THostControlsHooks>(*this);
   FHostControls = std::make_unique<TQXTCHostControls>(*this, FControls, FStreamLock, FOneShots, FMainThread, FClock,
-                                                      std::move(host));
+                                                      *FHostControlsHooks);
 }
 
 TQXTCDesktopControl::~TQXTCDesktopControl() {

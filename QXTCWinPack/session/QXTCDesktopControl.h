@@ -488,7 +488,10 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::unique_ptr<TQXTCHostInput> FHostInput;
   std::unique_ptr<TQXTCHostScreen> FHostScreen;
 
-  // Controller link and host controls parts: made in the constructor, gone first.
+  // Controller link and host controls parts: made in the constructor, gone first (the host
+  // controls' hooks after them).
+  class THostControlsHooks;
+  std::unique_ptr<THostControlsHooks> FHostControlsHooks;
   std::unique_ptr<TQXTCControllerLink> FControllerLink;
   std::unique_ptr<TQXTCHostControls> FHostControls;
 };

@@ -14,14 +14,14 @@ constexpr int kSettleMs = 50;
 
 TQXTCHostControls::TQXTCHostControls(ISessionPartContext& Ctx, TControls& Controls, std::recursive_mutex& StreamLock,
                                      TOneShotThreads& OneShots, TMainThreadCaller& MainThread,
-                                     std::shared_ptr<corvane::platform::Clock> Clock, TQXTCHostControlsHooks Hooks)
+                                     std::shared_ptr<corvane::platform::Clock> Clock, IQXTCHostControlsHooks& Hooks)
     : FCtx(Ctx),
       FControls(Controls),
       FStreamLock(StreamLock),
       FOneShots(OneShots),
       FMainThread(MainThread),
       FClock(Clock ? std::move(Clock) : corvane::platform::systemClock()),
-      FHooks(std::move(Hooks)) {}
+      FHooks(Hooks) {}
 
 void TQXTCHostControls::OffMainThread(const QString& Origin, std::function<void()> Work) {
   FOneShots.Start(Origin, [owner = FHooks.Owner(), Work = std::move(Work)] {
@@ -124,8 +124,8 @@ void TQXTCHostControls::DoOnRemoveControl(const TControlRef& ControlRemoved) {
         }
         // The handler is taken when the call runs: none once the owner has gone or the
         // handler was cleared meanwhile.
-        FMainThread.Call([owner = FHooks.Owner(), removed = FHooks.Removed, ControlRemoved] {
-          if (const auto keep = owner.lock()) removed(ControlRemoved);
+        FMainThread.Call([owner = FHooks.Owner(), hooks = &FHooks, ControlRemoved] {
+          if (const auto keep = owner.lock()) hooks->Removed(ControlRemoved);
         });
         FClock->sleepMs(kSettleMs);
       },
@@ -178,6 +178,10 @@ void TQXTCHostControls::SetControlAlive(const QString& idPeer) {
 
 void TQXTCHostControls::PeerStatusChanged(const TPeerRef& Sender, TWebrtcState State) {
   UN_Guard(
-      QStringLiteral("ClientWebRTCOnStatusChanged"), [&] { RecordPeerStatus(FCtx, Sender, State, FHooks.StatusChanged); },
+      QStringLiteral("ClientWebRTCOnStatusChanged"),
+      [&] {
+        RecordPeerStatus(FCtx, Sender, State,
+                         [this](const QString& id, TPeerConnectionStatus Status) { FHooks.StatusChanged(id, Status); });
+      },
       [this](const QString& Line) { LogFailure(Line); });
 }

@@ -21,29 +21,31 @@
 #include "QXTCThreads.h"
 
 // What the part needs of the transport, the screen and the component that owns it.
-struct TQXTCHostControlsHooks {
-  std::function<std::weak_ptr<void>()> Owner;        // a weak hold on the owner, taken on its thread
-  std::function<bool()> HasTransport;               // a transport client is set
-  std::function<void(const QString& id)> WaitUntilSent;  // the peer's text channel has handed over its queue
+class IQXTCHostControlsHooks {
+ public:
+  virtual ~IQXTCHostControlsHooks() = default;
+  virtual std::weak_ptr<void> Owner() = 0;         // a weak hold on the owner, taken on its thread
+  virtual bool HasTransport() = 0;                 // a transport client is set
+  virtual void WaitUntilSent(const QString& id) = 0;  // the peer's text channel has handed over its queue
   // Closes the peer's call (Last: the last controller's); false when the transport did not know it.
-  std::function<bool(const QString& id, bool Last)> CloseCall;
-  std::function<bool()> InStreaming;
-  std::function<int()> ActiveMonitor;
-  std::function<void(int ActiveMonitor)> StartStreaming;
-  std::function<void()> StopStreaming;
-  std::function<void()> ScreenControlRemoved;       // the screen lets go of what a controller held
-  std::function<void(const TControlRef&)> Added;    // the owner's OnAddControl
-  std::function<bool()> RemovedWatched;             // the owner's OnDeleteControl is assigned
-  std::function<void(const TControlRef&)> Removed;  // the owner's OnDeleteControl
-  TQXTCPeerStatusEvent StatusChanged;               // the owner's state-change event
+  virtual bool CloseCall(const QString& id, bool Last) = 0;
+  virtual bool InStreaming() = 0;
+  virtual int ActiveMonitor() = 0;
+  virtual void StartStreaming(int ActiveMonitor) = 0;
+  virtual void StopStreaming() = 0;
+  virtual void ScreenControlRemoved() = 0;         // the screen lets go of what a controller held
+  virtual void Added(const TControlRef& Control) = 0;    // the owner's OnAddControl
+  virtual bool RemovedWatched() = 0;               // the owner's OnDeleteControl is assigned
+  virtual void Removed(const TControlRef& Control) = 0;  // the owner's OnDeleteControl
+  virtual void StatusChanged(const QString& id, TPeerConnectionStatus Status) = 0;  // the owner's state-change event
 };
 
 class TQXTCHostControls {
  public:
-  // Controls, StreamLock, OneShots and MainThread belong to the owner and outlive the part.
+  // Controls, StreamLock, OneShots, MainThread and Hooks belong to the owner and outlive the part.
   TQXTCHostControls(ISessionPartContext& Ctx, TControls& Controls, std::recursive_mutex& StreamLock,
                     TOneShotThreads& OneShots, TMainThreadCaller& MainThread,
-                    std::shared_ptr<corvane::platform::Clock> Clock, TQXTCHostControlsHooks Hooks);
+                    std::shared_ptr<corvane::platform::Clock> Clock, IQXTCHostControlsHooks& Hooks);
   TQXTCHostControls(const TQXTCHostControls&) = delete;
   TQXTCHostControls& operator=(const TQXTCHostControls&) = delete;
 
@@ -88,5 +90,5 @@ class TQXTCHostControls {
   TOneShotThreads& FOneShots;
   TMainThreadCaller& FMainThread;
   const std::shared_ptr<corvane::platform::Clock> FClock;
-  const TQXTCHostControlsHooks FHooks;
+  IQXTCHostControlsHooks& FHooks;
 };

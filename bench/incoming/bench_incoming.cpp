@@ -27,6 +27,27 @@ class CountingEngine final : public IIncomingEngine {
   void AddIceCandidate(const QString&, const QString&, const QString&, const QString&) override {}
 };
 
+// The local user answers as soon as the dialog shows.
+class AnsweringHooks final : public IIncomingHooks {
+ public:
+  std::shared_ptr<const ST_SecurityOptions> options;
+  TIncomingConnection* road = nullptr;
+  std::shared_ptr<const ST_SecurityOptions> Security() override { return options; }
+  QString KnownAddress(const QString&) override { return {}; }
+  void SendText(const QString&) override {}
+  TSignalOwnValues OwnValues() override { return {}; }
+  void CloseViewerOf(const QString&) override {}
+  bool ToOutgoing(const QString&, const QString&, const QString&) override { return false; }
+  void OtherFeature(const QString&, const QString&, const TSignalJson&, const TSignalJson&) override {}
+  void ShowApproval(const TApprovalRequest& r) override { road->Answer(r.Id, TApprovalAnswer{true, true, true, true}); }
+  void CloseApproval(const QString&) override {}
+  void BringToFront() override {}
+  bool OwnRelayServer() override { return false; }
+  bool ForceGdiCapture() override { return false; }
+  bool IsController(const QString&) override { return false; }
+  void DisconnectControl(const QString&) override {}
+};
+
 const QString kInit = QStringLiteral(
     R"({"msg":"message","from":"123456789","to":"555000111","type":"init","payload":"","VideoSetting":"VQ_Medium",)"
     R"("computer_name":"desk","computer_descr":"Front desk","ipaddress_lan":"10.0.0.5","ipaddress_public":"198.51.100.7",)"
@@ -40,13 +61,10 @@ void InitToOffer(benchmark::State& state) {
   options->NeedAuthToConn = dialog;
   options->RestrictedArea = true;
   options->RestrictIpOrIDArea = {"111222333", "123456789"};
-  TIncomingConnection* road = nullptr;
-  TIncomingHooks h;
-  h.Security = [options] { return std::shared_ptr<const ST_SecurityOptions>(options); };
-  // The local user answers as soon as the dialog shows.
-  h.ShowApproval = [&road](const TApprovalRequest& r) { road->Answer(r.Id, TApprovalAnswer{true, true, true, true}); };
-  TIncomingConnection incoming(nullptr, engine, std::move(h));
-  road = &incoming;
+  AnsweringHooks h;
+  h.options = options;
+  TIncomingConnection incoming(nullptr, engine, h);
+  h.road = &incoming;
   for (auto _ : state) incoming.OnPeerMessage(kInit);
   if (engine.offers != int(state.iterations())) state.SkipWithError("an offer was not asked for");
   state.SetLabel(dialog ? "with dialog" : "without dialog");

@@ -63,7 +63,7 @@ class FakeEngine final : public IIncomingEngine {
   }
 };
 
-struct Road {
+struct Road : IIncomingHooks {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   FakeEngine engine;
   std::shared_ptr<ST_SecurityOptions> options = std::make_shared<ST_SecurityOptions>();
@@ -82,34 +82,37 @@ struct Road {
     options->Loaded = true;
     options->ShareClipoard = true;
     options->AllowFileSharing = true;
-    TIncomingHooks h;
-    h.Security = [this] { return std::shared_ptr<const ST_SecurityOptions>(options); };
-    h.KnownAddress = [this](const QString&) { return knownAddress; };
-    h.SendText = [this](const QString& t) {
-      const TSignalJson j = TSignalJson::parse(t.toStdString());
-      sent.push_back(SP_Str(j, "type") + " " + SP_Str(j, "to"));
-    };
-    h.OwnValues = [] {
-      TSignalOwnValues v;
-      v.id = QStringLiteral("555000111");
-      return v;
-    };
-    h.CloseViewerOf = [this](const QString& Id) { viewersClosed << Id; };
-    h.ToOutgoing = [this](const QString& From, const QString& Type, const QString& Text) {
-      outgoing << Type + " " + From;
-      if (!outgoingTakes.contains(From)) return false;
-      outgoingTexts << Text;
-      return true;
-    };
-    h.OtherFeature = [this](const QString& Type, const QString& From, const TSignalJson&, const TSignalJson& P) {
-      features << Type + " " + From + " " + QString::fromStdString(P.is_null() ? "null" : P.dump());
-    };
-    h.ShowApproval = [this](const TApprovalRequest& r) { shown.push_back(r); };
-    h.CloseApproval = [this](const QString& Id) { closed << Id; };
-    h.IsController = [](const QString&) { return false; };
-    h.DisconnectControl = [this](const QString& Id) { disconnected << Id; };
-    road = std::make_unique<TIncomingConnection>(clock, engine, std::move(h));
+    road = std::make_unique<TIncomingConnection>(clock, engine, *this);
   }
+
+  std::shared_ptr<const ST_SecurityOptions> Security() override { return options; }
+  QString KnownAddress(const QString&) override { return knownAddress; }
+  void SendText(const QString& t) override {
+    const TSignalJson j = TSignalJson::parse(t.toStdString());
+    sent.push_back(SP_Str(j, "type") + " " + SP_Str(j, "to"));
+  }
+  TSignalOwnValues OwnValues() override {
+    TSignalOwnValues v;
+    v.id = QStringLiteral("555000111");
+    return v;
+  }
+  void CloseViewerOf(const QString& Id) override { viewersClosed << Id; }
+  bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) override {
+    outgoing << Type + " " + From;
+    if (!outgoingTakes.contains(From)) return false;
+    outgoingTexts << Text;
+    return true;
+  }
+  void OtherFeature(const QString& Type, const QString& From, const TSignalJson&, const TSignalJson& P) override {
+    features << Type + " " + From + " " + QString::fromStdString(P.is_null() ? "null" : P.dump());
+  }
+  void ShowApproval(const TApprovalRequest& r) override { shown.push_back(r); }
+  void CloseApproval(const QString& Id) override { closed << Id; }
+  void BringToFront() override {}
+  bool OwnRelayServer() override { return false; }
+  bool ForceGdiCapture() override { return false; }
+  bool IsController(const QString&) override { return false; }
+  void DisconnectControl(const QString& Id) override { disconnected << Id; }
 
   static QString envelope(const QString& From, const QString& Type, TSignalJson Extra = TSignalJson::object()) {
     TSignalJson j = {{"msg", "message"}, {"from", From.toStdString()}, {"to", "555000111"}, {"type", Type.toStdString()}};

@@ -28,46 +28,48 @@ using session_test::FakeSessionContext;
 using session_test::OnMainThread;
 using session_test::WaitFor;
 
-class HostControlsAlone : public ::testing::Test {
+class HostControlsAlone : public ::testing::Test, public IQXTCHostControlsHooks {
  protected:
   void SetUp() override {
-    TQXTCHostControlsHooks h;
-    h.Owner = [this] { return std::weak_ptr<void>(owner); };
-    h.HasTransport = [this] { return transport.load(); };
-    h.WaitUntilSent = [this](const QString& id) { note("drain " + id.toStdString()); };
-    h.CloseCall = [this](const QString& id, bool Last) {
-      note("close " + id.toStdString() + (Last ? " last" : ""));
-      std::lock_guard l(lock);
-      return calls.erase(id) > 0;
-    };
-    h.InStreaming = [this] {
-      std::lock_guard l(lock);
-      return streaming;
-    };
-    h.ActiveMonitor = [] { return 2; };
-    h.StartStreaming = [this](int Monitor) {
-      note("start " + std::to_string(Monitor));
-      std::lock_guard l(lock);
-      streaming = true;
-    };
-    h.StopStreaming = [this] {
-      note("stop");
-      std::lock_guard l(lock);
-      streaming = false;
-    };
-    h.ScreenControlRemoved = [this] { note("screen released"); };
-    h.Added = [this](const TControlRef& c) {
-      note("added " + c->GetIdRemote().toStdString());
-      if (OnMainThread()) addedOnMain = true;
-    };
-    h.RemovedWatched = [] { return true; };
-    h.Removed = [this](const TControlRef& c) {
-      note("removed " + c->GetIdRemote().toStdString());
-      if (!OnMainThread()) removedOffMain = true;
-    };
-    h.StatusChanged = [this](const QString& id, TPeerConnectionStatus) { note("status " + id.toStdString()); };
-    part = std::make_unique<TQXTCHostControls>(ctx, controls, streamLock, oneShots, mainThread, clock, std::move(h));
+    part = std::make_unique<TQXTCHostControls>(ctx, controls, streamLock, oneShots, mainThread, clock, *this);
   }
+
+  // The owner's side, as a fake.
+  std::weak_ptr<void> Owner() override { return std::weak_ptr<void>(owner); }
+  bool HasTransport() override { return transport.load(); }
+  void WaitUntilSent(const QString& id) override { note("drain " + id.toStdString()); }
+  bool CloseCall(const QString& id, bool Last) override {
+    note("close " + id.toStdString() + (Last ? " last" : ""));
+    std::lock_guard l(lock);
+    return calls.erase(id) > 0;
+  }
+  bool InStreaming() override {
+    std::lock_guard l(lock);
+    return streaming;
+  }
+  int ActiveMonitor() override { return 2; }
+  void StartStreaming(int Monitor) override {
+    note("start " + std::to_string(Monitor));
+    std::lock_guard l(lock);
+    streaming = true;
+  }
+  void StopStreaming() override {
+    note("stop");
+    std::lock_guard l(lock);
+    streaming = false;
+  }
+  void ScreenControlRemoved() override { note("screen released"); }
+  void Added(const TControlRef& c) override {
+    note("added " + c->GetIdRemote().toStdString());
+    if (OnMainThread()) addedOnMain = true;
+  }
+  bool RemovedWatched() override { return true; }
+  void Removed(const TControlRef& c) override {
+    note("removed " + c->GetIdRemote().toStdString());
+    if (!OnMainThread()) removedOffMain = true;
+  }
+  void StatusChanged(const QString& id, TPeerConnectionStatus) override { note("status " + id.toStdString()); }
+
   void TearDown() override {
     owner.reset();
     oneShots.JoinAll();

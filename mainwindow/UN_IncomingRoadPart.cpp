@@ -1,0 +1,439 @@
+// The incoming road of the window: its making and stopping, the road's view of the engines and
+// of the window, the session engine's events, the approval dialogs and the WebRTC client's
+// preparation. The controllers' list and the clipboard are in UN_IncomingRoadPartControllers.cpp.
+#include "UN_IncomingRoadPart.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include "QXTCControlsWatchdog.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCFileTransfer.h"
+#include "RTCIcePolicy.h"
+#include "UN_ApprovalDialog.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_Guard.h"
+#include "UN_HostServices.h"
+#include "UN_HostVars.h"
+#include "UN_IncomingConnection.h"
+#include "UN_IncomingVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_LanguageMenu.h"
+#include "UN_MainFormEngines.h"
+#include "UN_PipeSenders.h"
+#include "UN_PipeServer.h"
+#include "UN_RemoteScurityOptions.h"
+#include "UN_MainFormVars.h"
+#include "UN_ProgramState.h"
+#include "UN_SessionRelays.h"
+#include "UN_SignallingIce.h"
+#include "UN_StringFunctions.h"
+#include "UN_ViewerList.h"
+#include "WebrtcClientVcl.h"
+
+namespace {
+
+void log(const QString& Text, bool Forced = false) { GF_WriteLog(Text, Forced); }
+
+}  // namespace
+
+// The WebRTC client and the session engine of the window as the road sees them.
+class TIncomingRoadPart::TEngine final : public IIncomingEngine {
+ public:
+  explicit TEngine(TIncomingRoadPart& Part) : part_(Part) {}
+  int CountPeer() override {
+    const auto c = part_.Client();
+    return c ? c->CountPeer() : 0;
+  }
+  bool ContainPeer(const QString& Id) override {
+    const auto c = part_.Client();
+    return c && c->ContainPeer(Id);
+  }
+  void CloseCall(const QString& Id) override {
+    if (const auto c = part_.Client()) c->CloseCall(Id, false);
+  }
+  int FindEndPoint() override {
+    const auto c = part_.Client();
+    return c ? c->FindEndPoint() : kNoEngine;
+  }
+  bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) override {
+    return part_.InitializeClientRTCConnection(true, DefaultIceServers, Codec);
+  }
+  void AddPeer(const QString& Id, int EndPoint, const TPeerValues& Values, bool ForceGdiCapture) override {
+    if (const auto s = part_.Session())
+      s->AddPeer(Id, EndPoint, true, GV_ActiveMonitor.load(), Values, ForceGdiCapture);
+  }
+  void CreateOffer(const QString& Id) override {
+    if (const auto c = part_.Client()) c->CreateOffer(Id);
+  }
+  void CreateAnswer(const QString& Id, const QString& Type, const QString& Sdp) override {
+    if (const auto c = part_.Client()) c->CreateAnswer(Id, Type, Sdp);
+  }
+  void SetRemoteSdp(const QString& Id, const QString& Type, const QString& Sdp) override {
+    if (const auto c = part_.Client()) c->SetAndReorderRemoteSDP(Id, Type, Sdp);
+  }
+  void AddIceCandidate(const QString& Id, const QString& Mid, const QString& Label, const QString& Candidate) override {
+    if (const auto c = part_.Client()) c->AddIceCandidate(Id, Mid, Label, Candidate);
+  }
+
+ private:
+  TIncomingRoadPart& part_;
+};
+
+// What the road needs of this computer and of the window.
+class TIncomingRoadPart::THooks final : public IIncomingHooks {
+ public:
+  THooks(TIncomingRoadPart& Part, IIncomingRoadHost& Host) : part_(Part), host_(Host) {}
+  std::shared_ptr<const ST_SecurityOptions> Security() override { return GV_SecurityOptions.get(); }
+  // This computer learns no address of a requester before the session: the restricted list
+  // is matched by ID.
+  QString KnownAddress(const QString&) override { return QString(); }
+  void SendText(const QString& Text) override { host_.SendToSocketServer(Text); }
+  TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
+  void CloseViewerOf(const QString& Id) override {
+    int index = -1;
+    if (const auto v = GF_GetViewer(Id, index)) v->SendDiscconectAndClose();
+  }
+  bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) override {
+    return host_.ToOutgoing(From, Type, Text);
+  }
+  void OtherFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
+                    const TSignalJson& Payload) override {
+    host_.PeerFeature(Type, From, Envelope, Payload);
+  }
+  void ShowApproval(const TApprovalRequest& Request) override { part_.ShowApproval(Request); }
+  void CloseApproval(const QString& Id) override { part_.CloseApproval(Id); }
+  void BringToFront() override { host_.BringToFront(); }
+  bool OwnRelayServer() override { return GV_WEBSocketHost.get() != GF_DefaultRelayHost(); }
+  bool ForceGdiCapture() override {
+    const QString path = GV_KOLTDllFolder.get() + QStringLiteral("ForceGDICapture");
+    const bool exists = QFile::exists(path);
+    log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] ") + path +
+        (exists ? QStringLiteral(" exists ") : QStringLiteral(" not exists ")));
+    return exists;
+  }
+  bool IsController(const QString& Id) override {
+    const auto s = part_.Session();
+    return s && s->GetControls().IsControl(Id);
+  }
+  void DisconnectControl(const QString& Id) override {
+    part_.DisconnectControl(Id, CT_TReasonsToDisconnect::toDisconnect);
+  }
+
+ private:
+  TIncomingRoadPart& part_;
+  IIncomingRoadHost& host_;
+};
+
+TIncomingRoadPart::TIncomingRoadPart(IIncomingRoadHost& Host) : host_(Host) {}
+
+// The look-ups still running are joined (whois_); nothing queued reaches the part once it is gone.
+TIncomingRoadPart::~TIncomingRoadPart() = default;
+
+std::shared_ptr<TWebRtcClientVcl> TIncomingRoadPart::Client() const {
+  const auto* e = host_.Engines();
+  return e ? e->rtcClient : nullptr;
+}
+
+std::shared_ptr<TQXTCDesktopControl> TIncomingRoadPart::Session() const {
+  const auto* e = host_.Engines();
+  return e ? e->RTCDesktopControl : nullptr;
+}
+
+void TIncomingRoadPart::OnMain(const QString& Where, std::function<void()> Work) {
+  if (UN_IsMainThread()) {
+    UN_Guard(Where, Work);
+    return;
+  }
+  UN_RunOnMainThread(QPointer<QObject>(this), Where, std::move(Work));
+}
+
+// ---- creation ----
+
+void TIncomingRoadPart::Create() {
+  engine_ = std::make_unique<TEngine>(*this);
+  hooks_ = std::make_unique<THooks>(*this, host_);
+  incoming_ = std::make_shared<TIncomingConnection>(nullptr, *engine_, *hooks_);
+  // The answer of a dialog that nobody answers: checked while one is open.
+  approvalTimer_ = new QTimer(host_.Window());
+  approvalTimer_->setInterval(50);
+  connect(approvalTimer_, &QTimer::timeout, this, [this] {
+    if (incoming_) incoming_->Tick();
+  });
+  // What the pipe server reaches besides the window, and what a new viewer pipe gets.
+  TViewerListContext ctx = GV_ViewerList.Context();
+  ctx.PrimaryForm = host_.MainForm();
+  ctx.MHandle = uint64_t(host_.Window()->winId());
+  ctx.DBPath = GV_UserDBPath.get();
+  // The list's first context was made before the program knew its folder.
+  ctx.Seams.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
+  ctx.Seams.LanguageDomain = [] { return LM_LanguageObj(GV_sCurrentLanguageName, 0).Domain; };
+  GV_ViewerList.SetContext(ctx);
+  if (const auto server = PipeServer.get()) {
+    QPointer<TIncomingRoadPart> self(this);
+    auto routes = server->Routes.get();
+    routes.SendLineToViewer = [](const QString& Id, const QString& Line) {
+      int index = -1;
+      const auto v = GF_GetViewer(Id, index);
+      return v && v->SendLine(Line);
+    };
+    routes.ViewerCount = [] { return GV_ViewerList.Count(); };
+    routes.ViewerReceiveFileToClipboard = [](const QString& Id, const QString& Path, int64_t Size) {
+      int index = -1;
+      const auto v = GF_GetViewer(Id, index);
+      return v && v->SendReceiveFileAndSendToCliboard(Path, Size);
+    };
+    routes.SendChatToPeer = [self](const QString& Id, const QString& Text) {
+      const auto s = self ? self->Session() : nullptr;
+      if (!s) return false;
+      s->SendChatMessage(Id, Text);
+      return true;
+    };
+    server->Routes.set(routes);
+  }
+  // The engines exist once FormCreate has run: their events are bound then.
+  UN_RunOnMainThread(QPointer<QObject>(this), QStringLiteral("TPrimaryForm.StartIncomingEvents"),
+                     [this] { StartEvents(); });
+}
+
+void TIncomingRoadPart::ReloadSecurityOptions() {
+  auto options = LoadSecurityOptions();
+  const auto dc = Session();
+  if (dc && options) dc->SetAllowChangeResolution(options->AllowChangeScreenResoultion);
+  GV_SecurityOptions.set(std::shared_ptr<const ST_SecurityOptions>(std::move(options)));
+}
+
+void TIncomingRoadPart::StartEvents() {
+  const auto dc = Session();
+  if (!dc || controlsWatchdog_) return;
+  // Requests are judged by this computer's options from the first one on.
+  if (!GV_SecurityOptions.get()) ReloadSecurityOptions();
+  const QPointer<TIncomingRoadPart> self(this);
+  IIncomingRoadHost* host = &host_;
+  dc->OnAddControl.Set([self](const TControlRef& c) {
+    UN_RunOnMainThread(QPointer<QObject>(self), QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl"),
+                       [self, c] {
+                         if (self) self->AddControl(c);
+                       });
+  });
+  dc->OnDeleteControl.Set([self](const TControlRef& c) {
+    if (self) self->DeleteControl(c);
+  });
+  dc->OnPeerEvent.Set([self](const QString& id, TPerrEvent ev) {
+    if (!self) return;
+    if (self->controlsWatchdog_) self->controlsWatchdog_->PeerEvent(id, ev);
+    if (ev == TPerrEvent::TPE_DropPath) {
+      log(QStringLiteral("[TPrimaryForm.RTCDesktopControlPeerEvent] DRAGDROP 2  GF_GetDropPath"));
+      GF_GetDropPath(id);
+    }
+  });
+  dc->OnActiveMonitorChange.Set([self, host](int index) {
+    UN_Guard(QStringLiteral("TPrimaryForm.RTCDesktopControlActiveMonitorChange"), [&] {
+      log(QStringLiteral("[TPrimaryForm.RTCDesktopControlActiveMonitorChange] ") + QString::number(index));
+      if (!self) return;
+      for (const TMainFormMonitor& m : host->Monitors())
+        if (m.Index == index) {
+          GV_ScreenWidth = m.Geometry.width();
+          GV_ScreenHeight = m.Geometry.height();
+        }
+      GV_ActiveMonitor = index;
+      host->UpdateDisplaySettings();
+    });
+  });
+  dc->OnStopStreaming.Set([self, host](int monitor) {
+    UN_Guard(QStringLiteral("RTCDesktopControlStopStreaming"), [&] {
+      log(QStringLiteral("[RTCDesktopControlStopStreaming] "));
+      if (!self || monitor == GV_DefaultMonitor.load()) return;
+      GV_ActiveMonitor = GV_DefaultMonitor.load();
+      for (const TMainFormMonitor& m : host->Monitors())
+        if (m.Index == GV_DefaultMonitor.load()) {
+          GV_ScreenWidth = m.Geometry.width();
+          GV_ScreenHeight = m.Geometry.height();
+        }
+      log(QStringLiteral("[RTCDesktopControlStopStreaming]: UpdateDisplaySettings "));
+      host->UpdateDisplaySettings();
+    });
+  });
+  dc->OnReceiveCMDAppMessage.Set([self](const QString& id, const QString& msg) {
+    if (self) self->ReceiveCMDAppMessage(id, msg);
+  });
+  dc->OnReceiveChatMessage.Set([](const QString&, const QString& msg) {
+    const QString line = IC_ChatLineForChatWindow(msg);
+    if (line.isEmpty()) return;
+    if (const auto server = PipeServer.get()) server->SendMSgToClient(CT_ClientType::TCT_Chat, line);
+  });
+  dc->OnReceiveClipboard.Set([self](const TPeerRef& sender, const QString& format, const QString& values) {
+    if (self) self->ReceiveClipboard(sender, format, values);
+  });
+  auto* engines = host_.Engines();
+  if (engines && engines->QXTCFileTrans) {
+    engines->QXTCFileTrans->OnTrasnferFileHostEvent =
+        [](const QString& idFile, const QString& idHost, std::int64_t fileSize, const QString& FileName,
+           const QString& DestPath, TTRansferType Type, TQXTCFileTrasnferStatus Status, std::int64_t,
+           std::int64_t Total, TFT_Event Event, bool OnClipboard, bool DragAndDrop) {
+          if (GV_PID_HostViewer.load() == 0) return;
+          const TTransferReport r = IC_TransferReport(Type, Event, Status, fileSize, Total);
+          GF_SendInfoFileToViewer(idFile, FileName, DestPath, r.Progress, idHost, r.Direction, r.Status, fileSize,
+                                  OnClipboard, DragAndDrop);
+        };
+    engines->QXTCFileTrans->OnStopReceiveClipboardFiles = [] { GF_SendStopReceiveClipboardToFileViewer(); };
+  }
+  BindClientEvents();
+  // The heartbeat of the connected controllers.
+  controlsWatchdog_ = std::make_shared<TTHControlsAreConnected>(dc, nullptr);
+  controlsWatchdog_->Start();
+}
+
+void TIncomingRoadPart::Stop() {
+  if (approvalTimer_) approvalTimer_->stop();
+  // A heartbeat that closes a call, and a look-up that ends, wait for the main thread: they
+  // are stopped while the main thread keeps its events going.
+  std::shared_ptr<TTHControlsAreConnected> w = std::move(controlsWatchdog_);
+  if (!w && whois_.Count() == 0) return;
+  TOwnedThread stopper(QStringLiteral("TPrimaryForm.StopIncomingRoad"), [this, &w] {
+    if (w) w->Stop();
+    whois_.JoinAll();
+  });
+  while (!stopper.JoinFor(std::chrono::milliseconds(10)))
+    if (UN_IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// ---- the approval dialog ----
+
+void TIncomingRoadPart::ShowApproval(const TApprovalRequest& Request) {
+  const QString id = Request.Id;
+  QPointer<TIncomingRoadPart> self(this);
+  // A dialog of the window: a window manager keeps it above the window it belongs to.
+  auto* dialog = new TFMessageIncomingConnection(Request, [self, id](const TApprovalAnswer& a) {
+    if (self && self->incoming_) self->incoming_->Answer(id, a);
+  }, host_.Window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  approvals_[id] = dialog;
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  approvalTimer_->start();
+  // Where the dialog's controls are on the screen (the log of a debugging session).
+  auto at = [](QWidget* w) {
+    // A switch is pressed on its indicator, at its left end.
+    const QPoint local = qobject_cast<QCheckBox*>(w) ? QPoint(w->height() / 2, w->height() / 2) : w->rect().center();
+    const QPoint c = w->mapToGlobal(local);
+    return QStringLiteral("%1,%2").arg(c.x()).arg(c.y());
+  };
+  log(QStringLiteral("[TFMessageIncomingConnection] shown for ") + id + QStringLiteral(" Allow ") +
+      at(dialog->OkButton()) + QStringLiteral(" Refuse ") + at(dialog->RefuseButton()) + QStringLiteral(" files ") +
+      at(dialog->FileSharingSwitch()) + QStringLiteral(" clipboard ") + at(dialog->ClipboardSwitch()) +
+      QStringLiteral(" control ") + at(dialog->RemoteControlSwitch()));
+}
+
+void TIncomingRoadPart::CloseApproval(const QString& ID) {
+  auto it = approvals_.find(ID);
+  if (it != approvals_.end()) {
+    if (it->second) it->second->close();
+    approvals_.erase(it);
+  }
+  if (incoming_ && incoming_->WaitingCount() == 0) approvalTimer_->stop();
+}
+
+TFMessageIncomingConnection* TIncomingRoadPart::ApprovalDialogOf(const QString& ID) const {
+  const auto it = approvals_.find(ID);
+  return it == approvals_.end() ? nullptr : it->second.data();
+}
+
+// ---- the WebRTC client ----
+
+bool TIncomingRoadPart::InitializeClientRTCConnection(bool ActivateRTCClient, bool DefaultRCServers,
+                                                      TVideoCodec VideoCodec) {
+  const auto c = Client();
+  if (!c || !c->ReadyForConnection()) {
+    log(QStringLiteral("[InitializeClientRTCConnection] remote client not active for dll missmatch "));
+    return false;
+  }
+  BindClientEvents();
+  if (ActivateRTCClient && c->Active()) c->SetActive(false);
+  const bool result = UN_Attempt(
+      [&] {
+        log(QStringLiteral("[InitializeClientRTCConnection] KOLT_SetVideoStreamingParameter "));
+        bool requested = false;
+        const QString own = GV_UserDB ? GV_UserDB->GetConfigValueS(QStringLiteral("SpeedSetTuning")) : QString();
+        const TQXTCVideoQualityParameter p = IC_StreamingParameters(
+            GV_RequestedVideoQuality.load(), VideoQualityFromRequest(own).value_or(TQXTCVideoQualty::VQ_NONE),
+            GV_AppPath + QStringLiteral("sConf.ini"), &requested);
+        log(requested ? QStringLiteral("[KOLT_SetVideoStreamingParameter]: init connection with received parameter ")
+                      : QStringLiteral("[KOLT_SetVideoStreamingParameter]: init connection with self parameter "));
+        c->SetCameraId(999);
+        c->SetAudioSource(-1);
+        c->SetVideoCallEnabled(true);
+        c->SetSystemAudioEnabled(GV_UserDB &&
+                                 GV_UserDB->GetConfigValueS(QStringLiteral("EnableSystemAudio")) == "1");
+        c->SetAudioCallEnabled(false);
+        TPeerConnectionConstraints pc = c->PeerConnectionConstraints();
+        pc.ReceiveAudio = false;
+        c->SetPeerConnectionConstraints(pc);
+        c->SetVp8HardwareAcceleration(false);
+        c->SetVideoCodec(VideoCodec);
+        TVideoConstraints v = c->VideoConstraints();
+        v.MinFramerate = p.MinFramerate;
+        v.MaxFramerate = p.MaxFramerate;
+        v.StartBitRate = p.StartBitRate;
+        v.MaxBitRate = p.MaxBitRate;
+        v.MinBitRate = p.MinBitRate;
+        v.MaxHeight = GV_ScreenHeight.load();
+        v.MaxWidth = GV_ScreenWidth.load();
+        c->SetVideoConstraints(v);
+        log(QStringLiteral("[InitializeClientRTCConnection] KOLT_LoadIceServers "));
+        TIceSources sources;
+        sources.IniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
+        const auto servers = KOLT_LoadIceServers(DefaultRCServers, sources);
+        c->IceServers().Clear();
+        for (const TIceServerEntry& e : servers) {
+          TIceServer& s = c->IceServers().Add();
+          s.Url = e.Url;
+          s.UserName = e.UserName;
+          s.Password = e.Password;
+        }
+        c->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(GV_AppPath)));
+        if (c->RelayOnly()) log(QStringLiteral("[InitializeClientRTCConnection] relay candidates only"));
+        return true;
+      },
+      [](const std::exception& e) {
+        log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromUtf8(e.what()));
+        return false;
+      });
+  if (ActivateRTCClient) {
+    log(QStringLiteral("[InitializeClientRTCConnection]  rtcClient.Active "));
+    c->SetActive(true);
+    log(QStringLiteral("[InitializeClientRTCConnection]  rtcClient end active "));
+  }
+  return result;
+}
+
+void TIncomingRoadPart::BindClientEvents() {
+  const auto c = Client();
+  if (!c) return;
+  // Raised on the engine library's threads; the signalling connection takes writes from any
+  // thread and sends them in order.
+  const auto send = host_.SignallingWriter();
+  c->OnSdpCreateSuccess.Set([send](const TPeerSender& peer, const QString& type, const QString& sdp) {
+    log(QStringLiteral("[TPrimaryForm.rtcClientSdpCreateSuccess] "));
+    if (peer && send) send(IC_SdpMessage(IC_OwnSignalValues(), peer->GetIdPeer(), type, sdp));
+  });
+  c->OnIceCandidate.Set([send](const TPeerSender& peer, int label, const QString& mid, const QString& candidate) {
+    if (peer && send) send(IC_CandidateMessage(IC_OwnSignalValues(), peer->GetIdPeer(), label, mid, candidate));
+  });
+  c->OnError.Set([](TWebRtcClientVcl*, const QString& error) {
+    log(QStringLiteral("[rtcClientError] : ") + IC_Bounded(error, 400), true);
+  });
+  c->OnGetStats.Set([](const TPeerSender&, const QString&, std::int64_t, const QString&, const QString&,
+                       const QString& value) {
+    const QString file = IC_StatsFileName(GV_ProgramLogPath, GV_StatsPeerID.get());
+    log(QStringLiteral("[TPrimaryForm.rtcClientGetStats] : ") + file, true);
+    if (!IC_AppendStats(file, value)) log(QStringLiteral("[TPrimaryForm.rtcClientGetStats] not written"), true);
+  });
+}

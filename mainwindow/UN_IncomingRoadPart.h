@@ -1,0 +1,146 @@
+#pragma once
+// The incoming road of the window: the road itself (TIncomingConnection) wired to the
+// window's WebRTC client and session engine, the approval dialogs, the list of connected
+// controllers on the home page, the heartbeat of the controllers, the session engine's events,
+// the clipboard to the controllers and the pipe server's routes to the viewers.
+//
+// What it needs of the window comes through IIncomingRoadHost. Made with the window's widgets,
+// started with the window (Create), stopped with the other threads (Stop). Main thread, except
+// where a method says otherwise.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "RTCCustomTypes.h"
+#include "UN_CustomTypes.h"
+#include "UN_MainFormServices.h"
+#include "UN_SignallingProtocol.h"
+#include "UN_ThreadKit.h"
+
+class QMenu;
+class QScrollArea;
+class QTimer;
+class QWidget;
+class IControlPC;
+class TPeer;
+class TIncomingConnection;
+class TFMessageIncomingConnection;
+class TTHControlsAreConnected;
+class TWebRtcClientVcl;
+class TQXTCDesktopControl;
+struct TApprovalRequest;
+struct TMainFormEngines;
+
+// The window as the incoming road sees it.
+class IIncomingRoadHost {
+ public:
+  virtual ~IIncomingRoadHost() = default;
+  // The window: the parent of the dialogs and the menu; the home page the list goes on.
+  virtual QWidget* Window() = 0;
+  virtual QWidget* HomePage() = 0;
+  // The window as the viewers' pipe server reaches it.
+  virtual IRemoteMainFormWeak MainForm() = 0;
+  // The session and file-transfer engines and the WebRTC client (none before the start).
+  virtual TMainFormEngines* Engines() = 0;
+  // Writes one text to the signalling server (main thread); the writer for any thread.
+  virtual void SendToSocketServer(const QString& Text) = 0;
+  virtual std::function<void(const QString&)> SignallingWriter() = 0;
+  // A message of a computer the WebRTC client does not hold, for the outgoing road.
+  virtual bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) = 0;
+  // "invite", "session_invite", "AUTOELEVATE", "wol", "wolok".
+  virtual void PeerFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
+                           const TSignalJson& Payload) = 0;
+  virtual void BringToFront() = 0;
+  virtual void ShowWallpaper() = 0;
+  // Locks the desktop session; false with the reason when it could not.
+  virtual bool LockWorkStation(QString& Why) = 0;
+  // The monitors as the window knows them, and the display settings sent again (any thread).
+  virtual QList<TMainFormMonitor> Monitors() = 0;
+  virtual void UpdateDisplaySettings() = 0;
+  // A controller's orders: the program restarts (queued), the computer restarts in safe mode.
+  virtual void RebootProgram() = 0;
+  virtual void RebootPCinSafeMode() = 0;
+  // The window's widgets were written (on the main thread).
+  virtual void WidgetsTouched() = 0;
+};
+
+class TIncomingRoadPart final : public QObject {
+ public:
+  explicit TIncomingRoadPart(IIncomingRoadHost& Host);
+  ~TIncomingRoadPart() override;
+  TIncomingRoadPart(const TIncomingRoadPart&) = delete;
+  TIncomingRoadPart& operator=(const TIncomingRoadPart&) = delete;
+
+  // The list of connected controllers and its menu on the home page.
+  void BuildWidgets();
+  // The road, the approval timer, the viewers' context and the pipe routes; the engines'
+  // events are bound once the window's start has run (queued).
+  void Create();
+  // Stops the approval timer, the heartbeat and the look-ups of new controllers.
+  void Stop();
+
+  // Prepares the WebRTC client for incoming sessions (stream limits, ICE servers) and,
+  // when asked, activates it. False when the engine library is not usable or a step failed.
+  bool InitializeClientRTCConnection(bool ActivateRTCClient, bool DefaultRCServers, TVideoCodec VideoCodec);
+  // Ends one controller connection with the close word of the reason; all of them.
+  void DisconnectControl(const QString& ID, CT_TReasonsToDisconnect Reason);
+  void CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason);
+  // Hides the wallpaper when the settings allow it (and, with Check, a controller is there).
+  void HideWallpaper(bool Check);
+  // Reads this computer's security options again.
+  void ReloadSecurityOptions();
+  TFMessageIncomingConnection* ApprovalDialogOf(const QString& ID) const;
+  QWidget* ConnectedControllersBox() const;
+  TIncomingConnection* Road() const { return incoming_.get(); }
+
+  // The clipboard to the controllers and the viewers (any thread).
+  void SendClipBoardTXTToPeers(const QString& Text);
+  void SendClipBoardFileToPeers(const QString& MSGJson, const QString& MSGJsonOLD);
+  bool GetPeer(const QString& PeerId, std::shared_ptr<TPeer>& Peer);
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt, uint64_t& datachannel,
+                            bool CreateDataChannel, const QByteArray& msg_data, int32_t MSTimeOut);
+
+  // The engines as the road sees them (none before the start).
+  std::shared_ptr<TWebRtcClientVcl> Client() const;
+  std::shared_ptr<TQXTCDesktopControl> Session() const;
+
+ private:
+  class TEngine;
+  class THooks;
+  void StartEvents();
+  void BindClientEvents();
+  void ShowApproval(const TApprovalRequest& Request);
+  void CloseApproval(const QString& ID);
+  void AddControl(const std::shared_ptr<IControlPC>& Control);
+  void ContinueAddControl(const std::shared_ptr<IControlPC>& Control);
+  void DeleteControl(const std::shared_ptr<IControlPC>& Control);
+  void UpdateConnectedControlsState(const QString& ID);
+  void AddControlsToVisibleList();
+  void DeleteControlFromListBox(const QString& ID);
+  // Locks the desktop session once no controller is listed any more.
+  void LockAtSessionEnd();
+  void InsertControlAction(const std::shared_ptr<IControlPC>& Control, const QString& Action);
+  void ReceiveCMDAppMessage(const QString& idPeer, const QString& Msg);
+  void ReceiveClipboard(const std::shared_ptr<TPeer>& Sender, const QString& Format, const QString& Values);
+  // Runs Work now on the main thread, else queued to it (skipped once the part is gone).
+  void OnMain(const QString& Where, std::function<void()> Work);
+
+  IIncomingRoadHost& host_;
+  std::unique_ptr<TEngine> engine_;
+  std::unique_ptr<THooks> hooks_;
+  std::shared_ptr<TIncomingConnection> incoming_;
+  std::map<QString, QPointer<TFMessageIncomingConnection>> approvals_;
+  QTimer* approvalTimer_ = nullptr;
+  QScrollArea* scScrollBox_LastInboundConnList_ = nullptr;
+  QWidget* _flowPanelControlConnected = nullptr;
+  QMenu* PopListControl_ = nullptr;
+  QString _idControlSelectedinList;
+  std::shared_ptr<TTHControlsAreConnected> controlsWatchdog_;
+  // The server's look-ups of new controllers' names and addresses.
+  TTaskGroup whois_{QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl")};
+};
