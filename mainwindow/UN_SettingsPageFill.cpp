@@ -29,6 +29,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
@@ -56,7 +57,7 @@ void TSettingsPage::SetAllSettingsFields(const QString& prov) {
   GV_SettingsLoading = true;
   auto* allowRemote = Control<QCheckBox>("scCheckBox_AllowRemoteControl");
   _bNoControlChecked = !allowRemote->isChecked();
-  try {
+  UN_Guard(QStringLiteral("SetAllSettingsFields"), [&] {
     TDBUser* user = GV_UserDB.get();
     TDBUser* machine = GV_SystemDB.get();
     auto userS = [user](const char* k) { return user ? user->GetConfigValueS(QLatin1String(k)) : QString(); };
@@ -196,9 +197,7 @@ void TSettingsPage::SetAllSettingsFields(const QString& prov) {
     GV_bBetaChannel = Control<QCheckBox>("scGPToggleSwitch_BetaChannel")->isChecked();
     // 21.
     LoadRecordingSettings();
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[SetAllSettingsFields] EX ") + QString::fromUtf8(e.what()));
-  }
+  });
   _modified = false;
   _SouldSendModify = false;
   _ShouldChangeServer = false;
@@ -240,7 +239,7 @@ void TSettingsPage::scGPToggleSwitch_MultiUserChangeState() {
     if (GV_SystemDB)
       GV_SystemDB->SetConfigValue(QStringLiteral("MultiUser"), on ? QStringLiteral("1") : QStringLiteral("0"), on ? 1 : 0);
   };
-  try {
+  UN_Guard(QStringLiteral("scGPToggleSwitch_MultiUserChangeState"), [&] {
     bool turnOff = !sw->isChecked();
     if (sw->isChecked()) {
       const bool ready = env_.ServiceInstalled && env_.ServiceInstalled() && env_.ServiceRunning && env_.ServiceRunning();
@@ -285,9 +284,7 @@ void TSettingsPage::scGPToggleSwitch_MultiUserChangeState() {
         sw->setChecked(true);
       }
     }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[scGPToggleSwitch_MultiUserChangeState] EX ") + QString::fromUtf8(e.what()));
-  }
+  });
   GV_SettingsLoading = false;
 }
 
