@@ -58,12 +58,30 @@ class TWindowStateWatch : public QObject {
 }  // namespace
 
 TNavigationPart::TNavigationPart(IPagesHost& Host, THistoryPagePart& History, const TPagesWidgets& Widgets)
-    : host_(Host), history_(History), w_(Widgets) {
+    : host_(Host), history_(History), w_(Widgets), desktop_(std::make_shared<TProgramPagesDesktop>()) {
   BuildHomeLinks();
   BuildPageNavigation();
 }
 
 TNavigationPart::~TNavigationPart() = default;
+
+void TNavigationPart::SetDesktop(std::shared_ptr<IPagesDesktop> Desktop) {
+  std::lock_guard<std::mutex> lock(desktopLock_);
+  desktop_ = std::move(Desktop);
+}
+
+std::shared_ptr<IPagesDesktop> TNavigationPart::Desktop() const {
+  std::lock_guard<std::mutex> lock(desktopLock_);
+  return desktop_;
+}
+
+bool TProgramPagesDesktop::OpenInSession(const QString& Url) { return GF_OpenURL(Url); }
+bool TProgramPagesDesktop::OpenOnDesktop(const QString& Url) { return QDesktopServices::openUrl(QUrl(Url)); }
+bool TProgramPagesDesktop::ExportLogs(const QString& Folder) { return GF_ExportAllLogs(Folder); }
+void TProgramPagesDesktop::OpenFolder(const QString& Folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(Folder)); }
+bool TProgramPagesDesktop::PromotionSiteResponds() {
+  return NF_IsConnToInternetAndSiteRespond(QStringLiteral("https://") + AP_ContentServerHost() + QStringLiteral("/"));
+}
 
 void TNavigationPart::BuildHomeLinks() {
   QWidget* homePage = w_.Home;
@@ -260,11 +278,10 @@ void TNavigationPart::scGPCharGlyphButton_aboutClick() {
 
 void TNavigationPart::scGPButton_ExportLogsClick() {
   const QString folder = GV_ProgramDataPath + QStringLiteral("Exported/");
-  const auto exporter = ExportLogs ? ExportLogs : std::function<bool(const QString&)>(GF_ExportAllLogs);
-  const auto opener = OpenFolder ? OpenFolder : std::function<void(const QString&)>([](const QString& f) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(f));
-  });
-  IP_ExportLogs(folder, exporter, opener);
+  const std::shared_ptr<IPagesDesktop> desktop = Desktop();
+  IP_ExportLogs(
+      folder, [&desktop](const QString& f) { return desktop->ExportLogs(f); },
+      [&desktop](const QString& f) { desktop->OpenFolder(f); });
 }
 
 void TNavigationPart::ProductButtonClick(int Index) {
@@ -273,11 +290,10 @@ void TNavigationPart::ProductButtonClick(int Index) {
 }
 
 bool TNavigationPart::OpenWebLink(const QString& Url) {
-  const auto bridge = WebLinkBridge ? WebLinkBridge : std::function<bool(const QString&)>(GF_OpenURL);
-  const auto desktop = WebLinkDesktop ? WebLinkDesktop : std::function<bool(const QString&)>([](const QString& u) {
-    return QDesktopServices::openUrl(QUrl(u));
-  });
-  return PG_OpenWebLink(Url, bridge, desktop);
+  const std::shared_ptr<IPagesDesktop> desktop = Desktop();
+  return PG_OpenWebLink(
+      Url, [&desktop](const QString& u) { return desktop->OpenInSession(u); },
+      [&desktop](const QString& u) { return desktop->OpenOnDesktop(u); });
 }
 
 void TNavigationPart::scGPCharGlyphButton_PrivacyPolicyClick() { OpenWebLink(PG_PrivacyPolicyUrl(GV_sCurrentLanguageName)); }
@@ -357,10 +373,6 @@ bool TNavigationPart::ShowMarketingMessage() {
   g.Minimised = minimised_.load();
   g.Visible = host_.WindowVisible();
   g.ListDownloaded = GV_MarketingMessageList.get() != nullptr;
-  const auto site = PromotionSiteResponds;
-  return PR_PromotionAllowed(g, [&site] {
-    return site ? site()
-                : NF_IsConnToInternetAndSiteRespond(QStringLiteral("https://") + AP_ContentServerHost() +
-                                                    QStringLiteral("/"));
-  });
+  const std::shared_ptr<IPagesDesktop> desktop = Desktop();
+  return PR_PromotionAllowed(g, [&desktop] { return desktop->PromotionSiteResponds(); });
 }

@@ -8,7 +8,8 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "UN_PagesParts.h"
 
@@ -17,6 +18,32 @@ class TInfoPagePanel;
 class TLogoContainer;
 class TPageNavigationBar;
 struct TPartnerInfo;
+
+// What the links, the log export and the promotion gate ask of the desktop.
+class IPagesDesktop {
+ public:
+  virtual ~IPagesDesktop() = default;
+  // Opens a web link in the user's session (the pipe bridge); false when not opened there.
+  virtual bool OpenInSession(const QString& Url) = 0;
+  // Opens a web link with this process's desktop.
+  virtual bool OpenOnDesktop(const QString& Url) = 0;
+  // Packs the logs into Folder; false when nothing was packed.
+  virtual bool ExportLogs(const QString& Folder) = 0;
+  // Shows a folder to the person.
+  virtual void OpenFolder(const QString& Folder) = 0;
+  // The promotion site answers (asked over HTTPS).
+  virtual bool PromotionSiteResponds() = 0;
+};
+
+// The program's desktop: the pipe bridge, the desktop services, the program's log export.
+class TProgramPagesDesktop : public IPagesDesktop {
+ public:
+  bool OpenInSession(const QString& Url) override;
+  bool OpenOnDesktop(const QString& Url) override;
+  bool ExportLogs(const QString& Folder) override;
+  void OpenFolder(const QString& Folder) override;
+  bool PromotionSiteResponds() override;
+};
 
 class TNavigationPart : public QObject {
  public:
@@ -42,8 +69,8 @@ class TNavigationPart : public QObject {
   void DT_CAFromDateChange();
   void DT_CAToDateChange();
   void RefreshControlActions();
-  // Opens Url as every link of the window is opened (the two members below); false when
-  // refused or not opened.
+  // Opens Url as every link of the window is opened (in the user's session, else by the
+  // desktop); false when refused or not opened.
   bool OpenWebLink(const QString& Url);
   // The partner panel of a rebranded build (no partner name: the standard panels).
   void populateRebrandedInfosInMainFormaControlPanel(const TPartnerInfo& Partner);
@@ -64,16 +91,9 @@ class TNavigationPart : public QObject {
   QDateEdit* ControlActionsFrom() const { return DT_CAFrom_; }
   QDateEdit* ControlActionsTo() const { return DT_CATo_; }
 
-  // Opens a web link in the user's session (unset: the pipe bridge); the desktop opens it
-  // when this fails.
-  std::function<bool(const QString& Url)> WebLinkBridge;
-  std::function<bool(const QString& Url)> WebLinkDesktop;
-  // Packs the logs into a folder (unset: the program's export) and opens a folder (unset:
-  // the desktop).
-  std::function<bool(const QString& Folder)> ExportLogs;
-  std::function<void(const QString& Folder)> OpenFolder;
-  // The promotion site answers (unset: asked over HTTPS).
-  std::function<bool()> PromotionSiteResponds;
+  // The desktop the links, the log export and the promotion gate use (the program's unless
+  // replaced; any thread).
+  void SetDesktop(std::shared_ptr<IPagesDesktop> Desktop);
 
  private:
   void BuildHomeLinks();
@@ -108,4 +128,7 @@ class TNavigationPart : public QObject {
   // What the promotion threads read of the window (written on the main thread).
   std::atomic<bool> minimised_{false};
   std::atomic<bool> promoSwitchOn_{false};
+  mutable std::mutex desktopLock_;
+  std::shared_ptr<IPagesDesktop> desktop_;
+  std::shared_ptr<IPagesDesktop> Desktop() const;
 };

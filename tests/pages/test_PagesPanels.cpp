@@ -210,6 +210,23 @@ TEST(ProgressDialog, MessagesBarAbortAndClose) {
 
 // ---------------------------------------------------------------------------------------
 
+// The program's desktop, with what a test sets in place of each of its steps.
+class FakeDesktop : public TProgramPagesDesktop {
+ public:
+  std::function<bool(const QString& Url)> Bridge;
+  std::function<bool(const QString& Url)> Desktop;
+  std::function<void(const QString& Folder)> Folder;
+  std::function<bool()> Site;
+
+  bool OpenInSession(const QString& Url) override { return Bridge ? Bridge(Url) : TProgramPagesDesktop::OpenInSession(Url); }
+  bool OpenOnDesktop(const QString& Url) override { return Desktop ? Desktop(Url) : TProgramPagesDesktop::OpenOnDesktop(Url); }
+  void OpenFolder(const QString& Path) override {
+    if (Folder) Folder(Path);
+    else TProgramPagesDesktop::OpenFolder(Path);
+  }
+  bool PromotionSiteResponds() override { return Site ? Site() : TProgramPagesDesktop::PromotionSiteResponds(); }
+};
+
 class PagesWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,11 +234,12 @@ class PagesWindowTest : public ::testing::Test {
     GV_bIsRebranded = false;
     form = TPrimaryForm::Create(svc.make());
     GV_MainLog.set(std::make_shared<TTxtFileLog>(LogFolder() + QStringLiteral("/main"), QStringLiteral(".log"), true));
-    form->Pages().Navigation->WebLinkBridge = [this](const QString& url) {
+    form->Pages().Navigation->SetDesktop(desktop);
+    desktop->Bridge = [this](const QString& url) {
       opened << url;
       return true;
     };
-    form->Pages().Navigation->WebLinkDesktop = [this](const QString& url) {
+    desktop->Desktop = [this](const QString& url) {
       opened << QStringLiteral("desktop:") + url;
       return true;
     };
@@ -243,6 +261,7 @@ class PagesWindowTest : public ::testing::Test {
   std::unique_ptr<ProgramRoot> root = std::make_unique<ProgramRoot>();
   RecordingServices svc;
   std::shared_ptr<TPrimaryForm> form;
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   QStringList opened;
 };
 
@@ -272,7 +291,7 @@ TEST_F(PagesWindowTest, TheSupportButtonOpensTheContactPageInTheLanguage) {
   EXPECT_EQ(opened[0], PG_WebSite() + QStringLiteral("/contacts.aspx?lang=it"));
   EXPECT_EQ(opened[1], PG_WebSite() + QStringLiteral("/contacts.aspx?lang=en"));
   // The bridge refusing it, the desktop opens it.
-  form->Pages().Navigation->WebLinkBridge = [](const QString&) { return false; };
+  desktop->Bridge = [](const QString&) { return false; };
   support->click();
   ASSERT_EQ(opened.size(), 3);
   EXPECT_EQ(opened[2], QStringLiteral("desktop:") + PG_WebSite() + QStringLiteral("/contacts.aspx?lang=en"));
@@ -400,7 +419,7 @@ TEST_F(PagesWindowTest, LeavingChangedSettingsAsksAndTheBarFollowsTheAnswer) {
 
 TEST_F(PagesWindowTest, ExportLogsPacksTheLogsIntoTheExportFolderAndOpensIt) {
   QStringList folders;
-  form->Pages().Navigation->OpenFolder = [&](const QString& f) { folders << f; };
+  desktop->Folder = [&](const QString& f) { folders << f; };
   const QString exported = GV_ProgramDataPath + QStringLiteral("Exported/");
   GF_WriteLog(QStringLiteral("[test] a line for the export"), true);
   struct Case {
@@ -447,7 +466,7 @@ TEST_F(PagesWindowTest, PromotionsAreOfferedOnlyWhileTheWindowIsShownAndNotMinim
   GV_bMostUsageControl = true;
   GV_MarketingMessageList.set(std::make_shared<TMarketingMessagesList>());
   int siteAsked = 0;
-  form->Pages().Navigation->PromotionSiteResponds = [&] {
+  desktop->Site = [&] {
     ++siteAsked;
     return true;
   };
