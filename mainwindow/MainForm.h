@@ -312,88 +312,27 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of settings ----
 
   // ---- Pages (public) ----
-  // The history page, the home page's last connections and the online-state thread (built
-  // with the widgets; the thread stopped and joined with the others).
+  // The history page, the home page's last connections, wake-on-LAN, the navigation and the
+  // "Info" sub-page (built with the widgets; the threads stopped and joined with the others).
   void BuildPagesContent();
   void StopPagesThreads();
-  void PopulateHistoryCards();
-  void PopulateHistoryList();
+  // The parts of the pages (tests reach them here).
+  struct TPagesParts& Pages() const { return *pages_; }
   void scGPCharGlyphButton_UpdateHistoryClick();
   void scGPToggleSwitch_ListCronoChangeState();
-  void PopulateSearchBoxLastConnHosts();
-  // The history views (tests read them).
-  class QTreeWidget* HistoryList() const;
-  QWidget* HistoryCardBox() const;
-  class QCheckBox* HistoryViewSwitch() const;
-  QWidget* LastConnBox() const;
-  // Sends the peer message "wol" (Payload is its payload object) to To; unset: the envelope
-  // is written to the signalling websocket.
-  std::function<void(const QString& To, const QString& Payload)> WolSend;
-  // The clock of the online-state thread and of the way through another computer (unset: the
-  // system clock); set before the page is used.
-  std::shared_ptr<corvane::platform::Clock> PagesClock;
-  // A "wol" from another computer: carried out (packets into this computer's network, "wolok"
-  // when asked) when the sender is a computer of the account signed in here or a controller
-  // of this computer; on the page's one worker for them, which asks the REST API. While
-  // kMaxWaitingPeerWol wait for it, a further "wol" is dropped and logged.
+  // A "wol" from another computer (see TWakeOnLanPart).
   void ReceiveWolFromPeer(const QString& From, const TSignalJson& Payload);
-  static constexpr std::size_t kMaxWaitingPeerWol = 8;
-  // The "wol" of other computers waiting or in hand.
-  std::size_t PeerWolPending() const;
-  // Ends of the wake-on-LAN runs with messages (tests wait for them).
-  std::atomic<int> WolRunsFinished{0};
-  // The partner panel of a rebranded build (no partner name: the standard panels).
-  void populateRebrandedInfosInMainFormaControlPanel(const struct TPartnerInfo& Partner);
   // The information set for showing: the partner panel and the last connections.
   void PagesInformationForShow();
-  // Sort arrows of the address-book list and the history list (one shared column and
-  // direction).
-  void SetComputerListSortColumn(int Column);
-  void SetHistoryListSortColumn(int Column);
   void scGPCharGlyphButton_PrivacyPolicyClick();
   void scGPCharGlyphButton_EULAClick();
-  // Opens the maker's contact page ("?lang=it" for Italian, else "?lang=en").
   void scGPCharGlyphButton_ReceiveSupportClick();
-  // The control-actions page's period fields and their change handlers.
-  class QDateEdit* ControlActionsFrom() const;
-  class QDateEdit* ControlActionsTo() const;
   void DT_CAFromChange();
   void DT_CAFromDateChange();
   void DT_CAToDateChange();
-  void RefreshControlActions();
-  // Opens a web link in the user's session (unset: the pipe bridge); the desktop opens it
-  // when this fails.
-  std::function<bool(const QString& Url)> WebLinkBridge;
-  std::function<bool(const QString& Url)> WebLinkDesktop;
-  // Opens Url as every link of the window is opened (the two members above); false when
-  // refused or not opened.
-  bool OpenWebLink(const QString& Url);
-  // The top bar of page buttons, the home page in two columns, the "Info" sub-page and the
-  // product buttons (built after every other area's widgets).
-  void BuildPageNavigation();
-  void TranslateNavigation();
-  // What every page change does here: the list captions, the bar's pressed button, the page
-  // left (the pages' own steps run in their handlers).
   void PGV_MainChangePage();
-  QWidget* PrevMainPage() const;
-  void FormatListHeader();
   void scGPCharGlyphButton_aboutClick();
   void scGPButton_ExportLogsClick();
-  void ProductButtonClick(int Index);
-  // A rebranded build with a custom icon: partner boxes in the logo containers; without a
-  // partner: the standard panels.
-  void PutPartnerInLogoContainers(const struct TPartnerInfo& Partner);
-  void ShowStandardPromotionPanels();
-  class TPageNavigationBar* NavigationBar() const;
-  class TInfoPagePanel* InfoPage() const;
-  class TLogoContainer* LoginLogoContainer() const;
-  QWidget* ProductPanel() const;
-  // Packs the logs into a folder (unset: the program's export) and opens a folder (unset:
-  // the desktop).
-  std::function<bool(const QString& Folder)> ExportLogs;
-  std::function<void(const QString& Folder)> OpenFolder;
-  // The promotion site answers (unset: asked over HTTPS).
-  std::function<bool()> PromotionSiteResponds;
   // ---- end of pages ----
 
   // ---- Close paths ----
@@ -584,17 +523,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of settings ----
 
   // ---- Pages (private) ----
-  std::shared_ptr<struct TPagesState> pages_;
-  void QueryFinished(int Result, bool Failed);
-  void HistoryPageShown();
-  void ApplyOnlineStateToList();
-  void StartOnlineStateThread(const QString& Ids);
-  void HistoryCardWakeOnLan(const QString& Public, const QString& Lan, const QString& Macs, const QString& Id);
-  void HistoryListMenu(const QPoint& Pos);
-  void HistoryCardMenu(class TFRHistoryWide* Card, const QPoint& Pos);
-  void HistoryCardConnect(class TFRHistoryWide* Card);
-  void HistoryCardAlias(class TFRHistoryWide* Card);
-  std::shared_ptr<struct TNavigationState> nav_;
+  friend class TWindowPagesHost;
+  std::shared_ptr<struct TPagesParts> pages_;
   // ---- end of pages ----
 
   // Widgets

@@ -100,13 +100,16 @@ void TPrimaryForm::keyPressEvent(QKeyEvent* event) {
   const QString alias = MU_InputBox(QStringLiteral("Notice"), QStringLiteral("Insert alias to connect"));
   if (alias.isEmpty() || alias == QStringLiteral("Abort") || !GV_UserDB) return;
   QString id;
-  try {
-    id = SF_FormatID(GV_UserDB->GetIdFromAlias(alias));
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.FormKeyPress] EX: ") + QString::fromUtf8(e.what()), true);
-    return;
-  }
-  if (id.trimmed().isEmpty()) return;
+  const bool found = UN_Attempt(
+      [&] {
+        id = SF_FormatID(GV_UserDB->GetIdFromAlias(alias));
+        return true;
+      },
+      [](const std::exception& e) {
+        log(QStringLiteral("[TPrimaryForm.FormKeyPress] EX: ") + QString::fromUtf8(e.what()), true);
+        return false;
+      });
+  if (!found || id.trimmed().isEmpty()) return;
   ed_IDTargetHost_->setText(id);
   scGPPasswordEdit_HomeConnect_->setFocus();
   btnConnect_->click();

@@ -229,15 +229,14 @@ TTHUpdateHistoryHostsConnectionState::~TTHUpdateHistoryHostsConnectionState() {
 }
 
 void TTHUpdateHistoryHostsConnectionState::Start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+  if (!thread_.Started())
+    thread_.Start(QStringLiteral("TTHUpdateHistoryHostsConnectionState.Execute"), [this] { Execute(); });
 }
 
-void TTHUpdateHistoryHostsConnectionState::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void TTHUpdateHistoryHostsConnectionState::WaitFor() { thread_.Join(); }
 
 void TTHUpdateHistoryHostsConnectionState::Execute() {
-  try {
+  UN_Guard(QStringLiteral("TTHUpdateHistoryHostsConnectionState.Execute"), [this] {
     while (!_stop) {
       if (wanted_() && !_pshl.isEmpty()) {
         ++asked_;
@@ -246,9 +245,7 @@ void TTHUpdateHistoryHostsConnectionState::Execute() {
       }
       for (int waited = 0; waited < 100 && !_stop; waited += 50) clock_->sleepMs(50);
     }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TTHUpdateHistoryHostsConnectionState.Execute] ") + QString::fromUtf8(e.what()));
-  }
+  });
   _stop = true;
 }
 

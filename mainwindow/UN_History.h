@@ -12,7 +12,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 class QLabel;
 class QMenu;
@@ -111,7 +112,7 @@ class TTHUpdateHistoryHostsConnectionState {
   std::shared_ptr<corvane::platform::Clock> clock_;
   std::atomic<bool> _stop{false};
   std::atomic<int> asked_{0};
-  std::thread thread_;
+  TOwnedThread thread_;
 };
 
 // The REST question of the thread: the operator's online states of Ids, empty without an

@@ -106,6 +106,9 @@ class TSettingsPage : public QWidget {
   void ShowSubPage(TSettingsSubPage Page);
   TSettingsEnv& Env() { return env_; }
 
+  // What the window's start does here once the language is chosen: the language menu, the
+  // texts, the program-wide copies and the filling (queued).
+  void FormCreate();
   // Filling and program-wide copies.
   void SetAllSettingsFields(const QString& prov);
   void LoadCustomProgramSettings();

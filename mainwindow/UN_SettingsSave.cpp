@@ -18,6 +18,7 @@
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_ProgramState.h"
@@ -110,52 +111,47 @@ bool SE_StoreAll(const std::vector<TSettingWrite>& WritesIn, TDBUser* MachineIn,
   std::map<TDBUser*, std::map<QString, std::vector<OldRow>>> before;
   std::vector<TDBUser*> open;
   auto rollback = [&open] {
-    for (TDBUser* db : open) {
-      try {
-        exec(db, QStringLiteral("ROLLBACK"));
-      } catch (const std::exception&) {
-      }
-    }
+    // A rollback that fails leaves nothing more to undo.
+    for (TDBUser* db : open)
+      UN_Attempt([db] { exec(db, QStringLiteral("ROLLBACK")); return true; }, [](const std::exception&) { return false; });
   };
-  try {
-    for (TDBUser* db : dbs) {
-      exec(db, QStringLiteral("BEGIN IMMEDIATE"));
-      open.push_back(db);
-    }
-    for (const TSettingWrite& w : Writes) {
-      auto& old = before[w.Db];
-      if (!old.count(w.Key)) old[w.Key] = rowsOf(w.Db, w.Key);
-      writeRow(w.Db, w);
-    }
-    if (Restricted) {
-      exec(Machine, QStringLiteral("DELETE FROM connection_restrictions"));
-      for (const QString& entry : *Restricted) {
-        Machine->qry.SetSQL(
-            QStringLiteral("INSERT INTO connection_restrictions(idremote,idip, access ) VALUES (:idremote, :idip, :access )"));
-        Machine->qry.ParamByName(QStringLiteral("idremote"), GV_IDRemote.get());
-        Machine->qry.ParamByName(QStringLiteral("idip"), entry);
-        Machine->qry.ParamByName(QStringLiteral("access"), 1);
-        Machine->qry.ExecSQL();
-        Machine->qry.Close();
-      }
-    }
-  } catch (const std::exception& e) {
-    Why = QString::fromUtf8(e.what());
+  const bool written = UN_Attempt(
+      [&] {
+        for (TDBUser* db : dbs) {
+          exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+          open.push_back(db);
+        }
+        for (const TSettingWrite& w : Writes) {
+          auto& old = before[w.Db];
+          if (!old.count(w.Key)) old[w.Key] = rowsOf(w.Db, w.Key);
+          writeRow(w.Db, w);
+        }
+        if (Restricted) {
+          exec(Machine, QStringLiteral("DELETE FROM connection_restrictions"));
+          for (const QString& entry : *Restricted) {
+            Machine->qry.SetSQL(QStringLiteral(
+                "INSERT INTO connection_restrictions(idremote,idip, access ) VALUES (:idremote, :idip, :access )"));
+            Machine->qry.ParamByName(QStringLiteral("idremote"), GV_IDRemote.get());
+            Machine->qry.ParamByName(QStringLiteral("idip"), entry);
+            Machine->qry.ParamByName(QStringLiteral("access"), 1);
+            Machine->qry.ExecSQL();
+            Machine->qry.Close();
+          }
+        }
+        return true;
+      },
+      [&](const std::exception& e) {
+        Why = QString::fromUtf8(e.what());
+        return false;
+      });
+  if (!written) {
     rollback();
     return false;
   }
-  std::vector<TDBUser*> committed;
-  for (TDBUser* db : dbs) {
-    try {
-      exec(db, QStringLiteral("COMMIT"));
-      open.erase(std::find(open.begin(), open.end(), db));
-      committed.push_back(db);
-    } catch (const std::exception& e) {
-      Why = QString::fromUtf8(e.what());
-      rollback();
-      // What the earlier commits stored is put back as it was.
-      for (TDBUser* done : committed) {
-        try {
+  // What an earlier commit stored is put back as it was.
+  auto putBack = [&before](TDBUser* done) {
+    UN_Attempt(
+        [&] {
           exec(done, QStringLiteral("BEGIN IMMEDIATE"));
           for (const auto& [key, rows] : before[done]) {
             done->qry.SetSQL(QStringLiteral("DELETE FROM Configs WHERE Key=:key "));
@@ -172,15 +168,32 @@ bool SE_StoreAll(const std::vector<TSettingWrite>& WritesIn, TDBUser* MachineIn,
             }
           }
           exec(done, QStringLiteral("COMMIT"));
-        } catch (const std::exception& e2) {
-          try {
-            exec(done, QStringLiteral("ROLLBACK"));
-          } catch (const std::exception&) {
-          }
+          return true;
+        },
+        [done](const std::exception& e2) {
+          UN_Attempt([done] { exec(done, QStringLiteral("ROLLBACK")); return true; },
+                     [](const std::exception&) { return false; });
           log(QStringLiteral("[SalvaOpzioni] the stored settings could not be put back: ") + QString::fromUtf8(e2.what()),
               true);
-        }
-      }
+          return false;
+        });
+  };
+  std::vector<TDBUser*> committed;
+  for (TDBUser* db : dbs) {
+    const bool done = UN_Attempt(
+        [&] {
+          exec(db, QStringLiteral("COMMIT"));
+          open.erase(std::find(open.begin(), open.end(), db));
+          committed.push_back(db);
+          return true;
+        },
+        [&](const std::exception& e) {
+          Why = QString::fromUtf8(e.what());
+          return false;
+        });
+    if (!done) {
+      rollback();
+      for (TDBUser* earlier : committed) putBack(earlier);
       return false;
     }
   }
@@ -387,12 +400,13 @@ void TSettingsPage::scGPCharGlyphButton_SaveAllSettingsClick() {
     busy(false);
     return;
   }
-  try {
+  bool stored = true;
+  UN_Guard(QStringLiteral("TPrimaryForm.scGPCharGlyphButton_SaveAllSettingsClick"), [&] {
     QString why;
     if (!SalvaOpzioni(&why)) {
       // Nothing was stored: the page keeps the edits and says why.
       MU_ShowWarning(QStringLiteral("Warning"), QStringLiteral("The settings were not saved: @1"), {LF_TradStr(why)});
-      busy(false);
+      stored = false;
       return;
     }
     LoadCustomProgramSettings();
@@ -419,8 +433,10 @@ void TSettingsPage::scGPCharGlyphButton_SaveAllSettingsClick() {
     }
     SetAllSettingsFields(QStringLiteral("scGPCharGlyphButton_SaveAllSettingsClick"));
     if (env_.FadeMessage) env_.FadeMessage(LF_TradStr(QStringLiteral("Options saved successfully")));
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_SaveAllSettingsClick] EX ") + QString::fromUtf8(e.what()));
+  });
+  if (!stored) {
+    busy(false);
+    return;
   }
   _modified = false;
   _SouldSendModify = false;
@@ -429,7 +445,7 @@ void TSettingsPage::scGPCharGlyphButton_SaveAllSettingsClick() {
 }
 
 void TSettingsPage::LoadCustomProgramSettings() {
-  try {
+  UN_Guard(QStringLiteral("TPrimaryForm.LoadCustomProgramSettings"), [this] {
     TDBUser* user = GV_UserDB.get();
     if (!user) return;
     if (!ST_KeyPresent(user, QStringLiteral("AllowChangeResolution")))
@@ -452,9 +468,5 @@ void TSettingsPage::LoadCustomProgramSettings() {
     if (env_.DebugToSiblings) env_.DebugToSiblings(GV_DebugMode.load());
     if (env_.ShareClipboardToFileViewer) env_.ShareClipboardToFileViewer(options && options->ShareClipoard);
     LoadRecordingSettings();
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.LoadCustomProgramSettings] Err: ") + QString::fromUtf8(e.what()) +
-            QStringLiteral(" "),
-        true);
-  }
+  });
 }

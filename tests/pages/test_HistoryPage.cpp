@@ -29,7 +29,9 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalVars.h"
 #include "UN_History.h"
+#include "UN_HistoryPagePart.h"
 #include "UN_LastConnections.h"
+#include "UN_WakeOnLanPart.h"
 #include "UN_RemoteElevation.h"
 #include "UN_StringFunctions.h"
 #include "UN_TxtFileLog.h"
@@ -93,8 +95,8 @@ class HistoryPageTest : public ::testing::Test {
     GV_IDRemote.set(QStringLiteral("100000001"));
     GV_MainLog.set(std::make_shared<TTxtFileLog>(LogFolder() + QStringLiteral("/main"), QStringLiteral(".log"), true));
     service.Apply();
-    form->PagesClock = std::make_shared<StepClock>();
-    form->WolSend = [this](const QString& to, const QString& payload) {
+    form->Pages().Clock = std::make_shared<StepClock>();
+    form->Pages().WakeOnLan->WolSend = [this](const QString& to, const QString& payload) {
       std::lock_guard<std::mutex> l(m);
       wol << to + QLatin1Char('|') + payload;
     };
@@ -123,14 +125,14 @@ class HistoryPageTest : public ::testing::Test {
     return form->findChild<T*>(QString::fromLatin1(name));
   }
   QList<TFRHistoryWide*> cards() {
-    auto list = form->HistoryCardBox()->findChildren<TFRHistoryWide*>();
+    auto list = form->Pages().History->HistoryCardBox()->findChildren<TFRHistoryWide*>();
     std::sort(list.begin(), list.end(),
               [](auto* a, auto* b) { return a->objectName().mid(14).toInt() < b->objectName().mid(14).toInt(); });
     return list;
   }
   QStringList column(int c) {
     QStringList out;
-    QTreeWidget* list = form->HistoryList();
+    QTreeWidget* list = form->Pages().History->HistoryList();
     for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(c);
     return out;
   }
@@ -162,13 +164,13 @@ TEST_F(HistoryPageTest, WithoutAnAccountTheListShowsTheLastFourWithTheirTexts) {
   for (int k = 1; k <= 5; ++k) addRow(k, k == 2 ? QString() : QStringLiteral("PC%1").arg(k));
   GV_UserDB->InsertAlias(QStringLiteral("200000003"), QStringLiteral("Desk_3"));
   openHistory();
-  ASSERT_TRUE(form->HistoryList()->isVisible());
+  ASSERT_TRUE(form->Pages().History->HistoryList()->isVisible());
   EXPECT_EQ(column(0), (QStringList{"200 000 005", "200 000 004", "200 000 003", "200 000 002"}));
   EXPECT_EQ(column(1), (QStringList{"PC5", "PC4", "@Desk_3", "200 000 002"}));
   EXPECT_EQ(column(8).first(), QStringLiteral("05/12/2026 10:05 (05.05 m)"));
   EXPECT_EQ(column(9), (QStringList{"", "", "", ""}));  // no online state without an account
   EXPECT_EQ(column(12).first(), QStringLiteral("200000005"));
-  EXPECT_FALSE(form->HistoryViewSwitch()->isChecked());
+  EXPECT_FALSE(form->Pages().History->HistoryViewSwitch()->isChecked());
 }
 
 TEST_F(HistoryPageTest, CardsShowThumbnailsOfTheRightSizeOnly) {
@@ -191,10 +193,10 @@ TEST_F(HistoryPageTest, CardsShowThumbnailsOfTheRightSizeOnly) {
   EXPECT_EQ(shown.pixelColor(10, 10), QColor(0xC8, 0, 0));
   const QImage plain = c[0]->img_screenshot->pixmap().toImage();
   EXPECT_EQ(plain.size(), c[0]->img_screenshot->size());  // a plain picture in place of the 80 x 45 one
-  EXPECT_TRUE(form->HistoryViewSwitch()->isChecked());
+  EXPECT_TRUE(form->Pages().History->HistoryViewSwitch()->isChecked());
   const QString dir = QDir::temp().filePath(QStringLiteral("corvane-pages-shots"));
   QDir().mkpath(dir);
-  form->HistoryCardBox()->grab().save(dir + QStringLiteral("/history-cards.png"));
+  form->Pages().History->HistoryCardBox()->grab().save(dir + QStringLiteral("/history-cards.png"));
 }
 
 TEST_F(HistoryPageTest, WithAnAccountOnlineStatesComeFromTheServiceAndMarkCardsAndRows) {
@@ -224,8 +226,8 @@ TEST_F(HistoryPageTest, WithAnAccountOnlineStatesComeFromTheServiceAndMarkCardsA
   EXPECT_FALSE(byId("200000003")->wakeonlan->isEnabled());  // offline without
 
   // The list view takes the same answer into its rows.
-  form->HistoryViewSwitch()->setChecked(false);
-  ASSERT_TRUE(pumpUntil([&] { return form->HistoryList()->topLevelItemCount() == 6 && column(9).contains("1"); }));
+  form->Pages().History->HistoryViewSwitch()->setChecked(false);
+  ASSERT_TRUE(pumpUntil([&] { return form->Pages().History->HistoryList()->topLevelItemCount() == 6 && column(9).contains("1"); }));
   const QStringList ids = column(12), online = column(9);
   EXPECT_EQ(online[ids.indexOf("200000001")], QStringLiteral("1"));
   EXPECT_EQ(online[ids.indexOf("200000002")], QStringLiteral("0"));
@@ -270,7 +272,7 @@ TEST_F(HistoryPageTest, AliasAndRemovalAreKeptInTheDatabase) {
   EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Remove PC2 (200 000 002) from history ?"));
   ASSERT_TRUE(pumpUntil([&] { return cards().size() == 1; }));
   EXPECT_EQ(cards()[0]->scGPLabel_CompanyName->text(), QStringLiteral("@Front_desk"));
-  form->HistoryViewSwitch()->setChecked(false);
+  form->Pages().History->HistoryViewSwitch()->setChecked(false);
   EXPECT_EQ(column(0), QStringList{"200 000 001"});
 }
 
@@ -279,8 +281,8 @@ TEST_F(HistoryPageTest, TheHomePageListsTheLastThreeConnections) {
   GV_UserDB->InsertAlias(QStringLiteral("200000004"), QStringLiteral("Desk"));
   form->PGV_Main()->setCurrentWidget(child<QWidget>("Page_Cronologia"));
   form->PGV_Main()->setCurrentWidget(child<QWidget>("Page_Home"));
-  ASSERT_NE(form->LastConnBox(), nullptr);
-  auto items = form->LastConnBox()->findChildren<TFormLastConnItem*>();
+  ASSERT_NE(form->Pages().History->LastConnBox(), nullptr);
+  auto items = form->Pages().History->LastConnBox()->findChildren<TFormLastConnItem*>();
   ASSERT_EQ(items.size(), 3);
   std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->objectName() < b->objectName(); });
   EXPECT_EQ(items[0]->text(), QStringLiteral("@Desk - Org - Descr 4\n200 000 004 on 04/12/2026 10:04"));
@@ -339,12 +341,12 @@ TEST_F(HistoryPageTest, WakeOnLanFromACardGoesLocallyOrThroughAnotherComputer) {
   const QList<TFRHistoryWide*> c = cards();  // PC3, PC2, PC1
 
   c[2]->wakeonlan->trigger();
-  ASSERT_TRUE(pumpUntil([&] { return form->WolRunsFinished.load() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return form->Pages().WakeOnLan->WolRunsFinished.load() == 1; }));
   EXPECT_EQ(port.count(), 1);
   EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Wake-On-Lan command sent to the computer"));
 
   c[0]->wakeonlan->trigger();
-  ASSERT_TRUE(pumpUntil([&] { return form->WolRunsFinished.load() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return form->Pages().WakeOnLan->WolRunsFinished.load() == 2; }));
   EXPECT_EQ(port.count(), 0);
   EXPECT_EQ(boxes.boxes.back().text, QStringLiteral("Unable to identify the computer on your lan"));
 
@@ -399,7 +401,7 @@ TEST_F(HistoryPageTest, AWolFromAComputerOfTheAccountIsCarriedOutAndAnsweredOthe
     if (c.signedIn) signIn();
     form->ReceiveWol(QString::fromLatin1(c.from), payload);
     // The check and the packets run on the page's worker.
-    ASSERT_TRUE(pumpUntil([&] { return form->PeerWolPending() == 0; })) << c.what;
+    ASSERT_TRUE(pumpUntil([&] { return form->Pages().WakeOnLan->PeerWolPending() == 0; })) << c.what;
     int caught = 0;
     if (c.packets > 0) ASSERT_TRUE(pumpUntil([&] { return (caught += port.count()) >= c.packets; })) << c.what;
     else caught = port.count();
@@ -435,8 +437,8 @@ TEST_F(HistoryPageTest, AFloodOfWolFromOnePeerIsBoundedAndAnInitAfterItIsHandled
   for (int i = 0; i < flood; ++i)
     form->DoOnPeerMessage(RE_WolMessage(peer, GV_IDRemote.get(), QStringLiteral("00:11:22:33:44:88"), QStringLiteral("1")));
   ASSERT_TRUE(pumpUntil([&] { return checks() >= 1; }));
-  const int bound = 1 + int(TPrimaryForm::kMaxWaitingPeerWol);
-  EXPECT_LE(form->PeerWolPending(), size_t(bound));
+  const int bound = 1 + int(TWakeOnLanPart::kMaxWaitingPeerWol);
+  EXPECT_LE(form->Pages().WakeOnLan->PeerWolPending(), size_t(bound));
   EXPECT_LE(threadCount() - threadsBefore, 4);
 
   // Another computer's request is handled while the page's worker waits: it is put to the
@@ -451,7 +453,7 @@ TEST_F(HistoryPageTest, AFloodOfWolFromOnePeerIsBoundedAndAnInitAfterItIsHandled
 
   // Released, the jobs taken run out; the surplus never asked the service.
   service.Service().Stop();
-  ASSERT_TRUE(pumpUntil([&] { return form->PeerWolPending() == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return form->Pages().WakeOnLan->PeerWolPending() == 0; }));
   EXPECT_LE(checks(), bound);
   EXPECT_LE(threadCount() - threadsBefore, 4);
 }

@@ -28,6 +28,8 @@
 #include "UN_GlobalVars.h"
 #include "UN_InfoPage.h"
 #include "UN_LogExport.h"
+#include "UN_HistoryPagePart.h"
+#include "UN_NavigationPart.h"
 #include "UN_PageNavigation.h"
 #include "UN_Promotion.h"
 #include "UN_RestThread.h"
@@ -208,6 +210,23 @@ TEST(ProgressDialog, MessagesBarAbortAndClose) {
 
 // ---------------------------------------------------------------------------------------
 
+// The program's desktop, with what a test sets in place of each of its steps.
+class FakeDesktop : public TProgramPagesDesktop {
+ public:
+  std::function<bool(const QString& Url)> Bridge;
+  std::function<bool(const QString& Url)> Desktop;
+  std::function<void(const QString& Folder)> Folder;
+  std::function<bool()> Site;
+
+  bool OpenInSession(const QString& Url) override { return Bridge ? Bridge(Url) : TProgramPagesDesktop::OpenInSession(Url); }
+  bool OpenOnDesktop(const QString& Url) override { return Desktop ? Desktop(Url) : TProgramPagesDesktop::OpenOnDesktop(Url); }
+  void OpenFolder(const QString& Path) override {
+    if (Folder) Folder(Path);
+    else TProgramPagesDesktop::OpenFolder(Path);
+  }
+  bool PromotionSiteResponds() override { return Site ? Site() : TProgramPagesDesktop::PromotionSiteResponds(); }
+};
+
 class PagesWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,11 +234,12 @@ class PagesWindowTest : public ::testing::Test {
     GV_bIsRebranded = false;
     form = TPrimaryForm::Create(svc.make());
     GV_MainLog.set(std::make_shared<TTxtFileLog>(LogFolder() + QStringLiteral("/main"), QStringLiteral(".log"), true));
-    form->WebLinkBridge = [this](const QString& url) {
+    form->Pages().Navigation->SetDesktop(desktop);
+    desktop->Bridge = [this](const QString& url) {
       opened << url;
       return true;
     };
-    form->WebLinkDesktop = [this](const QString& url) {
+    desktop->Desktop = [this](const QString& url) {
       opened << QStringLiteral("desktop:") + url;
       return true;
     };
@@ -241,6 +261,7 @@ class PagesWindowTest : public ::testing::Test {
   std::unique_ptr<ProgramRoot> root = std::make_unique<ProgramRoot>();
   RecordingServices svc;
   std::shared_ptr<TPrimaryForm> form;
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   QStringList opened;
 };
 
@@ -270,7 +291,7 @@ TEST_F(PagesWindowTest, TheSupportButtonOpensTheContactPageInTheLanguage) {
   EXPECT_EQ(opened[0], PG_WebSite() + QStringLiteral("/contacts.aspx?lang=it"));
   EXPECT_EQ(opened[1], PG_WebSite() + QStringLiteral("/contacts.aspx?lang=en"));
   // The bridge refusing it, the desktop opens it.
-  form->WebLinkBridge = [](const QString&) { return false; };
+  desktop->Bridge = [](const QString&) { return false; };
   support->click();
   ASSERT_EQ(opened.size(), 3);
   EXPECT_EQ(opened[2], QStringLiteral("desktop:") + PG_WebSite() + QStringLiteral("/contacts.aspx?lang=en"));
@@ -278,8 +299,8 @@ TEST_F(PagesWindowTest, TheSupportButtonOpensTheContactPageInTheLanguage) {
 
 // The control-actions page carries its period; a new period changes nothing shown.
 TEST_F(PagesWindowTest, TheControlActionsPeriodFieldsTakeDatesWithoutEffect) {
-  QDateEdit* from = form->ControlActionsFrom();
-  QDateEdit* to = form->ControlActionsTo();
+  QDateEdit* from = form->Pages().Navigation->ControlActionsFrom();
+  QDateEdit* to = form->Pages().Navigation->ControlActionsTo();
   ASSERT_NE(from, nullptr);
   ASSERT_NE(to, nullptr);
   EXPECT_EQ(from->objectName(), QStringLiteral("DT_CAFrom"));
@@ -298,8 +319,8 @@ TEST_F(PagesWindowTest, TheControlActionsPeriodFieldsTakeDatesWithoutEffect) {
 }
 
 TEST_F(PagesWindowTest, TheSortPairIsSharedByTheTwoLists) {
-  form->SetHistoryListSortColumn(3);
-  QTreeWidget* history = form->HistoryList();
+  form->Pages().History->SetHistoryListSortColumn(3);
+  QTreeWidget* history = form->Pages().History->HistoryList();
   EXPECT_EQ(history->header()->sortIndicatorSection(), 3);
   EXPECT_EQ(history->header()->sortIndicatorOrder(), Qt::AscendingOrder);
   auto* computers = child<QTreeWidget>("scListView_Computers");
@@ -307,7 +328,7 @@ TEST_F(PagesWindowTest, TheSortPairIsSharedByTheTwoLists) {
   computers->header()->sectionClicked(3);
   EXPECT_EQ(computers->header()->sortIndicatorSection(), 3);
   EXPECT_EQ(computers->header()->sortIndicatorOrder(), Qt::DescendingOrder);
-  form->SetHistoryListSortColumn(1);
+  form->Pages().History->SetHistoryListSortColumn(1);
   EXPECT_EQ(history->header()->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
@@ -315,7 +336,7 @@ TEST_F(PagesWindowTest, PartnerPanelOfARebrandedBuild) {
   GV_bIsRebranded = true;
   TPartnerInfo p;
   // Without a partner name the standard panels and links stay.
-  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  form->Pages().Navigation->populateRebrandedInfosInMainFormaControlPanel(p);
   EXPECT_TRUE(child<QScrollArea>("scScrollBox_LastConnList")->isVisible());
   EXPECT_FALSE(child<QWidget>("scGPPanel_RebrInfo")->isVisible());
   EXPECT_TRUE(child<QPushButton>("scGPCharGlyphButton_EULA")->isVisible());
@@ -329,7 +350,7 @@ TEST_F(PagesWindowTest, PartnerPanelOfARebrandedBuild) {
   QPixmap icon(64, 64);
   icon.fill(QColor(0x20, 0x60, 0xC0));
   p.icon = icon;
-  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  form->Pages().Navigation->populateRebrandedInfosInMainFormaControlPanel(p);
   QWidget* panel = child<QWidget>("scGPPanel_RebrInfo");
   EXPECT_TRUE(panel->isVisible());
   EXPECT_FALSE(child<QScrollArea>("scScrollBox_LastConnList")->isVisible());
@@ -347,13 +368,13 @@ TEST_F(PagesWindowTest, PartnerPanelOfARebrandedBuild) {
 
   // Compact: the left panel.
   p.ro = true;
-  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  form->Pages().Navigation->populateRebrandedInfosInMainFormaControlPanel(p);
   EXPECT_TRUE(child<QWidget>("scGPPanel_RebrInfoLeft")->isVisible());
   EXPECT_NE(child<QWidget>("scGPPanel_RebrInfoLeft")->findChild<TFrameRebrandingInfo*>(), nullptr);
 }
 
 TEST_F(PagesWindowTest, TheTopBarShowsThePageAndThePageLeft) {
-  TPageNavigationBar* bar = form->NavigationBar();
+  TPageNavigationBar* bar = form->Pages().Navigation->NavigationBar();
   ASSERT_NE(bar, nullptr);
   auto pressed = [&] {
     QStringList names;
@@ -366,11 +387,11 @@ TEST_F(PagesWindowTest, TheTopBarShowsThePageAndThePageLeft) {
   child<QPushButton>("scGPCharGlyphButton_OutBoundHistory")->click();
   EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Cronologia"));
   EXPECT_EQ(pressed(), QStringList{QStringLiteral("scGPCharGlyphButton_OutBoundHistory")});
-  EXPECT_EQ(form->PrevMainPage(), pages->currentWidget());
+  EXPECT_EQ(form->Pages().Navigation->PrevMainPage(), pages->currentWidget());
   // The history list's captions.
-  EXPECT_EQ(form->HistoryList()->headerItem()->text(7), QStringLiteral("Private ip"));
-  EXPECT_EQ(form->HistoryList()->headerItem()->text(8), QStringLiteral("Last connection"));
-  EXPECT_TRUE(form->HistoryList()->headerItem()->text(9).isEmpty());
+  EXPECT_EQ(form->Pages().History->HistoryList()->headerItem()->text(7), QStringLiteral("Private ip"));
+  EXPECT_EQ(form->Pages().History->HistoryList()->headerItem()->text(8), QStringLiteral("Last connection"));
+  EXPECT_TRUE(form->Pages().History->HistoryList()->headerItem()->text(9).isEmpty());
   // Settings without a configuration password, then home: every page button released.
   child<QPushButton>("scGPCharGlyphButton_Options")->click();
   EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("Page_Opzioni"));
@@ -398,7 +419,7 @@ TEST_F(PagesWindowTest, LeavingChangedSettingsAsksAndTheBarFollowsTheAnswer) {
 
 TEST_F(PagesWindowTest, ExportLogsPacksTheLogsIntoTheExportFolderAndOpensIt) {
   QStringList folders;
-  form->OpenFolder = [&](const QString& f) { folders << f; };
+  desktop->Folder = [&](const QString& f) { folders << f; };
   const QString exported = GV_ProgramDataPath + QStringLiteral("Exported/");
   GF_WriteLog(QStringLiteral("[test] a line for the export"), true);
   struct Case {
@@ -445,7 +466,7 @@ TEST_F(PagesWindowTest, PromotionsAreOfferedOnlyWhileTheWindowIsShownAndNotMinim
   GV_bMostUsageControl = true;
   GV_MarketingMessageList.set(std::make_shared<TMarketingMessagesList>());
   int siteAsked = 0;
-  form->PromotionSiteResponds = [&] {
+  desktop->Site = [&] {
     ++siteAsked;
     return true;
   };
@@ -478,17 +499,17 @@ TEST_F(PagesWindowTest, APartnerWithItsOwnIconReplacesTheLogosOfInfoAndLogin) {
   p.web = QStringLiteral("https://acme.example");
   p.email = QStringLiteral("help@acme.example");
   p.tel = QStringLiteral("+39 02 1234");
-  TLogoContainer* login = form->LoginLogoContainer();
-  TInfoPagePanel* info = form->InfoPage();
+  TLogoContainer* login = form->Pages().Navigation->LoginLogoContainer();
+  TInfoPagePanel* info = form->Pages().Navigation->InfoPage();
   ASSERT_NE(login, nullptr);
   ASSERT_NE(info, nullptr);
   // Without the custom icon the logos stay.
-  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  form->Pages().Navigation->populateRebrandedInfosInMainFormaControlPanel(p);
   EXPECT_NE(login->findChild<QLabel*>(QStringLiteral("Image_Logo")), nullptr);
   EXPECT_EQ(login->findChild<TFrameRebrandingInfo*>(), nullptr);
   p.ic = true;
   p.ro = true;
-  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  form->Pages().Navigation->populateRebrandedInfosInMainFormaControlPanel(p);
   for (TLogoContainer* c : {login, info->scGPPanel_ContainerLogo}) {
     EXPECT_EQ(c->findChild<QLabel*>(QStringLiteral("Image_Logo")), nullptr) << c->objectName().toStdString();
     auto* box = c->findChild<TFrameRebrandingInfo*>();
@@ -499,7 +520,7 @@ TEST_F(PagesWindowTest, APartnerWithItsOwnIconReplacesTheLogosOfInfoAndLogin) {
   // And the left panel of the compact build.
   EXPECT_NE(child<QWidget>("scGPPanel_RebrInfoLeft")->findChild<TFrameRebrandingInfo*>(), nullptr);
   // A second call does not stack boxes.
-  form->populateRebrandedInfosInMainFormaControlPanel(p);
+  form->Pages().Navigation->populateRebrandedInfosInMainFormaControlPanel(p);
   EXPECT_EQ(login->findChildren<TFrameRebrandingInfo*>().size(), 1);
   form->SettingsPage()->ShowSubPage(TSettingsSubPage::About);
   form->PGV_Main()->setCurrentWidget(form->SettingsPage()->parentWidget());
