@@ -8,16 +8,15 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "COMPUTER_CLASS_2_0.h"
 #include "GROUP_CLASS_2_0.h"
 #include "UN_CustomTypes.h"
+#include "UN_ThreadKit.h"
 
 class TRestThread;
 
@@ -144,8 +143,8 @@ class TAddressBookData {
 };
 
 // A loader thread: polls a flag every 100 ms and, while it is set, hands the step to the
-// main thread (queued; it never waits for the main thread). Owned by the window, stopped and
-// joined by it; a step handed over is not handed over again until it has run.
+// main thread (queued; it never waits for the main thread). Owned by the part that starts it,
+// stopped and joined by it; a step handed over is not handed over again until it has run.
 class TAddressBookLoaderThread {
  public:
   // Flag: the request; Post: hands a function to the main thread.
@@ -155,19 +154,19 @@ class TAddressBookLoaderThread {
   TAddressBookLoaderThread(const TAddressBookLoaderThread&) = delete;
   TAddressBookLoaderThread& operator=(const TAddressBookLoaderThread&) = delete;
 
+  // Nothing more is handed over; the thread ends after its current wait.
   void Terminate();
   bool Terminated() const { return stop_.load(); }
+  // Waits for the thread's end (after Terminate: at once).
   void Join();
 
  private:
-  void run();
+  bool tick();
 
   std::atomic<bool>& flag_;
   std::function<void()> step_;
   std::function<void(std::function<void()>)> post_;
   std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::thread thread_;
+  TPeriodicLoop loop_{QStringLiteral("TAddressBookLoaderThread")};
 };
