@@ -5,10 +5,12 @@
 
 #include "MainForm.h"
 #include "MessageUnit.h"
+#include "UN_AccountPanel.h"
 #include "UN_AddressBookPart.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
+#include "UN_RestThread.h"
 #include "UN_StringFunctions.h"
 
 namespace {
@@ -29,6 +31,8 @@ class TWindowAddressBookHost : public IAddressBookHost {
     return !s.SocketConnected || s.SocketConnected();
   }
   bool WindowShowing() override { return form_.IsVisible(); }
+  bool RunRequest(TRestThread& Thread) override { return Thread.RunAndWait(); }
+  QString TempCurrentMA() override { return form_.AccountPanel() ? form_.AccountPanel()->_tempCurrentMA : QString(); }
   TABPaging Paging() override {
     return {form_.GetGroupIndex(), form_.GetGroupOffSet(), form_.GetComputerIndex(), form_.GetComputerOffSet()};
   }

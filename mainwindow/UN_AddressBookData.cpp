@@ -105,7 +105,7 @@ QString AB_LastConnectionText(const QString& Text) {
 
 // ---- The server loads ----
 
-TAddressBookData::TAddressBookData(TABLoadHooks Hooks) : hooks_(std::move(Hooks)) {}
+TAddressBookData::TAddressBookData(IABLoadHost& Host) : host_(Host) {}
 
 bool TAddressBookData::PopulateGroupList2_0() { return load(TOp::Groups, QString()); }
 bool TAddressBookData::PopulateComputerList2_0(const QString& id_group) { return load(TOp::Computers, id_group); }
@@ -156,9 +156,7 @@ bool TAddressBookData::loadOnce(TOp Op, const QString& Argument) {
   static const char* const kNames[] = {"PopulateGroupList2_0", "PopulateComputerList2_0",
                                        "PopulateFilteredComputerList2_0"};
   const QString name = QStringLiteral("[TPrimaryForm.") + QLatin1String(kNames[int(Op)]) + QStringLiteral("]");
-  auto progress = [this](bool groups, int value, int maximum) {
-    if (hooks_.Progress) hooks_.Progress(groups, value, maximum);
-  };
+  auto progress = [this](bool groups, int value, int maximum) { host_.Progress(groups, value, maximum); };
   // One repeat after a renewed token or a completed one-time-code step.
   for (int attempt = 0; attempt < 2; ++attempt) {
     // The answer of this attempt; none: ask again.
@@ -174,17 +172,17 @@ bool TAddressBookData::loadOnce(TOp Op, const QString& Argument) {
                                                 : Op == TOp::Computers ? CT_TThreadOperation::oGetComputersInGroup
                                                                        : CT_TThreadOperation::oGetFilteredComputers;
           auto th = std::make_unique<TRestThread>(operation);
-          th->_tempCurrentMA = hooks_.TempCurrentMA ? hooks_.TempCurrentMA() : QString();
+          th->_tempCurrentMA = host_.TempCurrentMA();
           th->_OperatorInfo = GV_OperatorInfo.get();
           th->_TokenRestApiInfo = GV_TokenRestApiInfo.get();
-          th->_online = AB_OnlineFilter(!hooks_.ShowComputersNotConnected || hooks_.ShowComputersNotConnected());
+          th->_online = AB_OnlineFilter(host_.ShowComputersNotConnected());
           if (Op != TOp::Computers)
             th->_ifnotindefgroup =
-                AB_NoGroupFilter(!hooks_.ShowComputersWithNoGroup || hooks_.ShowComputersWithNoGroup());
+                AB_NoGroupFilter(host_.ShowComputersWithNoGroup());
           if (Op == TOp::Computers) th->_id_group = Argument;
           if (Op == TOp::Filtered) th->_filter = Argument;
           ++requests_;
-          const bool ok = hooks_.Run ? hooks_.Run(*th) : th->RunAndWait();
+          const bool ok = host_.Run(*th);
           if (ok && th->get_result()) {
             if (Op == TOp::Groups) {
               const auto groups = th->get_Groups2_0();
@@ -236,12 +234,12 @@ bool TAddressBookData::loadOnce(TOp Op, const QString& Argument) {
           if (attempt > 0) return false;
           bool renewed = false;
           if (err == QLatin1String("Require2FA")) {
-            renewed = hooks_.Manage2FA && hooks_.Manage2FA(th->CookieNameRT(), th->CookieValueRT());
+            renewed = host_.Manage2FA(th->CookieNameRT(), th->CookieValueRT());
           } else if (status == 401) {
-            renewed = hooks_.RenewToken && hooks_.RenewToken();
+            renewed = host_.RenewToken();
           }
           if (!renewed) return false;
-          if (hooks_.StoreToken) hooks_.StoreToken();
+          host_.StoreToken();
           return std::nullopt;
         },
         [&](const std::exception& e) -> std::optional<bool> {

@@ -26,6 +26,7 @@ class TAddressBookData;
 class TFormComputerItem;
 class TFormGroupItem;
 class TFrameMoreItems;
+class TRestThread;
 struct TAddressBookWidgets;
 
 // The four page positions the views draw from (first and last position, both inclusive).
@@ -49,6 +50,10 @@ class IAddressBookHost {
   virtual bool SocketConnected() = 0;
   // The window is showing.
   virtual bool WindowShowing() = 0;
+  // Starts a request of a load and waits for its end while the window keeps running.
+  virtual bool RunRequest(TRestThread& Thread) = 0;
+  // The account signed in without saving ("user|encrypted password"), or empty.
+  virtual QString TempCurrentMA() = 0;
   // The page positions of the window's interface.
   virtual TABPaging Paging() = 0;
   virtual void SetGroupPage(int32_t Index, int32_t Offset) = 0;

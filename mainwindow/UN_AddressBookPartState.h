@@ -35,6 +35,7 @@ class TAddressBookAccount : public IMasterAccountHost, public IOtpCodePrompt {
 struct TAddressBookPart::TState {
   std::unique_ptr<TAddressBookAccount> account = std::make_unique<TAddressBookAccount>();
   std::unique_ptr<TMasterAccountUtils> maf;
+  std::unique_ptr<IABLoadHost> loads;
   std::unique_ptr<TAddressBookData> data;
 
   QString _lastSelectedGroupID;

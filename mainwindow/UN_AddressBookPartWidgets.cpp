@@ -39,6 +39,38 @@ bool settingOn(const char* key) {
   return v.isEmpty() || v == QLatin1String("1");
 }
 
+// What the loads need around their requests: the window's wait and its unsaved account, the
+// token renewal and the one-time-code step of the account, the two switches of the settings
+// and the progress circles of the page.
+class TAddressBookLoads : public IABLoadHost {
+ public:
+  TAddressBookLoads(IAddressBookHost& Host, TMasterAccountUtils& Maf, QProgressBar* Groups, QProgressBar* Computers)
+      : host_(Host), maf_(Maf), groups_(Groups), computers_(Computers) {}
+  bool Run(TRestThread& Thread) override { return host_.RunRequest(Thread); }
+  bool Manage2FA(const QString& CookieName, const QString& CookieValue) override {
+    return maf_.MAF_Manage2FAForAddressBook(CookieName, CookieValue);
+  }
+  bool RenewToken() override { return maf_.MAF_RenewToken(); }
+  void StoreToken() override {
+    const CT_TTokenRestApiInfo t = GV_TokenRestApiInfo.get();
+    maf_.MAF_manageTokenForAddressBook(t.sToken, t.iToken_expires, GV_OperatorInfo.get(), true);
+  }
+  QString TempCurrentMA() override { return host_.TempCurrentMA(); }
+  bool ShowComputersNotConnected() override { return settingOn("ShowPcNotConnected"); }
+  bool ShowComputersWithNoGroup() override { return settingOn("ShowPcNotAssignedToGroup"); }
+  void Progress(bool Groups, int Value, int Maximum) override {
+    QProgressBar* bar = Groups ? groups_ : computers_;
+    if (Maximum >= 0) bar->setMaximum(std::max(Maximum, 1));
+    if (Value >= 0) bar->setValue(std::min(Value, bar->maximum()));
+  }
+
+ private:
+  IAddressBookHost& host_;
+  TMasterAccountUtils& maf_;
+  QProgressBar* groups_;
+  QProgressBar* computers_;
+};
+
 // The row images of the lists: coloured dots, a ring for the selected service row.
 QIcon rowIcon(TABRowImage image) {
   QColor c;
@@ -405,26 +437,11 @@ void TAddressBookPart::TranslateTexts() {
 }
 
 void TAddressBookPart::CreateData() {
-  TState& a = *s_;
-  a.maf = std::make_unique<TMasterAccountUtils>(*a.account, *a.account);
-  TABLoadHooks h;
-  h.Manage2FA = [this](const QString& name, const QString& value) {
-    return s_->maf->MAF_Manage2FAForAddressBook(name, value);
-  };
-  h.RenewToken = [this] { return s_->maf->MAF_RenewToken(); };
-  h.StoreToken = [this] {
-    const CT_TTokenRestApiInfo t = GV_TokenRestApiInfo.get();
-    s_->maf->MAF_manageTokenForAddressBook(t.sToken, t.iToken_expires, GV_OperatorInfo.get(), true);
-  };
-  h.ShowComputersNotConnected = [] { return settingOn("ShowPcNotConnected"); };
-  h.ShowComputersWithNoGroup = [] { return settingOn("ShowPcNotAssignedToGroup"); };
-  h.Progress = [this](bool groups, int value, int maximum) {
-    QProgressBar* bar =
-        groups ? w_->scGPCircledProgressBar_SearchBoxGroupPB : w_->scGPCircledProgressBar_SearchBoxComputerPB;
-    if (maximum >= 0) bar->setMaximum(std::max(maximum, 1));
-    if (value >= 0) bar->setValue(std::min(value, bar->maximum()));
-  };
-  a.data = std::make_unique<TAddressBookData>(std::move(h));
+  TState& s = *s_;
+  s.maf = std::make_unique<TMasterAccountUtils>(*s.account, *s.account);
+  s.loads = std::make_unique<TAddressBookLoads>(*host_, *s.maf, w_->scGPCircledProgressBar_SearchBoxGroupPB,
+                                                w_->scGPCircledProgressBar_SearchBoxComputerPB);
+  s.data = std::make_unique<TAddressBookData>(*s.loads);
 }
 
 void TAddressBookPart::StopThreads() {

@@ -57,6 +57,12 @@ class FakeWindow : public IAddressBookHost {
   void SendToSocketServer(const QString& Msg) override { sent << Msg; }
   bool SocketConnected() override { return true; }
   bool WindowShowing() override { return true; }
+  // No server: every load is recorded and fails, so the lists hold what a test puts there.
+  bool RunRequest(TRestThread& Thread) override {
+    loads << (Thread._id_group.isEmpty() ? QStringLiteral("groups") : QStringLiteral("computers ") + Thread._id_group);
+    return false;
+  }
+  QString TempCurrentMA() override { return QString(); }
   TABPaging Paging() override { return paging; }
   void SetGroupPage(int32_t Index, int32_t Offset) override {
     paging.groupIndex = Index;
@@ -68,7 +74,7 @@ class FakeWindow : public IAddressBookHost {
   }
 
   TABPaging paging;
-  QStringList connects, wakes, sent;
+  QStringList connects, wakes, sent, loads;
 };
 
 class AddressBookPartTest : public ::testing::Test {
@@ -86,11 +92,6 @@ class AddressBookPartTest : public ::testing::Test {
     part = std::make_unique<TAddressBookPart>(std::move(fake), TAddressBookPlace{&window, pages, book, home, targetId});
     part->BuildWidgets();
     part->CreateData();
-    // No server: every load is recorded and fails, so the lists hold what a test puts there.
-    part->Data()->Hooks().Run = [this](TRestThread& th) {
-      loads << (th._id_group.isEmpty() ? QStringLiteral("groups") : QStringLiteral("computers ") + th._id_group);
-      return false;
-    };
     window.resize(900, 600);
     window.show();
   }
@@ -133,7 +134,6 @@ class AddressBookPartTest : public ::testing::Test {
   QWidget* book = nullptr;
   FakeWindow* host = nullptr;
   std::unique_ptr<TAddressBookPart> part;
-  QStringList loads;
 };
 
 TEST_F(AddressBookPartTest, AReloadStartsAtTheFirstPageUnlessAPagingCardAsked) {
@@ -149,7 +149,7 @@ TEST_F(AddressBookPartTest, AReloadStartsAtTheFirstPageUnlessAPagingCardAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sender);
     host->paging = {9, 49, 30, 74};
-    loads.clear();
+    host->loads.clear();
     // The load ends with a new "No groups found" in place of the last one.
     const QLabel* before = groupsBox()->findChild<QLabel*>();
     part->ReloadAddressBook(QLatin1String(c.sender));
@@ -162,17 +162,17 @@ TEST_F(AddressBookPartTest, AReloadStartsAtTheFirstPageUnlessAPagingCardAsked) {
     EXPECT_EQ(host->paging.groupOffset, want.groupOffset);
     EXPECT_EQ(host->paging.computerIndex, want.computerIndex);
     EXPECT_EQ(host->paging.computerOffset, want.computerOffset);
-    EXPECT_EQ(loads.contains(QStringLiteral("groups")), c.asksServer) << loads.join(',').toStdString();
+    EXPECT_EQ(host->loads.contains(QStringLiteral("groups")), c.asksServer) << host->loads.join(',').toStdString();
   }
   // Two characters: a warning, the page and the lists as they were.
   window.findChild<QLineEdit*>(QStringLiteral("SearchBox_Computers"))->setText(QStringLiteral("ab"));
   host->paging = {9, 49, 30, 74};
-  loads.clear();
+  host->loads.clear();
   part->ReloadAddressBook(QStringLiteral("SearchBox_Computers"));
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().text, "Enter three or more characters");
   EXPECT_EQ(host->paging.groupOffset, 49);
-  EXPECT_TRUE(loads.isEmpty());
+  EXPECT_TRUE(host->loads.isEmpty());
 }
 
 TEST_F(AddressBookPartTest, TheMoreCardOfTwentyFiveGroupsShowsThemAllFromMemory) {
@@ -184,9 +184,9 @@ TEST_F(AddressBookPartTest, TheMoreCardOfTwentyFiveGroupsShowsThemAllFromMemory)
   EXPECT_EQ(pagingCard("FR_LessGroupsItem"), nullptr);
   // The first group is remembered and its computers asked for.
   EXPECT_TRUE(groupCards()[0]->Selected());
-  EXPECT_EQ(loads, QStringList{QStringLiteral("computers g0")});
+  EXPECT_EQ(host->loads, QStringList{QStringLiteral("computers g0")});
 
-  loads.clear();
+  host->loads.clear();
   pagingCard("FR_MoreGroupsItem")->scGPPanel_BackGroundClick();
   ASSERT_TRUE(pumpUntil([&] { return groupCards().size() == 25 && idle(); }));
   EXPECT_EQ(host->paging.groupIndex, 0);
@@ -194,7 +194,7 @@ TEST_F(AddressBookPartTest, TheMoreCardOfTwentyFiveGroupsShowsThemAllFromMemory)
   EXPECT_EQ(pagingCard("FR_MoreGroupsItem"), nullptr);
   EXPECT_EQ(pagingCard("FR_LessGroupsItem"), nullptr);
   // Drawn from memory: no group load, only the remembered group's computers again.
-  EXPECT_EQ(loads, QStringList{QStringLiteral("computers g0")});
+  EXPECT_EQ(host->loads, QStringList{QStringLiteral("computers g0")});
   EXPECT_EQ(part->Data()->FilteredGruppi2_0.size(), 25);
 }
 

@@ -32,6 +32,7 @@
 #include "UN_AddressBookData.h"
 #include "UN_AddressBookMembership.h"
 #include "UN_AddressBookPart.h"
+#include "UN_AccountPanel.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_DateTimeFunctions.h"
 #include "UN_PasswordPrompts.h"
@@ -359,6 +360,15 @@ TEST_F(AddressBookWindowTest, RenewsTheTokenAfterA401AndCompletesATwoFactorDeman
            groupsBox()->findChild<QLabel*>() != nullptr && cards<TFormGroupItem>(groupsBox()).isEmpty();
   }));
   EXPECT_TRUE(form->AddressBook()->groups2_0.isEmpty());
+}
+
+// An account signed in without "Keep me logged in" is saved nowhere: the loads sign in with
+// it, as the window holds it, when there is no token yet.
+TEST_F(AddressBookWindowTest, AnAccountSignedInWithoutSavingLoadsTheBook) {
+  GV_UserDB->SetConfigValue(QStringLiteral("CurrentMA"), QString(), 0);
+  form->AccountPanel()->_tempCurrentMA = QStringLiteral("operator|") + EncryptWithMachineKey(kAccountPassword);
+  open();
+  EXPECT_EQ(requestsTo("/rest/api/groupslite"), 1u);
 }
 
 // Answers the unlock dialog once it is up.
