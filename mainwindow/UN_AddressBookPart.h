@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "UN_AddressBookCards.h"
 #include "UN_CustomTypes.h"
 
 class QLineEdit;
@@ -23,9 +24,6 @@ class QPoint;
 class QStackedWidget;
 class QWidget;
 class TAddressBookData;
-class TFormComputerItem;
-class TFormGroupItem;
-class TFrameMoreItems;
 class TRestThread;
 struct TAddressBookWidgets;
 
@@ -69,11 +67,11 @@ struct TAddressBookPlace {
   QLineEdit* TargetId = nullptr;    // the home page's "connect to" field
 };
 
-class TAddressBookPart {
+class TAddressBookPart : public IComputerCardEvents {
  public:
   TAddressBookPart(std::unique_ptr<IAddressBookHost> Host, TAddressBookPlace Place);
   // Stops and joins the loader threads.
-  ~TAddressBookPart();
+  ~TAddressBookPart() override;
   TAddressBookPart(const TAddressBookPart&) = delete;
   TAddressBookPart& operator=(const TAddressBookPart&) = delete;
 
@@ -94,7 +92,7 @@ class TAddressBookPart {
   void PopulateScrollBoxComputer(const QString& IdGroup);
   // Selects a group card (null: the remembered group) and shows its computers.
   void SingleGroupFrameClick(TFormGroupItem* Sender);
-  void ComputerCardClick(TFormComputerItem* Card);
+  void ComputerCardClick(TFormComputerItem* Card) override;
   void ShowComputerDetails(const QString& IdComputer, const QString& IdGroup);
   void ToggleComputerDetailsPanel(const QString& Id);
   // ---- List view ----
@@ -134,7 +132,9 @@ class TAddressBookPart {
   void EmptyDetailPanel();
   void SelectLastGroupSelectedInScrollBox();
   void PagingCardClick(TFrameMoreItems* Card);
-  void ComputerCardDblClick(TFormComputerItem* Card);
+  void ComputerCardDblClick(TFormComputerItem* Card) override;
+  void ComputerCardConnect(const QString& IdRemote) override;
+  void ComputerCardWakeOnLan(TFormComputerItem* Card) override;
   void scListView_GroupsSelectItem();
   void scListView_ComputersDblClick();
   void PopupMenu_AddressBookListPopup(const QPoint& Pos);

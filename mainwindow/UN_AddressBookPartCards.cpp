@@ -205,16 +205,9 @@ void TAddressBookPart::PopulateScrollBoxComputer(const QString& idGroup) {
           for (int j = page.first; j <= page.last && j < count; ++j, ++n) {
             const TComputer2_0& c = *list[j];
             w.scGPCircledProgressBar_SearchBoxComputerPB->setValue(std::min(n + 1, count));
-            TFormComputerItem::THandlers h;
-            h.Click = [this](TFormComputerItem* card) { ComputerCardClick(card); };
-            h.Connect = [this](const QString& id) { host_->ConnectToHost(id, QString(), QStringLiteral("0")); };
-            h.WakeOnLan = [this](TFormComputerItem* card) {
-              host_->WakeOnLan(card->ipaddress_public, card->ipaddress_lan, card->_guidRemote);
-            };
             const TABCardState st = AB_ComputerCardState(c, own);
-            if (st.doubleClickConnects) h.DblClick = [this](TFormComputerItem* card) { ComputerCardDblClick(card); };
             auto* card = new TFormComputerItem(w.computersBox(), c.id_remote, c.id_computer, c.id_group, c.mac_address,
-                                               c.ipaddress_public, c.ipaddress_lan, std::move(h));
+                                               c.ipaddress_public, c.ipaddress_lan, *this);
             card->scGPLabel_Name->setText(c.pc_name.isEmpty() ? LF_TradStr(QStringLiteral("<name not set>"))
                                                               : c.pc_name);
             card->scGPLabel_IdRemote->setText(SF_FormatID(c.id_remote));
@@ -288,6 +281,14 @@ void TAddressBookPart::ComputerCardClick(TFormComputerItem* Card) {
     }
   }
   if (!guid.isEmpty() && !group.isEmpty()) ShowComputerDetails(guid, group);
+}
+
+void TAddressBookPart::ComputerCardConnect(const QString& IdRemote) {
+  host_->ConnectToHost(IdRemote, QString(), QStringLiteral("0"));
+}
+
+void TAddressBookPart::ComputerCardWakeOnLan(TFormComputerItem* Card) {
+  host_->WakeOnLan(Card->ipaddress_public, Card->ipaddress_lan, Card->_guidRemote);
 }
 
 void TAddressBookPart::ComputerCardDblClick(TFormComputerItem* Card) {

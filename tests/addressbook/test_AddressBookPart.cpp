@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QThread>
@@ -22,6 +23,7 @@
 #include "UN_AddressBookCards.h"
 #include "UN_AddressBookData.h"
 #include "UN_AddressBookPart.h"
+#include "UN_GlobalVars.h"
 #include "UN_RestThread.h"
 #include "UN_ThreadKit.h"
 
@@ -196,6 +198,42 @@ TEST_F(AddressBookPartTest, TheMoreCardOfTwentyFiveGroupsShowsThemAllFromMemory)
   // Drawn from memory: no group load, only the remembered group's computers again.
   EXPECT_EQ(host->loads, QStringList{QStringLiteral("computers g0")});
   EXPECT_EQ(part->Data()->FilteredGruppi2_0.size(), 25);
+}
+
+// A card's clicks and menu items reach the window: a double click connects an online card
+// with the account's password and not an offline one; the menu connects without a password
+// or wakes the computer.
+TEST_F(AddressBookPartTest, ComputerCardsConnectAndWakeThroughTheWindow) {
+  GV_IDRemote.set(QStringLiteral("999999999"));
+  for (int k = 1; k <= 2; ++k) {
+    auto c = std::make_shared<TComputer2_0>();
+    c->id_remote = QStringLiteral("10000000") + QString::number(k);
+    c->id_computer = QStringLiteral("pc-") + QString::number(k);
+    c->id_group = QStringLiteral("g0");
+    c->is_host_connected = k == 1 ? 1 : 0;
+    part->Data()->computers2_0 << c;
+    part->Data()->FilteredComputer2_0 << c;
+  }
+  host->paging = {0, 19, 0, 14};
+  part->PopulateScrollBoxComputer(QStringLiteral("g0"));
+  auto* box = window.findChild<QWidget*>(QStringLiteral("scScrollBox_ComputerLIstContent"));
+  auto* online = box->findChild<TFormComputerItem*>(QStringLiteral("FR_ComputerItem_0"));
+  auto* offline = box->findChild<TFormComputerItem*>(QStringLiteral("FR_ComputerItem_1"));
+  ASSERT_TRUE(online && offline);
+  auto doubleClick = [](QWidget* w) {
+    QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  };
+  doubleClick(offline);
+  EXPECT_TRUE(host->connects.isEmpty());
+  doubleClick(online);
+  EXPECT_TRUE(online->Selected());
+  EXPECT_EQ(host->connects, QStringList{QStringLiteral("100000001||1")});
+  online->Connect1->trigger();
+  EXPECT_EQ(host->connects.last(), "100000001||0");
+  offline->Wakeonlan1->trigger();
+  EXPECT_EQ(host->wakes, QStringList{QStringLiteral("pc-2")});
 }
 
 // The loader threads: a request runs its step on the main thread until the step clears it, a
