@@ -299,10 +299,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void HistoryConnectClick(const QStringList& Row);
   void HistorySetAliasClick(const QStringList& Row);
   void HistoryRemoveClick(const QStringList& Row);
-  // Where a connection from the address book goes (unset: ConnectToHost).
-  std::function<void(const QString& HostId, const QString& Pwd, const QString& Hashed)> AddressBookConnect;
-  // The address books this computer is in (unset: the signalling component's list).
-  std::function<QList<CT_inAddresBookEl>()> AddressBookRelations;
+  // The address book itself (MainFormAddressBook.cpp forwards to it).
+  class TAddressBookPart* AddressBookPart() const { return addressBook_.get(); }
   // ---- end of address book ----
 
   // ---- Settings (public) ----
@@ -500,20 +498,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of accounts ----
 
   // ---- Address book (private) ----
-  std::shared_ptr<struct TAddressBookPage> ab_;
-  void LoadAddressBook();
-  void LoadComputersInGroup();
-  void RestartAddressBookLoader(const QString& SenderName, bool FirstLoad);
-  void AddressBookPageShown();
-  void SelectLastGroupSelectedInScrollBox();
-  void PagingCardClick(class TFrameMoreItems* Card);
-  void ComputerCardDblClick(class TFormComputerItem* Card);
-  void scListView_GroupsSelectItem();
-  void scListView_ComputersDblClick();
-  void PopupMenu_AddressBookListPopup(const QPoint& Pos);
-  void ClearScrollBox(QWidget* Box);
-  void EmptyDetailPanel();
-  void AddressBookControlsEnabled(bool Enabled);
+  std::shared_ptr<class TAddressBookPart> addressBook_;  // shared: its type stays private to its files
   // ---- end of address book ----
 
   // ---- Settings (private) ----

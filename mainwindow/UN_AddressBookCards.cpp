@@ -94,7 +94,7 @@ void TFormGroupItem::mousePressEvent(QMouseEvent* Event) {
 
 TFormComputerItem::TFormComputerItem(QWidget* Parent, const QString& IdRemote, const QString& GuidRemote,
                                      const QString& GuidGroup, const QString& Macs, const QString& IpPublic,
-                                     const QString& IpLan, THandlers Handlers)
+                                     const QString& IpLan, IComputerCardEvents& Events)
     : QFrame(Parent),
       _idRemote(IdRemote),
       _guidRemote(GuidRemote),
@@ -102,7 +102,7 @@ TFormComputerItem::TFormComputerItem(QWidget* Parent, const QString& IdRemote, c
       _mac_addresses(Macs),
       ipaddress_public(IpPublic),
       ipaddress_lan(IpLan),
-      h_(std::move(Handlers)) {
+      events_(Events) {
   setFixedSize(170, 110);
   scGPPanel_Background = new QFrame(this);
   scGPPanel_Background->setObjectName(QStringLiteral("scGPPanel_Background"));
@@ -141,12 +141,8 @@ TFormComputerItem::TFormComputerItem(QWidget* Parent, const QString& IdRemote, c
   Wakeonlan1->setObjectName(QStringLiteral("Wakeonlan1"));
   Wakeonlan1->setEnabled(false);
   connect(PopupMenu_Computer, &QMenu::aboutToShow, this, [this] { PopupMenu_ComputerPopup(); });
-  connect(Connect1, &QAction::triggered, this, [this] {
-    if (h_.Connect) h_.Connect(_idRemote);
-  });
-  connect(Wakeonlan1, &QAction::triggered, this, [this] {
-    if (h_.WakeOnLan) h_.WakeOnLan(this);
-  });
+  connect(Connect1, &QAction::triggered, this, [this] { events_.ComputerCardConnect(_idRemote); });
+  connect(Wakeonlan1, &QAction::triggered, this, [this] { events_.ComputerCardWakeOnLan(this); });
   connect(scGPCharGlyphButton_MoreVert, &QToolButton::clicked, this,
           [this] { PopupMenu_Computer->popup(QCursor::pos()); });
   robotoFont(this);
@@ -185,11 +181,11 @@ void TFormComputerItem::paintLook() {
 }
 
 void TFormComputerItem::mousePressEvent(QMouseEvent* Event) {
-  if (Event->button() == Qt::LeftButton && h_.Click) h_.Click(this);
+  if (Event->button() == Qt::LeftButton) events_.ComputerCardClick(this);
 }
 
 void TFormComputerItem::mouseDoubleClickEvent(QMouseEvent* Event) {
-  if (Event->button() == Qt::LeftButton && dblClick_ && h_.DblClick) h_.DblClick(this);
+  if (Event->button() == Qt::LeftButton && dblClick_) events_.ComputerCardDblClick(this);
 }
 
 // ---- Paging card ----

@@ -39,17 +39,27 @@ class TFormGroupItem : public QFrame {
   bool selected_ = false;
 };
 
+class TFormComputerItem;
+
+// What the clicks and the menu of a computer card ask of the address book.
+class IComputerCardEvents {
+ public:
+  virtual ~IComputerCardEvents() = default;
+  virtual void ComputerCardClick(TFormComputerItem* Card) = 0;
+  // Only a card whose state lets a double click connect (SetState) raises it.
+  virtual void ComputerCardDblClick(TFormComputerItem* Card) = 0;
+  // The menu's "Connect", with the card's ID.
+  virtual void ComputerCardConnect(const QString& IdRemote) = 0;
+  // The menu's "Wake on lan".
+  virtual void ComputerCardWakeOnLan(TFormComputerItem* Card) = 0;
+};
+
 class TFormComputerItem : public QFrame {
   Q_OBJECT
  public:
-  struct THandlers {
-    std::function<void(TFormComputerItem*)> Click;
-    std::function<void(TFormComputerItem*)> DblClick;  // set only for an online card
-    std::function<void(const QString& IdRemote)> Connect;
-    std::function<void(TFormComputerItem*)> WakeOnLan;
-  };
+  // Events: outlives the card.
   TFormComputerItem(QWidget* Parent, const QString& IdRemote, const QString& GuidRemote, const QString& GuidGroup,
-                    const QString& Macs, const QString& IpPublic, const QString& IpLan, THandlers Handlers);
+                    const QString& Macs, const QString& IpPublic, const QString& IpLan, IComputerCardEvents& Events);
   void SetSelected(bool Selected);
   bool Selected() const { return selected_; }
   // Offline: the state icon has the grey-text colour.
@@ -79,7 +89,7 @@ class TFormComputerItem : public QFrame {
 
  private:
   void paintLook();
-  THandlers h_;
+  IComputerCardEvents& events_;
   bool selected_ = false;
   bool offline_ = true;
   bool dblClick_ = false;

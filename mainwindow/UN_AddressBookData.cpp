@@ -1,11 +1,13 @@
 #include "UN_AddressBookData.h"
 
 #include <chrono>
+#include <optional>
 
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_RestThread.h"
 
 std::shared_ptr<TGroup2_0> TRemoteGroupList2_0::Find(const QString& idgroup) const {
@@ -103,7 +105,7 @@ QString AB_LastConnectionText(const QString& Text) {
 
 // ---- The server loads ----
 
-TAddressBookData::TAddressBookData(TABLoadHooks Hooks) : hooks_(std::move(Hooks)) {}
+TAddressBookData::TAddressBookData(IABLoadHost& Host) : host_(Host) {}
 
 bool TAddressBookData::PopulateGroupList2_0() { return load(TOp::Groups, QString()); }
 bool TAddressBookData::PopulateComputerList2_0(const QString& id_group) { return load(TOp::Computers, id_group); }
@@ -154,92 +156,98 @@ bool TAddressBookData::loadOnce(TOp Op, const QString& Argument) {
   static const char* const kNames[] = {"PopulateGroupList2_0", "PopulateComputerList2_0",
                                        "PopulateFilteredComputerList2_0"};
   const QString name = QStringLiteral("[TPrimaryForm.") + QLatin1String(kNames[int(Op)]) + QStringLiteral("]");
-  auto progress = [this](bool groups, int value, int maximum) {
-    if (hooks_.Progress) hooks_.Progress(groups, value, maximum);
-  };
+  auto progress = [this](bool groups, int value, int maximum) { host_.Progress(groups, value, maximum); };
   // One repeat after a renewed token or a completed one-time-code step.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      if (Op != TOp::Computers) {
-        groups2_0.clear();
-        FilteredGruppi2_0.clear();
-      }
-      if (Op != TOp::Groups) clearComputers();
-      if (Op != TOp::Computers) progress(true, 0, 100);
-      const CT_TThreadOperation operation = Op == TOp::Groups      ? CT_TThreadOperation::oGetGroups
-                                            : Op == TOp::Computers ? CT_TThreadOperation::oGetComputersInGroup
-                                                                   : CT_TThreadOperation::oGetFilteredComputers;
-      auto th = std::make_unique<TRestThread>(operation);
-      th->_tempCurrentMA = hooks_.TempCurrentMA ? hooks_.TempCurrentMA() : QString();
-      th->_OperatorInfo = GV_OperatorInfo.get();
-      th->_TokenRestApiInfo = GV_TokenRestApiInfo.get();
-      th->_online = AB_OnlineFilter(!hooks_.ShowComputersNotConnected || hooks_.ShowComputersNotConnected());
-      if (Op != TOp::Computers)
-        th->_ifnotindefgroup = AB_NoGroupFilter(!hooks_.ShowComputersWithNoGroup || hooks_.ShowComputersWithNoGroup());
-      if (Op == TOp::Computers) th->_id_group = Argument;
-      if (Op == TOp::Filtered) th->_filter = Argument;
-      ++requests_;
-      const bool ok = hooks_.Run ? hooks_.Run(*th) : th->RunAndWait();
-      if (ok && th->get_result()) {
-        if (Op == TOp::Groups) {
-          const auto groups = th->get_Groups2_0();
-          const int n = groups ? int(groups->size()) : 0;
-          progress(true, 0, n);
-          int k = 0;
-          if (groups)
-            for (const auto& g : *groups) {
-              if (!g) continue;
-              groups2_0.append(g);
-              FilteredGruppi2_0.append(g);
-              progress(true, ++k, -1);
+    // The answer of this attempt; none: ask again.
+    const std::optional<bool> done = UN_Attempt(
+        [&]() -> std::optional<bool> {
+          if (Op != TOp::Computers) {
+            groups2_0.clear();
+            FilteredGruppi2_0.clear();
+          }
+          if (Op != TOp::Groups) clearComputers();
+          if (Op != TOp::Computers) progress(true, 0, 100);
+          const CT_TThreadOperation operation = Op == TOp::Groups      ? CT_TThreadOperation::oGetGroups
+                                                : Op == TOp::Computers ? CT_TThreadOperation::oGetComputersInGroup
+                                                                       : CT_TThreadOperation::oGetFilteredComputers;
+          auto th = std::make_unique<TRestThread>(operation);
+          th->_tempCurrentMA = host_.TempCurrentMA();
+          th->_OperatorInfo = GV_OperatorInfo.get();
+          th->_TokenRestApiInfo = GV_TokenRestApiInfo.get();
+          th->_online = AB_OnlineFilter(host_.ShowComputersNotConnected());
+          if (Op != TOp::Computers)
+            th->_ifnotindefgroup =
+                AB_NoGroupFilter(host_.ShowComputersWithNoGroup());
+          if (Op == TOp::Computers) th->_id_group = Argument;
+          if (Op == TOp::Filtered) th->_filter = Argument;
+          ++requests_;
+          const bool ok = host_.Run(*th);
+          if (ok && th->get_result()) {
+            if (Op == TOp::Groups) {
+              const auto groups = th->get_Groups2_0();
+              const int n = groups ? int(groups->size()) : 0;
+              progress(true, 0, n);
+              int k = 0;
+              if (groups)
+                for (const auto& g : *groups) {
+                  if (!g) continue;
+                  groups2_0.append(g);
+                  FilteredGruppi2_0.append(g);
+                  progress(true, ++k, -1);
+                }
+              progress(true, n, n);
+            } else {
+              const auto computers = th->get_Computers2_0();
+              const auto groups = th->get_Groups2_0();
+              const int n = (computers ? int(computers->size()) : 0) + (groups ? int(groups->size()) : 0);
+              if (Op == TOp::Filtered) progress(true, 0, n);
+              if (computers) takeComputers(*computers);
+              progress(Op != TOp::Filtered, computers ? int(computers->size()) : 0, -1);
+              if (Op == TOp::Filtered && groups)
+                for (const auto& g : *groups) {
+                  if (!g) continue;
+                  groups2_0.append(g);
+                  FilteredGruppi2_0.append(g);
+                }
+              if (Op == TOp::Filtered) progress(true, n, n);
             }
-          progress(true, n, n);
-        } else {
-          const auto computers = th->get_Computers2_0();
-          const auto groups = th->get_Groups2_0();
-          const int n = (computers ? int(computers->size()) : 0) + (groups ? int(groups->size()) : 0);
-          if (Op == TOp::Filtered) progress(true, 0, n);
-          if (computers) takeComputers(*computers);
-          progress(Op != TOp::Filtered, computers ? int(computers->size()) : 0, -1);
-          if (Op == TOp::Filtered && groups)
-            for (const auto& g : *groups) {
-              if (!g) continue;
-              groups2_0.append(g);
-              FilteredGruppi2_0.append(g);
-            }
-          if (Op == TOp::Filtered) progress(true, n, n);
-        }
-        return true;
-      }
-      const int status = th->GetstatusCode();
-      const QString err = th->get_msg_err();
-      switch (Op) {
-        case TOp::Groups:
-          GF_WriteLog(name + QStringLiteral(" GetGroups fails with status code ") + QString::number(status) +
-                      QStringLiteral(" : ") + err);
-          break;
-        case TOp::Computers:
-          GF_WriteLog(name + QStringLiteral(" GetComputersInGroup fails with status code: ") + QString::number(status));
-          break;
-        case TOp::Filtered:
-          GF_WriteLog(name + QStringLiteral(" GetFilteredComputers fails with status code ") + QString::number(status));
-          break;
-      }
-      if (Op != TOp::Computers) progress(true, 100, 100);
-      if (attempt > 0) return false;
-      bool renewed = false;
-      if (err == QLatin1String("Require2FA")) {
-        renewed = hooks_.Manage2FA && hooks_.Manage2FA(th->CookieNameRT(), th->CookieValueRT());
-      } else if (status == 401) {
-        renewed = hooks_.RenewToken && hooks_.RenewToken();
-      }
-      if (!renewed) return false;
-      if (hooks_.StoreToken) hooks_.StoreToken();
-    } catch (const std::exception& e) {
-      static const char* const kErr[] = {" Error - ", " - error: ", " - "};
-      GF_WriteLog(name + QLatin1String(kErr[int(Op)]) + QString::fromUtf8(e.what()));
-      return false;
-    }
+            return true;
+          }
+          const int status = th->GetstatusCode();
+          const QString err = th->get_msg_err();
+          switch (Op) {
+            case TOp::Groups:
+              GF_WriteLog(name + QStringLiteral(" GetGroups fails with status code ") + QString::number(status) +
+                          QStringLiteral(" : ") + err);
+              break;
+            case TOp::Computers:
+              GF_WriteLog(name + QStringLiteral(" GetComputersInGroup fails with status code: ") +
+                          QString::number(status));
+              break;
+            case TOp::Filtered:
+              GF_WriteLog(name + QStringLiteral(" GetFilteredComputers fails with status code ") +
+                          QString::number(status));
+              break;
+          }
+          if (Op != TOp::Computers) progress(true, 100, 100);
+          if (attempt > 0) return false;
+          bool renewed = false;
+          if (err == QLatin1String("Require2FA")) {
+            renewed = host_.Manage2FA(th->CookieNameRT(), th->CookieValueRT());
+          } else if (status == 401) {
+            renewed = host_.RenewToken();
+          }
+          if (!renewed) return false;
+          host_.StoreToken();
+          return std::nullopt;
+        },
+        [&](const std::exception& e) -> std::optional<bool> {
+          static const char* const kErr[] = {" Error - ", " - error: ", " - "};
+          GF_WriteLog(name + QLatin1String(kErr[int(Op)]) + QString::fromUtf8(e.what()));
+          return false;
+        });
+    if (done) return *done;
   }
   return false;
 }
@@ -249,7 +257,7 @@ bool TAddressBookData::loadOnce(TOp Op, const QString& Argument) {
 TAddressBookLoaderThread::TAddressBookLoaderThread(std::atomic<bool>& Flag, std::function<void()> Step,
                                                    std::function<void(std::function<void()>)> Post)
     : flag_(Flag), step_(std::move(Step)), post_(std::move(Post)) {
-  thread_ = std::thread([this] { run(); });
+  loop_.Start(std::chrono::milliseconds(100), [this] { return tick(); });
 }
 
 TAddressBookLoaderThread::~TAddressBookLoaderThread() {
@@ -257,34 +265,19 @@ TAddressBookLoaderThread::~TAddressBookLoaderThread() {
   Join();
 }
 
-void TAddressBookLoaderThread::Terminate() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-}
+void TAddressBookLoaderThread::Terminate() { stop_ = true; }
 
-void TAddressBookLoaderThread::Join() {
-  if (thread_.joinable()) thread_.join();
-}
+void TAddressBookLoaderThread::Join() { loop_.Stop(); }
 
-void TAddressBookLoaderThread::run() {
-  try {
-    while (!stop_.load()) {
-      if (flag_.load() && !busy_->exchange(true)) {
-        auto busy = busy_;
-        auto step = step_;
-        post_([busy, step] {
-          step();
-          busy->store(false);
-        });
-      }
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_.load(); });
-    }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TAddressBookLoaderThread] error raised, with message : ") + QString::fromUtf8(e.what()),
-                true);
+bool TAddressBookLoaderThread::tick() {
+  if (stop_.load()) return false;
+  if (flag_.load() && !busy_->exchange(true)) {
+    auto busy = busy_;
+    auto step = step_;
+    post_([busy, step] {
+      step();
+      busy->store(false);
+    });
   }
+  return true;
 }

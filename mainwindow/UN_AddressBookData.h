@@ -8,16 +8,15 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "COMPUTER_CLASS_2_0.h"
 #include "GROUP_CLASS_2_0.h"
 #include "UN_CustomTypes.h"
+#include "UN_ThreadKit.h"
 
 class TRestThread;
 
@@ -83,23 +82,26 @@ QString AB_LastConnectionText(const QString& Text);
 
 // ---- The server loads ----
 
-// What a load needs around the request thread; tests replace the parts.
-struct TABLoadHooks {
+// What a load needs around the request thread (the address-book part gives the program's
+// answers; tests give a fake).
+class IABLoadHost {
+ public:
+  virtual ~IABLoadHost() = default;
   // Starts the thread and waits for its end while the window keeps running; its result.
-  std::function<bool(TRestThread&)> Run;
+  virtual bool Run(TRestThread& Thread) = 0;
   // The one-time-code step of a login that asked for it; true when the token was renewed.
-  std::function<bool(const QString& CookieName, const QString& CookieValue)> Manage2FA;
+  virtual bool Manage2FA(const QString& CookieName, const QString& CookieValue) = 0;
   // A new sign-in with the saved account after a 401.
-  std::function<bool()> RenewToken;
+  virtual bool RenewToken() = 0;
   // Stores the token of GV_TokenRestApiInfo after a renewal.
-  std::function<void()> StoreToken;
+  virtual void StoreToken() = 0;
   // The account signed in without saving ("user|encrypted password"), or empty.
-  std::function<QString()> TempCurrentMA;
+  virtual QString TempCurrentMA() = 0;
   // The two switches of the settings page.
-  std::function<bool()> ShowComputersNotConnected;
-  std::function<bool()> ShowComputersWithNoGroup;
+  virtual bool ShowComputersNotConnected() = 0;
+  virtual bool ShowComputersWithNoGroup() = 0;
   // Progress of a load: value and maximum of the group or computer circle (-1: unchanged).
-  std::function<void(bool Groups, int Value, int Maximum)> Progress;
+  virtual void Progress(bool Groups, int Value, int Maximum) = 0;
 };
 
 // The loaded address book: groups and computers as the last loads left them. Passwords of
@@ -107,7 +109,8 @@ struct TABLoadHooks {
 // machine key beside them and handed out only for a connection.
 class TAddressBookData {
  public:
-  explicit TAddressBookData(TABLoadHooks Hooks);
+  // Host: outlives the data.
+  explicit TAddressBookData(IABLoadHost& Host);
 
   TRemoteGroupList2_0 groups2_0;
   TRemoteGroupList2_0 FilteredGruppi2_0;
@@ -128,7 +131,6 @@ class TAddressBookData {
   bool Busy() const { return busy_; }
   // How many times each operation was asked of the server (tests and the benchmark).
   int Requests() const { return requests_; }
-  TABLoadHooks& Hooks() { return hooks_; }
 
  private:
   enum class TOp { Groups, Computers, Filtered };
@@ -137,15 +139,15 @@ class TAddressBookData {
   void clearComputers();
   void takeComputers(const QList<std::shared_ptr<TComputer2_0>>& List);
 
-  TABLoadHooks hooks_;
+  IABLoadHost& host_;
   std::map<QString, QString> passwords_;  // id_computer -> password encrypted with the machine key
   int requests_ = 0;
   bool busy_ = false;
 };
 
 // A loader thread: polls a flag every 100 ms and, while it is set, hands the step to the
-// main thread (queued; it never waits for the main thread). Owned by the window, stopped and
-// joined by it; a step handed over is not handed over again until it has run.
+// main thread (queued; it never waits for the main thread). Owned by the part that starts it,
+// stopped and joined by it; a step handed over is not handed over again until it has run.
 class TAddressBookLoaderThread {
  public:
   // Flag: the request; Post: hands a function to the main thread.
@@ -155,19 +157,19 @@ class TAddressBookLoaderThread {
   TAddressBookLoaderThread(const TAddressBookLoaderThread&) = delete;
   TAddressBookLoaderThread& operator=(const TAddressBookLoaderThread&) = delete;
 
+  // Nothing more is handed over; the thread ends after its current wait.
   void Terminate();
   bool Terminated() const { return stop_.load(); }
+  // Waits for the thread's end (after Terminate: at once).
   void Join();
 
  private:
-  void run();
+  bool tick();
 
   std::atomic<bool>& flag_;
   std::function<void()> step_;
   std::function<void(std::function<void()>)> post_;
   std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::thread thread_;
+  TPeriodicLoop loop_{QStringLiteral("TAddressBookLoaderThread")};
 };

@@ -8,6 +8,7 @@
 
 #include "UN_AddressBookData.h"
 #include "UN_DateTimeFunctions.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
@@ -136,12 +137,12 @@ bool readNumber(QString t, qlonglong& v) {
 bool readDate(const QString& t, TDateTime& v) {
   v = 0;
   if (t.isEmpty()) return false;
-  try {
-    v = DTF_TextToDateTime(t);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        v = DTF_TextToDateTime(t);
+        return true;
+      },
+      [](const std::exception&) { return false; });
 }
 
 }  // namespace

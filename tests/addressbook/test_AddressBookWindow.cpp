@@ -31,6 +31,8 @@
 #include "UN_AddressBookCards.h"
 #include "UN_AddressBookData.h"
 #include "UN_AddressBookMembership.h"
+#include "UN_AddressBookPart.h"
+#include "UN_AccountPanel.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_DateTimeFunctions.h"
 #include "UN_PasswordPrompts.h"
@@ -135,7 +137,7 @@ class AddressBookWindowTest : public ::testing::Test {
     service.Apply();
     form->resize(1100, 760);
     form->show();
-    form->AddressBookConnect = [this](const QString& id, const QString& pwd, const QString& hashed) {
+    form->AddressBookPart()->AddressBookConnect = [this](const QString& id, const QString& pwd, const QString& hashed) {
       connects << id + "|" + pwd + "|" + hashed;
     };
   }
@@ -360,6 +362,15 @@ TEST_F(AddressBookWindowTest, RenewsTheTokenAfterA401AndCompletesATwoFactorDeman
   EXPECT_TRUE(form->AddressBook()->groups2_0.isEmpty());
 }
 
+// An account signed in without "Keep me logged in" is saved nowhere: the loads sign in with
+// it, as the window holds it, when there is no token yet.
+TEST_F(AddressBookWindowTest, AnAccountSignedInWithoutSavingLoadsTheBook) {
+  GV_UserDB->SetConfigValue(QStringLiteral("CurrentMA"), QString(), 0);
+  form->AccountPanel()->_tempCurrentMA = QStringLiteral("operator|") + EncryptWithMachineKey(kAccountPassword);
+  open();
+  EXPECT_EQ(requestsTo("/rest/api/groupslite"), 1u);
+}
+
 // Answers the unlock dialog once it is up.
 void answerUnlockDialog(QObject* owner, const QString& typed) {
   auto* timer = new QTimer(owner);
@@ -470,7 +481,7 @@ TEST_F(AddressBookWindowTest, MembershipMessagesAndNotifications) {
   TSignallingFormHooks h;
   h.AddressBooksChanged = [this] { form->populateScrollBoxAddressBookRelation(); };
   TSignallingClient client(nullptr, std::move(h));
-  form->AddressBookRelations = [&client] { return client.InAddressBooks(); };
+  form->AddressBookPart()->AddressBookRelations = [&client] { return client.InAddressBooks(); };
   auto frames = [&] { return form->findChildren<TFrameAddressBookRelItem*>(); };
   auto* caption = child<QLabel>("scGPPanel_TextShared");
   form->populateScrollBoxAddressBookRelation();
@@ -517,14 +528,14 @@ TEST_F(AddressBookWindowTest, AFailureBehindAnActionIsLoggedAndTheWindowGoesOn) 
        "[TPrimaryForm.SendRemoveFromAddressBook] EX socket gone"},
       {"the relations cannot be read",
        [&] {
-         form->AddressBookRelations = []() -> QList<CT_inAddresBookEl> { throw std::runtime_error("no relations"); };
+         form->AddressBookPart()->AddressBookRelations = []() -> QList<CT_inAddresBookEl> { throw std::runtime_error("no relations"); };
          form->populateScrollBoxAddressBookRelation();
          EXPECT_FALSE(relations->isHidden());
        },
        "[populateScrollBoxAddressBookRelation] EX no relations"},
       {"connect from the list menu, the connection fails",
        [&] {
-         form->AddressBookConnect = [](const QString&, const QString&, const QString&) {
+         form->AddressBookPart()->AddressBookConnect = [](const QString&, const QString&, const QString&) {
            throw std::runtime_error("cannot connect");
          };
          open();
