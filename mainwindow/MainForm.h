@@ -532,16 +532,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   friend class TWindowInvitationsHost;
   void BuildOutgoingControls();
   void CreateInvitations();
-  // shared: their types stay private to their files
-  std::shared_ptr<class TWindowInvitationsHost> invitationsHost_;
-  std::shared_ptr<class TInvitationsPart> invitationsPart_;
+  std::shared_ptr<class TInvitationsPart> invitationsPart_;  // shared: its type stays private to its files
   // ---- end of outgoing road extras ----
 
   // ---- Remote printing (private) ----
   friend class TWindowPrintingHost;
-  // shared: their types stay private to their files
-  std::shared_ptr<class TWindowPrintingHost> printingHost_;
-  std::shared_ptr<class TPrintingPart> printingPart_;
+  std::shared_ptr<class TPrintingPart> printingPart_;  // shared: its type stays private to its files
   // ---- end of remote printing ----
 
   // ---- Service and update (private) ----
@@ -549,7 +545,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void BuildServiceAndUpdateWidgets();
   void CreateServiceAndUpdate();
   // shared: their types stay private to their files
-  std::shared_ptr<class TWindowServiceHost> serviceHost_;
   std::shared_ptr<class TUpdatePart> updatePart_;
   std::shared_ptr<class TServicePart> servicePart_;
   class TAboutUpdatePanel* aboutUpdate_ = nullptr;  // the update part's panel (the pages place it)
@@ -557,9 +552,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
 
   // ---- Accounts (private) ----
   friend class TWindowAccountsHost;
-  // shared: their types stay private to their files
-  std::shared_ptr<class TWindowAccountsHost> accountsHost_;
-  std::shared_ptr<class TAccountsPart> accountsPart_;
+  std::shared_ptr<class TAccountsPart> accountsPart_;  // shared: its type stays private to its files
   class TAccountPanel* accountPanel_ = nullptr;  // the accounts part's panel (the pages place it)
   // ---- end of accounts ----
 

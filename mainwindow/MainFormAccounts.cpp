@@ -37,8 +37,7 @@ class TWindowAccountsHost final : public IAccountsPartHost {
 };
 
 void TPrimaryForm::BuildAccountWidgets() {
-  accountsHost_ = std::make_shared<TWindowAccountsHost>(*this);
-  accountsPart_ = std::make_shared<TAccountsPart>(*accountsHost_, services_);
+  accountsPart_ = std::make_shared<TAccountsPart>(std::make_unique<TWindowAccountsHost>(*this), services_);
   accountsPart_->BuildWidgets();
   accountPanel_ = accountsPart_->Panel();
 }

@@ -61,8 +61,7 @@ class TWindowInvitationsHost final : public IInvitationsPartHost {
 
 // The part comes with the widgets (BuildWidgets runs before FormCreate).
 void TPrimaryForm::BuildOutgoingControls() {
-  invitationsHost_ = std::make_shared<TWindowInvitationsHost>(*this);
-  invitationsPart_ = std::make_shared<TInvitationsPart>(*invitationsHost_);
+  invitationsPart_ = std::make_shared<TInvitationsPart>(std::make_unique<TWindowInvitationsHost>(*this));
   invitationsPart_->BuildControls();
 }
 
@@ -70,7 +69,7 @@ void TPrimaryForm::CreateInvitations() { invitationsPart_->Create(); }
 
 QPushButton* TPrimaryForm::BadgeInviteButton() const { return invitationsPart_->BadgeInviteButton(); }
 QPushButton* TPrimaryForm::MakeInviteButton() const { return invitationsPart_->MakeInviteButton(); }
-bool TPrimaryForm::IsConnectedController(const QString& Id) { return invitationsHost_->IsConnectedController(Id); }
+bool TPrimaryForm::IsConnectedController(const QString& Id) { return invitationsPart_->IsConnectedController(Id); }
 void TPrimaryForm::SendInviteToConnect(const QString& Id) { invitationsPart_->SendInviteToConnect(Id); }
 void TPrimaryForm::SendInviteToConnect2(const QString& id) { invitationsPart_->SendInviteToConnect2(id); }
 bool TPrimaryForm::SendInviteToSession(const QStringList& tslIdDest, CT_TimeUnit UnitToInc, int64_t ValueToInc,

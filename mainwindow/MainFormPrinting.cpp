@@ -24,8 +24,7 @@ class TWindowPrintingHost final : public IPrintingPartHost {
 
 // The part comes with the widgets (BuildWidgets runs before FormCreate).
 void TPrimaryForm::BuildPrinterSettings() {
-  printingHost_ = std::make_shared<TWindowPrintingHost>(*this);
-  printingPart_ = std::make_shared<TPrintingPart>(*printingHost_);
+  printingPart_ = std::make_shared<TPrintingPart>(std::make_unique<TWindowPrintingHost>(*this));
   printingPart_->BuildSettings();
 }
 

@@ -34,14 +34,13 @@ class TWindowServiceHost final : public IServicePartHost, public IUpdatePartHost
 };
 
 void TPrimaryForm::BuildServiceAndUpdateWidgets() {
-  serviceHost_ = std::make_shared<TWindowServiceHost>(*this);
-  updatePart_ = std::make_shared<TUpdatePart>(*serviceHost_);
+  updatePart_ = std::make_shared<TUpdatePart>(std::make_unique<TWindowServiceHost>(*this));
   updatePart_->BuildWidgets(Page_Opzioni_, this);
   aboutUpdate_ = updatePart_->AboutUpdatePanel();
 }
 
 void TPrimaryForm::CreateServiceAndUpdate() {
-  servicePart_ = std::make_shared<TServicePart>(*serviceHost_, services_);
+  servicePart_ = std::make_shared<TServicePart>(std::make_unique<TWindowServiceHost>(*this), services_);
   servicePart_->Create();
 }
 

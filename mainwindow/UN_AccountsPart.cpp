@@ -95,8 +95,11 @@ class TWindowAccountHooks final : public TAccountPanelHooks {
   IAccountsPartHost& host_;
 };
 
-TAccountsPart::TAccountsPart(IAccountsPartHost& Host, TMainFormServices& Services)
-    : host_(Host), services_(Services), parts_(std::make_unique<TAccountWindowParts>(*this, Host)) {}
+TAccountsPart::TAccountsPart(std::unique_ptr<IAccountsPartHost> Host, TMainFormServices& Services)
+    : ownHost_(std::move(Host)),
+      host_(*ownHost_),
+      services_(Services),
+      parts_(std::make_unique<TAccountWindowParts>(*this, host_)) {}
 
 TAccountsPart::~TAccountsPart() = default;
 

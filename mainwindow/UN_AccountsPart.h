@@ -42,7 +42,7 @@ class IAccountsPartHost {
 
 class TAccountsPart {
  public:
-  TAccountsPart(IAccountsPartHost& Host, TMainFormServices& Services);
+  TAccountsPart(std::unique_ptr<IAccountsPartHost> Host, TMainFormServices& Services);
   ~TAccountsPart();
 
   // The login form on the home page, the account section in the settings.
@@ -57,6 +57,7 @@ class TAccountsPart {
 
  private:
   friend class TWindowAccountHooks;
+  const std::unique_ptr<IAccountsPartHost> ownHost_;
   IAccountsPartHost& host_;
   TMainFormServices& services_;
   std::unique_ptr<TAccountWindowParts> parts_;

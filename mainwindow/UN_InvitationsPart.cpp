@@ -93,7 +93,8 @@ class TWindowInvitationHooks final : public TInvitationHooks {
 
 }  // namespace
 
-TInvitationsPart::TInvitationsPart(IInvitationsPartHost& Host) : host_(Host) {}
+TInvitationsPart::TInvitationsPart(std::unique_ptr<IInvitationsPartHost> Host)
+    : ownHost_(std::move(Host)), host_(*ownHost_) {}
 
 TInvitationsPart::~TInvitationsPart() = default;
 

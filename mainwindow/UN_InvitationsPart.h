@@ -50,7 +50,7 @@ class IInvitationsPartHost {
 
 class TInvitationsPart {
  public:
-  explicit TInvitationsPart(IInvitationsPartHost& Host);
+  explicit TInvitationsPart(std::unique_ptr<IInvitationsPartHost> Host);
   ~TInvitationsPart();
 
   // The invitations with the program's hooks (created with the window).
@@ -78,6 +78,8 @@ class TInvitationsPart {
   void ReceiveSessionInvite(const QString& From, const TSignalJson& Payload);
   void ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope);
   void ReceiveWolOk(const QString& From);
+  // The ID belongs to a controller connected to this computer right now.
+  bool IsConnectedController(const QString& Id) { return host_.IsConnectedController(Id); }
 
   QPushButton* BadgeInviteButton() const { return badge_; }
   QPushButton* MakeInviteButton() const { return makeInvite_; }
@@ -86,6 +88,7 @@ class TInvitationsPart {
   void NoteWolAsked(const QString& Id);
   bool TakeWolAsked(const QString& Id);
 
+  const std::unique_ptr<IInvitationsPartHost> ownHost_;
   IInvitationsPartHost& host_;
   std::unique_ptr<TInvitations> invitations_;
   QPushButton* badge_ = nullptr;

@@ -22,7 +22,7 @@ namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 }  // namespace
 
-TPrintingPart::TPrintingPart(IPrintingPartHost& Host) : host_(Host) {}
+TPrintingPart::TPrintingPart(std::unique_ptr<IPrintingPartHost> Host) : ownHost_(std::move(Host)), host_(*ownHost_) {}
 
 TPrintingPart::~TPrintingPart() = default;
 

@@ -49,7 +49,7 @@ class IPrintingPartHost {
 
 class TPrintingPart {
  public:
-  explicit TPrintingPart(IPrintingPartHost& Host);
+  explicit TPrintingPart(std::unique_ptr<IPrintingPartHost> Host);
   ~TPrintingPart();
 
   // The printer part of the settings page (built with the widgets).
@@ -82,6 +82,7 @@ class TPrintingPart {
   QList<TPrintController> PrintControllers();
   void BindEngineEvents();
 
+  const std::unique_ptr<IPrintingPartHost> ownHost_;
   IPrintingPartHost& host_;
   std::unique_ptr<TRemotePrinting> remotePrinting_;
   std::unique_ptr<TPBPrintersMonitor> monitor_;

@@ -111,7 +111,8 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   TServicePart& part_;
 };
 
-TServicePart::TServicePart(IServicePartHost& Host, TMainFormServices& Services) : host_(Host), services_(Services) {}
+TServicePart::TServicePart(std::unique_ptr<IServicePartHost> Host, TMainFormServices& Services)
+    : ownHost_(std::move(Host)), host_(*ownHost_), services_(Services) {}
 
 TServicePart::~TServicePart() = default;
 

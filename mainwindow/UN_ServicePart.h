@@ -45,7 +45,7 @@ class IServicePartHost {
 
 class TServicePart {
  public:
-  TServicePart(IServicePartHost& Host, TMainFormServices& Services);
+  TServicePart(std::unique_ptr<IServicePartHost> Host, TMainFormServices& Services);
   ~TServicePart();
 
   // The switch on the home page, the hooks of the service operations, the service pipe's end
@@ -72,6 +72,7 @@ class TServicePart {
   void SetSwitch(bool On);
   void StartPipeEnd();
 
+  const std::unique_ptr<IServicePartHost> ownHost_;
   IServicePartHost& host_;
   TMainFormServices& services_;
   std::unique_ptr<TServiceFlowHooks> hooks_;

@@ -25,7 +25,7 @@ namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 }  // namespace
 
-TUpdatePart::TUpdatePart(IUpdatePartHost& Host) : host_(Host) {}
+TUpdatePart::TUpdatePart(std::unique_ptr<IUpdatePartHost> Host) : ownHost_(std::move(Host)), host_(*ownHost_) {}
 
 void TUpdatePart::BuildWidgets(QWidget* OptionsPage, QWidget* Window) {
   panel_ = new TAboutUpdatePanel(OptionsPage);

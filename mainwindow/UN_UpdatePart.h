@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "UN_RemoteUtils.h"
 
@@ -27,7 +28,7 @@ class IUpdatePartHost {
 
 class TUpdatePart {
  public:
-  explicit TUpdatePart(IUpdatePartHost& Host);
+  explicit TUpdatePart(std::unique_ptr<IUpdatePartHost> Host);
 
   // The About panel goes into OptionsPage (before its last item), the hidden "Update" button into
   // Window.
@@ -47,6 +48,7 @@ class TUpdatePart {
   QPushButton* DoUpdateButton() const { return doUpdate_; }
 
  private:
+  const std::unique_ptr<IUpdatePartHost> ownHost_;
   IUpdatePartHost& host_;
   TAboutUpdatePanel* panel_ = nullptr;
   QPushButton* doUpdate_ = nullptr;

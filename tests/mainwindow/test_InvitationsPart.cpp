@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include "ScriptedMessageBoxes.h"
@@ -50,8 +51,9 @@ void runQueued() {
 
 TEST(InvitationsPart, WolAnswerShownOnlyWhenAskedForAndOnce) {
   ScriptedMessageBoxes boxes;
-  FakeHost host;
-  TInvitationsPart part(host);
+  auto owned = std::make_unique<FakeHost>();
+  FakeHost& host = *owned;
+  TInvitationsPart part(std::move(owned));
   // Asked to wake a computer and to answer (the ID as typed, grouped), and asked without answer.
   EXPECT_TRUE(part.SendWakeOnLanRequestToClient(QStringLiteral("111 222 333"), QStringLiteral("999888777"),
                                                 QStringLiteral("AA:BB:CC:DD:EE:FF"), QStringLiteral("1")));
