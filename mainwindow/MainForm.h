@@ -181,8 +181,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
                                     const QString& mac_addresses, const QString& giveSocketMsgBack);
   // The ID belongs to a controller connected to this computer right now.
   bool IsConnectedController(const QString& Id);
-  QPushButton* BadgeInviteButton() const { return scGPCharGlyphButton_BadgeInvite_; }
-  QPushButton* MakeInviteButton() const { return scGPCharGlyphButton_MakeInvite_; }
+  QPushButton* BadgeInviteButton() const;
+  QPushButton* MakeInviteButton() const;
   // ---- end of invitations ----
 
   // ---- Incoming road (public) ----
@@ -207,17 +207,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of incoming road ----
 
   // ---- Remote printing (public) ----
-  // Created with the window (MainFormPrinting.cpp): the progress window's owner, the spool
-  // folder of the virtual printer, the job monitor when elevated, the session engine's events.
-  void CreateRemotePrinting();
-  // The printer part of the settings page (built with the widgets).
+  // The printing part (UN_PrintingPart): its settings panel with the widgets, its progress
+  // window, spool folder, job monitor and session events with the window; stopped on close.
   void BuildPrinterSettings();
-  // Stops the spool watcher and the job monitor (close path).
+  void CreateRemotePrinting();
   void StopRemotePrinting();
-  void CloseRemotePrinterWindow();
   void StopRemotePrinter();
-  void CreatePrinterMonitor();
-  void JobPrinterNotification(const struct TPBJobInformation& Job);
   void RTCDesktopControlSendingfileToPrint(const QString& id, const QString& idFile, TFileToPrintStatus Status,
                                            int Progress, int ToSend, int Sending);
   void RTCDesktopControlReceiveFileToPrint(const QString& id, const QString& idFile, const QString& TitleDoc,
@@ -225,32 +220,21 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void scGPCharGlyphButton_PrintersClick();
   // Where the connected controllers come from (default: the session engine's registry).
   void SetPrintControllersSource(std::function<QList<struct TPrintController>()> Source);
-  class TRemotePrinting* RemotePrinting() const { return remotePrinting_.get(); }
-  class TPrinterSettingsPanel* PrinterSettings() const { return printerSettings_; }
+  class TRemotePrinting* RemotePrinting() const;
+  class TPrinterSettingsPanel* PrinterSettings() const;
   // ---- end of remote printing ----
 
   // ---- Service and update (public) ----
-  // The service (MainFormService.cpp): the switch's state (0 none, 1 stopped, 2 running),
-  // removal and installation with their questions, the elevated install, the restart under
-  // an administrator, the lines to the service.
+  // The service part (UN_ServicePart): the switch's state (0 none, 1 stopped, 2 running),
+  // removal and installation with their questions, the lines to the service.
   int RefreshServiceSwitch();
   bool StoppaDisinstallaServizio(bool AskUser);
   bool InstallaAvviaServizio(bool AskUser, const QString& Caller);
-  bool InstallServiceAsAdmin();
-  void RestartProgramToAdministrativeUser();
-  void SendCloseMessaggeToService();
   bool SendChangeModeToService(bool State);
-  // What the service operations ask of the user and the system (tests replace members).
-  struct TServiceFlowHooks& ServiceHooks();
-  // The home page's "Automatic start (unattended access)" switch.
-  void PlaceStartServiceSwitch();
-  // The position of the start-as-service switch as these operations last set it.
-  bool ServiceSwitchOn() const { return serviceSwitch_; }
-  // The update (MainFormUpdate.cpp): the About page's check, its buttons, the download and
+  // The update part (UN_UpdatePart): the About page's check, its buttons, the download and
   // unpacking, the updater's start.
   void CheckForUpdate();
   void scGPButton_DoUpdateClick();
-  void scGPButton_UpdateClick();
   bool RunAutoUpdate(bool Silent);
   bool LaunchAutoUpdater();
   // The version check of the unattended update: true with the link of a version that is not
@@ -261,18 +245,15 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // updater. Stops at the first failed step (logged); true when the updater started.
   bool RunUnattendedUpdate(const std::function<void()>& CallerCleanUp = {});
   class TAboutUpdatePanel* AboutUpdatePanel() const { return aboutUpdate_; }
-  QPushButton* DoUpdateButton() const { return scGPButton_DoUpdate_; }
-  QString UpdateArchiveFile() const { return _sDestFile; }
+  QPushButton* DoUpdateButton() const;
   // ---- end of service and update ----
 
   // ---- Accounts (public) ----
-  // The login form and the settings' account section (MainFormAccounts.cpp).
+  // The login form and the settings' account section: the accounts part (UN_AccountsPart).
   void BuildAccountWidgets();
   class TAccountPanel* AccountPanel() const { return accountPanel_; }
   void RiempiComboboxAccounts(bool bKeepSelected);
   void ShowAccountVerification(const QString& result);
-  // The page shown after a successful login (home or address book).
-  QWidget* PageAfterLogin = nullptr;
   // ---- end of accounts ----
 
   // ---- Address book (public) ----
@@ -461,40 +442,33 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // ---- end of incoming road ----
 
   // ---- Outgoing road extras (private) ----
-  // The bell and invite buttons, the ID box's Ctrl+I and history button (BuildWidgets).
+  // The bell and invite buttons, the ID box's Ctrl+I and history button (BuildWidgets); the
+  // invitations part (MainFormInvitations.cpp).
+  friend class TWindowInvitationsHost;
   void BuildOutgoingControls();
   void CreateInvitations();
-  std::shared_ptr<class TInvitations> invitations_;  // shared: its type stays private to its files
-  QPushButton* scGPCharGlyphButton_BadgeInvite_ = nullptr;
-  QPushButton* scGPCharGlyphButton_MakeInvite_ = nullptr;
+  std::shared_ptr<class TInvitationsPart> invitationsPart_;  // shared: its type stays private to its files
   // ---- end of outgoing road extras ----
 
   // ---- Remote printing (private) ----
-  QList<struct TPrintController> PrintControllers();
-  std::unique_ptr<class TRemotePrinting> remotePrinting_;
-  std::unique_ptr<class TPBPrintersMonitor> _PrinterMonitor;
-  std::unique_ptr<corvane::platform::PrintSpoolWatcher> printSpool_;
-  class TPrinterSettingsPanel* printerSettings_ = nullptr;
-  std::mutex printControllersMutex_;
-  std::function<QList<struct TPrintController>()> printControllersSource_;
+  friend class TWindowPrintingHost;
+  std::shared_ptr<class TPrintingPart> printingPart_;  // shared: its type stays private to its files
   // ---- end of remote printing ----
 
   // ---- Service and update (private) ----
+  friend class TWindowServiceHost;
   void BuildServiceAndUpdateWidgets();
   void CreateServiceAndUpdate();
-  void CloseOtherCopiesOfProgram();
-  class TAboutUpdatePanel* aboutUpdate_ = nullptr;
-  QPushButton* scGPButton_DoUpdate_ = nullptr;
-  QString _linkUpdate, _NewVersion, _sDestFile, _updateSha256;
-  bool _bUpdateError = false;
-  bool serviceSwitch_ = false;
-  std::unique_ptr<struct TServiceFlowHooks> serviceHooks_;
-  std::unique_ptr<class TServicePipeEnd> servicePipeEnd_;
+  // shared: their types stay private to their files
+  std::shared_ptr<class TUpdatePart> updatePart_;
+  std::shared_ptr<class TServicePart> servicePart_;
+  class TAboutUpdatePanel* aboutUpdate_ = nullptr;  // the update part's panel (the pages place it)
   // ---- end of service and update ----
 
   // ---- Accounts (private) ----
-  class TAccountPanel* accountPanel_ = nullptr;
-  std::shared_ptr<struct TAccountWindowParts> accountParts_;
+  friend class TWindowAccountsHost;
+  std::shared_ptr<class TAccountsPart> accountsPart_;  // shared: its type stays private to its files
+  class TAccountPanel* accountPanel_ = nullptr;  // the accounts part's panel (the pages place it)
   // ---- end of accounts ----
 
   // ---- Address book (private) ----

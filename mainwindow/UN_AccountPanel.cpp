@@ -12,6 +12,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
 #include "UN_RestAsync.h"
@@ -37,12 +38,9 @@ namespace {
 const QColor kGreen(0, 128, 0);         // 32768
 const QColor kOrangeRed(244, 67, 12);   // $000C43F4
 
-void runIf(const std::function<void()>& f) {
-  if (f) f();
-}
 }  // namespace
 
-TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAccountPanelHooks Hooks)
+TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, std::unique_ptr<TAccountPanelHooks> Hooks)
     : QObject(LoginParent), h_(std::move(Hooks)) {
   // Login form.
   LoginBox = new QFrame(LoginParent);
@@ -124,7 +122,7 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAcc
   SignOut_Menu->setObjectName(QStringLiteral("SignOut_Menu"));
 
   connect(SignOut_Menu, &QAction::triggered, this, &TAccountPanel::SignOut_MenuClick);
-  connect(scGPButton_ManageAccount, &QPushButton::clicked, this, [this] { runIf(h_.ShowAccountManager); });
+  connect(scGPButton_ManageAccount, &QPushButton::clicked, this, [this] { h_->ShowAccountManager(); });
   connect(scGPToggleSwitch_UseMasterAccount, &QCheckBox::toggled, this, &TAccountPanel::useMasterAccountChanged);
   connect(scGPToggleSwitch_Enable2FA, &QCheckBox::toggled, this, &TAccountPanel::scGPToggleSwitch_Enable2FAChangeState);
   connect(scGPToggleSwitch_Enable2FASavedLogin, &QCheckBox::toggled, this,
@@ -136,16 +134,14 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAcc
 }
 
 TDBUser* TAccountPanel::db() const {
-  TDBUser* d = h_.UserDB ? h_.UserDB : GV_UserDB.get();
+  TDBUser* d = h_->UserDB();
   return d && d->Connected() ? d : nullptr;
 }
 
-void TAccountPanel::ShowThreadBar() { runIf(h_.ShowThreadBar); }
-void TAccountPanel::HideThreadBar() { runIf(h_.HideThreadBar); }
-void TAccountPanel::UpdateLogin(bool value) {
-  if (h_.UpdateLogin) h_.UpdateLogin(value);
-}
-bool TAccountPanel::AccountPageShown() { return h_.AccountPageShown && h_.AccountPageShown(); }
+void TAccountPanel::ShowThreadBar() { h_->ShowThreadBar(); }
+void TAccountPanel::HideThreadBar() { h_->HideThreadBar(); }
+void TAccountPanel::UpdateLogin(bool value) { h_->UpdateLogin(value); }
+bool TAccountPanel::AccountPageShown() { return h_->AccountPageShown(); }
 
 void TAccountPanel::DisableAccountSection() {
   for (QWidget* w : scPanel_MasterAccountSection->findChildren<QWidget*>()) {
@@ -167,22 +163,22 @@ void TAccountPanel::scGPButton_LoginClick() {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ShowThreadBar();
-  try {
-    const uint8_t result = h_.Accounts ? h_.Accounts->MAF_CheckAccount(user, password, false) : 3;
+  UN_Guard(QStringLiteral("TPrimaryForm.scGPButton_LoginClick"), [&] {
+    const uint8_t result = h_->Accounts().MAF_CheckAccount(user, password, false);
     switch (result) {
       case 0: {
         const bool keep = scGPCheckBox_StayLoggedAndSave->isChecked();
-        if (keep && h_.Accounts) h_.Accounts->MAF_SaveAccount(user, password, false);
+        if (keep) h_->Accounts().MAF_SaveAccount(user, password, false);
         _tempCurrentMA = user.trimmed() + QLatin1Char('|') + EncryptWithMachineKey(password.trimmed());
         if (keep) {
           RiempiComboboxAccounts(true);
           scGPToggleSwitch_UseMasterAccount->setChecked(true);
-          runIf(h_.SaveAll);
+          h_->SaveAll();
         } else {
           UpdateLogin(false);
-          runIf(h_.LoadRecordingSettings);
+          h_->LoadRecordingSettings();
         }
-        runIf(h_.ShowPageAfterLogin);
+        h_->ShowPageAfterLogin();
         scGPEdit_Username->clear();
         scGPPasswordEdit_PasswordLogin->clear();
         break;
@@ -195,9 +191,7 @@ void TAccountPanel::scGPButton_LoginClick() {
       case 5: MU_ShowWarning(QStringLiteral("Warning"), QStringLiteral("You are not connected with the server")); break;
       default: break;  // 4: the user cancelled the code prompt
     }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPButton_LoginClick] EX: ") + QString::fromUtf8(e.what()), true);
-  }
+  });
   QApplication::restoreOverrideCursor();
   HideThreadBar();
 }
@@ -255,9 +249,9 @@ void TAccountPanel::SignOut_MenuClick() {
     for (const char* key : {"MasterAccountUsername", "MasterAccountPassword", "CurrentMA"})
       d->SetConfigValue(QString::fromLatin1(key), QString(), 0);
   }
-  runIf(h_.LoadCustomProgramSettings);
+  h_->LoadCustomProgramSettings();
   UpdateLogin(true);
-  if (h_.SetAllSettingsFields) h_.SetAllSettingsFields(QStringLiteral("SignOut_MenuClick"));
+  h_->SetAllSettingsFields(QStringLiteral("SignOut_MenuClick"));
 }
 
 void TAccountPanel::scGPToggleSwitch_Enable2FAChangeState() {
@@ -265,7 +259,7 @@ void TAccountPanel::scGPToggleSwitch_Enable2FAChangeState() {
   if (!d) return;
   if (d->GetConfigValueS(QStringLiteral("EnableMFA")).isEmpty() && scGPToggleSwitch_Enable2FA->isChecked()) {
     scGPToggleSwitch_Enable2FA->setEnabled(false);
-    runIf(h_.ShowTwoFactorDialog);
+    h_->ShowTwoFactorDialog();
   }
   if (d->GetConfigValueS(QStringLiteral("EnableMFA")) == QLatin1String("1") && !scGPToggleSwitch_Enable2FA->isChecked()) {
     scGPToggleSwitch_Enable2FA->setEnabled(false);
@@ -278,7 +272,7 @@ QString TAccountPanel::DisableMfaCrc(const QString& DeviceGuid, const QString& I
 }
 
 void TAccountPanel::DisableMFA() {
-  try {
+  const bool failed = UN_Guard(QStringLiteral("TPrimaryForm.DisableMFA"), [&] {
     disableBusy_ = true;
     ShowThreadBar();
     auto th = std::make_shared<TRestThread>(CT_TThreadOperation::oDisableMFA);
@@ -302,10 +296,8 @@ void TAccountPanel::DisableMFA() {
         disableBusy_ = false;
       });
     });
-  } catch (const std::exception& e) {
-    disableBusy_ = false;
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.DisableMFA] EX: ") + QString::fromUtf8(e.what()), true);
-  }
+  });
+  if (failed) disableBusy_ = false;
 }
 
 void TAccountPanel::EnableDisableToggleEnable2FA(bool st) {
@@ -341,11 +333,9 @@ void TAccountPanel::OpenWebAdminArea() {
   scGPCharGlyphButton_AdminArea->setEnabled(false);
   scGPCharGlyphButton_AdminArea->setDown(false);
   auto finish = [this](const QString& link) {
-    try {
-      if (!link.isEmpty() && h_.OpenLink) h_.OpenLink(link);
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_AdminAreaClick] error: ") + QString::fromUtf8(e.what()));
-    }
+    UN_Guard(QStringLiteral("TPrimaryForm.scGPCharGlyphButton_AdminAreaClick"), [&] {
+      if (!link.isEmpty()) h_->OpenLink(link);
+    });
     HideThreadBar();
     scGPCharGlyphButton_AdminArea->setEnabled(true);
     adminBusy_ = false;
@@ -370,7 +360,7 @@ void TAccountPanel::OpenWebAdminArea() {
   th->_passwordM = password;
   th->_grant_type = QStringLiteral("password");
   th->_requester = GV_IDRemote.get();
-  const QString lang = h_.AdminAreaLanguage ? h_.AdminAreaLanguage() : QStringLiteral("en_US");
+  const QString lang = h_->AdminAreaLanguage();
   RA_Run(this, th, [finish, lang](TRestThread& t) {
     QString token;
     if (t.get_result())

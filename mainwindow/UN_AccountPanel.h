@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
 
 #include "UN_AccountFormsHost.h"
 #include "UN_MainFormServices.h"
@@ -22,39 +23,43 @@ class QAction;
 class QMenu;
 class TDBUser;
 
-struct TAccountPanelHooks {
+// What the panel needs of the program. The program answers every one with its real work;
+// tests answer with recordings.
+class TAccountPanelHooks {
+ public:
+  virtual ~TAccountPanelHooks() = default;
   // The account functions (MAF_CheckAccount, MAF_SaveAccount).
-  IAccountFunctions* Accounts = nullptr;
-  // The user database (null: GV_UserDB).
-  TDBUser* UserDB = nullptr;
-  std::function<void()> ShowThreadBar;
-  std::function<void()> HideThreadBar;
+  virtual IAccountFunctions& Accounts() = 0;
+  // The user database (null: none open).
+  virtual TDBUser* UserDB() = 0;
+  virtual void ShowThreadBar() = 0;
+  virtual void HideThreadBar() = 0;
   // "updatelogin1" to the signalling server.
-  std::function<void(bool NoAccount)> UpdateLogin;
+  virtual void UpdateLogin(bool NoAccount) = 0;
   // "Save all" of the settings, pressed by the program.
-  std::function<void()> SaveAll;
-  std::function<void()> LoadRecordingSettings;
-  std::function<void()> LoadCustomProgramSettings;
-  std::function<void(const QString& Caller)> SetAllSettingsFields;
+  virtual void SaveAll() = 0;
+  virtual void LoadRecordingSettings() = 0;
+  virtual void LoadCustomProgramSettings() = 0;
+  virtual void SetAllSettingsFields(const QString& Caller) = 0;
   // Shows the page to go to after a login (none: stay).
-  std::function<void()> ShowPageAfterLogin;
+  virtual void ShowPageAfterLogin() = 0;
   // The settings area shows its account page.
-  std::function<bool()> AccountPageShown;
+  virtual bool AccountPageShown() = 0;
   // Shows the two-factor set-up dialog modally.
-  std::function<void()> ShowTwoFactorDialog;
+  virtual void ShowTwoFactorDialog() = 0;
   // Shows the account manager modally.
-  std::function<void()> ShowAccountManager;
+  virtual void ShowAccountManager() = 0;
   // Opens a web link as the window opens every link.
-  std::function<void(const QString& Url)> OpenLink;
+  virtual void OpenLink(const QString& Url) = 0;
   // The admin-area language code.
-  std::function<QString()> AdminAreaLanguage;
+  virtual QString AdminAreaLanguage() = 0;
 };
 
 class TAccountPanel : public QObject, public IAccountFormsHost {
   Q_OBJECT
  public:
   // The login form goes into LoginParent, the settings part into SettingsParent.
-  TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, TAccountPanelHooks Hooks);
+  TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, std::unique_ptr<TAccountPanelHooks> Hooks);
 
   // Login form of the home page.
   QFrame* LoginBox;
@@ -110,7 +115,7 @@ class TAccountPanel : public QObject, public IAccountFormsHost {
   TDBUser* db() const;
   void setSubSwitch(const QString& Key, bool On);
   void useMasterAccountChanged();
-  TAccountPanelHooks h_;
+  std::unique_ptr<TAccountPanelHooks> h_;
   QColor checkColour_;
   bool adminBusy_ = false;
   bool disableBusy_ = false;

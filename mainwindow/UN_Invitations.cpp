@@ -8,6 +8,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
@@ -58,33 +59,31 @@ TBadgeState INV_Badge(int Unread, const TBadgeState& Before) {
   return s;
 }
 
-TInvitations::TInvitations(TInvitationHooks Hooks) : hooks_(std::move(Hooks)) {}
+TInvitations::TInvitations(std::unique_ptr<TInvitationHooks> Hooks) : hooks_(std::move(Hooks)) {}
 
-QDateTime TInvitations::now() const { return hooks_.NowUtc ? hooks_.NowUtc() : GF_Clock()().toUTC(); }
+QDateTime TInvitations::now() const { return hooks_->NowUtc(); }
 
-QString TInvitations::tr(const QString& Text) const { return hooks_.Translate ? hooks_.Translate(Text) : Text; }
+QString TInvitations::tr(const QString& Text) const { return hooks_->Translate(Text); }
 
 void TInvitations::SendInviteToConnect(const QString& PeerId, bool Logged) {
-  try {
-    const TSignalOwnValues own = hooks_.OwnValues ? hooks_.OwnValues() : TSignalOwnValues{};
-    const QString code = INV_ConnectBackCode(now(), own.id, hooks_.TempPassword ? hooks_.TempPassword() : QString());
+  UN_Guard(QStringLiteral("TPrimaryForm.SendInviteToConnect2"), [&] {
+    const TSignalOwnValues own = hooks_->OwnValues();
+    const QString code = INV_ConnectBackCode(now(), own.id, hooks_->TempPassword());
     TSignalJson payload;
     payload["code"] = u8(code);
     const QString text = QString::fromStdString(SP_Write(payload, TJsonWriter::GeneralNoUnicodeEscape));
     if (Logged) GF_WriteLog(QStringLiteral("[TPrimaryForm.SendInviteToConnect2] Send to server INVITE to ") + PeerId);
     if (text.isEmpty()) return;
-    if (hooks_.SendText) hooks_.SendText(PrepareJSONMessage(own, PeerId, QStringLiteral("invite"), text));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.SendInviteToConnect2] EX ") + QString::fromUtf8(e.what()), true);
-  }
+    hooks_->SendText(PrepareJSONMessage(own, PeerId, QStringLiteral("invite"), text));
+  });
 }
 
 bool TInvitations::SendInviteToSession(const QStringList& tslIdDest, CT_TimeUnit UnitToInc, int64_t ValueToInc,
                                        const QString& note, bool AllowFileSharing, bool AllowOnlyVieving,
                                        bool ShareClipboard, bool NeedApprovation) {
-  const TSignalOwnValues own = hooks_.OwnValues ? hooks_.OwnValues() : TSignalOwnValues{};
+  const TSignalOwnValues own = hooks_->OwnValues();
   const QString code = INV_SessionInviteCode(INV_SessionExpiry(now(), UnitToInc, ValueToInc), own.id,
-                                             hooks_.TempPassword ? hooks_.TempPassword() : QString());
+                                             hooks_->TempPassword());
   TSignalJson payload;
   payload["code"] = u8(code);
   payload["note"] = u8(note);
@@ -96,7 +95,7 @@ bool TInvitations::SendInviteToSession(const QStringList& tslIdDest, CT_TimeUnit
   for (const QString& entry : tslIdDest) {
     const QString id = SF_RemoveSpaces(entry);
     if (!GF_IsValidID(id)) return false;
-    if (hooks_.SendText) hooks_.SendText(PrepareJSONMessage(own, id, QStringLiteral("session_invite"), text));
+    hooks_->SendText(PrepareJSONMessage(own, id, QStringLiteral("session_invite"), text));
   }
   return true;
 }
@@ -112,11 +111,11 @@ bool TInvitations::ReceiveInvite(const QString& From, const TSignalJson& Payload
                 true);
     return false;
   }
-  if (!hooks_.AgreeToConnectBack || !hooks_.AgreeToConnectBack(id)) {
+  if (!hooks_->AgreeToConnectBack(id)) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] invite from ") + id + QStringLiteral(" not accepted"));
     return false;
   }
-  if (hooks_.RevertConnection) hooks_.RevertConnection(id, code);
+  hooks_->RevertConnection(id, code);
   return true;
 }
 
@@ -143,18 +142,17 @@ bool TInvitations::ReceiveSessionInvite(const QString& From, const TSignalJson& 
   inv.id = GF_NewGuidString();
   inv.remoteIdFrom = id;
   inv.dtScad = DTF_ToQDateTime(expiry);
-  if (!hooks_.Store || !hooks_.Store(inv)) return false;
-  if (hooks_.Notice)
-    hooks_.Notice(id, tr(QStringLiteral("You have received an invite from @1")).replace(QStringLiteral("@1"),
-                                                                                         SF_FormatID(id)));
-  if (hooks_.RecountUnread) hooks_.RecountUnread();
+  if (!hooks_->Store(inv)) return false;
+  hooks_->Notice(id, tr(QStringLiteral("You have received an invite from @1")).replace(QStringLiteral("@1"),
+                                                                                      SF_FormatID(id)));
+  hooks_->RecountUnread();
   return true;
 }
 
 void TInvitations::ConnectionWithInviteCODE(const QString& code, const QString& hashed_password,
                                             const QString& AllowFileSharing, const QString& AllowOnlyVieving,
                                             const QString& ShareClipboard, const QString& NeedApprovation) {
-  try {
+  UN_Guard(QStringLiteral("TPrimaryForm.ConnetctionWithConnectCODE2"), [&] {
     if (code.isEmpty()) {
       GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE2] invalid id ") + code);
       return;
@@ -163,7 +161,7 @@ void TInvitations::ConnectionWithInviteCODE(const QString& code, const QString& 
     if (read.Expired) {
       GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE2] String validity expired ") +
                   CB_ExpiryForLog(read));
-      if (hooks_.HomeLabel) hooks_.HomeLabel(QStringLiteral("String validity expired"));
+      hooks_->HomeLabel(QStringLiteral("String validity expired"));
       return;
     }
     if (!GF_IsValidID(read.Parts.Id)) {
@@ -179,8 +177,6 @@ void TInvitations::ConnectionWithInviteCODE(const QString& code, const QString& 
     r.AllowOnlyVieving = AllowOnlyVieving;
     r.ShareClipboard = ShareClipboard;
     r.NeedApprovation = NeedApprovation;
-    if (hooks_.ConnectToHost) hooks_.ConnectToHost(r);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE2] error ") + QString::fromUtf8(e.what()), true);
-  }
+    hooks_->ConnectToHost(r);
+  });
 }

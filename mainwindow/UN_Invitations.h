@@ -15,7 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 
 #include "UN_CustomTypes.h"
 #include "UN_OutgoingConnection.h"
@@ -29,22 +29,26 @@ struct TStoredInvite {
   QString AllowFileSharing, AllowOnlyVieving, ShareClipboard, NeedApprovation;
 };
 
-struct TInvitationHooks {
-  std::function<void(const QString& Text)> SendText;  // the signalling websocket
-  std::function<TSignalOwnValues()> OwnValues;
-  std::function<QString()> TempPassword;
-  std::function<QDateTime()> NowUtc;  // default: the codes' clock (GF_Clock)
+// What the invitations need outside themselves. The program answers every one with its real
+// work; tests answer with recordings.
+class TInvitationHooks {
+ public:
+  virtual ~TInvitationHooks() = default;
+  virtual void SendText(const QString& Text) = 0;  // the signalling websocket
+  virtual TSignalOwnValues OwnValues() = 0;
+  virtual QString TempPassword() = 0;
+  virtual QDateTime NowUtc() = 0;  // the program: the codes' clock (GF_Clock)
   // Receipt of "invite": asks the local user whether to connect back to From (grouped ID).
-  std::function<bool(const QString& From)> AgreeToConnectBack;
-  std::function<void(const QString& Id, const QString& Code)> RevertConnection;
+  virtual bool AgreeToConnectBack(const QString& From) = 0;
+  virtual void RevertConnection(const QString& Id, const QString& Code) = 0;
   // Receipt of "session_invite".
-  std::function<bool(const TStoredInvite&)> Store;
-  std::function<void(const QString& Title, const QString& Text)> Notice;  // tray notice
-  std::function<void()> RecountUnread;                                     // the bell-badge thread
+  virtual bool Store(const TStoredInvite& Invite) = 0;
+  virtual void Notice(const QString& Title, const QString& Text) = 0;  // tray notice
+  virtual void RecountUnread() = 0;                                     // the bell-badge thread
   // Connecting with a stored invitation.
-  std::function<void(const QString& Text)> HomeLabel;
-  std::function<void(const TConnectRequest&)> ConnectToHost;
-  std::function<QString(const QString&)> Translate;  // default: as given
+  virtual void HomeLabel(const QString& Text) = 0;
+  virtual void ConnectToHost(const TConnectRequest& Request) = 0;
+  virtual QString Translate(const QString& Text) = 0;
 };
 
 // Validity of a session invitation: Value added to NowUtc in Unit (other units add nothing).
@@ -67,7 +71,7 @@ TBadgeState INV_Badge(int Unread, const TBadgeState& Before);
 
 class TInvitations {
  public:
-  explicit TInvitations(TInvitationHooks Hooks);
+  explicit TInvitations(std::unique_ptr<TInvitationHooks> Hooks);
 
   // "invite" to PeerId with a fresh connect-back code. Logged: the variant the viewer pipe uses.
   void SendInviteToConnect(const QString& PeerId, bool Logged = false);
@@ -91,5 +95,5 @@ class TInvitations {
  private:
   QDateTime now() const;
   QString tr(const QString& Text) const;
-  TInvitationHooks hooks_;
+  std::unique_ptr<TInvitationHooks> hooks_;
 };

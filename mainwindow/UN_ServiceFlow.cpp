@@ -48,46 +48,48 @@ bool SF_ServiceManagerAvailable(const std::function<void(const QString&, const Q
   return false;
 }
 
-TServiceFlow::TServiceFlow(TServiceFlowHooks Hooks) : h_(std::move(Hooks)) {}
+TServiceFlow::TServiceFlow(TServiceFlowHooks& Hooks) : h_(Hooks) {}
+
+std::function<void(const QString&, const QString&)> TServiceFlow::warn() {
+  return [this](const QString& Title, const QString& Text) { h_.Warn(Title, Text); };
+}
 
 int TServiceFlow::RefreshServiceSwitch() {
   const bool installed = ServiceIsInstalled(QString(), ServiceName);
-  if (h_.SetSwitch) h_.SetSwitch(installed);
+  h_.SetSwitch(installed);
   if (!installed) return 0;
   return ServiceIsRunning(QString(), ServiceName) ? 2 : 1;
 }
 
 bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
-  if (!SF_ServiceManagerAvailable(h_.Warn, [this] { RefreshServiceSwitch(); })) return false;
-  const bool byService = h_.StartedByService ? h_.StartedByService() : GV_bStartedByService.load();
+  if (!SF_ServiceManagerAvailable(warn(), [this] { RefreshServiceSwitch(); })) return false;
+  const bool byService = h_.StartedByService();
   if (byService && AskUser) {
-    const bool yes = h_.Ask && h_.Ask(kUserAction,
+    const bool yes = h_.Ask(kUserAction,
                                       QStringLiteral("If you disable automatic start as a service, the program will "
                                                      "close and reopen. Confirm?"),
                                       10000);
     if (!yes) {
-      if (h_.SetSwitch) h_.SetSwitch(true);
+      h_.SetSwitch(true);
       return false;
     }
   }
   log(QStringLiteral("[StoppaDisinstallaServizio] Start "));
-  if (h_.Busy) h_.Busy(true);
-  auto sleep = [&](int ms) {
-    if (h_.SleepProcessingMessages) h_.SleepProcessingMessages(ms);
-  };
+  h_.Busy(true);
+  auto sleep = [&](int ms) { h_.SleepProcessingMessages(ms); };
   if (ServiceIsRunning(QString(), ServiceName)) {
-    if (h_.MultiUser && h_.MultiUser() && h_.Pipe) {
+    if (h_.MultiUser() && h_.Pipe()) {
       GV_bServiceActionDone = false;
       log(QStringLiteral("[StoppaDisinstallaServizio]  SendCloseMessaggeToService "));
-      h_.Pipe->SendCloseMessaggeToService();
-      h_.Pipe->WaitForActionDone(15000);
+      h_.Pipe()->SendCloseMessaggeToService();
+      h_.Pipe()->WaitForActionDone(15000);
     }
     log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop "));
     if (ServiceStop(QString(), ServiceName)) {
       sleep(1000);
     } else {
       log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop err :") + GV_LastServiceErrorText.get(), true);
-      if (AskUser && h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+      if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
     }
   }
   log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall "));
@@ -96,19 +98,19 @@ bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
     RefreshServiceSwitch();
   } else {
     log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall err :") + GV_LastServiceErrorText.get(), true);
-    if (AskUser && h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
   }
   log(QStringLiteral("[StoppaDisinstallaServizio] HideThreadBar "));
-  if (h_.Busy) h_.Busy(false);
-  if (h_.DisconnectFromGateway) h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
+  h_.Busy(false);
+  h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
   QFile::remove(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
-  if (h_.Restart) h_.Restart();
+  h_.Restart();
   return true;
 }
 
 bool TServiceFlow::InstallServiceAsAdmin() {
-  if (h_.IsElevated && h_.IsElevated()) return true;
-  const bool yes = h_.Ask && h_.Ask(QStringLiteral("Notice"),
+  if (h_.IsElevated()) return true;
+  const bool yes = h_.Ask(QStringLiteral("Notice"),
                                     QStringLiteral("The program does not have sufficient privileges to perform this "
                                                    "operation. Install the service as an administrator?"),
                                     0);
@@ -117,35 +119,31 @@ bool TServiceFlow::InstallServiceAsAdmin() {
   // never shows on a command line.
   const QStringList args{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), GF_ConsoleControlDigest(),
                          GF_InstallerControlDigest()};
-  const uint32_t error = h_.RunElevated ? h_.RunElevated(GV_AppFileName, args) : 50;
+  const uint32_t error = h_.RunElevated(GV_AppFileName, args);
   if (error != 0) {
-    if (h_.Warn)
-      h_.Warn(QStringLiteral("Warning"),
+    h_.Warn(QStringLiteral("Warning"),
               QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") +
                   QString::number(error) + QStringLiteral(" ") + GF_GetLastErrorText(false));
   } else {
-    if (h_.SleepProcessingMessages) h_.SleepProcessingMessages(100);
-    if (h_.ClosePipeBridge) h_.ClosePipeBridge();
-    if (h_.AppTerminate) h_.AppTerminate();
+    h_.SleepProcessingMessages(100);
+    h_.ClosePipeBridge();
+    h_.AppTerminate();
   }
   return false;
 }
 
 bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
   auto switchOff = [&] {
-    if (Caller.isEmpty() && h_.SetSwitch) h_.SetSwitch(false);
+    if (Caller.isEmpty()) h_.SetSwitch(false);
   };
   // The switch goes back off before the person reads why.
-  if (!SF_ServiceManagerAvailable(h_.Warn, [this] {
-        if (h_.SetSwitch) h_.SetSwitch(false);
-      }))
-    return false;
+  if (!SF_ServiceManagerAvailable(warn(), [this] { h_.SetSwitch(false); })) return false;
   if (!GF_IsHostPasswordSet()) {
-    const bool yes = h_.Ask && h_.Ask(kUserAction,
+    const bool yes = h_.Ask(kUserAction,
                                       QStringLiteral("A password must be set to enable automatic startup as a "
                                                      "service. Do you want to set password ?"),
                                       10000);
-    const QString password = yes && h_.AskPassword ? h_.AskPassword() : QString();
+    const QString password = yes ? h_.AskPassword() : QString();
     if (password.isEmpty()) {
       switchOff();
       return false;
@@ -153,7 +151,7 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
     GF_SaveHostPassword(password, true);
   }
   if (AskUser) {
-    const bool yes = h_.Ask && h_.Ask(kUserAction,
+    const bool yes = h_.Ask(kUserAction,
                                       QStringLiteral("The program will close and open again automatically in a few "
                                                      "seconds. Confirm?"),
                                       10000);
@@ -162,16 +160,16 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
       return false;
     }
   }
-  if (h_.CloseOtherCopies) h_.CloseOtherCopies();
-  if (h_.Busy) h_.Busy(true);
+  h_.CloseOtherCopies();
+  h_.Busy(true);
   log(QStringLiteral("[ClientGUIAction]: istalling service ... "));
   if (GV_UserDB) GV_UserDB->SetConfigValue(QStringLiteral("HostReconnectInterval"), QString(), 0);
   auto done = [&](bool result) {
-    if (h_.Busy) h_.Busy(false);
+    h_.Busy(false);
     return result;
   };
   if (!InstallServiceAsAdmin()) {
-    if (h_.SetSwitch) h_.SetSwitch(false);
+    h_.SetSwitch(false);
     return done(false);
   }
   // The program itself is the service's program: a copy of it in the program folder.
@@ -207,7 +205,7 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_ServiceIsInstalled StoppaDisinstallaServizio "));
     if (StoppaDisinstallaServizio(true)) return done(false);
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_ServiceIsInstalled TerminaAltreIstanzeExe "));
-    if (h_.CloseOtherCopies) h_.CloseOtherCopies();
+    h_.CloseOtherCopies();
   }
   {
     QFile f(GV_ProgramDataPath + QStringLiteral("killbill.ini"));
@@ -220,20 +218,20 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
   log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_Install "));
   const QString binary = SF_ServiceBinaryPath(target);
   if (!ServiceInstall(binary, ServiceName, DisplayName, QString(), QString(), false)) {
-    if (h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
-    if (h_.SetSwitch) h_.SetSwitch(false);
+    h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    h_.SetSwitch(false);
     return done(false);
   }
   GV_bAppTerminating = true;
   log(QStringLiteral("[InstallaAvviaServizio]: DisconnectFromGateway... "));
-  if (h_.DisconnectFromGateway) h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
+  h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
   log(QStringLiteral("[InstallaAvviaServizio]: GF_WaitWithoutBlockinApp 200... "));
   log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  AvviaServizio "));
-  const bool started = h_.StartService ? h_.StartService() : StartCorvaneService();
+  const bool started = h_.StartService();
   if (started) {
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Servizio avviato "));
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: GF_ClosePipe  "));
-    if (h_.ClosePipeBridge) h_.ClosePipeBridge();
+    h_.ClosePipeBridge();
   } else {
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: the service did not start: ") +
             GV_LastServiceErrorText.get(),

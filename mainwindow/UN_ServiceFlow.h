@@ -13,35 +13,41 @@
 
 class CPipeToService;
 
-struct TServiceFlowHooks {
+// What the service operations ask of the user, the window and the system. The program
+// answers every one of them with its real work; tests answer with a script.
+class TServiceFlowHooks {
+ public:
+  virtual ~TServiceFlowHooks() = default;
   // A question with Yes and No that closes itself (as No) after AutoCloseMs (0: never).
-  std::function<bool(const QString& Title, const QString& Text, int AutoCloseMs)> Ask;
+  virtual bool Ask(const QString& Title, const QString& Text, int AutoCloseMs) = 0;
   // The host password prompt: the typed password, empty when cancelled.
-  std::function<QString()> AskPassword;
-  std::function<void(const QString& Title, const QString& Text)> Warn;
+  virtual QString AskPassword() = 0;
+  virtual void Warn(const QString& Title, const QString& Text) = 0;
   // The start-as-service switch of the settings page.
-  std::function<void(bool On)> SetSwitch;
-  std::function<bool()> IsElevated;
+  virtual void SetSwitch(bool On) = 0;
+  virtual bool IsElevated() = 0;
   // The program started elevated with these arguments; 0 when it started, else the error.
-  std::function<uint32_t(const QString& Program, const QStringList& Arguments)> RunElevated;
+  virtual uint32_t RunElevated(const QString& Program, const QStringList& Arguments) = 0;
   // Ends this root's other instances of the program.
-  std::function<void()> CloseOtherCopies;
-  std::function<void(CT_TReasonsToDisconnect Reason)> DisconnectFromGateway;
-  std::function<void()> ClosePipeBridge;
+  virtual void CloseOtherCopies() = 0;
+  virtual void DisconnectFromGateway(CT_TReasonsToDisconnect Reason) = 0;
+  virtual void ClosePipeBridge() = 0;
   // Restarts the program with "-REBOOT" (ends this process in the program).
-  std::function<void()> Restart;
-  std::function<void()> AppTerminate;
-  std::function<void(bool On)> Busy;  // hourglass and thread bar
-  std::function<bool()> StartService;
-  std::function<void(int Milliseconds)> SleepProcessingMessages;
-  std::function<bool()> MultiUser;
-  std::function<bool()> StartedByService;
-  CPipeToService* Pipe = nullptr;
+  virtual void Restart() = 0;
+  virtual void AppTerminate() = 0;
+  virtual void Busy(bool On) = 0;  // hourglass and thread bar
+  virtual bool StartService() = 0;
+  virtual void SleepProcessingMessages(int Milliseconds) = 0;
+  virtual bool MultiUser() = 0;
+  virtual bool StartedByService() = 0;
+  // The line to the service (none: no service commands go out).
+  virtual CPipeToService* Pipe() = 0;
 };
 
 class TServiceFlow {
  public:
-  explicit TServiceFlow(TServiceFlowHooks Hooks);
+  // Hooks must outlive the flow.
+  explicit TServiceFlow(TServiceFlowHooks& Hooks);
   // 0 not installed, 1 installed and stopped, 2 running; the switch follows.
   int RefreshServiceSwitch();
   // True when the removal ran to its restart.
@@ -55,7 +61,8 @@ class TServiceFlow {
   static const QString DisplayName;
 
  private:
-  TServiceFlowHooks h_;
+  std::function<void(const QString&, const QString&)> warn();
+  TServiceFlowHooks& h_;
 };
 
 // The program's file name and folder where the service runs it from: GV_ProgramFilesPath +

@@ -31,27 +31,39 @@ class AccountPanelTest : public ::testing::Test {
     delete dbs;
     dbs = nullptr;
   }
+  // Records what the panel asks of the program.
+  class Hooks : public TAccountPanelHooks {
+   public:
+    explicit Hooks(AccountPanelTest& T) : t(T) {}
+    IAccountFunctions& Accounts() override { return t.accounts; }
+    TDBUser* UserDB() override { return GV_UserDB.get(); }
+    void ShowThreadBar() override { ++t.bar; }
+    void HideThreadBar() override { --t.bar; }
+    void UpdateLogin(bool noAccount) override { t.logins.push_back(noAccount); }
+    void SaveAll() override { ++t.savedAll; }
+    void LoadRecordingSettings() override { ++t.recordingLoaded; }
+    void LoadCustomProgramSettings() override {}
+    void SetAllSettingsFields(const QString& caller) override { t.settingsFilledBy = caller; }
+    void ShowPageAfterLogin() override { ++t.pageShown; }
+    bool AccountPageShown() override { return false; }
+    void ShowTwoFactorDialog() override {
+      ++t.twoFactorDialogs;
+      EXPECT_FALSE(t.panel->scGPToggleSwitch_Enable2FA->isEnabled());
+    }
+    void ShowAccountManager() override {}
+    void OpenLink(const QString& url) override { t.links << url; }
+    QString AdminAreaLanguage() override { return QStringLiteral("it_IT"); }
+
+   private:
+    AccountPanelTest& t;
+  };
+
   void SetUp() override {
     for (const char* k : {"M_ACCOUNTS", "CurrentMA", "EnableMFA", "Enable2FASavedLogin", "Enable2FAReconnection"})
       GV_UserDB->DeleteAllRercordByKey(QString::fromLatin1(k));
     if (!home.layout()) home.setLayout(new QVBoxLayout);
     if (!settings.layout()) settings.setLayout(new QVBoxLayout);
-    TAccountPanelHooks h;
-    h.Accounts = &accounts;
-    h.ShowThreadBar = [this] { ++bar; };
-    h.HideThreadBar = [this] { --bar; };
-    h.UpdateLogin = [this](bool noAccount) { logins.push_back(noAccount); };
-    h.SaveAll = [this] { ++savedAll; };
-    h.LoadRecordingSettings = [this] { ++recordingLoaded; };
-    h.SetAllSettingsFields = [this](const QString& caller) { settingsFilledBy = caller; };
-    h.ShowPageAfterLogin = [this] { ++pageShown; };
-    h.ShowTwoFactorDialog = [this] {
-      ++twoFactorDialogs;
-      EXPECT_FALSE(panel->scGPToggleSwitch_Enable2FA->isEnabled());
-    };
-    h.OpenLink = [this](const QString& url) { links << url; };
-    h.AdminAreaLanguage = [] { return QStringLiteral("it_IT"); };
-    panel = std::make_unique<TAccountPanel>(&home, &settings, std::move(h));
+    panel = std::make_unique<TAccountPanel>(&home, &settings, std::make_unique<Hooks>(*this));
   }
   void saveAccount(const QString& user, const QString& password, bool current) {
     QStringList rows = GV_UserDB->GetConfigValueSList(QStringLiteral("M_ACCOUNTS"));

@@ -3,6 +3,7 @@
 // popup at a time, and the four notification threads the window holds (each ends at once
 // when stopped).
 
+#include <QCheckBox>
 #include <QStackedWidget>
 #include <QThread>
 
@@ -13,6 +14,9 @@
 #include "ScriptedMessageBoxes.h"
 #include "UN_AccountPanel.h"
 #include "UN_AdvWebPopBrowser.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
+#include "UN_SettingsPage.h"
 
 namespace {
 
@@ -37,6 +41,21 @@ TEST_F(MainWindowAccounts, PanelSitsOnItsPagesAndFollowsTheTwoFactorSwitch) {
   std::thread other([&] { form->EnableDisableToggleEnable2FA(1); });
   other.join();
   ASSERT_TRUE(corvane::test::accounts::PumpUntil([&] { return panel->scGPToggleSwitch_Enable2FA->isChecked(); }));
+  form->hide();
+  form.reset();
+}
+
+// Signing out re-reads the settings page from the databases, as a sign-out from the settings
+// does: a value stored meanwhile shows.
+TEST_F(MainWindowAccounts, SignOutFillsTheSettingsAgain) {
+  auto form = TPrimaryForm::Create(svc.make());
+  auto* protection = form->SettingsPage()->findChild<QCheckBox*>(QStringLiteral("scGPToggleSwitch_AddressBookProtection"));
+  ASSERT_TRUE(protection);
+  ASSERT_FALSE(protection->isChecked());
+  GV_UserDB->SetConfigValue(QStringLiteral("ABP"), QStringLiteral("stored"), 0);
+  form->AccountPanel()->SignOut_MenuClick();
+  EXPECT_TRUE(protection->isChecked());
+  GV_UserDB->SetConfigValue(QStringLiteral("ABP"), QString(), 0);
   form->hide();
   form.reset();
 }

@@ -57,30 +57,38 @@ struct Computer {
   int recounts = 0;
   std::unique_ptr<TInvitations> inv;
 
-  explicit Computer(const QString& Id) : id(Id) {
-    TInvitationHooks h;
-    h.SendText = [this](const QString& t) { sent.push_back(t); };
-    h.OwnValues = [this] {
+  // Records what the invitations hand out; the codes' clock is the test's.
+  class Hooks : public TInvitationHooks {
+   public:
+    explicit Hooks(Computer& C) : c(C) {}
+    void SendText(const QString& t) override { c.sent.push_back(t); }
+    TSignalOwnValues OwnValues() override {
       TSignalOwnValues v;
-      v.id = id;
+      v.id = c.id;
       return v;
-    };
-    h.TempPassword = [] { return kTempPw; };
-    h.AgreeToConnectBack = [this](const QString& from) {
-      asked.push_back(from);
-      return agree;
-    };
-    h.RevertConnection = [this](const QString& i, const QString& c) { reverted.push_back({i, c}); };
-    h.Store = [this](const TStoredInvite& s) {
-      stored.push_back(s);
-      return storeOk;
-    };
-    h.Notice = [this](const QString& title, const QString& text) { notices.push_back(title + "|" + text); };
-    h.RecountUnread = [this] { ++recounts; };
-    h.HomeLabel = [this](const QString& t) { labels.push_back(t); };
-    h.ConnectToHost = [this](const TConnectRequest& r) { connects.push_back(r); };
-    inv = std::make_unique<TInvitations>(std::move(h));
-  }
+    }
+    QString TempPassword() override { return kTempPw; }
+    QDateTime NowUtc() override { return GF_Clock()().toUTC(); }
+    bool AgreeToConnectBack(const QString& from) override {
+      c.asked.push_back(from);
+      return c.agree;
+    }
+    void RevertConnection(const QString& i, const QString& code) override { c.reverted.push_back({i, code}); }
+    bool Store(const TStoredInvite& s) override {
+      c.stored.push_back(s);
+      return c.storeOk;
+    }
+    void Notice(const QString& title, const QString& text) override { c.notices.push_back(title + "|" + text); }
+    void RecountUnread() override { ++c.recounts; }
+    void HomeLabel(const QString& t) override { c.labels.push_back(t); }
+    void ConnectToHost(const TConnectRequest& r) override { c.connects.push_back(r); }
+    QString Translate(const QString& t) override { return t; }
+
+   private:
+    Computer& c;
+  };
+
+  explicit Computer(const QString& Id) : id(Id), inv(std::make_unique<TInvitations>(std::make_unique<Hooks>(*this))) {}
 };
 
 // ---- connect-back request ----

@@ -11,6 +11,7 @@
 #include "MainFormTestSupport.h"
 #include "ScriptedMessageBoxes.h"
 #include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_Invitations.h"
 
@@ -26,6 +27,31 @@ TSignalJson payloadOf(const QString& Envelope) {
   const TSignalJson env = TSignalJson::parse(Envelope.toStdString());
   return TSignalJson::parse(SP_Str(env, "payload").toStdString());
 }
+
+// The inviting computer: its messages are kept; it is asked nothing else.
+class InviterHooks : public TInvitationHooks {
+ public:
+  explicit InviterHooks(std::vector<QString>& Sent) : sent(Sent) {}
+  void SendText(const QString& t) override { sent.push_back(t); }
+  TSignalOwnValues OwnValues() override {
+    TSignalOwnValues v;
+    v.id = kInviter;
+    return v;
+  }
+  QString TempPassword() override { return QStringLiteral("f00d123"); }
+  QDateTime NowUtc() override { return GF_Clock()().toUTC(); }
+  bool AgreeToConnectBack(const QString&) override { return false; }
+  void RevertConnection(const QString&, const QString&) override {}
+  bool Store(const TStoredInvite&) override { return false; }
+  void Notice(const QString&, const QString&) override {}
+  void RecountUnread() override {}
+  void HomeLabel(const QString&) override {}
+  void ConnectToHost(const TConnectRequest&) override {}
+  QString Translate(const QString& t) override { return t; }
+
+ private:
+  std::vector<QString>& sent;
+};
 
 TEST(InvitationsWindow, StoredRingingAskedAndSent) {
   ProgramRoot root;
@@ -46,15 +72,7 @@ TEST(InvitationsWindow, StoredRingingAskedAndSent) {
 
   // The inviting computer's messages.
   std::vector<QString> fromInviter;
-  TInvitationHooks h;
-  h.SendText = [&](const QString& t) { fromInviter.push_back(t); };
-  h.OwnValues = [] {
-    TSignalOwnValues v;
-    v.id = kInviter;
-    return v;
-  };
-  h.TempPassword = [] { return QStringLiteral("f00d123"); };
-  TInvitations inviter(h);
+  TInvitations inviter(std::make_unique<InviterHooks>(fromInviter));
   ASSERT_TRUE(inviter.SendInviteToSession({GV_IDRemote.get()}, CT_TimeUnit::hours, 1, QStringLiteral("hello"), true,
                                           false, false, true));
   inviter.SendInviteToConnect(GV_IDRemote.get());

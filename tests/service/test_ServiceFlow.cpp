@@ -67,10 +67,12 @@ class ServiceFlow : public ::testing::Test {
     GV_bAppTerminating = false;
   }
 
-  TServiceFlowHooks hooks(const Script& s) {
-    TServiceFlowHooks h;
-    h.Ask = [this, s](const QString& title, const QString& text, int autoClose) {
-      calls << QStringLiteral("ask ") + text.left(20);
+  // The script's answers; everything asked is recorded in the fixture.
+  class ScriptedHooks : public TServiceFlowHooks {
+   public:
+    ScriptedHooks(ServiceFlow& F, const Script& S) : f(F), s(S) {}
+    bool Ask(const QString& title, const QString& text, int autoClose) override {
+      f.calls << QStringLiteral("ask ") + text.left(20);
       EXPECT_FALSE(title.isEmpty());
       if (text.startsWith(QStringLiteral("A password must be set"))) {
         EXPECT_EQ(autoClose, 10000);
@@ -82,33 +84,37 @@ class ServiceFlow : public ::testing::Test {
       }
       EXPECT_EQ(autoClose, 10000);
       return s.confirm;
-    };
-    h.AskPassword = [this, s] {
-      calls << QStringLiteral("password prompt");
+    }
+    QString AskPassword() override {
+      f.calls << QStringLiteral("password prompt");
       return s.typedPassword;
-    };
-    h.Warn = [this](const QString&, const QString& text) { calls << QStringLiteral("warn ") + text; };
-    h.SetSwitch = [this](bool on) { switchState = on ? 1 : 0; };
-    h.IsElevated = [s] { return s.elevated; };
-    h.RunElevated = [this](const QString& program, const QStringList& args) {
-      calls << QStringLiteral("elevated ") + program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
-      return uint32_t(0);
-    };
-    h.CloseOtherCopies = [this] { calls << QStringLiteral("close copies"); };
-    h.DisconnectFromGateway = [this](CT_TReasonsToDisconnect) { calls << QStringLiteral("disconnect"); };
-    h.ClosePipeBridge = [this] { calls << QStringLiteral("close bridge"); };
-    h.Restart = [this] { calls << QStringLiteral("restart"); };
-    h.AppTerminate = [this] { calls << QStringLiteral("terminate"); };
-    h.StartService = [this] {
-      calls << QStringLiteral("start service");
+    }
+    void Warn(const QString&, const QString& text) override { f.calls << QStringLiteral("warn ") + text; }
+    void SetSwitch(bool on) override { f.switchState = on ? 1 : 0; }
+    bool IsElevated() override { return s.elevated; }
+    uint32_t RunElevated(const QString& program, const QStringList& args) override {
+      f.calls << QStringLiteral("elevated ") + program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
+      return 0;
+    }
+    void CloseOtherCopies() override { f.calls << QStringLiteral("close copies"); }
+    void DisconnectFromGateway(CT_TReasonsToDisconnect) override { f.calls << QStringLiteral("disconnect"); }
+    void ClosePipeBridge() override { f.calls << QStringLiteral("close bridge"); }
+    void Restart() override { f.calls << QStringLiteral("restart"); }
+    void AppTerminate() override { f.calls << QStringLiteral("terminate"); }
+    void Busy(bool) override {}
+    bool StartService() override {
+      f.calls << QStringLiteral("start service");
       return true;
-    };
-    h.SleepProcessingMessages = [](int) {};
-    h.MultiUser = [s] { return s.multiUser; };
-    h.StartedByService = [s] { return s.startedByService; };
-    h.Pipe = pipe_.get();
-    return h;
-  }
+    }
+    void SleepProcessingMessages(int) override {}
+    bool MultiUser() override { return s.multiUser; }
+    bool StartedByService() override { return s.startedByService; }
+    CPipeToService* Pipe() override { return f.pipe_.get(); }
+
+   private:
+    ServiceFlow& f;
+    Script s;
+  };
 
   bool installed() const { return pf::services::isInstalled(TServiceFlow::ServiceName); }
   void installStoppedService() {
@@ -161,7 +167,8 @@ TEST_F(ServiceFlow, InstallDecisions) {
     GV_SystemDB->SetConfigValue(QStringLiteral("HP"), QString(), 0);
     if (c.passwordSet) GF_SaveHostPassword(QStringLiteral("secret1"), true);
     QFile::remove(GF_CorvaneServiceBinaryPath());
-    TServiceFlow flow(hooks(c.script));
+    ScriptedHooks hooks(*this, c.script);
+    TServiceFlow flow(hooks);
     EXPECT_EQ(flow.InstallaAvviaServizio(c.askUser, c.caller), c.result) << calls.join(QLatin1String(" | ")).toStdString();
     EXPECT_EQ(installed(), c.installedAfter);
     EXPECT_EQ(switchState, c.switchAfter);
@@ -196,7 +203,8 @@ TEST_F(ServiceFlow, TurningOnWhileInstalledRemovesFirstAndRestarts) {
   installStoppedService();
   Script s;
   s.confirm = true;
-  TServiceFlow flow(hooks(s));
+  ScriptedHooks hooks(*this, s);
+  TServiceFlow flow(hooks);
   EXPECT_FALSE(flow.InstallaAvviaServizio(true, QString()));
   EXPECT_FALSE(installed());
   EXPECT_TRUE(calls.contains(QStringLiteral("restart")));
@@ -208,7 +216,8 @@ TEST_F(ServiceFlow, ServiceProgramDeclinesRemoval) {
   installStoppedService();
   Script s;
   s.startedByService = true;
-  TServiceFlow flow(hooks(s));
+  ScriptedHooks hooks(*this, s);
+  TServiceFlow flow(hooks);
   EXPECT_FALSE(flow.StoppaDisinstallaServizio(true));
   EXPECT_TRUE(installed());
   EXPECT_EQ(switchState, 1);
@@ -217,7 +226,8 @@ TEST_F(ServiceFlow, ServiceProgramDeclinesRemoval) {
 
 TEST_F(ServiceFlow, RemovalOfARunningServiceInMultiUserMode) {
   installRunningService();
-  EXPECT_EQ(TServiceFlow(hooks({})).RefreshServiceSwitch(), 2);
+  ScriptedHooks plain(*this, {});
+  EXPECT_EQ(TServiceFlow(plain).RefreshServiceSwitch(), 2);
   // The service is asked to close the instances first and answers at once.
   corvane::test::FakeService service(QStringLiteral("{\"command\":\"ACTDONE\"}"));
   QFile rebr(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
@@ -225,7 +235,8 @@ TEST_F(ServiceFlow, RemovalOfARunningServiceInMultiUserMode) {
   rebr.close();
   Script s;
   s.multiUser = true;
-  TServiceFlow flow(hooks(s));
+  ScriptedHooks hooks(*this, s);
+  TServiceFlow flow(hooks);
   EXPECT_TRUE(flow.StoppaDisinstallaServizio(false));
   EXPECT_FALSE(installed());
   EXPECT_EQ(switchState, 0);
@@ -241,7 +252,8 @@ TEST_F(ServiceFlow, RemovalFailuresAreShownOnlyWhenAskedAndTheProgramRestartsAny
     calls.clear();
     Script s;
     s.confirm = true;
-    TServiceFlow flow(hooks(s));
+    ScriptedHooks hooks(*this, s);
+    TServiceFlow flow(hooks);
     EXPECT_TRUE(flow.StoppaDisinstallaServizio(ask));
     const bool warned = std::any_of(calls.begin(), calls.end(), [](const QString& c) { return c.startsWith(QStringLiteral("warn ")); });
     EXPECT_EQ(warned, ask);
@@ -250,7 +262,8 @@ TEST_F(ServiceFlow, RemovalFailuresAreShownOnlyWhenAskedAndTheProgramRestartsAny
 }
 
 TEST_F(ServiceFlow, SwitchFollowsTheServiceTable) {
-  TServiceFlow flow(hooks({}));
+  ScriptedHooks hooks(*this, {});
+  TServiceFlow flow(hooks);
   EXPECT_EQ(flow.RefreshServiceSwitch(), 0);
   EXPECT_EQ(switchState, 0);
   installStoppedService();
