@@ -67,7 +67,7 @@ ordered_json HostClipboardFiles(const QString& Values) {
 void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line) {
   using namespace desktopviewer;
   if (!_dc || !_viewer || !_args.ShareClipboard) return;
-  const bool isText = text(Line, "command") == QLatin1String("SECLTXT");
+  const bool isText = PipeCommandOf(Line) == QLatin1String(PipeCmd::SECLTXT);
   const QString content = text(Line, isText ? "txt" : "values");
   if (content.isEmpty()) return;
   bool sent = false;

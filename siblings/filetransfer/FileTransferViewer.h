@@ -36,6 +36,7 @@
 #include <optional>
 #include <vector>
 
+#include "ControllerSession.h"
 #include "LocalPipe.h"
 #include "QXTCInterfaces.h"
 #include "RemoteFilesDrag.h"
@@ -53,6 +54,7 @@ class TQXTCFilesExplorer;
 class TQXTCWinViewer;
 class TTransferList;
 class TWebRtcClientVcl;
+class TWebRtcControllerLink;
 
 // The user's own folder of the part files of files that come to this computer (made when
 // missing, private), ended by "/"; logged when it cannot be made.
@@ -65,7 +67,7 @@ struct TFileViewerArgs {
   static TFileViewerArgs Parse(const QStringList& Arguments);
 };
 
-class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFetcher {
+class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFetcher, private IControllerSessionOwner {
   Q_OBJECT
  public:
   explicit TFileTransferViewerWindow(TFileViewerArgs Args);
@@ -106,10 +108,21 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
  private:
   QWidget* BuildBrowser(const QString& Title, TQXTCFilesExplorer*& Browser, QLineEdit*& Path);
   void BuildTransfers(QWidget* Parent);
-  void OnSessionLine(const QString& Line);
-  void OnHello(const nlohmann::ordered_json& Hello);
-  void OnPeerMessage(const nlohmann::ordered_json& Message);
-  void FlushCandidates();
+  // The main program's lines, by command word.
+  void FillMainCommands();
+  void OnFileTrans(const nlohmann::ordered_json& Line);
+  void OnClipboardText(const nlohmann::ordered_json& Line);
+  void OnClipboardFiles(const nlohmann::ordered_json& Line);
+  // ---- the session to the host (IControllerSessionOwner) ----
+  bool SendLine(const nlohmann::ordered_json& Line) override { return SendSession(Line); }
+  void EngineMissing() override {}
+  void Prepare(const TPipeHello& Hello, const nlohmann::ordered_json& Line) override;
+  TPeerValues PeerValues() override;
+  void PeerAdded() override;
+  void AnswerMade() override {}
+  void CandidateMade(const QString&) override {}
+  void HostMessage(const nlohmann::ordered_json&) override {}
+  void CreateTransferEngine();
   void WatchConnection();
   bool SendSession(const nlohmann::ordered_json& Line);
   bool SendMain(const nlohmann::ordered_json& Line);
@@ -133,8 +146,10 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
   std::unique_ptr<TDetectM> _detect;
   QStringList _draggedOut;  // rows of the remote browser dragged out to the desktop
   bool _attached = false;  // the session and engine belong to another window
-  bool _helloDone = false, _remoteDescription = false, _connected = false, _ending = false;
-  std::vector<std::array<QString, 3>> _heldCandidates;
+  bool _connected = false, _ending = false;
+  std::shared_ptr<TWebRtcControllerLink> _link;
+  std::unique_ptr<TControllerSession> _session;
+  TPipeCommandTable _mainCommands;
   bool _shareClipboard = false;
   QString _clipPeer;
   QHash<QString, QString> _loggedStates;  // the state of each transfer last logged
