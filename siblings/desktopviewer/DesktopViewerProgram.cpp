@@ -86,7 +86,7 @@ TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args) : _args(std:
 
 TDesktopViewerWindow::~TDesktopViewerWindow() {
   qApp->removeEventFilter(this);
-  _pipe.stop();
+  _pipe.Stop();
   _session->Close();
   StopFileTransfer();
   if (_viewer) {
@@ -107,34 +107,12 @@ QString TDesktopViewerWindow::PipeName() const {
 }
 
 bool TDesktopViewerWindow::Start() {
-  corvane::platform::PipeServer::Handlers h;
-  QPointer<TDesktopViewerWindow> self(this);
-  h.onConnected = [this](int id) { _connection = id; };
-  h.onLine = [self](int, const QString& line) {
-    QMetaObject::invokeMethod(
-        qApp, [self, line] {
-          if (self) self->_session->OnLine(line);
-        },
-        Qt::QueuedConnection);
-  };
-  h.onDisconnected = [this, self](int id) {
-    int expected = id;
-    if (!_connection.compare_exchange_strong(expected, 0)) return;
-    // The main program went: the session ends with it.
-    QMetaObject::invokeMethod(
-        qApp, [self] {
-          if (self) self->EndSession();
-        },
-        Qt::QueuedConnection);
-  };
-  return _pipe.listen(PipeName(), h);
+  // The main program going ends the session.
+  return _pipe.Listen(PipeName(), this,
+                      {[this](const QString& Line) { _session->OnLine(Line); }, [this] { EndSession(); }});
 }
 
-bool TDesktopViewerWindow::Send(const ordered_json& Line) {
-  const int id = _connection.load();
-  if (id == 0) return false;
-  return _pipe.sendLine(id, PipeLine(Line));
-}
+bool TDesktopViewerWindow::Send(const ordered_json& Line) { return _pipe.Send(Line); }
 
 void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
   Commands.On(PipeCmd::GOFOGRD, [this](const ordered_json&) {
@@ -385,7 +363,7 @@ void TDesktopViewerWindow::EndSession() {
     _dc->CloseViewerCall(_args.IdHost, true);
     Send(PipeDisToHost(_args.IdHost, seconds, _sessionId));
   }
-  if (_promptForNote && _connection.load() != 0 && !_sessionId.isEmpty()) {
+  if (_promptForNote && _pipe.Connected() && !_sessionId.isEmpty()) {
     hide();
     AskNoteThenFinish();
     return;

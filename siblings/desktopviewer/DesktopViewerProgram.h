@@ -24,7 +24,7 @@
 #include <mutex>
 
 #include "ControllerSession.h"
-#include "LocalPipe.h"
+#include "SessionPipe.h"
 
 class QAction;
 class QMenu;
@@ -147,15 +147,15 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   void ShowInFront(QWidget* Dialog);
 
   TDesktopViewerArgs _args;
-  corvane::platform::PipeServer _pipe;
-  std::atomic<int> _connection{0};
-  std::shared_ptr<TWebRtcClientVcl> _client;
-  std::shared_ptr<TQXTCDesktopControl> _dc;
-  std::shared_ptr<TQXTCWinViewer> _viewer;
+  TSessionPipe _pipe;
+  // The session to the host, and its client and session component once HELLO made them.
   std::shared_ptr<TWebRtcControllerLink> _link;
   std::unique_ptr<TControllerSession> _session;
   bool _reportedStart = false;
   bool _ending = false;
+  std::shared_ptr<TWebRtcClientVcl> _client;
+  std::shared_ptr<TQXTCDesktopControl> _dc;
+  std::shared_ptr<TQXTCWinViewer> _viewer;
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
   QAction* _elevate = nullptr;

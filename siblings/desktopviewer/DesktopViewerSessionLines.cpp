@@ -123,8 +123,11 @@ void TDesktopViewerWindow::OnConnectedToHost() {
 }
 
 void TDesktopViewerWindow::ReportThumbnail(int64_t Seconds) {
-  if (!_viewer || _connection.load() == 0) return;
-  TPipeThumbnail line{_args.IdHost, Seconds, true};
+  if (!_viewer || !_pipe.Connected()) return;
+  TPipeThumbnail line;
+  line.Id = _args.IdHost;
+  line.Seconds = Seconds;
+  line.HasImage = true;
   TFrameData frame = _viewer->RenderPanel() ? _viewer->RenderPanel()->ImgBuffer() : nullptr;
   if (!frame || frame->Width <= 0 || frame->Height <= 0 || _thumbWidth <= 0 || _thumbHeight <= 0 ||
       frame->Pixels.size() < qsizetype(frame->Width) * frame->Height * 4) {
@@ -468,7 +471,7 @@ void TDesktopViewerWindow::Finish() {
   auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
   connect(wait, &QTimer::timeout, this, [this, wait, started] {
     const bool waited = QDateTime::currentMSecsSinceEpoch() - *started > 30000;
-    if (_thumbnailsPending > 0 && _connection.load() != 0 && !waited) return;
+    if (_thumbnailsPending > 0 && _pipe.Connected() && !waited) return;
     wait->stop();
     QTimer::singleShot(300, qApp, [] { qApp->quit(); });
   });

@@ -143,7 +143,7 @@ TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _ar
 
 TFileTransferViewerWindow::~TFileTransferViewerWindow() {
   for (auto it = _dropFetches.cbegin(); it != _dropFetches.cend(); ++it) QDir(it.key()).removeRecursively();
-  _pipe.stop();
+  _pipe.Stop();
   _detect.reset();
   if (_session) _session->Close();
   if (_attached) {
@@ -312,32 +312,14 @@ bool TFileTransferViewerWindow::Start() {
       _args.IdHost, RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())), _link,
       static_cast<IControllerSessionOwner&>(*this));
   _session->Commands().On(PipeCmd::DISEXT, [this](const ordered_json&) { EndSession(); });
-  corvane::platform::PipeServer::Handlers h;
-  QPointer<TFileTransferViewerWindow> self(this);
-  h.onConnected = [this](int id) { _connection = id; };
-  h.onLine = [self](int, const QString& line) {
-    onMain([self, line] {
-      if (self) self->_session->OnLine(line);
-    });
-  };
-  h.onDisconnected = [this, self](int id) {
-    int expected = id;
-    if (!_connection.compare_exchange_strong(expected, 0)) return;
-    onMain([self] {
-      if (self) self->EndSession();
-    });
-  };
-  const bool ok = _pipe.listen(PipeName(), h);
+  const bool ok = _pipe.Listen(PipeName(), this,
+                               {[this](const QString& Line) { _session->OnLine(Line); }, [this] { EndSession(); }});
   log(QStringLiteral("started for host ") + _args.IdHost + (ok ? QStringLiteral(", pipe ") + PipeName() : QStringLiteral(", no pipe")),
       true);
   return ok;
 }
 
-bool TFileTransferViewerWindow::SendSession(const ordered_json& Line) {
-  const int id = _connection.load();
-  if (id == 0) return false;
-  return _pipe.sendLine(id, PipeLine(Line));
-}
+bool TFileTransferViewerWindow::SendSession(const ordered_json& Line) { return _pipe.Send(Line); }
 
 bool TFileTransferViewerWindow::SendMain(const ordered_json& Line) {
   return _mainConnected && _main.send(Line);
@@ -464,12 +446,7 @@ TPeerValues TFileTransferViewerWindow::PeerValues() {
 }
 
 void TFileTransferViewerWindow::PeerAdded() {
-  auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [this, timer] {
-    WatchConnection();
-    if (_connected) timer->stop();
-  });
-  timer->start(100);
+  StartWatchingConnection();
   show();
   log(QStringLiteral("session ready for ") + _args.IdHost, true);
 }
@@ -539,14 +516,18 @@ void TFileTransferViewerWindow::AttachSession(std::shared_ptr<TQXTCDesktopContro
   // The host's listings come back through the session's viewer.
   _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
   _remote->SetDesktopControl(_dc);
+  StartWatchingConnection();
+  WatchConnection();
+  log(QStringLiteral("attached to the session with ") + _args.IdHost, true);
+}
+
+void TFileTransferViewerWindow::StartWatchingConnection() {
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this, timer] {
     WatchConnection();
     if (_connected) timer->stop();
   });
   timer->start(100);
-  WatchConnection();
-  log(QStringLiteral("attached to the session with ") + _args.IdHost, true);
 }
 
 void TFileTransferViewerWindow::WatchConnection() {

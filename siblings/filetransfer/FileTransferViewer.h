@@ -38,6 +38,7 @@
 
 #include "ControllerSession.h"
 #include "LocalPipe.h"
+#include "SessionPipe.h"
 #include "QXTCInterfaces.h"
 #include "RemoteFilesDrag.h"
 #include "SiblingCommon.h"
@@ -115,14 +116,12 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
   void OnClipboardFiles(const nlohmann::ordered_json& Line);
   // ---- the session to the host (IControllerSessionOwner) ----
   bool SendLine(const nlohmann::ordered_json& Line) override { return SendSession(Line); }
-  void EngineMissing() override {}
   void Prepare(const TPipeHello& Hello, const nlohmann::ordered_json& Line) override;
   TPeerValues PeerValues() override;
   void PeerAdded() override;
-  void AnswerMade() override {}
-  void CandidateMade(const QString&) override {}
-  void HostMessage(const nlohmann::ordered_json&) override {}
   void CreateTransferEngine();
+  // Looks every 100 ms whether the host's peer is connected, until it is.
+  void StartWatchingConnection();
   void WatchConnection();
   bool SendSession(const nlohmann::ordered_json& Line);
   bool SendMain(const nlohmann::ordered_json& Line);
@@ -137,8 +136,7 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
   TFileViewerArgs _args;
   corvane::sibling::MainPipe _main;
   bool _mainConnected = false;
-  corvane::platform::PipeServer _pipe;
-  std::atomic<int> _connection{0};
+  TSessionPipe _pipe;
   std::shared_ptr<TWebRtcClientVcl> _client;
   std::shared_ptr<TQXTCDesktopControl> _dc;
   std::shared_ptr<TQXTCFileTransfer> _ft;

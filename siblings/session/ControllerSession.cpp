@@ -69,6 +69,14 @@ void TControllerSession::OnHello(const TPipeJson& Line) {
   _engineReady = true;
   _link->SetIceServers(iceServersOf(hello));
   _link->SetRelayOnly(_relayOnly);
+  WireSignalling();
+  _link->Activate();
+  _link->CreateSessionComponent();
+  _owner.Prepare(hello, Line);
+  AddPeer();
+}
+
+void TControllerSession::WireSignalling() {
   const QPointer<QObject> self(this);
   const auto open = _open;
   IControllerSessionOwner* owner = &_owner;
@@ -87,10 +95,6 @@ void TControllerSession::OnHello(const TPipeJson& Line) {
         owner->CandidateMade(Candidate);
         owner->SendLine(PipeCandidate(MLine, Mid, Candidate));
       });
-  _link->Activate();
-  _link->CreateSessionComponent();
-  _owner.Prepare(hello, Line);
-  AddPeer();
 }
 
 void TControllerSession::NewCall(bool PeerGone) {

@@ -53,20 +53,21 @@ class IControllerSessionOwner {
   // A line to the main program; any thread.
   virtual bool SendLine(const TPipeJson& Line) = 0;
   // The engine library could not be loaded: nothing was set up.
-  virtual void EngineMissing() = 0;
+  virtual void EngineMissing() {}
   // The client and the session component exist, the peer is not added yet: the owner's parts
   // (viewer, transfer engine) are wired to them now. Hello is the line as it came.
   virtual void Prepare(const TPipeHello& Hello, const TPipeJson& Line) = 0;
   // What the host's peer is registered with.
   virtual TPeerValues PeerValues() = 0;
+  // The notifications below are optional: an owner overrides those it acts on.
   // The host is a peer of the session component now.
-  virtual void PeerAdded() = 0;
+  virtual void PeerAdded() {}
   // Our answer to the host's offer exists.
-  virtual void AnswerMade() = 0;
+  virtual void AnswerMade() {}
   // One of this computer's candidates, before it goes to the main program; engine's thread.
-  virtual void CandidateMade(const QString& Candidate) = 0;
+  virtual void CandidateMade(const QString& Candidate) {}
   // A peer message of the host (before its description or candidate is used).
-  virtual void HostMessage(const TPipeJson& Message) = 0;
+  virtual void HostMessage(const TPipeJson& Message) {}
 };
 
 class TControllerSession final : public QObject {
@@ -93,6 +94,8 @@ class TControllerSession final : public QObject {
 
  private:
   void OnHello(const TPipeJson& Line);
+  // This side's description and candidates go to the main program as lines.
+  void WireSignalling();
   void OnPeerMessage(const TPipeJson& Message);
   void AddPeer();
   void OnPeerAdded();
