@@ -9,6 +9,7 @@
 
 #include "UN_DBUser.h"
 #include "QXTCPipeCodec.h"
+#include "QXTCSignallingCodec.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
@@ -52,17 +53,18 @@ bool qualityFromText(const QString& s, TQXTCVideoQualty& q) {
 }
 
 // The identity of this computer at the start of every peer message built for a viewer.
-void PutOwnIdentity(ordered_json& j) {
+TSignalRelayIdentity OwnIdentity() {
   const CT_ComputerInfo info = GV_ComputerInfo.get();
-  j["computer_descr"] = u8(GV_ComputerDescr.get());
-  j["computer_name"] = u8(GV_ComputerName.get());
-  j["ipaddress_lan"] = u8(info.IpLan);
-  j["ipaddress_public"] = u8(info.Ip);
-  j["organization_name"] = u8(GV_CompanyNameOrganization.get());
-  j["remoteversion"] = u8(GV_VersionText.get());
-  j["fullremoteversion"] = std::to_string(GV_VersionNumber.load());
-  j["device"] = "PC";
-  j["UseDefaultICE"] = GV_WEBSocketHost.get() == GF_DefaultRelayHost() ? "0" : "1";
+  TSignalRelayIdentity own;
+  own.computer_descr = GV_ComputerDescr.get();
+  own.computer_name = GV_ComputerName.get();
+  own.ipaddress_lan = info.IpLan;
+  own.ipaddress_public = info.Ip;
+  own.organization_name = GV_CompanyNameOrganization.get();
+  own.remoteversion = GV_VersionText.get();
+  own.fullremoteversion = GV_VersionNumber.load();
+  own.onDefaultRelay = GV_WEBSocketHost.get() == GF_DefaultRelayHost();
+  return own;
 }
 
 }  // namespace
@@ -126,15 +128,22 @@ const QHash<QString, TViewerHandler>& TViewerCommandTable::Get() {
       {QLatin1String(PipeCmd::createsuccess),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
          GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS "));
-         const QString type = text(j, "type");
-         v.WrapIntoPeerMessage(type, ordered_json{{"type", u8(type)}, {"sdp", u8(text(j, "sdp"))}},
-                               QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS JsonPayload EX "),
+         const TPipeSdp d = TPipeSdp::Decode(j);
+         v.WrapIntoPeerMessage(d.Type, SP_SdpPayload(d.Type, d.Sdp, TJsonWriter::Protocol),
                                QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS EX "));
        }},
       {QLatin1String(PipeCmd::candidate),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         v.WrapIntoPeerMessage(QStringLiteral("candidate"), j,
-                               QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX "),
+         const TPipeCandidate c = TPipeCandidate::Decode(j);
+         // The viewer's m-line index goes on as a number.
+         bool ok = false;
+         const int label = c.Label.toInt(&ok);
+         if (!ok) {
+           GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX label is not a number"), true);
+           return;
+         }
+         v.WrapIntoPeerMessage(QStringLiteral("candidate"),
+                               SP_CandidatePayload(label, c.Id, c.Candidate, TJsonWriter::Protocol),
                                QStringLiteral("[TPipeViewer.DataIn] [TPipeViewer.DataIn] GC_MSGT_CANDIDATE EX "));
        }},
       {QLatin1String(PipeCmd::CONTOHOST),
@@ -226,33 +235,9 @@ void TPipeViewer::HandleLine(const QString& Line) {
   }
 }
 
-void TPipeViewer::WrapIntoPeerMessage(const QString& Type, const ordered_json& Payload, const QString& PayloadExTag,
-                                      const QString& ExTag) {
+void TPipeViewer::WrapIntoPeerMessage(const QString& Type, const QString& Payload, const QString& ExTag) {
   try {
-    std::string payload;
-    try {
-      if (Type == QLatin1String("candidate")) {
-        // The viewer's m-line index goes on as a number.
-        bool ok = false;
-        const int label = text(Payload, "label").toInt(&ok);
-        if (!ok) throw std::invalid_argument("label is not a number");
-        payload = u8(GF_PipeJson(ordered_json{
-            {"label", label}, {"id", u8(text(Payload, "id"))}, {"candidate", u8(text(Payload, "candidate"))}}));
-      } else {
-        payload = u8(GF_PipeJson(Payload));
-      }
-    } catch (const std::exception& e) {
-      GF_WriteLog(PayloadExTag + QString::fromUtf8(e.what()), true);
-      return;
-    }
-    ordered_json msg;
-    PutOwnIdentity(msg);
-    msg["msg"] = "message";
-    msg["from"] = u8(GV_IDRemote.get());
-    msg["to"] = u8(_IDHost);
-    msg["type"] = u8(Type);
-    msg["payload"] = payload;
-    const QString line = GF_PipeJson(msg);
+    const QString line = SP_RelayedPeerMessage(OwnIdentity(), GV_IDRemote.get(), _IDHost, Type, Payload);
     if (auto f = Form()) f->SendToSocketServer(line);
   } catch (const std::exception& e) {
     GF_WriteLog(ExTag + QString::fromUtf8(e.what()), true);
