@@ -132,7 +132,8 @@ void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
   Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { SendChatToHost(l); });
   Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { RequestClipboardFile(l); });
   // This computer's clipboard changed (text or files): it goes to the host.
-  Commands.On({PipeCmd::SECLTXT, PipeCmd::SECLFIL}, [this](const ordered_json& l) { SendClipboardToHost(l); });
+  Commands.On(PipeCmd::SECLTXT, [this](const ordered_json& l) { SendClipboardToHost(l, true); });
+  Commands.On(PipeCmd::SECLFIL, [this](const ordered_json& l) { SendClipboardToHost(l, false); });
 }
 
 void TDesktopViewerWindow::OnConToHost(const ordered_json& Line) {

@@ -109,7 +109,7 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   void CheckReachable();
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // This computer's copy (SECLTXT, SECLFIL) to the host (DesktopViewerClipboard.cpp).
-  void SendClipboardToHost(const nlohmann::ordered_json& Line);
+  void SendClipboardToHost(const nlohmann::ordered_json& Line, bool isText);
   // The person's "Send clipboard": the text on this computer's clipboard goes to the host the
   // way a copy does (in the form the host's version reads, then the host reads it onto its
   // clipboard); copied files go as the viewer sends them.

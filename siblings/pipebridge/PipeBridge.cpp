@@ -74,9 +74,12 @@ bool TPipeBridge::ServeOwnPipe() {
   ownPipe_ = std::make_unique<platform::PipeServer>();
   platform::PipeServer::Handlers h;
   h.onLine = [this](int conn, const QString& line) {
-    const auto parsed = ordered_json::parse(line.toStdString(), nullptr, false);
-    if (PipeCommandOf(parsed) != QLatin1String(PipeCmd::COMMANDLINE)) return;
-    ownPipe_->sendLine(conn, pipeLine({{"command", PipeCmd::COMMANDLINE}, {"cmdln", u8(commandLine_)}}));
+    // A starting instance asks which main program this bridge serves.
+    TPipeCommandTable asks;
+    asks.On(PipeCmd::COMMANDLINE, [&](const ordered_json&) {
+      ownPipe_->sendLine(conn, pipeLine({{"command", PipeCmd::COMMANDLINE}, {"cmdln", u8(commandLine_)}}));
+    });
+    asks.Dispatch(ordered_json::parse(line.toStdString(), nullptr, false));
   };
   return ownPipe_->listen(QStringLiteral("QXFGPBpipeipworks") + QString::number(self), std::move(h));
 }

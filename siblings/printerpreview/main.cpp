@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   {
     TPrinterPreview window;
     MainPipe pipe;
+    TPipeCommandTable commands;
     if (start.AskMainProgram) {
       app.setQuitOnLastWindowClosed(false);
       if (!pipe.connectTo(start.MainPid, QLatin1String(PipeClient::QXPRPRW), 10000)) {
@@ -32,14 +33,15 @@ int main(int argc, char** argv) {
         GV_MainLog.set(nullptr);
         return 1;
       }
-      QObject::connect(&pipe, &MainPipe::lineReceived, &window, [&](const nlohmann::ordered_json& l) {
-        if (PipeCommandOf(l) != QLatin1String(PipeCmd::PRTHIFI)) return;
+      commands.On(PipeCmd::PRTHIFI, [&](const nlohmann::ordered_json& l) {
         const QString file = text(l, "file");
         if (file.isEmpty()) return;
         window.Open(file, QString());
         window.show();
         app.setQuitOnLastWindowClosed(true);
       });
+      QObject::connect(&pipe, &MainPipe::lineReceived, &window,
+                       [&](const nlohmann::ordered_json& l) { commands.Dispatch(l); });
       QObject::connect(&pipe, &MainPipe::disconnected, &app, [&] {
         if (!window.isVisible()) QCoreApplication::quit();
       });

@@ -31,7 +31,12 @@ std::vector<CT_IceServer> iceServersOf(const TPipeHello& Hello) {
 
 TControllerSession::TControllerSession(QString IdHost, bool RelayOnly, std::shared_ptr<IControllerLink> Link,
                                        IControllerSessionOwner& Owner)
-    : _idHost(std::move(IdHost)), _relayOnly(RelayOnly), _link(std::move(Link)), _owner(Owner) {}
+    : _idHost(std::move(IdHost)), _relayOnly(RelayOnly), _link(std::move(Link)), _owner(Owner) {
+  // The first HELLO sets the session up; a later one changes nothing.
+  _commands.On(PipeCmd::HELLO, [this](const TPipeJson& Line) {
+    if (!_helloDone) OnHello(Line);
+  });
+}
 
 TControllerSession::~TControllerSession() { Close(); }
 
@@ -49,10 +54,6 @@ void TControllerSession::OnLine(const QString& Text) {
   if (!line->contains("command")) {
     // A peer message of the host, relayed as it came.
     if (_helloDone) OnPeerMessage(*line);
-    return;
-  }
-  if (PipeCommandOf(*line) == QLatin1String(PipeCmd::HELLO)) {
-    if (!_helloDone) OnHello(*line);
     return;
   }
   _commands.Dispatch(*line);
