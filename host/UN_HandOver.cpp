@@ -1,4 +1,5 @@
 #include "UN_HandOver.h"
+#include "QXTCPipeCodec.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -259,7 +260,7 @@ bool GF_SendWakeUpNeo(int64_t Pid) {
   QString line;
   if (!UN_Attempt(
           [&] {
-            line = GF_PipeJson({{"command", "WAKEUPNEO"}, {"op", "REOPEN"}});
+            line = GF_PipeJson({{"command", PipeCmd::WAKEUPNEO}, {"op", "REOPEN"}});
             return true;
           },
           [&](const std::exception& e) {
@@ -276,7 +277,7 @@ bool GF_SendAutoConnectToHost(int64_t Pid, const QString& Id, const QString& Pas
   if (!UN_Attempt(
           [&] {
             line = GF_PipeJson(
-                {{"command", "CONNTOHOST"}, {"idremote", Id.toStdString()}, {"password", Password.toStdString()}});
+                {{"command", PipeCmd::CONNTOHOST}, {"idremote", Id.toStdString()}, {"password", Password.toStdString()}});
             return true;
           },
           [&](const std::exception& e) {
@@ -292,7 +293,7 @@ bool GF_SendCloseToApp(int64_t Pid) {
   QString line;
   if (!UN_Attempt(
           [&] {
-            line = GF_PipeJson({{"command", "TERMINATE"}});
+            line = GF_PipeJson({{"command", PipeCmd::TERMINATE}});
             return true;
           },
           [&](const std::exception& e) {
@@ -325,7 +326,7 @@ QString GF_GetQxfgpbCommandLine(int64_t BridgePid) {
   QString question;
   if (!UN_Attempt(
           [&] {
-            question = GF_PipeJson({{"command", "COMMANDLINE"}});
+            question = GF_PipeJson({{"command", PipeCmd::COMMANDLINE}});
             return true;
           },
           [&](const std::exception& e) {
@@ -349,7 +350,7 @@ QString GF_GetQxfgpbCommandLine(int64_t BridgePid) {
       if (!line) continue;
       GF_WriteLog(QStringLiteral("[TQXFGPBPipeActions.QXFGPBPipeClientDataIn] ************************  COMMANDLINE answer"));
       const auto parsed = ordered_json::parse(line->toStdString(), nullptr, false);
-      if (parsed.is_object() && parsed.value("command", std::string()) == "COMMANDLINE" && parsed.contains("cmdln") &&
+      if (parsed.is_object() && parsed.value("command", std::string()) == PipeCmd::COMMANDLINE && parsed.contains("cmdln") &&
           parsed["cmdln"].is_string())
         answer = QString::fromStdString(parsed["cmdln"].get<std::string>());
     }

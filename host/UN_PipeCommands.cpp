@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "QXTCInterfaces.h"
+#include "QXTCPipeCodec.h"
 #include "QXTCProtocolJson.h"
 #include "RTCTPeerClass.h"
 #include "UN_GlobalFunctions.h"
@@ -68,7 +69,7 @@ void sendChatMsg(TPipeServer& s, const ordered_json& l) {
   try {
     ordered_json out = ordered_json::object();
     if (has(m, "IdHostChat")) out["IdHostChat"] = u8(str(m, "IdHostChat"));
-    if (viewerRoad) out["command"] = "SENDCHATMSG";
+    if (viewerRoad) out["command"] = PipeCmd::SENDCHATMSG;
     for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
       if (has(m, key)) out[key] = u8(str(m, key));
     ordered_json info = ordered_json::object();
@@ -103,8 +104,8 @@ void clipChange(TPipeServer& s, const ordered_json& l) {
   QString current, older;
   UN_Attempt(
       [&] {
-        ordered_json now = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
-        ordered_json old = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
+        ordered_json now = {{"command", PipeCmd::CLIPCHANGE}, {"numfiles", std::to_string(total)}};
+        ordered_json old = {{"command", PipeCmd::CLIPCHANGE}, {"numfiles", std::to_string(total)}};
         int kept = 0, oldKept = 0;
         for (const ordered_json& f : files) {
           const QString filename = str(f, "filename");
@@ -225,77 +226,77 @@ void TPipeServer::RegisterCatalogueCommands() {
     for (const char* n : names) out.insert(QString::fromLatin1(n));
     return out;
   };
-  RegisterCommand(QStringLiteral("GIVEMEINVITE"), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::GIVEMEINVITE), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
                     GF_SendInviteToInboxViewer();
                   }});
-  RegisterCommand(QStringLiteral("OTPCONN"),
+  RegisterCommand(QLatin1String(PipeCmd::OTPCONN),
                   {keys({"id", "code", "AllowFileSharing", "AllowOnlyVieving", "ShareClipboard", "NeedApprovation"}),
                    [](TPipeServer&, int32_t, const ordered_json& l) {
                      GF_ConnectwithConnectionCodeFromInboxViewer(str(l, "id"), str(l, "code"), str(l, "AllowFileSharing"),
                                                                 str(l, "AllowOnlyVieving"), str(l, "ShareClipboard"),
                                                                 str(l, "NeedApprovation"));
                    }});
-  RegisterCommand(QStringLiteral("DELETEBYID"), {keys({"id"}), [](TPipeServer&, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::DELETEBYID), {keys({"id"}), [](TPipeServer&, int32_t, const ordered_json& l) {
                     GF_DeleteInvite(str(l, "id"));
                   }});
-  RegisterCommand(QStringLiteral("DELETEALL"), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::DELETEALL), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
                     GF_DeleteInvite(QString());
                   }});
-  RegisterCommand(QStringLiteral("WAKEUPME"), {keys({"handle"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::WAKEUPME), {keys({"handle"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
                     if (!has(l, "handle")) return;
                     const int64_t handle = toInt64OrZero(str(l, "handle"));
                     auto form = s.PrimaryForm();
                     if (handle != 0 && form) form->SetAppInForeground(uint64_t(handle));
                   }});
-  RegisterCommand(QStringLiteral("SENDCHATMSG"),
+  RegisterCommand(QLatin1String(PipeCmd::SENDCHATMSG),
                   {{}, [](TPipeServer& s, int32_t, const ordered_json& l) { sendChatMsg(s, l); }, keys({"msgtopeer"})});
-  RegisterCommand(QStringLiteral("REQQUIT"), {{}, windowCall(" REQQUIT ", &IRemoteMainForm::CloseFromTaskBar)});
-  RegisterCommand(QStringLiteral("REQDISERVICE"),
+  RegisterCommand(QLatin1String(PipeCmd::REQQUIT), {{}, windowCall(" REQQUIT ", &IRemoteMainForm::CloseFromTaskBar)});
+  RegisterCommand(QLatin1String(PipeCmd::REQDISERVICE),
                   {{}, windowCall(" REQDISERVICE ", &IRemoteMainForm::ManageCorvaneService)});
-  RegisterCommand(QStringLiteral("REQLOGOUT"), {{}, windowCall(" REQLOGOUT ", &IRemoteMainForm::AutoLogoff)});
-  RegisterCommand(QStringLiteral("CRTSKRE"), {keys({"success"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::REQLOGOUT), {{}, windowCall(" REQLOGOUT ", &IRemoteMainForm::AutoLogoff)});
+  RegisterCommand(QLatin1String(PipeCmd::CRTSKRE), {keys({"success"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
                     GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE "));
                     if (str(l, "success") != QLatin1String("1")) return;
                     GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE success "));
                     if (auto form = s.PrimaryForm()) form->RebootPCinSafeMode();
                   }});
-  RegisterCommand(QStringLiteral("CLIPCHANGETXT"), {keys({"txt"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::CLIPCHANGETXT), {keys({"txt"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
                     const QString text = str(l, "txt");
                     auto form = s.PrimaryForm();
                     if (!text.isEmpty() && form) form->SendClipBoardTXTToPeers(text);
                   }});
-  RegisterCommand(QStringLiteral("CLIPCHANGE"),
+  RegisterCommand(QLatin1String(PipeCmd::CLIPCHANGE),
                   {{}, [](TPipeServer& s, int32_t, const ordered_json& l) { clipChange(s, l); }, keys({"files"})});
-  RegisterCommand(QStringLiteral("ABORTCLIP"), {keys({"peer"}),
+  RegisterCommand(QLatin1String(PipeCmd::ABORTCLIP), {keys({"peer"}),
                                                 [](TPipeServer& s, int32_t, const ordered_json& l) { abortClip(s, l); },
                                                 keys({"files"})});
-  RegisterCommand(QStringLiteral("ABORTDDF"), {keys({"idfile"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::ABORTDDF), {keys({"idfile"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
                     const QString id = str(l, "idfile");
                     auto form = s.PrimaryForm();
                     if (!id.isEmpty() && form) form->StopTransferDragAndDropFile(id);
                   }});
-  RegisterCommand(QStringLiteral("RECLFI"), {keys({"peer", "completepath", "filesize"}),
+  RegisterCommand(QLatin1String(PipeCmd::RECLFI), {keys({"peer", "completepath", "filesize"}),
                                              [](TPipeServer& s, int32_t, const ordered_json& l) { receiveClipFile(s, l); }});
-  RegisterCommand(QStringLiteral("PRINT"),
+  RegisterCommand(QLatin1String(PipeCmd::PRINT),
                   {keys({"PATH"}), [](TPipeServer& s, int32_t, const ordered_json& l) { print(s, l); }});
-  RegisterCommand(QStringLiteral("SPOOLERSTART"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::SPOOLERSTART), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
                     s.SendREcivedToQXPrinter();
                     auto form = s.PrimaryForm();
                     if (!form || form->IsSendFileControlPrinterStopped()) return;
                     GF_WriteLog(kTag + QStringLiteral(" SPOOLERSTART: ShowRemotePrinterWindow"));
                     form->ShowRemotePrinterWindow(0, 0, 0, 0);
                   }});
-  RegisterCommand(QStringLiteral("SPOOLEREND"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::SPOOLEREND), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
                     s.SendREcivedToQXPrinter();
                     GF_WriteLog(kTag + QStringLiteral(" GSPOOLEREND "));
                   }});
-  RegisterCommand(QStringLiteral("WHTOPRINT"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::WHTOPRINT), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
                     const QString file = GV_PrintFileToShow.get();
                     if (file.isEmpty()) {
                       GF_WriteLog(kTag + QStringLiteral("  GC_WHTOPRINT file to print void"), true);
                       return;
                     }
-                    s.SendMSgToClient(CT_ClientType::TCT_QXPRPRW, GF_PipeJson({{"command", "PRTHIFI"}, {"file", u8(file)}}));
+                    s.SendMSgToClient(CT_ClientType::TCT_QXPRPRW, GF_PipeJson({{"command", PipeCmd::PRTHIFI}, {"file", u8(file)}}));
                     GF_WriteLog(kTag + QStringLiteral(" Send GC_WHTOPRINT "));
                     GV_PrintFileToShow.set(QString());
                   }});

@@ -1,4 +1,5 @@
 #include "UN_PipeSenders.h"
+#include "QXTCPipeCodec.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -57,24 +58,24 @@ int64_t toInt64OrZero(const QString& text) {
 
 bool GF_CreateNewChatRoom(const QString& Peer, bool HostSide) {
   return toChat(QStringLiteral("[GF_CreateNewChatRoom] EX "), [&] {
-    return ordered_json{{"command", "OPENCHATROOM"}, {"peer", u8(Peer)}, {"Ctype", HostSide ? "H" : "C"}};
+    return ordered_json{{"command", PipeCmd::OPENCHATROOM}, {"peer", u8(Peer)}, {"Ctype", HostSide ? "H" : "C"}};
   });
 }
 
 bool GF_CloseChatRoom(const QString& Peer) {
   GF_WriteLog(QStringLiteral("[GF_CloseChatRoom] ") + Peer);
   return toChat(QStringLiteral("[GF_CloseChatRoom] EX "),
-                [&] { return ordered_json{{"command", "CLOSECHATROOM"}, {"peer", u8(Peer)}}; });
+                [&] { return ordered_json{{"command", PipeCmd::CLOSECHATROOM}, {"peer", u8(Peer)}}; });
 }
 
 bool GF_CHangeLanguageChat(const QString& Language) {
   return toChat(QStringLiteral("[GF_CHangeLanguageChat] EX "),
-                [&] { return ordered_json{{"command", "CHANGELANG"}, {"language", u8(Language)}}; });
+                [&] { return ordered_json{{"command", PipeCmd::CHANGELANG}, {"language", u8(Language)}}; });
 }
 
 bool GF_OpenChat(const QString& IdClient) {
   return toChat(QStringLiteral("[GF_OpenChat] EX "),
-                [&] { return ordered_json{{"command", "VIEWCHATROOM"}, {"idclient", u8(IdClient)}}; });
+                [&] { return ordered_json{{"command", PipeCmd::VIEWCHATROOM}, {"idclient", u8(IdClient)}}; });
 }
 
 bool GF_SendChatMSGByDeskViewer(const QString& Id, const QString& Line) {
@@ -95,14 +96,14 @@ bool GF_SendChatMSGToPeer(const QString& Id, const QString& Text) {
 
 bool GF_SendChangeLangToInboxViewer(const QString& Language) {
   return sendTo(CT_ClientType::TCT_INBOX, QStringLiteral("[GF_SendChangeLangToInboxViewer] EX "),
-                [&] { return ordered_json{{"command", "CHANGELANG"}, {"language", u8(Language)}}; });
+                [&] { return ordered_json{{"command", PipeCmd::CHANGELANG}, {"language", u8(Language)}}; });
 }
 
 bool GF_ShowHideWallpaper(bool Hide) {
   if (!PipeServer.get()) return false;
   try {
     return toBridge(QStringLiteral("[GF_ShowHideWallpaper] EX "),
-                    [&] { return ordered_json{{"command", Hide ? "HIDEWALPAPER" : "SHOWWALPAPER"}}; });
+                    [&] { return ordered_json{{"command", Hide ? PipeCmd::HIDEWALPAPER : PipeCmd::SHOWWALPAPER}}; });
   } catch (...) {
     GF_WriteLog(QStringLiteral("[GF_ShowHideWallpaper] EX send failed"), true);
     return false;
@@ -117,23 +118,23 @@ bool GF_OpenURL(const QString& Url) {
     return false;
   }
   return toBridge(QStringLiteral("[GF_OpenURL] EX "),
-                  [&] { return ordered_json{{"command", "OPENURL"}, {"url", u8(Url)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::OPENURL}, {"url", u8(Url)}}; });
 }
 
 bool GF_TryOpenURL(const QString& Url) { return GF_OpenURL(Url); }
 
 bool GF_ClosePipeApp() {
-  return toBridge(QStringLiteral("[GF_ClosePipeApp] EX: "), [] { return ordered_json{{"command", "REQCPIPE"}}; });
+  return toBridge(QStringLiteral("[GF_ClosePipeApp] EX: "), [] { return ordered_json{{"command", PipeCmd::REQCPIPE}}; });
 }
 
 bool GF_PipeDebugMODE(bool On) {
   return toBridge(QStringLiteral("[GF_PipeDebugMODE] EX: "),
-                  [&] { return ordered_json{{"command", "DEBUGMODE"}, {"state", onOff(On)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::DEBUGMODE}, {"state", onOff(On)}}; });
 }
 
 bool GF_ShowMessageIcon(const QString& Title, const QString& Text, const QString& Icon, int IconIndex) {
   return toBridge(QStringLiteral("[GF_ShowMessageIcon] EX: "), [&] {
-    return ordered_json{{"command", "REQTISHOW"},
+    return ordered_json{{"command", PipeCmd::REQTISHOW},
                         {"title", u8(Title)},
                         {"text", u8(Text)},
                         {"icon", u8(Icon)},
@@ -143,12 +144,12 @@ bool GF_ShowMessageIcon(const QString& Title, const QString& Text, const QString
 
 bool GF_CHangeLanguagePipeApp(const QString& Language) {
   return toBridge(QStringLiteral("[GF_CHangeLanguagePipeApp] EX: "),
-                  [&] { return ordered_json{{"command", "CHANGELANG"}, {"language", u8(Language)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::CHANGELANG}, {"language", u8(Language)}}; });
 }
 
 bool GF_SendMakeMeForeground(uint64_t Handle) {
   return toBridge(QStringLiteral("[GF_SendMakeMeForeground] EX: "),
-                  [&] { return ordered_json{{"command", "WAKEUPME"}, {"handle", std::to_string(Handle)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::WAKEUPME}, {"handle", std::to_string(Handle)}}; });
 }
 
 bool GF_SetPipeAppTrayIconMenu() {
@@ -157,7 +158,7 @@ bool GF_SetPipeAppTrayIconMenu() {
     const bool serviceSwitch = service && (!GV_bIsRebranded.load() || GF_GetRebrandingFlagSS());
     const bool signedIn = !GV_OperatorInfo.get().sOperatorRole.isEmpty();
     return ordered_json{
-        {"command", "RESTICHICON"},
+        {"command", PipeCmd::RESTICHICON},
         {"labels", "4"},
         {"label0", u8(LF_TradStrParams(QStringLiteral("Open user interface of @1"), {GF_GetProgramName()}))},
         {"status0", "1"},
@@ -175,7 +176,7 @@ bool GF_SetPipeAppTrayIconMenu() {
 bool GF_GetProxyInfo(QString& Host) {
   QString line;
   try {
-    line = GF_PipeJson({{"command", "PROXYINFO"}});
+    line = GF_PipeJson({{"command", PipeCmd::PROXYINFO}});
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[GF_GetProxyInfo] EX: ") + QString::fromUtf8(e.what()));
     return false;
@@ -195,7 +196,7 @@ bool GF_GetProxyInfo(QString& Host) {
 bool GF_GetMouseTrap(const QString& Peer, QString& DropPath) {
   QString line;
   try {
-    line = GF_PipeJson({{"command", "REQMOTCB"}, {"peer", u8(Peer)}});
+    line = GF_PipeJson({{"command", PipeCmd::REQMOTCB}, {"peer", u8(Peer)}});
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[GF_GetMouseTrap] EX: ") + QString::fromUtf8(e.what()));
     return false;
@@ -214,46 +215,43 @@ bool GF_GetMouseTrap(const QString& Peer, QString& DropPath) {
 bool GF_SendChangeLangToFileViewer(const QString& Language) {
   // The file-transfer viewer reads the key spelled "launguage".
   return toViewer(QStringLiteral("[GF_SendChangeLangToFileViewer] ex "),
-                  [&] { return ordered_json{{"command", "CHANGELANG"}, {"launguage", u8(Language)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::CHANGELANG}, {"launguage", u8(Language)}}; });
 }
 
 bool GF_SendDebugModeToFileViewer(bool On) {
   return toViewer(QStringLiteral("[GF_SendDebugModeToFileViewer] ex "),
-                  [&] { return ordered_json{{"command", "DEBUGMODE"}, {"state", onOff(On)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::DEBUGMODE}, {"state", onOff(On)}}; });
 }
 
 bool GF_SendStopReceiveClipboardToFileViewer() {
   return toViewer(QStringLiteral("[GF_SendStopReceiveClipboardToFileViewer] ex "),
-                  [] { return ordered_json{{"command", "STOCLIP"}}; });
+                  [] { return ordered_json{{"command", PipeCmd::STOCLIP}}; });
 }
 
 bool GF_SendShareClipboardToFileViewer(bool Share) {
   GF_WriteLog(Share ? QStringLiteral("[GF_SendShareClipboardToFileViewer] Share ")
                     : QStringLiteral("[GF_SendShareClipboardToFileViewer] Not Share "));
   return toViewer(QStringLiteral("[GF_SendShareClipboardToFileViewer] ex "),
-                  [&] { return ordered_json{{"command", "SETSHCLIP"}, {"share", onOff(Share)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::SETSHCLIP}, {"share", onOff(Share)}}; });
 }
 
 bool GF_SendControlDisconnectToFileViewer(const QString& Control) {
   return toViewer(QStringLiteral("[GF_SendControlDisconnectToFileViewer] ex "),
-                  [&] { return ordered_json{{"command", "CTRDISCONNECT"}, {"control", u8(Control)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::CTRDISCONNECT}, {"control", u8(Control)}}; });
 }
 
 bool GF_SendClipToFileViewer(const QString& Txt) {
   return toViewer(QStringLiteral("[GF_SendClipToFileViewer] ex "),
-                  [&] { return ordered_json{{"command", "SETCLIP"}, {"txt", u8(Txt)}}; });
+                  [&] { return ordered_json{{"command", PipeCmd::SETCLIP}, {"txt", u8(Txt)}}; });
 }
 
 bool GF_SendInfoFileToViewer(const QString& FileId, const QString& FileName, const QString& Destination,
                              int Progress, const QString& Control, const QString& Operation, const QString& Status,
                              int64_t FileSize, bool OnClipboard, bool DragDropFile) {
   return toViewer(QStringLiteral("[GF_SendInfoFileToViewer] ex "), [&] {
-    return ordered_json{{"command", "FILETRANS"},     {"idfile", u8(FileId)},
-                        {"FileName", u8(FileName)},   {"destination", u8(Destination)},
-                        {"progress", std::to_string(Progress)}, {"control", u8(Control)},
-                        {"operation", u8(Operation)}, {"status", u8(Status)},
-                        {"filesize", std::to_string(FileSize)}, {"OnClipboard", onOff(OnClipboard)},
-                        {"DragDropFile", onOff(DragDropFile)}};
+    return TPipeFileTrans{FileId, FileName, Destination, Control, Operation, Status, Progress, FileSize, OnClipboard,
+                          DragDropFile}
+        .Encode();
   });
 }
 
@@ -317,7 +315,7 @@ bool GF_SendPrepareClipFileToFileViewer(const QString& Json, const QString& Peer
       files.push_back(std::move(out));
     }
     const TSiblingFolders folders = GV_SiblingFolders.get();
-    return ordered_json{{"command", "PREPARECLIPFILE"},
+    return ordered_json{{"command", PipeCmd::PREPARECLIPFILE},
                         {"utilspath", u8(folders.ClipboardUtils + GV_AppExeName)},
                         {"peer", u8(Peer)},
                         {"files", files}};

@@ -1,4 +1,5 @@
 #include "UN_PipeServer.h"
+#include "QXTCPipeCodec.h"
 
 #include <QThread>
 #include <chrono>
@@ -54,12 +55,12 @@ QString GF_InstancePipeName(int64_t Pid) { return QStringLiteral("clientremotepi
 
 QString CT_ClientTypeWord(CT_ClientType Type) {
   switch (Type) {
-    case CT_ClientType::TCT_Chat: return QStringLiteral("CLICHAT");
-    case CT_ClientType::TCT_INBOX: return QStringLiteral("INBOX");
-    case CT_ClientType::TCT_CLIPIPE: return QStringLiteral("CLIPIPE");
-    case CT_ClientType::TCT_CLIREW: return QStringLiteral("CLIREW");
-    case CT_ClientType::TCT_QXPRINT: return QStringLiteral("QXPRINT");
-    case CT_ClientType::TCT_QXPRPRW: return QStringLiteral("QXPRPRW");
+    case CT_ClientType::TCT_Chat: return QLatin1String(PipeClient::CLICHAT);
+    case CT_ClientType::TCT_INBOX: return QLatin1String(PipeClient::INBOX);
+    case CT_ClientType::TCT_CLIPIPE: return QLatin1String(PipeClient::CLIPIPE);
+    case CT_ClientType::TCT_CLIREW: return QLatin1String(PipeClient::CLIREW);
+    case CT_ClientType::TCT_QXPRINT: return QLatin1String(PipeClient::QXPRINT);
+    case CT_ClientType::TCT_QXPRPRW: return QLatin1String(PipeClient::QXPRPRW);
   }
   return {};
 }
@@ -220,7 +221,7 @@ bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT
 void TPipeServer::SendREcivedToQXPrinter() {
   return UN_Attempt(
       [&] {
-        SendMSgToClient(CT_ClientType::TCT_QXPRINT, GF_PipeJson({{"command", "RECIVED"}}));
+        SendMSgToClient(CT_ClientType::TCT_QXPRINT, GF_PipeJson({{"command", PipeCmd::RECIVED}}));
       },
       [&](const std::exception& e) {
         GF_WriteLog(QStringLiteral("[SendREcivedToQXPrinter] EX ") + QString::fromUtf8(e.what()), true);
@@ -402,19 +403,19 @@ void TPipeServer::Dispatch(int32_t ConnectionId, const QString& Line) {
 // parts of the program that serve them (RegisterCommand).
 
 void TPipeServer::RegisterHostCommands() {
-  RegisterCommand(QStringLiteral("TERMINATE"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::TERMINATE), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
                     GF_WriteLog(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED "), true);
                     QThread::msleep(100);
                     s.ExitProcess(0);
                   }});
-  RegisterCommand(QStringLiteral("COMMANDLINE"), {{QStringLiteral("cmdln")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::COMMANDLINE), {{QStringLiteral("cmdln")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
                     if (has(l, "cmdln")) s._ResultCMD.set(str(l, "cmdln"));
                   }});
-  RegisterCommand(QStringLiteral("WAKEUP"), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
+  RegisterCommand(QLatin1String(PipeCmd::WAKEUP), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
                     GF_WriteLog(kTag + QStringLiteral(" WAKEUP"));
                     if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
                   }});
-  RegisterCommand(QStringLiteral("PROXYINFO"),
+  RegisterCommand(QLatin1String(PipeCmd::PROXYINFO),
                   {{QStringLiteral("found"), QStringLiteral("proxy_host"), QStringLiteral("proxy_port")},
                    [](TPipeServer& s, int32_t, const ordered_json& l) {
                      if (!has(l, "found")) return;
@@ -430,12 +431,12 @@ void TPipeServer::RegisterHostCommands() {
                      }
                      s._ProxyFound = found;
                    }});
-  RegisterCommand(QStringLiteral("REQMOTCB"), {{QStringLiteral("peer"), QStringLiteral("droppath")},
+  RegisterCommand(QLatin1String(PipeCmd::REQMOTCB), {{QStringLiteral("peer"), QStringLiteral("droppath")},
                                                [](TPipeServer& s, int32_t, const ordered_json& l) {
                                                  if (has(l, "peer")) s._idPeer.set(str(l, "peer"));
                                                  if (has(l, "droppath")) s._dropPath.set(str(l, "droppath"));
                                                }});
-  RegisterCommand(QStringLiteral("WAKEUPNEO"), {{QStringLiteral("op")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::WAKEUPNEO), {{QStringLiteral("op")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
                     if (has(l, "op") && str(l, "op") == QLatin1String("REOPEN")) {
                       const QString name = GF_GetProgramName();
                       GF_ShowTrayIconBalloon(name + QLatin1Char(' ') + GV_VersionText.get(),
@@ -445,7 +446,7 @@ void TPipeServer::RegisterHostCommands() {
                     GF_WriteLog(kTag + QStringLiteral(" WAKEUPNEO"));
                     if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
                   }});
-  RegisterCommand(QStringLiteral("WHOIAM"), {{QStringLiteral("clienttype")}, [](TPipeServer& s, int32_t id, const ordered_json& l) {
+  RegisterCommand(QLatin1String(PipeCmd::WHOIAM), {{QStringLiteral("clienttype")}, [](TPipeServer& s, int32_t id, const ordered_json& l) {
                     if (!has(l, "clienttype")) return;
                     CT_ClientType type;
                     if (!CT_ClientTypeFromWord(str(l, "clienttype"), type)) return;
@@ -454,7 +455,7 @@ void TPipeServer::RegisterHostCommands() {
                     s.AddClient(id, type);
                     if (type == CT_ClientType::TCT_CLIPIPE && s.PrimaryForm()) GF_SetPipeAppTrayIconMenu();
                   }});
-  RegisterCommand(QStringLiteral("CONNTOHOST"), {{QStringLiteral("idremote"), QStringLiteral("password")},
+  RegisterCommand(QLatin1String(PipeCmd::CONNTOHOST), {{QStringLiteral("idremote"), QStringLiteral("password")},
                                                  [](TPipeServer& s, int32_t, const ordered_json& l) {
                                                    if (has(l, "idremote")) GV_AutoConnectID.set(str(l, "idremote"));
                                                    if (has(l, "password")) GV_AutoConnectPassword.set(str(l, "password"));

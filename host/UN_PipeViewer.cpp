@@ -1,4 +1,5 @@
 #include "UN_PipeViewer.h"
+#include "QXTCPipeCodec.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -244,7 +245,7 @@ bool TPipeViewer::Relay(const QString& PeerMessage) {
 bool TPipeViewer::SendShow() {
   QString line;
   try {
-    line = GF_PipeJson({{"command", "GOFOGRD"}});
+    line = GF_PipeJson({{"command", PipeCmd::GOFOGRD}});
   } catch (const std::exception&) {
     return false;
   }
@@ -254,7 +255,7 @@ bool TPipeViewer::SendShow() {
 bool TPipeViewer::SendAddedToAddressBook() {
   QString line;
   try {
-    line = GF_PipeJson({{"command", "TABADD"}});
+    line = GF_PipeJson({{"command", PipeCmd::TABADD}});
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPipeViewer.SendAddedToAddressBook] EX ") + QString::fromUtf8(e.what()), true);
     return false;
@@ -265,7 +266,7 @@ bool TPipeViewer::SendAddedToAddressBook() {
 bool TPipeViewer::SendDiscconectAndClose() {
   QString line;
   try {
-    line = GF_PipeJson({{"command", "DISEXT"}});
+    line = GF_PipeJson({{"command", PipeCmd::DISEXT}});
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPipeViewer.SendDiscconectAndClose] EX ") + QString::fromUtf8(e.what()), true);
     return false;
@@ -276,7 +277,7 @@ bool TPipeViewer::SendDiscconectAndClose() {
 bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int64_t filesize) {
   QString line;
   try {
-    line = GF_PipeJson({{"command", "RECLFI"}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}});
+    line = GF_PipeJson({{"command", PipeCmd::RECLFI}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}});
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPipeViewer.SendReceiveFileAndSendToCliboard] EX ") + QString::fromUtf8(e.what()),
                 true);
@@ -320,7 +321,7 @@ QString TPipeViewer::BuildHello() {
   const CT_ComputerInfo info = GV_ComputerInfo.get();
 
   ordered_json hello;
-  hello["command"] = "HELLO";
+  hello["command"] = PipeCmd::HELLO;
   hello["hostpassword"] =
       u8(conn.Hashed_Password == QLatin1String("1") ? conn.Password : SHA256Hex(conn.Password));
   hello["Mhandle"] = std::to_string(_MHandle);

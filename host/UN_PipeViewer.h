@@ -156,8 +156,8 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   void DoRegConnectionStats(const nlohmann::ordered_json& Line);
   void DoPrepareClipFile(const nlohmann::ordered_json& Line);
   void DoUpdateSessionThumbnail(const nlohmann::ordered_json& Line);
-  void WrapIntoPeerMessage(const QString& Type, const nlohmann::ordered_json& Payload, const QString& PayloadExTag,
-                           const QString& ExTag);
+  // The viewer's description or candidate (Payload, its text) to the host, in the envelope.
+  void WrapIntoPeerMessage(const QString& Type, const QString& Payload, const QString& ExTag);
 
   IRemoteMainFormWeak _PrimaryForm;
   TViewerSeams _seams;

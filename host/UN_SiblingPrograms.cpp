@@ -1,4 +1,5 @@
 #include "UN_SiblingPrograms.h"
+#include "QXTCPipeCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -316,7 +317,7 @@ bool GF_SendInviteToInboxViewer() {
                       {"shareClipboard", i->shareClipboard.toStdString()},
                       {"needApprovation", i->needApprovation.toStdString()}});
     }
-    const QString line = GF_PipeJson({{"command", "INVITELIST"}, {"invites", list}});
+    const QString line = GF_PipeJson({{"command", PipeCmd::INVITELIST}, {"invites", list}});
     GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_SendInviteToInboxViewer] Send to client "));
     auto server = PipeServer.get();
     return server && server->SendMSgToClient(CT_ClientType::TCT_INBOX, line);

@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "UN_DBUser.h"
+#include "QXTCPipeCodec.h"
+#include "QXTCSignallingCodec.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
@@ -51,17 +53,18 @@ bool qualityFromText(const QString& s, TQXTCVideoQualty& q) {
 }
 
 // The identity of this computer at the start of every peer message built for a viewer.
-void PutOwnIdentity(ordered_json& j) {
+TSignalRelayIdentity OwnIdentity() {
   const CT_ComputerInfo info = GV_ComputerInfo.get();
-  j["computer_descr"] = u8(GV_ComputerDescr.get());
-  j["computer_name"] = u8(GV_ComputerName.get());
-  j["ipaddress_lan"] = u8(info.IpLan);
-  j["ipaddress_public"] = u8(info.Ip);
-  j["organization_name"] = u8(GV_CompanyNameOrganization.get());
-  j["remoteversion"] = u8(GV_VersionText.get());
-  j["fullremoteversion"] = std::to_string(GV_VersionNumber.load());
-  j["device"] = "PC";
-  j["UseDefaultICE"] = GV_WEBSocketHost.get() == GF_DefaultRelayHost() ? "0" : "1";
+  TSignalRelayIdentity own;
+  own.computer_descr = GV_ComputerDescr.get();
+  own.computer_name = GV_ComputerName.get();
+  own.ipaddress_lan = info.IpLan;
+  own.ipaddress_public = info.Ip;
+  own.organization_name = GV_CompanyNameOrganization.get();
+  own.remoteversion = GV_VersionText.get();
+  own.fullremoteversion = GV_VersionNumber.load();
+  own.onDefaultRelay = GV_WEBSocketHost.get() == GF_DefaultRelayHost();
+  return own;
 }
 
 }  // namespace
@@ -74,40 +77,40 @@ struct TViewerCommandTable {
 
 const QHash<QString, TViewerHandler>& TViewerCommandTable::Get() {
   static const QHash<QString, TViewerHandler> table{
-      {QStringLiteral("WAKEUPME"),
+      {QLatin1String(PipeCmd::WAKEUPME),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          bool ok = false;
          const uint64_t h = text(j, "handle").toULongLong(&ok);
          if (ok && h != 0) f.SetAppInForeground(h);
        }},
-      {QStringLiteral("UPDSST"),
+      {QLatin1String(PipeCmd::UPDSST),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoUpdateSessionThumbnail(j); }},
-      {QStringLiteral("OPENCHAT"),
+      {QLatin1String(PipeCmd::OPENCHAT),
        [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
          const QString id = text(j, "id");
          if (!id.isEmpty()) GF_OpenChat(id);
        }},
-      {QStringLiteral("DISNOTE"),
+      {QLatin1String(PipeCmd::DISNOTE),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) {
          f.disablePromptFotNoteAtTheEndOfsession();
        }},
-      {QStringLiteral("ADDNOTE"),
+      {QLatin1String(PipeCmd::ADDNOTE),
        [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          const QString session = text(j, "id_session"), note = text(j, "note");
          if (session.isEmpty() || note.isEmpty()) return;
          const bool ok = f.AddNoteToSession(session, note);
-         v.SendLine(GF_PipeJson({{"command", "ACTDONE"}, {"note_success", onOff(ok)}}));
+         v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}, {"note_success", onOff(ok)}}));
        }},
-      {QStringLiteral("CRECHAT"),
+      {QLatin1String(PipeCmd::CRECHAT),
        [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
          const QString id = text(j, "id");
          if (!id.isEmpty()) GF_CreateNewChatRoom(id, true);
        }},
-      {QStringLiteral("RECEIVECHATMSG"),
+      {QLatin1String(PipeCmd::RECEIVECHATMSG),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
          if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_Chat, line);
        }},
-      {QStringLiteral("RIGHTS"),
+      {QLatin1String(PipeCmd::RIGHTS),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
          const auto set = [&](const char* key, std::atomic<bool>& field) {
            if (j.contains(key)) field = text(j, key) == QLatin1String("1");
@@ -116,85 +119,92 @@ const QHash<QString, TViewerHandler>& TViewerCommandTable::Get() {
          set("AllowFileSharing", v._allowFileSharing);
          set("ShareClipboard", v._shareClipboard);
        }},
-      {QStringLiteral("Answer"),
+      {QLatin1String(PipeCmd::Answer),
        [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          TQXTCVideoQualty q;
          if (qualityFromText(text(j, "VideoQuality"), q)) v._VideoQuality = q;
          f.Answer(text(j, "id"), v._VideoQuality.load());
        }},
-      {QStringLiteral("createsuccess"),
+      {QLatin1String(PipeCmd::createsuccess),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
          GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS "));
-         const QString type = text(j, "type");
-         v.WrapIntoPeerMessage(type, ordered_json{{"type", u8(type)}, {"sdp", u8(text(j, "sdp"))}},
-                               QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS JsonPayload EX "),
+         const TPipeSdp d = TPipeSdp::Decode(j);
+         v.WrapIntoPeerMessage(d.Type, SP_SdpPayload(d.Type, d.Sdp, TJsonWriter::Protocol),
                                QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS EX "));
        }},
-      {QStringLiteral("candidate"),
+      {QLatin1String(PipeCmd::candidate),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         v.WrapIntoPeerMessage(QStringLiteral("candidate"), j,
-                               QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX "),
+         const TPipeCandidate c = TPipeCandidate::Decode(j);
+         // The viewer's m-line index goes on as a number.
+         bool ok = false;
+         const int label = c.Label.toInt(&ok);
+         if (!ok) {
+           GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX label is not a number"), true);
+           return;
+         }
+         v.WrapIntoPeerMessage(QStringLiteral("candidate"),
+                               SP_CandidatePayload(label, c.Id, c.Candidate, TJsonWriter::Protocol),
                                QStringLiteral("[TPipeViewer.DataIn] [TPipeViewer.DataIn] GC_MSGT_CANDIDATE EX "));
        }},
-      {QStringLiteral("CONTOHOST"),
+      {QLatin1String(PipeCmd::CONTOHOST),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
          const QString id = text(j, "id");
          if (!id.isEmpty()) v.DoControlConnectToHost(id);
        }},
-      {QStringLiteral("DISTOHOST"),
+      {QLatin1String(PipeCmd::DISTOHOST),
        [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          f.SendDisconnectHostToServer(text(j, "target_host_id"), text(j, "session_id"),
                                       QString::number(intOrZero(text(j, "effective_time"))));
-         v.SendLine(GF_PipeJson({{"command", "ACTDONE"}}));
+         v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}}));
        }},
-      {QStringLiteral("GRPADB"),
+      {QLatin1String(PipeCmd::GRPADB),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString&) { v.DoGetADBGRoup(); }},
-      {QStringLiteral("ADDTAB"),
+      {QLatin1String(PipeCmd::ADDTAB),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          f.AddHostToAddressBook2(text(j, "idhost"), text(j, "passwordhost"), text(j, "idgroup"));
        }},
-      {QStringLiteral("FILETRANS"),
+      {QLatin1String(PipeCmd::FILETRANS),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
          if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_CLIREW, line);
        }},
-      {QStringLiteral("PREPARECLIPFILE"),
+      {QLatin1String(PipeCmd::PREPARECLIPFILE),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoPrepareClipFile(j); }},
-      {QStringLiteral("INVCON"),
+      {QLatin1String(PipeCmd::INVCON),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString& line) {
          GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + line);
          const QString id = text(j, "idhost");
          if (!id.isEmpty()) f.SendInviteToConnect2(id);
        }},
-      {QStringLiteral("GOFOGRD"),
+      {QLatin1String(PipeCmd::GOFOGRD),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) { f.BringAppToFront(false); }},
-      {QStringLiteral("SEMEFO"),
+      {QLatin1String(PipeCmd::SEMEFO),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          bool ok = false;
          const uint64_t h = text(j, "WinHandle").toULongLong(&ok);
          if (ok && h != 0) f.SetAppInForeground(h);
        }},
-      {QStringLiteral("REFTOP"),
+      {QLatin1String(PipeCmd::REFTOP),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          const QString file = text(j, "FileName"), title = text(j, "TitleDoc");
          if (file.isEmpty()) return;
          GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] PrintRecivedFile ") + title + QLatin1Char(' ') + file);
          f.PrintRecivedFile(title, file);
        }},
-      {QStringLiteral("REPREV"),
+      {QLatin1String(PipeCmd::REPREV),
        [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          const QString op = text(j, "op");
          if (op.isEmpty()) return;
          f.SendingfileToPrint(op, intOrZero(text(j, "Progress")), intOrZero(text(j, "Sendign")),
                               intOrZero(text(j, "ToSend")));
        }},
-      {QStringLiteral("CONSTAT"),
+      {QLatin1String(PipeCmd::CONSTAT),
        [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
          if (text(j, "RemoteHost").isEmpty() || text(j, "GuidHost").isEmpty() ||
              text(j, "RemoteCandidateType").isEmpty())
            return;
          v.DoRegConnectionStats(j);
        }},
-      {QStringLiteral("AUTOELEVATE"),
+      {QLatin1String(PipeCmd::AUTOELEVATE),
        [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
          const QString user = text(j, "username"), password = text(j, "password");
          if (user.isEmpty() || password.isEmpty()) return;
@@ -225,33 +235,9 @@ void TPipeViewer::HandleLine(const QString& Line) {
   }
 }
 
-void TPipeViewer::WrapIntoPeerMessage(const QString& Type, const ordered_json& Payload, const QString& PayloadExTag,
-                                      const QString& ExTag) {
+void TPipeViewer::WrapIntoPeerMessage(const QString& Type, const QString& Payload, const QString& ExTag) {
   try {
-    std::string payload;
-    try {
-      if (Type == QLatin1String("candidate")) {
-        // The viewer's m-line index goes on as a number.
-        bool ok = false;
-        const int label = text(Payload, "label").toInt(&ok);
-        if (!ok) throw std::invalid_argument("label is not a number");
-        payload = u8(GF_PipeJson(ordered_json{
-            {"label", label}, {"id", u8(text(Payload, "id"))}, {"candidate", u8(text(Payload, "candidate"))}}));
-      } else {
-        payload = u8(GF_PipeJson(Payload));
-      }
-    } catch (const std::exception& e) {
-      GF_WriteLog(PayloadExTag + QString::fromUtf8(e.what()), true);
-      return;
-    }
-    ordered_json msg;
-    PutOwnIdentity(msg);
-    msg["msg"] = "message";
-    msg["from"] = u8(GV_IDRemote.get());
-    msg["to"] = u8(_IDHost);
-    msg["type"] = u8(Type);
-    msg["payload"] = payload;
-    const QString line = GF_PipeJson(msg);
+    const QString line = SP_RelayedPeerMessage(OwnIdentity(), GV_IDRemote.get(), _IDHost, Type, Payload);
     if (auto f = Form()) f->SendToSocketServer(line);
   } catch (const std::exception& e) {
     GF_WriteLog(ExTag + QString::fromUtf8(e.what()), true);
@@ -307,33 +293,32 @@ void TPipeViewer::DoControlConnectToHost(const QString& TargetId) {
                                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")),
                                        QString(), 0, t._mac_addresses);
     }
-    ordered_json a;
-    a["command"] = "CONTOHOST";
-    a["computer_descr"] = u8(t._computer_descr);
-    a["computer_name"] = u8(t._computer_name);
-    a["country"] = u8(t._country);
-    a["ipaddress_lan"] = u8(t._ipaddress_lan);
-    a["ipaddress_public"] = u8(t._ipaddress_public);
-    a["language"] = u8(t._language);
-    a["organization_name"] = u8(t._organization_name);
-    a["os_version_number"] = u8(t._os_version_number);
-    a["os_version_full"] = u8(t._os_version_full);
-    a["username"] = u8(t._username);
-    a["version_remote"] = u8(t._version_remote);
-    a["screen_height"] = u8(t._screen_height);
-    a["screen_width"] = u8(t._screen_width);
-    a["ServiceInstalled"] = onOff(t._service_installed);
-    a["device"] = u8(t._device);
-    a["session_id"] = u8(t._id_sesson);
-    a["pc_cpu"] = u8(t._pc_cpu);
-    a["pc_ram"] = std::to_string(uint32_t(uint64_t(t._pc_ram) & 0xFFFFFFFFu));
-    a["NotAllowAddAddressbook"] = onOff(t._notallowaddaddressbook == QLatin1String("1"));
-    a["isOnBook"] = onOff(GV_NewConnectionParam.get().isOnBook);
-    a["active_monitor"] = std::to_string(t._active_monitor);
-    a["num_monitor"] = std::to_string(t._num_monitor);
-    a["mac_address"] = u8(t._mac_addresses);
-    a["guid_host"] = u8(t._host_guid);
-    SendLine(GF_PipeJson(a));
+    TPipeConToHost a;
+    a.ComputerDescr = t._computer_descr;
+    a.ComputerName = t._computer_name;
+    a.Country = t._country;
+    a.IpLan = t._ipaddress_lan;
+    a.IpPublic = t._ipaddress_public;
+    a.Language = t._language;
+    a.OrganizationName = t._organization_name;
+    a.OsVersionNumber = t._os_version_number;
+    a.OsVersionFull = t._os_version_full;
+    a.Username = t._username;
+    a.VersionRemote = t._version_remote;
+    a.ScreenHeight = t._screen_height;
+    a.ScreenWidth = t._screen_width;
+    a.ServiceInstalled = t._service_installed;
+    a.Device = t._device;
+    a.SessionId = t._id_sesson;
+    a.PcCpu = t._pc_cpu;
+    a.PcRam = uint32_t(uint64_t(t._pc_ram) & 0xFFFFFFFFu);
+    a.NotAllowAddAddressbook = t._notallowaddaddressbook == QLatin1String("1");
+    a.IsOnBook = GV_NewConnectionParam.get().isOnBook;
+    a.ActiveMonitor = t._active_monitor;
+    a.NumMonitor = t._num_monitor;
+    a.MacAddress = t._mac_addresses;
+    a.GuidHost = t._host_guid;
+    SendLine(PipeLine(a.Encode()));
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPipeViewer.DoControlConnectToHost] EX ") + QString::fromUtf8(e.what()), true);
   }
@@ -359,7 +344,7 @@ void TPipeViewer::DoGetADBGRoup() {
         if (!id.isEmpty() && !name.isEmpty()) groups.push_back(ordered_json{{"id_group", u8(id)}, {"name_group", u8(name)}});
       }
     }
-    SendLine(GF_PipeJson({{"command", "GRPADB"}, {"groups", std::move(groups)}}));
+    SendLine(GF_PipeJson({{"command", PipeCmd::GRPADB}, {"groups", std::move(groups)}}));
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPipeViewer.DoGetADBGRoup] EX ") + QString::fromUtf8(e.what()), true);
   }
@@ -434,7 +419,7 @@ void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {
     list.push_back(std::move(e));
   }
   ordered_json msg;
-  msg["command"] = "PREPARECLIPFILE";
+  msg["command"] = PipeCmd::PREPARECLIPFILE;
   msg["utilspath"] = u8(GV_UserDataPath + QStringLiteral("CorvaneClipboardUtils/") + GV_AppExeName);
   msg["peer"] = u8(peer);
   msg["files"] = std::move(list);
@@ -442,17 +427,12 @@ void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {
 }
 
 void TPipeViewer::DoUpdateSessionThumbnail(const ordered_json& J) {
-  const QString id = text(J, "id");
-  bool ok = false;
-  int seconds = text(J, "time_passed").toInt(&ok);
-  if (!ok) seconds = 0;
-  if (!J.contains("img_name")) return;
-  const QString name = text(J, "img_name");
-  int64_t size = 0;
-  if (!name.isEmpty()) {
-    size = text(J, "buff_size").toLongLong(&ok);
-    if (!ok) size = 0;
-  }
+  const TPipeThumbnail t = TPipeThumbnail::Decode(J);
+  if (!t.HasImage) return;
+  const QString& id = t.Id;
+  const int seconds = int(t.Seconds);
+  const QString& name = t.ImageName;
+  const int64_t size = t.BufferSize;
   GF_WriteLog(QStringLiteral("[TPipeViewer.DoUpdateSessionThumbnail] %1: %2 s, picture %3 of %4 bytes")
                   .arg(id)
                   .arg(seconds)

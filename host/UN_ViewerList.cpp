@@ -1,4 +1,5 @@
 #include "UN_ViewerList.h"
+#include "QXTCPipeCodec.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -166,7 +167,7 @@ void DoUpdateHostHistory(const QString& DBPath, const QString& ID, int time_pass
       return;
     }
     db.UpdateHystory(ID, time_passed, view->data(), buff_size, width, height);
-    if (Answer) Answer(GF_PipeJson({{"command", "ACTDONE"}, {"OP", "UPDSST"}}));
+    if (Answer) Answer(GF_PipeJson({{"command", PipeCmd::ACTDONE}, {"OP", PipeCmd::UPDSST}}));
     return;  // the view is released here
   }
   TDBUser db(DBPath);

@@ -1,4 +1,5 @@
 #include "UN_ServicePipe.h"
+#include "QXTCPipeCodec.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -74,7 +75,7 @@ void CPipeToService::CPipeToServiceDataIn(const QString& Text) {
   if (Text.trimmed().isEmpty()) return;
   try {
     const ojson j = ojson::parse(Text.toStdString());
-    if (j.is_object() && j.contains("command") && j["command"].is_string() && j["command"] == "ACTDONE")
+    if (j.is_object() && j.contains("command") && j["command"].is_string() && j["command"] == PipeCmd::ACTDONE)
       GV_bServiceActionDone = true;
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.CPipeToServiceDataIn] EX ") + QString::fromUtf8(e.what()), true);
@@ -95,7 +96,7 @@ int64_t CPipeToService::SendCloseMessaggeToService() {
   int64_t waited = 0;
   try {
     ojson j;
-    j["command"] = "CLOSEAREMOTE";
+    j["command"] = PipeCmd::CLOSEAREMOTE;
     j["pid"] = std::to_string(GV_OwnPid.load());
     log(QStringLiteral("[TPrimaryForm.SendCloseMessaggeToService] Send cmd to close all remote to service "));
     GV_bServiceActionDone = false;
@@ -118,7 +119,7 @@ bool CPipeToService::SendChangeModeToService(bool State) {
   QString line;
   try {
     ojson j;
-    j["command"] = "MUTLIUSER";
+    j["command"] = PipeCmd::MUTLIUSER;
     j["state"] = State ? "1" : "0";
     line = lineOf(j);
   } catch (const std::exception& e) {
@@ -143,7 +144,7 @@ bool CPipeToService::SendChangeModeToService(bool State) {
 bool CPipeToService::SendStartInSession(int64_t KillPid, int32_t Session) {
   try {
     ojson j;
-    j["command"] = "STARTINSESSION";
+    j["command"] = PipeCmd::STARTINSESSION;
     j["killpid"] = std::to_string(KillPid);
     j["session"] = std::to_string(Session);
     return SendLine(lineOf(j));
@@ -194,11 +195,11 @@ QString TServicePipeEnd::Handle(const QString& Line) {
       return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
     };
     log(QStringLiteral("[ServicePipe] command ") + QString::fromStdString(command));
-    if (command == "CLOSEAREMOTE") {
+    if (command == PipeCmd::CLOSEAREMOTE) {
       if (actions_.CloseInstances) actions_.CloseInstances(text("pid").toLongLong());
-    } else if (command == "MUTLIUSER") {
+    } else if (command == PipeCmd::MUTLIUSER) {
       if (actions_.SetMultiUser) actions_.SetMultiUser(text("state") == QLatin1String("1"));
-    } else if (command == "STARTINSESSION") {
+    } else if (command == PipeCmd::STARTINSESSION) {
       if (actions_.StartInSession) actions_.StartInSession(text("killpid").toLongLong(), text("session").toInt());
     } else {
       return {};

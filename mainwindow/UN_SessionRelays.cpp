@@ -1,4 +1,5 @@
 #include "UN_SessionRelays.h"
+#include "QXTCPipeCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -130,11 +131,11 @@ std::optional<QByteArray> IC_ClipFileBytes(int FullVersion, bool ShareClipboard,
 }
 
 QString IC_ViewerClipTextLine(const QString& Text) {
-  return GF_PipeJson(TSignalJson{{"command", "SECLTXT"}, {"txt", u8(Text)}});
+  return GF_PipeJson(TSignalJson{{"command", PipeCmd::SECLTXT}, {"txt", u8(Text)}});
 }
 
 QString IC_ViewerClipFileLine(const QString& MSGJson) {
-  return GF_PipeJson(TSignalJson{{"command", "SECLFIL"}, {"values", u8(MSGJson)}});
+  return GF_PipeJson(TSignalJson{{"command", PipeCmd::SECLFIL}, {"values", u8(MSGJson)}});
 }
 
 bool IC_ViewerTakesClipFiles(bool PipeAllowsFiles, bool PipeSharesClipboard, bool OwnSharesClipboard) {
@@ -164,7 +165,7 @@ QString IC_ChatLineForChatWindow(const QString& Msg) {
     }
     msg["chatRoomInfo"] = room;
   }
-  return GF_PipeJson(TSignalJson{{"command", "RECEIVECHATMSG"}, {"msgtopeer", msg}});
+  return GF_PipeJson(TSignalJson{{"command", PipeCmd::RECEIVECHATMSG}, {"msgtopeer", msg}});
 }
 
 TTransferReport IC_TransferReport(TTRansferType Type, TFT_Event Event, TQXTCFileTrasnferStatus Status,

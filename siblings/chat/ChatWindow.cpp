@@ -1,4 +1,5 @@
 #include "ChatWindow.h"
+#include "QXTCPipeCodec.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -20,6 +21,7 @@ QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyy
 }  // namespace
 
 TChatWindow::TChatWindow(const QString& OwnId, MainPipe* Pipe) : ownId_(OwnId), pipe_(Pipe) {
+  FillCommands();
   ShowTitle();
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
@@ -38,19 +40,22 @@ void TChatWindow::ShowTitle() {
 }
 
 void TChatWindow::HandleLine(const ordered_json& Line) {
-  const QString command = text(Line, "command");
-  if (command == QLatin1String("OPENCHATROOM")) {
-    OpenRoom(text(Line, "peer"), text(Line, "Ctype"), false);
-  } else if (command == QLatin1String("VIEWCHATROOM")) {
-    OpenRoom(text(Line, "idclient"), QStringLiteral("C"), true);
-  } else if (command == QLatin1String("CLOSECHATROOM")) {
-    CloseRoom(text(Line, "peer"));
-  } else if (command == QLatin1String("RECEIVECHATMSG")) {
-    auto it = Line.find("msgtopeer");
-    if (it != Line.end() && it->is_object()) ShowMessage(*it);
-  } else if (command == QLatin1String("CHANGELANG")) {
-    if (changeLanguage(Line, this)) ShowTitle();
-  }
+  commands_.Dispatch(Line);
+}
+
+void TChatWindow::FillCommands() {
+  commands_
+      .On(PipeCmd::OPENCHATROOM, [this](const ordered_json& l) { OpenRoom(text(l, "peer"), text(l, "Ctype"), false); })
+      .On(PipeCmd::VIEWCHATROOM, [this](const ordered_json& l) { OpenRoom(text(l, "idclient"), QStringLiteral("C"), true); })
+      .On(PipeCmd::CLOSECHATROOM, [this](const ordered_json& l) { CloseRoom(text(l, "peer")); })
+      .On(PipeCmd::RECEIVECHATMSG,
+          [this](const ordered_json& l) {
+            auto it = l.find("msgtopeer");
+            if (it != l.end() && it->is_object()) ShowMessage(*it);
+          })
+      .On(PipeCmd::CHANGELANG, [this](const ordered_json& l) {
+        if (changeLanguage(l, this)) ShowTitle();
+      });
 }
 
 void TChatWindow::OpenRoom(const QString& Peer, const QString& Type, bool Show) {
@@ -152,7 +157,7 @@ void TChatWindow::SendTyped(const QString& Peer) {
                         {"ownerAdmin", ownId_.toStdString()},
                         {"startTime", it->StartTime.toStdString()},
                         {"peers", ordered_json::array({ownId_.toStdString(), Peer.toStdString()})}}}};
-  if (!pipe_ || !pipe_->send({{"command", "SENDCHATMSG"}, {"msgtopeer", msg}})) {
+  if (!pipe_ || !pipe_->send({{"command", PipeCmd::SENDCHATMSG}, {"msgtopeer", msg}})) {
     GF_WriteLog(QStringLiteral("[Chat] could not send to ") + Peer, true);
     return;
   }

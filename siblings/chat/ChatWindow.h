@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCPipeCodec.h"
+
 class QLineEdit;
 class QTabWidget;
 class QTextEdit;
@@ -33,6 +35,8 @@ class TChatWindow : public QWidget {
   int RoomCount() const { return int(rooms_.size()); }
 
  private:
+  void FillCommands();
+  TPipeCommandTable commands_;
   struct TRoom {
     QString Type;
     QString StartTime;

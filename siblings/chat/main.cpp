@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "ChatWindow.h"
+#include "QXTCPipeCodec.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   QString ownId = args.value(QStringLiteral("id"));
   if (!isPeerId(ownId)) ownId.clear();
   MainPipe pipe;
-  if (!pipe.connectTo(args.pid(), QStringLiteral("CLICHAT"), 10000)) {
+  if (!pipe.connectTo(args.pid(), QLatin1String(PipeClient::CLICHAT), 10000)) {
     GF_WriteLog(QStringLiteral("[Chat] main program ") + QString::number(args.pid()) + QStringLiteral(" not reached"), true);
     return 1;
   }

@@ -1,4 +1,5 @@
 #include "SiblingCommon.h"
+#include "QXTCPipeCodec.h"
 
 #include <QCoreApplication>
 #include <QMimeData>
@@ -97,7 +98,7 @@ bool MainPipe::connectTo(qint64 mainPid, const QString& clientType, int timeoutM
   h.onDisconnected = [this] { QMetaObject::invokeMethod(this, [this] { emit disconnected(); }, Qt::QueuedConnection); };
   const QString name = QStringLiteral("clientremotepipeipworks") + QString::number(mainPid);
   if (!client_.connect(name, timeoutMs, h)) return false;
-  return send({{"command", "WHOIAM"}, {"clienttype", clientType.toStdString()}});
+  return send({{"command", PipeCmd::WHOIAM}, {"clienttype", clientType.toStdString()}});
 }
 
 bool MainPipe::send(const nlohmann::ordered_json& line) { return client_.sendLine(pipeLine(line), 5000); }

@@ -64,10 +64,9 @@ ordered_json HostClipboardFiles(const QString& Values) {
 
 }  // namespace desktopviewer
 
-void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line) {
+void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line, bool isText) {
   using namespace desktopviewer;
   if (!_dc || !_viewer || !_args.ShareClipboard) return;
-  const bool isText = text(Line, "command") == QLatin1String("SECLTXT");
   const QString content = text(Line, isText ? "txt" : "values");
   if (content.isEmpty()) return;
   bool sent = false;

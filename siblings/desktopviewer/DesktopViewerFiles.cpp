@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "DesktopViewerProgram.h"
+#include "QXTCPipeCodec.h"
 #include "DesktopViewerText.h"
 #include "FileTransferViewer.h"
 #include "MachineRoot.h"
@@ -149,17 +150,9 @@ void TDesktopViewerWindow::ReportTransfer(const QString& Id, const QString& Stat
   const auto it = _listedFiles.constFind(Id);
   if (it == _listedFiles.cend()) return;
   const TListedFile& f = it.value();
-  Send(ordered_json{{"command", "FILETRANS"},
-                    {"idfile", u8(Id)},
-                    {"FileName", u8(f.Name)},
-                    {"destination", u8(f.Destination)},
-                    {"progress", std::to_string(Progress)},
-                    {"control", u8(f.Host.isEmpty() ? _args.IdHost : f.Host)},
-                    {"operation", u8(f.Operation)},
-                    {"status", u8(Status)},
-                    {"filesize", std::to_string(f.Size)},
-                    {"OnClipboard", OnClipboard ? "1" : "0"},
-                    {"DragDropFile", DragDrop ? "1" : "0"}});
+  Send(TPipeFileTrans{Id, f.Name, f.Destination, f.Host.isEmpty() ? _args.IdHost : f.Host, f.Operation, Status,
+                      Progress, f.Size, OnClipboard, DragDrop}
+           .Encode());
 }
 
 void TDesktopViewerWindow::OpenFilesWindow() {

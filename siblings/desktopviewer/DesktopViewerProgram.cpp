@@ -1,4 +1,5 @@
 #include "DesktopViewerProgram.h"
+#include "QXTCPipeCodec.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,9 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
+#include "ControllerLink.h"
 #include "DesktopViewerText.h"
 #include "MachineRoot.h"
 #include "QXTCDesktopControl.h"
@@ -78,15 +78,16 @@ TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args) : _args(std:
   resize(1000, 680);
   BuildToolbar();
   qApp->installEventFilter(this);
+  _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));
+  _link = std::make_shared<TWebRtcControllerLink>();
+  _session = std::make_unique<TControllerSession>(_args.IdHost, _relayOnly, _link, static_cast<IControllerSessionOwner&>(*this));
+  FillCommands(_session->Commands());
 }
 
 TDesktopViewerWindow::~TDesktopViewerWindow() {
   qApp->removeEventFilter(this);
-  _pipe.stop();
-  if (_client) {
-    _client->OnSdpCreateSuccess.Set(nullptr);
-    _client->OnIceCandidate.Set(nullptr);
-  }
+  _pipe.Stop();
+  _session->Close();
   StopFileTransfer();
   if (_viewer) {
     takeCentralWidget();
@@ -106,150 +107,91 @@ QString TDesktopViewerWindow::PipeName() const {
 }
 
 bool TDesktopViewerWindow::Start() {
-  corvane::platform::PipeServer::Handlers h;
-  QPointer<TDesktopViewerWindow> self(this);
-  h.onConnected = [this](int id) { _connection = id; };
-  h.onLine = [self](int, const QString& line) {
-    QMetaObject::invokeMethod(
-        qApp, [self, line] {
-          if (self) self->OnLine(line);
-        },
-        Qt::QueuedConnection);
-  };
-  h.onDisconnected = [this, self](int id) {
-    int expected = id;
-    if (!_connection.compare_exchange_strong(expected, 0)) return;
-    // The main program went: the session ends with it.
-    QMetaObject::invokeMethod(
-        qApp, [self] {
-          if (self) self->EndSession();
-        },
-        Qt::QueuedConnection);
-  };
-  return _pipe.listen(PipeName(), h);
+  // The main program going ends the session.
+  return _pipe.Listen(PipeName(), this,
+                      {[this](const QString& Line) { _session->OnLine(Line); }, [this] { EndSession(); }});
 }
 
-bool TDesktopViewerWindow::Send(const ordered_json& Line) {
-  const int id = _connection.load();
-  if (id == 0) return false;
-  return _pipe.sendLine(id, QString::fromStdString(Line.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
-}
+bool TDesktopViewerWindow::Send(const ordered_json& Line) { return _pipe.Send(Line); }
 
-void TDesktopViewerWindow::OnLine(const QString& Line) {
-  try {
-    const ordered_json j = ordered_json::parse(Line.toStdString());
-    if (!j.is_object()) return;
-    if (!j.contains("command")) {
-      if (_helloDone) OnPeerMessage(j);
-      return;
-    }
-    const QString command = text(j, "command");
-    if (command == QLatin1String("HELLO")) {
-      if (!_helloDone) OnHello(j);
-    } else if (command == QLatin1String("GOFOGRD")) {
-      showNormal();
-      raise();
-      activateWindow();
-    } else if (command == QLatin1String("DISEXT")) {
-      EndSession();
-    } else if (command == QLatin1String("CONTOHOST")) {
-      setWindowTitle(windowTitle() + QStringLiteral(" (") + text(j, "computer_name") + QLatin1Char(')'));
-      _sessionId = text(j, "session_id");
-      if (_guidHost.isEmpty()) _guidHost = text(j, "guid_host");
-      // The host's history row exists now: its first thumbnail goes there.
-      if (_viewer) ReportThumbnail(_viewer->EffetciveConnectionTime());
-      SendConnectionStatsWhenKnown();
-    } else if (command == QLatin1String("GRPADB")) {
-      OnGroups(j);
-    } else if (command == QLatin1String("TABADD")) {
-      statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
-    } else if (command == QLatin1String("ACTDONE")) {
-      if (text(j, "OP") == QLatin1String("UPDSST") && _thumbnailsPending > 0) --_thumbnailsPending;
-    } else if (command == QLatin1String("SENDCHATMSG")) {
-      SendChatToHost(j);
-    } else if (command == QLatin1String("RECLFI")) {
-      RequestClipboardFile(j);
-    } else if (command == QLatin1String("SECLTXT") || command == QLatin1String("SECLFIL")) {
-      // This computer's clipboard changed (text or files): it goes to the host.
-      SendClipboardToHost(j);
-    }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()));
-  }
-}
-
-void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
-  _helloDone = true;
-  _hostPassword = text(Hello, "hostpassword");
-  _promptForNote = text(Hello, "PromptForNote") == QLatin1String("1");
-  _thumbWidth = std::clamp(text(Hello, "THUMBNAIL_WIDTH").toInt(), 0, 1024);
-  _thumbHeight = std::clamp(text(Hello, "THUMBNAIL_HEIGHT").toInt(), 0, 1024);
-  if (_elevate) _elevate->setEnabled(text(Hello, "IsNotElevated") == QLatin1String("1"));
-  // Print files of the host are kept beside the user's database, in a folder of this user's.
-  const QString db = text(Hello, "dbuserpath");
-  _printFolder = (db.isEmpty() ? QDir::tempPath() : QFileInfo(db).absolutePath()) + QStringLiteral("/Remote Printer");
-  _client = std::make_shared<TWebRtcClientVcl>();
-  if (!_client->ReadyForConnection()) {
-    log(QStringLiteral("the WebRTC engine could not be loaded"));
-    // A person who pressed CONNECT is told, not left without a window.
-    ShowStatus(LF_TradStrParams(QStringLiteral("Unable to connect to @1: the connection engine could not be loaded"),
-                                {_args.IdHost}));
-    show();
+void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
+  Commands.On(PipeCmd::GOFOGRD, [this](const ordered_json&) {
+    showNormal();
     raise();
-    return;
-  }
-  if (const auto servers = Hello.find("servers"); servers != Hello.end() && servers->is_array()) {
-    TIceServers ice;
-    for (const auto& s : *servers) {
-      CT_IceServer server;
-      server.id = text(s, "id");
-      server.URL = text(s, "URL");
-      server.TType = text(s, "Type");
-      server.Trasport = text(s, "Trasport");
-      server.port = text(s, "port").toInt();
-      if (!text(s, "username").isEmpty()) {
-        server.username = UnscrambleFromHex(text(s, "username"));
-        server.password = UnscrambleFromHex(text(s, "password"));
-      }
-      if (!server.URL.isEmpty()) ice.AddIceServer(server);
-      if (!server.URL.isEmpty() && server.TType.startsWith(QLatin1String("turn"), Qt::CaseInsensitive))
-        _relays << (server.port > 0 ? server.URL + QLatin1Char(':') + QString::number(server.port) : server.URL);
-    }
-    _client->SetIceServers(ice);
-  }
-  // The viewer's own signalling goes to the main program, which sends it on to the host.
-  QPointer<TDesktopViewerWindow> self(this);
-  _client->OnSdpCreateSuccess.Set([this, self](const TPeerSender&, const QString& type, const QString& sdp) {
-    Send(ordered_json{{"command", "createsuccess"}, {"type", u8(type)}, {"sdp", u8(sdp)}});
-    // Our answer exists: the host's offer is in place, its candidates may follow.
-    if (type == QLatin1String("answer"))
-      QMetaObject::invokeMethod(
-          qApp, [self] {
-            if (!self) return;
-            self->_remoteDescription = true;
-            self->FlushCandidates();
-            self->StartReachCheck();
-          },
-          Qt::QueuedConnection);
+    activateWindow();
   });
-  _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
-    if (cand.contains(QLatin1String(" typ relay"))) ++_relayCandidates;
-    Send(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
+  Commands.On(PipeCmd::DISEXT, [this](const ordered_json&) { EndSession(); });
+  Commands.On(PipeCmd::CONTOHOST, [this](const ordered_json& l) { OnConToHost(l); });
+  Commands.On(PipeCmd::GRPADB, [this](const ordered_json& l) { OnGroups(l); });
+  Commands.On(PipeCmd::TABADD, [this](const ordered_json&) {
+    statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
   });
-  _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));
-  _client->SetRelayOnly(_relayOnly);
+  Commands.On(PipeCmd::ACTDONE, [this](const ordered_json& l) {
+    if (text(l, "OP") == QLatin1String(PipeCmd::UPDSST) && _thumbnailsPending > 0) --_thumbnailsPending;
+  });
+  Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { SendChatToHost(l); });
+  Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { RequestClipboardFile(l); });
+  // This computer's clipboard changed (text or files): it goes to the host.
+  Commands.On(PipeCmd::SECLTXT, [this](const ordered_json& l) { SendClipboardToHost(l, true); });
+  Commands.On(PipeCmd::SECLFIL, [this](const ordered_json& l) { SendClipboardToHost(l, false); });
+}
+
+void TDesktopViewerWindow::OnConToHost(const ordered_json& Line) {
+  const TPipeConToHost host = TPipeConToHost::Decode(Line);
+  setWindowTitle(windowTitle() + QStringLiteral(" (") + host.ComputerName + QLatin1Char(')'));
+  _sessionId = host.SessionId;
+  if (_guidHost.isEmpty()) _guidHost = host.GuidHost;
+  // The host's history row exists now: its first thumbnail goes there.
+  if (_viewer) ReportThumbnail(_viewer->EffetciveConnectionTime());
+  SendConnectionStatsWhenKnown();
+}
+
+void TDesktopViewerWindow::EngineMissing() {
+  // A person who pressed CONNECT is told, not left without a window.
+  ShowStatus(LF_TradStrParams(QStringLiteral("Unable to connect to @1: the connection engine could not be loaded"),
+                              {_args.IdHost}));
+  show();
+  raise();
+}
+
+void TDesktopViewerWindow::Prepare(const TPipeHello& Hello, const ordered_json&) {
+  OnHello(Hello);
+  _client = _link->Client();
+  _dc = _link->Dc();
   if (_relayOnly) GF_WriteLog(QStringLiteral("[DesktopViewer] relay candidates only"), true);
-  _client->SetActive(true);
-  _dc = TQXTCDesktopControl::Create();
   if (_args.Debug) {
     // The session engine's own log beside the program's, in debug mode only.
     _dc->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
     _dc->SetDebugOn(true);
     _dc->SetLogActive(true);
   }
-  _dc->SetClientWebRTC(_client);
   StartFileTransfer();
+  CreateViewer();
+  WireSessionEvents();
+  setCentralWidget(_viewer.get());
+  _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
+  OnViewerStatus(ViewerStatus::Connecting);
+  _dc->AddDViewer(_args.IdHost, _viewer);
+  show();
+  raise();
+  activateWindow();
+}
 
+void TDesktopViewerWindow::OnHello(const TPipeHello& Hello) {
+  _hostPassword = Hello.HostPassword;
+  _promptForNote = Hello.PromptForNote;
+  _thumbWidth = Hello.ThumbnailWidth;
+  _thumbHeight = Hello.ThumbnailHeight;
+  if (_elevate) _elevate->setEnabled(Hello.IsNotElevated);
+  // Print files of the host are kept beside the user's database, in a folder of this user's.
+  _printFolder = (Hello.DbUserPath.isEmpty() ? QDir::tempPath() : QFileInfo(Hello.DbUserPath).absolutePath()) +
+                 QStringLiteral("/Remote Printer");
+  for (const TPipeIceServer& s : Hello.Servers)
+    if (s.Type.startsWith(QLatin1String("turn"), Qt::CaseInsensitive))
+      _relays << (s.Port > 0 ? s.URL + QLatin1Char(':') + QString::number(s.Port) : s.URL);
+}
+
+void TDesktopViewerWindow::CreateViewer() {
   // The viewer's supervision notices a lost host and reconnects through the main program.
   _viewer = TQXTCWinViewer::Create(this);
   _viewer->SetVideoQuality(TQXTCVideoQualty::VQ_Medium);
@@ -260,6 +202,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
     _viewer->SetDebugOn(true);
     _viewer->SetLogActive(true);
   }
+  QPointer<TDesktopViewerWindow> self(this);
   _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
     QMetaObject::invokeMethod(
         qApp, [self, now] {
@@ -280,20 +223,9 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
         },
         Qt::QueuedConnection);
   };
-  WireSessionEvents();
-  setCentralWidget(_viewer.get());
-  _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
-  OnViewerStatus(ViewerStatus::Connecting);
-  _dc->AddDViewer(_args.IdHost, _viewer);
-  AddHostPeer();
-  show();
-  raise();
-  activateWindow();
 }
 
-void TDesktopViewerWindow::AddHostPeer() {
-  if (_peerAdded || !_dc || !_client) return;
-  _peerAdded = true;
+TPeerValues TDesktopViewerWindow::PeerValues() {
   TPeerValues values;
   values.Device = FileDevice();
   values.ShareClipboard = _args.ShareClipboard;
@@ -302,17 +234,16 @@ void TDesktopViewerWindow::AddHostPeer() {
   // The host runs this program: its version is ours until its messages tell otherwise.
   const auto& v = GV_ProgramVersion;
   values.FullRemoteVersion = PF_VersionNumberOf(v.Major, v.Minor, v.Release, v.Build);
-  auto dc = _dc;
-  const int endpoint = _client->FindEndPoint();
-  const QString id = _args.IdHost;
-  // Registered off the main thread, as the session engine registers its peers.
-  std::thread([&] { dc->AddPeer(id, endpoint, false, 0, values, false); }).join();
+  return values;
 }
 
-void TDesktopViewerWindow::OnPeerMessage(const ordered_json& Message) {
-  if (!_client) return;
-  const QString type = text(Message, "type");
-  const QString payloadText = text(Message, "payload");
+void TDesktopViewerWindow::AnswerMade() { StartReachCheck(); }
+
+void TDesktopViewerWindow::CandidateMade(const QString& Candidate) {
+  if (Candidate.contains(QLatin1String(" typ relay"))) ++_relayCandidates;
+}
+
+void TDesktopViewerWindow::HostMessage(const ordered_json& Message) {
   // The host's messages carry its program's version: the session engine speaks to that.
   if (const int version = text(Message, "fullremoteversion").toInt(); version > 0 && _dc)
     if (const auto peer = _dc->GetPeer(_args.IdHost)) peer->SetFullversionRemote(version);
@@ -320,29 +251,6 @@ void TDesktopViewerWindow::OnPeerMessage(const ordered_json& Message) {
   // record of the computer (the launch's -device) does not: the supervision judges by it.
   if (const QString device = text(Message, "device"); !device.isEmpty() && _viewer)
     _viewer->GetHostPC()->setDevice(device);
-  ordered_json payload;
-  try {
-    payload = ordered_json::parse(payloadText.toStdString());
-  } catch (const std::exception&) {
-    return;  // a peer message without a description or candidate is not the viewer's
-  }
-  if (type == QLatin1String("offer")) {
-    _client->CreateAnswer(_args.IdHost, QStringLiteral("offer"), text(payload, "sdp"));
-  } else if (type == QLatin1String("answer")) {
-    _client->SetAndReorderRemoteSDP(_args.IdHost, type, text(payload, "sdp"));
-    _remoteDescription = true;
-    FlushCandidates();
-  } else if (type == QLatin1String("candidate")) {
-    // A candidate needs the connection that the host's description makes: held until then.
-    _heldCandidates.push_back({text(payload, "id"), text(payload, "label"), text(payload, "candidate")});
-    if (_remoteDescription) FlushCandidates();
-  }
-}
-
-void TDesktopViewerWindow::FlushCandidates() {
-  if (!_client) return;
-  for (const auto& c : _heldCandidates) _client->AddIceCandidate(_args.IdHost, c[0], c[1], c[2]);
-  _heldCandidates.clear();
 }
 
 void TDesktopViewerWindow::BuildToolbar() {
@@ -396,17 +304,17 @@ void TDesktopViewerWindow::BuildToolbar() {
     // The room with the host is made on the host's side first: its lines then come here.
     if (!_chatRoomAsked) {
       _chatRoomAsked = true;
-      Send(ordered_json{{"command", "CRECHAT"}, {"id", u8(_args.IdHost)}});
+      Send(ordered_json{{"command", PipeCmd::CRECHAT}, {"id", u8(_args.IdHost)}});
     }
-    Send(ordered_json{{"command", "OPENCHAT"}, {"id", u8(_args.IdHost)}});
+    Send(ordered_json{{"command", PipeCmd::OPENCHAT}, {"id", u8(_args.IdHost)}});
   });
   _files = action(LF_TEXT("Files"));
   connect(_files, &QAction::triggered, this, [this] { OpenFilesWindow(); });
   connect(action(LF_TEXT("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
   connect(action(LF_TEXT("Invite back")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", "INVCON"}, {"idhost", u8(_args.IdHost)}}); });
+          [this] { Send(ordered_json{{"command", PipeCmd::INVCON}, {"idhost", u8(_args.IdHost)}}); });
   connect(action(LF_TEXT("Main window")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", "GOFOGRD"}}); });
+          [this] { Send(ordered_json{{"command", PipeCmd::GOFOGRD}}); });
   _elevate = action(LF_TEXT("Elevate"));
   _elevate->setEnabled(false);
   connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
@@ -454,12 +362,9 @@ void TDesktopViewerWindow::EndSession() {
     // The last picture and the session's length go to the host's history row.
     ReportThumbnail(seconds);
     _dc->CloseViewerCall(_args.IdHost, true);
-    Send(ordered_json{{"command", "DISTOHOST"},
-                      {"target_host_id", u8(_args.IdHost)},
-                      {"effective_time", std::to_string(seconds)},
-                      {"session_id", u8(_sessionId)}});
+    Send(PipeDisToHost(_args.IdHost, seconds, _sessionId));
   }
-  if (_promptForNote && _connection.load() != 0 && !_sessionId.isEmpty()) {
+  if (_promptForNote && _pipe.Connected() && !_sessionId.isEmpty()) {
     hide();
     AskNoteThenFinish();
     return;

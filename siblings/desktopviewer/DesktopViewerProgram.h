@@ -23,7 +23,8 @@
 #include <memory>
 #include <mutex>
 
-#include "LocalPipe.h"
+#include "ControllerSession.h"
+#include "SessionPipe.h"
 
 class QAction;
 class QMenu;
@@ -38,6 +39,7 @@ class TQXTCDesktopControl;
 class TQXTCFileTransfer;
 class TQXTCWinViewer;
 class TWebRtcClientVcl;
+class TWebRtcControllerLink;
 enum class ViewerStatus : std::uint8_t;
 
 // The command line as name=value switches ("-idhost=123456789"); names compared ignoring case.
@@ -48,7 +50,7 @@ struct TDesktopViewerArgs {
   static TDesktopViewerArgs Parse(const QStringList& Arguments);
 };
 
-class TDesktopViewerWindow : public QMainWindow {
+class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner {
   Q_OBJECT
  public:
   explicit TDesktopViewerWindow(TDesktopViewerArgs Args);
@@ -65,14 +67,24 @@ class TDesktopViewerWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  void OnLine(const QString& Line);
-  void OnHello(const nlohmann::ordered_json& Hello);
-  void OnPeerMessage(const nlohmann::ordered_json& Message);
-  void AddHostPeer();
+  // The session's commands from the main program.
+  void FillCommands(TPipeCommandTable& Commands);
+  void OnConToHost(const nlohmann::ordered_json& Line);
   bool Send(const nlohmann::ordered_json& Line);
   void BuildToolbar();
   void FillMonitors(int Count);
-  void FlushCandidates();
+
+  // ---- the session (IControllerSessionOwner) ----
+  bool SendLine(const nlohmann::ordered_json& Line) override { return Send(Line); }
+  void EngineMissing() override;
+  void Prepare(const TPipeHello& Hello, const nlohmann::ordered_json& Line) override;
+  TPeerValues PeerValues() override;
+  void PeerAdded() override {}
+  void AnswerMade() override;
+  void CandidateMade(const QString& Candidate) override;
+  void HostMessage(const nlohmann::ordered_json& Message) override;
+  void OnHello(const TPipeHello& Hello);
+  void CreateViewer();
 
   // ---- what the session's state sends to the main program (DesktopViewerSessionLines.cpp) ----
   void WireSessionEvents();
@@ -97,7 +109,7 @@ class TDesktopViewerWindow : public QMainWindow {
   void CheckReachable();
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // This computer's copy (SECLTXT, SECLFIL) to the host (DesktopViewerClipboard.cpp).
-  void SendClipboardToHost(const nlohmann::ordered_json& Line);
+  void SendClipboardToHost(const nlohmann::ordered_json& Line, bool isText);
   // The person's "Send clipboard": the text on this computer's clipboard goes to the host the
   // way a copy does (in the form the host's version reads, then the host reads it onto its
   // clipboard); copied files go as the viewer sends them.
@@ -135,17 +147,15 @@ class TDesktopViewerWindow : public QMainWindow {
   void ShowInFront(QWidget* Dialog);
 
   TDesktopViewerArgs _args;
-  corvane::platform::PipeServer _pipe;
-  std::atomic<int> _connection{0};
+  TSessionPipe _pipe;
+  // The session to the host, and its client and session component once HELLO made them.
+  std::shared_ptr<TWebRtcControllerLink> _link;
+  std::unique_ptr<TControllerSession> _session;
+  bool _reportedStart = false;
+  bool _ending = false;
   std::shared_ptr<TWebRtcClientVcl> _client;
   std::shared_ptr<TQXTCDesktopControl> _dc;
   std::shared_ptr<TQXTCWinViewer> _viewer;
-  bool _helloDone = false;
-  bool _peerAdded = false;
-  bool _reportedStart = false;
-  bool _ending = false;
-  bool _remoteDescription = false;
-  std::vector<std::array<QString, 3>> _heldCandidates;  // id, label, candidate
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
   QAction* _elevate = nullptr;

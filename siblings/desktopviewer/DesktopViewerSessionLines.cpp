@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "DesktopViewerClipboard.h"
+#include "QXTCPipeCodec.h"
 #include "DesktopViewerProgram.h"
 #include "DesktopViewerText.h"
 #include "QXTCClass.h"
@@ -77,7 +78,7 @@ void TDesktopViewerWindow::WireSessionEvents() {
     const bool share = peer ? peer->GetShareClipboard() : true;
     onMain(self, [=](TDesktopViewerWindow& w) {
       w.OnFileSharingRight(AllowFileSharing);
-      w.Send(ordered_json{{"command", "RIGHTS"},
+      w.Send(ordered_json{{"command", PipeCmd::RIGHTS},
                           {"AllowControl", AllowControl ? "1" : "0"},
                           {"AllowFileSharing", AllowFileSharing ? "1" : "0"},
                           {"ShareClipboard", share ? "1" : "0"}});
@@ -99,9 +100,9 @@ void TDesktopViewerWindow::WireSessionEvents() {
 void TDesktopViewerWindow::OnConnectedToHost() {
   if (!_reportedStart) {
     _reportedStart = true;
-    Send(ordered_json{{"command", "CONTOHOST"}, {"id", u8(_args.IdHost)}});
+    Send(PipeConToHostAsk(_args.IdHost));
     // The host's picture is ready: the main program brings this window forward.
-    Send(ordered_json{{"command", "WAKEUPME"}, {"handle", std::to_string(winId())}});
+    Send(ordered_json{{"command", PipeCmd::WAKEUPME}, {"handle", std::to_string(winId())}});
   }
   ShowStatus(LF_TradStrParams(QStringLiteral("Connected to @1"), {_args.IdHost}));
   // The host answers with this session's rights; its secure send waits, so not on this thread.
@@ -122,14 +123,16 @@ void TDesktopViewerWindow::OnConnectedToHost() {
 }
 
 void TDesktopViewerWindow::ReportThumbnail(int64_t Seconds) {
-  if (!_viewer || _connection.load() == 0) return;
-  ordered_json line{{"command", "UPDSST"}, {"id", u8(_args.IdHost)}, {"time_passed", std::to_string(Seconds)}};
+  if (!_viewer || !_pipe.Connected()) return;
+  TPipeThumbnail line;
+  line.Id = _args.IdHost;
+  line.Seconds = Seconds;
+  line.HasImage = true;
   TFrameData frame = _viewer->RenderPanel() ? _viewer->RenderPanel()->ImgBuffer() : nullptr;
   if (!frame || frame->Width <= 0 || frame->Height <= 0 || _thumbWidth <= 0 || _thumbHeight <= 0 ||
       frame->Pixels.size() < qsizetype(frame->Width) * frame->Height * 4) {
     // No picture yet: the duration alone.
-    line["img_name"] = "";
-    Send(line);
+    Send(line.Encode());
     return;
   }
   const size_t size = size_t(_thumbWidth) * size_t(_thumbHeight) * 3;
@@ -147,11 +150,11 @@ void TDesktopViewerWindow::ReportThumbnail(int64_t Seconds) {
   auto* out = static_cast<uchar*>(_thumbnail->data());
   for (int y = 0; y < _thumbHeight; ++y)
     std::memcpy(out + size_t(y) * size_t(_thumbWidth) * 3, small.constScanLine(y), size_t(_thumbWidth) * 3);
-  line["img_name"] = u8(name);
-  line["img_width"] = std::to_string(_thumbWidth);
-  line["img_height"] = std::to_string(_thumbHeight);
-  line["buff_size"] = std::to_string(size);
-  if (Send(line)) ++_thumbnailsPending;
+  line.ImageName = name;
+  line.Width = _thumbWidth;
+  line.Height = _thumbHeight;
+  line.BufferSize = std::int64_t(size);
+  if (Send(line.Encode())) ++_thumbnailsPending;
 }
 
 void TDesktopViewerWindow::RequestStats() {
@@ -209,7 +212,7 @@ void TDesktopViewerWindow::SendConnectionStatsWhenKnown() {
   if (remoteType.isEmpty()) return;
   _statsSent = true;
   const QString remoteIp = statValue(remote, {"address", "ip"});
-  Send(ordered_json{{"command", "CONSTAT"},
+  Send(ordered_json{{"command", PipeCmd::CONSTAT},
                     {"RemoteHost", u8(_args.IdHost)},
                     {"RemoteIP", u8(remoteIp)},
                     {"RemoteCandidateType", u8(remoteType)},
@@ -234,12 +237,12 @@ void TDesktopViewerWindow::OnHostChatMessage(const QString& Msg) {
   if (!_chatRoomAsked) {
     // The room with the host, this computer on the host's side of it.
     _chatRoomAsked = true;
-    Send(ordered_json{{"command", "CRECHAT"}, {"id", u8(_args.IdHost)}});
+    Send(ordered_json{{"command", PipeCmd::CRECHAT}, {"id", u8(_args.IdHost)}});
   }
   ordered_json message = ordered_json::object();
   for (const char* key : {"time", "text", "SenderPeer", "direction", "forwardMsg", "receiverPeer", "chatRoomInfo"})
     if (const auto it = received.find(key); it != received.end()) message[key] = *it;
-  Send(ordered_json{{"command", "RECEIVECHATMSG"}, {"msgtopeer", message}});
+  Send(ordered_json{{"command", PipeCmd::RECEIVECHATMSG}, {"msgtopeer", message}});
 }
 
 void TDesktopViewerWindow::SendChatToHost(const ordered_json& Line) {
@@ -255,14 +258,14 @@ void TDesktopViewerWindow::SendChatToHost(const ordered_json& Line) {
 void TDesktopViewerWindow::OnHostClipboard(const QString& Format, const QString& Values) {
   const std::string device = u8(_args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device);
   if (Format == GC_CLIPTXT) {
-    Send(ordered_json{{"command", "PREPARECLIPFILE"},
+    Send(ordered_json{{"command", PipeCmd::PREPARECLIPFILE},
                       {"peer", u8(_args.IdHost)},
                       {"device", device},
                       {"clipboardtype", "CLIPTXT"},
                       {"txt", u8(Values)}});
   } else if (Format == GC_CLIPFILE) {
     const ordered_json files = desktopviewer::HostClipboardFiles(Values);
-    Send(ordered_json{{"command", "PREPARECLIPFILE"},
+    Send(ordered_json{{"command", PipeCmd::PREPARECLIPFILE},
                       {"peer", u8(_args.IdHost)},
                       {"device", device},
                       {"clipboardtype", "CLIPFILE"},
@@ -278,14 +281,14 @@ void TDesktopViewerWindow::OnPrintFile(const QString& TitleDoc, TFileToPrintStat
     log(QStringLiteral("a print file of the host could not be saved: ") + error);
     return;
   }
-  Send(ordered_json{{"command", "REFTOP"}, {"FileName", u8(path)}, {"TitleDoc", u8(TitleDoc)}});
+  Send(ordered_json{{"command", PipeCmd::REFTOP}, {"FileName", u8(path)}, {"TitleDoc", u8(TitleDoc)}});
 }
 
 void TDesktopViewerWindow::OnPrintProgress(TFileToPrintStatus Status, int Progress, int ToSend, int Sending) {
   const char* op = Status == TFileToPrintStatus::Queded    ? "OPSHOW"
                    : Status == TFileToPrintStatus::Sending ? "OPSHOWP"
                                                            : "OPCLOSE";
-  Send(ordered_json{{"command", "REPREV"},
+  Send(ordered_json{{"command", PipeCmd::REPREV},
                     {"op", op},
                     {"Progress", std::to_string(Progress)},
                     {"Sendign", std::to_string(Sending)},
@@ -299,20 +302,15 @@ void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   ShowStatus(_reportedStart
                  ? LF_TradStrParams(QStringLiteral("Connection to @1 lost: reconnecting (attempt @2)"), values)
                  : LF_TradStrParams(QStringLiteral("No connection to @1 yet: trying again (attempt @2)"), values));
-  // A new call: the host's next offer starts from nothing.
-  _remoteDescription = false;
-  _heldCandidates.clear();
+  // A new call: the host's next offer starts from nothing; the lost connection may have taken
+  // the host's peer with it, and a new one answers the host's next offer.
   _relayCandidates = 0;
   if (_reachTimer) _reachTimer->stop();
-  // The lost connection took the host's peer with it: a new one answers the host's next offer.
-  if (_client && !_client->ContainPeer(_args.IdHost)) {
-    _peerAdded = false;
-    AddHostPeer();
-  }
+  _session->NewCall(_client && !_client->ContainPeer(_args.IdHost));
   static const char* const names[] = {"", "VQ_Poor", "VQ_Lower", "VQ_Medium", "VQ_Highest"};
   const int q = _viewer ? int(_viewer->VideoQuality()) : 0;
   // The main program asks the host for the session again.
-  Send(ordered_json{{"command", "Answer"},
+  Send(ordered_json{{"command", PipeCmd::Answer},
                     {"id", u8(_args.IdHost)},
                     {"VideoQuality", q >= 1 && q <= 4 ? names[q] : ""}});
 }
@@ -378,10 +376,10 @@ void TDesktopViewerWindow::ShowInFront(QWidget* Dialog) {
   Dialog->raise();
   Dialog->activateWindow();
   // The main program may give the foreground away: it hands it to the dialog.
-  Send(ordered_json{{"command", "SEMEFO"}, {"WinHandle", std::to_string(Dialog->winId())}});
+  Send(ordered_json{{"command", PipeCmd::SEMEFO}, {"WinHandle", std::to_string(Dialog->winId())}});
 }
 
-void TDesktopViewerWindow::AskAddressBookGroups() { Send(ordered_json{{"command", "GRPADB"}}); }
+void TDesktopViewerWindow::AskAddressBookGroups() { Send(ordered_json{{"command", PipeCmd::GRPADB}}); }
 
 void TDesktopViewerWindow::OnGroups(const ordered_json& Answer) {
   auto* dialog = new QDialog(this);
@@ -398,7 +396,7 @@ void TDesktopViewerWindow::OnGroups(const ordered_json& Answer) {
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(dialog, &QDialog::accepted, this, [this, groups] {
-    Send(ordered_json{{"command", "ADDTAB"},
+    Send(ordered_json{{"command", PipeCmd::ADDTAB},
                       {"idhost", u8(_args.IdHost)},
                       {"passwordhost", u8(_hostPassword)},
                       {"idgroup", u8(groups->currentData().toString())}});
@@ -424,7 +422,7 @@ void TDesktopViewerWindow::AskElevation() {
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(dialog, &QDialog::accepted, this, [this, user, password, domain] {
     if (user->text().isEmpty() || password->text().isEmpty()) return;
-    Send(ordered_json{{"command", "AUTOELEVATE"},
+    Send(ordered_json{{"command", PipeCmd::AUTOELEVATE},
                       {"username", u8(user->text())},
                       {"password", u8(password->text())},
                       {"domain", u8(domain->text())}});
@@ -449,13 +447,13 @@ void TDesktopViewerWindow::AskNoteThenFinish() {
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(dialog, &QDialog::accepted, this, [this, note] {
     if (!note->text().trimmed().isEmpty())
-      Send(ordered_json{{"command", "ADDNOTE"},
+      Send(ordered_json{{"command", PipeCmd::ADDNOTE},
                         {"id_host", u8(_args.IdHost)},
                         {"id_session", u8(_sessionId)},
                         {"note", u8(note->text())}});
   });
   connect(dialog, &QDialog::finished, this, [this, never](int) {
-    if (never->isChecked()) Send(ordered_json{{"command", "DISNOTE"}});
+    if (never->isChecked()) Send(ordered_json{{"command", PipeCmd::DISNOTE}});
     Finish();
   });
   note->setFocus();
@@ -473,7 +471,7 @@ void TDesktopViewerWindow::Finish() {
   auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
   connect(wait, &QTimer::timeout, this, [this, wait, started] {
     const bool waited = QDateTime::currentMSecsSinceEpoch() - *started > 30000;
-    if (_thumbnailsPending > 0 && _connection.load() != 0 && !waited) return;
+    if (_thumbnailsPending > 0 && _pipe.Connected() && !waited) return;
     wait->stop();
     QTimer::singleShot(300, qApp, [] { qApp->quit(); });
   });

@@ -1,4 +1,5 @@
 #include "FileTransferViewer.h"
+#include "QXTCPipeCodec.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,8 +27,8 @@
 
 #include <unistd.h>
 
-#include <thread>
 
+#include "ControllerLink.h"
 #include "LocalFiles.h"
 #include "MachineRoot.h"
 #include "QXTCDesktopControl.h"
@@ -95,6 +96,7 @@ TFileViewerArgs TFileViewerArgs::Parse(const QStringList& Arguments) {
 
 TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _args(std::move(Args)) {
   _shareClipboard = _args.ShareClipboard;
+  FillMainCommands();
   ShowTitles();
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -141,12 +143,9 @@ TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _ar
 
 TFileTransferViewerWindow::~TFileTransferViewerWindow() {
   for (auto it = _dropFetches.cbegin(); it != _dropFetches.cend(); ++it) QDir(it.key()).removeRecursively();
-  _pipe.stop();
+  _pipe.Stop();
   _detect.reset();
-  if (_client) {
-    _client->OnSdpCreateSuccess.Set(nullptr);
-    _client->OnIceCandidate.Set(nullptr);
-  }
+  if (_session) _session->Close();
   if (_attached) {
     // The session and its engine go with their owner.
     if (_viewer) _viewer->SetFileExplorer(nullptr);
@@ -298,7 +297,7 @@ QString TFileTransferViewerWindow::PipeName() const {
 
 bool TFileTransferViewerWindow::Start() {
   if (_args.MainPid > 0) {
-    _mainConnected = _main.connectTo(_args.MainPid, QStringLiteral("CLIREW"), 10000);
+    _mainConnected = _main.connectTo(_args.MainPid, QLatin1String(PipeClient::CLIREW), 10000);
     if (!_mainConnected) log(QStringLiteral("main program ") + QString::number(_args.MainPid) + QStringLiteral(" not reached"), true);
     connect(&_main, &corvane::sibling::MainPipe::lineReceived, this,
             [this](const ordered_json& l) { HandleMainLine(l); });
@@ -308,32 +307,19 @@ bool TFileTransferViewerWindow::Start() {
     });
   }
   if (_args.IdHost.isEmpty()) return _mainConnected;
-  corvane::platform::PipeServer::Handlers h;
-  QPointer<TFileTransferViewerWindow> self(this);
-  h.onConnected = [this](int id) { _connection = id; };
-  h.onLine = [self](int, const QString& line) {
-    onMain([self, line] {
-      if (self) self->OnSessionLine(line);
-    });
-  };
-  h.onDisconnected = [this, self](int id) {
-    int expected = id;
-    if (!_connection.compare_exchange_strong(expected, 0)) return;
-    onMain([self] {
-      if (self) self->EndSession();
-    });
-  };
-  const bool ok = _pipe.listen(PipeName(), h);
+  _link = std::make_shared<TWebRtcControllerLink>();
+  _session = std::make_unique<TControllerSession>(
+      _args.IdHost, RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())), _link,
+      static_cast<IControllerSessionOwner&>(*this));
+  _session->Commands().On(PipeCmd::DISEXT, [this](const ordered_json&) { EndSession(); });
+  const bool ok = _pipe.Listen(PipeName(), this,
+                               {[this](const QString& Line) { _session->OnLine(Line); }, [this] { EndSession(); }});
   log(QStringLiteral("started for host ") + _args.IdHost + (ok ? QStringLiteral(", pipe ") + PipeName() : QStringLiteral(", no pipe")),
       true);
   return ok;
 }
 
-bool TFileTransferViewerWindow::SendSession(const ordered_json& Line) {
-  const int id = _connection.load();
-  if (id == 0) return false;
-  return _pipe.sendLine(id, QString::fromStdString(Line.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
-}
+bool TFileTransferViewerWindow::SendSession(const ordered_json& Line) { return _pipe.Send(Line); }
 
 bool TFileTransferViewerWindow::SendMain(const ordered_json& Line) {
   return _mainConnected && _main.send(Line);
@@ -341,58 +327,64 @@ bool TFileTransferViewerWindow::SendMain(const ordered_json& Line) {
 
 // ---- the main program's lines ----------------------------------------------------------------
 
-void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) {
-  const QString command = text(Line, "command");
-  if (command == QLatin1String("FILETRANS")) {
-    if (text(Line, "op") == QLatin1String("OPEN")) {
-      showNormal();
-      raise();
-      activateWindow();
-      return;
-    }
-    _transfers->ApplyLine(Line);
-  } else if (command == QLatin1String("SETSHCLIP")) {
-    _shareClipboard = text(Line, "share") == QLatin1String("1");
-  } else if (command == QLatin1String("SETCLIP")) {
-    // Text only, and only while this computer shares its clipboard. It is marked as the
-    // program's own, so that this computer's clipboard watcher does not send it back.
-    if (_shareClipboard) {
-      const QString txt = text(Line, "txt");
-      QApplication::clipboard()->setMimeData(corvane::sibling::clipboardTextFromPeer(txt));
-      log(QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(txt.size()), true);
-    }
-  } else if (command == QLatin1String("DEBUGMODE")) {
-    GV_DebugMode = text(Line, "state") == QLatin1String("1");
-  } else if (command == QLatin1String("CHANGELANG")) {
-    if (corvane::sibling::changeLanguage(Line, this)) {
-      ShowTitles();
-      _transfers->LanguageChanged();
-    }
-  } else if (command == QLatin1String("PREPARECLIPFILE")) {
-    const QString peer = text(Line, "peer");
-    if (!isPeerId(peer)) return;
-    _clipPeer = peer;
-    _clipFiles->clear();
-    const auto files = Line.find("files");
-    if (files == Line.end() || !files->is_array()) return;
-    for (const auto& f : *files) {
-      if (!f.is_object()) continue;
-      const QString folder = text(f, "folder"), relative = text(f, "relativepath"), name = text(f, "filename");
-      const QChar sep = folder.contains(QLatin1Char('\\')) ? QLatin1Char('\\') : QLatin1Char('/');
-      QString path = folder;
-      if (!path.isEmpty() && !path.endsWith(sep)) path += sep;
-      if (!relative.isEmpty()) path += relative.endsWith(sep) ? relative : relative + sep;
-      path += name;
-      auto* item = new QListWidgetItem(path + QStringLiteral("  (") + text(f, "filesize") + QLatin1Char(')'), _clipFiles);
-      item->setData(Qt::UserRole, path);
-      item->setData(Qt::UserRole + 1, text(f, "filesize"));
-      item->setData(Qt::UserRole + 2, text(f, "type"));
-      log(QStringLiteral("clipboard file of ") + peer + QStringLiteral(": ") + item->text(), true);
-    }
+void TFileTransferViewerWindow::HandleMainLine(const ordered_json& Line) { _mainCommands.Dispatch(Line); }
+
+void TFileTransferViewerWindow::FillMainCommands() {
+  _mainCommands.On(PipeCmd::FILETRANS, [this](const ordered_json& l) { OnFileTrans(l); })
+      .On(PipeCmd::SETSHCLIP, [this](const ordered_json& l) { _shareClipboard = text(l, "share") == QLatin1String("1"); })
+      .On(PipeCmd::SETCLIP, [this](const ordered_json& l) { OnClipboardText(l); })
+      .On(PipeCmd::DEBUGMODE, [](const ordered_json& l) { GV_DebugMode = text(l, "state") == QLatin1String("1"); })
+      .On(PipeCmd::CHANGELANG,
+          [this](const ordered_json& l) {
+            if (!corvane::sibling::changeLanguage(l, this)) return;
+            ShowTitles();
+            _transfers->LanguageChanged();
+          })
+      .On(PipeCmd::PREPARECLIPFILE, [this](const ordered_json& l) { OnClipboardFiles(l); })
+      .On(PipeCmd::STOCLIP, [this](const ordered_json&) { _clipFiles->clear(); });
+}
+
+void TFileTransferViewerWindow::OnFileTrans(const ordered_json& Line) {
+  if (text(Line, "op") == QLatin1String("OPEN")) {
     showNormal();
-  } else if (command == QLatin1String("STOCLIP")) {
-    _clipFiles->clear();
+    raise();
+    activateWindow();
+    return;
   }
+  _transfers->ApplyLine(Line);
+}
+
+void TFileTransferViewerWindow::OnClipboardText(const ordered_json& Line) {
+  // Text only, and only while this computer shares its clipboard. It is marked as the
+  // program's own, so that this computer's clipboard watcher does not send it back.
+  if (!_shareClipboard) return;
+  const QString txt = text(Line, "txt");
+  QApplication::clipboard()->setMimeData(corvane::sibling::clipboardTextFromPeer(txt));
+  log(QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(txt.size()), true);
+}
+
+void TFileTransferViewerWindow::OnClipboardFiles(const ordered_json& Line) {
+  const QString peer = text(Line, "peer");
+  if (!isPeerId(peer)) return;
+  _clipPeer = peer;
+  _clipFiles->clear();
+  const auto files = Line.find("files");
+  if (files == Line.end() || !files->is_array()) return;
+  for (const auto& f : *files) {
+    if (!f.is_object()) continue;
+    const QString folder = text(f, "folder"), relative = text(f, "relativepath"), name = text(f, "filename");
+    const QChar sep = folder.contains(QLatin1Char('\\')) ? QLatin1Char('\\') : QLatin1Char('/');
+    QString path = folder;
+    if (!path.isEmpty() && !path.endsWith(sep)) path += sep;
+    if (!relative.isEmpty()) path += relative.endsWith(sep) ? relative : relative + sep;
+    path += name;
+    auto* item = new QListWidgetItem(path + QStringLiteral("  (") + text(f, "filesize") + QLatin1Char(')'), _clipFiles);
+    item->setData(Qt::UserRole, path);
+    item->setData(Qt::UserRole + 1, text(f, "filesize"));
+    item->setData(Qt::UserRole + 2, text(f, "type"));
+    log(QStringLiteral("clipboard file of ") + peer + QStringLiteral(": ") + item->text(), true);
+  }
+  showNormal();
 }
 
 void TFileTransferViewerWindow::FetchClipboardFiles() {
@@ -400,7 +392,7 @@ void TFileTransferViewerWindow::FetchClipboardFiles() {
   for (int i = 0; i < _clipFiles->count(); ++i) {
     const QListWidgetItem* item = _clipFiles->item(i);
     if (item->data(Qt::UserRole + 2).toString() != QLatin1String("F")) continue;
-    SendMain(ordered_json{{"command", "RECLFI"},
+    SendMain(ordered_json{{"command", PipeCmd::RECLFI},
                           {"peer", u8(_clipPeer)},
                           {"completepath", u8(item->data(Qt::UserRole).toString())},
                           {"filesize", u8(item->data(Qt::UserRole + 1).toString())}});
@@ -425,70 +417,48 @@ void TFileTransferViewerWindow::StopSelected(bool All) {
 
 // ---- the session to the host ---------------------------------------------------------------
 
-void TFileTransferViewerWindow::OnSessionLine(const QString& Line) {
-  try {
-    const ordered_json j = ordered_json::parse(Line.toStdString());
-    if (!j.is_object()) return;
-    if (!j.contains("command")) {
-      if (_helloDone) OnPeerMessage(j);
-      return;
-    }
-    const QString command = text(j, "command");
-    if (command == QLatin1String("HELLO") && !_helloDone)
-      OnHello(j);
-    else if (command == QLatin1String("DISEXT"))
-      EndSession();
-  } catch (const std::exception& e) {
-    log(QStringLiteral("line refused: ") + QString::fromUtf8(e.what()), true);
+void TFileTransferViewerWindow::Prepare(const TPipeHello&, const ordered_json&) {
+  _client = _link->Client();
+  _dc = _link->Dc();
+  CreateTransferEngine();
+  const QString logs = corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("FileViewer-"));
+  if (GV_DebugMode) {
+    _dc->SetLogPath(logs);
+    _dc->SetDebugOn(true);
+    _dc->SetLogActive(true);
   }
+  _dc->SetID(_args.Id);
+  _dc->SetFileTransfer(_ft);
+  TViewerOptions options;
+  options.StartSupervision = false;
+  _viewer = TQXTCWinViewer::Create(nullptr, options);
+  _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
+  _remote->SetDesktopControl(_dc);
+  _dc->AddDViewer(_args.IdHost, _viewer);
 }
 
-void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
-  _helloDone = true;
-  _client = std::make_shared<TWebRtcClientVcl>();
-  if (!_client->ReadyForConnection()) {
-    log(QStringLiteral("the WebRTC engine could not be loaded"), true);
-    return;
-  }
-  if (const auto servers = Hello.find("servers"); servers != Hello.end() && servers->is_array()) {
-    TIceServers ice;
-    for (const auto& s : *servers) {
-      CT_IceServer server;
-      server.id = text(s, "id");
-      server.URL = text(s, "URL");
-      server.TType = text(s, "Type");
-      server.Trasport = text(s, "Trasport");
-      server.port = text(s, "port").toInt();
-      if (!text(s, "username").isEmpty()) {
-        server.username = UnscrambleFromHex(text(s, "username"));
-        server.password = UnscrambleFromHex(text(s, "password"));
-      }
-      if (!server.URL.isEmpty()) ice.AddIceServer(server);
-    }
-    _client->SetIceServers(ice);
-  }
-  QPointer<TFileTransferViewerWindow> self(this);
-  _client->OnSdpCreateSuccess.Set([this, self](const TPeerSender&, const QString& type, const QString& sdp) {
-    SendSession(ordered_json{{"command", "createsuccess"}, {"type", u8(type)}, {"sdp", u8(sdp)}});
-    if (type == QLatin1String("answer"))
-      onMain([self] {
-        if (!self) return;
-        self->_remoteDescription = true;
-        self->FlushCandidates();
-      });
-  });
-  _client->OnIceCandidate.Set([this](const TPeerSender&, int mline, const QString& mid, const QString& cand) {
-    SendSession(ordered_json{{"command", "candidate"}, {"label", std::to_string(mline)}, {"id", u8(mid)}, {"candidate", u8(cand)}});
-  });
-  _client->SetRelayOnly(RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())));
-  _client->SetActive(true);
+TPeerValues TFileTransferViewerWindow::PeerValues() {
+  TPeerValues values;
+  values.Device = _args.Device;
+  values.ShareClipboard = _args.ShareClipboard;
+  values.ShareFiles = true;
+  return values;
+}
 
+void TFileTransferViewerWindow::PeerAdded() {
+  StartWatchingConnection();
+  show();
+  log(QStringLiteral("session ready for ") + _args.IdHost, true);
+}
+
+void TFileTransferViewerWindow::CreateTransferEngine() {
   _ft = TQXTCFileTransfer::Create();
   // Part files of pulled files wait in the user's own temporary folder, where a later
   // transfer of the same file resumes them.
   _ft->SetTempPath(FileTransferTempPath());
   const QString logs = corvane::platform::joinPath(corvane::platform::logDir(), QStringLiteral("FileViewer-"));
   _ft->SetMainThreadPost([](std::function<void()> fn, bool) { onMain(std::move(fn)); });
+  QPointer<TFileTransferViewerWindow> self(this);
   _ft->OnAddFileToList = [self](const QString& id, const QString& host, std::int64_t size, const QString& name,
                                 const QString& dest, TTRansferType type) {
     onMain([=] {
@@ -516,40 +486,6 @@ void TFileTransferViewerWindow::OnHello(const ordered_json& Hello) {
     _ft->SetDebugOn(true);
     _ft->SetLogActive(true);
   }
-
-  _dc = TQXTCDesktopControl::Create();
-  if (GV_DebugMode) {
-    _dc->SetLogPath(logs);
-    _dc->SetDebugOn(true);
-    _dc->SetLogActive(true);
-  }
-  _dc->SetID(_args.Id);
-  _dc->SetClientWebRTC(_client);
-  _dc->SetFileTransfer(_ft);
-  TViewerOptions options;
-  options.StartSupervision = false;
-  _viewer = TQXTCWinViewer::Create(nullptr, options);
-  _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
-  _remote->SetDesktopControl(_dc);
-  _dc->AddDViewer(_args.IdHost, _viewer);
-
-  TPeerValues values;
-  values.Device = _args.Device;
-  values.ShareClipboard = _args.ShareClipboard;
-  values.ShareFiles = true;
-  auto dc = _dc;
-  const int endpoint = _client->FindEndPoint();
-  const QString id = _args.IdHost;
-  // Registered off the main thread, as the session engine registers its peers.
-  std::thread([&] { dc->AddPeer(id, endpoint, false, 0, values, false); }).join();
-  auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [this, timer] {
-    WatchConnection();
-    if (_connected) timer->stop();
-  });
-  timer->start(100);
-  show();
-  log(QStringLiteral("session ready for ") + _args.IdHost, true);
 }
 
 void TFileTransferViewerWindow::TransferAdded(const QString& Id, const QString& Host, std::int64_t Size,
@@ -572,7 +508,7 @@ void TFileTransferViewerWindow::TransferEnded(const QString& Id, TQXTCFileTrasnf
 void TFileTransferViewerWindow::AttachSession(std::shared_ptr<TQXTCDesktopControl> Dc,
                                               std::shared_ptr<TQXTCFileTransfer> Ft,
                                               std::shared_ptr<TQXTCWinViewer> Viewer) {
-  if (_attached || _helloDone || !Dc || !Ft || !Viewer) return;
+  if (_attached || (_session && _session->HelloDone()) || !Dc || !Ft || !Viewer) return;
   _attached = true;
   _dc = std::move(Dc);
   _ft = std::move(Ft);
@@ -580,14 +516,18 @@ void TFileTransferViewerWindow::AttachSession(std::shared_ptr<TQXTCDesktopContro
   // The host's listings come back through the session's viewer.
   _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
   _remote->SetDesktopControl(_dc);
+  StartWatchingConnection();
+  WatchConnection();
+  log(QStringLiteral("attached to the session with ") + _args.IdHost, true);
+}
+
+void TFileTransferViewerWindow::StartWatchingConnection() {
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this, timer] {
     WatchConnection();
     if (_connected) timer->stop();
   });
   timer->start(100);
-  WatchConnection();
-  log(QStringLiteral("attached to the session with ") + _args.IdHost, true);
 }
 
 void TFileTransferViewerWindow::WatchConnection() {
@@ -601,33 +541,6 @@ void TFileTransferViewerWindow::WatchConnection() {
   log(QStringLiteral("connected to ") + _args.IdHost, true);
   _remote->GetDir(QString());
   _remotePath->setFocus();
-}
-
-void TFileTransferViewerWindow::OnPeerMessage(const ordered_json& Message) {
-  if (!_client) return;
-  const QString type = text(Message, "type");
-  ordered_json payload;
-  try {
-    payload = ordered_json::parse(text(Message, "payload").toStdString());
-  } catch (const std::exception&) {
-    return;  // a peer message without a description or candidate is not ours
-  }
-  if (type == QLatin1String("offer")) {
-    _client->CreateAnswer(_args.IdHost, QStringLiteral("offer"), text(payload, "sdp"));
-  } else if (type == QLatin1String("answer")) {
-    _client->SetAndReorderRemoteSDP(_args.IdHost, type, text(payload, "sdp"));
-    _remoteDescription = true;
-    FlushCandidates();
-  } else if (type == QLatin1String("candidate")) {
-    _heldCandidates.push_back({text(payload, "id"), text(payload, "label"), text(payload, "candidate")});
-    if (_remoteDescription) FlushCandidates();
-  }
-}
-
-void TFileTransferViewerWindow::FlushCandidates() {
-  if (!_client) return;
-  for (const auto& c : _heldCandidates) _client->AddIceCandidate(_args.IdHost, c[0], c[1], c[2]);
-  _heldCandidates.clear();
 }
 
 // ---- drag and drop -------------------------------------------------------------------------
@@ -788,7 +701,7 @@ void TFileTransferViewerWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  if (_helloDone) {
+  if (_session && _session->HelloDone()) {
     EndSession();
     e->accept();
     return;

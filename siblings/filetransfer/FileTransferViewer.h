@@ -36,7 +36,9 @@
 #include <optional>
 #include <vector>
 
+#include "ControllerSession.h"
 #include "LocalPipe.h"
+#include "SessionPipe.h"
 #include "QXTCInterfaces.h"
 #include "RemoteFilesDrag.h"
 #include "SiblingCommon.h"
@@ -53,6 +55,7 @@ class TQXTCFilesExplorer;
 class TQXTCWinViewer;
 class TTransferList;
 class TWebRtcClientVcl;
+class TWebRtcControllerLink;
 
 // The user's own folder of the part files of files that come to this computer (made when
 // missing, private), ended by "/"; logged when it cannot be made.
@@ -65,7 +68,7 @@ struct TFileViewerArgs {
   static TFileViewerArgs Parse(const QStringList& Arguments);
 };
 
-class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFetcher {
+class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFetcher, private IControllerSessionOwner {
   Q_OBJECT
  public:
   explicit TFileTransferViewerWindow(TFileViewerArgs Args);
@@ -106,10 +109,19 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
  private:
   QWidget* BuildBrowser(const QString& Title, TQXTCFilesExplorer*& Browser, QLineEdit*& Path);
   void BuildTransfers(QWidget* Parent);
-  void OnSessionLine(const QString& Line);
-  void OnHello(const nlohmann::ordered_json& Hello);
-  void OnPeerMessage(const nlohmann::ordered_json& Message);
-  void FlushCandidates();
+  // The main program's lines, by command word.
+  void FillMainCommands();
+  void OnFileTrans(const nlohmann::ordered_json& Line);
+  void OnClipboardText(const nlohmann::ordered_json& Line);
+  void OnClipboardFiles(const nlohmann::ordered_json& Line);
+  // ---- the session to the host (IControllerSessionOwner) ----
+  bool SendLine(const nlohmann::ordered_json& Line) override { return SendSession(Line); }
+  void Prepare(const TPipeHello& Hello, const nlohmann::ordered_json& Line) override;
+  TPeerValues PeerValues() override;
+  void PeerAdded() override;
+  void CreateTransferEngine();
+  // Looks every 100 ms whether the host's peer is connected, until it is.
+  void StartWatchingConnection();
   void WatchConnection();
   bool SendSession(const nlohmann::ordered_json& Line);
   bool SendMain(const nlohmann::ordered_json& Line);
@@ -124,8 +136,7 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
   TFileViewerArgs _args;
   corvane::sibling::MainPipe _main;
   bool _mainConnected = false;
-  corvane::platform::PipeServer _pipe;
-  std::atomic<int> _connection{0};
+  TSessionPipe _pipe;
   std::shared_ptr<TWebRtcClientVcl> _client;
   std::shared_ptr<TQXTCDesktopControl> _dc;
   std::shared_ptr<TQXTCFileTransfer> _ft;
@@ -133,8 +144,10 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
   std::unique_ptr<TDetectM> _detect;
   QStringList _draggedOut;  // rows of the remote browser dragged out to the desktop
   bool _attached = false;  // the session and engine belong to another window
-  bool _helloDone = false, _remoteDescription = false, _connected = false, _ending = false;
-  std::vector<std::array<QString, 3>> _heldCandidates;
+  bool _connected = false, _ending = false;
+  std::shared_ptr<TWebRtcControllerLink> _link;
+  std::unique_ptr<TControllerSession> _session;
+  TPipeCommandTable _mainCommands;
   bool _shareClipboard = false;
   QString _clipPeer;
   QHash<QString, QString> _loggedStates;  // the state of each transfer last logged

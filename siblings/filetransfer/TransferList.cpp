@@ -1,4 +1,5 @@
 #include "TransferList.h"
+#include "QXTCPipeCodec.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -160,9 +161,9 @@ TTransferList::TStop TTransferList::StopRows(const std::vector<int>& Rows) const
     else if (r.OnClipboard)
       clip.push_back(ordered_json{{"id", r.Id.toStdString()}, {"peer", r.Peer.toStdString()}});
     else if (r.DragDrop)
-      stop.Lines.push_back(ordered_json{{"command", "ABORTDDF"}, {"idfile", r.Id.toStdString()}});
+      stop.Lines.push_back(ordered_json{{"command", PipeCmd::ABORTDDF}, {"idfile", r.Id.toStdString()}});
   }
-  if (!clip.empty()) stop.Lines.push_back(ordered_json{{"command", "ABORTCLIP"}, {"files", clip}});
+  if (!clip.empty()) stop.Lines.push_back(ordered_json{{"command", PipeCmd::ABORTCLIP}, {"files", clip}});
   return stop;
 }
 

@@ -1,4 +1,5 @@
 #include "InboxViewer.h"
+#include "QXTCPipeCodec.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@ void log(const QString& text) { GF_WriteLog(QStringLiteral("[Inbox] ") + text, t
 }  // namespace
 
 TInboxViewer::TInboxViewer(MainPipe* Pipe) : pipe_(Pipe) {
+  FillCommands();
   setObjectName(QStringLiteral("InboxViewer"));
   resize(620, 360);
   auto* v = new QVBoxLayout(this);
@@ -58,20 +60,23 @@ void TInboxViewer::Translate() {
   deleteAll_->setText(LF_TradStr(QStringLiteral("Delete all")));
 }
 
-void TInboxViewer::AskForList() { pipe_->send({{"command", "GIVEMEINVITE"}}); }
+void TInboxViewer::AskForList() { pipe_->send({{"command", PipeCmd::GIVEMEINVITE}}); }
 
-void TInboxViewer::HandleLine(const nlohmann::ordered_json& Line) {
-  const QString command = text(Line, "command");
-  if (command == QLatin1String("INVITELIST")) {
-    ShowList(Line.contains("invites") ? Line["invites"] : nlohmann::ordered_json::array());
-  } else if (command == QLatin1String("CHANGELANG")) {
-    const QString language = text(Line, "language");
-    if (LF_LanguageNames.contains(language)) {
-      GF_ApplyLanguage(language);
-      Translate();
-      log(QStringLiteral("language ") + language);
-    }
-  }
+void TInboxViewer::HandleLine(const nlohmann::ordered_json& Line) { commands_.Dispatch(Line); }
+
+void TInboxViewer::FillCommands() {
+  commands_
+      .On(PipeCmd::INVITELIST,
+          [this](const nlohmann::ordered_json& l) {
+            ShowList(l.contains("invites") ? l["invites"] : nlohmann::ordered_json::array());
+          })
+      .On(PipeCmd::CHANGELANG, [this](const nlohmann::ordered_json& l) {
+        const QString language = text(l, "language");
+        if (!LF_LanguageNames.contains(language)) return;
+        GF_ApplyLanguage(language);
+        Translate();
+        log(QStringLiteral("language ") + language);
+      });
 }
 
 void TInboxViewer::ShowList(const nlohmann::ordered_json& Invites) {
@@ -116,7 +121,7 @@ void TInboxViewer::ConnectSelected() {
   const int r = selectedRow();
   if (r < 0) return;
   const TInboxInvite& v = invites_[r];
-  pipe_->send({{"command", "OTPCONN"},
+  pipe_->send({{"command", PipeCmd::OTPCONN},
                {"id", v.id.toStdString()},
                {"code", v.code.toStdString()},
                {"AllowFileSharing", v.allowFileSharing.toStdString()},
@@ -130,13 +135,13 @@ void TInboxViewer::ConnectSelected() {
 void TInboxViewer::DeleteSelected() {
   const int r = selectedRow();
   if (r < 0) return;
-  pipe_->send({{"command", "DELETEBYID"}, {"id", invites_[r].id.toStdString()}});
+  pipe_->send({{"command", PipeCmd::DELETEBYID}, {"id", invites_[r].id.toStdString()}});
   log(QStringLiteral("delete ") + invites_[r].id);
   removeRow(r);
 }
 
 void TInboxViewer::DeleteAll() {
-  pipe_->send({{"command", "DELETEALL"}});
+  pipe_->send({{"command", PipeCmd::DELETEALL}});
   log(QStringLiteral("delete all"));
   invites_.clear();
   table_->setRowCount(0);

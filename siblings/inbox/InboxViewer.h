@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCPipeCodec.h"
+
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -44,6 +46,8 @@ class TInboxViewer : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void FillCommands();
+  TPipeCommandTable commands_;
   void ShowList(const nlohmann::ordered_json& Invites);
   int selectedRow() const;
   void removeRow(int Row);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "InboxViewer.h"
+#include "QXTCPipeCodec.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   const QString language = args.value(QStringLiteral("language"));
   if (LF_LanguageNames.contains(language)) GF_ApplyLanguage(language);
   MainPipe pipe;
-  if (!pipe.connectTo(args.pid(), QStringLiteral("INBOX"), 10000)) {
+  if (!pipe.connectTo(args.pid(), QLatin1String(PipeClient::INBOX), 10000)) {
     GF_WriteLog(QStringLiteral("[Inbox] main program ") + QString::number(args.pid()) + QStringLiteral(" not reached"), true);
     return 1;
   }

@@ -1,4 +1,5 @@
 #include "PipeBridge.h"
+#include "QXTCPipeCodec.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,6 +51,7 @@ QString gsettings(const QStringList& args) {
 }  // namespace
 
 TPipeBridge::TPipeBridge(MainPipe* Pipe, QString CommandLine) : pipe_(Pipe), commandLine_(std::move(CommandLine)) {
+  FillCommands();
   QClipboard* clipboard = QApplication::clipboard();
   connect(clipboard, &QClipboard::dataChanged, this, [this] { ClipboardChanged(); });
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -72,9 +74,12 @@ bool TPipeBridge::ServeOwnPipe() {
   ownPipe_ = std::make_unique<platform::PipeServer>();
   platform::PipeServer::Handlers h;
   h.onLine = [this](int conn, const QString& line) {
-    const auto parsed = ordered_json::parse(line.toStdString(), nullptr, false);
-    if (text(parsed, "command") != QLatin1String("COMMANDLINE")) return;
-    ownPipe_->sendLine(conn, pipeLine({{"command", "COMMANDLINE"}, {"cmdln", u8(commandLine_)}}));
+    // A starting instance asks which main program this bridge serves.
+    TPipeCommandTable asks;
+    asks.On(PipeCmd::COMMANDLINE, [&](const ordered_json&) {
+      ownPipe_->sendLine(conn, pipeLine({{"command", PipeCmd::COMMANDLINE}, {"cmdln", u8(commandLine_)}}));
+    });
+    asks.Dispatch(ordered_json::parse(line.toStdString(), nullptr, false));
   };
   return ownPipe_->listen(QStringLiteral("QXFGPBpipeipworks") + QString::number(self), std::move(h));
 }
@@ -83,21 +88,35 @@ void TPipeBridge::Send(const ordered_json& Line) {
   if (!pipe_ || !pipe_->send(Line)) GF_WriteLog(kTag + QStringLiteral("could not send ") + text(Line, "command"), true);
 }
 
-void TPipeBridge::HandleLine(const ordered_json& Line) {
-  const QString command = text(Line, "command");
-  if (command == QLatin1String("RESTICHICON")) {
-    SetTrayMenu(Line);
-  } else if (command == QLatin1String("REQTISHOW")) {
-    ShowBalloon(text(Line, "title"), text(Line, "text"), text(Line, "icon"));
-  } else if (command == QLatin1String("OPENURL")) {
-    OpenUrl(text(Line, "url"));
-  } else if (command == QLatin1String("SETCLIP")) {
-    SetClipboardText(text(Line, "txt"));
-  } else if (command == QLatin1String("HIDEWALPAPER") || command == QLatin1String("SHOWWALPAPER")) {
-    Wallpaper(command == QLatin1String("HIDEWALPAPER"));
-  } else if (command == QLatin1String("PROXYINFO")) {
-    AnswerProxy();
-  } else if (command == QLatin1String("REQMOTCB")) {
+void TPipeBridge::HandleLine(const ordered_json& Line) { commands_.Dispatch(Line); }
+
+void TPipeBridge::FillCommands() {
+  commands_.On(PipeCmd::RESTICHICON, [this](const ordered_json& l) { SetTrayMenu(l); });
+  commands_.On(PipeCmd::REQTISHOW,
+               [this](const ordered_json& l) { ShowBalloon(text(l, "title"), text(l, "text"), text(l, "icon")); });
+  commands_.On(PipeCmd::OPENURL, [this](const ordered_json& l) { OpenUrl(text(l, "url")); });
+  commands_.On(PipeCmd::SETCLIP, [this](const ordered_json& l) { SetClipboardText(text(l, "txt")); });
+  commands_.On(PipeCmd::HIDEWALPAPER, [this](const ordered_json&) { Wallpaper(true); });
+  commands_.On(PipeCmd::SHOWWALPAPER, [this](const ordered_json&) { Wallpaper(false); });
+  commands_.On(PipeCmd::PROXYINFO, [this](const ordered_json&) { AnswerProxy(); });
+  commands_.On(PipeCmd::REQMOTCB, [this](const ordered_json& l) { AnswerDropPath(l); });
+  commands_.On(PipeCmd::WAKEUPME, [](const ordered_json& l) {
+    bool ok = false;
+    const qulonglong handle = text(l, "handle").toULongLong(&ok);
+    if (ok && handle != 0 && !platform::activateForeignWindow(quintptr(handle)))
+      GF_WriteLog(kTag + QStringLiteral("WAKEUPME: the window could not be brought to the front"));
+  });
+  commands_.On(PipeCmd::DEBUGMODE, [](const ordered_json& l) { GV_DebugMode = text(l, "state") == QLatin1String("1"); });
+  commands_.On(PipeCmd::CHANGELANG,
+               [](const ordered_json& l) { GF_WriteLog(kTag + QStringLiteral("language ") + text(l, "language")); });
+  commands_.On(PipeCmd::REQCPIPE, [](const ordered_json&) {
+    GF_WriteLog(kTag + QStringLiteral("REQCPIPE: ending"), true);
+    QCoreApplication::quit();
+  });
+}
+
+void TPipeBridge::AnswerDropPath(const ordered_json& Line) {
+  {
     const QString peer = text(Line, "peer");
     if (!isPeerId(peer)) {
       GF_WriteLog(kTag + QStringLiteral("REQMOTCB refused: the peer is not a nine-digit ID"), true);
@@ -105,24 +124,12 @@ void TPipeBridge::HandleLine(const ordered_json& Line) {
     }
     // The desktop is where a drop from a peer lands in this session.
     const QString path = QDir::toNativeSeparators(platform::userDesktopDir());
-    Send({{"command", "REQMOTCB"}, {"peer", u8(peer)}, {"droppath", u8(path)}});
-  } else if (command == QLatin1String("WAKEUPME")) {
-    bool ok = false;
-    const qulonglong handle = text(Line, "handle").toULongLong(&ok);
-    if (ok && handle != 0 && !platform::activateForeignWindow(quintptr(handle)))
-      GF_WriteLog(kTag + QStringLiteral("WAKEUPME: the window could not be brought to the front"));
-  } else if (command == QLatin1String("DEBUGMODE")) {
-    GV_DebugMode = text(Line, "state") == QLatin1String("1");
-  } else if (command == QLatin1String("CHANGELANG")) {
-    GF_WriteLog(kTag + QStringLiteral("language ") + text(Line, "language"));
-  } else if (command == QLatin1String("REQCPIPE")) {
-    GF_WriteLog(kTag + QStringLiteral("REQCPIPE: ending"), true);
-    QCoreApplication::quit();
+    Send({{"command", PipeCmd::REQMOTCB}, {"peer", u8(peer)}, {"droppath", u8(path)}});
   }
 }
 
 void TPipeBridge::SetTrayMenu(const ordered_json& Line) {
-  static const char* const kOrders[] = {"WAKEUP", "REQDISERVICE", "REQLOGOUT", "REQQUIT"};
+  static const char* const kOrders[] = {PipeCmd::WAKEUP, PipeCmd::REQDISERVICE, PipeCmd::REQLOGOUT, PipeCmd::REQQUIT};
   menu_ = std::make_unique<QMenu>();
   const int labels = qBound(0, text(Line, "labels").toInt(), 4);
   for (int i = 0; i < labels; ++i) {
@@ -196,7 +203,7 @@ void TPipeBridge::ClipboardChanged() {
       files.push_back(f);
     }
     if (!files.empty()) {
-      Send({{"command", "CLIPCHANGE"}, {"files", files}});
+      Send({{"command", PipeCmd::CLIPCHANGE}, {"files", files}});
       GF_WriteLog(kTag + QStringLiteral("CLIPCHANGE %1 entries").arg(files.size()), true);
       return;
     }
@@ -205,13 +212,13 @@ void TPipeBridge::ClipboardChanged() {
     const QString txt = data->text();
     if (txt.isEmpty() || txt == ownClipboardText_) return;
     ownClipboardText_.clear();
-    Send({{"command", "CLIPCHANGETXT"}, {"txt", u8(txt)}});
+    Send({{"command", PipeCmd::CLIPCHANGETXT}, {"txt", u8(txt)}});
     GF_WriteLog(kTag + QStringLiteral("CLIPCHANGETXT %1 characters").arg(txt.size()), true);
   }
 }
 
 void TPipeBridge::Wallpaper(bool Hide) {
-  const QString word = Hide ? QStringLiteral("HIDEWALPAPER") : QStringLiteral("SHOWWALPAPER");
+  const QString word = QLatin1String(Hide ? PipeCmd::HIDEWALPAPER : PipeCmd::SHOWWALPAPER);
   const QStringList key = {QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-options")};
   const QString current = qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP") ? QString() : gsettings(QStringList{QStringLiteral("get")} + key);
   if (current.isEmpty()) {
@@ -235,10 +242,10 @@ void TPipeBridge::AnswerProxy() {
   if (proxy.isEmpty()) proxy = qEnvironmentVariable("http_proxy");
   const QUrl url = QUrl::fromUserInput(proxy);
   if (proxy.isEmpty() || url.host().isEmpty()) {
-    Send({{"command", "PROXYINFO"}, {"found", "0"}});
+    Send({{"command", PipeCmd::PROXYINFO}, {"found", "0"}});
     return;
   }
-  Send({{"command", "PROXYINFO"},
+  Send({{"command", PipeCmd::PROXYINFO},
         {"found", "1"},
         {"proxy_host", u8(url.host())},
         {"proxy_port", std::to_string(url.port(8080))}});

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCPipeCodec.h"
+
 class QMenu;
 class QSystemTrayIcon;
 
@@ -41,6 +43,10 @@ class TPipeBridge : public QObject {
   void HandleLine(const nlohmann::ordered_json& Line);
 
  private:
+  void FillCommands();
+  // REQMOTCB: where a drop from a peer lands in this session.
+  void AnswerDropPath(const nlohmann::ordered_json& Line);
+  TPipeCommandTable commands_;
   void SetTrayMenu(const nlohmann::ordered_json& Line);
   void ShowBalloon(const QString& Title, const QString& Text, const QString& Icon);
   void OpenUrl(const QString& Url);

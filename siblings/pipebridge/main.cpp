@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "PipeBridge.h"
+#include "QXTCPipeCodec.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
       GF_WriteLog(QStringLiteral("[PipeBridge] main program gone"), true);
       QCoreApplication::quit();
     });
-    if (pipe.connectTo(args.pid(), QStringLiteral("CLIPIPE"), 10000)) {
+    if (pipe.connectTo(args.pid(), QLatin1String(PipeClient::CLIPIPE), 10000)) {
       GF_WriteLog(QStringLiteral("[PipeBridge] started for ") + QString::number(args.pid()), true);
       code = app.exec();
     } else {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "PrinterPreview.h"
+#include "QXTCPipeCodec.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -22,27 +23,29 @@ int main(int argc, char** argv) {
   {
     TPrinterPreview window;
     MainPipe pipe;
+    TPipeCommandTable commands;
     if (start.AskMainProgram) {
       app.setQuitOnLastWindowClosed(false);
-      if (!pipe.connectTo(start.MainPid, QStringLiteral("QXPRPRW"), 10000)) {
+      if (!pipe.connectTo(start.MainPid, QLatin1String(PipeClient::QXPRPRW), 10000)) {
         GF_WriteLog(QStringLiteral("[PrinterPreview] main program ") + QString::number(start.MainPid) +
                         QStringLiteral(" not reached"),
                     true);
         GV_MainLog.set(nullptr);
         return 1;
       }
-      QObject::connect(&pipe, &MainPipe::lineReceived, &window, [&](const nlohmann::ordered_json& l) {
-        if (text(l, "command") != QLatin1String("PRTHIFI")) return;
+      commands.On(PipeCmd::PRTHIFI, [&](const nlohmann::ordered_json& l) {
         const QString file = text(l, "file");
         if (file.isEmpty()) return;
         window.Open(file, QString());
         window.show();
         app.setQuitOnLastWindowClosed(true);
       });
+      QObject::connect(&pipe, &MainPipe::lineReceived, &window,
+                       [&](const nlohmann::ordered_json& l) { commands.Dispatch(l); });
       QObject::connect(&pipe, &MainPipe::disconnected, &app, [&] {
         if (!window.isVisible()) QCoreApplication::quit();
       });
-      pipe.send({{"command", "WHTOPRINT"}});
+      pipe.send({{"command", PipeCmd::WHTOPRINT}});
     } else {
       if (!QFileInfo(start.Path).isFile()) {
         GF_WriteLog(QStringLiteral("[PrinterPreview] no document ") + start.Path, true);

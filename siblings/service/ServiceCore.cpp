@@ -1,5 +1,7 @@
 #include "ServiceCore.h"
 
+#include "QXTCPipeCodec.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -35,7 +37,7 @@ namespace {
 
 void log(const QString& text, bool forced = true) { GF_WriteLog(QStringLiteral("[CorvaneRemoteService] ") + text, forced); }
 
-const QString kActDone = QStringLiteral("{\"command\":\"ACTDONE\"}");
+const QString kActDone = PipeLine(PipeWord(PipeCmd::ACTDONE));
 constexpr qsizetype kMaxLine = 64 * 1024;
 
 struct Account {
@@ -388,9 +390,11 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
   if (!j.is_object()) return;
   const QString command = textOf(j, "command");
   log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
-  if (command == QLatin1String("CLOSEAREMOTE")) {
+  TPipeCommandTable commands;
+  commands.On(PipeCmd::CLOSEAREMOTE, [&](const ojson&) {
     closeInstances(textOf(j, "pid").toLongLong(), [Done] { Done(kActDone); });
-  } else if (command == QLatin1String("MUTLIUSER")) {
+  });
+  commands.On(PipeCmd::MUTLIUSER, [&](const ojson&) {
     multiUser_ = textOf(j, "state") == QLatin1String("1");
     log(multiUser_ ? QStringLiteral("multi-user mode on") : QStringLiteral("multi-user mode off"));
     saveMode();
@@ -401,7 +405,8 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
     }
     Reconcile();
     Done(kActDone);
-  } else if (command == QLatin1String("STARTINSESSION")) {
+  });
+  commands.On(PipeCmd::STARTINSESSION, [&](const ojson&) {
     const qint64 killPid = textOf(j, "killpid").toLongLong();
     const QString session = textOf(j, "session");
     // Only one of the program's instances of the caller's own user is ended.
@@ -425,7 +430,8 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
       }
     Reconcile();
     Done(kActDone);
-  }
+  });
+  commands.Dispatch(j);
 }
 
 void TCorvaneService::newConnection() {

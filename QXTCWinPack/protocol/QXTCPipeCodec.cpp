@@ -1,0 +1,236 @@
+#include "QXTCPipeCodec.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+std::string u8(const QString& s) { return s.toStdString(); }
+const char* onOff(bool b) { return b ? "1" : "0"; }
+
+std::int64_t int64OrZero(const QString& s) {
+  bool ok = false;
+  const qlonglong v = s.trimmed().toLongLong(&ok);
+  return ok ? v : 0;
+}
+
+int intOrZero(const QString& s) {
+  bool ok = false;
+  const int v = s.trimmed().toInt(&ok);
+  return ok ? v : 0;
+}
+
+}  // namespace
+
+QString PipeLine(const TPipeJson& Line) {
+  return QString::fromStdString(Line.dump(-1, ' ', false, TPipeJson::error_handler_t::replace));
+}
+
+TPipeJson PipeWord(const char* Word) { return TPipeJson{{"command", Word}}; }
+
+std::optional<TPipeJson> PipeParse(const QString& Text) {
+  TPipeJson j = TPipeJson::parse(Text.toStdString(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+QString PipeText(const TPipeJson& Object, const char* Key) {
+  if (!Object.is_object()) return {};
+  const auto it = Object.find(Key);
+  if (it == Object.end() || it->is_null()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump(-1, ' ', false, TPipeJson::error_handler_t::replace));
+}
+
+QString PipeCommandOf(const TPipeJson& Line) { return PipeText(Line, "command"); }
+
+TPipeCommandTable& TPipeCommandTable::On(const char* Word, THandler Handler) {
+  _rows.insert(QString::fromLatin1(Word), std::move(Handler));
+  return *this;
+}
+
+TPipeCommandTable& TPipeCommandTable::On(std::initializer_list<const char*> Words, const THandler& Handler) {
+  for (const char* w : Words) On(w, Handler);
+  return *this;
+}
+
+bool TPipeCommandTable::Dispatch(const TPipeJson& Line) const {
+  const auto it = _rows.constFind(PipeCommandOf(Line));
+  if (it == _rows.cend()) return false;
+  it.value()(Line);
+  return true;
+}
+
+// ---- HELLO ----
+
+TPipeHello TPipeHello::Decode(const TPipeJson& Line) {
+  TPipeHello h;
+  h.HostPassword = PipeText(Line, "hostpassword");
+  h.DbUserPath = PipeText(Line, "dbuserpath");
+  h.PromptForNote = PipeText(Line, "PromptForNote") == QLatin1String("1");
+  h.IsNotElevated = PipeText(Line, "IsNotElevated") == QLatin1String("1");
+  h.ThumbnailWidth = std::clamp(intOrZero(PipeText(Line, "THUMBNAIL_WIDTH")), 0, 1024);
+  h.ThumbnailHeight = std::clamp(intOrZero(PipeText(Line, "THUMBNAIL_HEIGHT")), 0, 1024);
+  const auto servers = Line.find("servers");
+  if (servers == Line.end() || !servers->is_array()) return h;
+  for (const auto& s : *servers) {
+    TPipeIceServer server;
+    server.Id = PipeText(s, "id");
+    server.URL = PipeText(s, "URL");
+    server.Type = PipeText(s, "Type");
+    server.Trasport = PipeText(s, "Trasport");
+    server.Port = intOrZero(PipeText(s, "port"));
+    server.Username = PipeText(s, "username");
+    server.Password = PipeText(s, "password");
+    if (!server.URL.isEmpty()) h.Servers.push_back(std::move(server));
+  }
+  return h;
+}
+
+// ---- signalling of a viewer's engine ----
+
+TPipeJson PipeCreateSuccess(const QString& Type, const QString& Sdp) {
+  return TPipeJson{{"command", PipeCmd::createsuccess}, {"type", u8(Type)}, {"sdp", u8(Sdp)}};
+}
+
+TPipeJson PipeCandidate(int MLine, const QString& Mid, const QString& Candidate) {
+  return TPipeJson{
+      {"command", PipeCmd::candidate}, {"label", std::to_string(MLine)}, {"id", u8(Mid)}, {"candidate", u8(Candidate)}};
+}
+
+TPipeSdp TPipeSdp::Decode(const TPipeJson& Line) { return {PipeText(Line, "type"), PipeText(Line, "sdp")}; }
+
+TPipeCandidate TPipeCandidate::Decode(const TPipeJson& Line) {
+  return {PipeText(Line, "label"), PipeText(Line, "id"), PipeText(Line, "candidate")};
+}
+
+// ---- FILETRANS ----
+
+TPipeJson TPipeFileTrans::Encode() const {
+  return TPipeJson{{"command", PipeCmd::FILETRANS},
+                   {"idfile", u8(IdFile)},
+                   {"FileName", u8(FileName)},
+                   {"destination", u8(Destination)},
+                   {"progress", std::to_string(Progress)},
+                   {"control", u8(Control)},
+                   {"operation", u8(Operation)},
+                   {"status", u8(Status)},
+                   {"filesize", std::to_string(FileSize)},
+                   {"OnClipboard", onOff(OnClipboard)},
+                   {"DragDropFile", onOff(DragDropFile)}};
+}
+
+TPipeFileTrans TPipeFileTrans::Decode(const TPipeJson& Line) {
+  TPipeFileTrans f;
+  f.IdFile = PipeText(Line, "idfile");
+  f.FileName = PipeText(Line, "FileName");
+  f.Destination = PipeText(Line, "destination");
+  f.Control = PipeText(Line, "control");
+  f.Operation = PipeText(Line, "operation");
+  f.Status = PipeText(Line, "status");
+  f.Progress = std::clamp(intOrZero(PipeText(Line, "progress")), 0, 100);
+  f.FileSize = std::max<std::int64_t>(0, int64OrZero(PipeText(Line, "filesize")));
+  f.OnClipboard = PipeText(Line, "OnClipboard") == QLatin1String("1");
+  f.DragDropFile = PipeText(Line, "DragDropFile") == QLatin1String("1");
+  return f;
+}
+
+// ---- CONTOHOST ----
+
+TPipeJson PipeConToHostAsk(const QString& IdHost) {
+  return TPipeJson{{"command", PipeCmd::CONTOHOST}, {"id", u8(IdHost)}};
+}
+
+TPipeJson TPipeConToHost::Encode() const {
+  TPipeJson a;
+  a["command"] = PipeCmd::CONTOHOST;
+  a["computer_descr"] = u8(ComputerDescr);
+  a["computer_name"] = u8(ComputerName);
+  a["country"] = u8(Country);
+  a["ipaddress_lan"] = u8(IpLan);
+  a["ipaddress_public"] = u8(IpPublic);
+  a["language"] = u8(Language);
+  a["organization_name"] = u8(OrganizationName);
+  a["os_version_number"] = u8(OsVersionNumber);
+  a["os_version_full"] = u8(OsVersionFull);
+  a["username"] = u8(Username);
+  a["version_remote"] = u8(VersionRemote);
+  a["screen_height"] = u8(ScreenHeight);
+  a["screen_width"] = u8(ScreenWidth);
+  a["ServiceInstalled"] = onOff(ServiceInstalled);
+  a["device"] = u8(Device);
+  a["session_id"] = u8(SessionId);
+  a["pc_cpu"] = u8(PcCpu);
+  a["pc_ram"] = std::to_string(PcRam);
+  a["NotAllowAddAddressbook"] = onOff(NotAllowAddAddressbook);
+  a["isOnBook"] = onOff(IsOnBook);
+  a["active_monitor"] = std::to_string(ActiveMonitor);
+  a["num_monitor"] = std::to_string(NumMonitor);
+  a["mac_address"] = u8(MacAddress);
+  a["guid_host"] = u8(GuidHost);
+  return a;
+}
+
+TPipeConToHost TPipeConToHost::Decode(const TPipeJson& Line) {
+  TPipeConToHost c;
+  c.ComputerDescr = PipeText(Line, "computer_descr");
+  c.ComputerName = PipeText(Line, "computer_name");
+  c.Country = PipeText(Line, "country");
+  c.IpLan = PipeText(Line, "ipaddress_lan");
+  c.IpPublic = PipeText(Line, "ipaddress_public");
+  c.Language = PipeText(Line, "language");
+  c.OrganizationName = PipeText(Line, "organization_name");
+  c.OsVersionNumber = PipeText(Line, "os_version_number");
+  c.OsVersionFull = PipeText(Line, "os_version_full");
+  c.Username = PipeText(Line, "username");
+  c.VersionRemote = PipeText(Line, "version_remote");
+  c.ScreenHeight = PipeText(Line, "screen_height");
+  c.ScreenWidth = PipeText(Line, "screen_width");
+  c.ServiceInstalled = PipeText(Line, "ServiceInstalled") == QLatin1String("1");
+  c.Device = PipeText(Line, "device");
+  c.SessionId = PipeText(Line, "session_id");
+  c.PcCpu = PipeText(Line, "pc_cpu");
+  c.PcRam = std::uint32_t(std::clamp<std::int64_t>(int64OrZero(PipeText(Line, "pc_ram")), 0, 0xFFFFFFFFll));
+  c.NotAllowAddAddressbook = PipeText(Line, "NotAllowAddAddressbook") == QLatin1String("1");
+  c.IsOnBook = PipeText(Line, "isOnBook") == QLatin1String("1");
+  c.ActiveMonitor = intOrZero(PipeText(Line, "active_monitor"));
+  c.NumMonitor = intOrZero(PipeText(Line, "num_monitor"));
+  c.MacAddress = PipeText(Line, "mac_address");
+  c.GuidHost = PipeText(Line, "guid_host");
+  return c;
+}
+
+// ---- UPDSST ----
+
+TPipeJson TPipeThumbnail::Encode() const {
+  TPipeJson j{{"command", PipeCmd::UPDSST}, {"id", u8(Id)}, {"time_passed", std::to_string(Seconds)}};
+  if (!HasImage) return j;
+  j["img_name"] = u8(ImageName);
+  if (ImageName.isEmpty()) return j;
+  j["img_width"] = std::to_string(Width);
+  j["img_height"] = std::to_string(Height);
+  j["buff_size"] = std::to_string(BufferSize);
+  return j;
+}
+
+TPipeThumbnail TPipeThumbnail::Decode(const TPipeJson& Line) {
+  TPipeThumbnail t;
+  t.Id = PipeText(Line, "id");
+  t.Seconds = intOrZero(PipeText(Line, "time_passed"));
+  t.HasImage = Line.is_object() && Line.contains("img_name");
+  t.ImageName = PipeText(Line, "img_name");
+  if (t.ImageName.isEmpty()) return t;
+  t.Width = intOrZero(PipeText(Line, "img_width"));
+  t.Height = intOrZero(PipeText(Line, "img_height"));
+  t.BufferSize = std::max<std::int64_t>(0, int64OrZero(PipeText(Line, "buff_size")));
+  return t;
+}
+
+// ---- DISTOHOST ----
+
+TPipeJson PipeDisToHost(const QString& IdHost, std::int64_t Seconds, const QString& SessionId) {
+  return TPipeJson{{"command", PipeCmd::DISTOHOST},
+                   {"target_host_id", u8(IdHost)},
+                   {"effective_time", std::to_string(Seconds)},
+                   {"session_id", u8(SessionId)}};
+}

@@ -1,0 +1,152 @@
+// The lines of the sibling pipes byte for byte: what the viewers write to the main program and
+// what the main program writes to them. Key order, number-as-text and escapes are the peers'
+// contract, so every line with fields is pinned here.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "QXTCPipeCodec.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string line(const ordered_json& j) { return PipeLine(j).toStdString(); }
+
+struct Golden {
+  const char* name;
+  std::string got;
+  const char* want;
+};
+
+}  // namespace
+
+TEST(PipeLines, GoldenBytesOfTheLinesAViewerWrites) {
+  const Golden cases[] = {
+      {"createsuccess", line(PipeCreateSuccess("answer", "v=0\r\na=x/y\r\n")),
+       R"({"command":"createsuccess","type":"answer","sdp":"v=0\r\na=x/y\r\n"})"},
+      {"candidate",
+       line(PipeCandidate(0, "0", "candidate:1 1 UDP 9 127.0.0.1 5000 typ host")),
+       R"({"command":"candidate","label":"0","id":"0","candidate":"candidate:1 1 UDP 9 127.0.0.1 5000 typ host"})"},
+      {"CONTOHOST asked", line(PipeConToHostAsk("123456789")),
+       R"({"command":"CONTOHOST","id":"123456789"})"},
+      {"UPDSST without picture",
+       line(TPipeThumbnail{"123456789", 42, true}.Encode()),
+       R"({"command":"UPDSST","id":"123456789","time_passed":"42","img_name":""})"},
+      {"UPDSST with picture",
+       line(TPipeThumbnail{"123456789", 7, true, "CorvaneViewerThumbnail12", 4, 2, 24}.Encode()),
+       R"({"command":"UPDSST","id":"123456789","time_passed":"7","img_name":"CorvaneViewerThumbnail12",)"
+       R"("img_width":"4","img_height":"2","buff_size":"24"})"},
+      {"DISTOHOST",
+       line(PipeDisToHost("123456789", 42, "S-5")),
+       R"({"command":"DISTOHOST","target_host_id":"123456789","effective_time":"42","session_id":"S-5"})"},
+      {"FILETRANS",
+       line(TPipeFileTrans{"AB12", QString::fromUtf8("r\u00e9port.txt"), "/tmp/in/", "123456789", "SEND", "TRANSFERING", 50, 4096,
+                           false, true}
+                .Encode()),
+       "{\"command\":\"FILETRANS\",\"idfile\":\"AB12\",\"FileName\":\"r\xc3\xa9port.txt\",\"destination\":\"/tmp/in/\","
+       "\"progress\":\"50\",\"control\":\"123456789\",\"operation\":\"SEND\",\"status\":\"TRANSFERING\","
+       "\"filesize\":\"4096\",\"OnClipboard\":\"0\",\"DragDropFile\":\"1\"}"},
+      {"CONSTAT",
+       line({{"command", "CONSTAT"}, {"RemoteHost", "123456789"}, {"RemoteIP", "127.0.0.1"}, {"RemoteCandidateType", "host"},
+             {"RemoteCandidateIp", "127.0.0.1"}, {"RemoteCandidateProtocol", "udp"}, {"LocalCandidateType", "srflx"},
+             {"LocalCandidateIp", "127.0.0.1"}, {"LocalCandidateProtocol", "udp"}, {"GuidHost", "HG"}}),
+       R"({"command":"CONSTAT","RemoteHost":"123456789","RemoteIP":"127.0.0.1","RemoteCandidateType":"host",)"
+       R"("RemoteCandidateIp":"127.0.0.1","RemoteCandidateProtocol":"udp","LocalCandidateType":"srflx",)"
+       R"("LocalCandidateIp":"127.0.0.1","LocalCandidateProtocol":"udp","GuidHost":"HG"})"},
+      {"RIGHTS", line({{"command", "RIGHTS"}, {"AllowControl", "1"}, {"AllowFileSharing", "0"}, {"ShareClipboard", "1"}}),
+       R"({"command":"RIGHTS","AllowControl":"1","AllowFileSharing":"0","ShareClipboard":"1"})"},
+      {"REPREV",
+       line({{"command", "REPREV"}, {"op", "OPSHOWP"}, {"Progress", "30"}, {"Sendign", "3"}, {"ToSend", "10"}}),
+       R"({"command":"REPREV","op":"OPSHOWP","Progress":"30","Sendign":"3","ToSend":"10"})"},
+      {"Answer", line({{"command", "Answer"}, {"id", "123456789"}, {"VideoQuality", "VQ_Lower"}}),
+       R"({"command":"Answer","id":"123456789","VideoQuality":"VQ_Lower"})"},
+      {"ADDNOTE",
+       line({{"command", "ADDNOTE"}, {"id_host", "123456789"}, {"id_session", "S-5"}, {"note", "fixed \"it\""}}),
+       R"({"command":"ADDNOTE","id_host":"123456789","id_session":"S-5","note":"fixed \"it\""})"},
+      {"RECLFI",
+       line({{"command", "RECLFI"}, {"peer", "123456789"}, {"completepath", "C:\\a\\b.txt"}, {"filesize", "12"}}),
+       R"({"command":"RECLFI","peer":"123456789","completepath":"C:\\a\\b.txt","filesize":"12"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(PipeLines, TheHostsDescriptionGoesAndComesBackWhole) {
+  TPipeConToHost h;
+  h.ComputerDescr = "Lab PC";
+  h.ComputerName = "lab";
+  h.SessionId = "S-5";
+  h.GuidHost = "HG";
+  h.PcRam = 5;
+  h.ServiceInstalled = true;
+  h.NumMonitor = 2;
+  const std::string bytes = line(h.Encode());
+  EXPECT_EQ(bytes,
+            R"({"command":"CONTOHOST","computer_descr":"Lab PC","computer_name":"lab","country":"","ipaddress_lan":"",)"
+            R"("ipaddress_public":"","language":"","organization_name":"","os_version_number":"","os_version_full":"",)"
+            R"("username":"","version_remote":"","screen_height":"","screen_width":"","ServiceInstalled":"1","device":"",)"
+            R"("session_id":"S-5","pc_cpu":"","pc_ram":"5","NotAllowAddAddressbook":"0","isOnBook":"0",)"
+            R"("active_monitor":"0","num_monitor":"2","mac_address":"","guid_host":"HG"})");
+  const TPipeConToHost back = TPipeConToHost::Decode(*PipeParse(QString::fromStdString(bytes)));
+  EXPECT_EQ(back.ComputerName, "lab");
+  EXPECT_EQ(back.SessionId, "S-5");
+  EXPECT_EQ(back.GuidHost, "HG");
+  EXPECT_EQ(back.PcRam, 5u);
+  EXPECT_TRUE(back.ServiceInstalled);
+  EXPECT_EQ(back.NumMonitor, 2);
+}
+
+TEST(PipeLines, ReadersBoundWhatAPeerWrites) {
+  struct Case {
+    const char* line;
+    int progress;
+    qint64 size;
+  };
+  const Case files[] = {
+      {R"({"command":"FILETRANS","progress":"50","filesize":"4096"})", 50, 4096},
+      {R"({"command":"FILETRANS","progress":"250","filesize":"-3"})", 100, 0},
+      {R"({"command":"FILETRANS","progress":"x","filesize":7})", 0, 7},
+      {R"({"command":"FILETRANS"})", 0, 0},
+  };
+  for (const Case& c : files) {
+    const TPipeFileTrans f = TPipeFileTrans::Decode(*PipeParse(c.line));
+    EXPECT_EQ(f.Progress, c.progress) << c.line;
+    EXPECT_EQ(f.FileSize, c.size) << c.line;
+  }
+
+  const TPipeThumbnail none = TPipeThumbnail::Decode(*PipeParse(R"({"command":"UPDSST","id":"1","time_passed":"9"})"));
+  EXPECT_FALSE(none.HasImage);
+  EXPECT_EQ(none.Seconds, 9);
+  const TPipeThumbnail empty =
+      TPipeThumbnail::Decode(*PipeParse(R"({"command":"UPDSST","time_passed":"no","img_name":"","buff_size":"9"})"));
+  EXPECT_TRUE(empty.HasImage);
+  EXPECT_EQ(empty.Seconds, 0);
+  EXPECT_EQ(empty.BufferSize, 0);  // no picture: no size
+  const TPipeThumbnail negative =
+      TPipeThumbnail::Decode(*PipeParse(R"({"command":"UPDSST","img_name":"m","buff_size":"-9"})"));
+  EXPECT_EQ(negative.BufferSize, 0);
+
+  const TPipeHello hello = TPipeHello::Decode(*PipeParse(
+      R"({"command":"HELLO","THUMBNAIL_WIDTH":"99999","THUMBNAIL_HEIGHT":"x","servers":[{"URL":""},{"URL":"u","port":"p"},7]})"));
+  EXPECT_EQ(hello.ThumbnailWidth, 1024);
+  EXPECT_EQ(hello.ThumbnailHeight, 0);
+  ASSERT_EQ(hello.Servers.size(), 1u);
+  EXPECT_EQ(hello.Servers[0].URL, "u");
+  EXPECT_EQ(hello.Servers[0].Port, 0);
+
+  for (const char* broken : {"", "not json", "[1]", "\"text\"", "{\"command\":"}) EXPECT_FALSE(PipeParse(broken)) << broken;
+}
+
+TEST(PipeLines, ATableRunsTheRowOfTheWordOnly) {
+  TPipeCommandTable table;
+  QStringList ran;
+  table.On(PipeCmd::DISEXT, [&](const TPipeJson&) { ran << "DISEXT"; })
+      .On({PipeCmd::SECLTXT, PipeCmd::SECLFIL}, [&](const TPipeJson& l) { ran << PipeCommandOf(l); });
+  EXPECT_TRUE(table.Dispatch(*PipeParse(R"({"command":"SECLFIL"})")));
+  EXPECT_TRUE(table.Dispatch(*PipeParse(R"({"command":"DISEXT","x":1})")));
+  EXPECT_FALSE(table.Dispatch(*PipeParse(R"({"command":"disext"})")));  // words are case-sensitive
+  EXPECT_FALSE(table.Dispatch(*PipeParse(R"({"command":7})")));
+  EXPECT_FALSE(table.Dispatch(*PipeParse(R"({"type":"offer"})")));
+  EXPECT_EQ(ran, (QStringList{"SECLFIL", "DISEXT"}));
+}
