@@ -25,13 +25,14 @@
  * from rtc_create_sdp is consumed by rtc_set_sdp (local or remote), a candidate from
  * rtc_create_candidate by rtc_add_candidate.
  *
- * Data channels: every send is one message on the other side, whatever its size (up to
- * RTC_MAX_MESSAGE_SIZE). One SCTP message carries a 64 KiB message and its framing byte here
- * (both ends advertise that size in their descriptions; against an end that advertises none,
- * 64 KiB with the byte), so the library splits a larger send into pieces and joins them again on
- * the receiving side (both ends must be this library; a receiver drops announced messages above
- * RTC_MAX_MESSAGE_SIZE before allocating).
- * A send is refused (false) while the channel is not open, or when it would raise the channel's
+ * Data channels: every send is one SCTP message that holds exactly the bytes handed over, and
+ * every message received is handed to receive_message exactly as it came; nothing is added,
+ * split or joined, so any WebRTC peer reads what this library sends. A send is at most
+ * RTC_MAX_MESSAGE_SIZE bytes (64 KiB): the library advertises that size in its descriptions, and
+ * it is also the size a peer that advertises none accepts. Larger sends are refused (false) and
+ * logged; a peer on GStreamer's SCTP would receive anything above about 64.75 KiB in parts.
+ * An empty send is refused and logged too: GStreamer 1.22 ends the channel on an empty message.
+ * A send is also refused (false) while the channel is not open, or when it would raise the channel's
  * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
  *
  * ICE address restriction
@@ -77,7 +78,7 @@ extern "C" {
 
 typedef uint64_t rtc_handle;
 
-#define RTC_MAX_MESSAGE_SIZE (16u * 1024u * 1024u)
+#define RTC_MAX_MESSAGE_SIZE (64u * 1024u)
 #define RTC_MAX_SEND_QUEUE (16ull * 1024ull * 1024ull)
 
 /* ICE connection states passed to icestate_changed. */

@@ -178,13 +178,10 @@ void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
 }
 
 void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-  // Text from a peer that does not frame its messages: one whole message.
+  // A message the peer sent as text: its bytes, as they came.
   auto self = WeakBox<DataChannel>::lock(data);
   if (!self || !text) return;
-  std::vector<uint8_t> framed(1 + std::strlen(text));
-  framed[0] = framing::kWhole;
-  std::memcpy(framed.data() + 1, text, framed.size() - 1);
-  self->onData(framed.data(), framed.size());
+  self->onData(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 }  // namespace
@@ -236,21 +233,10 @@ void DataChannel::observe(DCCallback* callback) {
 }
 
 void DataChannel::onData(const uint8_t* data, size_t length) {
-  // A message that came whole is handed on from the piece itself; a joined one from the
-  // joiner's buffer: at most one copy between the channel and the receiver.
-  std::vector<uint8_t> joined;
-  const uint8_t* message = nullptr;
-  size_t size = 0;
-  framing::Joiner::Result result;
-  {
-    std::lock_guard<std::mutex> lock(receiveMutex_);
-    result = joiner_.add(data, length, joined, message, size);
-  }
-  if (result == framing::Joiner::Result::Dropped) log(Level::Warning, "[DataChannel] %s: piece dropped", label.c_str());
-  if (result != framing::Joiner::Result::Complete) return;
+  // Handed on from webrtcbin's own buffer, uncopied.
   messagesReceived++;
-  bytesReceived += size;
-  deliver(message, size);
+  bytesReceived += length;
+  deliver(data, length);
 }
 
 void DataChannel::deliver(const uint8_t* data, size_t length) {
@@ -311,42 +297,34 @@ bool DataChannel::send(const uint8_t* data, uint32_t length) { return send(nullp
 bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length) {
   if ((length && !data) || (tagLength && !tag)) return false;
   const uint64_t total = uint64_t(tagLength) + length;
-  if (total > RTC_MAX_MESSAGE_SIZE) return false;
+  if (total > RTC_MAX_MESSAGE_SIZE || total == 0) {
+    // An empty message stops webrtcbin's channel for good (GStreamer 1.22).
+    log(Level::Warning, "[DataChannel] %s: message of %llu bytes refused (1 to %u bytes go)", label.c_str(),
+        static_cast<unsigned long long>(total), RTC_MAX_MESSAGE_SIZE);
+    return false;
+  }
   GstWebRTCDataChannel* channel;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!channel_) return false;
     channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
   }
-  size_t maxPiece = framing::kDefaultMaxPiece;
-  if (auto connection = pc.lock()) maxPiece = connection->maxPiece();
-  const framing::Segment segments[] = {{tag, tagLength}, {data, length}};
   bool ok = false;
-  {
-    std::lock_guard<std::mutex> lock(sendMutex_);  // pieces of two sends never interleave
-    GstWebRTCDataChannelState state;
-    guint64 buffered = 0;
-    g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
-    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + total <= RTC_MAX_SEND_QUEUE &&
-        (ordered || framing::pieceCount(total, maxPiece) == 1)) {
-      // Each byte is copied once, from the caller's buffers into the piece handed to webrtcbin.
-      ok = framing::splitRanges(total, maxPiece, [&](const uint8_t* header, size_t headerLength, size_t offset,
-                                                     size_t partLength) {
-        auto* piece = static_cast<uint8_t*>(g_malloc(headerLength + partLength));
-        std::memcpy(piece, header, headerLength);
-        framing::copyRange(segments, 2, offset, partLength, piece + headerLength);
-        GBytes* bytes = g_bytes_new_take(piece, headerLength + partLength);
-        GError* error = nullptr;
-        gboolean sent = gst_webrtc_data_channel_send_data_full(channel, bytes, &error);
-        g_bytes_unref(bytes);
-        if (sent) piecesSent++;
-        if (!sent) {
-          log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
-        }
-        if (error) g_error_free(error);
-        return sent == TRUE;
-      });
-    }
+  GstWebRTCDataChannelState state;
+  guint64 buffered = 0;
+  g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + total <= RTC_MAX_SEND_QUEUE) {
+    // One SCTP message of exactly these bytes; each byte is copied once, from the caller's
+    // buffers into the one handed to webrtcbin.
+    auto* message = static_cast<uint8_t*>(g_malloc(total));
+    if (tagLength) std::memcpy(message, tag, tagLength);
+    if (length) std::memcpy(message + tagLength, data, length);
+    GBytes* bytes = g_bytes_new_take(message, total);
+    GError* error = nullptr;
+    ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
+    g_bytes_unref(bytes);
+    if (!ok) log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
   }
   g_object_unref(channel);
   if (ok) {

@@ -241,9 +241,20 @@ void TPeer::CloseDataChannel(TRtcHandle DataChannel) {
 
 // ---- Senders --------------------------------------------------------------------------------
 
+namespace {
+// One data-channel message holds at most RTC_MAX_MESSAGE_SIZE bytes; a larger one is not sent.
+bool Fits(qsizetype size) {
+  if (size <= qsizetype(RTC_MAX_MESSAGE_SIZE)) return true;
+  GF_WriteLog(QStringLiteral("[SendOn] message of %1 bytes not sent: larger than %2 bytes")
+                  .arg(size)
+                  .arg(RTC_MAX_MESSAGE_SIZE));
+  return false;
+}
+}  // namespace
+
 bool TPeer::SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExport) const {
   const auto send = ByteExport ? jingle::rtc_send_dataByte : jingle::rtc_send_data;
-  if (!send || message.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
+  if (!send || !Fits(message.size())) return false;
   return send(Channel, reinterpret_cast<const std::uint8_t*>(message.constData()),
               static_cast<std::uint32_t>(message.size()));
 }
@@ -257,7 +268,7 @@ bool TPeer::SendTagged(TRtcHandle Channel, QByteArrayView Tag, const QByteArray&
     message.append(data);
     return SendOn(Channel, message, ByteExport);
   }
-  if (Tag.size() + data.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
+  if (!Fits(Tag.size() + data.size())) return false;
   return send(Channel, reinterpret_cast<const std::uint8_t*>(Tag.data()), static_cast<std::uint32_t>(Tag.size()),
               reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::uint32_t>(data.size()));
 }
