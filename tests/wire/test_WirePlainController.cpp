@@ -88,7 +88,7 @@ class PlainController {
     conn->SendToSocketServer(PrepareJSONMessage(own(), HostId, QStringLiteral("init"), QString()));
   }
 
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<corvane::platform::Clock> clock = corvane::platform::systemClock();
   std::unique_ptr<TSignallingConnection> conn;
   PlainPeer peer;
   std::atomic<int> offers{0};
