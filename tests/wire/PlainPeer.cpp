@@ -1,5 +1,7 @@
 #include "PlainPeer.h"
 
+#include "PlainWebrtcbin.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
 
@@ -72,19 +74,7 @@ PlainPeer::PlainPeer() {
   }
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  GObject* ice = nullptr;
-  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-  if (ice) {
-    gboolean added = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
-    g_object_set(ice, "ice-tcp", FALSE, nullptr);
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
-      g_object_set(agent, "upnp", FALSE, nullptr);
-    if (agent) g_object_unref(agent);
-    g_object_unref(ice);
-  }
+  restrictToLoopback(webrtc_);
   g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(iceCandidate), this);
   g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(dataChannel), this);
   g_signal_connect(webrtc_, "pad-added", G_CALLBACK(padAdded), this);
@@ -185,16 +175,8 @@ void PlainPeer::onData(GstWebRTCDataChannel* channel, const uint8_t* data, size_
 
 void PlainPeer::onPadAdded(GstPad* pad) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  std::string codec = "VP8";
-  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-    if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name")) codec = name;
-    gst_caps_unref(caps);
-  }
-  const std::string decode = codec == "VP9"    ? "rtpvp9depay request-keyframe=true wait-for-keyframe=true ! vp9dec"
-                             : codec == "H264" ? "rtph264depay request-keyframe=true wait-for-keyframe=true ! avdec_h264"
-                                               : "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec";
   GstElement* bin =
-      gst_parse_bin_from_description(("queue ! " + decode + " ! appsink name=frames emit-signals=true sync=false").c_str(),
+      gst_parse_bin_from_description((decoderFor(pad) + " ! appsink name=frames emit-signals=true sync=false").c_str(),
                                      TRUE, nullptr);
   if (!bin) return;
   gst_bin_add(GST_BIN(pipeline_), bin);

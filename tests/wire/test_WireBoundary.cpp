@@ -9,7 +9,6 @@
 
 #include <deque>
 #include <mutex>
-#include <sstream>
 
 using namespace corvane::test;
 
@@ -65,19 +64,9 @@ class Boundary {
       toEngine.swap(toEngine_);
     }
     for (const auto& line : toPlain) {
-      std::istringstream in(line);
-      std::string word;
-      in >> word;
-      if (word == "SDP") {
-        std::string type, b64;
-        in >> type >> b64;
-        plain.setRemoteDescription(type, EnginePeer::unbase64(b64));
-      } else if (word == "ICE") {
-        int mline = 0;
-        std::string mid, b64;
-        in >> mline >> mid >> b64;
-        plain.addCandidate(mline, EnginePeer::unbase64(b64));
-      }
+      const EnginePeer::Signal s = EnginePeer::parseSignal(line);
+      if (s.word == "SDP") plain.setRemoteDescription(s.type, s.text);
+      if (s.word == "ICE") plain.addCandidate(s.mline, s.text);
     }
     for (const auto& line : toEngine) engine.handleSignal(line);
   }
