@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <atomic>
@@ -147,14 +148,18 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   host.Program = std::make_unique<ProgramOnDisplay>(
       makeProgramFolder(host.Root, sconfFor(restPort, svc.port, svc.caFile)), host.Root, host.Display(),
       QStringLiteral("C.UTF-8"));
+  // The ID the host's home page shows, and the password the service holds for it now.
   auto hostKnown = [&] {
+    static const QRegularExpression shown(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
+    QRegularExpressionMatch last;
+    for (auto it = shown.globalMatch(host.Log()); it.hasNext();) last = it.next();
+    if (!last.hasMatch()) return false;
+    host.Id = last.captured(1).remove(QLatin1Char(' '));
     svc.state->Locked([&](localservice::ServiceData& d) {
-      for (const auto& c : d.computers) {
-        host.Id = QString::fromStdString(c.id_remote);
-        host.Password = QString::fromStdString(c.password);
-      }
+      for (const auto& c : d.computers)
+        if (QString::fromStdString(c.id_remote) == host.Id) host.Password = QString::fromStdString(c.password);
     });
-    return !host.Id.isEmpty() &&
+    return !host.Password.isEmpty() &&
            host.LogHas(QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port));
   };
   ASSERT_TRUE(WaitUntil(hostKnown, kStartMs)) << host.Log().right(4000).toStdString();
@@ -162,15 +167,19 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   // The controller signs in, looks the host up with its password, and asks to control it.
   PlainController ctrl(svc);
   ASSERT_TRUE(ctrl.SignIn());
-  {
+  QString lookupError;
+  auto lookedUp = [&] {
+    hostKnown();  // the password the service holds for the host now
     TRestSettings s;
     s.CaFile = svc.caFile;
     s.TimeoutSeconds = 10;
     TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
     rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(restPort));
-    ASSERT_TRUE(rest.WhereIsHost(host.Id, host.Password, ctrl.own().remoteguid, QString(), QString()));
-    ASSERT_TRUE(rest.getErrID().isEmpty()) << rest.getErrID().toStdString();
-  }
+    const bool ok = rest.WhereIsHost(host.Id, host.Password, ctrl.own().remoteguid, QString(), QString());
+    lookupError = rest.getErrID();
+    return ok && lookupError.isEmpty();
+  };
+  ASSERT_TRUE(ctrl.Wait(lookedUp, kStepMs)) << lookupError.toStdString();
   std::atomic<int> probes{0}, answered{0};
   ctrl.peer.onMessage = [&](const PlainPeer::Message& m) {
     if (m.bytes != bytesOf("0|ARUAL|")) return;
