@@ -28,9 +28,13 @@
  * Data channels: every send is one SCTP message that holds exactly the bytes handed over, and
  * every message received is handed to receive_message exactly as it came; nothing is added,
  * split or joined, so any WebRTC peer reads what this library sends. A send is at most
- * RTC_MAX_MESSAGE_SIZE bytes (64 KiB): the library advertises that size in its descriptions, and
- * it is also the size a peer that advertises none accepts. Larger sends are refused (false) and
- * logged; a peer on GStreamer's SCTP would receive anything above about 64.75 KiB in parts.
+ * RTC_MAX_MESSAGE_SIZE bytes (256 KiB, what common WebRTC stacks take in one message): the library
+ * advertises that size in its descriptions. A send above the size the other side advertises (64 KiB
+ * when it advertises none) is refused by webrtcbin; both refusals are logged and answer false.
+ * Note for receivers: GStreamer 1.22's SCTP (this library's too) hands a message above 66304 bytes
+ * on in pieces of 66304 bytes and the rest, each as a message of its own; the library does not
+ * join them, as it cannot tell a piece from a message (the reader of print chunks does, by their
+ * length field).
  * An empty send is refused and logged too: GStreamer 1.22 ends the channel on an empty message.
  * A send is also refused (false) while the channel is not open, or when it would raise the channel's
  * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
@@ -78,7 +82,7 @@ extern "C" {
 
 typedef uint64_t rtc_handle;
 
-#define RTC_MAX_MESSAGE_SIZE (64u * 1024u)
+#define RTC_MAX_MESSAGE_SIZE (256u * 1024u)
 #define RTC_MAX_SEND_QUEUE (16ull * 1024ull * 1024ull)
 
 /* ICE connection states passed to icestate_changed. */

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "RTCCallbackContexts.h"
 #include "QXTCPrintCodec.h"
@@ -376,6 +377,46 @@ void TPeer::Drop(const char* Reason, std::uint32_t length) {
     GF_WriteLog(line);
 }
 
+void TPeer::ReceiveMessage(const std::uint8_t* data, std::uint32_t length) {
+  QByteArray whole;
+  {
+    std::lock_guard<std::mutex> lock(FPrintPiecesLock);
+    if (!FPrintPieces.isEmpty()) {
+      // A next piece is another one of the piece size or exactly the rest.
+      const qsizetype rest = FPrintWhole - FPrintPieces.size();
+      if (data && (qsizetype(length) == rest || (length == kSctpPieceSize && qsizetype(length) < rest))) {
+        FPrintPieces.append(reinterpret_cast<const char*>(data), qsizetype(length));
+        if (FPrintPieces.size() < FPrintWhole) return;
+        whole = std::exchange(FPrintPieces, QByteArray());
+      } else {
+        const auto held = std::uint32_t(FPrintPieces.size());
+        FPrintPieces.clear();
+        Drop("print chunk pieces do not add up", held);  // this message is read on its own
+      }
+    } else if (data && length >= kSctpPieceSize && data[0] == '8') {
+      // Tag, header (the data length in 6 digits at 24 after the tag), data and the MD5 text
+      // of 32 digits.
+      qsizetype dataLength = 0;
+      for (std::uint32_t i = 1 + 24; i < 1 + 30; ++i) {
+        if (data[i] < '0' || data[i] > '9') {
+          dataLength = 0;
+          break;
+        }
+        dataLength = dataLength * 10 + (data[i] - '0');
+      }
+      const qsizetype expected = 1 + corvane::protocol::PrintChunkHeaderSize + dataLength + 32;
+      if (expected > qsizetype(length) && expected <= qsizetype(RTC_MAX_MESSAGE_SIZE)) {
+        FPrintPieces = QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+        FPrintWhole = expected;
+        return;
+      }
+    }
+  }
+  if (!whole.isEmpty()) return DispatchMessage(reinterpret_cast<const std::uint8_t*>(whole.constData()),
+                                               std::uint32_t(whole.size()));
+  DispatchMessage(data, length);
+}
+
 void TPeer::DispatchMessage(const std::uint8_t* data, std::uint32_t length) {
   try {
     if (!data || length == 0) return Drop("empty", length);
@@ -571,5 +612,5 @@ void TPeer::PeerIceCandidate(void* arg, TRtcHandle candidate) {
 }
 
 void TPeer::PeerDataChannelMessage(void* arg, const std::uint8_t* data, std::uint32_t length) {
-  if (const auto peer = livePeer(arg)) peer->DispatchMessage(data, length);
+  if (const auto peer = livePeer(arg)) peer->ReceiveMessage(data, length);
 }

@@ -35,10 +35,11 @@ TEST(EngineDataChannels, MessagesUpToTheLargestArriveWholeAndInOrderBothWays) {
   ASSERT_TRUE(c.start(false));
   EnginePeer& a = *c.local;
 
-  // Local -> remote: 1 byte, the largest message and its neighbour and a file chunk's size on
-  // the main channel, one message on each of the other three; after the refusals below one
-  // more byte on the main channel.
-  const std::vector<size_t> sizes = {1, RTC_MAX_MESSAGE_SIZE, RTC_MAX_MESSAGE_SIZE - 1, 60030, 1};
+  // Local -> remote: 1 byte, the largest message GStreamer's SCTP receiver hands on whole
+  // (66304 bytes; above it comes in pieces) and its neighbour and a file chunk's size on the main
+  // channel, one message on each of the other three; after the refusals below one more byte on
+  // the main channel.
+  const std::vector<size_t> sizes = {1, 66304, 66303, 60030, 1};
   std::vector<std::vector<uint8_t>> sent;
   for (uint32_t i = 0; i < sizes.size(); ++i) {
     if (i + 1 == sizes.size()) {
@@ -156,7 +157,8 @@ TEST(EngineDataChannels, TaggedSendsArriveWholeUpToTheLargestMessage) {
   ASSERT_EQ(descriptions.size(), 2u);
   EXPECT_EQ(descriptions[0].rfind("offer ", 0), 0u);
   EXPECT_EQ(descriptions[1].rfind("answer ", 0), 0u);
-  for (const auto& d : descriptions) EXPECT_NE(d.find("a=max-message-size:65536\r\n"), std::string::npos) << d;
+  for (const auto& d : descriptions)
+    EXPECT_NE(d.find("a=max-message-size:" + std::to_string(RTC_MAX_MESSAGE_SIZE) + "\r\n"), std::string::npos) << d;
 }
 
 TEST(EngineDataChannels, NoCallbackRunsAfterClose) {

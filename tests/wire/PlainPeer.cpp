@@ -146,6 +146,16 @@ void PlainPeer::onCreated(GstPromise* promise, bool offer) {
     gst_structure_get(reply, offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
   gst_promise_unref(promise);
   if (!description) return;
+  if (advertiseMaxMessageSize > 0) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(description->sdp); ++i) {
+      auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(description->sdp, i));
+      if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+      for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;)
+        if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, "max-message-size") == 0)
+          gst_sdp_media_remove_attribute(media, a);
+      gst_sdp_media_add_attribute(media, "max-message-size", std::to_string(advertiseMaxMessageSize).c_str());
+    }
+  }
   g_signal_emit_by_name(webrtc_, "set-local-description", description, nullptr);
   gchar* text = gst_sdp_message_as_text(description->sdp);
   if (onDescription) onDescription(offer ? "offer" : "answer", text ? text : "");

@@ -36,6 +36,10 @@ class PlainPeer {
   // Every message as it arrives (a library thread), besides keeping it.
   std::function<void(const Message&)> onMessage;
 
+  // When above 0, the "a=max-message-size" its descriptions advertise (as WebRTC stacks that take
+  // messages of up to 256 KiB do); otherwise webrtcbin's own.
+  long long advertiseMaxMessageSize = 0;
+
   bool ok() const { return webrtc_ != nullptr; }
   // Channels of this side, made before offer().
   void createChannel(const std::string& label);

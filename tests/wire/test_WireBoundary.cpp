@@ -1,6 +1,6 @@
 // The engine library beside a plain webrtcbin peer in one process: what a sender hands the
 // library is what the other end's SCTP message holds, byte for byte, both ways, up to the
-// largest message one SCTP message carries whole; a larger send is refused and sends nothing.
+// largest message the receiving side advertises; a larger send is refused and sends nothing.
 #include "EnginePeer.h"
 #include "PlainPeer.h"
 #include "TestPattern.h"
@@ -14,6 +14,7 @@ using namespace corvane::test;
 
 namespace {
 
+// What a plain webrtcbin peer advertises and so takes in one message (RFC 8841's default too).
 constexpr size_t kLargest = 65536;
 
 // The engine offers with its four channels, the plain peer answers; signalling lines are queued
@@ -100,7 +101,8 @@ TEST(WireBoundary, EngineSendsArriveAsTheExactBytesAndALargerSendIsRefused) {
     ASSERT_TRUE(b.waitUntil([&] { return b.engine.sendTagged(1, tag, data); }, 30000)) << "size " << size;
     sent.push_back(event);
   }
-  // One byte above the largest: refused at once, through both exports, and nothing goes out.
+  // One byte above what the plain peer takes: refused at once, through both exports, and nothing
+  // goes out.
   EXPECT_FALSE(b.engine.send(0, withTag('0', kLargest + 1, seq)));
   EXPECT_FALSE(b.engine.sendTagged(0, {'1'}, std::vector<uint8_t>(kLargest)));
   const auto last = withTag('5', 3, seq++);
@@ -121,8 +123,7 @@ TEST(WireBoundary, EngineSendsArriveAsTheExactBytesAndALargerSendIsRefused) {
   for (size_t i = 0; i < wantEvents.size(); ++i) EXPECT_EQ(onEvents[i], wantEvents[i]) << "event message " << i;
 
   // The engine advertises exactly what it accepts in one message.
-  EXPECT_EQ(b.plain.remoteMaxMessageSize(), static_cast<long long>(kLargest));
-  EXPECT_EQ(RTC_MAX_MESSAGE_SIZE, kLargest);
+  EXPECT_EQ(b.plain.remoteMaxMessageSize(), static_cast<long long>(RTC_MAX_MESSAGE_SIZE));
 }
 
 TEST(WireBoundary, PlainSendsReachTheEngineAsTheExactBytes) {
@@ -150,4 +151,34 @@ TEST(WireBoundary, PlainSendsReachTheEngineAsTheExactBytes) {
     EXPECT_EQ(got[i].channel, 0) << "message " << i;
     EXPECT_EQ(got[i].data, sent[i]) << "message " << i;
   }
+}
+
+// A full print chunk (tag, 30-byte header, 102400 data bytes, 32-digit checksum) to a peer that
+// advertises 256 KiB goes as one SCTP message of exactly its bytes. A receiver on GStreamer 1.22
+// (the plain peer here) hands it on in pieces of 66304 bytes and the rest, which together are
+// the message; a send above the library's largest is refused.
+TEST(WireBoundary, AFullPrintChunkIsOneMessageToAPeerThatTakesItAndTheLargestIsKept) {
+  Boundary b;
+  b.plain.advertiseMaxMessageSize = 262144;
+  ASSERT_TRUE(b.start());
+  const auto chunk = withTag('8', 102463, 7);
+  ASSERT_TRUE(b.waitUntil([&] { return b.engine.send(0, chunk); }, 30000));
+  EXPECT_FALSE(b.engine.send(0, withTag('8', RTC_MAX_MESSAGE_SIZE + 1, 8)));
+  const auto last = withTag('5', 3, 9);
+  ASSERT_TRUE(b.engine.send(0, last));
+  std::vector<uint8_t> joined;
+  ASSERT_TRUE(b.waitUntil(
+      [&] {
+        const auto got = b.plain.messages();
+        return !got.empty() && got.back().bytes == last;
+      },
+      60000));
+  const auto got = b.plain.messages();
+  // got: the pieces of the chunk, then the last message.
+  for (size_t i = 0; i + 1 < got.size(); ++i) {
+    if (i + 2 < got.size()) EXPECT_EQ(got[i].bytes.size(), 66304u) << "piece " << i;
+    joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+  }
+  EXPECT_EQ(joined, chunk);
+  EXPECT_EQ(b.plain.remoteMaxMessageSize(), static_cast<long long>(RTC_MAX_MESSAGE_SIZE));
 }
