@@ -6,6 +6,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_RestFunction2_0.h"
 
 using corvane::cloud::JsonValueText;
@@ -42,41 +43,45 @@ bool TRestFunctions2_0::TestLogin(const QString& username, const QString& passwo
   std::string body;
   if (!makeBody("TestLogin", {{"username", username}, {"password", password}, {"remember_me", "true"}}, body))
     return false;
-  try {
-    send(Verb::Post, way1("/api/oauth/clogin"), &body, {true, false, true});
-    parseReply(false);
-    if (_PJSon.ChildCount("$.") == 0) return false;
-    if (_PJSon.Has("$.message")) {
-      _errID = _PJSon.Text("$.message");
-      _errDes = _errID;
-      return false;
-    }
-    readLoginReply(false);
-    return !_token.isEmpty();
-  } catch (const std::exception& e) {
-    log("TestLogin", QStringLiteral(" EX ") + ExcText(e), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        send(Verb::Post, way1("/api/oauth/clogin"), &body, {true, false, true});
+        parseReply(false);
+        if (_PJSon.ChildCount("$.") == 0) return false;
+        if (_PJSon.Has("$.message")) {
+          _errID = _PJSon.Text("$.message");
+          _errDes = _errID;
+          return false;
+        }
+        readLoginReply(false);
+        return !_token.isEmpty();
+      },
+      [&](const std::exception& e) {
+        log("TestLogin", QStringLiteral(" EX ") + ExcText(e), true);
+        return false;
+      });
 }
 
 bool TRestFunctions2_0::login(const QString& username, const QString& password) {
   ResetErrors();
   std::string body;
   if (!makeBody("login", {{"username", username}, {"password", password}}, body)) return false;
-  try {
-    send(Verb::Post, way1("/api/oauth/token"), &body);
-    parseReply(false);
-    if (_PJSon.ChildCount("$.") == 0) return false;
-    try {
-      readLoginReply(true, false);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  } catch (const std::exception& e) {
-    setExcept(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        send(Verb::Post, way1("/api/oauth/token"), &body);
+        parseReply(false);
+        if (_PJSon.ChildCount("$.") == 0) return false;
+        return UN_Attempt(
+            [&] {
+              readLoginReply(true, false);
+              return true;
+            },
+            [&](const std::exception&) { return false; });
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        return false;
+      });
 }
 
 bool TRestFunctions2_0::GetOTP(const QString& username, const QString& password, const QString& requester,
@@ -87,101 +92,114 @@ bool TRestFunctions2_0::GetOTP(const QString& username, const QString& password,
                            {"grant_type", grant_type}},
                 body))
     return false;
-  try {
-    send(Verb::Post, way1("/api/oauth/otp"), &body, {true, false, true});
-    parseReply(true);
-    if (_PJSon.ChildCount("$.") == 0) return false;
-    try {
-      if (_PJSon.Has("$.message")) _require_mfa = _PJSon.Text("$.message");
-      else if (_PJSon.Has("$.otp")) _token = _PJSon.Text("$.otp");
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  } catch (const std::exception& e) {
-    setExcept(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        send(Verb::Post, way1("/api/oauth/otp"), &body, {true, false, true});
+        parseReply(true);
+        if (_PJSon.ChildCount("$.") == 0) return false;
+        return UN_Attempt(
+            [&] {
+              if (_PJSon.Has("$.message"))
+                _require_mfa = _PJSon.Text("$.message");
+              else if (_PJSon.Has("$.otp"))
+                _token = _PJSon.Text("$.otp");
+              return true;
+            },
+            [&](const std::exception&) { return false; });
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        return false;
+      });
 }
 
 bool TRestFunctions2_0::RequestOtpTokenMFAOperator(const QString& otp_code) {
   ResetErrors();
   std::string body;
   if (!makeBody("RequestOtpTokenMFAOperator", {{"totp_code", otp_code}}, body)) return false;
-  try {
-    send(Verb::Post, way2("/api/oauth/mfa/login"), &body, {false, true, false});
-    parseReply(true);
-    if (_PJSon.ChildCount("$.") == 0) return false;
-    readLoginReply(true);
-    return true;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    log("RequestOtpTokenMFAOperator", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        send(Verb::Post, way2("/api/oauth/mfa/login"), &body, {false, true, false});
+        parseReply(true);
+        if (_PJSon.ChildCount("$.") == 0) return false;
+        readLoginReply(true);
+        return true;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        log("RequestOtpTokenMFAOperator", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
+        return false;
+      });
 }
 
 std::shared_ptr<TGroup2_0List> TRestFunctions2_0::getOnlyGroups(int32_t online, int32_t notindefgroup) {
   ResetErrors();
-  try {
-    setBearer(_access_token_rest_api);
-    send(Verb::Get, way1(QStringLiteral("/api/groupslite?online=") + QString::number(online) +
-                         QStringLiteral("&notindefgroup=") + QString::number(notindefgroup)),
-         nullptr);
-    parseReply(true);
-    auto list = std::make_shared<TGroup2_0List>();
-    if (_PJSon.Has("$.groups")) {
-      const int count = _PJSon.ChildCount("$.groups");
-      for (int i = 0; i < count; ++i)
-        if (auto g = TGroup2_0::FromJson(_PJSon.Value("$.groups[" + std::to_string(i) + "]"))) list->push_back(g);
-      if (count == 0) log("getOnlyGroups", QStringLiteral(" found 0 group "), false);
-    } else {
-      log("getOnlyGroups", QStringLiteral(" NO group ") + QString::fromStdString(LastReplyText()), false);
-    }
-    return list;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    log("getOnlyGroups", QStringLiteral(" EX ") + ExcText(e), true);
-    return nullptr;
-  }
+  return UN_Attempt(
+      [&] {
+        setBearer(_access_token_rest_api);
+        send(Verb::Get,
+             way1(QStringLiteral("/api/groupslite?online=") + QString::number(online) +
+                  QStringLiteral("&notindefgroup=") + QString::number(notindefgroup)),
+             nullptr);
+        parseReply(true);
+        auto list = std::make_shared<TGroup2_0List>();
+        if (_PJSon.Has("$.groups")) {
+          const int count = _PJSon.ChildCount("$.groups");
+          for (int i = 0; i < count; ++i)
+            if (auto g = TGroup2_0::FromJson(_PJSon.Value("$.groups[" + std::to_string(i) + "]"))) list->push_back(g);
+          if (count == 0) log("getOnlyGroups", QStringLiteral(" found 0 group "), false);
+        } else {
+          log("getOnlyGroups", QStringLiteral(" NO group ") + QString::fromStdString(LastReplyText()), false);
+        }
+        return list;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        log("getOnlyGroups", QStringLiteral(" EX ") + ExcText(e), true);
+        return nullptr;
+      });
 }
 
 bool TRestFunctions2_0::getOnlyGroups() {
   ResetErrors();
-  try {
-    _groupLiteList = std::make_shared<TGroupLiteList>();
-    setBearer(_access_token_rest_api);
-    send(Verb::Get, way1("/api/groupslite?ultra=true"), nullptr);
-    parseReply(true);
-    const int count = _PJSon.ChildCount("$.groups");
-    for (int i = 0; i < count; ++i) {
-      const std::string p = "$.groups[" + std::to_string(i);
-      auto rec = std::make_unique<TGroupLite>();
-      rec->id_group = _PJSon.Text(p + "].id_group");
-      rec->name_group = _PJSon.Text(p + "].name_group");
-      _groupLiteList->Add(std::move(rec));
-    }
-    return count > 0;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    log("getOnlyGroups()", QStringLiteral(" EX:") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        _groupLiteList = std::make_shared<TGroupLiteList>();
+        setBearer(_access_token_rest_api);
+        send(Verb::Get, way1("/api/groupslite?ultra=true"), nullptr);
+        parseReply(true);
+        const int count = _PJSon.ChildCount("$.groups");
+        for (int i = 0; i < count; ++i) {
+          const std::string p = "$.groups[" + std::to_string(i);
+          auto rec = std::make_unique<TGroupLite>();
+          rec->id_group = _PJSon.Text(p + "].id_group");
+          rec->name_group = _PJSon.Text(p + "].name_group");
+          _groupLiteList->Add(std::move(rec));
+        }
+        return count > 0;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        log("getOnlyGroups()", QStringLiteral(" EX:") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
+        return false;
+      });
 }
 
 bool TRestFunctions2_0::getOnlyGroups2() {
   ResetErrors();
   _jsonResultTXT.clear();
-  try {
-    setBearer(_token);
-    send(Verb::Get, way1("/api/groupslite?ultra=true"), nullptr);
-    _jsonResultTXT = QString::fromUtf8(LastReplyText());
-    return true;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    log("getOnlyGroups2()", QStringLiteral(" EX:") + ExcText(e), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        setBearer(_token);
+        send(Verb::Get, way1("/api/groupslite?ultra=true"), nullptr);
+        _jsonResultTXT = QString::fromUtf8(LastReplyText());
+        return true;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        log("getOnlyGroups2()", QStringLiteral(" EX:") + ExcText(e), true);
+        return false;
+      });
 }
 
 namespace {
@@ -196,42 +214,47 @@ std::shared_ptr<TComputer2_0List> computersOf(const corvane::cloud::JsonPathRead
 
 std::shared_ptr<TComputer2_0List> TRestFunctions2_0::getComputerByGroupID(const QString& id_group, int32_t online) {
   ResetErrors();
-  try {
-    setBearer(_access_token_rest_api);
-    send(Verb::Get, way1(QStringLiteral("/api/computers/group/") + id_group + QStringLiteral("?online=") +
-                         QString::number(online)),
-         nullptr);
-    parseReply(true);
-    return computersOf(_PJSon);
-  } catch (const std::exception& e) {
-    setExcept(e);
-    return nullptr;
-  }
+  return UN_Attempt(
+      [&] {
+        setBearer(_access_token_rest_api);
+        send(Verb::Get,
+             way1(QStringLiteral("/api/computers/group/") + id_group + QStringLiteral("?online=") +
+                  QString::number(online)),
+             nullptr);
+        parseReply(true);
+        return computersOf(_PJSon);
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        return nullptr;
+      });
 }
 
 std::optional<TListCostResult> TRestFunctions2_0::getComputerByFilterString(const QString& filter, int32_t online,
                                                                             int32_t notindefgroup) {
   ResetErrors();
   TListCostResult result;
-  try {
-    setBearer(_access_token_rest_api);
-    send(Verb::Get, way1(QStringLiteral("/api/computers?filter=") + EncodeFilter(filter) + QStringLiteral("&online=") +
-                         QString::number(online) + QStringLiteral("&notindefgroup=") +
-                         QString::number(notindefgroup)),
-         nullptr);
-    parseReply(true);
-    auto computers = computersOf(_PJSon);
-    auto groups = std::make_shared<TGroup2_0List>();
-    const int count = _PJSon.ChildCount("$.groups");
-    for (int i = 0; i < count; ++i)
-      if (auto g = TGroup2_0::FromJson(_PJSon.Value("$.groups[" + std::to_string(i) + "]"))) groups->push_back(g);
-    result.ComputerList = *computers;
-    result.GroupList = *groups;
-    return result;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    return std::nullopt;
-  }
+  return UN_Attempt(
+      [&]() -> std::optional<TListCostResult> {
+        setBearer(_access_token_rest_api);
+        send(Verb::Get,
+             way1(QStringLiteral("/api/computers?filter=") + EncodeFilter(filter) + QStringLiteral("&online=") +
+                  QString::number(online) + QStringLiteral("&notindefgroup=") + QString::number(notindefgroup)),
+             nullptr);
+        parseReply(true);
+        auto computers = computersOf(_PJSon);
+        auto groups = std::make_shared<TGroup2_0List>();
+        const int count = _PJSon.ChildCount("$.groups");
+        for (int i = 0; i < count; ++i)
+          if (auto g = TGroup2_0::FromJson(_PJSon.Value("$.groups[" + std::to_string(i) + "]"))) groups->push_back(g);
+        result.ComputerList = *computers;
+        result.GroupList = *groups;
+        return result;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        return std::nullopt;
+      });
 }
 
 std::shared_ptr<TGroupList> TRestFunctions2_0::getGroupsDetail() {
@@ -240,11 +263,13 @@ std::shared_ptr<TGroupList> TRestFunctions2_0::getGroupsDetail() {
     setBearer(_token);
     send(Verb::Get, way1("/api/groups/"), nullptr);
     json root;
-    try {
-      root = json::parse(LastReplyText());
-    } catch (const json::exception&) {
+    if (!UN_Attempt(
+            [&] {
+              root = json::parse(LastReplyText());
+              return true;
+            },
+            [&](const std::exception&) { return false; }))
       return nullptr;
-    }
     if (!root.is_object() || !root.contains("groups") || !root["groups"].is_array()) return nullptr;
     auto list = std::make_shared<TGroupList>();
     auto text = [](const json& o, const char* key, QString& field, bool skipNull = false) {
@@ -325,74 +350,87 @@ std::shared_ptr<TGroupList> TRestFunctions2_0::getGroupsDetail() {
 bool TRestFunctions2_0::setNoteForSession(const QString& idSession, const QString& note) {
   ResetErrors();
   std::string body;
-  try {
-    json obj = json::object();
-    obj["id_session"] = idSession.toStdString();
-    obj["note"] = note.toStdString();
-    obj["hide_customer"] = "0";
-    body = obj.dump(-1, ' ', false, json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    log("setNoteForSession", QStringLiteral(" - Json ex : ") + ExcText(e), false);
+  if (!UN_Attempt(
+          [&] {
+            json obj = json::object();
+            obj["id_session"] = idSession.toStdString();
+            obj["note"] = note.toStdString();
+            obj["hide_customer"] = "0";
+            body = obj.dump(-1, ' ', false, json::error_handler_t::replace);
+            return true;
+          },
+          [&](const std::exception& e) {
+            log("setNoteForSession", QStringLiteral(" - Json ex : ") + ExcText(e), false);
+            return false;
+          }))
     return false;
-  }
-  try {
-    setBearer(_access_token_rest_api);
-    send(Verb::Post, way1("/api/notes"), &body);
-    log("setNoteForSession", QStringLiteral(" - StatusLine: ") + QString::fromStdString(_statusLine), false);
-    parseReply(true);
-    return _PJSon.ChildCount("$.") > 0;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    log("setNoteForSession", QStringLiteral(" - Error: ") + ExcText(e), false);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        setBearer(_access_token_rest_api);
+        send(Verb::Post, way1("/api/notes"), &body);
+        log("setNoteForSession", QStringLiteral(" - StatusLine: ") + QString::fromStdString(_statusLine), false);
+        parseReply(true);
+        return _PJSon.ChildCount("$.") > 0;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        log("setNoteForSession", QStringLiteral(" - Error: ") + ExcText(e), false);
+        return false;
+      });
 }
 
 bool TRestFunctions2_0::GetLastVersion() {
   ResetErrors();
   std::string body;
   if (!makeBody("GetLastVersion", {{"ver", "x64"}, {"beta", GV_BetaChannel.load() ? "1" : "0"}}, body)) return false;
-  try {
-    send(Verb::Post, way1("/api/getversion"), &body);
-    parseReply(false);
-  } catch (const std::exception& e) {
-    setExcept(e);
+  if (!UN_Attempt(
+          [&] {
+            send(Verb::Post, way1("/api/getversion"), &body);
+            parseReply(false);
+            return true;
+          },
+          [&](const std::exception& e) {
+            setExcept(e);
+            return false;
+          }))
     return false;
-  }
   try {
     if (_PJSon.ChildCount("$.") == 0) return false;
   } catch (const std::exception&) {
     return false;
   }
-  try {
-    _version_number = _PJSon.Text("$.number");
-    _priority = _PJSon.Text("$.priority");
-    _link = _PJSon.Text("$.link");
-    const QString major = _PJSon.Text("$.major");
-    const QString minor = _PJSon.Text("$.minor");
-    const QString release = _PJSon.Text("$.release");
-    const QString build = _PJSon.Text("$.build");
-    const QString isBeta = _PJSon.Text("$.is_beta");
-    const QString date = _PJSon.Text("$.date_of_release");
-    _version_info.Priority = ToIntDef(_priority, 0);
-    _version_info.Link = _link;
-    _version_info.Major = ToIntDef(major, 0);
-    _version_info.Minor = ToIntDef(minor, 0);
-    _version_info.Release = ToIntDef(release, 0);
-    _version_info.Build = ToIntDef(build, 0);
-    _version_info.IsBeta = isBeta == QLatin1String("1");
-    _version_info.Date = DTF_ISO8601ToDateTime(date);
-    _version_info.Sha256 = _PJSon.Has("$.sha256") ? _PJSon.Text("$.sha256").trimmed() : QString();
-  } catch (const std::exception&) {
-    _version_info.Link.clear();
-    _version_info.Priority = 0;
-    _version_info.Major = 0;
-    _version_info.Minor = 0;
-    _version_info.Release = 0;
-    _version_info.Build = 0;
-    _version_info.IsBeta = false;
-  }
-  return true;
+  return UN_Attempt(
+      [&] {
+        _version_number = _PJSon.Text("$.number");
+        _priority = _PJSon.Text("$.priority");
+        _link = _PJSon.Text("$.link");
+        const QString major = _PJSon.Text("$.major");
+        const QString minor = _PJSon.Text("$.minor");
+        const QString release = _PJSon.Text("$.release");
+        const QString build = _PJSon.Text("$.build");
+        const QString isBeta = _PJSon.Text("$.is_beta");
+        const QString date = _PJSon.Text("$.date_of_release");
+        _version_info.Priority = ToIntDef(_priority, 0);
+        _version_info.Link = _link;
+        _version_info.Major = ToIntDef(major, 0);
+        _version_info.Minor = ToIntDef(minor, 0);
+        _version_info.Release = ToIntDef(release, 0);
+        _version_info.Build = ToIntDef(build, 0);
+        _version_info.IsBeta = isBeta == QLatin1String("1");
+        _version_info.Date = DTF_ISO8601ToDateTime(date);
+        _version_info.Sha256 = _PJSon.Has("$.sha256") ? _PJSon.Text("$.sha256").trimmed() : QString();
+        return true;
+      },
+      [&](const std::exception&) {
+        _version_info.Link.clear();
+        _version_info.Priority = 0;
+        _version_info.Major = 0;
+        _version_info.Minor = 0;
+        _version_info.Release = 0;
+        _version_info.Build = 0;
+        _version_info.IsBeta = false;
+        return true;
+      });
 }
 
 bool TRestFunctions2_0::GetAllMarketingMessage(const QString& version_remote, int32_t receiver_type) {
@@ -400,56 +438,60 @@ bool TRestFunctions2_0::GetAllMarketingMessage(const QString& version_remote, in
   const QString url = way3(QStringLiteral("/api/messages/marketing?l=") + QString::number(receiver_type) +
                            QStringLiteral("&version=") + version_remote + QStringLiteral("&client=true"));
   log("GetAllMarketingMessage", QStringLiteral(" url: ") + url, true);
-  try {
-    send(Verb::Get, url, nullptr);
-    parseReply(true);
-    const int count = _PJSon.ChildCount("$.marketing_notifications");
-    if (count == 0) {
-      log("GetAllMarketingMessage", QStringLiteral(" nothing found"), false);
-      return true;
-    }
-    _marketingMessageList = std::make_shared<TMarketingMessagesList>();
-    for (int i = 0; i < count; ++i) {
-      const std::string p = "$.marketing_notifications[" + std::to_string(i);
-      auto rec = std::make_unique<TMarketingMessages>();
-      rec->dt_end_utc = DTF_DashedToDateTime(_PJSon.Text(p + "].dt_end_utc"), true);
-      rec->dt_start_utc = DTF_DashedToDateTime(_PJSon.Text(p + "].dt_start_utc"), true);
-      rec->enabled = ToBoolStrict(_PJSon.Text(p + "].enabled"));
-      rec->event_code = _PJSon.Text(p + "].event_code");
-      rec->id = _PJSon.Text(p + "].id");
-      rec->scheduling = _PJSon.Text(p + "].scheduling");
-      rec->url = _PJSon.Text(p + "].url");
-      rec->version_remote_end = _PJSon.Text(p + "].version_remote_end");
-      rec->version_remote_start = _PJSon.Text(p + "].version_remote_start");
-      rec->message_type = ToIntStrict(_PJSon.Text(p + "].message_type"));
-      rec->priority = ToIntStrict(_PJSon.Text(p + "].priority"));
-      rec->receiver_type = ToIntStrict(_PJSon.Text(p + "].receiver_type"));
-      rec->occurrences = ToIntStrict(_PJSon.Text(p + "].occurrences"));
-      _marketingMessageList->Add(std::move(rec));
-    }
-    for (int i = 0; i < _marketingMessageList->Count(); ++i)
-      log("GetAllMarketingMessage", QStringLiteral(" found id ") + _marketingMessageList->Get(i)->id, false);
-    return true;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    log("GetAllMarketingMessage", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        send(Verb::Get, url, nullptr);
+        parseReply(true);
+        const int count = _PJSon.ChildCount("$.marketing_notifications");
+        if (count == 0) {
+          log("GetAllMarketingMessage", QStringLiteral(" nothing found"), false);
+          return true;
+        }
+        _marketingMessageList = std::make_shared<TMarketingMessagesList>();
+        for (int i = 0; i < count; ++i) {
+          const std::string p = "$.marketing_notifications[" + std::to_string(i);
+          auto rec = std::make_unique<TMarketingMessages>();
+          rec->dt_end_utc = DTF_DashedToDateTime(_PJSon.Text(p + "].dt_end_utc"), true);
+          rec->dt_start_utc = DTF_DashedToDateTime(_PJSon.Text(p + "].dt_start_utc"), true);
+          rec->enabled = ToBoolStrict(_PJSon.Text(p + "].enabled"));
+          rec->event_code = _PJSon.Text(p + "].event_code");
+          rec->id = _PJSon.Text(p + "].id");
+          rec->scheduling = _PJSon.Text(p + "].scheduling");
+          rec->url = _PJSon.Text(p + "].url");
+          rec->version_remote_end = _PJSon.Text(p + "].version_remote_end");
+          rec->version_remote_start = _PJSon.Text(p + "].version_remote_start");
+          rec->message_type = ToIntStrict(_PJSon.Text(p + "].message_type"));
+          rec->priority = ToIntStrict(_PJSon.Text(p + "].priority"));
+          rec->receiver_type = ToIntStrict(_PJSon.Text(p + "].receiver_type"));
+          rec->occurrences = ToIntStrict(_PJSon.Text(p + "].occurrences"));
+          _marketingMessageList->Add(std::move(rec));
+        }
+        for (int i = 0; i < _marketingMessageList->Count(); ++i)
+          log("GetAllMarketingMessage", QStringLiteral(" found id ") + _marketingMessageList->Get(i)->id, false);
+        return true;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        log("GetAllMarketingMessage", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
+        return false;
+      });
 }
 
 bool TRestFunctions2_0::ReportLogError() {
   ResetErrors();
-  try {
-    // The reports travel as one JSON string holding the array's text, escaped so that the
-    // body stays valid JSON.
-    json obj = json::object();
-    obj["crashreports"] = _list ? _list->dump(-1, ' ', false, json::error_handler_t::replace) : std::string("[]");
-    const std::string body = obj.dump(-1, ' ', false, json::error_handler_t::replace);
-    send(Verb::Post, way1("/api/errors"), &body);
-    parseReply(false);
-    return _PJSon.ChildCount("$.") > 0;
-  } catch (const std::exception& e) {
-    setExcept(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        // The reports travel as one JSON string holding the array's text, escaped so that the
+        // body stays valid JSON.
+        json obj = json::object();
+        obj["crashreports"] = _list ? _list->dump(-1, ' ', false, json::error_handler_t::replace) : std::string("[]");
+        const std::string body = obj.dump(-1, ' ', false, json::error_handler_t::replace);
+        send(Verb::Post, way1("/api/errors"), &body);
+        parseReply(false);
+        return _PJSon.ChildCount("$.") > 0;
+      },
+      [&](const std::exception& e) {
+        setExcept(e);
+        return false;
+      });
 }

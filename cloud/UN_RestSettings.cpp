@@ -37,7 +37,7 @@ void RS_Set(TRestSettings Settings) {
 QString RS_DefaultRestURL() { return NF_GetServerGroupHosts(TServerGroup::European).ApiBase; }
 
 bool RS_LoadFromSConf(const QString& IniFile) {
-  if (!QFileInfo::exists(IniFile)) return false;
+  if (!IniFileExists(IniFile)) return false;
   const QString def = RS_DefaultRestURL();
   GV_RestApiURL.set(IniReadString(IniFile, "RestAPI", "URL", def, false));
   GV_RestApiPort = readInt(IniFile, "RestAPI", "port", 443);

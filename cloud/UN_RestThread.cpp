@@ -8,6 +8,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_StringFunctions.h"
 
 using corvane::cloud::ExcText;
@@ -120,30 +121,34 @@ void TRestThread::ResetErrors() {
 
 bool TRestThread::shapeA(const std::function<bool()>& call, const QString& exceptionWord, bool resetErrors) {
   if (resetErrors) ResetErrors();
-  try {
-    if (!SetRestApiHost(_rest_gateway_ip)) return false;
-    const bool ok = call();
-    if (!ok) {
-      copyErrors();
-    }
-    return ok;
-  } catch (const std::exception& e) {
-    _errID = exceptionWord;
-    _errDes = ExcText(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (!SetRestApiHost(_rest_gateway_ip)) return false;
+        const bool ok = call();
+        if (!ok) {
+          copyErrors();
+        }
+        return ok;
+      },
+      [&](const std::exception& e) {
+        _errID = exceptionWord;
+        _errDes = ExcText(e);
+        return false;
+      });
 }
 
 bool TRestThread::shapeB(const std::function<bool()>& call) {
-  try {
-    SetRestApiHost(_rest_gateway_ip);
-    const bool ok = call();
-    if (!ok) _msg_err = _rFunction->GetStatusDescription();
-    return ok;
-  } catch (const std::exception& e) {
-    _msg_err = ExcText(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        SetRestApiHost(_rest_gateway_ip);
+        const bool ok = call();
+        if (!ok) _msg_err = _rFunction->GetStatusDescription();
+        return ok;
+      },
+      [&](const std::exception& e) {
+        _msg_err = ExcText(e);
+        return false;
+      });
 }
 
 bool TRestThread::runOperation() {
@@ -200,13 +205,14 @@ bool TRestThread::runOperation() {
         return true;
       });
     case Op::oControllUserRights:
-      try {
-        if (!ControlSessionTokenTH()) return false;
-        _OperatorInfo.bOperatorIsAdmin = _OperatorInfo.sOperatorRole.contains(QLatin1String("ADMIN"), Qt::CaseInsensitive);
-        return true;
-      } catch (const std::exception&) {
-        return false;
-      }
+      return UN_Attempt(
+          [&] {
+            if (!ControlSessionTokenTH()) return false;
+            _OperatorInfo.bOperatorIsAdmin =
+                _OperatorInfo.sOperatorRole.contains(QLatin1String("ADMIN"), Qt::CaseInsensitive);
+            return true;
+          },
+          [&](const std::exception&) { return false; });
     case Op::oIsClientAccountExist:
       return shapeB([&] { return rf.isClientAccountExist(_client_username, _client_password); });
     case Op::oGetGroupsDetail:
@@ -247,12 +253,12 @@ bool TRestThread::runOperation() {
           },
           "getComputerByFilterString");
     case Op::oControlDisconnectHost:
-      try {
-        if (!SetRestApiHost(_rest_gateway_ip)) return false;
-        return rf.ControlDisconnectHost(_id_remote, _remote_guid, _id_target_remote, _effective_time, _id_sesson);
-      } catch (const std::exception&) {
-        return false;
-      }
+      return UN_Attempt(
+          [&] {
+            if (!SetRestApiHost(_rest_gateway_ip)) return false;
+            return rf.ControlDisconnectHost(_id_remote, _remote_guid, _id_target_remote, _effective_time, _id_sesson);
+          },
+          [&](const std::exception&) { return false; });
     case Op::oUpdateHost:
       return shapeA([&] {
         const bool ok = rf.UpdateHost(_password_remote, _country, _language, _version_remote, _os_version_number,
@@ -304,77 +310,81 @@ bool TRestThread::runOperation() {
 
 bool TRestThread::opControlconnecthost() {
   TRestFunctions2_0& rf = *_rFunction;
-  try {
-    if (!SetRestApiHost(_rest_gateway_ip)) return false;
-    const bool ok = rf.ControlConnecthost(_id_remote, _password_remote, _id_target_remote, _gateway_id,
-                                          _version_remote, _country, _language, _ipaddress_lan, _os_version_number,
-                                          _os_version_full, _computer_name, _computer_descr, _organization_name,
-                                          _device, _device_guid, _remote_guid, _master_account_id, _username,
-                                          _OperatorInfo.sOperatorID);
-    if (ok) {
-      _computer_descr = rf._computer_descr;
-      _computer_name = rf._computer_name;
-      _country = rf._country;
-      _ipaddress_lan = rf._ipaddress_lan;
-      _ipaddress_public = rf._ipaddress_public;
-      _language = rf._language;
-      _organization_name = rf._organization_name;
-      _os_version_full = rf._os_version_full;
-      _os_version_number = rf._os_version_number;
-      _username = rf._username;
-      _version_remote = rf._version_remote;
-      _screen_height = rf._screen_height;
-      _screen_width = rf._screen_width;
-      _service_installed = rf._service_installed;
-      _device = rf._device;
-      _id_sesson = rf._id_sesson;
-      _pc_cpu = rf._pc_cpu;
-      _pc_ram = rf._pc_ram;
-      _num_monitor = rf._num_monitor;
-      _allowonlyviewing = rf._allowonlyviewing;
-      _notallowaddaddressbook = rf._notallowaddaddressbook;
-      _active_monitor = rf._active_monitor;
-      _mac_addresses = rf._mac_addresses;
-      _host_guid = rf._host_guid;
-    } else {
-      for (QString* f : {&_computer_descr, &_computer_name, &_country, &_ipaddress_lan, &_ipaddress_public, &_language,
-                         &_organization_name, &_os_version_full, &_os_version_number, &_username, &_version_remote,
-                         &_screen_height, &_screen_width, &_device, &_id_sesson, &_pc_cpu, &_mac_addresses, &_host_guid})
-        f->clear();
-      _service_installed = false;
-      _pc_ram = 0;
-      _num_monitor = 1;
-      _active_monitor = 1;
-      _allowonlyviewing = QStringLiteral("0");
-      _notallowaddaddressbook = QStringLiteral("0");
-      _errDes = rf.getErrDescr();
-      _errID = rf.getErrID();
-    }
-    return ok;
-  } catch (const std::exception& e) {
-    _errDes = ExcText(e);
-    _errID = QStringLiteral("EX");
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (!SetRestApiHost(_rest_gateway_ip)) return false;
+        const bool ok = rf.ControlConnecthost(
+            _id_remote, _password_remote, _id_target_remote, _gateway_id, _version_remote, _country, _language,
+            _ipaddress_lan, _os_version_number, _os_version_full, _computer_name, _computer_descr, _organization_name,
+            _device, _device_guid, _remote_guid, _master_account_id, _username, _OperatorInfo.sOperatorID);
+        if (ok) {
+          _computer_descr = rf._computer_descr;
+          _computer_name = rf._computer_name;
+          _country = rf._country;
+          _ipaddress_lan = rf._ipaddress_lan;
+          _ipaddress_public = rf._ipaddress_public;
+          _language = rf._language;
+          _organization_name = rf._organization_name;
+          _os_version_full = rf._os_version_full;
+          _os_version_number = rf._os_version_number;
+          _username = rf._username;
+          _version_remote = rf._version_remote;
+          _screen_height = rf._screen_height;
+          _screen_width = rf._screen_width;
+          _service_installed = rf._service_installed;
+          _device = rf._device;
+          _id_sesson = rf._id_sesson;
+          _pc_cpu = rf._pc_cpu;
+          _pc_ram = rf._pc_ram;
+          _num_monitor = rf._num_monitor;
+          _allowonlyviewing = rf._allowonlyviewing;
+          _notallowaddaddressbook = rf._notallowaddaddressbook;
+          _active_monitor = rf._active_monitor;
+          _mac_addresses = rf._mac_addresses;
+          _host_guid = rf._host_guid;
+        } else {
+          for (QString* f :
+               {&_computer_descr, &_computer_name, &_country, &_ipaddress_lan, &_ipaddress_public, &_language,
+                &_organization_name, &_os_version_full, &_os_version_number, &_username, &_version_remote,
+                &_screen_height, &_screen_width, &_device, &_id_sesson, &_pc_cpu, &_mac_addresses, &_host_guid})
+            f->clear();
+          _service_installed = false;
+          _pc_ram = 0;
+          _num_monitor = 1;
+          _active_monitor = 1;
+          _allowonlyviewing = QStringLiteral("0");
+          _notallowaddaddressbook = QStringLiteral("0");
+          _errDes = rf.getErrDescr();
+          _errID = rf.getErrID();
+        }
+        return ok;
+      },
+      [&](const std::exception& e) {
+        _errDes = ExcText(e);
+        _errID = QStringLiteral("EX");
+        return false;
+      });
 }
 
 bool TRestThread::opSetNoteForSession() {
   ResetErrors();
-  try {
-    if (!ControlSessionTokenTH()) {
-      GF_WriteLog(QStringLiteral("[TRestThread.SetNoteForSession] ControlSessionTokenTH fails "), true);
-      return false;
-    }
-    const bool ok = _rFunction->setNoteForSession(_IdSessionForNote, _note);
-    if (!ok) {
-      copyErrors();
-    }
-    return ok;
-  } catch (const std::exception& e) {
-    _errID = QStringLiteral("EXCEPT");
-    _errDes = ExcText(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (!ControlSessionTokenTH()) {
+          GF_WriteLog(QStringLiteral("[TRestThread.SetNoteForSession] ControlSessionTokenTH fails "), true);
+          return false;
+        }
+        const bool ok = _rFunction->setNoteForSession(_IdSessionForNote, _note);
+        if (!ok) {
+          copyErrors();
+        }
+        return ok;
+      },
+      [&](const std::exception& e) {
+        _errID = QStringLiteral("EXCEPT");
+        _errDes = ExcText(e);
+        return false;
+      });
 }
 
 bool TRestThread::opWhereIsHost() {
@@ -442,106 +452,112 @@ void TRestThread::accountForTokenCheck(QString& user, QString& password) const {
 }
 
 bool TRestThread::ControlSessionTokenTH() {
-  try {
-    QString user, password;
-    accountForTokenCheck(user, password);
-    const QString auth = AuthBase();
-    if (user.isEmpty() || password.isEmpty() || GV_RestAPIAuthURL.get().isEmpty()) return false;
-    TRestFunctions2_0& rf = *_rFunction;
-    rf.SetHostURL(auth);
-    const QString plain = DecryptWithMachineKey(password);
-    const CT_TTokenRestApiInfo& t = _TokenRestApiInfo;
-    bool valid = false;
-    if (t.sToken.isEmpty()) {
-      GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token vuoto "));
-    } else {
-      const qint64 elapsed = DTF_ToQDateTime(t.dToken_start).secsTo(now());
-      valid = elapsed < static_cast<qint64>(t.iToken_expires) - 5;
-      if (!valid) GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token scaduto "));
-    }
-    if (valid) {
-      rf._access_token_rest_api = t.sToken;
-      rf._itoken_exiper_rest_api = t.iToken_expires;
-      return true;
-    }
-    if (rf.TestLogin(user, plain)) {
-      GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ok "));
-      takeLogin(rf);
-      return true;
-    }
-    GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ERR "));
-    _msg_err = rf.getErrDescr();
-    _cookieNameRT = rf._cookieNameRF;
-    _cookieValueRT = rf._cookieValueRF;
-    return false;
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] EX ") + ExcText(e), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        QString user, password;
+        accountForTokenCheck(user, password);
+        const QString auth = AuthBase();
+        if (user.isEmpty() || password.isEmpty() || GV_RestAPIAuthURL.get().isEmpty()) return false;
+        TRestFunctions2_0& rf = *_rFunction;
+        rf.SetHostURL(auth);
+        const QString plain = DecryptWithMachineKey(password);
+        const CT_TTokenRestApiInfo& t = _TokenRestApiInfo;
+        bool valid = false;
+        if (t.sToken.isEmpty()) {
+          GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token vuoto "));
+        } else {
+          const qint64 elapsed = DTF_ToQDateTime(t.dToken_start).secsTo(now());
+          valid = elapsed < static_cast<qint64>(t.iToken_expires) - 5;
+          if (!valid) GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token scaduto "));
+        }
+        if (valid) {
+          rf._access_token_rest_api = t.sToken;
+          rf._itoken_exiper_rest_api = t.iToken_expires;
+          return true;
+        }
+        if (rf.TestLogin(user, plain)) {
+          GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ok "));
+          takeLogin(rf);
+          return true;
+        }
+        GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ERR "));
+        _msg_err = rf.getErrDescr();
+        _cookieNameRT = rf._cookieNameRF;
+        _cookieValueRT = rf._cookieValueRF;
+        return false;
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] EX ") + ExcText(e), true);
+        return false;
+      });
 }
 
 bool TRestThread::opAccountList(const std::function<bool()>& call, const char* name) {
-  try {
-    if (!ControlSessionTokenTH()) {
-      if (_operation == CT_TThreadOperation::oGetGroups)
-        GF_WriteLog(QStringLiteral("[[TRestThread.getOnlyGroups] ControlSessionToken FAILS"));
-      return false;
-    }
-    return call();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TRestThread.") + QLatin1String(name) + QStringLiteral("] EX ") + ExcText(e), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (!ControlSessionTokenTH()) {
+          if (_operation == CT_TThreadOperation::oGetGroups)
+            GF_WriteLog(QStringLiteral("[[TRestThread.getOnlyGroups] ControlSessionToken FAILS"));
+          return false;
+        }
+        return call();
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[TRestThread.") + QLatin1String(name) + QStringLiteral("] EX ") + ExcText(e), true);
+        return false;
+      });
 }
 
 bool TRestThread::opTestLogin() {
-  try {
-    if (_usernameM.isEmpty() || _passwordM.isEmpty()) return false;
-    TRestFunctions2_0& rf = *_rFunction;
-    rf.SetHostURL(AuthBase());
-    const bool ok = rf.TestLogin(_usernameM, DecryptWithMachineKey(_passwordM));
-    _statusCode = rf.GetstatusCode();
-    if (ok) {
-      takeLogin(rf);
-      return true;
-    }
-    copyErrors();
-    if (_errID == QLatin1String("Require2FA")) {
-      _cookieNameRT = rf._cookieNameRF;
-      _cookieValueRT = rf._cookieValueRF;
-      _redirectUrlRT = rf._redirectUrlRF;
-    }
-    return false;
-  } catch (const std::exception& e) {
-    _errID = QStringLiteral("EXCEPT");
-    _errDes = ExcText(e);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (_usernameM.isEmpty() || _passwordM.isEmpty()) return false;
+        TRestFunctions2_0& rf = *_rFunction;
+        rf.SetHostURL(AuthBase());
+        const bool ok = rf.TestLogin(_usernameM, DecryptWithMachineKey(_passwordM));
+        _statusCode = rf.GetstatusCode();
+        if (ok) {
+          takeLogin(rf);
+          return true;
+        }
+        copyErrors();
+        if (_errID == QLatin1String("Require2FA")) {
+          _cookieNameRT = rf._cookieNameRF;
+          _cookieValueRT = rf._cookieValueRF;
+          _redirectUrlRT = rf._redirectUrlRF;
+        }
+        return false;
+      },
+      [&](const std::exception& e) {
+        _errID = QStringLiteral("EXCEPT");
+        _errDes = ExcText(e);
+        return false;
+      });
 }
 
 bool TRestThread::opGetOTP() {
   _token.clear();
   _require_mfa.clear();
-  try {
-    if (_usernameM.isEmpty() || _passwordM.isEmpty() || _requester.isEmpty() || _grant_type.isEmpty()) return false;
-    TRestFunctions2_0& rf = *_rFunction;
-    rf.SetHostURL(AuthBase());
-    if (!rf.GetOTP(_usernameM, DecryptWithMachineKey(_passwordM), _requester, _grant_type)) return false;
-    if (rf.ReguireMfa() == QLatin1String("Require2FA")) {
-      _require_mfa = rf.ReguireMfa();
-      _cookieNameRT = rf._cookieNameRF;
-      _cookieValueRT = rf._cookieValueRF;
-      _redirectUrlRT = rf._redirectUrlRF;
-      return true;
-    }
-    if (!rf.getToken().isEmpty()) {
-      _token = rf.getToken();
-      return true;
-    }
-    return false;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (_usernameM.isEmpty() || _passwordM.isEmpty() || _requester.isEmpty() || _grant_type.isEmpty()) return false;
+        TRestFunctions2_0& rf = *_rFunction;
+        rf.SetHostURL(AuthBase());
+        if (!rf.GetOTP(_usernameM, DecryptWithMachineKey(_passwordM), _requester, _grant_type)) return false;
+        if (rf.ReguireMfa() == QLatin1String("Require2FA")) {
+          _require_mfa = rf.ReguireMfa();
+          _cookieNameRT = rf._cookieNameRF;
+          _cookieValueRT = rf._cookieValueRF;
+          _redirectUrlRT = rf._redirectUrlRF;
+          return true;
+        }
+        if (!rf.getToken().isEmpty()) {
+          _token = rf.getToken();
+          return true;
+        }
+        return false;
+      },
+      [&](const std::exception&) { return false; });
 }
 
 bool TRestThread::opGetUserOPT_Code() {
@@ -555,59 +571,59 @@ bool TRestThread::opGetUserOPT_Code() {
 }
 
 bool TRestThread::opGetHostInHistoryStatus() {
-  try {
-    const CT_TOperatorInfo op = GV_OperatorInfo.get();
-    if (op.sOperatorRole.isEmpty()) return false;
-    TRestFunctions2_0& rf = *_rFunction;
-    rf.SetHostURL(AuthBase());
-    rf.setToken(op.sToken);
-    _listIdHostInHistoryOUT = rf.HostInHistoryStatus(_listIdHostInHistoryIN);
-    return _listIdHostInHistoryOUT && !_listIdHostInHistoryOUT->isEmpty();
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        const CT_TOperatorInfo op = GV_OperatorInfo.get();
+        if (op.sOperatorRole.isEmpty()) return false;
+        TRestFunctions2_0& rf = *_rFunction;
+        rf.SetHostURL(AuthBase());
+        rf.setToken(op.sToken);
+        _listIdHostInHistoryOUT = rf.HostInHistoryStatus(_listIdHostInHistoryIN);
+        return _listIdHostInHistoryOUT && !_listIdHostInHistoryOUT->isEmpty();
+      },
+      [&](const std::exception&) { return false; });
 }
 
 bool TRestThread::opReportLogError() {
   ResetErrors();
   _token.clear();
-  try {
-    TRestFunctions2_0& rf = *_rFunction;
-    rf.SetHostURL(AuthBase());
-    rf.SetList(_list);
-    const bool ok = rf.ReportLogError();
-    if (!ok) {
-      copyErrors();
-      _statusCode = rf.GetstatusCode();
-    }
-    return ok;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        TRestFunctions2_0& rf = *_rFunction;
+        rf.SetHostURL(AuthBase());
+        rf.SetList(_list);
+        const bool ok = rf.ReportLogError();
+        if (!ok) {
+          copyErrors();
+          _statusCode = rf.GetstatusCode();
+        }
+        return ok;
+      },
+      [&](const std::exception&) { return false; });
 }
 
 bool TRestThread::opGetCoturnURLs() {
-  try {
-    SetRestApiHost(_rest_gateway_ip);
-    _CoturnList = _rFunction->GetCoturnURLs();
-    return _CoturnList != nullptr;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        SetRestApiHost(_rest_gateway_ip);
+        _CoturnList = _rFunction->GetCoturnURLs();
+        return _CoturnList != nullptr;
+      },
+      [&](const std::exception&) { return false; });
 }
 
 bool TRestThread::opGetGroups2() {
-  try {
-    if (!ControlSessionTokenTH()) return false;
-    TRestFunctions2_0& rf = *_rFunction;
-    rf.setToken(GV_OperatorInfo.get().sToken);
-    const bool ok = rf.getOnlyGroups2();
-    _statusCode = rf.GetstatusCode();
-    if (ok) _jsonResultTXT = rf.JsonResultTXT();
-    return ok;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (!ControlSessionTokenTH()) return false;
+        TRestFunctions2_0& rf = *_rFunction;
+        rf.setToken(GV_OperatorInfo.get().sToken);
+        const bool ok = rf.getOnlyGroups2();
+        _statusCode = rf.GetstatusCode();
+        if (ok) _jsonResultTXT = rf.JsonResultTXT();
+        return ok;
+      },
+      [&](const std::exception&) { return false; });
 }
 
 bool TRestThread::opSetStats() {

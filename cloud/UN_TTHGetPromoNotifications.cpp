@@ -1,11 +1,11 @@
 #include "UN_TTHGetPromoNotifications.h"
 
 #include <QDateTime>
-
 #include <cmath>
 
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_NetFunctions.h"
 #include "UN_RestFunction2_0.h"
 #include "UN_RestThread.h"
@@ -59,19 +59,24 @@ void TTHGetPromoNotifications::Execute() {
 
 void TTHGetPromoNotifications::GetMarketingMessageList() {
   GF_WriteLog(QStringLiteral("[TTHGetPromoNotifications.GetMarketingMessageList] START "));
-  try {
-    auto host = _mainForm.lock();
-    if (!host) return;
-    const TDateTime now = NT_LocalNow(*env_.Clock);
-    if (hourOf(now) < 12) host->SetMorningMarketingMessage(true);
-    else host->SetAfternoonMarketingMessage(true);
-    if (!deps_.ContentServerResponds()) return;
-    GF_WriteLog(QStringLiteral("[TTHGetPromoNotifications.GetMarketingMessageList] inside NF_IsConnToInternetAndSiteRespond "));
-    const TDateTime today = std::floor(now);
-    if (host->GetDayCheckMarketingMessage() < today) host->SetDayCheckMarketingMessage(today);
-    if (auto list = deps_.Download(env_.OperatorLoggedIn())) GV_MarketingMessageList.set(*list);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TTHGetPromoNotifications.GetMarketingMessageList] error raised, with message : ") +
-                QString::fromUtf8(e.what()));
-  }
+  return UN_Attempt(
+      [&] {
+        auto host = _mainForm.lock();
+        if (!host) return;
+        const TDateTime now = NT_LocalNow(*env_.Clock);
+        if (hourOf(now) < 12)
+          host->SetMorningMarketingMessage(true);
+        else
+          host->SetAfternoonMarketingMessage(true);
+        if (!deps_.ContentServerResponds()) return;
+        GF_WriteLog(QStringLiteral(
+            "[TTHGetPromoNotifications.GetMarketingMessageList] inside NF_IsConnToInternetAndSiteRespond "));
+        const TDateTime today = std::floor(now);
+        if (host->GetDayCheckMarketingMessage() < today) host->SetDayCheckMarketingMessage(today);
+        if (auto list = deps_.Download(env_.OperatorLoggedIn())) GV_MarketingMessageList.set(*list);
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[TTHGetPromoNotifications.GetMarketingMessageList] error raised, with message : ") +
+                    QString::fromUtf8(e.what()));
+      });
 }

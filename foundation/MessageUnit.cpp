@@ -1,5 +1,7 @@
 #include "MessageUnit.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -282,6 +284,17 @@ void TMessageForm::showEvent(QShowEvent* event) {
     setProperty("grown", true);
     resize(qRound(width() * 1.15), qRound(height() * 1.15));
     MessageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+  // A text longer than the box holds: the box grows downwards until all of it shows (within
+  // the screen), never cutting its own text off.
+  if (MessageLabel->isVisible() && !MessageLabel->text().isEmpty()) {
+    if (layout()) layout()->activate();
+    const int need = MessageLabel->heightForWidth(MessageLabel->width());
+    if (need > MessageLabel->height()) {
+      int grown = height() + need - MessageLabel->height();
+      if (QScreen* screen = this->screen()) grown = std::min(grown, screen->availableGeometry().height());
+      resize(width(), grown);
+    }
   }
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
   if (_TTHCloseForm) _TTHCloseForm->Start();

@@ -33,3 +33,15 @@ bool UN_Guard(const QString& Where, TBody&& Body, const TGuardLog& Log = nullptr
     return true;
   }
 }
+
+// Runs Work and gives its result; an exception it raises is handed to Failed, whose result is
+// given instead. For routines whose failure is a part of their answer (a request that returns
+// false with its error in the caller's fields), in place of a catch of their own.
+template <class TWork, class TFailed>
+auto UN_Attempt(TWork&& Work, TFailed&& Failed) -> decltype(Work()) {
+  try {
+    return Work();
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+}

@@ -5,6 +5,7 @@
 #include "MachineRoot.h"
 #include "UN_GlobalFunctions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -26,7 +27,8 @@ struct IniText {
   bool existed = false;
 };
 
-IniText loadIni(const QString& fileName) {
+IniText loadIni(const QString& name) {
+  const QString fileName = IniFileIgnoringCase(name);
   IniText text;
   QFileInfo info(fileName);
   if (!info.exists()) return text;
@@ -50,7 +52,8 @@ IniText loadIni(const QString& fileName) {
   return text;
 }
 
-void saveIni(const QString& fileName, const IniText& text) {
+void saveIni(const QString& name, const IniText& text) {
+  const QString fileName = IniFileIgnoringCase(name);
   QString content;
   for (const QString& line : text.lines) content += line + QLatin1String("\r\n");
   QByteArray bytes;
@@ -122,6 +125,22 @@ QString unquote(const QString& value) {
 QString sixthField(const QString& value) { return value.split(QLatin1Char('|')).value(5); }
 
 }  // namespace
+
+QString IniFileIgnoringCase(const QString& FileName) {
+  if (FileName.isEmpty() || QFileInfo::exists(FileName)) return FileName;
+  const QFileInfo info(FileName);
+  const QString name = info.fileName();
+  if (name.isEmpty()) return FileName;
+  const QDir folder = info.dir();
+  if (!folder.exists()) return FileName;
+  // Only names of the same length can match; the listing is sorted by name.
+  const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  for (const QString& entry : entries)
+    if (entry.size() == name.size() && entry.compare(name, Qt::CaseInsensitive) == 0) return folder.filePath(entry);
+  return FileName;
+}
+
+bool IniFileExists(const QString& FileName) { return QFileInfo::exists(IniFileIgnoringCase(FileName)); }
 
 QString IniEncodeText(const QString& Text) {
   QString result = Text;

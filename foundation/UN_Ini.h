@@ -10,6 +10,14 @@
 #include <QString>
 #include <QStringList>
 
+// The configuration files are named with varying letter case ("SConf.ini", "sConf.ini"); on
+// Windows these are one file. FileName itself when it exists, else the one entry of its folder
+// whose name differs only in letter case (the first by name when several do), else FileName.
+// Every read and write below goes through it, so a file is found whatever its case.
+QString IniFileIgnoringCase(const QString& FileName);
+// Whether the file exists under any letter case of its name.
+bool IniFileExists(const QString& FileName);
+
 // "[" -> "&#91;", "]" -> "&#93;", "=" -> "&#61;"; double quotes -> "&#34;" only when the
 // text both starts and ends with one.
 QString IniEncodeText(const QString& Text);

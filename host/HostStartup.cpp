@@ -1,15 +1,14 @@
 #include "HostStartup.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QFileInfo>
-#include <QPointer>
-#include <QStringList>
-#include <QWidget>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HandOver.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
@@ -51,11 +51,14 @@ void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); 
 TMainFormFactory g_mainFormFactory = nullptr;
 
 void setPriorityHigh() {
-  try {
-    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass failed"), true);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass EX: ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
+          log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass failed"), true);
+      },
+      [&](const std::exception& e) {
+        log(QStringLiteral("[GF_SetPriorityHight] SetPriorityClass EX: ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void readDebugPids() {
@@ -133,11 +136,15 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
     log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
     server->SetPrimaryForm(form);
   }
-  // SIGTERM and SIGINT close the program the way its window's close does. Started by the
-  // service, a close by hand only hides the window: a signal is no hand, it ends the program.
+  // SIGTERM and SIGINT (log-out, shutdown, a service manager's stop, Ctrl+C) close the program
+  // the way its window's close does, in order but without any question: nobody may be there
+  // to answer it. Started by the service, a close by hand only hides the window: a signal is
+  // no hand, it ends the program.
   GF_InstallCloseSignalHandlers([target = QPointer<QWidget>(window)](int) {
     if (GV_bStartedByService.load()) GV_bAppTerminating = true;
-    if (target) target->close();
+    if (!target) return;
+    // A window without a close of its own for the system closes as by its close button.
+    if (!QMetaObject::invokeMethod(target.data(), "CloseWithoutQuestion", Qt::DirectConnection)) target->close();
   });
   log(QStringLiteral("[CorvaneRemote] Set dimension"));
   GV_MainFormWidth = window->width();

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <exception>
 
 #include "MachineRoot.h"
@@ -13,6 +12,7 @@
 #include "Services.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_RestThread.h"
@@ -94,22 +94,24 @@ bool GF_IsRunningVersionNewer() {
 }
 
 int GF_ControlUpdate() {
-  try {
-    TRestThread th(CT_TThreadOperation::oGetCorvaneLastVersion);
-    if (!th.RunAndWait()) {
-      log(QStringLiteral("[UN_GlobalFunctions.GF_ControlUpdate] error: the version check failed"), true);
-      return -1;
-    }
-    GV_LatestVersion.set(th.GetVersionInfo());
-    GV_LatestVersionText.set(th.GetVersionNumber());
-    GV_UpdateLink.set(th.GetLink());
-    int result = th.GetVersionInfo().Priority;
-    if (!GF_IsNewVersionAvailable()) result = -1;
-    return result;
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[UN_GlobalFunctions.GF_ControlUpdate] error: ") + QString::fromUtf8(e.what()), true);
-    return -1;
-  }
+  return UN_Attempt(
+      [&] {
+        TRestThread th(CT_TThreadOperation::oGetCorvaneLastVersion);
+        if (!th.RunAndWait()) {
+          log(QStringLiteral("[UN_GlobalFunctions.GF_ControlUpdate] error: the version check failed"), true);
+          return -1;
+        }
+        GV_LatestVersion.set(th.GetVersionInfo());
+        GV_LatestVersionText.set(th.GetVersionNumber());
+        GV_UpdateLink.set(th.GetLink());
+        int result = th.GetVersionInfo().Priority;
+        if (!GF_IsNewVersionAvailable()) result = -1;
+        return result;
+      },
+      [&](const std::exception& e) {
+        log(QStringLiteral("[UN_GlobalFunctions.GF_ControlUpdate] error: ") + QString::fromUtf8(e.what()), true);
+        return -1;
+      });
 }
 
 QString GF_UpdateWorkFolder() {
@@ -237,26 +239,29 @@ bool GF_StartUpdater(const QString& ArchivePath, const QString& ArgumentLine, co
 
 bool TAutoUpdateUtility::AU_RunAutoUpdate() {
   log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - START "), true);
-  try {
-    TUpdateDownload run;
-    run.Link = _linkUpdate;
-    run.Sha256 = _sha256;
-    const bool ok = GF_DownloadAndUnpackUpdate(run);
-    _sDestFile = run.DestFile;
-    if (!ok && run.Stage == QLatin1String("unpack")) {
-      log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread terminated: "), true);
-      log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] oUnzipUpdater thread error : ") + run.Error, true);
-    } else if (!ok) {
-      log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + run.Error, true);
-    } else {
-      log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread terminated: "), true);
-      log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread success: "), true);
-    }
-    return ok;
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - errore: ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        TUpdateDownload run;
+        run.Link = _linkUpdate;
+        run.Sha256 = _sha256;
+        const bool ok = GF_DownloadAndUnpackUpdate(run);
+        _sDestFile = run.DestFile;
+        if (!ok && run.Stage == QLatin1String("unpack")) {
+          log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread terminated: "), true);
+          log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] oUnzipUpdater thread error : ") + run.Error, true);
+        } else if (!ok) {
+          log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + run.Error,
+              true);
+        } else {
+          log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread terminated: "), true);
+          log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread success: "), true);
+        }
+        return ok;
+      },
+      [&](const std::exception& e) {
+        log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - errore: ") + QString::fromUtf8(e.what()), true);
+        return false;
+      });
 }
 
 bool TAutoUpdateUtility::AU_LaunchUpdate() {
@@ -268,40 +273,49 @@ bool TAutoUpdateUtility::AU_LaunchUpdate() {
 bool GF_AutoUpdateFromConsole() {
   QString value, digest;
   bool allowed = false;
-  try {
-    value = GV_CommandLineArgs.size() > 3 ? GV_CommandLineArgs.at(3) : QString();
-    digest = SHA256Hex(GV_AppFileName.toLower() + QStringLiteral("-vqk"));
-    allowed = GF_IsConsoleConnectionAllowed();
-    log(QStringLiteral("[GF_AutoUpdateFromConsole] - digest: ") + digest, true);
-    log(QStringLiteral("[GF_AutoUpdateFromConsole] - control value: ") + value, true);
-    log(QStringLiteral("[GF_AutoUpdateFromConsole] - console allowed: ") + (allowed ? QStringLiteral("1") : QStringLiteral("0")),
-        true);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[GF_AutoUpdateFromConsole] - exception: ") + QString::fromUtf8(e.what()), true);
+  if (!UN_Attempt(
+          [&] {
+            value = GV_CommandLineArgs.size() > 3 ? GV_CommandLineArgs.at(3) : QString();
+            digest = SHA256Hex(GV_AppFileName.toLower() + QStringLiteral("-vqk"));
+            allowed = GF_IsConsoleConnectionAllowed();
+            log(QStringLiteral("[GF_AutoUpdateFromConsole] - digest: ") + digest, true);
+            log(QStringLiteral("[GF_AutoUpdateFromConsole] - control value: ") + value, true);
+            log(QStringLiteral("[GF_AutoUpdateFromConsole] - console allowed: ") +
+                    (allowed ? QStringLiteral("1") : QStringLiteral("0")),
+                true);
+            return true;
+          },
+          [&](const std::exception& e) {
+            log(QStringLiteral("[GF_AutoUpdateFromConsole] - exception: ") + QString::fromUtf8(e.what()), true);
+            return false;
+          }))
     return false;
-  }
   if (value.isEmpty() || value.compare(digest, Qt::CaseInsensitive) != 0 || !allowed) return false;
   log(QStringLiteral("[GF_AutoUpdateFromConsole] - Inside Sametext: ") + digest, true);
-  try {
-    // The console's order runs whatever the server's version is (a downgrade included), but
-    // each step needs the one before it.
-    GF_ControlUpdate();
-    TAutoUpdateUtility au;
-    au._linkUpdate = GV_UpdateLink.get();
-    au._sha256 = GV_LatestVersion.get().Sha256;
-    if (au._linkUpdate.isEmpty()) {
-      log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: the server gave no update"), true);
-      return true;
-    }
-    if (!au.AU_RunAutoUpdate()) {
-      log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: the update was not downloaded"), true);
-      return true;
-    }
-    if (GV_PasswordMode.get() == QLatin1String("A")) GF_SaveTemporaryPassword();
-    if (!au.AU_LaunchUpdate())
-      log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: the updater did not start"), true);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: ") + QString::fromUtf8(e.what()), true);
-  }
-  return true;
+  return UN_Attempt(
+      [&] {
+        // The console's order runs whatever the server's version is (a downgrade included), but
+        // each step needs the one before it.
+        GF_ControlUpdate();
+        TAutoUpdateUtility au;
+        au._linkUpdate = GV_UpdateLink.get();
+        au._sha256 = GV_LatestVersion.get().Sha256;
+        if (au._linkUpdate.isEmpty()) {
+          log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: the server gave no update"), true);
+          return true;
+        }
+        if (!au.AU_RunAutoUpdate()) {
+          log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: the update was not downloaded"),
+              true);
+          return true;
+        }
+        if (GV_PasswordMode.get() == QLatin1String("A")) GF_SaveTemporaryPassword();
+        if (!au.AU_LaunchUpdate())
+          log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: the updater did not start"), true);
+        return true;
+      },
+      [&](const std::exception& e) {
+        log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: ") + QString::fromUtf8(e.what()), true);
+        return true;
+      });
 }

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,6 +16,7 @@
 #include "SharedMemory.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
@@ -34,41 +34,46 @@ constexpr int kConnectTimeoutMs = 5000;
 
 // Sends one line to another instance's pipe.
 bool sendToInstance(int64_t pid, const QString& line, const QString& pipeExTag, bool withLineEnd, int timeoutMs) {
-  try {
-    pf::PipeClient client;
-    if (!client.connect(GF_InstancePipeName(pid), timeoutMs)) {
-      GF_WriteLog(pipeExTag + QStringLiteral("no pipe of process ") + QString::number(pid), true);
-      return false;
-    }
-    QString error;
-    const bool ok = withLineEnd ? client.sendLine(line, timeoutMs, &error) : client.sendText(line, timeoutMs, &error);
-    if (!ok) GF_WriteLog(pipeExTag + error, true);
-    client.disconnect();
-    return ok;
-  } catch (const std::exception& e) {
-    GF_WriteLog(pipeExTag + QString::fromUtf8(e.what()), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        pf::PipeClient client;
+        if (!client.connect(GF_InstancePipeName(pid), timeoutMs)) {
+          GF_WriteLog(pipeExTag + QStringLiteral("no pipe of process ") + QString::number(pid), true);
+          return false;
+        }
+        QString error;
+        const bool ok =
+            withLineEnd ? client.sendLine(line, timeoutMs, &error) : client.sendText(line, timeoutMs, &error);
+        if (!ok) GF_WriteLog(pipeExTag + error, true);
+        client.disconnect();
+        return ok;
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(pipeExTag + QString::fromUtf8(e.what()), true);
+        return false;
+      });
 }
 
 // Every link argument of the command line: each valid one goes to the instance.
 void passLinksOn(int64_t pid, const QString& tag) {
   for (const QString& argument : GV_CommandLineArgs) {
     if (!GF_IsLinkArgument(argument)) continue;
-    try {
-      const TLinkContent link = GF_DecodeLinkArgument(argument);
-      if (link.Status == TLinkStatus::Valid) {
-        GF_SendAutoConnectToHost(pid, link.Id, link.Password);
-      } else if (link.Status == TLinkStatus::InvalidId) {
-        GF_WriteLog(tag + QStringLiteral(" invalid id ") + link.Id, true);
-      } else {
-        GF_WriteLog(tag + QStringLiteral(" String validity expired ") +
-                        link.ValidityEnd.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
-                    true);
-      }
-    } catch (const std::exception& e) {
-      GF_WriteLog(tag + QStringLiteral(" error: ") + QString::fromUtf8(e.what()), true);
-    }
+    UN_Attempt(
+        [&] {
+          const TLinkContent link = GF_DecodeLinkArgument(argument);
+          if (link.Status == TLinkStatus::Valid) {
+            GF_SendAutoConnectToHost(pid, link.Id, link.Password);
+          } else if (link.Status == TLinkStatus::InvalidId) {
+            GF_WriteLog(tag + QStringLiteral(" invalid id ") + link.Id, true);
+          } else {
+            GF_WriteLog(tag + QStringLiteral(" String validity expired ") +
+                            link.ValidityEnd.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                        true);
+          }
+        },
+        [&](const std::exception& e) {
+          GF_WriteLog(tag + QStringLiteral(" error: ") + QString::fromUtf8(e.what()), true);
+        });
   }
 }
 
@@ -116,20 +121,23 @@ QString GF_ElevationCommandLine(const QString& ProgramPath, const QStringList& A
 
 QString GF_ExtractRemoteSystemExe() {
   QString path = GV_ProgramDataPath + kHelperName;
-  try {
-    if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
-      GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_ProgramDataPath);
-    GF_WaitFileUnlocked(path, 3);
-    if (!QFileInfo::exists(path)) {
-      path = GV_TempWorkPath + kHelperName;
-      if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
-        GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_TempWorkPath);
-      GF_WaitFileUnlocked(path, 3);
-    }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_ExtractRemoteSystemExe] EX ") + QString::fromUtf8(e.what()), true);
-  }
-  return path;
+  return UN_Attempt(
+      [&] {
+        if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
+          GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_ProgramDataPath);
+        GF_WaitFileUnlocked(path, 3);
+        if (!QFileInfo::exists(path)) {
+          path = GV_TempWorkPath + kHelperName;
+          if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
+            GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_TempWorkPath);
+          GF_WaitFileUnlocked(path, 3);
+        }
+        return path;
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_ExtractRemoteSystemExe] EX ") + QString::fromUtf8(e.what()), true);
+        return path;
+      });
 }
 
 void GF_RemoveRemoteSystemExs() {
@@ -144,29 +152,31 @@ void GF_RemoveRemoteSystemExs() {
 bool GF_EelevateApplication(uint32_t& ErrorCode) {
   ErrorCode = 0;
   QString helper, cmd;
-  try {
-    for (const auto& p : pf::findProcessesByName(kHelperName)) pf::terminateProcess(p.pid);
-    helper = GF_ExtractRemoteSystemExe();
-    WF_SettaPermessiPieniEveryone(GV_AppFileName);
-    cmd = GF_ElevationCommandLine(GV_AppFileName, GV_CommandLineArgs, GV_SessionId.load(), false, GV_sPidToKill,
-                                  GV_DebugMode.load());
-    // The elevation prompt: refused cleanly where the platform cannot elevate.
-    const uint32_t error = WF_RunAsAdmin(helper, cmd, 0);
-    if (error != 0) {
-      ErrorCode = error;
-      GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: Cannot run program (") + helper + QLatin1Char(' ') + cmd +
-                      QStringLiteral(") as : ") + QString::number(error) + QStringLiteral(" - ") +
-                      QString::fromLocal8Bit(std::strerror(int(error))),
-                  true);
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: EX (") + helper + QLatin1Char(' ') + cmd +
-                    QStringLiteral(") as : ") + QString::fromUtf8(e.what()),
-                true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        for (const auto& p : pf::findProcessesByName(kHelperName)) pf::terminateProcess(p.pid);
+        helper = GF_ExtractRemoteSystemExe();
+        WF_SettaPermessiPieniEveryone(GV_AppFileName);
+        cmd = GF_ElevationCommandLine(GV_AppFileName, GV_CommandLineArgs, GV_SessionId.load(), false, GV_sPidToKill,
+                                      GV_DebugMode.load());
+        // The elevation prompt: refused cleanly where the platform cannot elevate.
+        const uint32_t error = WF_RunAsAdmin(helper, cmd, 0);
+        if (error != 0) {
+          ErrorCode = error;
+          GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: Cannot run program (") + helper + QLatin1Char(' ') +
+                          cmd + QStringLiteral(") as : ") + QString::number(error) + QStringLiteral(" - ") +
+                          QString::fromLocal8Bit(std::strerror(int(error))),
+                      true);
+          return false;
+        }
+        return true;
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: EX (") + helper + QLatin1Char(' ') + cmd +
+                        QStringLiteral(") as : ") + QString::fromUtf8(e.what()),
+                    true);
+        return false;
+      });
 }
 
 bool GF_WakeUpandStartRemoteSessionAsSystem(bool& Error) {
@@ -174,13 +184,15 @@ bool GF_WakeUpandStartRemoteSessionAsSystem(bool& Error) {
   const QString tag = QStringLiteral("[UN_GlogalFunctions.GF_WakeUpandStartRemoteSessionAsSystem]");
   GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] search running instance"));
   int64_t pid = 0;
-  try {
-    // The instance of this program that this machine root recorded for the session.
-    pid = recordedInstancePid();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] EX ") + QString::fromUtf8(e.what()), true);
-    pid = -2;
-  }
+  UN_Attempt(
+      [&] {
+        // The instance of this program that this machine root recorded for the session.
+        pid = recordedInstancePid();
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] EX ") + QString::fromUtf8(e.what()), true);
+        pid = -2;
+      });
   GF_WriteLog(QStringLiteral("[GF_WakeUpandStartRemoteSessionAsSystem] pid ") + QString::number(pid), true);
   if (pid == -2) {
     Error = true;
@@ -211,68 +223,83 @@ int64_t GF_PidFromBridgeCommandLine(const QString& CommandLine) {
 bool GF_WakeUpandStartRemoteSessionAsUser(bool& Error) {
   Error = false;
   const QString tag = QStringLiteral("[UN_GlogalFunctions.GF_WakeUpandStartRemoteSessionAsUser]");
-  try {
-    int64_t remotePid = -1;
-    const int64_t bridgePid = ReadPidFromMapping(QStringLiteral("Local\\RemotePipeBridgePid"));
-    if (bridgePid > 0) {
-      const QString commandLine = GF_GetQxfgpbCommandLine(bridgePid);
-      if (commandLine.isEmpty()) return false;
-      remotePid = GF_PidFromBridgeCommandLine(commandLine);
-    } else {
-      // No pipe bridge runs in this session: the instance's own record names it.
-      remotePid = recordedInstancePid();
-      if (remotePid <= 0) {
+  return UN_Attempt(
+      [&] {
+        int64_t remotePid = -1;
+        const int64_t bridgePid = ReadPidFromMapping(QStringLiteral("Local\\RemotePipeBridgePid"));
+        if (bridgePid > 0) {
+          const QString commandLine = GF_GetQxfgpbCommandLine(bridgePid);
+          if (commandLine.isEmpty()) return false;
+          remotePid = GF_PidFromBridgeCommandLine(commandLine);
+        } else {
+          // No pipe bridge runs in this session: the instance's own record names it.
+          remotePid = recordedInstancePid();
+          if (remotePid <= 0) {
+            Error = true;
+            GF_WriteLog(tag + QStringLiteral(" no pipe bridge and no running instance in this session"), true);
+            return false;
+          }
+        }
+        GF_WriteLog(tag + QStringLiteral(" remote pid ") + QString::number(remotePid));
+        if (remotePid <= 0 || remotePid == GV_OwnPid.load()) return false;
+        GF_SendWakeUpNeo(remotePid);
+        passLinksOn(remotePid, tag);
+        GF_WriteLog(tag + QStringLiteral(" handed over to ") + QString::number(remotePid), true);
+        return true;
+      },
+      [&](const std::exception& e) {
         Error = true;
-        GF_WriteLog(tag + QStringLiteral(" no pipe bridge and no running instance in this session"), true);
+        GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()), true);
         return false;
-      }
-    }
-    GF_WriteLog(tag + QStringLiteral(" remote pid ") + QString::number(remotePid));
-    if (remotePid <= 0 || remotePid == GV_OwnPid.load()) return false;
-    GF_SendWakeUpNeo(remotePid);
-    passLinksOn(remotePid, tag);
-    GF_WriteLog(tag + QStringLiteral(" handed over to ") + QString::number(remotePid), true);
-    return true;
-  } catch (const std::exception& e) {
-    Error = true;
-    GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
+      });
 }
 
 bool GF_SendWakeUpNeo(int64_t Pid) {
   GF_WriteLog(QStringLiteral("[GF_SendWakeUpNeo] to ") + QString::number(Pid));
   QString line;
-  try {
-    line = GF_PipeJson({{"command", "WAKEUPNEO"}, {"op", "REOPEN"}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_SendWakeUpNeo]Json EX ") + QString::fromUtf8(e.what()), true);
+  if (!UN_Attempt(
+          [&] {
+            line = GF_PipeJson({{"command", "WAKEUPNEO"}, {"op", "REOPEN"}});
+            return true;
+          },
+          [&](const std::exception& e) {
+            GF_WriteLog(QStringLiteral("[GF_SendWakeUpNeo]Json EX ") + QString::fromUtf8(e.what()), true);
+            return false;
+          }))
     return false;
-  }
   return sendToInstance(Pid, line, QStringLiteral("[GF_SendWakeUpNeo]PipeClient EX "), true, kConnectTimeoutMs);
 }
 
 bool GF_SendAutoConnectToHost(int64_t Pid, const QString& Id, const QString& Password) {
   GF_WriteLog(QStringLiteral("[GF_SendAutoConnectToHost] to ") + QString::number(Pid));
   QString line;
-  try {
-    line = GF_PipeJson({{"command", "CONNTOHOST"}, {"idremote", Id.toStdString()}, {"password", Password.toStdString()}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_SendAutoConnectToHost]Json EX ") + QString::fromUtf8(e.what()), true);
+  if (!UN_Attempt(
+          [&] {
+            line = GF_PipeJson(
+                {{"command", "CONNTOHOST"}, {"idremote", Id.toStdString()}, {"password", Password.toStdString()}});
+            return true;
+          },
+          [&](const std::exception& e) {
+            GF_WriteLog(QStringLiteral("[GF_SendAutoConnectToHost]Json EX ") + QString::fromUtf8(e.what()), true);
+            return false;
+          }))
     return false;
-  }
   return sendToInstance(Pid, line, QStringLiteral("[GF_SendAutoConnectToHost]PipeClient EX "), true, kConnectTimeoutMs);
 }
 
 bool GF_SendCloseToApp(int64_t Pid) {
   if (Pid == 0) return false;
   QString line;
-  try {
-    line = GF_PipeJson({{"command", "TERMINATE"}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_SendCloseToApp]Json EX ") + QString::fromUtf8(e.what()), true);
+  if (!UN_Attempt(
+          [&] {
+            line = GF_PipeJson({{"command", "TERMINATE"}});
+            return true;
+          },
+          [&](const std::exception& e) {
+            GF_WriteLog(QStringLiteral("[GF_SendCloseToApp]Json EX ") + QString::fromUtf8(e.what()), true);
+            return false;
+          }))
     return false;
-  }
   // One line; the connection closes when the client goes, which ends the line.
   return sendToInstance(Pid, line, QStringLiteral("[GF_SendCloseToApp]  EX "), true, 1000);
 }
@@ -296,12 +323,16 @@ int64_t ReadPidFromMapping(const QString& Name) {
 
 QString GF_GetQxfgpbCommandLine(int64_t BridgePid) {
   QString question;
-  try {
-    question = GF_PipeJson({{"command", "COMMANDLINE"}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_GetQxfgpbCommandLine] EX ") + QString::fromUtf8(e.what()), true);
+  if (!UN_Attempt(
+          [&] {
+            question = GF_PipeJson({{"command", "COMMANDLINE"}});
+            return true;
+          },
+          [&](const std::exception& e) {
+            GF_WriteLog(QStringLiteral("[GF_GetQxfgpbCommandLine] EX ") + QString::fromUtf8(e.what()), true);
+            return false;
+          }))
     return {};
-  }
   QString answer;
   try {
     pf::PipeClient client;

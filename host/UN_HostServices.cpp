@@ -1,14 +1,13 @@
 #include "UN_HostServices.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QSocketNotifier>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +15,11 @@
 #include <vector>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_PipeSenders.h"
-#include "UN_RemoteUtils.h"
 #include "UN_PipeServer.h"
+#include "UN_RemoteUtils.h"
 #include "UN_TxtFileLog.h"
 
 TGuarded<TClipBoardReceived> GV_ClipBoardReceived;
@@ -227,43 +227,49 @@ void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconI
     GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] - GV_PipeBridgeStarted false "));
     return;
   }
-  try {
-    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] REQTISHOW ") + Text);
-    GF_ShowMessageIcon(Title, Text, Icon, IconIndex);
-    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] - End "));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] REQTISHOW ") + Text);
+        GF_ShowMessageIcon(Title, Text, Icon, IconIndex);
+        GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] - End "));
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] EX ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void GF_GetDropPath(const QString& Peer) {
-  try {
-    GF_WriteLog(QStringLiteral("[GF_GetDropPath] DRAGDROP 3 - Start ") + Peer);
-    QString path;
-    if (!GF_GetMouseTrap(Peer, path)) {
-      GF_WriteLog(QStringLiteral("[GF_GetDropPath] DRAGDROP 3 - TPF_GetMouseTrap false"));
-      return;
-    }
-    if (path.isEmpty()) return;
-    GF_WriteLog(QStringLiteral("[GF_GetDropPath] send drag path ") + path + QStringLiteral(" to ") + Peer);
-    const QString text = QStringLiteral("|DropPath|") + path + QLatin1Char('|');
-    auto server = PipeServer.get();
-    auto form = server ? server->PrimaryForm() : nullptr;
-    uint64_t channel = 0;
-    const bool sent = form && form->SecureSendPackToPeer(Peer, static_cast<TPackType>(0), text, channel, false,
-                                                         QByteArray(), 3000);
-    if (!sent) GF_WriteLog(QStringLiteral("[GF_GetDropPath] ") + text + QStringLiteral(" NOT sended"));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_GetDropPath] - EX ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        GF_WriteLog(QStringLiteral("[GF_GetDropPath] DRAGDROP 3 - Start ") + Peer);
+        QString path;
+        if (!GF_GetMouseTrap(Peer, path)) {
+          GF_WriteLog(QStringLiteral("[GF_GetDropPath] DRAGDROP 3 - TPF_GetMouseTrap false"));
+          return;
+        }
+        if (path.isEmpty()) return;
+        GF_WriteLog(QStringLiteral("[GF_GetDropPath] send drag path ") + path + QStringLiteral(" to ") + Peer);
+        const QString text = QStringLiteral("|DropPath|") + path + QLatin1Char('|');
+        auto server = PipeServer.get();
+        auto form = server ? server->PrimaryForm() : nullptr;
+        uint64_t channel = 0;
+        const bool sent = form && form->SecureSendPackToPeer(Peer, static_cast<TPackType>(0), text, channel, false,
+                                                             QByteArray(), 3000);
+        if (!sent) GF_WriteLog(QStringLiteral("[GF_GetDropPath] ") + text + QStringLiteral(" NOT sended"));
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_GetDropPath] - EX ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void GF_ClosePipe() {
-  try {
-    if (GV_PipeBridgeStarted.load() != 0) GF_ClosePipeApp();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_ClosePipe] EX ") + QString::fromUtf8(e.what()));
-  }
+  return UN_Attempt(
+      [&] {
+        if (GV_PipeBridgeStarted.load() != 0) GF_ClosePipeApp();
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_ClosePipe] EX ") + QString::fromUtf8(e.what()));
+      });
 }
 
 bool GF_RebrandingFlagLCFromValue(const QString& Value) {

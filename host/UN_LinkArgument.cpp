@@ -1,12 +1,12 @@
 #include "UN_LinkArgument.h"
 
 #include <QTimeZone>
-
 #include <exception>
 
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 
@@ -63,28 +63,30 @@ void GF_CheckCMDFromConsole() {
   GF_WriteLog(kTag + QLatin1Char(' '));
   for (const QString& argument : GV_CommandLineArgs) {
     if (!GF_IsLinkArgument(argument)) continue;
-    try {
-      const TLinkContent link = GF_DecodeLinkArgument(argument);
-      switch (link.Status) {
-        case TLinkStatus::Valid:
-          GV_AutoConnectID.set(link.Id);
-          GV_AutoConnectPassword.set(link.Password);
-          GV_AutoConnectPassword2.set(link.Password);
-          GF_WriteLog(kTag + QStringLiteral(" pending connection to ") + link.Id, true);
-          break;
-        case TLinkStatus::Expired:
-        case TLinkStatus::Undecodable:
-          GF_WriteLog(kTag + QStringLiteral(" inside if WF_IsUACEnabled String validity expired ") +
-                          link.ValidityEnd.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
-                      true);
-          break;
-        case TLinkStatus::InvalidId:
-          GF_WriteLog(kTag + QStringLiteral(" inside if WF_IsUACEnabled invalid id ") + link.Id, true);
-          break;
-      }
-    } catch (const std::exception& e) {
-      GF_WriteLog(kTag + QStringLiteral(" inside if WF_IsUACEnabled error: ") + QString::fromUtf8(e.what()), true);
-    }
+    UN_Attempt(
+        [&] {
+          const TLinkContent link = GF_DecodeLinkArgument(argument);
+          switch (link.Status) {
+            case TLinkStatus::Valid:
+              GV_AutoConnectID.set(link.Id);
+              GV_AutoConnectPassword.set(link.Password);
+              GV_AutoConnectPassword2.set(link.Password);
+              GF_WriteLog(kTag + QStringLiteral(" pending connection to ") + link.Id, true);
+              break;
+            case TLinkStatus::Expired:
+            case TLinkStatus::Undecodable:
+              GF_WriteLog(kTag + QStringLiteral(" inside if WF_IsUACEnabled String validity expired ") +
+                              link.ValidityEnd.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                          true);
+              break;
+            case TLinkStatus::InvalidId:
+              GF_WriteLog(kTag + QStringLiteral(" inside if WF_IsUACEnabled invalid id ") + link.Id, true);
+              break;
+          }
+        },
+        [&](const std::exception& e) {
+          GF_WriteLog(kTag + QStringLiteral(" inside if WF_IsUACEnabled error: ") + QString::fromUtf8(e.what()), true);
+        });
     break;
   }
 }

@@ -5,13 +5,13 @@
 // routes the server was given.
 
 #include <QFileInfo>
-
 #include <exception>
 
 #include "QXTCInterfaces.h"
 #include "QXTCProtocolJson.h"
 #include "RTCTPeerClass.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
 #include "UN_SiblingPrograms.h"
@@ -101,36 +101,38 @@ void clipChange(TPipeServer& s, const ordered_json& l) {
   const size_t total = files.is_array() ? files.size() : 0;
   if (total == 0) return;
   QString current, older;
-  try {
-    ordered_json now = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
-    ordered_json old = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
-    int kept = 0, oldKept = 0;
-    for (const ordered_json& f : files) {
-      const QString filename = str(f, "filename");
-      const QString relative = str(f, "relativepath");
-      const QString folder = str(f, "Folder");
-      const QString type = str(f, "type");
-      const QString size = has(f, "fSize") ? str(f, "fSize") : QStringLiteral("0");
-      const QString lastWrite = str(f, "lastWrite");
-      const bool keep = (!filename.isEmpty() && toInt64OrZero(size) >= 1) ||
-                        (type == QLatin1String("D") && !folder.isEmpty());
-      if (!keep) continue;
-      ordered_json e = {{"filename", u8(filename)}};
-      if (!folder.isEmpty()) e["folder"] = u8(folder);
-      if (!relative.isEmpty()) e["relativepath"] = u8(relative);
-      e["type"] = u8(type);
-      e["fSize"] = u8(size);
-      e["lastWrite"] = u8(lastWrite);
-      now["file" + std::to_string(kept++)] = e;
-      if (type != QLatin1String("F"))
-        old["file" + std::to_string(oldKept++)] = {
-            {"filename", u8(filename)}, {"type", u8(type)}, {"fSize", u8(size)}, {"lastWrite", u8(lastWrite)}};
-    }
-    current = defaultWriterJson(now);
-    if (oldKept > 0) older = defaultWriterJson(old);
-  } catch (const std::exception& e) {
-    GF_WriteLog(kTag + QStringLiteral("[CLIPCHANGE] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  UN_Attempt(
+      [&] {
+        ordered_json now = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
+        ordered_json old = {{"command", "CLIPCHANGE"}, {"numfiles", std::to_string(total)}};
+        int kept = 0, oldKept = 0;
+        for (const ordered_json& f : files) {
+          const QString filename = str(f, "filename");
+          const QString relative = str(f, "relativepath");
+          const QString folder = str(f, "Folder");
+          const QString type = str(f, "type");
+          const QString size = has(f, "fSize") ? str(f, "fSize") : QStringLiteral("0");
+          const QString lastWrite = str(f, "lastWrite");
+          const bool keep =
+              (!filename.isEmpty() && toInt64OrZero(size) >= 1) || (type == QLatin1String("D") && !folder.isEmpty());
+          if (!keep) continue;
+          ordered_json e = {{"filename", u8(filename)}};
+          if (!folder.isEmpty()) e["folder"] = u8(folder);
+          if (!relative.isEmpty()) e["relativepath"] = u8(relative);
+          e["type"] = u8(type);
+          e["fSize"] = u8(size);
+          e["lastWrite"] = u8(lastWrite);
+          now["file" + std::to_string(kept++)] = e;
+          if (type != QLatin1String("F"))
+            old["file" + std::to_string(oldKept++)] = {
+                {"filename", u8(filename)}, {"type", u8(type)}, {"fSize", u8(size)}, {"lastWrite", u8(lastWrite)}};
+        }
+        current = defaultWriterJson(now);
+        if (oldKept > 0) older = defaultWriterJson(old);
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(kTag + QStringLiteral("[CLIPCHANGE] EX ") + QString::fromUtf8(e.what()), true);
+      });
   if (!current.isEmpty()) form->SendClipBoardFileToPeers(current, older);
 }
 

@@ -1,13 +1,13 @@
 #include "UN_PipeServer.h"
 
 #include <QThread>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 
 #include "LocalPipe.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
@@ -218,11 +218,13 @@ bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT
 }
 
 void TPipeServer::SendREcivedToQXPrinter() {
-  try {
-    SendMSgToClient(CT_ClientType::TCT_QXPRINT, GF_PipeJson({{"command", "RECIVED"}}));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[SendREcivedToQXPrinter] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        SendMSgToClient(CT_ClientType::TCT_QXPRINT, GF_PipeJson({{"command", "RECIVED"}}));
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[SendREcivedToQXPrinter] EX ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 bool TPipeServer::IsRetryableSendError(const QString& Message) {

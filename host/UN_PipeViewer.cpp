@@ -12,6 +12,7 @@
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Ini.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
@@ -53,7 +54,7 @@ TViewerSeams GF_DefaultViewerSeams() {
   s.RestIceServers = [] { return RequestIceServersToServer(); };
   s.ProgramIceServers = [] { return ProgramIceServers(); };
   s.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
-  s.LanguageDomain = [] { return QString(); };
+  // The language list is the main window's: the window gives the viewer list its domain.
   // The password this computer accepts now (kept guarded for every thread).
   s.HostPassword = [] { return GV_TemporaryPassword.get(); };
   s.ToSibling = [](CT_ClientType type, const QString& line) {
@@ -285,7 +286,7 @@ bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int6
 }
 
 TIceServerList TPipeViewer::IceServersForViewer() {
-  if (!_seams.IceIniFile.isEmpty() && QFile::exists(_seams.IceIniFile)) {
+  if (!_seams.IceIniFile.isEmpty() && IniFileExists(_seams.IceIniFile)) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.KOLT_LoadIceServers] load from personalized file "));
     TIceServerList list = LoadIceServersFromIni(_seams.IceIniFile);
     for (auto& [key, server] : list) server.id.clear();

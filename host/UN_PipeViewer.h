@@ -61,7 +61,7 @@ struct TViewerSeams {
   std::function<TIceServerList()> ProgramIceServers;
   // "ICEServers.ini" next to the program.
   QString IceIniFile;
-  // Web-domain suffix of the current language.
+  // Web-domain suffix of the current language (from the main window's language list).
   std::function<QString()> LanguageDomain;
   // This computer's host password in plain text (the session-start report carries it).
   std::function<QString()> HostPassword;

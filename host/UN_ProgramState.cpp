@@ -1,5 +1,8 @@
 #include "UN_ProgramState.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,10 +11,6 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QThread>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +25,14 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
 #include "UN_NetFunctions.h"
-#include "UN_RestSettings.h"
 #include "UN_ProcessFunctions.h"
+#include "UN_RestSettings.h"
 #include "UN_TxtFileLog.h"
 #include "UN_WindowsFunctions.h"
 #include "VersionRecord.h"
@@ -88,13 +88,15 @@ bool GF_CreateProgramFolders() {
   GV_ProgramFilesPath = withSlash(pf::joinPath(pf::machineRoot(), QStringLiteral("opt/CorvaneRemote")));
   GV_RemotePrinterPath = withSlash(pf::joinPath(pf::programFilesDir(), QStringLiteral("Remote Printer")));
   auto handle = [&](const QString& folder, QString& variable, bool shared) {
-    try {
-      if (!QFileInfo(folder).isDir() && !makeFolder(folder, shared)) ok = false;
-      variable = withSlash(folder);
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[GF_CreateProgramFolders] EX ") + QString::fromUtf8(e.what()), true);
-      ok = false;
-    }
+    UN_Attempt(
+        [&] {
+          if (!QFileInfo(folder).isDir() && !makeFolder(folder, shared)) ok = false;
+          variable = withSlash(folder);
+        },
+        [&](const std::exception& e) {
+          GF_WriteLog(QStringLiteral("[GF_CreateProgramFolders] EX ") + QString::fromUtf8(e.what()), true);
+          ok = false;
+        });
   };
   handle(pf::programDataDir(), GV_ProgramDataPath, true);
   QString logs = pf::logDir();
@@ -142,32 +144,34 @@ bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason) {
 }
 
 bool GF_ConnectToDatabases() {
-  try {
-    GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: open system DB at ") + GV_ProgramDataPath, true);
-    if (!GV_SystemDB) GV_SystemDB = std::make_unique<TDBUser>(GV_ProgramDataPath);
-    if (!GV_SystemDB->Connected() && !GV_SystemDB->ConnectDB().isEmpty()) {
-      GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: error to connect system DB "));
-      return false;
-    }
-    if (!GV_DebugMode.load() && GV_SystemDB->GetConfigValueS(QStringLiteral("DebugMode")) == QLatin1String("1"))
-      GV_DebugMode = true;
-    if (GV_UserDB) {
-      if (QDir::cleanPath(GV_UserDB->_pathDB) == QDir::cleanPath(GV_UserDataPath)) return true;
-      GV_UserDB.reset();
-    }
-    GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: open user DB at ") + GV_UserDataPath);
-    GV_UserDB = std::make_unique<TDBUser>(GV_UserDataPath);
-    if (!GV_UserDB->ConnectDB().isEmpty()) {
-      GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: error to connect user DB "), true);
-      return false;
-    }
-    DB_UpgradeUserDatabase(*GV_UserDB);
-    GF_InitializeGlobalVariablesFromDB();
-    return true;
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: EX to connect DB ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: open system DB at ") + GV_ProgramDataPath, true);
+        if (!GV_SystemDB) GV_SystemDB = std::make_unique<TDBUser>(GV_ProgramDataPath);
+        if (!GV_SystemDB->Connected() && !GV_SystemDB->ConnectDB().isEmpty()) {
+          GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: error to connect system DB "));
+          return false;
+        }
+        if (!GV_DebugMode.load() && GV_SystemDB->GetConfigValueS(QStringLiteral("DebugMode")) == QLatin1String("1"))
+          GV_DebugMode = true;
+        if (GV_UserDB) {
+          if (QDir::cleanPath(GV_UserDB->_pathDB) == QDir::cleanPath(GV_UserDataPath)) return true;
+          GV_UserDB.reset();
+        }
+        GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: open user DB at ") + GV_UserDataPath);
+        GV_UserDB = std::make_unique<TDBUser>(GV_UserDataPath);
+        if (!GV_UserDB->ConnectDB().isEmpty()) {
+          GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: error to connect user DB "), true);
+          return false;
+        }
+        DB_UpgradeUserDatabase(*GV_UserDB);
+        GF_InitializeGlobalVariablesFromDB();
+        return true;
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_ConnectToDatabases]: EX to connect DB ") + QString::fromUtf8(e.what()), true);
+        return false;
+      });
 }
 
 void GF_InitializeGlobalVariablesFromDB() {
@@ -217,40 +221,43 @@ void GF_SetUserInfo(const QString& Username, const QString& Desktop_path, const 
         Qt::BlockingQueuedConnection);
     return;
   }
-  try {
-    GV_SessionUserName.set(Username);
-    GV_DesktopPath.set(Desktop_path);
-    GV_SessionTempPath.set(withSlash(Temp_path));
-    // Part files and extracted helpers go here: never into a folder another user controls.
-    GV_TempWorkPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteTemp")));
-    GV_ClipboardPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteClip")));
-    GV_UserDataPath = withSlash(pf::joinPath(UserLocalAppdata, QStringLiteral("CorvaneRemote")));
-    GV_SnapshotsPath = GV_UserDataPath + QStringLiteral("Snapshots/");
-    GV_VideoPath = GV_UserDataPath + QStringLiteral("Video/");
-    makeFolder(GV_SnapshotsPath, false);
-    makeFolder(GV_VideoPath, false);
-    setSiblingFolders(GV_UserDataPath, true);
-    GF_WriteLog(QStringLiteral("[GF_GetSessionInfo] Connect to local db ") + GV_UserDataPath);
-    // The database of this user's folder open already (the start opened it a moment ago) stays
-    // as it is: opening it again would only derive its key once more.
-    if (!GV_UserDB || !GV_UserDB->Connected() ||
-        QDir::cleanPath(GV_UserDB->_pathDB) != QDir::cleanPath(GV_UserDataPath)) {
-      GV_UserDB.reset();
-      GV_UserDB = std::make_unique<TDBUser>(GV_UserDataPath);
-    }
-    GV_UserDBPath.set(GV_UserDataPath);
-    if (GV_UserDB->ConnectDB().isEmpty()) {
-      GF_WriteLog(QStringLiteral("[GF_SetUserInfo] user db connected"));
-      GF_InitializeGlobalVariablesFromDB();
-      GF_GetWebSocketPort();
-      if (GV_bBetaChannel.load()) GF_WriteLog(QStringLiteral(" **************** BETA CHANNEL ACTIVE *********** "), true);
-    } else {
-      GF_WriteLog(QStringLiteral("[GF_SetUserInfo] user db not connected"), true);
-    }
-    GV_UserInfoSet = true;
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_SetUserInfo] : EX: ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        GV_SessionUserName.set(Username);
+        GV_DesktopPath.set(Desktop_path);
+        GV_SessionTempPath.set(withSlash(Temp_path));
+        // Part files and extracted helpers go here: never into a folder another user controls.
+        GV_TempWorkPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteTemp")));
+        GV_ClipboardPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteClip")));
+        GV_UserDataPath = withSlash(pf::joinPath(UserLocalAppdata, QStringLiteral("CorvaneRemote")));
+        GV_SnapshotsPath = GV_UserDataPath + QStringLiteral("Snapshots/");
+        GV_VideoPath = GV_UserDataPath + QStringLiteral("Video/");
+        makeFolder(GV_SnapshotsPath, false);
+        makeFolder(GV_VideoPath, false);
+        setSiblingFolders(GV_UserDataPath, true);
+        GF_WriteLog(QStringLiteral("[GF_GetSessionInfo] Connect to local db ") + GV_UserDataPath);
+        // The database of this user's folder open already (the start opened it a moment ago) stays
+        // as it is: opening it again would only derive its key once more.
+        if (!GV_UserDB || !GV_UserDB->Connected() ||
+            QDir::cleanPath(GV_UserDB->_pathDB) != QDir::cleanPath(GV_UserDataPath)) {
+          GV_UserDB.reset();
+          GV_UserDB = std::make_unique<TDBUser>(GV_UserDataPath);
+        }
+        GV_UserDBPath.set(GV_UserDataPath);
+        if (GV_UserDB->ConnectDB().isEmpty()) {
+          GF_WriteLog(QStringLiteral("[GF_SetUserInfo] user db connected"));
+          GF_InitializeGlobalVariablesFromDB();
+          GF_GetWebSocketPort();
+          if (GV_bBetaChannel.load())
+            GF_WriteLog(QStringLiteral(" **************** BETA CHANNEL ACTIVE *********** "), true);
+        } else {
+          GF_WriteLog(QStringLiteral("[GF_SetUserInfo] user db not connected"), true);
+        }
+        GV_UserInfoSet = true;
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_SetUserInfo] : EX: ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void GF_InitializeGlobalVariables() {
@@ -402,7 +409,7 @@ QString GF_ServerConfigNote() { return g_serverConfigNote.get(); }
 void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   const QString file = withSlash(ProgramFolder) + QStringLiteral("SConf.ini");
   g_serverConfigNote.set(QString());
-  if (!QFileInfo::exists(file)) {
+  if (!IniFileExists(file)) {
     const QString server = GV_UserDB ? GV_UserDB->GetConfigValueS(QStringLiteral("FQDNServer4")) : QString();
     GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]:From DB ( ") + GV_UserDataPath + QStringLiteral(" ) ") + server);
     GF_SetConnectionParamsGV(server);
@@ -411,11 +418,8 @@ void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   GF_WriteLog(QStringLiteral("[GF_GetWebSocketPort]: Custom configuration file found"));
   const TOwnIniFile ini(file);
   auto text = [&](const char* section, const char* key, const QString& def) {
-    try {
-      return ini.ReadString(QString::fromLatin1(section), QString::fromLatin1(key), def);
-    } catch (const std::exception&) {
-      return def;
-    }
+    return UN_Attempt([&] { return ini.ReadString(QString::fromLatin1(section), QString::fromLatin1(key), def); },
+                      [&](const std::exception&) { return def; });
   };
   auto number = [&](const char* section, const char* key, int def) {
     bool ok = false;
@@ -443,11 +447,10 @@ void GF_GetWebSocketPortFrom(const QString& ProgramFolder) {
   }
   GV_bCustomIceServers = false;
   bool iceServers = false;
-  try {
-    iceServers = ini.SectionExists(QStringLiteral("IceServers"));
-  } catch (const std::exception&) {
-    // An unreadable file was said above.
-  }
+  UN_Attempt([&] { iceServers = ini.SectionExists(QStringLiteral("IceServers")); },
+             [&](const std::exception&) {
+               // An unreadable file was said above.
+             });
   if (!iceServers) return;
   GV_bCustomIceServers = true;
   // A second reading replaces the list: the readers need only the current one.

@@ -114,7 +114,13 @@ void GetCorvaneServicePathIfRunning(bool& Running, QString& Path) {
   Path = Running ? ServiceGetBinaryPath(QString(), kServiceName) : QString();
 }
 
-QString GF_CorvaneServiceBinaryPath() { return QLatin1Char('"') + GV_AppFileName + QLatin1Char('"'); }
+QString GF_CorvaneServiceBinaryPath() {
+  // The emulated table starts the program itself; systemd runs the service program beside it,
+  // which starts the program in the sessions.
+  if (pf::services::emulatedTable()) return QLatin1Char('"') + GV_AppFileName + QLatin1Char('"');
+  return QLatin1Char('"') + QFileInfo(GV_AppFileName).absolutePath() + QStringLiteral("/CorvaneRemoteService\" \"") +
+         GV_AppFileName + QLatin1Char('"');
+}
 
 QString GF_ConsoleControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqk")); }
 QString GF_InstallerControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqj")); }

@@ -168,6 +168,9 @@ void TTHControlIfModulesIsActive::Check(TSibling Sibling, TWatched& W, int64_t N
     W.notBefore = Now + wait;
   }
   if (Now < W.notBefore) return;
+  // A pass under way when the program began to close starts nothing more: the siblings end
+  // with the program.
+  if (_terminateThread) return;
   if (const int64_t running = deps_.FindRunning(Sibling)) {
     GF_WriteLog(kTag + QStringLiteral("RUNNING ") + logName(Sibling) + QStringLiteral(" ( ") + QString::number(running) +
                 QStringLiteral(" ) taken over"));
@@ -176,6 +179,7 @@ void TTHControlIfModulesIsActive::Check(TSibling Sibling, TWatched& W, int64_t N
   }
   GF_WriteLog(kTag + QStringLiteral("NOT RUNNNIG ") + logName(Sibling) + QStringLiteral(" ( ") + QString::number(id) +
               QStringLiteral(" )"));
+  if (_terminateThread) return;
   W.startedAt = Now;
   if (Sibling == TSibling::PipeBridge)
     deps_.StartPipeBridge();

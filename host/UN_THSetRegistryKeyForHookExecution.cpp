@@ -1,5 +1,7 @@
 #include "UN_THSetRegistryKeyForHookExecution.h"
 
+#include <curl/curl.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,9 +9,6 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QUrl>
-
-#include <curl/curl.h>
-
 #include <exception>
 
 #include "Accounts.h"
@@ -18,6 +17,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_WindowsFunctions.h"
 
@@ -86,28 +86,38 @@ void SetRegistryKeyForHookExecution() {
     // The machine key is best effort: logged and passed over.
     GF_WriteLog(QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] machine key EX"));
   }
-  try {
-    if (!WF_IsProcessElevated()) WF_EnableAllTokenPrivileges();
-    const QString name = QFileInfo(GV_AppFileName).fileName();
-    if (WF_IsUserAdmin()) {
-      const QString classes = QStringLiteral("SOFTWARE\\Classes\\corvaneremote");
-      const auto hive = pf::RegHive::LocalMachine;
-      pf::registry::createKey(hive, classes);
-      pf::registry::writeString(hive, classes, QString(),
-                                QStringLiteral("URL:") + QFileInfo(GV_AppFileName).completeBaseName() + QStringLiteral(" Protocol"));
-      pf::registry::writeString(hive, classes, QStringLiteral("URL Protocol"), QString());
-      pf::registry::writeString(hive, classes + QStringLiteral("\\DefaultIcon"), QString(), name + QStringLiteral(",0"));
-      pf::registry::writeString(hive, classes + QStringLiteral("\\shell\\open\\command"), QString(),
-                                QLatin1Char('"') + GV_AppFileName + QStringLiteral("\" \"%1\""));
-    }
-    const QString desktop = pf::joinPath(pf::joinPath(pf::userDataDir(), QStringLiteral("applications")), kDesktopFile);
-    if (!saveText(desktop, GF_SchemeDesktopEntry(GV_AppFileName).toUtf8()) || !registerDefaultHandler())
-      GF_WriteLog(QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] desktop entry not written"), true);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] error raised, with "
-                               "message : ") + QString::fromUtf8(e.what()),
-                true);
-  }
+  return UN_Attempt(
+      [&] {
+        if (!WF_IsProcessElevated()) WF_EnableAllTokenPrivileges();
+        const QString name = QFileInfo(GV_AppFileName).fileName();
+        if (WF_IsUserAdmin()) {
+          const QString classes = QStringLiteral("SOFTWARE\\Classes\\corvaneremote");
+          const auto hive = pf::RegHive::LocalMachine;
+          pf::registry::createKey(hive, classes);
+          pf::registry::writeString(
+              hive, classes, QString(),
+              QStringLiteral("URL:") + QFileInfo(GV_AppFileName).completeBaseName() + QStringLiteral(" Protocol"));
+          pf::registry::writeString(hive, classes, QStringLiteral("URL Protocol"), QString());
+          pf::registry::writeString(hive, classes + QStringLiteral("\\DefaultIcon"), QString(),
+                                    name + QStringLiteral(",0"));
+          pf::registry::writeString(hive, classes + QStringLiteral("\\shell\\open\\command"), QString(),
+                                    QLatin1Char('"') + GV_AppFileName + QStringLiteral("\" \"%1\""));
+        }
+        const QString desktop =
+            pf::joinPath(pf::joinPath(pf::userDataDir(), QStringLiteral("applications")), kDesktopFile);
+        if (!saveText(desktop, GF_SchemeDesktopEntry(GV_AppFileName).toUtf8()) || !registerDefaultHandler())
+          GF_WriteLog(
+              QStringLiteral(
+                  "[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] desktop entry not written"),
+              true);
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(
+            QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] error raised, with "
+                           "message : ") +
+                QString::fromUtf8(e.what()),
+            true);
+      });
 }
 
 TTHSetRegistryKeyForHookExecution::TTHSetRegistryKeyForHookExecution() {
@@ -159,49 +169,54 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 bool TWEB_CONSOLE_HTTP_THREAD::QueryConsoleAgent() {
   _ResultTXT.set(QString());
   const QString tag = QStringLiteral("[TWEB_CONSOLE_HTTP_THREAD.QueryConsoleAgent]");
-  try {
-    if (_url.isEmpty()) throw std::runtime_error("no management service is configured");
-    const QUrl url(_url);
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-      throw std::runtime_error("the management service address is not http or https");
-    const QByteArray ns = "urn:CorvaneHS";
-    const QByteArray body =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<SOAP-ENV:Body><PostRemote xmlns=\"" + ns + "\"><corvane_call>PostRemote</corvane_call></PostRemote>"
-        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    const QByteArray action = "SOAPAction: \"" + ns + "/CHS_Interface/PostRemote\"";
-    const QByteArray urlBytes = _url.toUtf8();
-    CURL* curl = curl_easy_init();
-    if (!curl) throw std::runtime_error("cannot create the request");
-    QByteArray answer;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-    headers = curl_slist_append(headers, action.constData());
-    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 15000L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
-    const auto m = QRegularExpression(QStringLiteral("<(?:\\w+:)?PostRemoteResult[^>]*>([^<]*)<"))
-                       .match(QString::fromUtf8(answer));
-    _ResultTXT.set(m.hasMatch() ? m.captured(1) : QString());
-    GF_WriteLog(tag + QStringLiteral(" Result = ") + _ResultTXT.get());
-    return true;
-  } catch (const std::exception& e) {
-    _sResultMessage.set(QString::fromUtf8(e.what()));
-    GF_WriteLog(tag + QStringLiteral(" Exception : ") + QString::fromUtf8(e.what()) + QStringLiteral(" - ") + _ResultTXT.get(),
-                true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (_url.isEmpty()) throw std::runtime_error("no management service is configured");
+        const QUrl url(_url);
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+          throw std::runtime_error("the management service address is not http or https");
+        const QByteArray ns = "urn:CorvaneHS";
+        const QByteArray body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+            "<SOAP-ENV:Body><PostRemote xmlns=\"" +
+            ns +
+            "\"><corvane_call>PostRemote</corvane_call></PostRemote>"
+            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const QByteArray action = "SOAPAction: \"" + ns + "/CHS_Interface/PostRemote\"";
+        const QByteArray urlBytes = _url.toUtf8();
+        CURL* curl = curl_easy_init();
+        if (!curl) throw std::runtime_error("cannot create the request");
+        QByteArray answer;
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+        headers = curl_slist_append(headers, action.constData());
+        curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 15000L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        const CURLcode code = curl_easy_perform(curl);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+        const auto m = QRegularExpression(QStringLiteral("<(?:\\w+:)?PostRemoteResult[^>]*>([^<]*)<"))
+                           .match(QString::fromUtf8(answer));
+        _ResultTXT.set(m.hasMatch() ? m.captured(1) : QString());
+        GF_WriteLog(tag + QStringLiteral(" Result = ") + _ResultTXT.get());
+        return true;
+      },
+      [&](const std::exception& e) {
+        _sResultMessage.set(QString::fromUtf8(e.what()));
+        GF_WriteLog(tag + QStringLiteral(" Exception : ") + QString::fromUtf8(e.what()) + QStringLiteral(" - ") +
+                        _ResultTXT.get(),
+                    true);
+        return false;
+      });
 }

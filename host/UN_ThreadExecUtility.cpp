@@ -1,28 +1,28 @@
 #include "UN_ThreadExecUtility.h"
 
+#include <curl/curl.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
-
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <exception>
 
+#include "MachineRoot.h"
+#include "SystemInfo.h"
 #include "UN_DBUser.h"
-#include "UN_RestSettings.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
+#include "UN_RestSettings.h"
 #include "UN_WindowsFunctions.h"
 #include "UN_ZIP_CLASS.h"
 #include "VersionRecord.h"
-#include "MachineRoot.h"
-#include "SystemInfo.h"
 
 namespace pf = corvane::platform;
 
@@ -229,12 +229,14 @@ void GF_ExtractDLLs() {
     GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] load from DEBUG ") + folder + name);
   } else if (QFile::exists(GF_ResourcePath(QStringLiteral("CORVC")))) {
     GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] extract KOLTdll: ") + GV_UserDataPath + name);
-    try {
-      // Written beside the old file and renamed over it: a loaded library is never truncated.
-      GF_ExtractResource(QStringLiteral("CORVC"), name, GV_UserDataPath);
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] EX ") + QString::fromUtf8(e.what()), true);
-    }
+    UN_Attempt(
+        [&] {
+          // Written beside the old file and renamed over it: a loaded library is never truncated.
+          GF_ExtractResource(QStringLiteral("CORVC"), name, GV_UserDataPath);
+        },
+        [&](const std::exception& e) {
+          GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] EX ") + QString::fromUtf8(e.what()), true);
+        });
     folder = GV_UserDataPath;
   } else {
     // The engine library is installed next to the program.
@@ -248,18 +250,16 @@ void GF_ExtractDLLs() {
     GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] CorvaneKOLT.dll Version: %1.%2.%3.%4")
                     .arg(v->major).arg(v->minor).arg(v->release).arg(v->build));
   GF_EstraiDLLOpenSSL(false);
-  try {
-    GF_ExtractLanguageFiles();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] EX language files ") + QString::fromUtf8(e.what()), true);
-  }
+  UN_Attempt([&] { GF_ExtractLanguageFiles(); },
+             [&](const std::exception& e) {
+               GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] EX language files ") + QString::fromUtf8(e.what()), true);
+             });
   for (const auto& [res, file] : {std::pair{QStringLiteral("VidRecDLL"), QStringLiteral("libKOLTVideoRec.so")}}) {
     if (!QFile::exists(GF_ResourcePath(res))) continue;
     GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] Extract ") + GV_ProgramDataPath + file);
-    try {
-      GF_ExtractResource(res, file, GV_ProgramDataPath);
-    } catch (const std::exception& e) {
-      GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] EX ") + QString::fromUtf8(e.what()), true);
-    }
+    UN_Attempt([&] { GF_ExtractResource(res, file, GV_ProgramDataPath); },
+               [&](const std::exception& e) {
+                 GF_WriteLog(QStringLiteral("[GF_ExtractDLLs] EX ") + QString::fromUtf8(e.what()), true);
+               });
   }
 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-
 #include <exception>
 
 #include "Processes.h"
@@ -10,6 +9,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PipeServer.h"
@@ -135,13 +135,15 @@ bool GF_RelayPeerMessageToViewer(const QString& FromId, const QString& PeerMessa
 // Session thumbnails
 
 std::unique_ptr<corvane::platform::SharedMemory> GF_LoadIMGFromMappedFile(const QString& Name, int64_t Size) {
-  try {
-    if (Name.isEmpty() || Size <= 0) return nullptr;
-    return corvane::platform::SharedMemory::open(Name, size_t(Size));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_LoadIMGFromMappedFile] EX ") + QString::fromUtf8(e.what()));
-    return nullptr;
-  }
+  return UN_Attempt(
+      [&]() -> std::unique_ptr<corvane::platform::SharedMemory> {
+        if (Name.isEmpty() || Size <= 0) return nullptr;
+        return corvane::platform::SharedMemory::open(Name, size_t(Size));
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_LoadIMGFromMappedFile] EX ") + QString::fromUtf8(e.what()));
+        return nullptr;
+      });
 }
 
 void DoUpdateHostHistory(const QString& DBPath, const QString& ID, int time_passed, const QString& imgName,

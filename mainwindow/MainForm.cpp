@@ -126,6 +126,7 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
 
 TPrimaryForm::~TPrimaryForm() {
   // Nothing the window started outlives it.
+  StopSessionEvents();
   StopShutdownListener();
   if (_objThreadProgBar) _objThreadProgBar->Stop();
   JoinShortThreads();
@@ -415,6 +416,7 @@ void TPrimaryForm::FormCreate() {
   TranslateTexts();
   // 5. Shutdown listener.
   StartShutdownListener();
+  StartSessionEvents();
   // The window's components: the WebRTC client (it loads the engine library), the session
   // engine that shares it (7) and the file-transfer engine (8).
   log(QStringLiteral("[TPrimaryForm.FormCreate] RTCDesktopControl"));
@@ -441,7 +443,7 @@ void TPrimaryForm::FormCreate() {
   // 12. Screen.
   ReadScreen();
   // 14. The password incoming controllers must give.
-  if (engines_) engines_->SetIdentity(GV_IDRemote.get(), GV_TemporaryPassword.get());
+  if (engines_) engines_->SetIdentity(GV_IDRemote.get(), GV_HostPassword.get());
   // 18. Description and organisation of the command line.
   if (GV_UserDB) {
     const QString des = GV_sCmdComputerDescr.get();
@@ -589,9 +591,13 @@ void TPrimaryForm::ReadIdentity() {
     GV_IDRemote.set(id);
     GV_GuidRemote.set(GF_GetGuidRemote());
     GF_GetIsOnBook();
-    GV_HostPassword.set(GF_GetHostPassword(false));
+    // A stored host password is the password of this run ("C"); without one a temporary
+    // password is taken or made ("A").
+    const QString hostPassword = GF_GetHostPassword(false);
+    if (!hostPassword.isEmpty()) GV_TemporaryPassword.set(hostPassword);
     if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("IDMIG"), QStringLiteral("S"), 0);
     GF_InitTemporaryPassword();
+    GV_HostPassword.set(GV_TemporaryPassword.get());
     if (GV_SystemDB) {
       QString guid = GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID"));
       if (guid.isEmpty()) {

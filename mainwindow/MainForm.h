@@ -147,6 +147,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // bound it now; otherwise the reason is logged and shown with the state (main thread).
   bool EngineUsable();
   QString EngineProblem() const { return engineProblem_; }
+  // What keeps the signalling connection from being made, in the person's words (empty: none);
+  // said in the status line in place of "Connection in progress" (main thread).
+  void SetConnectionProblem(const QString& Text);
   // Switches the window's WebRTC client off (any thread; done on the main thread).
   void DeactivateRtcClient();
   // CONNECT: checks the two boxes, then asks for the connection.
@@ -240,6 +243,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   bool SendChangeModeToService(bool State);
   // What the service operations ask of the user and the system (tests replace members).
   struct TServiceFlowHooks& ServiceHooks();
+  // The home page's "Automatic start (unattended access)" switch.
+  void PlaceStartServiceSwitch();
   // The position of the start-as-service switch as these operations last set it.
   bool ServiceSwitchOn() const { return serviceSwitch_; }
   // The update (MainFormUpdate.cpp): the About page's check, its buttons, the download and
@@ -348,6 +353,15 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SetHistoryListSortColumn(int Column);
   void scGPCharGlyphButton_PrivacyPolicyClick();
   void scGPCharGlyphButton_EULAClick();
+  // Opens the maker's contact page ("?lang=it" for Italian, else "?lang=en").
+  void scGPCharGlyphButton_ReceiveSupportClick();
+  // The control-actions page's period fields and their change handlers.
+  class QDateEdit* ControlActionsFrom() const;
+  class QDateEdit* ControlActionsTo() const;
+  void DT_CAFromChange();
+  void DT_CAFromDateChange();
+  void DT_CAToDateChange();
+  void RefreshControlActions();
   // Opens a web link in the user's session (unset: the pipe bridge); the desktop opens it
   // when this fails.
   std::function<bool(const QString& Url)> WebLinkBridge;
@@ -385,6 +399,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
 
   // ---- Close paths ----
   void CloseButtonClick();
+  // A close the system asks for (SIGTERM, SIGINT): the orderly close without any question,
+  // whatever is open; a box waiting for an answer is closed unanswered.
+  Q_INVOKABLE void CloseWithoutQuestion();
   bool TerminateAllThread();
   void AppTerminate();
   void RebootCorvaneRemote();
@@ -393,6 +410,13 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void SessionChange(int Code);
   // The display changed: the new primary size.
   void DisplayChange(int Width, int Height);
+  // After a display change (MainFormDisplay.cpp): "updatedisplaysettings" to the server while
+  // connected (any thread; written on the main thread); the connected controllers get the
+  // monitor list as it is now with Active shown, or the new resolution, and the screen capture
+  // takes the shown monitor's new size.
+  void SendDisplaySettingsToServer();
+  void SendMonitorsUpdateToControls(int Active);
+  void SendChangeResolutionToControls(int Width, int Height);
 
   // ---- Small pieces ----
   void HideThreadBar();
@@ -405,6 +429,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // Set while the settings are being saved; a close asked meanwhile runs when it clears.
   void SetWaitForCloseApp(bool Value);
   bool CloseAllTask() const { return _CloseAllTask.load(); }
+  // The session and file-transfer engines the window configured (none before FormCreate).
+  struct TMainFormEngines* Engines() const { return engines_.get(); }
   bool ThreadBarRunning() const;
   TMainFormServices& Services() { return services_; }
 
@@ -476,6 +502,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void JoinShortThreads();
   void StartShutdownListener();
   void StopShutdownListener();
+  // The desktop session's events reach SessionChange from the start to the end of the window.
+  void StartSessionEvents();
+  void StopSessionEvents();
   void ScreensChanged();
   int PeerCountNow();
   int ControllerCountNow();
@@ -498,6 +527,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void UpdateConnectedControlsState(const QString& ID);
   void AddControlsToVisibleList();
   void DeleteControlFromListBox(const QString& ID);
+  // Locks the desktop session once no controller is listed any more.
+  void LockAtSessionEnd();
   void InsertControlAction(const std::shared_ptr<class IControlPC>& Control, const QString& Action);
   void RTCDesktopControlReceiveCMDAppMessage(const QString& idPeer, const QString& Msg);
   void RTCDesktopControlReceiveClipboard(const std::shared_ptr<TPeer>& Sender, const QString& Format,
@@ -621,6 +652,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QLabel* pageTitles_[4] = {};
   QString shownStatus_;
   QString engineProblem_;
+  QString connectionProblem_;
 
   // State
   std::atomic<CT_TClientState> _clientStatus{CT_TClientState::Disconnected};
@@ -643,6 +675,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   bool closing_ = false;
   bool pendingClose_ = false;
   bool exited_ = false;
+  bool closeWithoutQuestion_ = false;
   QList<TMainFormMonitor> monitors_;
 
   // Worker threads
@@ -650,6 +683,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::map<TMainFormThreadKind, std::unique_ptr<IMainFormThread>> threads_;
   std::unique_ptr<corvane::platform::NamedEvent> shutdownEvent_;
   std::unique_ptr<class TShutdownListenerThread> shutdownListener_;
+  std::unique_ptr<IMainFormSessionWatch> sessionWatch_;
+  QString sessionWatchError_;
   std::unique_ptr<TWorkingThreadBar> _objThreadProgBar;
   QPointer<TShadowForm> shadowForm_;
   std::vector<std::unique_ptr<class QThread>> shortThreads_;

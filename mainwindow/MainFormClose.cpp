@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QShowEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "MainForm.h"
@@ -16,9 +18,12 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
+#include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
+#include "UN_ProcessFunctions.h"
 #include "UN_SmallWindows.h"
+#include "UN_THSetRegistryKeyForHookExecution.h"
 
 namespace {
 
@@ -41,6 +46,23 @@ const char* reasonName(CT_TReasonsToDisconnect r) {
     case CT_TReasonsToDisconnect::toRestartSystem: return "toRestartSystem";
   }
   return "?";
+}
+
+// The local management service, when it is installed and runs, learns that the program goes
+// away: the program's state in "qxch.ini" and one call that nobody waits for (the process ends
+// meanwhile, as it would end the call's thread).
+void tellManagementServiceOfClose() {
+  const QString service = QStringLiteral("CorvaneCAsvc");
+  try {
+    if (!PF_IsServiceInstalled(QString(), service) || !PF_IsServiceRunning(QString(), service)) return;
+    TOwnIniFile(GV_QxchIniPath).WriteString(QStringLiteral("CH"), QStringLiteral("CHCO"), QStringLiteral("0"));
+    log(QStringLiteral("[TPrimaryForm.FormCloseQuery] - call to console START"));
+    auto call = std::make_shared<TWEB_CONSOLE_HTTP_THREAD>(true, GF_ManagementServiceURL());
+    std::thread([call] { call->QueryConsoleAgent(); }).detach();
+    log(QStringLiteral("[TPrimaryForm.FormCloseQuery] - call to console END"));
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.FormCloseQuery] - error call to console ") + QString::fromUtf8(e.what()), true);
+  }
 }
 
 }  // namespace
@@ -67,6 +89,20 @@ void TPrimaryForm::hideEvent(QHideEvent* event) {
 }
 
 void TPrimaryForm::CloseButtonClick() {
+  _action = TUserFinality::ufClose;
+  close();
+}
+
+void TPrimaryForm::CloseWithoutQuestion() {
+  log(QStringLiteral("[TPrimaryForm.CloseWithoutQuestion] the system closes the program"), true);
+  closeWithoutQuestion_ = true;
+  // Started by the service a close by hand only hides the window; this one ends the program.
+  if (GV_bStartedByService.load()) GV_bAppTerminating = true;
+  // Nobody is there to answer: a box waiting for an answer closes unanswered.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible() && box->isModal()) box->reject();
+  // A close under way goes on without its question.
+  if (closing_ || exited_) return;
   _action = TUserFinality::ufClose;
   close();
 }
@@ -117,17 +153,23 @@ bool TPrimaryForm::FormCloseQuery() {
   }
   // 4. Active connections: ask, then close the viewers.
   const int peers = PeerCountNow();
-  const int viewers = services_.ViewerCount ? services_.ViewerCount() : 0;
-  if (peers > 0 || viewers > 0) {
-    if (MU_ShowConfirm(QStringLiteral("Warning"), QStringLiteral("There are active connections. Close the program anyway?"),
-                       {}, false, 0, false, false) != MU_mrOk)
-      return false;
-    if (viewers > 0) {
+  const auto viewerCount = [this] { return services_.ViewerCount ? services_.ViewerCount() : 0; };
+  if (peers > 0 || viewerCount() > 0) {
+    if (closeWithoutQuestion_) {
+      log(QStringLiteral("[TPrimaryForm.FormCloseQuery] active connections: closed without a question"));
+    } else {
+      const int answer = MU_ShowConfirm(QStringLiteral("Warning"),
+                                        QStringLiteral("There are active connections. Close the program anyway?"), {},
+                                        false, 0, false, false);
+      // A close the system asked for while the question was shown goes on without the answer.
+      if (answer != MU_mrOk && !closeWithoutQuestion_) return false;
+    }
+    if (viewerCount() > 0) {
       try {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         if (services_.DisconnectAndCloseViewers) services_.DisconnectAndCloseViewers();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
-        while (services_.ViewerCount && services_.ViewerCount() > 0 && std::chrono::steady_clock::now() < until) {
+        while (viewerCount() > 0 && std::chrono::steady_clock::now() < until) {
           QEventLoop loop;
           QTimer::singleShot(50, &loop, &QEventLoop::quit);
           loop.exec();
@@ -146,6 +188,8 @@ bool TPrimaryForm::FormCloseQuery() {
   log(QStringLiteral("[TPrimaryForm.FormCloseQuery] hide"));
   hide();
   DisconnectFromGateway(CT_TReasonsToDisconnect::toDisconnect);
+  // 6. The local management service.
+  tellManagementServiceOfClose();
   // 7. The end.
   log(QStringLiteral("[TPrimaryForm.FormCloseQuery] TIF_RemoveTrayIcon"));
   _CloseAllTask = true;

@@ -34,6 +34,7 @@
 #include "UN_IncomingConnection.h"
 #include "UN_IncomingVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_LanguageMenu.h"
 #include "UN_MainFormEngines.h"
 #include "UN_MainFormVars.h"
 #include "UN_OutgoingConnection.h"
@@ -141,7 +142,7 @@ class TWindowIncomingEngine final : public IIncomingEngine {
   }
   int FindEndPoint() override {
     const auto c = client();
-    return c ? c->FindEndPoint() : kNoEndPoint;
+    return c ? c->FindEndPoint() : kNoEngine;
   }
   bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) override {
     return form_.InitializeClientRTCConnection(true, DefaultIceServers, Codec);
@@ -222,6 +223,7 @@ void TPrimaryForm::CreateIncomingRoad() {
   ctx.DBPath = GV_UserDBPath.get();
   // The list's first context was made before the program knew its folder.
   ctx.Seams.IceIniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
+  ctx.Seams.LanguageDomain = [] { return LM_LanguageObj(GV_sCurrentLanguageName, 0).Domain; };
   GV_ViewerList.SetContext(ctx);
   if (const auto server = PipeServer.get()) {
     QPointer<TPrimaryForm> self(this);
@@ -642,14 +644,35 @@ void TPrimaryForm::UpdateConnectedControlsState(const QString& ID) {
     icon = 0;
     log(QStringLiteral("[TPrimaryForm.RTCDesktopControlDeleteControl] ShowWallpaper "));
     ShowWallpaper();
-    if (GV_bBlockScreenOnEndSession.load())
-      log(QStringLiteral("[LockAtSessionEnd] this system offers no workstation lock to the program"), true);
+    if (GV_bBlockScreenOnEndSession.load()) LockAtSessionEnd();
   }
   log(QStringLiteral("[TPrimaryForm.RTCDesktopControlDeleteControl] GF_ShowTrayIconBalloon "));
   GF_ShowTrayIconBalloon(trayTitle(),
                          LF_TradStr(QStringLiteral("Remote control session ended.")) + QStringLiteral("*") +
                              QStringLiteral("ID: ") + SF_FormatID(ID),
                          icon, QStringLiteral("bi_none"));
+}
+
+void TPrimaryForm::LockAtSessionEnd() {
+  // After the removals queued before it: the item of the controller that left is gone then.
+  OnMain([this] {
+    if (_flowPanelControlConnected) {
+      for (QObject* child : _flowPanelControlConnected->children()) {
+        if (dynamic_cast<TFormLastConnItem*>(child)) {
+          log(QStringLiteral("[LockAtSessionEnd] controllers still listed: no lock"));
+          return;
+        }
+      }
+    }
+    QString why;
+    if (sessionWatch_ && sessionWatch_->LockWorkStation(why)) {
+      log(QStringLiteral("[LockAtSessionEnd] LockWorkStation"));
+      return;
+    }
+    if (!sessionWatch_)
+      why = sessionWatchError_.isEmpty() ? QStringLiteral("the desktop session is not watched") : sessionWatchError_;
+    log(QStringLiteral("[LockAtSessionEnd] LockWorkStation err : ") + why, true);
+  }, false);
 }
 
 void TPrimaryForm::DeleteControlFromListBox(const QString& ID) {

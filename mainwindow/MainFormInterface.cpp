@@ -175,6 +175,13 @@ void TPrimaryForm::updateAppState(CT_TClientState State) {
   _updateStatus = true;
 }
 
+void TPrimaryForm::SetConnectionProblem(const QString& Text) {
+  if (Text == connectionProblem_) return;
+  connectionProblem_ = Text;
+  const CT_TClientState st = _clientStatus.load();
+  if (st != CT_TClientState::DLLProblem) ShowStateLine(st);
+}
+
 void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
   Touched();
   const TStateDisplay d = displayOf(Status);
@@ -182,6 +189,8 @@ void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
   // An engine library that does not load says why (the full reason in the hint).
   const bool why = Status == CT_TClientState::DLLProblem && !engineProblem_.isEmpty();
   if (why) line += QStringLiteral(": libCorvaneKOLT.so: ") + engineReasonInShort(engineProblem_);
+  // A connection the server's certificate keeps from being made says so, not "in progress".
+  if (Status == CT_TClientState::Disconnected && !connectionProblem_.isEmpty()) line = connectionProblem_;
   // A damaged "SConf.ini" is said after the state: which server is used, and why.
   const QString serverNote = GF_ServerConfigNote();
   if (!serverNote.isEmpty()) line += QStringLiteral(" - ") + serverNote;

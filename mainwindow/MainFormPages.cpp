@@ -1,8 +1,10 @@
 // The history page (cards and list, aliases, removal, wake-on-LAN), the online state of its
-// computers, the home page's last connections and the window's side of wake-on-LAN.
+// computers, the home page's last connections and its links, the period fields of the
+// control-actions page and the window's side of wake-on-LAN.
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QGridLayout>
@@ -76,6 +78,12 @@ struct TPagesState {
   QWidget* scGPPanel_RebrInfoLeft = nullptr;
   QPushButton* scGPCharGlyphButton_PrivacyPolicy = nullptr;
   QPushButton* scGPCharGlyphButton_EULA = nullptr;
+  // The maker's contact page.
+  QWidget* scGPPanel_RiceviAssistenza = nullptr;
+  QPushButton* scGPCharGlyphButton_ReceiveSupport = nullptr;
+  // Control-actions page: the period of the actions.
+  QDateEdit* DT_CAFrom = nullptr;
+  QDateEdit* DT_CATo = nullptr;
   std::unique_ptr<TTHUpdateHistoryHostsConnectionState> THUpdateHistoryHostsConnectionState;
   // Home page.
   QScrollArea* scScrollBox_LastConnList = nullptr;
@@ -193,8 +201,42 @@ void TPrimaryForm::BuildPagesContent() {
     b->setFlat(true);
     links->addWidget(b);
   }
+  p.scGPPanel_RiceviAssistenza = new QWidget(Page_Home_);
+  p.scGPPanel_RiceviAssistenza->setObjectName(QStringLiteral("scGPPanel_RiceviAssistenza"));
+  auto* support = new QHBoxLayout(p.scGPPanel_RiceviAssistenza);
+  support->setContentsMargins(0, 0, 0, 0);
+  p.scGPCharGlyphButton_ReceiveSupport = new QPushButton(p.scGPPanel_RiceviAssistenza);
+  LF_SetText(p.scGPCharGlyphButton_ReceiveSupport, QStringLiteral("Receive support"));
+  p.scGPCharGlyphButton_ReceiveSupport->setObjectName(QStringLiteral("scGPCharGlyphButton_ReceiveSupport"));
+  p.scGPCharGlyphButton_ReceiveSupport->setFlat(true);
+  support->addWidget(p.scGPCharGlyphButton_ReceiveSupport);
+  links->addWidget(p.scGPPanel_RiceviAssistenza);
   links->addStretch(1);
   home->insertLayout(home->count() - 1, links);
+  connect(p.scGPCharGlyphButton_ReceiveSupport, &QPushButton::clicked, this,
+          [this] { scGPCharGlyphButton_ReceiveSupportClick(); });
+  // The control-actions page: the period of the actions shown.
+  auto* period = new QHBoxLayout;
+  auto dateField = [this, period](const char* name, const char* caption) {
+    auto* label = new QLabel(Page_ControlActions_);
+    LF_SetText(label, QString::fromUtf8(caption));
+    auto* field = new QDateEdit(QDate::currentDate(), Page_ControlActions_);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setCalendarPopup(true);
+    label->setBuddy(field);
+    period->addWidget(label);
+    period->addWidget(field);
+    return field;
+  };
+  p.DT_CAFrom = dateField("DT_CAFrom", LF_TEXT("From"));
+  p.DT_CATo = dateField("DT_CATo", LF_TEXT("To"));
+  period->addStretch(1);
+  static_cast<QVBoxLayout*>(Page_ControlActions_->layout())->insertLayout(1, period);
+  connect(p.DT_CAFrom, &QDateEdit::dateChanged, this, [this](const QDate&) {
+    DT_CAFromChange();
+    DT_CAFromDateChange();
+  });
+  connect(p.DT_CATo, &QDateEdit::dateChanged, this, [this](const QDate&) { DT_CAToDateChange(); });
   connect(p.scGPCharGlyphButton_PrivacyPolicy, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_PrivacyPolicyClick(); });
   connect(p.scGPCharGlyphButton_EULA, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_EULAClick(); });
 
@@ -737,6 +779,19 @@ bool TPrimaryForm::OpenWebLink(const QString& Url) {
 void TPrimaryForm::scGPCharGlyphButton_PrivacyPolicyClick() { OpenWebLink(PG_PrivacyPolicyUrl(GV_sCurrentLanguageName)); }
 void TPrimaryForm::scGPCharGlyphButton_EULAClick() { OpenWebLink(PG_EulaUrl(GV_sCurrentLanguageName)); }
 
+void TPrimaryForm::scGPCharGlyphButton_ReceiveSupportClick() {
+  OpenWebLink(PG_WebSite() + QStringLiteral("/contacts.aspx") + PG_LanguageQuery(GV_sCurrentLanguageName));
+}
+
+QDateEdit* TPrimaryForm::ControlActionsFrom() const { return pages_ ? pages_->DT_CAFrom : nullptr; }
+QDateEdit* TPrimaryForm::ControlActionsTo() const { return pages_ ? pages_->DT_CATo : nullptr; }
+
+// The page lists no actions of its own yet: a new period changes nothing that is shown.
+void TPrimaryForm::RefreshControlActions() {}
+void TPrimaryForm::DT_CAFromChange() { RefreshControlActions(); }
+void TPrimaryForm::DT_CAFromDateChange() { RefreshControlActions(); }
+void TPrimaryForm::DT_CAToDateChange() { RefreshControlActions(); }
+
 void TPrimaryForm::PagesInformationForShow() {
   if (!pages_) return;
   if (GV_bIsRebranded.load()) populateRebrandedInfosInMainFormaControlPanel(RB_PartnerFromRebranding());
@@ -753,6 +808,8 @@ void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerI
     p.scGPPanel_RebrInfo->hide();
     p.scGPCharGlyphButton_EULA->show();
     p.scGPCharGlyphButton_PrivacyPolicy->show();
+    p.scGPPanel_RiceviAssistenza->show();
+    p.scGPCharGlyphButton_ReceiveSupport->show();
     ShowStandardPromotionPanels();
     return;
   }
@@ -768,6 +825,7 @@ void TPrimaryForm::populateRebrandedInfosInMainFormaControlPanel(const TPartnerI
   if (Partner.ic) {
     log(tag + QStringLiteral("GF_GetRebrandingCustomIcon: True"));
     PutPartnerInLogoContainers(Partner);
+    p.scGPPanel_RiceviAssistenza->hide();
     p.scGPCharGlyphButton_EULA->hide();
     log(tag + QStringLiteral("SEZIONE UPDATE DELLE OPZIONI: ") + Partner.name);
     log(tag + QStringLiteral("SEZIONE LOGIN DELL HOME PAGE: ") + Partner.name);

@@ -6,12 +6,16 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "MainForm.h"
 #include "UN_SettingsPage.h"
 #include "MessageUnit.h"
 #include "Processes.h"
+#include "Services.h"
 #include "UN_AboutUpdatePanel.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
@@ -19,6 +23,7 @@
 #include "UN_HandOver.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_PasswordPrompts.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServiceFlow.h"
 #include "UN_ServicePipe.h"
@@ -28,6 +33,26 @@ namespace pf = corvane::platform;
 
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+
+// The switch's place on the screen in the debug log, each time it is drawn somewhere new.
+class SwitchPlaceLog : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto* w = qobject_cast<QWidget*>(Watched);
+    if (w && Event->type() == QEvent::Paint && GV_DebugMode.load()) {
+      const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+      if (r != last_) {
+        last_ = r;
+        log(QStringLiteral("[Geometry] %1 %2,%3,%4,%5").arg(w->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+      }
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+
+ private:
+  QRect last_;
+};
 
 bool askYes(const QString& title, const QString& text, int autoCloseMs) {
   return MU_ShowConfirm(title, text, {}, autoCloseMs > 0, autoCloseMs, true, false) == MU_mrOk;
@@ -46,16 +71,50 @@ void TPrimaryForm::CloseOtherCopiesOfProgram() {
       if (pf::processExists(pid)) pf::terminateProcess(pid);
 }
 
+void TPrimaryForm::PlaceStartServiceSwitch() {
+  if (!Page_Home_ || Page_Home_->findChild<QCheckBox*>(QStringLiteral("scGPToggleSwitch_StartService"))) return;
+  auto* sw = new QCheckBox(Page_Home_);
+  sw->setObjectName(QStringLiteral("scGPToggleSwitch_StartService"));
+  LF_SetText(sw, QStringLiteral("Automatic start (unattended access)"));
+  // Under the computer's own ID and password, above the boxes of the computer to connect to.
+  if (auto* home = qobject_cast<QVBoxLayout*>(Page_Home_->layout())) {
+    const int at = lblIDTargetHost_ ? home->indexOf(lblIDTargetHost_) : -1;
+    home->insertWidget(at >= 0 ? at : home->count(), sw);
+  }
+  // Where the switch is on the screen, for the debug log.
+  sw->installEventFilter(new SwitchPlaceLog(sw));
+  connect(sw, &QCheckBox::toggled, this, [this, sw] {
+    Touched();
+    log(QStringLiteral("[TPrimaryForm.scGPToggleSwitch_StartService] turned ") + (sw->isChecked() ? QStringLiteral("on") : QStringLiteral("off")));
+    if (settingsPage_) settingsPage_->scGPToggleSwitch_StartServiceChangeState(sw);
+  });
+}
+
 void TPrimaryForm::CreateServiceAndUpdate() {
+  PlaceStartServiceSwitch();
   serviceHooks_ = std::make_unique<TServiceFlowHooks>();
   TServiceFlowHooks& h = *serviceHooks_;
   h.Ask = askYes;
-  h.AskPassword = [] {
-    const QString typed = MU_InputBox(QStringLiteral("User action required"), QStringLiteral("Password"));
-    return typed == QLatin1String("Abort") ? QString() : typed;
+  // The host password is asked twice, in the set-password dialog.
+  h.AskPassword = [this] {
+    TRequestClientCustomPassword dialog(this);
+    dialog.exec();
+    return dialog.bCanceled ? QString() : dialog.sChoosenPassword;
   };
-  h.Warn = [](const QString& title, const QString& text) { MU_ShowWarning(title, text); };
-  h.SetSwitch = [this](bool on) { serviceSwitch_ = on; };
+  h.Warn = [](const QString& title, const QString& text) {
+    log(QStringLiteral("[TPrimaryForm.ServiceWarning] ") + text, true);
+    MU_ShowWarning(title, text);
+  };
+  h.SetSwitch = [this](bool on) {
+    serviceSwitch_ = on;
+    // Set with the loading guard, so the switch's handler does not run for it.
+    if (auto* sw = Page_Home_ ? Page_Home_->findChild<QCheckBox*>(QStringLiteral("scGPToggleSwitch_StartService")) : nullptr) {
+      const bool loading = GV_SettingsLoading.exchange(true);
+      sw->setChecked(on);
+      GV_SettingsLoading = loading;
+    }
+    log(QStringLiteral("[TPrimaryForm.SetServiceSwitch] ") + (on ? QStringLiteral("on") : QStringLiteral("off")), true);
+  };
   h.IsElevated = [] { return WF_IsProcessElevated(); };
   h.RunElevated = [](const QString& program, const QStringList& args) {
     return WF_RunAsAdmin(program, args.join(QLatin1Char(' ')), 0);
@@ -82,8 +141,9 @@ void TPrimaryForm::CreateServiceAndUpdate() {
   h.MultiUser = [] { return GV_MultiUser.load(); };
   h.StartedByService = [] { return GV_bStartedByService.load(); };
   h.Pipe = &GF_ServicePipe();
-  // In its service role the program answers the window's commands on the service pipe.
-  if (GV_bStartedByService.load()) {
+  // Where the emulated table starts the program itself as the service, the program answers
+  // the window's commands on the service pipe; under systemd the service program does.
+  if (GV_bStartedByService.load() && pf::services::emulatedTable()) {
     servicePipeEnd_ = std::make_unique<TServicePipeEnd>();
     TServicePipeActions a;
     a.CloseInstances = [this](int64_t caller) {

@@ -10,6 +10,9 @@
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
 #include "UN_SignallingProgram.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCFileTransfer.h"
+#include "UN_ControlTypeSession.h"
 #include "UN_MainFormEngines.h"
 #include "UN_ServiceControl.h"
 #include "UN_SettingsPage.h"
@@ -19,8 +22,8 @@ TSettingsEnv TSettingsEnv::Program() {
   TSettingsEnv e;
   e.ServiceInstalled = [] { return ServiceIsInstalled(QString(), QStringLiteral("CorvaneService")); };
   e.ServiceRunning = [] { return ServiceIsRunning(QString(), QStringLiteral("CorvaneService")); };
-  // The X display is the console session of its user.
-  e.RemoteSession = [] { return false; };
+  // A remote session is one that logind marks as remote.
+  e.RemoteSession = [] { return GF_OwnSessionIsRemote(); };
   e.ClosePipe = [] { GF_ClosePipeApp(); };
   e.BridgeProxy = [](QString& host, int& port) {
     if (!GF_GetProxyInfo(host)) return false;
@@ -56,6 +59,16 @@ void TPrimaryForm::BuildSettingsPage() {
     if (!self) return;
     if (self->engines_) self->engines_->SetIdentity(GV_IDRemote.get(), password);
     self->UpdateIDAndPassword();
+  };
+  // The running engines follow "Log mode" and "Allow change screen resolution" at once.
+  env.SetEnginesDebug = [self](bool on) {
+    if (!self || !self->engines_) return;
+    if (self->engines_->RTCDesktopControl) self->engines_->RTCDesktopControl->SetDebugOn(on);
+    if (self->engines_->QXTCFileTrans) self->engines_->QXTCFileTrans->SetDebugOn(on);
+  };
+  env.SetAllowChangeResolution = [self](bool on) {
+    if (self && self->engines_ && self->engines_->RTCDesktopControl)
+      self->engines_->RTCDesktopControl->SetAllowChangeResolution(on);
   };
   env.UpdateLogin = [] { SignallingUpdateLogin(); };
   env.TranslateWindow = [self] {

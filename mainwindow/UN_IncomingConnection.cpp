@@ -268,10 +268,18 @@ void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTC
     engine_.CloseCall(From);
     log(kLog + QStringLiteral("init add Peer ") + From + QStringLiteral("|") + IC_Bounded(Values.Device, 8));
   }
-  // 7. An endpoint slot; with all taken the requester is told, not left waiting.
+  // 7. An endpoint slot. With all taken the request ends without an answer: "notallowed" would
+  // tell the requester that its rights were refused, which is not the cause; its attempt ends
+  // with the wait-and-try-again message instead.
   const int endpoint = engine_.FindEndPoint();
-  if (endpoint < 0 || endpoint >= IIncomingEngine::kNoEndPoint) {
+  if (endpoint >= IIncomingEngine::kNoEndPoint) {
     log(kLog + QStringLiteral("init every endpoint slot is taken: ") + From, true);
+    return;
+  }
+  // Without a usable engine the request cannot be taken at all: the requester is told rather
+  // than left waiting for a connection that cannot come.
+  if (endpoint < 0) {
+    log(kLog + QStringLiteral("init no usable engine for ") + From, true);
     UAreNotAllowedToconnect(From);
     return;
   }

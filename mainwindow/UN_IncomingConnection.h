@@ -61,7 +61,8 @@ class IIncomingEngine {
   virtual int CountPeer() = 0;
   virtual bool ContainPeer(const QString& Id) = 0;
   virtual void CloseCall(const QString& Id) = 0;
-  // The first free endpoint slot; kNoEndPoint when every slot is taken.
+  // The first free endpoint slot; kNoEndPoint when every slot is taken, kNoEngine when there is
+  // no usable engine to take the controller.
   virtual int FindEndPoint() = 0;
   // Prepares the client for the first controller (codec, limits, ICE servers, activation).
   virtual bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) = 0;
@@ -73,6 +74,7 @@ class IIncomingEngine {
   virtual void AddIceCandidate(const QString& Id, const QString& Mid, const QString& Label,
                                const QString& Candidate) = 0;
   static constexpr int kNoEndPoint = 20;
+  static constexpr int kNoEngine = -1;
 };
 
 // What the approval dialog shows: the requester and the switches as they start.

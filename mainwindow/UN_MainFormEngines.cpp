@@ -4,6 +4,7 @@
 
 #include "QXTCDesktopControl.h"
 #include "QXTCFileTransfer.h"
+#include "QXTCVideoRecorder.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
@@ -33,6 +34,7 @@ std::unique_ptr<TMainFormEngines> TMainFormEngines::Create(TClientFactory MakeCl
   dc.SetDebugOn(GV_DebugMode.load());
   dc.SetDesktopPath(GV_DesktopPath.get());
   const QString recorder = recorderFolder();
+  dc.SetRecorderBinding({&TVideoRecClass::InitializeWrapper, &TVideoRecClass::FinalizeWrapper});
   if (!recorder.isEmpty())
     dc.SetVideoRecorderDLLPath(recorder);
   else

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSet>
 #include <QThread>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "LoginSessions.h"
 #include "Processes.h"
 #include "UN_AccountPanel.h"
+#include "UN_ControlTypeSession.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HandOver.h"
@@ -22,9 +25,11 @@
 #include "UN_SignallingProgram.h"
 #include "UN_THControlIfPipeProgramIsACtive.h"
 #include "UN_ProcessFunctions.h"
+#include "UN_ProgramState.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
 #include "UN_THClearOldSqlLiteDbData.h"
+#include "UN_ViewerList.h"
 #include "UN_TTHUdateLabelConnectionState.h"
 #include "MainForm.h"
 #include "WebrtcClientVcl.h"
@@ -101,6 +106,42 @@ class TSiblingWatchdogThread final : public IMainFormThread {
   std::unique_ptr<TTHControlIfModulesIsActive> thread_ = std::make_unique<TTHControlIfModulesIsActive>();
 };
 
+// The multi-user session-type watch, owned here: releasing it stops it and waits for it. A
+// program that starts in a remote-desktop session keeps it made and never started. The
+// restart is the window's, on the main thread.
+class TSessionTypeWatchThread final : public IMainFormThread {
+ public:
+  explicit TSessionTypeWatchThread(const IRemoteMainFormWeak& Form) {
+    std::weak_ptr<TPrimaryForm> window = std::dynamic_pointer_cast<TPrimaryForm>(Form.lock());
+    TTHControlTypeSession::TDeps deps;
+    deps.IsRemote = [] { return GF_OwnSessionIsRemote(); };
+    deps.CloseAllTask = [window] {
+      const auto w = window.lock();
+      return !w || w->CloseAllTask();
+    };
+    deps.Restart = [window] {
+      const auto w = window.lock();
+      if (!w) return;
+      QPointer<TPrimaryForm> target(w.get());
+      QMetaObject::invokeMethod(w.get(), [target] {
+        if (target) target->RebootCorvaneRemote();
+      }, Qt::QueuedConnection);
+    };
+    startsRemote_ = deps.IsRemote();
+    thread_ = std::make_unique<TTHControlTypeSession>(std::move(deps));
+  }
+  void Start() override {
+    if (!startsRemote_) thread_->Start();
+  }
+  void Stop() override { thread_->Stop(); }
+  bool Finished() const override { return thread_->Finished(); }
+  bool Join(int TimeoutMs) override { return thread_->Join(TimeoutMs); }
+
+ private:
+  bool startsRemote_ = false;
+  std::unique_ptr<TTHControlTypeSession> thread_;
+};
+
 class TProgramThreadFactory final : public IMainFormThreadFactory {
  public:
   std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) override {
@@ -108,6 +149,7 @@ class TProgramThreadFactory final : public IMainFormThreadFactory {
       case TMainFormThreadKind::ClearOldSqlLiteDbData: return std::make_unique<TClearOldDataThread>();
       case TMainFormThreadKind::UdateLabelConnectionState: return std::make_unique<TConnectionStateThread>(Form);
       case TMainFormThreadKind::ControlIfModulesIsActive: return std::make_unique<TSiblingWatchdogThread>();
+      case TMainFormThreadKind::ControlTypeSession: return std::make_unique<TSessionTypeWatchThread>(Form);
       // The program's registry keys are written once by the process host after the window
       // is shown; the window does not start a second writer.
       default: return AP_NotificationThread(Kind, Form);
@@ -133,6 +175,48 @@ QList<qint64> recordedInstances(qint64 ownPid) {
     if (pid != ownPid && recorded.contains(pid)) result << pid;
   }
   return result;
+}
+
+// The desktop session as systemd-logind reports it, in the codes of the window's session
+// events: log-on 5, log-off 6, lock 7, unlock 8, terminate 11.
+class TLoginSessionWatch final : public IMainFormSessionWatch {
+ public:
+  explicit TLoginSessionWatch(std::function<void(int)> OnEvent)
+      : sessions_([onEvent = std::move(OnEvent)](pf::LoginSessionEvent e) {
+          if (onEvent) onEvent(codeOf(e));
+        }) {}
+  bool Start(QString& Error) {
+    if (sessions_.start()) return true;
+    Error = sessions_.error();
+    return false;
+  }
+  bool LockWorkStation(QString& Error) override {
+    return sessions_.lock(Error, [](bool ok, const QString& why) {
+      if (!ok) log(QStringLiteral("[LockAtSessionEnd] LockWorkStation err : ") + why, true);
+    });
+  }
+  QString SessionId() const { return sessions_.sessionId(); }
+
+ private:
+  static int codeOf(pf::LoginSessionEvent e) {
+    switch (e) {
+      case pf::LoginSessionEvent::Logon: return 5;
+      case pf::LoginSessionEvent::Logoff: return 6;
+      case pf::LoginSessionEvent::Lock: return 7;
+      case pf::LoginSessionEvent::Unlock: return 8;
+      case pf::LoginSessionEvent::Terminate: return 11;
+    }
+    return 0;
+  }
+  pf::LoginSessions sessions_;
+};
+
+std::unique_ptr<IMainFormSessionWatch> watchLoginSessions(std::function<void(int)> onEvent, QString& error) {
+  auto watch = std::make_unique<TLoginSessionWatch>(std::move(onEvent));
+  if (!watch->Start(error)) return nullptr;
+  log(QStringLiteral("[CreateWnd] login session ") +
+      (watch->SessionId().isEmpty() ? QStringLiteral("none yet") : watch->SessionId()));
+  return watch;
 }
 
 }  // namespace
@@ -167,8 +251,15 @@ TMainFormServices TMainFormServices::Program() {
   s.TrayStateRequest = [](const QString& title, const QString& text, int icon) {
     GF_ShowTrayIconBalloon(title, text, icon, QStringLiteral("bi_none"));
   };
-  s.ViewerCount = [] { return 0; };
-  s.DisconnectAndCloseViewers = [] {};
+  // The desktop viewers this program started, one per remote host (the list of the pipe server).
+  s.ViewerCount = [] { return GV_ViewerList.Count(); };
+  // Each viewer of a copy of the list is told to end its session and close; the list loses an
+  // entry when its viewer program has ended.
+  s.DisconnectAndCloseViewers = [] {
+    for (const std::shared_ptr<TPipeViewer>& viewer : GV_ViewerList.Entries())
+      if (viewer && !viewer->SendDiscconectAndClose())
+        GF_WriteLog(QStringLiteral("[DisconnectAndCloseViewers] ") + viewer->_IDHost + QStringLiteral(" not told"), true);
+  };
   s.CloseAllControlConnections = [](CT_TReasonsToDisconnect r) {
     if (auto form = PrimaryForm().lock()) form->CloseAllConrtolConnection(r);
   };
@@ -182,10 +273,19 @@ TMainFormServices TMainFormServices::Program() {
     for (int i = 0; i < screens.size(); ++i) list.push_back({i, screens[i]->geometry(), screens[i] == primary});
     return list;
   };
-  s.UpdateDisplaySettings = [] {};
-  s.SendMonitorsUpdate = [](int) {};
-  s.SendChangeResolution = [](int, int) {};
-  s.RereadSession = [](bool) {};
+  s.UpdateDisplaySettings = [] {
+    if (auto form = PrimaryForm().lock()) form->SendDisplaySettingsToServer();
+  };
+  s.SendMonitorsUpdate = [](int active) {
+    if (auto form = PrimaryForm().lock()) form->SendMonitorsUpdateToControls(active);
+  };
+  s.SendChangeResolution = [](int width, int height) {
+    if (auto form = PrimaryForm().lock()) form->SendChangeResolutionToControls(width, height);
+  };
+  s.RereadSession = [](bool logon) { GF_GetSessionInfo(logon); };
+  s.WatchSessionEvents = [](std::function<void(int)> onEvent, QString& error) {
+    return watchLoginSessions(std::move(onEvent), error);
+  };
   s.LoadCustomProgramSettings = [] {
     if (auto form = PrimaryForm().lock()) form->LoadCustomProgramSettings();
   };

@@ -53,6 +53,16 @@ class IMainFormThreadFactory {
 };
 std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory();
 
+// The desktop session watched for the window: its events go to the handler given when it
+// was made; its lock.
+class IMainFormSessionWatch {
+ public:
+  virtual ~IMainFormSessionWatch() = default;
+  // Asks for the desktop session to be locked; false, with the reason in Error, when it cannot
+  // be asked. The outcome of the request is logged when it comes.
+  virtual bool LockWorkStation(QString& Error) = 0;
+};
+
 // One monitor as the window compares them on a display change.
 struct TMainFormMonitor {
   int Index = 0;
@@ -125,6 +135,11 @@ struct TMainFormServices {
   std::function<void(int Width, int Height)> SendChangeResolution;
   // Session user, settings and wallpaper on session events.
   std::function<void(bool Logon)> RereadSession;
+  // The desktop session's events (the codes of SessionChange) for OnEvent on the main thread,
+  // from the window's start to its end, and its lock; nullptr, with the reason in Error, when
+  // the system does not report them.
+  std::function<std::unique_ptr<IMainFormSessionWatch>(std::function<void(int Code)> OnEvent, QString& Error)>
+      WatchSessionEvents;
   std::function<void()> LoadCustomProgramSettings;
   std::function<void()> HideWallpaperWhenControlled;
   // Restart of the program ("-REBOOT"); it ends this process when the new one started.

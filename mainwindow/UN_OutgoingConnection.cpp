@@ -99,11 +99,6 @@ void TOutgoingConnection::ConnectToHost(const TConnectRequest& Request) {
 }
 
 TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequest& R) {
-  // A request while an attempt runs is refused before it can change anything of that attempt.
-  if (busy_.load()) {
-    warn(QStringLiteral("You are already trying to connect with a device, please wait"), {}, kRefusedCloseMs);
-    return TAttemptEnd::Done;
-  }
   if (hooks_.RenewOperatorToken && !hooks_.RenewOperatorToken()) {
     if (hooks_.HomeLabel)
       hooks_.HomeLabel(
@@ -112,6 +107,12 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
   }
   const bool invite = R.sender == QLatin1String("INVITE");
   if (invite) GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] Invite from ") + R.HostId);
+  // A request while an attempt runs is refused before it can change anything of that attempt:
+  // the attempt's record (its invitation switches, its result) stays the running attempt's.
+  if (busy_.load()) {
+    warn(QStringLiteral("You are already trying to connect with a device, please wait"), {}, kRefusedCloseMs);
+    return TAttemptEnd::Done;
+  }
   GV_NewConnectionParam.update([&](TNewConnectionParam& p) {
     p.FromInvite = invite;
     if (invite) {
@@ -127,14 +128,11 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
     warn(QStringLiteral("You are not connected with the server"), {}, 0);
     return TAttemptEnd::Done;
   }
-  // The target: HostId when it is an ID, else the ID box's text.
-  QString target = SF_RemoveSpaces(R.HostId);
-  if (!GF_IsValidID(target)) {
-    target = SF_RemoveSpaces(hooks_.IdBoxText ? hooks_.IdBoxText() : QString());
-    if (!GF_IsValidID(target)) target.clear();
-  }
+  // The own ID in the ID box refuses the request as well as the own ID given as the host,
+  // whichever of the two would be the target.
+  const QString idBox = SF_RemoveSpaces(hooks_.IdBoxText ? hooks_.IdBoxText() : QString());
   const QString ownId = SF_RemoveSpaces(hooks_.OwnId ? hooks_.OwnId() : GV_IDRemote.get());
-  if (!target.isEmpty() && target == ownId) {
+  if (!ownId.isEmpty() && (idBox == ownId || SF_RemoveSpaces(R.HostId) == ownId)) {
     warn(QStringLiteral("You cannot connect with yourself"), {}, 0);
     return TAttemptEnd::Done;
   }
@@ -153,6 +151,9 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
     }
   } busy{*this};
 
+  // The target: HostId when it is an ID, else the ID box's text.
+  QString target = SF_RemoveSpaces(R.HostId);
+  if (!GF_IsValidID(target)) target = GF_IsValidID(idBox) ? idBox : QString();
   if (target.isEmpty()) {
     warn(QStringLiteral("Invalid ID. Specifies a @1-digit numeric ID"), {QStringLiteral("9")}, 0);
     return TAttemptEnd::Done;
@@ -268,7 +269,16 @@ void TOutgoingConnection::ParseWhereIsHostResponse(const QString& Pwd, const QSt
 void TOutgoingConnection::Answer(const QString& Id, TQXTCVideoQualty Quality) {
   GF_WriteLog(QStringLiteral("[Answer] : ") + Id);
   const TSignalOwnValues own = hooks_.OwnValues ? hooks_.OwnValues() : TSignalOwnValues{};
-  const QString text = PrepareJSONMessage(own, Id, QStringLiteral("init"), QString(), OC_SignalQuality(Quality));
+  // An attempt that comes from an invitation carries the invitation's switches to the host.
+  const TNewConnectionParam attempt = GV_NewConnectionParam.get();
+  std::optional<TSignalInvite> invite;
+  if (attempt.FromInvite) {
+    const auto on = [](const QString& v) { return v == QLatin1String("1"); };
+    invite = TSignalInvite{on(attempt.AllowFileSharing), on(attempt.AllowOnlyVieving), on(attempt.NeedApprovation),
+                           on(attempt.ShareClipboard)};
+  }
+  const QString text =
+      PrepareJSONMessage(own, Id, QStringLiteral("init"), QString(), OC_SignalQuality(Quality), invite);
   if (hooks_.SendText) hooks_.SendText(text);
 }
 

@@ -117,33 +117,22 @@ TPreviewArguments RP_PreviewArguments(int64_t Pid, const QString& Path, const QS
 // Progress window
 
 TRemotePrinterWindow::TRemotePrinterWindow(std::function<void()> OnAbort, QWidget* Parent)
-    : QWidget(Parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), onAbort_(std::move(OnAbort)) {
-  setObjectName(QStringLiteral("FHideProceduresInfo"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  auto* l = new QVBoxLayout(this);
-  MessageLabel_ = new QLabel(this);
-  MessageLabel_->setObjectName(QStringLiteral("MessageLabel"));
-  MessageLabel_->setMinimumWidth(320);
-  l->addWidget(MessageLabel_);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  btnAnnulla = new QPushButton(LF_TradStr(QStringLiteral("Abort")), this);
-  btnAnnulla->setObjectName(QStringLiteral("btnAnnulla"));
-  row->addWidget(btnAnnulla);
-  l->addLayout(row);
-  connect(btnAnnulla, &QPushButton::clicked, this, [this] {
-    if (procedureType() != QLatin1String("REMOTEPRINTER")) return;
-    if (onAbort_) onAbort_();
-    close();
-  });
+    : TFHideProceduresInfo(Parent, std::move(OnAbort)) {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  _procedureType = QStringLiteral("REMOTEPRINTER");
+  MessageLabel->setMinimumWidth(320);
 }
 
 void TRemotePrinterWindow::SetWindowMessage(TTypeMessage Kind, const QString& Suffix) {
-  MessageLabel_->setText(LF_TradStr(messageText(Kind)) + Suffix);
-  MessageLabel_->repaint();
+  SetWindowMessageText(LF_TradStr(messageText(Kind)) + Suffix);
 }
 
-QString TRemotePrinterWindow::Message() const { return MessageLabel_->text(); }
+void TRemotePrinterWindow::SetPerc(int Perc) {
+  perc = Perc;
+  _perc = Perc;
+}
+
+QString TRemotePrinterWindow::Message() const { return WindowMessage(); }
 
 // ---------------------------------------------------------------------------------------
 // Remote printing
@@ -172,7 +161,8 @@ void TRemotePrinting::ShowWindow(int MessageType, int Perc, int SendingFileN, in
   if (!window_) {
     window_ = new TRemotePrinterWindow([this] { Stop(); }, owner_);
     window_->setWindowTitle(QStringLiteral("Corvane Remote"));
-    window_->perc = Perc;
+    window_->SetWindowTitle(QStringLiteral("Corvane Remote"));
+    window_->SetPerc(Perc);
     if (MessageType == 0) {
       log(QStringLiteral("[TPrimaryForm.ShowRemotePrinterWindow] SetWindowMessage 0"));
       window_->SetWindowMessage(TRemotePrinterWindow::CreateDoc, QString());
@@ -182,6 +172,7 @@ void TRemotePrinting::ShowWindow(int MessageType, int Perc, int SendingFileN, in
     window_->show();
     if (links_.BringToFront) links_.BringToFront();
   } else if (MessageType == 1) {
+    window_->SetPerc(Perc);
     window_->SetWindowMessage(TRemotePrinterWindow::SendingDoc, suffix);
   }
 }

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "QXTCClass.h"
+#include "UN_ProgressDialog.h"
 #include "QXTCInterfaces.h"
 
 class QLabel;
@@ -72,22 +73,20 @@ struct TRemotePrintingLinks {
   std::function<QString()> ReceiveFolder;
 };
 
-// The progress window of a document being sent (procedure "REMOTEPRINTER"): one message line
-// and "Abort", which stops remote printing.
-class TRemotePrinterWindow : public QWidget {
+// The progress window of a document being sent: the procedures' progress dialog with the
+// procedure "REMOTEPRINTER", one message line, the bar and "Abort", which stops remote
+// printing.
+class TRemotePrinterWindow : public TFHideProceduresInfo {
   Q_OBJECT
  public:
   enum TTypeMessage { CreateDoc, SendingDoc };
   explicit TRemotePrinterWindow(std::function<void()> OnAbort, QWidget* Parent = nullptr);
-  QString procedureType() const { return QStringLiteral("REMOTEPRINTER"); }
+  QString procedureType() const { return _procedureType; }
   void SetWindowMessage(TTypeMessage Kind, const QString& Suffix);
   QString Message() const;
+  // The last progress shown (also the bar's value).
   int perc = 0;
-  QPushButton* btnAnnulla = nullptr;
-
- private:
-  QLabel* MessageLabel_ = nullptr;
-  std::function<void()> onAbort_;
+  void SetPerc(int Perc);
 };
 
 class TRemotePrinting {

@@ -6,10 +6,12 @@
 #include <exception>
 
 #include "MachineRoot.h"
+#include "Services.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
+#include "UN_LanguageFunction.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
 
@@ -25,6 +27,27 @@ const QString kUserAction = QStringLiteral("User action required");
 
 QString SF_ServiceProgramFile() { return GV_ProgramFilesPath + GV_AppExeName; }
 
+QString SF_ServiceHelperFile() { return GV_ProgramFilesPath + QStringLiteral("CorvaneRemoteService"); }
+
+QString SF_ServiceBinaryPath(const QString& ProgramFile) {
+  // The emulated table starts the program itself; systemd runs the service program, which
+  // starts the program in the sessions.
+  if (pf::services::emulatedTable()) return QLatin1Char('"') + ProgramFile + QLatin1Char('"');
+  const QString helper = QFileInfo(ProgramFile).absolutePath() + QStringLiteral("/CorvaneRemoteService");
+  return QLatin1Char('"') + helper + QStringLiteral("\" \"") + ProgramFile + QLatin1Char('"');
+}
+
+bool SF_ServiceManagerAvailable(const std::function<void(const QString&, const QString&)>& Warn,
+                                const std::function<void()>& Before) {
+  if (pf::services::managerAvailable()) return true;
+  GF_WriteLog(QStringLiteral("[ServiceFlow] ") + pf::services::noServiceManagerText(), true);
+  if (Before) Before();
+  if (Warn)
+    Warn(QStringLiteral("Warning"),
+         QStringLiteral(LF_TEXT("No service manager (systemd) runs on this computer: unattended access cannot be turned on or off.")));
+  return false;
+}
+
 TServiceFlow::TServiceFlow(TServiceFlowHooks Hooks) : h_(std::move(Hooks)) {}
 
 int TServiceFlow::RefreshServiceSwitch() {
@@ -35,6 +58,7 @@ int TServiceFlow::RefreshServiceSwitch() {
 }
 
 bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
+  if (!SF_ServiceManagerAvailable(h_.Warn, [this] { RefreshServiceSwitch(); })) return false;
   const bool byService = h_.StartedByService ? h_.StartedByService() : GV_bStartedByService.load();
   if (byService && AskUser) {
     const bool yes = h_.Ask && h_.Ask(kUserAction,
@@ -111,6 +135,11 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
   auto switchOff = [&] {
     if (Caller.isEmpty() && h_.SetSwitch) h_.SetSwitch(false);
   };
+  // The switch goes back off before the person reads why.
+  if (!SF_ServiceManagerAvailable(h_.Warn, [this] {
+        if (h_.SetSwitch) h_.SetSwitch(false);
+      }))
+    return false;
   if (!GF_IsHostPasswordSet()) {
     const bool yes = h_.Ask && h_.Ask(kUserAction,
                                       QStringLiteral("A password must be set to enable automatic startup as a "
@@ -160,6 +189,20 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
           true);
     }
   }
+  // The service program, built beside the program, goes beside it in the program folder.
+  const QString helperSource = QFileInfo(GV_AppFileName).absolutePath() + QStringLiteral("/CorvaneRemoteService");
+  if (!pf::services::emulatedTable() && QFileInfo(helperSource).absoluteFilePath() != QFileInfo(SF_ServiceHelperFile()).absoluteFilePath()) {
+    const QString temp = SF_ServiceHelperFile() + QStringLiteral(".new");
+    QFile::remove(temp);
+    if (!QFile::copy(helperSource, temp) || !QFile::setPermissions(temp, QFile(helperSource).permissions()) ||
+        (QFile::exists(SF_ServiceHelperFile()) && !QFile::remove(SF_ServiceHelperFile())) ||
+        !QFile::rename(temp, SF_ServiceHelperFile())) {
+      QFile::remove(temp);
+      log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: fail to copy ") + helperSource + QStringLiteral(" to ") +
+              SF_ServiceHelperFile(),
+          true);
+    }
+  }
   if (ServiceIsInstalled(QString(), ServiceName)) {
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_ServiceIsInstalled StoppaDisinstallaServizio "));
     if (StoppaDisinstallaServizio(true)) return done(false);
@@ -175,7 +218,7 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(GV_AppExeName.toUtf8() + "\r\n");
   }
   log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_Install "));
-  const QString binary = QLatin1Char('"') + target + QLatin1Char('"');
+  const QString binary = SF_ServiceBinaryPath(target);
   if (!ServiceInstall(binary, ServiceName, DisplayName, QString(), QString(), false)) {
     if (h_.Warn) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
     if (h_.SetSwitch) h_.SetSwitch(false);

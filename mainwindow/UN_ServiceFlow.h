@@ -61,3 +61,12 @@ class TServiceFlow {
 // The program's file name and folder where the service runs it from: GV_ProgramFilesPath +
 // GV_AppExeName.
 QString SF_ServiceProgramFile();
+// The service program in the program folder.
+QString SF_ServiceHelperFile();
+// The command line the service runs for the program file: the service program beside it
+// with the program as its argument (systemd), or the program itself (emulated table).
+QString SF_ServiceBinaryPath(const QString& ProgramFile);
+// False, with the person told in one line through Warn (Before runs first), when no service
+// manager runs.
+bool SF_ServiceManagerAvailable(const std::function<void(const QString& Title, const QString& Text)>& Warn,
+                                const std::function<void()>& Before = nullptr);

@@ -40,7 +40,7 @@ TQXTCVideoQualityParameter IC_StreamingParameters(TQXTCVideoQualty Requested, TQ
   const bool requested = Requested != TQXTCVideoQualty::VQ_NONE;
   if (FromRequest) *FromRequest = requested;
   TQXTCVideoQualityParameter p = GV_VideoQualitySettings.GetVideoParameters(requested ? Requested : Own);
-  if (SConfFile.isEmpty() || !QFileInfo::exists(SConfFile)) return p;
+  if (SConfFile.isEmpty() || !IniFileExists(SConfFile)) return p;
   auto over = [&](const char* Key, std::int32_t& Field) {
     bool ok = false;
     const int v = IniReadString(SConfFile, QStringLiteral("Video"), QString::fromLatin1(Key), QStringLiteral("-1"),

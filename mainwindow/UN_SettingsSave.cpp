@@ -318,8 +318,11 @@ bool TSettingsPage::SalvaOpzioni(QString* Why) {
   if (!hpOn) {
     ResetPair(*pairs_[0], QString());
     if (GV_PasswordMode.get() == QLatin1String("C")) {
+      // The removed password is no longer accepted: a temporary one takes its place.
       GV_HostPassword.set(QString());
+      GV_TemporaryPassword.set(QString());
       GF_InitTemporaryPassword();
+      GV_HostPassword.set(GV_TemporaryPassword.get());
     }
   } else if (hpTyped) {
     GV_HostPassword.set(hostPassword);

@@ -11,6 +11,7 @@
 #include "MessageUnit.h"
 #include "UN_WindowsVersion.h"
 #include "UN_LanguageFunction.h"
+#include "UN_MainFormVars.h"
 #include "UN_NetFunctions.h"
 #include "UN_StringFunctions.h"
 #include "UN_WakeOnLan.h"
@@ -52,6 +53,11 @@ TSignalLoginValues SC_ProgramLoginValues() {
   v.beta_channel = GV_bBetaChannel;
   v.is_rebranded = GV_bIsRebranded;
   v.mac_addresses = WOL_LoginMacAddresses(GetNetAdaptersInfo());
+  // The monitor shown to controllers, as "updatedisplaysettings" announces it later.
+  v.screen_width = GV_ScreenWidth.load();
+  v.screen_height = GV_ScreenHeight.load();
+  v.num_monitor = GV_MonitorCount.load();
+  v.active_monitor = GV_ActiveMonitor.load();
   return v;
 }
 

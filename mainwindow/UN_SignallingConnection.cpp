@@ -15,6 +15,47 @@
 
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
+
+QString SC_CertificateProblem(const QList<QSslError>& Errors, const QString& Host, int Port) {
+  const QStringList where{Host, QString::number(Port)};
+  bool untrusted = false, dates = false, name = false, other = false;
+  for (const QSslError& e : Errors) {
+    switch (e.error()) {
+      case QSslError::NoError: break;
+      case QSslError::UnableToGetIssuerCertificate:
+      case QSslError::UnableToGetLocalIssuerCertificate:
+      case QSslError::UnableToVerifyFirstCertificate:
+      case QSslError::SelfSignedCertificate:
+      case QSslError::SelfSignedCertificateInChain:
+      case QSslError::CertificateUntrusted:
+      case QSslError::CertificateRejected:
+      case QSslError::CertificateSignatureFailed:
+      case QSslError::UnableToDecryptCertificateSignature:
+      case QSslError::InvalidCaCertificate:
+      case QSslError::AuthorityIssuerSerialNumberMismatch:
+      case QSslError::SubjectIssuerMismatch: untrusted = true; break;
+      case QSslError::CertificateExpired:
+      case QSslError::CertificateNotYetValid:
+      case QSslError::InvalidNotBeforeField:
+      case QSslError::InvalidNotAfterField: dates = true; break;
+      case QSslError::HostNameMismatch: name = true; break;
+      default: other = true; break;
+    }
+  }
+  // The first cause a person can act on: a CA that is not the server's, then the dates, then
+  // the name.
+  if (untrusted)
+    return LF_TradStrParams("Cannot connect to @1: @2: the server's certificate is not trusted (wrong or outdated CA file)",
+                            where);
+  if (dates)
+    return LF_TradStrParams("Cannot connect to @1: @2: the server's certificate has expired or is not valid yet", where);
+  if (name)
+    return LF_TradStrParams("Cannot connect to @1: @2: the server's certificate is for another name", where);
+  if (other)
+    return LF_TradStrParams("Cannot connect to @1: @2: the server's certificate was refused", where);
+  return QString();
+}
 
 TSignallingConnection::TSignallingConnection(std::shared_ptr<corvane::platform::Clock> Clock, Hooks H,
                                              QObject* Parent)
@@ -117,14 +158,19 @@ void TSignallingConnection::Open() {
   connect(s, &QWebSocket::stateChanged, this, [this, s](QAbstractSocket::SocketState st) {
     if (s == socket_ && st == QAbstractSocket::UnconnectedState && opening_) WebSocketDisconnect(s->closeCode());
   });
-  connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, s](QAbstractSocket::SocketError) {
-    if (s == socket_) GF_WriteLog("[WebSocketError]: " + s->errorString(), true);
+  connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, s](QAbstractSocket::SocketError e) {
+    if (s != socket_) return;
+    GF_WriteLog("[WebSocketError]: " + s->errorString(), true);
+    // Another failure than the certificate's (the server is away): the certificate's words
+    // no longer say why.
+    if (e != QAbstractSocket::SslHandshakeFailedError) SetProblem(QString());
   });
   connect(s, &QWebSocket::sslErrors, this, [this, s](const QList<QSslError>& errors) {
     if (s != socket_) return;
     QStringList texts;
     for (const auto& e : errors) texts << e.errorString();
     GF_WriteLog("[WebSocketError]: " + texts.join("; "), true);
+    SetProblem(SC_CertificateProblem(errors, endpoint_.Host, endpoint_.Port));
   });
   connect(s, &QWebSocket::pong, this, [this, s](quint64, const QByteArray&) {
     if (s == socket_) pingSentMs_ = 0;
@@ -142,7 +188,15 @@ void TSignallingConnection::Open() {
   s->open(url);
 }
 
+void TSignallingConnection::SetProblem(const QString& Text) {
+  if (Text == problem_) return;
+  problem_ = Text;
+  if (!Text.isEmpty()) GF_WriteLog("[WebSocketError] shown: " + Text, true);
+  emit problemChanged(Text);
+}
+
 void TSignallingConnection::WebSocketConnect() {
+  SetProblem(QString());
   disconnected_ = false;
   connectedNow_ = true;
   ++connectCount_;

@@ -11,6 +11,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 
@@ -22,6 +24,10 @@
 #include "UN_CustomTypes.h"
 
 class QWebSocket;
+
+// Why the server's certificate was refused, in words for the person, with the server's host
+// and port; empty when none of the errors is about the certificate.
+QString SC_CertificateProblem(const QList<QSslError>& Errors, const QString& Host, int Port);
 
 struct TSignalEndpoint {
   QString Host;
@@ -96,6 +102,8 @@ class TSignallingConnection : public QObject {
   // Steady time of the next watchdog attempt (0: none planned).
   qint64 NextAttemptMs() const { return nextAttemptMs_; }
   bool ConfigurationError() const { return configError_; }
+  // The current problem (see problemChanged); empty when none is known.
+  QString Problem() const { return problem_; }
   void SetDisconnecting(bool V) { disconnecting_ = V; }
   // A heartbeat was sent and its answer has not come yet.
   bool HeartbeatOutstanding() const { return pingSentMs_ != 0; }
@@ -106,6 +114,9 @@ class TSignallingConnection : public QObject {
   void socketConnected();
   void socketDisconnected(int CloseCode);
   void configurationFailed(const QString& Why);
+  // What keeps the connection from being made, in words for the person (translated; empty
+  // again once a connection is made). Raised when it changes.
+  void problemChanged(const QString& Text);
 
  private:
   void Open();
@@ -115,6 +126,7 @@ class TSignallingConnection : public QObject {
   void SendLogin();
   void WriteNow(const QString& Text);
   void ScheduleAttempt();
+  void SetProblem(const QString& Text);
 
   std::shared_ptr<corvane::platform::Clock> clock_;
   Hooks hooks_;
@@ -123,6 +135,7 @@ class TSignallingConnection : public QObject {
   QTimer timer_;
 
   bool configured_ = false;
+  QString problem_;
   bool configError_ = false;
   bool watchdogEnabled_ = false;
   bool opening_ = false;      // an open is under way or the socket is open

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_Ini.h"
 #include "UN_HostVars.h"
 
 QString SI_IceUrl(const CT_IceServer& S) {
@@ -14,7 +15,7 @@ QString SI_IceUrl(const CT_IceServer& S) {
 
 std::vector<TIceServerEntry> KOLT_LoadIceServers(bool DefaultRCServers, const TIceSources& Sources) {
   TIceServerList list;
-  if (!Sources.IniFile.isEmpty() && QFile::exists(Sources.IniFile)) {
+  if (!Sources.IniFile.isEmpty() && IniFileExists(Sources.IniFile)) {
     GF_WriteLog("[TPrimaryForm.KOLT_LoadIceServers] load from personalized file ");
     list = LoadIceServersFromIni(Sources.IniFile);
   } else {

@@ -156,6 +156,9 @@ void SignallingIntoServices(TMainFormServices& S) {
   QObject::connect(&p->client->Connection(), &TSignallingConnection::configurationFailed, [](const QString& why) {
     GF_WriteLog("[TPrimaryForm.StartSocketConnection] configuration error: " + why, true);
   });
+  QObject::connect(&p->client->Connection(), &TSignallingConnection::problemChanged, [](const QString& text) {
+    if (const auto form = PrimaryForm().lock()) form->SetConnectionProblem(text);
+  });
   S.StartSocketConnection = [p] {
     p->client->Connection().SetEndpoint(ProgramEndpoint());
     p->client->Connection().StartSocketConnection();

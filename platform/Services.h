@@ -1,8 +1,14 @@
 #pragma once
-// An emulated service table below serviceDir(): one file per service with its display
-// name, binary path (a command line: the program, quoted when it holds blanks, and its
-// arguments), start type and the switch it is started with. Starting a service launches
-// the program detached with that switch; the running instance's process id is recorded.
+// The system's services. On Linux the service manager is systemd: a service is a system unit
+// "<name>.service" in unitDirectory(), enabled for boot, started, stopped and asked through
+// systemctl; every failure carries systemd's own text. Where no systemd runs, every routine
+// fails with noServiceManagerText() and changes nothing.
+//
+// Tests select an emulated table below serviceDir() instead (environment variable
+// CORVANE_SERVICE_TABLE=emulated): one file per service with its display name, binary path
+// (a command line: the program, quoted when it holds blanks, and its arguments), start type
+// and the switch it is started with. Starting such a service launches the program detached
+// with that switch; the running instance's process id is recorded.
 // States use the system's numbers.
 
 #include <QString>
@@ -27,6 +33,21 @@ struct ServiceConfig {
 };
 
 namespace services {
+
+// True when the emulated table is selected (CORVANE_SERVICE_TABLE=emulated).
+bool emulatedTable();
+// True when a service manager runs: the emulated table, or a booted systemd. False with the
+// one-line reason otherwise.
+bool managerAvailable(QString* why = nullptr);
+QString noServiceManagerText();
+
+// systemd: the folder of the system units (/etc/systemd/system; below the machine root when
+// the root was given through CORVANE_ROOT), the unit file of a service and its text.
+QString unitDirectory();
+QString unitFile(const QString& name);
+QString unitText(const ServiceConfig& config);
+// Writes the unit file (0644); false with the error when it cannot be written.
+bool writeUnit(const ServiceConfig& config, QString* error = nullptr);
 
 // False (error set) when the service exists already or the table cannot be written.
 bool install(const ServiceConfig& config, QString* error = nullptr);

@@ -100,8 +100,12 @@ std::shared_ptr<IWinViewer> TQXTCControllerLink::CloseViewerCall(const QString& 
               [&] {
                 if (SendCloseMSG) {
                   std::uint64_t channel = 0;
-                  FCtx.SecureSendPackToPeer(id, TPackType::PkT_TXT, kCloseCall, channel, false, QByteArray(),
-                                            kSendTimeOutMs);
+                  // The close word must leave before the connection goes, or the host learns
+                  // of the end only from its watchdog.
+                  if (FCtx.SecureSendPackToPeer(id, TPackType::PkT_TXT, kCloseCall, channel, false, QByteArray(),
+                                                kSendTimeOutMs) &&
+                      FHooks.WaitUntilSent)
+                    FHooks.WaitUntilSent(id);
                 }
                 Log(QStringLiteral("[CloseCall]: Perr ") + id + QStringLiteral(" removed"));
                 if (!FHooks.CloseCall(id)) Log(QStringLiteral("[CloseCall]: not done ") + id);
@@ -127,7 +131,7 @@ bool TQXTCControllerLink::ResetCalltoReconnect(const QString& id, bool SendClosi
           UN_Guard(
               QStringLiteral("ResetCalltoReconnect: closing ") + id,
               [&] {
-                if (SendClosingMSG) peer->SendDataToPeer(kCloseCall);
+                if (SendClosingMSG && peer->SendDataToPeer(kCloseCall) && FHooks.WaitUntilSent) FHooks.WaitUntilSent(id);
                 closed = FHooks.CloseCall(id);
               },
               [this](const QString& Line) { Log(Line); });

@@ -114,6 +114,9 @@ TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::plat
     const auto c = Client();
     return c && c->CloseCall(id, false);
   };
+  link.WaitUntilSent = [this](const QString& id) {
+    if (const auto c = Client()) WaitUntilSent(*c, id);
+  };
   link.Attach = [this](const std::shared_ptr<IWinViewer>& Viewer) { Viewer->SetDesktopControl(weak_from_this()); };
   link.StatusChanged = statusChanged;
   FControllerLink = std::make_unique<TQXTCControllerLink>(*this, std::move(link));
@@ -161,6 +164,7 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
   FHostPrinting->Join();
   FHostControls->DisconnectAll();
   FControllerLink->Clear();
+  if (FVideRecorderDLLLoaded.exchange(false) && FRecorderBinding.Finalize) FRecorderBinding.Finalize();
   std::lock_guard lock(FLogLock);
   FLogControl.reset();
 }
@@ -346,10 +350,18 @@ QString TQXTCDesktopControl::IDControlLastAction() const {
   return FIDControlLastAction;
 }
 
+void TQXTCDesktopControl::SetRecorderBinding(TRecorderBinding Binding) { FRecorderBinding = std::move(Binding); }
+
 void TQXTCDesktopControl::SetVideoRecorderDLLPath(const QString& Path) {
-  // The recorder library is loaded by the viewer side, which this program does not run.
+  QString error;
+  if (!FRecorderBinding.Initialize) {
+    error = QStringLiteral("no recorder binding");
+  } else if (FRecorderBinding.Initialize(Path, error)) {
+    FVideRecorderDLLLoaded.store(true);
+    return;
+  }
   WriteLog(QStringLiteral("[TQXTCDesktopControl.SetVideoRecorderDLLPath] Error InitializeWrapper in ") + Path +
-               QStringLiteral(" : no recorder binding"),
+               QStringLiteral(" : ") + error,
            true, false);
 }
 

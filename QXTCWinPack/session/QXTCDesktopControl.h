@@ -128,6 +128,15 @@ class TQXTCDesktopControl final : public IDesktopControl,
   void SetPassword(const QString& Value);
   void SetDesktopPath(const QString& Value);
   QString DesktopPath() const;
+  // The recorder library's binding (the viewer's, given by the owner): loads the library from
+  // a folder and initialises it (false with the reason), and unloads it.
+  struct TRecorderBinding {
+    std::function<bool(const QString& Folder, QString& Error)> Initialize;
+    std::function<void()> Finalize;
+  };
+  void SetRecorderBinding(TRecorderBinding Binding);
+  // Loads the recorder library from Path through the binding; VideRecorderDLL_Loaded then
+  // tells whether it succeeded.
   void SetVideoRecorderDLLPath(const QString& Path);
   bool Connected() const { return FConnected.load(); }
   bool InStreaming() const;
@@ -437,6 +446,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
   const QString FVersion;
 
   std::atomic<bool> FVideRecorderDLLLoaded{false};
+  TRecorderBinding FRecorderBinding;  // set before SetVideoRecorderDLLPath, on the owner's thread
   std::atomic<bool> FStopAllThread{false};
   std::atomic<bool> FConnected{false};
   std::atomic<bool> FLogActive{false};

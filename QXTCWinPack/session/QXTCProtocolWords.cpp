@@ -33,6 +33,9 @@ constexpr TWordRule kRules[] = {
     {QLatin1StringView("HeartBeat"), kAny, P::Pipe, R::None, F::Host, false, &W::HeartBeat},
     {QLatin1StringView("ImAlive"), kAny, P::Pipe, R::None, F::Control, true, &W::ImAlive},
     {QLatin1StringView("ARUAL"), kAny, P::Pipe, R::None, F::Host, true, &W::AreYouAlive},
+    // The controller's answer to "ARUAL": it does nothing but count as the controller's
+    // activity, which gives the watchdog its last contact.
+    {QLatin1StringView("IAMAL"), kAny, P::Pipe, R::None, F::Control, true, &W::Nothing},
     {QLatin1StringView("RERIGHTS"), kAny, P::Pipe, R::None, F::Control, true, &W::ReRights},
     {QLatin1StringView("CORIGHTS"), kAny, P::Pipe, R::None, F::Host, true, &W::Rights},
     {QLatin1StringView("QGUIS"), kAny, P::Pipe, R::None, F::Control, false, &W::QueryGUI},

@@ -1,5 +1,7 @@
 #include "QXTCD2DUtils.h"
 
+#include "UN_Ini.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -24,11 +26,12 @@ TFD2DPaintPanel::~TFD2DPaintPanel() { StopPanelThreads(); }
 unsigned TFD2DPaintPanel::ReadInterpolationMode(const QString& Folder) {
   unsigned mode = 5;
   const QString ini = Folder + QStringLiteral("/sConf.ini");
-  if (QFileInfo::exists(ini)) {
-    QSettings s(ini, QSettings::IniFormat);
+  if (IniFileExists(ini)) {
     bool ok = false;
-    const int v = s.value(QStringLiteral("Rendering/InterpolationMode"), 5).toInt(&ok);
-    mode = ok ? unsigned(v) : 5;
+    const int v = IniReadString(ini, QStringLiteral("Rendering"), QStringLiteral("InterpolationMode"), QStringLiteral("5"), false)
+                      .trimmed()
+                      .toInt(&ok);
+    mode = ok && v >= 0 ? unsigned(v) : 5;
   }
   return mode > 7 ? 5 : mode;
 }

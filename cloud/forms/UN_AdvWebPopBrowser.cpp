@@ -1,5 +1,7 @@
 #include "UN_AdvWebPopBrowser.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -18,9 +20,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 
 namespace {
@@ -148,36 +149,38 @@ void TAdvWebPopBrowser::ComponentStartingUrlLoad() {
     fallBackToDesktop(QStringLiteral("the web engine cannot run here"));
     return;
   }
-  try {
-    advwb = new QWebEngineView(scGPPanel_WebBrowserContainer);
-    advwb->setObjectName(QStringLiteral("TAdvWBMarketingMessage"));
-    auto* page = new TPopPage(this, advwb);
-    advwb->setPage(page);
-    advwb->setContextMenuPolicy(Qt::NoContextMenu);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    BrObj = new TMyBridgeObject(this);
-    channel_ = new QWebChannel(this);
-    channel_->registerObject(QStringLiteral("CorvaneBridge"), BrObj);
-    page->setWebChannel(channel_);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("CorvaneBridge"));
-    script.setSourceCode(bridgeScript());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page->scripts().insert(script);
-    scGPPanel_WebBrowserContainer->layout()->addWidget(advwb);
-    scGPCharGlyphButton_Close->raise();
-    connect(page, &QWebEnginePage::loadFinished, this, &TAdvWebPopBrowser::AdvWebBrowserNavigateComplete);
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-              if (!formShown && status != QWebEnginePage::NormalTerminationStatus)
-                fallBackToDesktop(QStringLiteral("the page process ended"));
-            });
-    advwb->setUrl(first);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TAdvWebPopBrowser.ComponentStartingUrlLoad] error ") + QString::fromUtf8(e.what()), true);
-  }
+  return UN_Attempt(
+      [&] {
+        advwb = new QWebEngineView(scGPPanel_WebBrowserContainer);
+        advwb->setObjectName(QStringLiteral("TAdvWBMarketingMessage"));
+        auto* page = new TPopPage(this, advwb);
+        advwb->setPage(page);
+        advwb->setContextMenuPolicy(Qt::NoContextMenu);
+        page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        BrObj = new TMyBridgeObject(this);
+        channel_ = new QWebChannel(this);
+        channel_->registerObject(QStringLiteral("CorvaneBridge"), BrObj);
+        page->setWebChannel(channel_);
+        QWebEngineScript script;
+        script.setName(QStringLiteral("CorvaneBridge"));
+        script.setSourceCode(bridgeScript());
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        page->scripts().insert(script);
+        scGPPanel_WebBrowserContainer->layout()->addWidget(advwb);
+        scGPCharGlyphButton_Close->raise();
+        connect(page, &QWebEnginePage::loadFinished, this, &TAdvWebPopBrowser::AdvWebBrowserNavigateComplete);
+        connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                  if (!formShown && status != QWebEnginePage::NormalTerminationStatus)
+                    fallBackToDesktop(QStringLiteral("the page process ended"));
+                });
+        advwb->setUrl(first);
+      },
+      [&](const std::exception& e) {
+        log(QStringLiteral("[TAdvWebPopBrowser.ComponentStartingUrlLoad] error ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void TAdvWebPopBrowser::fallBackToDesktop(const QString& why) {

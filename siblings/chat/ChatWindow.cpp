@@ -110,6 +110,12 @@ void TChatWindow::Raise(const QString& Peer) {
 void TChatWindow::ShowMessage(const ordered_json& Msg) {
   const QString sender = text(Msg, "SenderPeer");
   const QString receiver = text(Msg, "receiverPeer");
+  // A window started without the own ID learns it from the first line another computer sent
+  // to this one, so that this side's lines carry their sender from then on.
+  if (ownId_.isEmpty() && isPeerId(receiver) && isPeerId(sender) && sender != receiver) {
+    ownId_ = receiver;
+    GF_WriteLog(QStringLiteral("[Chat] own ID ") + ownId_ + QStringLiteral(" taken from a received line"), true);
+  }
   // The room is the other side's: the sender's, or the receiver's for a line of our own.
   const QString peer = sender == ownId_ ? receiver : sender;
   if (!isPeerId(peer)) {

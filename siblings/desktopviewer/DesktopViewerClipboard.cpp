@@ -1,6 +1,9 @@
 #include "DesktopViewerClipboard.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QStringList>
 
 #include <algorithm>
@@ -81,5 +84,24 @@ void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line) {
     return;
   }
   // The host keeps what it received until it is asked to read it: now.
+  _viewer->SendReadClipbrdSignal();
+}
+
+void TDesktopViewerWindow::SendClipboardButton() {
+  using namespace desktopviewer;
+  if (!_dc || !_viewer) return;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) return;
+  if (data->hasUrls() || !data->hasText()) {
+    _viewer->SendClipBoard();
+    return;
+  }
+  const QString content = data->text();
+  if (content.isEmpty()) return;
+  if (!_dc->SendClipboardText(_args.IdHost, content)) {
+    log(QStringLiteral("this computer's clipboard could not be sent to the host"));
+    return;
+  }
+  log(QStringLiteral("Send clipboard: %1 characters to the host").arg(content.size()));
   _viewer->SendReadClipbrdSignal();
 }

@@ -238,6 +238,7 @@ void TDesktopViewerWindow::OnHello(const ordered_json& Hello) {
   });
   _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));
   _client->SetRelayOnly(_relayOnly);
+  if (_relayOnly) GF_WriteLog(QStringLiteral("[DesktopViewer] relay candidates only"), true);
   _client->SetActive(true);
   _dc = TQXTCDesktopControl::Create();
   if (_args.Debug) {
@@ -390,9 +391,7 @@ void TDesktopViewerWindow::BuildToolbar() {
   qualityButton->setMenu(quality);
   bar->addWidget(qualityButton);
 
-  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] {
-    if (_viewer) _viewer->SendClipBoard();
-  });
+  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] { SendClipboardButton(); });
   connect(action(LF_TEXT("Chat")), &QAction::triggered, this, [this] {
     // The room with the host is made on the host's side first: its lines then come here.
     if (!_chatRoomAsked) {

@@ -98,6 +98,10 @@ class TDesktopViewerWindow : public QMainWindow {
   void SendChatToHost(const nlohmann::ordered_json& Line);
   // This computer's copy (SECLTXT, SECLFIL) to the host (DesktopViewerClipboard.cpp).
   void SendClipboardToHost(const nlohmann::ordered_json& Line);
+  // The person's "Send clipboard": the text on this computer's clipboard goes to the host the
+  // way a copy does (in the form the host's version reads, then the host reads it onto its
+  // clipboard); copied files go as the viewer sends them.
+  void SendClipboardButton();
 
   // ---- files of the session (DesktopViewerFiles.cpp) ----
   // The host's kind as the file protocol names it ("PC", "MAC" or "LNX"): the peer's kind,

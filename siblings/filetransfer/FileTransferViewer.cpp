@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -139,6 +140,7 @@ TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _ar
 }
 
 TFileTransferViewerWindow::~TFileTransferViewerWindow() {
+  for (auto it = _dropFetches.cbegin(); it != _dropFetches.cend(); ++it) QDir(it.key()).removeRecursively();
   _pipe.stop();
   _detect.reset();
   if (_client) {
@@ -185,7 +187,15 @@ QWidget* TFileTransferViewerWindow::BuildBrowser(const QString& Title, TQXTCFile
   v->addWidget(title);
   auto* bar = new QHBoxLayout;
   Path = new QLineEdit(panel);
-  Browser = new TQXTCFilesExplorer(panel);
+  if (Title.isEmpty()) {
+    // The remote computer's rows may leave this program: other programs get them as files.
+    auto* remote = new TRemoteFilesBrowser(panel);
+    remote->FetcherOwner = this;
+    remote->Fetcher = this;
+    Browser = remote;
+  } else {
+    Browser = new TQXTCFilesExplorer(panel);
+  }
   TQXTCFilesExplorer* b = Browser;
   QLineEdit* p = Path;
   auto button = [&](const QString& text, std::function<void()> fn) {
@@ -673,6 +683,71 @@ void TFileTransferViewerWindow::FetchInto(const QStringList& Rows, const QString
   }
   log(QStringLiteral("fetch ") + Rows.join(QStringLiteral(", ")) + QStringLiteral(" into ") + LocalFolder, true);
   _ft->StartThreadPrepareToRequestRemoteFiles(Rows, _args.IdHost, target.absoluteFilePath(), _args.Device, true, false);
+}
+
+// ---- drops on other programs ---------------------------------------------------------------
+
+namespace {
+
+QString withoutEndSeparator(QString Path) {
+  while (Path.size() > 1 && (Path.endsWith(QLatin1Char('/')) || Path.endsWith(QLatin1Char('\\')))) Path.chop(1);
+  return Path;
+}
+
+}  // namespace
+
+QString TFileTransferViewerWindow::StartDropFetch(const QStringList& Rows) {
+  if (!_connected || !_ft || _ending || Rows.isEmpty()) {
+    log(QStringLiteral("a drop on another program: not connected, nothing fetched"), true);
+    return {};
+  }
+  const QString base = FileTransferTempPath();
+  QTemporaryDir work(base + QStringLiteral("drop-XXXXXX"));
+  if (base.isEmpty() || !work.isValid()) {
+    log(QStringLiteral("a drop on another program: no work folder in ") + base, true);
+    return {};
+  }
+  work.setAutoRemove(false);
+  const QString folder = work.path();
+  _dropFetches.insert(folder, Rows);
+  log(QStringLiteral("fetch for a drop ") + Rows.join(QStringLiteral(", ")) + QStringLiteral(" into ") + folder, true);
+  _ft->StartThreadPrepareToRequestRemoteFiles(Rows, _args.IdHost, folder, _args.Device, true, false);
+  return folder;
+}
+
+std::optional<QStringList> TFileTransferViewerWindow::DropFetchResult(const QString& Folder) {
+  const auto fetch = _dropFetches.constFind(Folder);
+  if (fetch == _dropFetches.cend()) return QStringList();
+  const QString root = withoutEndSeparator(Folder);
+  QStringList arrived;
+  for (const QString& row : *fetch) {
+    const QString name = RemoteRowName(row);
+    if (!name.isEmpty() && QFileInfo::exists(root + QLatin1Char('/') + name)) arrived << root + QLatin1Char('/') + name;
+  }
+  // The session is over: what is there is all there will be.
+  if (!_connected || _ending || !_ft) return arrived;
+  // The transfers into the work folder: every one has ended, one for each file dragged and at
+  // least one inside each folder dragged (a folder's files are known once the host lists it).
+  int topFiles = 0;
+  QHash<QString, int> insideFolder;
+  for (int i = 0; i < _transfers->Count(); ++i) {
+    const TTransferRow& r = _transfers->Row(i);
+    const QString dest = withoutEndSeparator(r.Destination);
+    if (!r.Own || (dest != root && !dest.startsWith(root + QLatin1Char('/')))) continue;
+    if (!r.Finished()) return std::nullopt;
+    if (dest == root) ++topFiles;
+    else ++insideFolder[dest.mid(root.size() + 1).section(QLatin1Char('/'), 0, 0)];
+  }
+  int filesDragged = 0;
+  for (const QString& row : *fetch) {
+    const QString name = RemoteRowName(row);
+    if (name.isEmpty()) continue;
+    if (!row.startsWith(QLatin1Char('.'))) ++filesDragged;
+    else if (insideFolder.value(name) == 0) return std::nullopt;
+  }
+  if (topFiles < filesDragged) return std::nullopt;
+  log(QStringLiteral("drop fetched into ") + Folder + QStringLiteral(": ") + arrived.join(QStringLiteral(", ")), true);
+  return arrived;
 }
 
 // ---- the rest ------------------------------------------------------------------------------

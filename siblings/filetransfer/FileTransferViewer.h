@@ -18,8 +18,9 @@
 //    engine's events, and closing the window only hides it.
 //
 // Files from the remote computer land only in a folder the user chose: the local folder
-// shown or dropped on, or the folder of a drop on the desktop or a file manager. Nothing the
-// remote side names is opened or run here.
+// shown or dropped on, or the folder of a drop on the desktop; a program that takes a drop of
+// files (a file manager) is handed them from a private work folder, where they are fetched
+// first. Nothing the remote side names is opened or run here.
 
 #include <QHash>
 #include <QMainWindow>
@@ -32,10 +33,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "LocalPipe.h"
 #include "QXTCInterfaces.h"
+#include "RemoteFilesDrag.h"
 #include "SiblingCommon.h"
 
 class QLabel;
@@ -62,7 +65,7 @@ struct TFileViewerArgs {
   static TFileViewerArgs Parse(const QStringList& Arguments);
 };
 
-class TFileTransferViewerWindow final : public QMainWindow {
+class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFetcher {
   Q_OBJECT
  public:
   explicit TFileTransferViewerWindow(TFileViewerArgs Args);
@@ -86,6 +89,12 @@ class TFileTransferViewerWindow final : public QMainWindow {
                      const QString& Destination, TTRansferType Type);
   void TransferBytes(const QString& Id, std::int64_t Done, std::int64_t Size);
   void TransferEnded(const QString& Id, TQXTCFileTrasnferStatus Status);
+
+  // A drop of remote rows on another program: the files come into a work folder of their own
+  // (below the folder of part files), which the program is handed as a uri-list once they are
+  // there. The work folders go with the window.
+  QString StartDropFetch(const QStringList& Rows) override;
+  std::optional<QStringList> DropFetchResult(const QString& Folder) override;
 
   TTransferList* Transfers() const { return _transfers; }
   TQXTCFilesExplorer* LocalBrowser() const { return _local; }
@@ -129,6 +138,7 @@ class TFileTransferViewerWindow final : public QMainWindow {
   bool _shareClipboard = false;
   QString _clipPeer;
   QHash<QString, QString> _loggedStates;  // the state of each transfer last logged
+  QHash<QString, QStringList> _dropFetches;  // work folder of a drop -> the rows fetched into it
 
   TQXTCFilesExplorer* _local = nullptr;
   TQXTCFilesExplorer* _remote = nullptr;

@@ -157,3 +157,34 @@ TEST_F(IniFileTest, SectionValuesSortedBySixthFieldDescending) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration files are named with varying letter case; on Linux the one file of the
+// folder is found whatever the case, read and written in place, and an exact name wins.
+TEST_F(IniFileTest, FileFoundWhateverTheLetterCase) {
+  const QString written = file("SConf.ini");
+  writeAll(written, "[Video]\r\nRelayOnly=1\r\n");
+  const QString asked = file("sConf.ini");
+  EXPECT_TRUE(IniFileExists(asked));
+  EXPECT_EQ(IniFileIgnoringCase(asked), written);
+  EXPECT_EQ(IniReadString(asked, "video", "relayonly", "0", false), "1");
+  EXPECT_TRUE(IniSectionExists(asked, "Video"));
+  // A write goes into that file, no second file is made.
+  ASSERT_TRUE(IniWriteString(asked, "Rendering", "InterpolationMode", "0", false));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"SConf.ini"});
+  EXPECT_EQ(IniReadString(written, "Rendering", "InterpolationMode", "5", false), "0");
+
+  // Both spellings present: each name reads its own file.
+  writeAll(asked, "[Video]\r\nRelayOnly=0\r\n");
+  EXPECT_EQ(IniReadString(asked, "Video", "RelayOnly", "", false), "0");
+  EXPECT_EQ(IniReadString(written, "Video", "RelayOnly", "", false), "1");
+
+  // No file of any case, and a name that is only a prefix: the defaults, nothing found.
+  EXPECT_FALSE(IniFileExists(file("ICEServers.ini")));
+  EXPECT_FALSE(IniFileExists(file("sConf.in")));
+  EXPECT_EQ(IniReadString(file("iceservers.ini"), "Info", "row", "0", false), "0");
+  EXPECT_FALSE(IniFileExists(file("nofolder/SConf.ini")));
+}
+
+}  // namespace

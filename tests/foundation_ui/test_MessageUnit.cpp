@@ -171,6 +171,28 @@ TEST_F(MessageBoxTest, LongMessagesGrowByFifteenPercent) {
   EXPECT_EQ(presenter.shownSize, QSize(518, 207));
 }
 
+// A text longer than the box's three lines: the box grows until the whole text shows; a short
+// text keeps the box's own size.
+TEST_F(MessageBoxTest, ALongTextIsShownWholeNeverCutOff) {
+  int need = 0, shown = 0;
+  presenter.act = [&](TMessageForm& f) {
+    need = f.MessageLabel->heightForWidth(f.MessageLabel->width());
+    shown = f.MessageLabel->height();
+    f.OkButton->click();
+  };
+  const QString text = QStringLiteral(
+      "@1 cannot write its data folder \"@2\" (@3). Set CORVANE_ROOT to a folder this user may write, or give "
+      "this user the right to write it, and start @1 again.");
+  MU_ShowError(QString(), text,
+               {QStringLiteral("CorvaneRemote"), QStringLiteral("/var/lib/corvane/root/ProgramData/CorvaneRemote"),
+                QStringLiteral("Permission denied")},
+               false, 0);
+  EXPECT_GT(presenter.shownSize.height(), 180);
+  EXPECT_GE(shown, need);
+  MU_ShowError(QString(), QStringLiteral("short"), {}, false, 0);
+  EXPECT_EQ(presenter.shownSize, QSize(450, 180));
+}
+
 TEST_F(MessageBoxTest, PasswordPrompt) {
   presenter.act = [](TMessageForm& f) {
     f.scEdit_Input->setText(QStringLiteral("s3cret"));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -203,6 +204,8 @@ TEST_F(WatchdogTest, WhatIsWatchedDependsOnTheSessionTheUserSetUpAndTheDebugView
   EXPECT_EQ(fake_.count(TSibling::FileTransferViewer), 0) << "id 1 counts as running";
 }
 
+// The chat window names this side's lines with the own ID of its command line: it is started
+// only once the ID is known, the other two do not wait for it.
 TEST_F(WatchdogTest, WithoutTheViewerWatchOnlyTheBridgeIsKept) {
   dog_ = std::make_unique<TTHControlIfModulesIsActive>(fake_.deps(clock_));
   dog_->_controlFileViewer = false;
@@ -252,6 +255,23 @@ TEST_F(WatchdogTest, StopEndsTheThreadWithinOneTick) {
   EXPECT_TRUE(root_.waitForLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.End] ")));
 }
 
+// The program begins to close while a pass is under way (here: as the bridge is started): the
+// rest of the pass starts nothing, so no sibling outlives the program.
+TEST_F(WatchdogTest, AStopDuringAPassStartsNothingMore) {
+  TTHControlIfModulesIsActive::TDeps deps = fake_.deps(clock_);
+  deps.StartPipeBridge = [this] {
+    fake_.start(TSibling::PipeBridge);
+    dog_->Stop();
+  };
+  dog_ = std::make_unique<TTHControlIfModulesIsActive>(deps);
+  dog_->Start();
+  ASSERT_TRUE(clock_->Step());
+  EXPECT_TRUE(dog_->Join(10000));
+  EXPECT_EQ(fake_.count(TSibling::PipeBridge), 1);
+  EXPECT_EQ(fake_.count(TSibling::FileTransferViewer), 0);
+  EXPECT_EQ(fake_.count(TSibling::Chat), 0);
+}
+
 // The program's own watchdog, real clock and launchers, the probe in the siblings' place.
 TEST(WatchdogProgram, AKilledChatWindowIsStartedAgainAndReapedAndStopEndsTheThread) {
   corvane::test::LoggedRoot root;
@@ -264,6 +284,7 @@ TEST(WatchdogProgram, AKilledChatWindowIsStartedAgainAndReapedAndStopEndsTheThre
   GV_SiblingProgramFolder.set(bin);
   qputenv("CORVANE_PROBE_STAY", "1");
   GV_bIsSystemUser = false;
+  GV_IDRemote.set(QStringLiteral("123456789"));  // signed in: the chat window is started with the own ID
   GV_PID_Chat = 0;
   GV_PID_HostViewer = 0;
   GV_PipeBridgeStarted = 0;

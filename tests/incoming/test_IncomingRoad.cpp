@@ -345,7 +345,8 @@ TEST(IncomingRouting, InitSteps) {
       {"a further controller does not", {"111222333"}, 3, {"AddPeer 123456789 3", "CreateOffer 123456789"}, false},
       {"a repeated request closes the old call", {"123456789"}, 1,
        {"CloseCall 123456789", "AddPeer 123456789 1", "CreateOffer 123456789"}, false},
-      {"every endpoint slot taken: told, not left waiting", {"111222333"}, 20, {}, true},
+      {"every endpoint slot taken: the request ends without an answer", {"111222333"}, 20, {}, false},
+      {"no usable engine: told, not left waiting", {"111222333"}, -1, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

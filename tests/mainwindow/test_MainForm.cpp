@@ -21,6 +21,10 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_HomePage.h"
 #include "WebrtcClientVcl.h"
+#include "QXTCDesktopControl.h"
+#include "UN_MainFormEngines.h"
+#include "UN_LanguageFunction.h"
+#include "UN_ViewerList.h"
 #include "UN_MainFormVars.h"
 #include "UN_SmallWindows.h"
 
@@ -151,6 +155,43 @@ TEST_F(MainFormTest, DeviceGuidIsMadeOnceAndKept) {
   auto again = create();
   EXPECT_EQ(GV_Device_GUID.get(), guid);
   finish(again);
+}
+
+// The password incoming controllers must give: the stored host password of an unattended
+// computer, else a temporary one made for this run.
+TEST_F(MainFormTest, TheSessionEngineTakesTheHostPasswordOfTheRun) {
+  struct Case {
+    const char* stored;
+    const char* mode;
+  };
+  for (const Case& c : {Case{"s3cret-Pw", "C"}, Case{"", "A"}}) {
+    GV_TemporaryPassword.set(QString());
+    ASSERT_TRUE(GF_SaveHostPassword(QString::fromUtf8(c.stored), true));
+    auto form = create();
+    ASSERT_NE(form->Engines(), nullptr);
+    EXPECT_EQ(GV_PasswordMode.get(), QString::fromLatin1(c.mode)) << c.stored;
+    if (*c.stored) EXPECT_EQ(GV_HostPassword.get(), QString::fromUtf8(c.stored));
+    EXPECT_FALSE(GV_HostPassword.get().isEmpty());
+    EXPECT_EQ(form->Engines()->RTCDesktopControl->GetPassword(), GV_HostPassword.get()) << c.stored;
+    finish(form);
+  }
+  GV_TemporaryPassword.set(QString());
+}
+
+// A desktop viewer's HELLO names the web domain of the language the program runs in.
+TEST_F(MainFormTest, ViewersGetTheWebDomainOfTheCurrentLanguage) {
+  auto form = create();
+  const auto domain = GV_ViewerList.Context().Seams.LanguageDomain;
+  ASSERT_TRUE(domain);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Italian", ".it"}, {"PortugueseBr", ".com.br"}, {"German", ".de"}, {"Dutch", ".com"}, {"", ".com"}};
+  const QString before = GV_sCurrentLanguageName;
+  for (const auto& [language, expected] : cases) {
+    GV_sCurrentLanguageName = QString::fromLatin1(language);
+    EXPECT_EQ(domain(), QString::fromLatin1(expected)) << language;
+  }
+  GV_sCurrentLanguageName = before;
+  finish(form);
 }
 
 TEST_F(MainFormTest, AnotherInstanceWithoutRightsEndsThisOneAfterTheNotice) {

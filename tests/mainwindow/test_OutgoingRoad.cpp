@@ -355,6 +355,10 @@ TEST_F(OutgoingTest, CheckLadderRefusesWithItsMessageAndLeavesTheRoadIdle) {
   } cases[] = {
       {"not connected", [this] { connected = false; }, "111111111", "host-pass-1", "You are not connected with the server"},
       {"self", [] {}, "999 000 111", "x-pass", "You cannot connect with yourself"},
+      {"own ID in the box, another host given", [this] { idBox = " 999 000 111"; }, "111111111", "host-pass-1",
+       "You cannot connect with yourself"},
+      {"not connected comes before self", [this] { connected = false; }, "999000111", "x-pass",
+       "You are not connected with the server"},
       {"invalid", [this] { idBox = "12"; }, "12345", "host-pass-1", "Invalid ID. Specifies a @1-digit numeric ID"},
       {"viewer open", [this] { openViewer = "111111111"; }, "111111111", "host-pass-1", ""},
       {"no password", [] {}, "111111111", "", ""},
@@ -372,11 +376,68 @@ TEST_F(OutgoingTest, CheckLadderRefusesWithItsMessageAndLeavesTheRoadIdle) {
     EXPECT_FALSE(road->Busy());
     EXPECT_TRUE(sent.empty());
   }
-  // The ID box holding the own ID does not stop a connection to another ID.
-  idBox = QStringLiteral("999000111");
+  // Another ID in the box does not stop a connection to the host given.
+  idBox = QStringLiteral("555555555");
   during = [this](int64_t) { road->OnPeerMessage(QStringLiteral("111111111"), QStringLiteral("offer"), "{}"); };
   connect(QStringLiteral("111111111"), QStringLiteral("host-pass-1"));
   EXPECT_EQ(viewerOpened, std::vector<QString>{QStringLiteral("111111111")});
+}
+
+TEST_F(OutgoingTest, AnOperatorTokenThatCannotBeRenewedStopsTheRequestBeforeTheBusyCheck) {
+  QString label;
+  hooks.HomeLabel = [&label](const QString& t) { label = t; };
+  bool renewable = true;
+  hooks.RenewOperatorToken = [&renewable] { return renewable; };
+  road = std::make_unique<TOutgoingConnection>(clock, hooks);
+  during = [&](int64_t elapsed) {
+    if (elapsed == 300) {
+      renewable = false;
+      connect(QStringLiteral("222222222"), QStringLiteral("ios-pass-22"));
+      renewable = true;
+    }
+    if (elapsed == 600) road->OnPeerMessage(QStringLiteral("111111111"), QStringLiteral("offer"), "{}");
+  };
+  connect(QStringLiteral("111111111"), QStringLiteral("host-pass-1"));
+  EXPECT_TRUE(warnings.empty()) << "the token is checked first: no busy warning";
+  EXPECT_EQ(label, QStringLiteral("Unable to connect because you did not provide the OTP (your account is protected by 2FA)."));
+  EXPECT_TRUE(GV_NewConnectionParam.get().Connected);
+}
+
+TEST_F(OutgoingTest, TheInitOfAnInvitationCarriesItsSwitchesAndOnlyThen) {
+  struct Case {
+    const char* name;
+    QString sender, files, viewOnly, clipboard, approval;
+    const char* expected;  // the switches' part of the envelope, or nullptr: none
+  } cases[] = {
+      {"invitation", "INVITE", "0", "1", "1", "1",
+       R"("AllowFileSharing":"0","AllowOnlyVieving":"1","NeedApprovation":"1","ShareClipboard":"1","Invite":"1")"},
+      {"invitation with everything off", "INVITE", "0", "0", "0", "0",
+       R"("AllowFileSharing":"0","AllowOnlyVieving":"0","NeedApprovation":"0","ShareClipboard":"0","Invite":"1")"},
+      {"the same switches from the history", "TFRHistory", "1", "1", "1", "1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    during = [this](int64_t e) {
+      if (e == 300) road->OnPeerMessage(QStringLiteral("111111111"), QStringLiteral("offer"), "{}");
+    };
+    TConnectRequest r;
+    r.HostId = QStringLiteral("111111111");
+    r.Pwd = QStringLiteral("host-pass-1");
+    r.sender = c.sender;
+    r.AllowFileSharing = c.files;
+    r.AllowOnlyVieving = c.viewOnly;
+    r.ShareClipboard = c.clipboard;
+    r.NeedApprovation = c.approval;
+    road->ConnectToHost(r);
+    ASSERT_EQ(inits(), 1);
+    QString init;
+    for (const QString& t : sent)
+      if (t.contains(QLatin1String("\"type\":\"init\""))) init = t;
+    if (c.expected) EXPECT_TRUE(init.contains(QLatin1String(c.expected))) << init.toStdString();
+    else EXPECT_FALSE(init.contains(QLatin1String("Invite"))) << init.toStdString();
+    EXPECT_FALSE(init.contains(QLatin1String("AllowFileSharing")) && !c.expected);
+  }
 }
 
 TEST_F(OutgoingTest, SecondRequestDuringTheAttemptIsRefusedAndChangesNothing) {

@@ -1,10 +1,12 @@
-// Web links (language, the bridge first, http and https only), the shared sort arrows, the
-// progress dialog and its refresh thread, and the partner panel of a rebranded build, with
-// screenshots of the dialog and the panel.
+// Web links (language, the bridge first, http and https only; the contact page), the
+// control-actions period fields, the shared sort arrows, the progress dialog and its refresh
+// thread, and the partner panel of a rebranded build, with screenshots of the dialog and the
+// panel.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -254,6 +256,47 @@ TEST_F(PagesWindowTest, PrivacyAndLicenceLinksFollowTheLanguage) {
   EXPECT_EQ(opened[1], PG_WebSite() + QStringLiteral("/eula.aspx?lang=en"));
 }
 
+TEST_F(PagesWindowTest, TheSupportButtonOpensTheContactPageInTheLanguage) {
+  auto* support = child<QPushButton>("scGPCharGlyphButton_ReceiveSupport");
+  ASSERT_NE(support, nullptr);
+  EXPECT_TRUE(support->isVisible());
+  const QString saved = GV_sCurrentLanguageName;
+  for (const char* language : {"Italian", "German"}) {
+    GV_sCurrentLanguageName = QString::fromLatin1(language);
+    support->click();
+  }
+  GV_sCurrentLanguageName = saved;
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[0], PG_WebSite() + QStringLiteral("/contacts.aspx?lang=it"));
+  EXPECT_EQ(opened[1], PG_WebSite() + QStringLiteral("/contacts.aspx?lang=en"));
+  // The bridge refusing it, the desktop opens it.
+  form->WebLinkBridge = [](const QString&) { return false; };
+  support->click();
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_EQ(opened[2], QStringLiteral("desktop:") + PG_WebSite() + QStringLiteral("/contacts.aspx?lang=en"));
+}
+
+// The control-actions page carries its period; a new period changes nothing shown.
+TEST_F(PagesWindowTest, TheControlActionsPeriodFieldsTakeDatesWithoutEffect) {
+  QDateEdit* from = form->ControlActionsFrom();
+  QDateEdit* to = form->ControlActionsTo();
+  ASSERT_NE(from, nullptr);
+  ASSERT_NE(to, nullptr);
+  EXPECT_EQ(from->objectName(), QStringLiteral("DT_CAFrom"));
+  EXPECT_EQ(to->objectName(), QStringLiteral("DT_CATo"));
+  QWidget* page = form->findChild<QWidget*>(QStringLiteral("Page_ControlActions"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isAncestorOf(from));
+  EXPECT_TRUE(page->isAncestorOf(to));
+  QWidget* shown = form->PGV_Main()->currentWidget();
+  from->setDate(QDate(2026, 1, 2));
+  to->setDate(QDate(2026, 2, 3));
+  EXPECT_EQ(from->date(), QDate(2026, 1, 2));
+  EXPECT_EQ(to->date(), QDate(2026, 2, 3));
+  EXPECT_EQ(form->PGV_Main()->currentWidget(), shown);
+  EXPECT_TRUE(opened.isEmpty());
+}
+
 TEST_F(PagesWindowTest, TheSortPairIsSharedByTheTwoLists) {
   form->SetHistoryListSortColumn(3);
   QTreeWidget* history = form->HistoryList();
@@ -276,6 +319,7 @@ TEST_F(PagesWindowTest, PartnerPanelOfARebrandedBuild) {
   EXPECT_TRUE(child<QScrollArea>("scScrollBox_LastConnList")->isVisible());
   EXPECT_FALSE(child<QWidget>("scGPPanel_RebrInfo")->isVisible());
   EXPECT_TRUE(child<QPushButton>("scGPCharGlyphButton_EULA")->isVisible());
+  EXPECT_TRUE(child<QPushButton>("scGPCharGlyphButton_ReceiveSupport")->isVisible());
 
   p.name = QStringLiteral("Acme Support");
   p.web = QStringLiteral("https://acme.example");
@@ -290,6 +334,7 @@ TEST_F(PagesWindowTest, PartnerPanelOfARebrandedBuild) {
   EXPECT_TRUE(panel->isVisible());
   EXPECT_FALSE(child<QScrollArea>("scScrollBox_LastConnList")->isVisible());
   EXPECT_FALSE(child<QPushButton>("scGPCharGlyphButton_EULA")->isVisible());
+  EXPECT_FALSE(child<QWidget>("scGPPanel_RiceviAssistenza")->isVisible());
   auto* box = panel->findChild<TFrameRebrandingInfo*>();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->scGPLabel_Factory->text(), p.name);

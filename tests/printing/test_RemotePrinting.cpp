@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -191,6 +192,26 @@ TEST_F(RemotePrintingWindow, FirstProgressReportOpensWithTheCreateMessageAndItsS
   ASSERT_TRUE(windowOpen(*printing));
   EXPECT_EQ(message(), QStringLiteral("Creating document to print10%  1/2"));
   EXPECT_EQ(printing->Window()->perc, 10);
+}
+
+// The window is the procedures' progress dialog: its refresh thread brings the bar to the
+// progress reported, and the end of the sending ends the thread with the window.
+TEST_F(RemotePrintingWindow, TheProgressDialogsBarFollowsTheSendingAndEndsWithIt) {
+  rec.controllers = {{"111111111", true}};
+  printing->SendingProgress(TFileToPrintStatus::Queded, 0, 1, 0);
+  ASSERT_TRUE(windowOpen(*printing));
+  TFHideProceduresInfo* dialog = printing->Window();
+  EXPECT_EQ(dialog->_procedureType, QStringLiteral("REMOTEPRINTER"));
+  EXPECT_EQ(dialog->pan_titleText->text(), QStringLiteral("Corvane Remote"));
+  ASSERT_NE(dialog->_THProgress, nullptr);
+  EXPECT_TRUE(dialog->_THProgress->Running());
+  printing->SendingProgress(TFileToPrintStatus::Sending, 45, 3, 2);
+  EXPECT_TRUE(waitPumping([&] { return dialog->cPb->value() == 45; }));
+  printing->SendingProgress(TFileToPrintStatus::Sending, 80, 3, 3);
+  EXPECT_TRUE(waitPumping([&] { return dialog->cPb->value() == 80; }));
+  printing->SendingProgress(TFileToPrintStatus::Complete, 0, 0, 0);
+  EXPECT_TRUE(waitPumping([&] { return !windowOpen(*printing); }));
+  EXPECT_TRUE(GV_bProgressStop.load());
 }
 
 TEST_F(RemotePrintingWindow, AbortStopsRemotePrintingAndClosesTheWindow) {

@@ -219,12 +219,19 @@ TEST_F(Protocol, WhichTextsCountAsThePeersActivity) {
       {"|NoSuchWord|", true},           {"not a word", true},  {"|ImAlive|", true},
       {"|CHSRes|x|name|0|", true},  // a word that raises still counts
       {R"({"Command":"Nope"})", false},
+      {"|IAMAL|", true},  // the answer to the host's liveness probe
   };
   for (const auto& c : cases) {
     const int before = events.load();
     receive(full, c.text);
     EXPECT_EQ(events.load() - before, c.activity ? 1 : 0) << c.text;
   }
+  // The probe's answer is a word the host knows: no "unknown word" line for it.
+  // (A peer of its own, whose lines no limit holds back yet.)
+  const auto answering = addPeerOffMain("A", true);
+  receive(answering, "|IAMAL|");
+  receive(answering, "|IAMAL|");
+  EXPECT_FALSE(log().contains("unknown word from A"));
   // An unknown "Exec" command asks nothing of the application.
   EXPECT_EQ(takeCommands(), std::vector<std::string>{"F:CRebPC"});
 }
@@ -407,6 +414,43 @@ TEST_F(Protocol, LogonTextIsSentOnlyToJsonPeers) {
   EXPECT_TRUE(dc->SendLogonInfoStatusMessage("NEW", "p/w"));
   const auto sent = sentTexts();
   EXPECT_EQ(sent.back(), R"({"Command":"LogonActive","Text":"p/w"})");
+}
+
+}  // namespace
+
+namespace {
+
+// The recorder library is loaded through the binding the owner gives: its reason when it
+// fails, loaded when it succeeds, unloaded when the component goes.
+TEST_F(Protocol, RecorderLibraryGoesThroughTheOwnersBinding) {
+  dc->SetVideoRecorderDLLPath("/nowhere/");
+  EXPECT_FALSE(dc->VideRecorderDLL_Loaded());
+  EXPECT_TRUE(log().contains("Error InitializeWrapper in /nowhere/ : no recorder binding"));
+
+  dc->SetRecorderBinding({[](const QString& Folder, QString& Error) {
+                            Error = "Can not load : " + Folder + "libKOLTVideoRec.so";
+                            return false;
+                          },
+                          [] {}});
+  dc->SetVideoRecorderDLLPath("/opt/x/");
+  EXPECT_FALSE(dc->VideRecorderDLL_Loaded());
+  EXPECT_TRUE(log().contains("Error InitializeWrapper in /opt/x/ : Can not load : /opt/x/libKOLTVideoRec.so"));
+
+  QString asked;
+  int finalized = 0;
+  {
+    auto other = TQXTCDesktopControl::Create();
+    other->SetRecorderBinding({[&](const QString& Folder, QString&) {
+                                 asked = Folder;
+                                 return true;
+                               },
+                               [&] { ++finalized; }});
+    other->SetVideoRecorderDLLPath("/opt/corvane/");
+    EXPECT_TRUE(other->VideRecorderDLL_Loaded());
+    EXPECT_EQ(asked, "/opt/corvane/");
+    EXPECT_EQ(finalized, 0);
+  }
+  EXPECT_EQ(finalized, 1);
 }
 
 }  // namespace

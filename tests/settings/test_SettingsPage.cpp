@@ -412,6 +412,33 @@ TEST(SettingsPage, TypedPasswordsSaveOnlyWhenThePairAgreesAndHoldsOne) {
   }
 }
 
+// Unattended access switched off: the host password is no longer what incoming sessions take;
+// a temporary password of this run does.
+TEST(SettingsPage, SwitchingTheHostPasswordOffReplacesItWithATemporaryOne) {
+  SettingsFixture f;
+  QStringList sessionPasswords;
+  f.page->Env().SetSessionPassword = [&](const QString& p) { sessionPasswords << p; };
+  f.fill();
+  f.sw("scGPToggleSwitch_UnattendedAccess")->setChecked(true);
+  QLineEdit* first = f.edit("scPasswordEdit_UnattendedAccess");
+  SettingsFixture::type(first, QStringLiteral("x"));
+  first->setText(QStringLiteral("HostPw1"));
+  f.edit("scPasswordEdit_UnattendedAccess_Check")->setText(QStringLiteral("HostPw1"));
+  ASSERT_TRUE(f.p().SalvaOpzioni());
+  ASSERT_EQ(GV_PasswordMode.get(), QStringLiteral("C"));
+  ASSERT_EQ(sessionPasswords.last(), QStringLiteral("HostPw1"));
+
+  f.sw("scGPToggleSwitch_UnattendedAccess")->setChecked(false);
+  ASSERT_TRUE(f.p().SalvaOpzioni());
+  EXPECT_TRUE(GV_SystemDB->GetConfigValueS(QStringLiteral("HP")).isEmpty());
+  EXPECT_EQ(GV_PasswordMode.get(), QStringLiteral("A"));
+  const QString now = GV_TemporaryPassword.get();
+  EXPECT_FALSE(now.isEmpty());
+  EXPECT_NE(now, QStringLiteral("HostPw1"));
+  EXPECT_EQ(GV_HostPassword.get(), now);
+  EXPECT_EQ(sessionPasswords.last(), now);
+}
+
 TEST(SettingsPage, SaveThatFailsHalfWayLeavesBothDatabasesAsTheyWere) {
   SettingsFixture f;
   f.fill();

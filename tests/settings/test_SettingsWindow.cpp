@@ -1,8 +1,10 @@
 // The settings page inside the main window: a language change turns the window's texts into
 // the new language at once (kept as pictures next to the test) and reaches the sibling
-// programs on the pipe; the keep-awake event on an X server of the test's own.
+// programs on the pipe; "Log mode" and the resolution switch reach the running engines; the
+// keep-awake event on an X server of the test's own.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -10,6 +12,9 @@
 #include <QPushButton>
 
 #include "HostTestSupport.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCFileTransfer.h"
+#include "UN_MainFormEngines.h"
 #include "SettingsTestSupport.h"
 #include "SystemInfo.h"
 #include "UN_HostVars.h"
@@ -103,6 +108,45 @@ TEST(SettingsWindow, LanguageChangeTranslatesTheWindowAndTellsTheSiblings) {
   bridge.reset();
   PipeServer.set(nullptr);
   server.reset();
+}
+
+// "Log mode" and "Allow change screen resolution" reach the window's running session and
+// file-transfer engines when the page is saved, both ways.
+TEST(SettingsWindow, LogModeAndResolutionReachTheRunningEnginesOnSave) {
+  GV_bAppTerminating = false;
+  GV_bStartedByService = false;
+  GV_MultiUser = false;
+  GV_IsElevatedAsSystem = false;
+  GV_bMainMutexExisted = false;
+  GV_bIsRebranded = false;
+  ProgramRoot root;
+  // Started without the debug switch: the page decides.
+  GV_DebugMode = false;
+  RecordingServices svc;
+  ScriptedMessageBoxes boxes;
+  auto form = TPrimaryForm::Create(svc.make());
+  form->show();
+  TSettingsPage* page = form->SettingsPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !page->Control<QPushButton>("scGPButton_SaveAllSettings")->text().isEmpty(); }));
+  ASSERT_NE(form->Engines(), nullptr);
+  auto& dc = *form->Engines()->RTCDesktopControl;
+  auto& ft = *form->Engines()->QXTCFileTrans;
+  ASSERT_FALSE(dc.DebugOn());
+  ASSERT_TRUE(dc.AllowChangeResolution());
+  auto* logMode = page->Control<QCheckBox>("scGPToggleSwitch_LogMode");
+  auto* resolution = page->Control<QCheckBox>("scCheckBox_AllowChangeResolution");
+  auto* save = page->Control<QPushButton>("scGPButton_SaveAllSettings");
+  for (bool on : {true, false}) {
+    logMode->setChecked(on);
+    resolution->setChecked(!on);
+    save->click();
+    EXPECT_EQ(dc.DebugOn(), on);
+    EXPECT_EQ(ft.DebugOn(), on);
+    EXPECT_EQ(dc.AllowChangeResolution(), !on);
+  }
+  form->hide();
+  form.reset();
 }
 
 TEST(SettingsWindow, UserActivityKeepsThePointerAndEndsTheIdleTime) {

@@ -10,6 +10,7 @@
 #include "SignallingTestSupport.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
+#include "UN_MainFormVars.h"
 #include "UN_SignallingClient.h"
 #include "UN_SignallingIce.h"
 #include "UN_SignallingProgram.h"
@@ -484,3 +485,19 @@ TEST(SignallingState, TextsColoursAndTrayIconsOfEachState) {
 }
 
 }  // namespace
+
+TEST(SignallingLogin, TheLoginCarriesTheShownMonitorAndItsSize) {
+  GV_ScreenWidth = 1280;
+  GV_ScreenHeight = 800;
+  GV_MonitorCount = 2;
+  GV_ActiveMonitor = 1;
+  const TSignalLoginValues v = SC_ProgramLoginValues();
+  EXPECT_EQ(v.screen_width, 1280);
+  EXPECT_EQ(v.screen_height, 800);
+  EXPECT_EQ(v.num_monitor, 2);
+  EXPECT_EQ(v.active_monitor, 1);
+  GV_ScreenWidth = 0;
+  GV_ScreenHeight = 0;
+  GV_MonitorCount = 1;
+  GV_ActiveMonitor = 0;
+}

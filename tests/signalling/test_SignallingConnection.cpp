@@ -155,6 +155,39 @@ TEST(SignallingConnection, RefusesAServerItsCaFileDoesNotTrust) {
   ASSERT_TRUE(WaitUntil([&] { return peer.conn->NextAttemptMs() != 0; }, 20000, {peer.conn.get()}));
   EXPECT_EQ(peer.conn->ConnectCount(), 0);
   EXPECT_EQ(svc.signalling->Online(), 0);
+  // The person is told why, in words, with the server's address.
+  EXPECT_EQ(peer.conn->Problem(),
+            QStringLiteral("Cannot connect to 127.0.0.1: %1: the server's certificate is not trusted (wrong or outdated CA file)")
+                .arg(e.Port));
+}
+
+// Which words each refusal of the certificate gives; errors that are not the certificate's
+// give none, and an untrusted CA is said before the other causes.
+TEST(SignallingConnection, CertificateRefusalsInWordsForThePerson) {
+  const struct {
+    std::vector<QSslError::SslError> errors;
+    const char* said;  // after "Cannot connect to h: 1: the server's certificate "
+  } cases[] = {
+      {{QSslError::SelfSignedCertificateInChain}, "is not trusted (wrong or outdated CA file)"},
+      {{QSslError::UnableToGetLocalIssuerCertificate}, "is not trusted (wrong or outdated CA file)"},
+      {{QSslError::CertificateExpired}, "has expired or is not valid yet"},
+      {{QSslError::CertificateNotYetValid}, "has expired or is not valid yet"},
+      {{QSslError::HostNameMismatch}, "is for another name"},
+      {{QSslError::HostNameMismatch, QSslError::CertificateExpired, QSslError::CertificateUntrusted},
+       "is not trusted (wrong or outdated CA file)"},
+      {{QSslError::CertificateBlacklisted}, "was refused"},
+      {{}, nullptr},
+      {{QSslError::NoError}, nullptr},
+  };
+  for (const auto& c : cases) {
+    QList<QSslError> errors;
+    for (auto e : c.errors) errors << QSslError(e);
+    const QString got = SC_CertificateProblem(errors, QStringLiteral("h"), 1);
+    if (!c.said)
+      EXPECT_TRUE(got.isEmpty()) << got.toStdString();
+    else
+      EXPECT_EQ(got, QStringLiteral("Cannot connect to h: 1: the server's certificate ") + QString::fromUtf8(c.said));
+  }
 }
 
 TEST(SignallingConnection, ConfigurationErrorsAreReportedAndNothingStarts) {

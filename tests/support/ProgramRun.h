@@ -26,18 +26,37 @@ inline QString programBuildDir() { return QString::fromLocal8Bit(qgetenv("CORVAN
 
 // The program folder of one root: the build's program, engine and recorder libraries and
 // sibling programs (hard links where the file system allows them, else copies) and the root's
-// own "SConf.ini".
+// own "SConf.ini". As scripts/run does: the one configuration file of the folder, whatever the
+// letter case of its name, gets the endpoint sections anew and keeps every other section (a
+// person's own, such as "[Video]").
 inline QString makeProgramFolder(const QString& root, const QString& sconf) {
   const QString bin = root + QStringLiteral("/program");
   QDir().mkpath(bin);
   const QDir built(programBuildDir() + QStringLiteral("/bin"));
   for (const QString& name : built.entryList(QDir::Files)) {
-    if (name == QLatin1String("SConf.ini")) continue;
+    if (name.compare(QLatin1String("SConf.ini"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("ICEServers.ini"), Qt::CaseInsensitive) == 0)
+      continue;
     const QString from = built.filePath(name), to = bin + QLatin1Char('/') + name;
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) QFile::copy(from, to);
   }
-  QFile f(bin + QStringLiteral("/SConf.ini"));
-  if (f.open(QIODevice::WriteOnly)) f.write(sconf.toUtf8());
+  QString file = bin + QStringLiteral("/SConf.ini");
+  for (const QString& name : QDir(bin).entryList(QDir::Files))
+    if (name.compare(QLatin1String("SConf.ini"), Qt::CaseInsensitive) == 0) file = bin + QLatin1Char('/') + name;
+  QString own;
+  QFile old(file);
+  if (old.open(QIODevice::ReadOnly)) {
+    bool keep = false;
+    static const QRegularExpression endpoint(QStringLiteral("^\\s*\\[(serverwebsocket|restapi|restapiauth)\\]"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    for (const QString& line : QString::fromUtf8(old.readAll()).split(QLatin1Char('\n'))) {
+      if (line.trimmed().startsWith(QLatin1Char('['))) keep = !endpoint.match(line).hasMatch();
+      if (keep && !line.trimmed().isEmpty()) own += line + QLatin1Char('\n');
+    }
+    old.close();
+  }
+  QFile f(file);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write((sconf + own).toUtf8());
   return bin;
 }
 

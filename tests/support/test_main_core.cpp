@@ -1,9 +1,13 @@
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The tests' services live in the emulated table unless a test asks for the system's.
+  if (std::getenv("CORVANE_SERVICE_TABLE") == nullptr) setenv("CORVANE_SERVICE_TABLE", "emulated", 1);
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

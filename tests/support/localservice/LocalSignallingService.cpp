@@ -136,10 +136,25 @@ void LocalSignallingService::onText(QWebSocket* s, const QString& text) {
   const json j = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
   if (!j.is_object()) return;
   const std::string msg = Field(j, "msg");
-  if (msg == "login") onLogin(c, j);
-  else if (c.id.empty()) return;  // nothing else before a login
-  else if (msg == "updatelogin1") onUpdateLogin(c, j);
+  if (msg == "login") {
+    onLogin(c, j);
+    return;
+  }
+  if (c.id.empty()) return;  // nothing else before a login
+  if (msg != "message") {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    received_.push_back({c.id, j});
+  }
+  if (msg == "updatelogin1") onUpdateLogin(c, j);
   else if (msg == "message") onEnvelope(c, j, text);
+}
+
+std::vector<LocalSignallingService::ReceivedMessage> LocalSignallingService::Received(const std::string& msg) const {
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  std::vector<ReceivedMessage> out;
+  for (const ReceivedMessage& r : received_)
+    if (Field(r.message, "msg") == msg) out.push_back(r);
+  return out;
 }
 
 void LocalSignallingService::onLogin(Client& c, const json& j) {

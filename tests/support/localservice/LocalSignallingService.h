@@ -17,7 +17,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "LocalRestState.h"
 #include "TestCertificates.h"
@@ -48,6 +50,13 @@ class LocalSignallingService : public QObject {
   // Sends the next ping text to every client (tests of the "pong" answer).
   void PingAll();
   int64_t PongsReceived() const { return pongs_.load(); }
+  // The messages of a logged-in computer to the service itself (every "msg" but "login" and
+  // the relayed "message"), in the order received, with the ID of the sender.
+  struct ReceivedMessage {
+    std::string from;
+    nlohmann::ordered_json message;
+  };
+  std::vector<ReceivedMessage> Received(const std::string& msg) const;
 
   // Largest text accepted from a client; bigger ones close that connection.
   static constexpr qint64 kMaxTextBytes = 1024 * 1024;
@@ -71,6 +80,8 @@ class LocalSignallingService : public QObject {
   int port_ = 0;
   std::atomic<int64_t> relayed_{0};
   std::atomic<int64_t> pongs_{0};
+  mutable std::mutex receivedMutex_;
+  std::vector<ReceivedMessage> received_;
 };
 
 // The PEM texts of the server certificate and key (for servers that take PEM).

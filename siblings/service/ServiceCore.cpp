@@ -1,0 +1,466 @@
+#include "ServiceCore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "LocalPipe.h"
+#include "MachineRoot.h"
+#include "Processes.h"
+#include "UN_GlobalFunctions.h"
+
+namespace pf = corvane::platform;
+using ojson = nlohmann::ordered_json;
+
+namespace corvane::service {
+
+namespace {
+
+void log(const QString& text, bool forced = true) { GF_WriteLog(QStringLiteral("[CorvaneRemoteService] ") + text, forced); }
+
+const QString kActDone = QStringLiteral("{\"command\":\"ACTDONE\"}");
+constexpr qsizetype kMaxLine = 64 * 1024;
+
+struct Account {
+  bool found = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  QString name, home, shell;
+  std::vector<gid_t> groups;
+};
+
+Account accountOf(uid_t uid) {
+  Account a;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[8192];
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return a;
+  a.found = true;
+  a.uid = found->pw_uid;
+  a.gid = found->pw_gid;
+  a.name = QString::fromLocal8Bit(found->pw_name);
+  a.home = QString::fromLocal8Bit(found->pw_dir);
+  a.shell = QString::fromLocal8Bit(found->pw_shell);
+  int count = 64;
+  a.groups.resize(size_t(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, a.groups.data(), &count) < 0) {
+    a.groups.resize(size_t(count));
+    ::getgrouplist(found->pw_name, found->pw_gid, a.groups.data(), &count);
+  }
+  a.groups.resize(size_t(std::max(count, 0)));
+  return a;
+}
+
+bool peerCredentials(qintptr fd, uid_t* uid) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *uid = cred.uid;
+  return true;
+}
+
+QString textOf(const ojson& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
+}
+
+}  // namespace
+
+TCorvaneService::TCorvaneService(ServiceOptions options, QObject* parent) : QObject(parent), o_(std::move(options)) {
+  if (o_.modeFile.isEmpty()) o_.modeFile = pf::joinPath(pf::programDataDir(), QStringLiteral("CorvaneService.mode"));
+  QFile f(o_.modeFile);
+  if (f.open(QIODevice::ReadOnly)) multiUser_ = f.readAll().trimmed() == "1";
+  connect(&poll_, &QTimer::timeout, this, [this] { Reconcile(); });
+}
+
+TCorvaneService::~TCorvaneService() {
+  // The programs in the sessions go on running: they end through their own close.
+  for (auto& inst : instances_)
+    if (inst.pid > 0) log(QStringLiteral("leaves pid %1 of session %2 running").arg(inst.pid).arg(inst.session.id), false);
+}
+
+bool TCorvaneService::Start() {
+  log(QStringLiteral("start: program %1, %2 mode").arg(o_.program, multiUser_ ? QStringLiteral("multi-user") : QStringLiteral("single-user")));
+  pf::ensureDir(pf::runtimeDir(), true);
+  const QString path = pf::pipeSocketPath(o_.pipeName);
+  server_ = new QLocalServer(this);
+  // Everyone may connect; the peer's user is checked on each connection.
+  server_->setSocketOptions(QLocalServer::WorldAccessOption);
+  QLocalServer::removeServer(path);
+  if (!server_->listen(path)) {
+    log(QStringLiteral("the pipe %1 cannot be served: %2").arg(path, server_->errorString()));
+    return false;
+  }
+  connect(server_, &QLocalServer::newConnection, this, [this] { newConnection(); });
+  EndInstallingInstance();
+  poll_.start(o_.pollMs);
+  Reconcile();
+  return true;
+}
+
+QHash<QString, qint64> TCorvaneService::Instances() const {
+  QHash<QString, qint64> out;
+  for (auto it = instances_.begin(); it != instances_.end(); ++it)
+    if (it->pid > 0) out.insert(it.key(), it->pid);
+  return out;
+}
+
+bool TCorvaneService::PeerAllowed(uid_t PeerUid) const {
+  if (PeerUid == 0 || PeerUid == ::geteuid()) return true;
+  for (const GraphicalSession& s : targets_)
+    if (s.uid == PeerUid) return true;
+  return false;
+}
+
+void TCorvaneService::Reconcile() {
+  QString error;
+  const QList<GraphicalSession> sessions = query_.graphicalSessions(&error);
+  if (!error.isEmpty()) {
+    static QString lastError;
+    if (error != lastError) log(QStringLiteral("sessions cannot be asked: ") + error);
+    lastError = error;
+  }
+  QList<GraphicalSession> targets;
+  if (multiUser_) {
+    targets = sessions;
+  } else {
+    // The active graphical session, the one of the first seat first.
+    for (const GraphicalSession& s : sessions)
+      if (s.active && (targets.isEmpty() || s.seat == QLatin1String("seat0"))) targets = {s};
+  }
+  targets_ = targets;
+  QSet<QString> wanted;
+  for (const GraphicalSession& s : targets) wanted.insert(s.id);
+  for (auto it = instances_.begin(); it != instances_.end();) {
+    if (wanted.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    if (it->pid > 0) {
+      if (!it->expectedEnd) {
+        log(QStringLiteral("session %1 is no longer served: ending pid %2").arg(it.key()).arg(it->pid));
+        endInstance(*it);
+      }
+      ++it;
+    } else {
+      it = instances_.erase(it);
+    }
+  }
+  for (const GraphicalSession& s : targets) {
+    auto it = instances_.find(s.id);
+    if (it == instances_.end()) {
+      Instance inst;
+      inst.session = s;
+      it = instances_.insert(s.id, inst);
+    }
+    Instance& inst = *it;
+    if (inst.pid <= 0) inst.session = s;
+    if (inst.pid <= 0 && !inst.restartPending && !inst.gaveUp && !inst.closedOnRequest) launch(inst);
+  }
+}
+
+void TCorvaneService::launch(Instance& inst) {
+  const GraphicalSession& s = inst.session;
+  const Account a = accountOf(s.uid);
+  if (!a.found) {
+    log(QStringLiteral("session %1: user %2 unknown").arg(s.id).arg(s.uid));
+    inst.gaveUp = true;
+    return;
+  }
+  if (::geteuid() != 0 && s.uid != ::geteuid()) {
+    log(QStringLiteral("session %1 of %2: only root starts the program for another user").arg(s.id, a.name));
+    inst.gaveUp = true;
+    return;
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "NOTIFY_SOCKET",
+                           "INVOCATION_ID", "JOURNAL_STREAM", "LISTEN_FDS", "LISTEN_PID"})
+    env.remove(QString::fromLatin1(name));
+  env.insert(QStringLiteral("HOME"), a.home);
+  env.insert(QStringLiteral("USER"), a.name);
+  env.insert(QStringLiteral("LOGNAME"), a.name);
+  if (!a.shell.isEmpty()) env.insert(QStringLiteral("SHELL"), a.shell);
+  if (!env.contains(QStringLiteral("PATH"))) env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+  env.insert(QStringLiteral("DISPLAY"), s.display);
+  if (!s.xauthority.isEmpty()) env.insert(QStringLiteral("XAUTHORITY"), s.xauthority);
+  env.insert(QStringLiteral("XDG_SESSION_ID"), s.id);
+  if (!s.seat.isEmpty()) env.insert(QStringLiteral("XDG_SEAT"), s.seat);
+  const QString runtime = QStringLiteral("/run/user/%1").arg(s.uid);
+  if (QFileInfo(runtime).isDir() && s.uid != ::geteuid()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  if (QFileInfo::exists(runtime + QStringLiteral("/bus")))
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+  env.insert(QString::fromLatin1(pf::kRootEnvVar), pf::machineRoot());
+
+  // Everything the child needs is made before the fork.
+  const QByteArray program = QFile::encodeName(o_.program);
+  const QByteArray serviceSwitch = "-SERVICE";
+  std::vector<QByteArray> envBytes;
+  for (const QString& e : env.toStringList()) envBytes.push_back(e.toLocal8Bit());
+  std::vector<char*> envp;
+  for (auto& e : envBytes) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(serviceSwitch.constData()), nullptr};
+  const QByteArray home = QFile::encodeName(a.home);
+  const bool dropRights = ::geteuid() == 0 && a.uid != 0;
+  std::vector<gid_t> groups = a.groups;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    log(QStringLiteral("session %1: fork failed: %2").arg(s.id, QString::fromLocal8Bit(std::strerror(errno))));
+    return;
+  }
+  if (pid == 0) {
+    // The child: the session's user, its groups and home, the service's signals back to normal.
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (dropRights) {
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(126);
+      if (::setuid(0) == 0) ::_exit(126);  // the rights must be gone for good
+    }
+    if (::chdir(home.constData()) != 0) [[maybe_unused]] int ignored = ::chdir("/");
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  inst.pid = pid;
+  inst.expectedEnd = false;
+  inst.running.start();
+  log(QStringLiteral("started %1 -SERVICE as %2 on display %3 (session %4, seat %5): pid %6")
+          .arg(o_.program, a.name, s.display, s.id, s.seat)
+          .arg(pid));
+  // The child is ours: its end is collected here.
+  auto* watch = new QTimer(this);
+  const QString id = s.id;
+  connect(watch, &QTimer::timeout, this, [this, watch, pid, id] {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return;
+    watch->stop();
+    watch->deleteLater();
+    auto it = instances_.find(id);
+    if (it == instances_.end() || it->pid != pid) return;
+    ended(id, WIFEXITED(status) ? WEXITSTATUS(status) : -1, !WIFEXITED(status));
+    if (!WIFEXITED(status) && WIFSIGNALED(status))
+      log(QStringLiteral("pid %1 was ended by signal %2").arg(pid).arg(WTERMSIG(status)), false);
+  });
+  watch->start(200);
+}
+
+void TCorvaneService::ended(const QString& sessionId, int exitCode, bool crashed) {
+  const qint64 pid = instances_[sessionId].pid;
+  instances_[sessionId].pid = 0;
+  if (instances_[sessionId].expectedEnd) {
+    log(QStringLiteral("pid %1 of session %2 ended as asked").arg(pid).arg(sessionId));
+    return;
+  }
+  // Held back while the sessions are looked at: gone with its session, nothing starts again.
+  instances_[sessionId].restartPending = true;
+  Reconcile();
+  auto it = instances_.find(sessionId);
+  if (it == instances_.end()) {
+    log(QStringLiteral("pid %1 ended with its session %2").arg(pid).arg(sessionId));
+    return;
+  }
+  Instance& again = *it;
+  if (again.running.isValid() && again.running.elapsed() >= o_.stableRunMs) {
+    again.failures = 0;
+    again.nextDelayMs = 0;
+  }
+  ++again.failures;
+  const QString how = crashed ? QStringLiteral("ended by a signal") : QStringLiteral("exit code %1").arg(exitCode);
+  if (again.failures >= o_.giveUpAfter) {
+    again.restartPending = false;
+    again.gaveUp = true;
+    log(QStringLiteral("pid %1 of session %2 ended unexpectedly (%3), %4 times in a row: giving up until the service "
+                       "starts again or the session ends")
+            .arg(pid)
+            .arg(sessionId, how)
+            .arg(again.failures));
+    return;
+  }
+  const int delay = again.nextDelayMs > 0 ? again.nextDelayMs : o_.firstRestartDelayMs;
+  again.nextDelayMs = std::min(delay * 2, o_.maxRestartDelayMs);
+  log(QStringLiteral("pid %1 of session %2 ended unexpectedly (%3): starting it again in %4 ms")
+          .arg(pid)
+          .arg(sessionId, how)
+          .arg(delay));
+  QTimer::singleShot(delay, this, [this, sessionId] {
+    auto it = instances_.find(sessionId);
+    if (it == instances_.end()) return;
+    it->restartPending = false;
+    Reconcile();
+  });
+}
+
+void TCorvaneService::endInstance(Instance& inst) {
+  if (inst.pid <= 0) return;
+  inst.expectedEnd = true;
+  ::kill(pid_t(inst.pid), SIGTERM);
+  const qint64 pid = inst.pid;
+  QTimer::singleShot(o_.closeBoundMs, this, [pid, this] {
+    for (const Instance& i : instances_)
+      if (i.pid == pid) {
+        log(QStringLiteral("pid %1 did not end in time: killed").arg(pid));
+        ::kill(pid_t(pid), SIGKILL);
+      }
+  });
+}
+
+void TCorvaneService::closeInstances(qint64 callerPid, std::function<void()> done) {
+  QList<qint64> waitFor;
+  for (Instance& inst : instances_) {
+    inst.closedOnRequest = true;
+    if (inst.pid <= 0) continue;
+    if (inst.pid == callerPid) {
+      inst.expectedEnd = true;  // it closes itself
+      continue;
+    }
+    waitFor << inst.pid;
+    endInstance(inst);
+  }
+  log(QStringLiteral("CLOSEAREMOTE from %1: closing %2 instance(s)").arg(callerPid).arg(waitFor.size()));
+  if (waitFor.isEmpty()) {
+    done();
+    return;
+  }
+  auto* check = new QTimer(this);
+  connect(check, &QTimer::timeout, this, [this, check, waitFor, done] {
+    for (const Instance& i : instances_)
+      if (i.pid > 0 && waitFor.contains(i.pid)) return;
+    check->stop();
+    check->deleteLater();
+    log(QStringLiteral("CLOSEAREMOTE: the instances ended"));
+    done();
+  });
+  check->start(100);
+}
+
+void TCorvaneService::EndInstallingInstance() {
+  const QString file = pf::joinPath(pf::programDataDir(), QStringLiteral("killbill.ini"));
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const qint64 pid = f.readAll().trimmed().toLongLong();
+  f.close();
+  QFile::remove(file);
+  // Only an instance of the program: the file names a process id, nothing more.
+  const auto info = pid > 0 ? pf::processInfo(pid) : std::nullopt;
+  if (!info || QFileInfo(info->exePath).fileName() != QFileInfo(o_.program).fileName()) {
+    log(QStringLiteral("killbill.ini names pid %1, which is no instance of the program: left alone").arg(pid));
+    return;
+  }
+  log(QStringLiteral("ending the instance that installed the service: pid %1").arg(pid));
+  ::kill(pid_t(pid), SIGTERM);
+}
+
+void TCorvaneService::saveMode() {
+  pf::ensureDir(QFileInfo(o_.modeFile).absolutePath(), true);
+  if (!pf::writeFileAtomically(o_.modeFile, multiUser_ ? "1\n" : "0\n", 0644))
+    log(QStringLiteral("the mode cannot be kept in ") + o_.modeFile);
+}
+
+void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done) {
+  ojson j;
+  try {
+    j = ojson::parse(Line.toStdString());
+  } catch (const std::exception& e) {
+    log(QStringLiteral("not a command line from uid %1: %2").arg(PeerUid).arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  if (!j.is_object()) return;
+  const QString command = textOf(j, "command");
+  log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
+  if (command == QLatin1String("CLOSEAREMOTE")) {
+    closeInstances(textOf(j, "pid").toLongLong(), [Done] { Done(kActDone); });
+  } else if (command == QLatin1String("MUTLIUSER")) {
+    multiUser_ = textOf(j, "state") == QLatin1String("1");
+    log(multiUser_ ? QStringLiteral("multi-user mode on") : QStringLiteral("multi-user mode off"));
+    saveMode();
+    // A change of mode starts the sessions afresh.
+    for (Instance& inst : instances_) {
+      inst.closedOnRequest = false;
+      inst.gaveUp = false;
+    }
+    Reconcile();
+    Done(kActDone);
+  } else if (command == QLatin1String("STARTINSESSION")) {
+    const qint64 killPid = textOf(j, "killpid").toLongLong();
+    const QString session = textOf(j, "session");
+    // Only one of the program's instances of the caller's own user is ended.
+    if (killPid > 0) {
+      const auto info = pf::processInfo(killPid);
+      const QString exe = QFileInfo(o_.program).fileName();
+      bool ours = false;
+      for (const Instance& i : instances_) ours |= i.pid == killPid;
+      if (info && (ours || ((PeerUid == 0 || info->uid == PeerUid) && QFileInfo(info->exePath).fileName() == exe))) {
+        for (Instance& i : instances_)
+          if (i.pid == killPid) i.expectedEnd = true;
+        ::kill(pid_t(killPid), SIGTERM);
+      } else {
+        log(QStringLiteral("STARTINSESSION: pid %1 is not an instance of the program of uid %2: left alone").arg(killPid).arg(PeerUid));
+      }
+    }
+    for (auto it = instances_.begin(); it != instances_.end(); ++it)
+      if ((it.key() == session || session.isEmpty() || it->session.uid == PeerUid) && it->pid <= 0) {
+        it->closedOnRequest = false;
+        it->gaveUp = false;
+      }
+    Reconcile();
+    Done(kActDone);
+  }
+}
+
+void TCorvaneService::newConnection() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    uid_t uid = 0;
+    if (!peerCredentials(socket->socketDescriptor(), &uid) || !PeerAllowed(uid)) {
+      log(QStringLiteral("refused a client of uid %1 on the service pipe").arg(qint64(uid)));
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto buffer = std::make_shared<QByteArray>();
+    QPointer<QLocalSocket> guarded(socket);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, guarded, buffer, uid] {
+      if (!guarded) return;
+      buffer->append(guarded->readAll());
+      qsizetype nl;
+      while ((nl = buffer->indexOf('\n')) >= 0) {
+        QByteArray line = buffer->left(nl);
+        buffer->remove(0, nl + 1);
+        if (line.endsWith('\r')) line.chop(1);
+        Handle(QString::fromUtf8(line), uid, [guarded](const QString& answer) {
+          if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
+            guarded->write(answer.toUtf8() + "\r\n");
+            guarded->flush();
+          }
+        });
+      }
+      if (buffer->size() > kMaxLine) {
+        log(QStringLiteral("a line of more than %1 bytes: client dropped").arg(kMaxLine));
+        guarded->abort();
+      }
+    });
+  }
+}
+
+}  // namespace corvane::service

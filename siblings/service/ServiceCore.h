@@ -1,0 +1,98 @@
+#pragma once
+// The service program's work: it starts the main program with "-SERVICE" as the user of the
+// active graphical session (in multi-user mode: of every graphical session), starts it again
+// when it ends without being asked to (with a growing wait, giving up after a few quick ends
+// in a row), and answers the main program's service pipe "remotepipeservice":
+//   "CLOSEAREMOTE"   ends the instances it started, except the caller, in order (SIGTERM;
+//                    after a bound SIGKILL); answered {"command":"ACTDONE"} once they ended
+//   "MUTLIUSER"      "state" "1": one instance per graphical session; "0": the active one
+//   "STARTINSESSION" ends the instance "killpid" (one of the program's instances of that
+//                    user) and starts the program in the caller's session
+// At its start it closes the window that installed it ("killbill.ini").
+// Only root, the service's own user and the users of the sessions it serves may talk to the
+// pipe.
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+
+#include "SessionQuery.h"
+
+class QLocalServer;
+class QLocalSocket;
+class QProcess;
+
+namespace corvane::service {
+
+struct ServiceOptions {
+  QString program;  // the main program
+  QString pipeName = QStringLiteral("\\\\.\\pipe\\remotepipeservice");
+  int pollMs = 2000;              // how often the sessions are looked at again
+  int firstRestartDelayMs = 1000;  // the wait before the first restart; doubled each time
+  int maxRestartDelayMs = 60000;
+  int giveUpAfter = 6;             // unexpected ends in a row before it gives up
+  int stableRunMs = 60000;         // a run this long clears the count
+  int closeBoundMs = 15000;        // SIGKILL after this wait for an ordered close
+  QString modeFile;                // where the multi-user mode is kept
+};
+
+class TCorvaneService : public QObject {
+  Q_OBJECT
+ public:
+  explicit TCorvaneService(ServiceOptions options, QObject* parent = nullptr);
+  ~TCorvaneService() override;
+
+  bool Start();
+  bool MultiUser() const { return multiUser_; }
+  // Process ids of the running instances by session.
+  QHash<QString, qint64> Instances() const;
+  // The answer to one line from a peer of this uid (empty: none yet or none at all);
+  // Done is called later with the answer of a command that waits.
+  void Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done);
+  bool PeerAllowed(uid_t PeerUid) const;
+  // Looks at the sessions again now.
+  void Reconcile();
+  // The window that installed the service named itself in "killbill.ini": it is closed in
+  // order (SIGTERM) when it is an instance of the program, and the file removed.
+  void EndInstallingInstance();
+
+ private:
+  struct Instance {
+    GraphicalSession session;
+    QProcess* process = nullptr;
+    qint64 pid = 0;
+    bool expectedEnd = false;
+    bool closedOnRequest = false;  // not started again until the service starts again
+    bool gaveUp = false;
+    int failures = 0;
+    int nextDelayMs = 0;
+    bool restartPending = false;
+    QElapsedTimer running;
+  };
+
+  void launch(Instance& inst);
+  void ended(const QString& sessionId, int exitCode, bool crashed);
+  void endInstance(Instance& inst);
+  void closeInstances(qint64 callerPid, std::function<void()> done);
+  void saveMode();
+  void newConnection();
+
+  ServiceOptions o_;
+  SessionQuery query_;
+  bool multiUser_ = false;
+  QHash<QString, Instance> instances_;
+  QList<GraphicalSession> targets_;
+  QTimer poll_;
+  QLocalServer* server_ = nullptr;
+};
+
+}  // namespace corvane::service

@@ -1,0 +1,50 @@
+// The service program, run by the service manager (the unit "CorvaneService.service"):
+//   CorvaneRemoteService [program] [-debug=1]
+// program: the main program to start in the sessions; by default "CorvaneRemote" beside this
+// program. SIGTERM and SIGINT end the service; the programs it started go on running.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ServiceCore.h"
+#include "SiblingCommon.h"
+#include "UN_GlobalFunctions.h"
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+void onSignal(int) {
+  const char one = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &one, 1);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const corvane::sibling::Args args(app.arguments());
+  corvane::sibling::openLog(QStringLiteral("CorvaneRemoteService"), args.flag(QStringLiteral("debug")));
+  corvane::service::ServiceOptions o;
+  for (const QString& a : app.arguments().mid(1))
+    if (!a.startsWith(QLatin1Char('-'))) o.program = QFileInfo(a).absoluteFilePath();
+  if (o.program.isEmpty()) o.program = QCoreApplication::applicationDirPath() + QStringLiteral("/CorvaneRemote");
+  if (!QFileInfo(o.program).isExecutable()) {
+    GF_WriteLog(QStringLiteral("[CorvaneRemoteService] no program to start: ") + o.program, true);
+    return 2;
+  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return 3;
+  QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
+    GF_WriteLog(QStringLiteral("[CorvaneRemoteService] stop"), true);
+    QCoreApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  corvane::service::TCorvaneService service(o);
+  if (!service.Start()) return 1;
+  return app.exec();
+}

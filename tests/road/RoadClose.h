@@ -1,0 +1,74 @@
+#pragma once
+// What the close tests of the road read: the processes a computer runs (the program and the
+// sibling programs it started, all of them carrying the machine root in their environment),
+// the stacking of the windows on its display, and the program's end.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <signal.h>
+
+#include "MachineRoot.h"
+#include "RoadSupport.h"
+// X last: its macros clash with Qt headers.
+#include "XScreen.h"
+
+namespace corvane::test::road {
+
+struct RootProcess {
+  qint64 Pid = 0;
+  QString Program;  // the file name of its executable
+};
+
+// The live processes of the program folder of the machine root Root: the program and the
+// sibling programs it started (not what a library started on its own, such as a session bus).
+inline QList<RootProcess> processesOnRoot(const QString& Root) {
+  QList<RootProcess> out;
+  const QByteArray rootVar = QByteArray(platform::kRootEnvVar) + '=' + Root.toLocal8Bit();
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray s = stat.readAll();
+    const qsizetype paren = s.lastIndexOf(')');
+    if (paren < 0 || s.mid(paren + 2, 1) == "Z") continue;  // a zombie has ended
+    QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!env.open(QIODevice::ReadOnly)) continue;
+    if (!env.readAll().split('\0').contains(rootVar)) continue;
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!exe.startsWith(Root + QStringLiteral("/program/"))) continue;
+    out.push_back({pid, QFileInfo(exe).fileName()});
+  }
+  return out;
+}
+
+inline QStringList programsOnRoot(const QString& Root) {
+  QStringList names;
+  for (const RootProcess& p : processesOnRoot(Root)) names << p.Program;
+  return names;
+}
+
+inline qint64 processOnRoot(const QString& Root, const QString& Program) {
+  for (const RootProcess& p : processesOnRoot(Root))
+    if (p.Program == Program) return p.Pid;
+  return 0;
+}
+
+// The position of the first window whose title satisfies Is in the display's stacking order
+// (0 at the bottom); -1 when there is none.
+template <class Pred>
+int stackPosition(const QString& Display, Pred Is) {
+  const auto windows = topLevelWindows(Display, 50, 50);
+  for (int i = 0; i < windows.size(); ++i)
+    if (Is(windows[i].Title)) return i;
+  return -1;
+}
+
+// The program's main window: the window of its title on the display.
+inline bool isMainWindow(const QString& Title) { return Title == QStringLiteral("Corvane Remote"); }
+
+}  // namespace corvane::test::road

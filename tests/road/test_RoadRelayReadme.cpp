@@ -1,0 +1,118 @@
+// The relay set up as the README's relay paragraph says, word for word: the program folders as
+// scripts/run makes them (with their "SConf.ini"), the switch added to that file, "ICEServers.ini"
+// written beside each program in the form the README gives, then both programs started again
+// the way scripts/run starts them. With the relay running, the session is carried by it (each
+// computer took an allocation there); with the relay stopped, the session does not come up and
+// the supporter's viewer says why.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "ProgramRun.h"
+#include "RoadRelay.h"
+#include "RoadSupport.h"
+#include "TurnServer.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::road;
+
+// The relay's sessions (its own numbers) that took a request of that kind with success.
+QSet<QString> sessionsWith(const QString& RelayLog, const QString& Request) {
+  const QRegularExpression line(QStringLiteral("session (\\d+): .* incoming packet %1 processed, success").arg(Request));
+  QSet<QString> sessions;
+  for (auto it = line.globalMatch(RelayLog); it.hasNext();) sessions.insert(it.next().captured(1));
+  return sessions;
+}
+
+QStringList viewerStatusTexts(const Road& R) {
+  const QString mark = QStringLiteral("[DesktopViewer] status shown: ");
+  QStringList out;
+  for (const QString& line : R.Supporter.AllLogs().split('\n')) {
+    const qsizetype at = line.indexOf(mark);
+    if (at >= 0) out << line.mid(at + mark.size()).trimmed();
+  }
+  return out;
+}
+
+bool appendTo(const QString& File, const QString& Text) {
+  QFile f(File);
+  return f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(Text.toUtf8()) >= 0;
+}
+
+// What a person does after a first run of scripts/run: both program folders exist with the
+// "SConf.ini" it wrote; the README's two steps go into them.
+bool followTheReadme(Road& R, const TurnServer& Relay) {
+  const QString sconf = sconfFor(R.RestPort, R.svc.port, R.svc.caFile);
+  for (const RoadComputer* c : {&R.Host, &R.Supporter}) {
+    const QString folder = makeProgramFolder(c->Root, sconf);
+    // "add the section [Video] with RelayOnly=1 to the SConf.ini beside the program"
+    if (!appendTo(folder + QStringLiteral("/SConf.ini"), QStringLiteral("\n[Video]\nRelayOnly=1\n"))) return false;
+    // "ICEServers.ini" beside the program, in the README's form.
+    const QString ice = QStringLiteral("[Info]\nrow=1\n\n[1]\ntype=turn\nurl=%1\nport=%2\ntransport=udp\nusername=%3\npassword=%4\n")
+                            .arg(Relay.host())
+                            .arg(Relay.port())
+                            .arg(Relay.user(), Relay.password());
+    if (!writeBesideProgram(*c, QStringLiteral("ICEServers.ini"), ice)) return false;
+  }
+  return true;
+}
+
+struct ReadmeCase {
+  const char* name;
+  bool relayRuns;
+};
+
+TEST(RoadRelayReadme, TheReadmeFormCarriesTheSessionThroughTheRelayOrSaysWhyNot) {
+  const ReadmeCase cases[] = {{"the relay runs", true}, {"the relay is stopped", false}};
+  for (const ReadmeCase& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    Road road;
+    TurnServer turn(road.Base.path());
+    ASSERT_TRUE(turn.ok()) << turn.error().toStdString();
+    ASSERT_TRUE(followTheReadme(road, turn));
+    if (!rc.relayRuns) turn.stop();
+    road.Host.SetUserSetting(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"));
+    // Started again as scripts/run starts them: the endpoints written anew, the person's
+    // section kept.
+    ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+    ASSERT_TRUE(road.ShowPattern());
+
+    if (rc.relayRuns) {
+      ASSERT_TRUE(road.ConnectAndSee(true)) << road.Failure.toStdString() << "\nthe supporter's logs:\n"
+                                            << logTails(road.Supporter).toStdString() << "\nthe relay's log:\n"
+                                            << turn.log().right(4000).toStdString();
+      // Both ends were told to use relay candidates only, the host's window and the
+      // supporter's desktop viewer, and took their servers from the file.
+      EXPECT_TRUE(road.Host.LogHas(QStringLiteral("[InitializeClientRTCConnection] relay candidates only")));
+      EXPECT_TRUE(road.Host.LogHas(QStringLiteral("[TPrimaryForm.KOLT_LoadIceServers] load from personalized file ")));
+      EXPECT_TRUE(road.Supporter.AllLogs().contains(QStringLiteral("[DesktopViewer] relay candidates only")))
+          << logTails(road.Supporter).toStdString();
+      // Each computer took an allocation on the relay and bound a channel there to the other.
+      const QString relayLog = turn.log();
+      const QSet<QString> allocated = sessionsWith(relayLog, QStringLiteral("ALLOCATE"));
+      const QSet<QString> bound = sessionsWith(relayLog, QStringLiteral("CHANNEL_BIND"));
+      EXPECT_GE(allocated.size(), 2) << relayLog.right(4000).toStdString();
+      EXPECT_GE(QSet<QString>(bound).intersect(allocated).size(), 2) << relayLog.right(4000).toStdString();
+    } else {
+      road.Connect();
+      ASSERT_TRUE(road.WaitForApprovalDialog()) << road.Host.Log().right(3000).toStdString();
+      ASSERT_TRUE(road.Allow()) << road.Host.Log().right(3000).toStdString();
+      ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
+      const QString failed = QStringLiteral("Unable to connect to %1: the relay server 127.0.0.1:%2 cannot be reached or "
+                                            "refused this computer")
+                                 .arg(road.Host.Id)
+                                 .arg(turn.port());
+      EXPECT_TRUE(road.Wait([&] { return viewerStatusTexts(road).contains(failed); }, kStepMs + 60000))
+          << viewerStatusTexts(road).join('\n').toStdString() << "\n" << logTails(road.Supporter).toStdString();
+      // Not a session over another way: the host's picture never reached the viewer.
+      EXPECT_FALSE(road.PatternInViewer().Shown());
+    }
+  }
+}
+
+}  // namespace
