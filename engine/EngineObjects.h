@@ -171,7 +171,15 @@ class DataChannel : public Object {
 
  private:
   void deliver(const uint8_t* data, size_t length);
+  bool sendWhole(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                 uint32_t length);
+  bool sendPieces(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                  uint32_t length);
   std::mutex mutex_;
+  std::mutex sendMutex_;                // the pieces of one message go out together
+  std::mutex joinMutex_;                // the pieces of a message from the other side
+  std::vector<uint8_t> joining_;
+  bool joinOverflow_ = false;
   GstWebRTCDataChannel* channel_ = nullptr;
   DCCallback* callback_ = nullptr;
   std::deque<std::vector<uint8_t>> early_;  // remote messages before observe

@@ -401,6 +401,7 @@ void PeerConnection::onCreated(bool offer, SDPCallback* cb, GstPromise* promise)
   // What this side accepts in one data-channel message, the size RFC 8841 gives a peer that
   // advertises none.
   setMaxMessageSize(description->sdp, RTC_MAX_MESSAGE_SIZE);
+  markJoinsPieces(description->sdp);
   auto d = std::make_shared<Description>();
   d->type = key;
   d->madeByLibrary = true;
@@ -439,8 +440,9 @@ bool PeerConnection::setDescription(const std::shared_ptr<Description>& descript
         const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(msg, i), "mid");
         localMids_.push_back(mid ? mid : "");
       }
-    } else if (type->second == GST_WEBRTC_SDP_TYPE_OFFER) {
-      answerer_ = true;
+    } else {
+      if (type->second == GST_WEBRTC_SDP_TYPE_OFFER) answerer_ = true;
+      if (type->second != GST_WEBRTC_SDP_TYPE_ROLLBACK) remoteJoinsPieces = joinsPieces(msg);
     }
   }
   ElementRef webrtc(openElement());

@@ -51,6 +51,9 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
   std::atomic<uint64_t> framesReceived{0};
   std::atomic<int> receivedWidth{0}, receivedHeight{0};
+  // The other side's description carries "a=x-corvane-pieces": it joins the pieces of a message
+  // above RTC_WHOLE_MESSAGE_SIZE.
+  std::atomic<bool> remoteJoinsPieces{false};
 
  private:
   GstElement* openElement();  // counted reference, none once closed

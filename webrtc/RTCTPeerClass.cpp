@@ -243,12 +243,13 @@ void TPeer::CloseDataChannel(TRtcHandle DataChannel) {
 // ---- Senders --------------------------------------------------------------------------------
 
 namespace {
-// One data-channel message holds at most RTC_MAX_MESSAGE_SIZE bytes; a larger one is not sent.
+// The engine takes a message of at most RTC_MAX_JOINED_MESSAGE bytes (to a peer that advertises
+// less, less: it refuses and logs); a larger one is not handed to it.
 bool Fits(qsizetype size) {
-  if (size <= qsizetype(RTC_MAX_MESSAGE_SIZE)) return true;
+  if (size <= qsizetype(RTC_MAX_JOINED_MESSAGE)) return true;
   GF_WriteLog(QStringLiteral("[SendOn] message of %1 bytes not sent: larger than %2 bytes")
                   .arg(size)
-                  .arg(RTC_MAX_MESSAGE_SIZE));
+                  .arg(RTC_MAX_JOINED_MESSAGE));
   return false;
 }
 }  // namespace

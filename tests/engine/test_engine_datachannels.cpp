@@ -45,7 +45,7 @@ TEST(EngineDataChannels, MessagesUpToTheLargestArriveWholeAndInOrderBothWays) {
     if (i + 1 == sizes.size()) {
       // Above the largest message, and an empty one (which would end the channel): refused
       // here, nothing is sent, and the channel carries on.
-      EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE + 1)));
+      EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_JOINED_MESSAGE + 1)));
       EXPECT_FALSE(a.send(0, {}));
     }
     auto m = patternMessage(0, i, sizes[i]);
@@ -122,7 +122,8 @@ TEST(EngineDataChannels, MessagesUpToTheLargestArriveWholeAndInOrderBothWays) {
 }
 
 // A tag and its data handed over apart arrive as one message, tag first, up to the largest
-// message; above it the send is refused. Both descriptions advertise the largest message.
+// message; above it the send is refused. Both descriptions advertise the largest message and that
+// they join the pieces of a large one.
 TEST(EngineDataChannels, TaggedSendsArriveWholeUpToTheLargestMessage) {
   EngineConnection c;
   ASSERT_TRUE(c.start(false));
@@ -143,8 +144,8 @@ TEST(EngineDataChannels, TaggedSendsArriveWholeUpToTheLargestMessage) {
     sent.push_back(std::move(whole));
   }
   // Refused whole when tag and data together exceed the largest message, however they divide.
-  EXPECT_FALSE(a.sendTagged(0, {'1'}, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE)));
-  EXPECT_FALSE(a.sendTagged(0, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE, '1'), {0}));
+  EXPECT_FALSE(a.sendTagged(0, {'1'}, std::vector<uint8_t>(RTC_MAX_JOINED_MESSAGE)));
+  EXPECT_FALSE(a.sendTagged(0, std::vector<uint8_t>(RTC_MAX_JOINED_MESSAGE, '1'), {0}));
   for (size_t i = 0; i < sent.size(); ++i) {
     std::string line;
     ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << i;
@@ -157,8 +158,62 @@ TEST(EngineDataChannels, TaggedSendsArriveWholeUpToTheLargestMessage) {
   ASSERT_EQ(descriptions.size(), 2u);
   EXPECT_EQ(descriptions[0].rfind("offer ", 0), 0u);
   EXPECT_EQ(descriptions[1].rfind("answer ", 0), 0u);
-  for (const auto& d : descriptions)
+  for (const auto& d : descriptions) {
     EXPECT_NE(d.find("a=max-message-size:" + std::to_string(RTC_MAX_MESSAGE_SIZE) + "\r\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("a=x-corvane-pieces\r\n"), std::string::npos) << d;
+  }
+}
+
+namespace {
+
+// A folder listing as the file-list channel carries it: "2", "L", the folder and one entry per
+// line, every line ended by CR LF, with as many entries as make it longer than minSize bytes.
+std::vector<uint8_t> folderListing(size_t minSize) {
+  std::string list = "2LC:\\Data\\\r\n";
+  for (int n = 0; list.size() <= minSize; ++n)
+    list += "F|report-" + std::to_string(n) + ".txt|20240131235959|32|" + std::to_string(1000 + n) + "\r\n";
+  return {list.begin(), list.end()};
+}
+
+}  // namespace
+
+// GStreamer's SCTP hands a message above 66304 bytes on in pieces; between two peers of the
+// library a larger message still arrives whole, both ways: a folder listing just above that
+// size, one above the largest single message, the sizes around a piece's edge, and a short
+// message that starts like a piece.
+TEST(EngineDataChannels, LargeMessagesArriveWholeBetweenTwoPeersOfTheLibrary) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+
+  const std::vector<std::vector<uint8_t>> sent = {
+      folderListing(66304), folderListing(RTC_MAX_MESSAGE_SIZE), patternMessage(2, 0, RTC_WHOLE_MESSAGE_SIZE),
+      patternMessage(2, 1, RTC_WHOLE_MESSAGE_SIZE + 1), patternMessage(2, 2, 2 * (RTC_WHOLE_MESSAGE_SIZE - 1)),
+      patternMessage(2, 3, 2 * (RTC_WHOLE_MESSAGE_SIZE - 1) + 1), patternMessage(1, 5, 3)};
+  for (size_t i = 0; i < sent.size(); ++i)
+    ASSERT_TRUE(a.sendWithRetry(2, sent[i], 60000)) << "message " << i << " of " << sent[i].size() << " bytes";
+  // A tag and data handed over apart, cut across the tag.
+  const std::vector<uint8_t> tag(RTC_WHOLE_MESSAGE_SIZE, '7'), data = patternMessage(2, 4, 10);
+  ASSERT_TRUE(a.waitUntil([&] { return a.sendTagged(2, tag, data); }, 60000));
+  std::vector<uint8_t> tagged(tag);
+  tagged.insert(tagged.end(), data.begin(), data.end());
+  for (size_t i = 0; i <= sent.size(); ++i) {
+    const auto& want = i < sent.size() ? sent[i] : tagged;
+    std::string line;
+    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << i;
+    const Recv r = parseRecv(line);
+    EXPECT_EQ(r.length, want.size()) << "message " << i;
+    EXPECT_EQ(r.hash, hashBytes(want)) << "message " << i;
+  }
+
+  // The other way: from the remote side's own file-list channel.
+  c.remote->send("SEND 2 66305 2");
+  std::string line;
+  ASSERT_TRUE(c.remote->waitLine("SENT 2", line, 60000));
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() >= 2; }, 60000));
+  const auto got = a.takeMessages();
+  ASSERT_EQ(got.size(), 2u);
+  for (uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].data, patternMessage(2, i, 66305)) << "message " << i;
 }
 
 TEST(EngineDataChannels, NoCallbackRunsAfterClose) {
