@@ -2,8 +2,8 @@
 // is plain webrtcbin and the signalling messages alone (no engine library): it signs in as a
 // computer of its own, looks the host up with its password, sends "init", answers the host's
 // offer and exchanges candidates. It must see the host's screen, its mouse move must move the
-// host's pointer, its liveness replies must keep the session, and every message the host sends
-// must start with one of the protocol's tag bytes.
+// host's pointer, its liveness replies must keep the session up for a minute, and every message
+// the host sends must start with one of the protocol's tag bytes.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,12 +173,12 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
     hostKnown();  // the password the service holds for the host now
     TRestSettings s;
     s.CaFile = svc.caFile;
-    s.TimeoutSeconds = 10;
+    s.TimeoutSeconds = 60;  // each request loads the system certificate store, slow under the sanitizer
     TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
     rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(restPort));
     const bool ok = rest.WhereIsHost(host.Id, host.Password, ctrl.own().remoteguid, QString(), QString());
-    lookupError = rest.getErrID();
-    return ok && lookupError.isEmpty();
+    lookupError = rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr();
+    return ok && rest.getErrID().isEmpty();
   };
   ASSERT_TRUE(ctrl.Wait(lookedUp, kStepMs)) << lookupError.toStdString();
   std::atomic<int> probes{0}, answered{0};
@@ -192,6 +193,7 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   // The picture.
   ASSERT_TRUE(ctrl.Wait([&] { return ctrl.peer.frames.load() > 0; }, kStepMs))
       << "offers " << ctrl.offers.load() << "\n" << host.AllLogs().right(6000).toStdString();
+  const auto sessionStart = std::chrono::steady_clock::now();
 
   // The pointer, moved as the controller's desktop events say.
   ASSERT_TRUE(ctrl.Wait([&] { return ctrl.peer.hasOpenChannel("DataChannelDE_"); }, kStepMs));
@@ -200,12 +202,18 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   EXPECT_TRUE(ctrl.Wait([&] { return pointerOf(host.Display()) == QPoint(300, 200); }, kStepMs))
       << "pointer at " << pointerOf(host.Display()).x() << "," << pointerOf(host.Display()).y();
 
-  // Liveness: a fifth probe comes only when the host took an answer (the fourth probe's).
+  // Liveness: the session is still up a minute after it started, well past the fifth check of a
+  // silent controller, and probes kept coming (a fifth one only once the host took an answer).
   const QString unreliable = QStringLiteral("Connection closed because control is unreliable");
-  EXPECT_TRUE(ctrl.Wait([&] { return probes.load() >= 5 || host.AllLogs().contains(unreliable); }, kStepMs))
+  EXPECT_TRUE(ctrl.Wait(
+      [&] {
+        return std::chrono::steady_clock::now() - sessionStart >= std::chrono::seconds(60) ||
+               host.AllLogs().contains(unreliable);
+      },
+      90000))
       << "probes " << probes.load();
   EXPECT_GE(probes.load(), 5);
-  EXPECT_GE(answered.load(), 1);
+  EXPECT_GE(answered.load(), 2);
   EXPECT_FALSE(host.AllLogs().contains(unreliable));
   EXPECT_TRUE(ctrl.peer.hasOpenChannel("DataChannel_"));
 
