@@ -345,8 +345,9 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
   }
   bool ok = false;
   {
-    // One message at a time, so that the pieces of one are never mixed with another's.
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    // The pieces of one message are never mixed with another's; a whole message needs no turn.
+    std::unique_lock<std::mutex> lock(sendMutex_, std::defer_lock);
+    if (pieces) lock.lock();
     GstWebRTCDataChannelState state;
     guint64 buffered = 0;
     g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
