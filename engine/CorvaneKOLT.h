@@ -25,13 +25,25 @@
  * from rtc_create_sdp is consumed by rtc_set_sdp (local or remote), a candidate from
  * rtc_create_candidate by rtc_add_candidate.
  *
- * Data channels: every send is one message on the other side, whatever its size (up to
- * RTC_MAX_MESSAGE_SIZE). One SCTP message carries a 64 KiB message and its framing byte here
- * (both ends advertise that size in their descriptions; against an end that advertises none,
- * 64 KiB with the byte), so the library splits a larger send into pieces and joins them again on
- * the receiving side (both ends must be this library; a receiver drops announced messages above
- * RTC_MAX_MESSAGE_SIZE before allocating).
- * A send is refused (false) while the channel is not open, or when it would raise the channel's
+ * Data channels: every send is one SCTP message that holds exactly the bytes handed over, and
+ * every message received is handed to receive_message exactly as it came; nothing is added,
+ * split or joined, so any WebRTC peer reads what this library sends. The library advertises
+ * RTC_MAX_MESSAGE_SIZE (256 KiB, what common WebRTC stacks take in one message) in its
+ * descriptions; a send above the size the other side advertises (64 KiB when it advertises none)
+ * is refused by webrtcbin, and both refusals are logged and answer false.
+ * One exception, between two peers of this library only: GStreamer 1.22's SCTP hands a message
+ * above 64 KiB on in pieces (of 66304 bytes and a rest, each as a message of its own, with no
+ * mark of where the message ends), so a large message sent as one SCTP message would not arrive
+ * whole at this library. Its descriptions therefore carry "a=x-corvane-pieces"; to a peer whose
+ * description carries it, a message above RTC_WHOLE_MESSAGE_SIZE bytes goes as pieces of at most
+ * RTC_WHOLE_MESSAGE_SIZE bytes, each starting with 0x01 (more follow) or 0x02 (the last), and
+ * the receiving library joins them and hands the message up whole; such a message may be up to
+ * RTC_MAX_JOINED_MESSAGE bytes. No protocol message starts with either byte; one that does all
+ * the same goes to such a peer as a single piece (0x02 in front), so it is never taken for one.
+ * Every other message stays exactly as sent. A peer without the mark gets every message as one
+ * SCTP message, and every message from it is handed up as it came.
+ * An empty send is refused and logged too: GStreamer 1.22 ends the channel on an empty message.
+ * A send is also refused (false) while the channel is not open, or when it would raise the channel's
  * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
  *
  * ICE address restriction
@@ -77,7 +89,9 @@ extern "C" {
 
 typedef uint64_t rtc_handle;
 
-#define RTC_MAX_MESSAGE_SIZE (16u * 1024u * 1024u)
+#define RTC_MAX_MESSAGE_SIZE (256u * 1024u)
+#define RTC_WHOLE_MESSAGE_SIZE (64u * 1024u)
+#define RTC_MAX_JOINED_MESSAGE (16u * 1024u * 1024u)
 #define RTC_MAX_SEND_QUEUE (16ull * 1024ull * 1024ull)
 
 /* ICE connection states passed to icestate_changed. */
@@ -293,7 +307,7 @@ typedef struct VirtualCaptureCallback {
 /* 87 */ RTC_EXPORT bool rtc_get_blackScreen_status(rtc_handle source);
 /* 88 One message of tag_length bytes of tag followed by length bytes of data, sent like
       rtc_send_dataByte without the caller joining the two first (each byte is copied once on its
-      way to the channel). tag_length + length at most RTC_MAX_MESSAGE_SIZE. Optional: a library
+      way to the channel). tag_length + length within the limits above. Optional: a library
       without it is bound all the same, and callers then join tag and data themselves. */
 /*    */ RTC_EXPORT bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length,
                                          const uint8_t* data, uint32_t length);

@@ -4,6 +4,7 @@
 
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvane::engine {
@@ -169,6 +170,10 @@ std::shared_ptr<Track> Stream::track(Track::Kind kind, int index) {
 
 namespace {
 
+// First byte of a piece of a message above RTC_WHOLE_MESSAGE_SIZE (see CorvaneKOLT.h).
+constexpr uint8_t kPieceMore = 0x01;
+constexpr uint8_t kPieceLast = 0x02;
+
 void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   auto self = WeakBox<DataChannel>::lock(data);
   if (!self || !bytes) return;
@@ -178,13 +183,10 @@ void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
 }
 
 void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-  // Text from a peer that does not frame its messages: one whole message.
+  // A message the peer sent as text: its bytes, as they came.
   auto self = WeakBox<DataChannel>::lock(data);
   if (!self || !text) return;
-  std::vector<uint8_t> framed(1 + std::strlen(text));
-  framed[0] = framing::kWhole;
-  std::memcpy(framed.data() + 1, text, framed.size() - 1);
-  self->onData(framed.data(), framed.size());
+  self->onData(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 }  // namespace
@@ -236,21 +238,32 @@ void DataChannel::observe(DCCallback* callback) {
 }
 
 void DataChannel::onData(const uint8_t* data, size_t length) {
-  // A message that came whole is handed on from the piece itself; a joined one from the
-  // joiner's buffer: at most one copy between the channel and the receiver.
-  std::vector<uint8_t> joined;
-  const uint8_t* message = nullptr;
-  size_t size = 0;
-  framing::Joiner::Result result;
-  {
-    std::lock_guard<std::mutex> lock(receiveMutex_);
-    result = joiner_.add(data, length, joined, message, size);
-  }
-  if (result == framing::Joiner::Result::Dropped) log(Level::Warning, "[DataChannel] %s: piece dropped", label.c_str());
-  if (result != framing::Joiner::Result::Complete) return;
+  // Handed on from webrtcbin's own buffer, uncopied, unless it is a piece of a larger message.
   messagesReceived++;
-  bytesReceived += size;
-  deliver(message, size);
+  bytesReceived += length;
+  // Only a peer of this library (its description says so) sends pieces; from any other peer a
+  // message starting with these bytes is handed up as it came.
+  const auto owner = pc.lock();
+  if (length && (data[0] == kPieceMore || data[0] == kPieceLast) && owner && owner->remoteJoinsPieces.load()) {
+    std::vector<uint8_t> whole;
+    {
+      std::lock_guard<std::mutex> lock(joinMutex_);
+      if (!joinOverflow_ && joining_.size() + (length - 1) <= RTC_MAX_JOINED_MESSAGE) {
+        joining_.insert(joining_.end(), data + 1, data + length);
+      } else if (!joinOverflow_) {
+        log(Level::Warning, "[DataChannel] %s: a message in pieces above %u bytes is dropped", label.c_str(),
+            RTC_MAX_JOINED_MESSAGE);
+        joinOverflow_ = true;
+        std::vector<uint8_t>().swap(joining_);
+      }
+      if (data[0] == kPieceMore) return;
+      if (!joinOverflow_) whole.swap(joining_);
+      joinOverflow_ = false;
+    }
+    if (!whole.empty()) deliver(whole.data(), whole.size());
+    return;
+  }
+  deliver(data, length);
 }
 
 void DataChannel::deliver(const uint8_t* data, size_t length) {
@@ -311,42 +324,37 @@ bool DataChannel::send(const uint8_t* data, uint32_t length) { return send(nullp
 bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length) {
   if ((length && !data) || (tagLength && !tag)) return false;
   const uint64_t total = uint64_t(tagLength) + length;
-  if (total > RTC_MAX_MESSAGE_SIZE) return false;
+  // To a peer of this library: in pieces when larger than what its SCTP hands on whole, and
+  // also (as one piece) when it starts with a piece's mark, so that it is never taken for one.
+  auto owner = pc.lock();
+  const uint8_t first = tagLength ? tag[0] : length ? data[0] : 0;
+  const bool pieces = owner && owner->remoteJoinsPieces.load() &&
+                      (total > RTC_WHOLE_MESSAGE_SIZE || first == kPieceMore || first == kPieceLast);
+  const uint64_t largest = pieces ? RTC_MAX_JOINED_MESSAGE : RTC_MAX_MESSAGE_SIZE;
+  if (total > largest || total == 0) {
+    // An empty message stops webrtcbin's channel for good (GStreamer 1.22).
+    log(Level::Warning, "[DataChannel] %s: message of %llu bytes refused (1 to %llu bytes go)", label.c_str(),
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(largest));
+    return false;
+  }
   GstWebRTCDataChannel* channel;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!channel_) return false;
     channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
   }
-  size_t maxPiece = framing::kDefaultMaxPiece;
-  if (auto connection = pc.lock()) maxPiece = connection->maxPiece();
-  const framing::Segment segments[] = {{tag, tagLength}, {data, length}};
   bool ok = false;
   {
-    std::lock_guard<std::mutex> lock(sendMutex_);  // pieces of two sends never interleave
+    // The pieces of one message are never mixed with another's; a whole message needs no turn.
+    std::unique_lock<std::mutex> lock(sendMutex_, std::defer_lock);
+    if (pieces) lock.lock();
     GstWebRTCDataChannelState state;
     guint64 buffered = 0;
     g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
-    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + total <= RTC_MAX_SEND_QUEUE &&
-        (ordered || framing::pieceCount(total, maxPiece) == 1)) {
-      // Each byte is copied once, from the caller's buffers into the piece handed to webrtcbin.
-      ok = framing::splitRanges(total, maxPiece, [&](const uint8_t* header, size_t headerLength, size_t offset,
-                                                     size_t partLength) {
-        auto* piece = static_cast<uint8_t*>(g_malloc(headerLength + partLength));
-        std::memcpy(piece, header, headerLength);
-        framing::copyRange(segments, 2, offset, partLength, piece + headerLength);
-        GBytes* bytes = g_bytes_new_take(piece, headerLength + partLength);
-        GError* error = nullptr;
-        gboolean sent = gst_webrtc_data_channel_send_data_full(channel, bytes, &error);
-        g_bytes_unref(bytes);
-        if (sent) piecesSent++;
-        if (!sent) {
-          log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
-        }
-        if (error) g_error_free(error);
-        return sent == TRUE;
-      });
-    }
+    // The whole message fits the queue before its first byte goes, so the pieces of a message
+    // all go unless the channel closes.
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + total <= RTC_MAX_SEND_QUEUE)
+      ok = pieces ? sendPieces(channel, tag, tagLength, data, length) : sendWhole(channel, tag, tagLength, data, length);
   }
   g_object_unref(channel);
   if (ok) {
@@ -354,6 +362,53 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
     bytesSent += total;
   }
   return ok;
+}
+
+namespace {
+
+bool sendBytes(GstWebRTCDataChannel* channel, GBytes* bytes, const std::string& label) {
+  GError* error = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
+  g_bytes_unref(bytes);
+  if (!ok) log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
+  if (error) g_error_free(error);
+  return ok;
+}
+
+}  // namespace
+
+bool DataChannel::sendWhole(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength,
+                            const uint8_t* data, uint32_t length) {
+  // One SCTP message of exactly these bytes; each byte is copied once, from the caller's
+  // buffers into the one handed to webrtcbin.
+  const size_t total = size_t(tagLength) + length;
+  auto* message = static_cast<uint8_t*>(g_malloc(total));
+  if (tagLength) std::memcpy(message, tag, tagLength);
+  if (length) std::memcpy(message + tagLength, data, length);
+  return sendBytes(channel, g_bytes_new_take(message, total), label);
+}
+
+bool DataChannel::sendPieces(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength,
+                             const uint8_t* data, uint32_t length) {
+  // Tag and data read as one run of bytes, cut into pieces of a mark and at most
+  // RTC_WHOLE_MESSAGE_SIZE - 1 bytes.
+  const size_t total = size_t(tagLength) + length;
+  const size_t room = RTC_WHOLE_MESSAGE_SIZE - 1;
+  for (size_t at = 0; at < total;) {
+    const size_t n = std::min(room, total - at);
+    auto* piece = static_cast<uint8_t*>(g_malloc(n + 1));
+    piece[0] = at + n < total ? kPieceMore : kPieceLast;
+    for (size_t copied = 0; copied < n;) {
+      const size_t from = at + copied;
+      const uint8_t* src = from < tagLength ? tag + from : data + (from - tagLength);
+      const size_t run = std::min(n - copied, from < tagLength ? tagLength - from : total - from);
+      std::memcpy(piece + 1 + copied, src, run);
+      copied += run;
+    }
+    if (!sendBytes(channel, g_bytes_new_take(piece, n + 1), label)) return false;
+    at += n;
+  }
+  return true;
 }
 
 void DataChannel::close() {

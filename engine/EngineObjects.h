@@ -3,7 +3,6 @@
 
 #include "CorvaneKOLT.h"
 #include "EngineCore.h"
-#include "MessageFraming.h"
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -157,7 +156,7 @@ class DataChannel : public Object {
   void attach(GstWebRTCDataChannel* channel);
   void observe(DCCallback* callback);
   bool send(const uint8_t* data, uint32_t length);
-  // One message made of the tag and the data, copied once into the pieces.
+  // One message made of the tag and the data, each byte copied once.
   bool send(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length);
   uint64_t bufferedAmount();
   bool isOpen();
@@ -165,7 +164,6 @@ class DataChannel : public Object {
 
   std::atomic<uint32_t> messagesSent{0}, messagesReceived{0};
   std::atomic<uint64_t> bytesSent{0}, bytesReceived{0};
-  std::atomic<uint64_t> piecesSent{0};  // SCTP messages, one or more per message
   std::string stateName();
 
   // Signal handlers (on webrtcbin / SCTP threads).
@@ -173,14 +171,19 @@ class DataChannel : public Object {
 
  private:
   void deliver(const uint8_t* data, size_t length);
+  bool sendWhole(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                 uint32_t length);
+  bool sendPieces(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                  uint32_t length);
   std::mutex mutex_;
+  std::mutex sendMutex_;                // the pieces of one message go out together
+  std::mutex joinMutex_;                // the pieces of a message from the other side
+  std::vector<uint8_t> joining_;
+  bool joinOverflow_ = false;
   GstWebRTCDataChannel* channel_ = nullptr;
   DCCallback* callback_ = nullptr;
   std::deque<std::vector<uint8_t>> early_;  // remote messages before observe
   size_t earlyBytes_ = 0;
-  std::mutex sendMutex_;
-  std::mutex receiveMutex_;
-  framing::Joiner joiner_{RTC_MAX_MESSAGE_SIZE};
 };
 
 // The width and height that video caps name (true when both are there; 0 for what is missing).

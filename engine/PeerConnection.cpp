@@ -398,9 +398,10 @@ void PeerConnection::onCreated(bool offer, SDPCallback* cb, GstPromise* promise)
     if (cb && cb->create_sdp) cb->create_sdp(cb->arg, 0, error.c_str());
     return;
   }
-  // What this side accepts in one data-channel message: one piece, a 64 KiB message and its
-  // kind byte (RFC 8841 makes it 64 KiB when the attribute is missing).
-  setMaxMessageSize(description->sdp, framing::kMaxPiece);
+  // What this side accepts in one data-channel message, the size RFC 8841 gives a peer that
+  // advertises none.
+  setMaxMessageSize(description->sdp, RTC_MAX_MESSAGE_SIZE);
+  markJoinsPieces(description->sdp);
   auto d = std::make_shared<Description>();
   d->type = key;
   d->madeByLibrary = true;
@@ -439,8 +440,9 @@ bool PeerConnection::setDescription(const std::shared_ptr<Description>& descript
         const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(msg, i), "mid");
         localMids_.push_back(mid ? mid : "");
       }
-    } else if (type->second == GST_WEBRTC_SDP_TYPE_OFFER) {
-      answerer_ = true;
+    } else {
+      if (type->second == GST_WEBRTC_SDP_TYPE_OFFER) answerer_ = true;
+      if (type->second != GST_WEBRTC_SDP_TYPE_ROLLBACK) remoteJoinsPieces = joinsPieces(msg);
     }
   }
   ElementRef webrtc(openElement());
@@ -506,28 +508,8 @@ void PeerConnection::onDescriptionSet(bool local, const std::string& type, SDPCa
   }
   // Once both descriptions are in place the senders know their codec.
   if ((local && type == "answer") || (!local && type == "answer")) {
-    Worker::instance().post([self] {
-      self->readMaxMessageSize();
-      self->startSenders(self->descriptionText(false));
-    });
+    Worker::instance().post([self] { self->startSenders(self->descriptionText(false)); });
   }
-}
-
-void PeerConnection::readMaxMessageSize() {
-  ElementRef webrtc(openElement());
-  if (!webrtc) return;
-  GstWebRTCSCTPTransport* sctp = nullptr;
-  g_object_get(webrtc.element, "sctp-transport", &sctp, nullptr);
-  if (!sctp) return;
-  guint64 size = 0;
-  g_object_get(sctp, "max-message-size", &size, nullptr);
-  gst_object_unref(sctp);
-  if (size == 0) return;  // not known (webrtcbin makes an advertised 0, "any size", the largest value)
-  // webrtcbin refuses a send above the smaller of both sides' advertised sizes.
-  const size_t piece = size >= framing::kMaxPiece ? framing::kMaxPiece : std::max<size_t>(size, 6);
-  maxPiece_.store(piece);
-  log(Level::Info, "[PeerConnection] data-channel pieces of up to %zu bytes (negotiated %llu)", piece,
-      static_cast<unsigned long long>(size));
 }
 
 bool PeerConnection::addCandidate(const std::shared_ptr<Candidate>& candidate) {

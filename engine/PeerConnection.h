@@ -51,15 +51,12 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
   std::atomic<uint64_t> framesReceived{0};
   std::atomic<int> receivedWidth{0}, receivedHeight{0};
-
-  // Largest data-channel piece the negotiated SCTP transport accepts (framing::kMaxPiece at most);
-  // the plain 64 KiB until both descriptions are in place.
-  size_t maxPiece() const { return maxPiece_.load(); }
+  // The other side's description carries "a=x-corvane-pieces": it joins the pieces of a message
+  // above RTC_WHOLE_MESSAGE_SIZE.
+  std::atomic<bool> remoteJoinsPieces{false};
 
  private:
   GstElement* openElement();  // counted reference, none once closed
-  void readMaxMessageSize();
-  std::atomic<size_t> maxPiece_{framing::kDefaultMaxPiece};
   bool createDescription(bool offer, SDPCallback* cb);
   void realizeChannels();
   void announceRemoteStream(const std::string& sdp);

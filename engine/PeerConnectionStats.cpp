@@ -87,7 +87,6 @@ void PeerConnection::onStats(StatsCallback* cb, const GstStructure* reply) {
     report(id, now, "data-channel", "state", c->stateName());
     report(id, now, "data-channel", "messagesSent", std::to_string(c->messagesSent.load()));
     report(id, now, "data-channel", "bytesSent", std::to_string(c->bytesSent.load()));
-    report(id, now, "data-channel", "piecesSent", std::to_string(c->piecesSent.load()));
     report(id, now, "data-channel", "messagesReceived", std::to_string(c->messagesReceived.load()));
     report(id, now, "data-channel", "bytesReceived", std::to_string(c->bytesReceived.load()));
     report(id, now, "data-channel", "bufferedAmount", std::to_string(c->bufferedAmount()));

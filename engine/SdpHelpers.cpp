@@ -78,4 +78,24 @@ void setMaxMessageSize(GstSDPMessage* sdp, size_t size) {
   }
 }
 
+void markJoinsPieces(GstSDPMessage* sdp) {
+  if (!sdp) return;
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+    if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+    if (!gst_sdp_media_get_attribute_val(media, kPiecesAttribute)) gst_sdp_media_add_attribute(media, kPiecesAttribute, "");
+  }
+}
+
+bool joinsPieces(const GstSDPMessage* sdp) {
+  if (!sdp) return false;
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+    if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a)
+      if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, kPiecesAttribute) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace corvane::engine

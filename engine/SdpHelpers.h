@@ -22,6 +22,15 @@ GstSDPMessage* parseSdp(const std::string& text);
 // Sets "a=max-message-size" of every data-channel (application) section to the given value.
 void setMaxMessageSize(GstSDPMessage* sdp, size_t size);
 
+// The attribute of data-channel sections that says this side joins the pieces of a large message.
+inline constexpr const char* kPiecesAttribute = "x-corvane-pieces";
+
+// Adds the attribute above to every data-channel (application) section that lacks it.
+void markJoinsPieces(GstSDPMessage* sdp);
+
+// True when a data-channel (application) section of the description carries the attribute above.
+bool joinsPieces(const GstSDPMessage* sdp);
+
 // Payload and codec of the first format of a video section that this library encodes.
 bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payload);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "RTCCallbackContexts.h"
 #include "QXTCPrintCodec.h"
@@ -241,9 +242,21 @@ void TPeer::CloseDataChannel(TRtcHandle DataChannel) {
 
 // ---- Senders --------------------------------------------------------------------------------
 
+namespace {
+// The engine takes a message of at most RTC_MAX_JOINED_MESSAGE bytes (to a peer that advertises
+// less, less: it refuses and logs); a larger one is not handed to it.
+bool Fits(qsizetype size) {
+  if (size <= qsizetype(RTC_MAX_JOINED_MESSAGE)) return true;
+  GF_WriteLog(QStringLiteral("[SendOn] message of %1 bytes not sent: larger than %2 bytes")
+                  .arg(size)
+                  .arg(RTC_MAX_JOINED_MESSAGE));
+  return false;
+}
+}  // namespace
+
 bool TPeer::SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExport) const {
   const auto send = ByteExport ? jingle::rtc_send_dataByte : jingle::rtc_send_data;
-  if (!send || message.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
+  if (!send || !Fits(message.size())) return false;
   return send(Channel, reinterpret_cast<const std::uint8_t*>(message.constData()),
               static_cast<std::uint32_t>(message.size()));
 }
@@ -257,7 +270,7 @@ bool TPeer::SendTagged(TRtcHandle Channel, QByteArrayView Tag, const QByteArray&
     message.append(data);
     return SendOn(Channel, message, ByteExport);
   }
-  if (Tag.size() + data.size() > qsizetype(RTC_MAX_MESSAGE_SIZE)) return false;
+  if (!Fits(Tag.size() + data.size())) return false;
   return send(Channel, reinterpret_cast<const std::uint8_t*>(Tag.data()), static_cast<std::uint32_t>(Tag.size()),
               reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::uint32_t>(data.size()));
 }
@@ -363,6 +376,46 @@ void TPeer::Drop(const char* Reason, std::uint32_t length) {
     client->WriteLog(line);
   else
     GF_WriteLog(line);
+}
+
+void TPeer::ReceiveMessage(const std::uint8_t* data, std::uint32_t length) {
+  QByteArray whole;
+  {
+    std::lock_guard<std::mutex> lock(FPrintPiecesLock);
+    if (!FPrintPieces.isEmpty()) {
+      // A next piece is another one of the piece size or exactly the rest.
+      const qsizetype rest = FPrintWhole - FPrintPieces.size();
+      if (data && (qsizetype(length) == rest || (length == kSctpPieceSize && qsizetype(length) < rest))) {
+        FPrintPieces.append(reinterpret_cast<const char*>(data), qsizetype(length));
+        if (FPrintPieces.size() < FPrintWhole) return;
+        whole = std::exchange(FPrintPieces, QByteArray());
+      } else {
+        const auto held = std::uint32_t(FPrintPieces.size());
+        FPrintPieces.clear();
+        Drop("print chunk pieces do not add up", held);  // this message is read on its own
+      }
+    } else if (data && length >= kSctpPieceSize && data[0] == '8') {
+      // Tag, header (the data length in 6 digits at 24 after the tag), data and the MD5 text
+      // of 32 digits.
+      qsizetype dataLength = 0;
+      for (std::uint32_t i = 1 + 24; i < 1 + 30; ++i) {
+        if (data[i] < '0' || data[i] > '9') {
+          dataLength = 0;
+          break;
+        }
+        dataLength = dataLength * 10 + (data[i] - '0');
+      }
+      const qsizetype expected = 1 + corvane::protocol::PrintChunkHeaderSize + dataLength + 32;
+      if (expected > qsizetype(length) && expected <= qsizetype(RTC_MAX_MESSAGE_SIZE)) {
+        FPrintPieces = QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+        FPrintWhole = expected;
+        return;
+      }
+    }
+  }
+  if (!whole.isEmpty()) return DispatchMessage(reinterpret_cast<const std::uint8_t*>(whole.constData()),
+                                               std::uint32_t(whole.size()));
+  DispatchMessage(data, length);
 }
 
 void TPeer::DispatchMessage(const std::uint8_t* data, std::uint32_t length) {
@@ -560,5 +613,5 @@ void TPeer::PeerIceCandidate(void* arg, TRtcHandle candidate) {
 }
 
 void TPeer::PeerDataChannelMessage(void* arg, const std::uint8_t* data, std::uint32_t length) {
-  if (const auto peer = livePeer(arg)) peer->DispatchMessage(data, length);
+  if (const auto peer = livePeer(arg)) peer->ReceiveMessage(data, length);
 }

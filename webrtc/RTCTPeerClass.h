@@ -172,6 +172,18 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
 
   // The reader: dispatches one incoming message by its tag. Runs on library threads.
   void DispatchMessage(const std::uint8_t* data, std::uint32_t length);
+  // What the library hands up: a print chunk that came in pieces is joined first (below), every
+  // other message goes to DispatchMessage as it came.
+  void ReceiveMessage(const std::uint8_t* data, std::uint32_t length);
+
+  // GStreamer's SCTP receiver hands a message larger than its partial-delivery size on in
+  // pieces, each as a message of its own: the first ones of exactly this size, then the rest.
+  // A print chunk of a full 102400 bytes is such a message (102463 bytes with its tag, header and
+  // checksum). Its header gives its length, so a print chunk that arrives shorter than that, in
+  // a piece of this size, is held and the pieces that follow (more of this size, then exactly
+  // the rest) are added until it is whole. SCTP hands the pieces of one message on one after the
+  // other; anything else in their place ends the joining and is read on its own.
+  static constexpr std::uint32_t kSctpPieceSize = 66304;
 
   // The client component closed the connection: no callback of this peer runs after this,
   // and the destructor leaves the connection alone.
@@ -267,6 +279,9 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
 
   std::atomic<bool> FClosed{false};
   std::atomic<std::uint64_t> FDropped{0};
+  std::mutex FPrintPiecesLock;
+  QByteArray FPrintPieces;      // the print chunk being joined, empty when none
+  qsizetype FPrintWhole = 0;    // its whole length
 
   void* FContext = nullptr;
   PeerConnectionCallback FPcObserver{};

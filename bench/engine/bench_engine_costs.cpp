@@ -14,8 +14,8 @@
 //    beside the reference that encodes once and feeds every connection through a tee (with the
 //    engine's encoder settings and with the stock ones), each as a ratio to its own figure with
 //    one controller, and the engine's figure as a ratio to the reference's.
-//  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB and 1 MiB; the receiving
-//    process only counts bytes. MiB/s until the last byte has arrived.
+//  - Data: one ordered channel, messages of 1 KiB, 16 KiB and 64 KiB (the largest message); the
+//    receiving process only counts bytes. MiB/s until the last byte has arrived.
 // Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers|sharing]
 //                           [rounds, default 3]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
@@ -456,7 +456,7 @@ double dataMiBps(Pair& pair, size_t size, int count, bool reference) {
 }
 
 void runData(int rounds) {
-  const size_t sizes[] = {1024, 16 * 1024, 64 * 1024, 1024 * 1024};
+  const size_t sizes[] = {1024, 16 * 1024, 64 * 1024};
   Pair ref, ours;
   std::string line;
   if (!ref.start(REFERENCE_PEER, "offer", REFERENCE_PEER, "answer")) {

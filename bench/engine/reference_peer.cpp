@@ -20,6 +20,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "EncoderSettings.h"
+#include "PlainWebrtcbin.h"
 
 #include <atomic>
 #include <chrono>
@@ -112,16 +113,8 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  std::string codec = "VP8";
-  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-    if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name")) codec = name;
-    gst_caps_unref(caps);
-  }
-  const std::string decode = codec == "VP9"    ? "rtpvp9depay request-keyframe=true wait-for-keyframe=true ! vp9dec"
-                             : codec == "H264" ? "rtph264depay request-keyframe=true wait-for-keyframe=true ! avdec_h264"
-                                               : "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec";
   GstElement* bin = gst_parse_bin_from_description(
-      ("queue ! " + decode + " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vs emit-signals=true sync=false")
+      (corvane::test::decoderFor(pad) + " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vs emit-signals=true sync=false")
           .c_str(),
       TRUE, nullptr);
   gst_bin_add(GST_BIN(gPipeline), bin);
@@ -249,21 +242,6 @@ gboolean onInput(GIOChannel* io, GIOCondition condition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void restrictToLoopback(GstElement* webrtc) {
-  GObject* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  if (!ice) return;
-  gboolean ok = FALSE;
-  g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
-  g_object_set(ice, "ice-tcp", FALSE, nullptr);
-  GObject* agent = nullptr;
-  g_object_get(ice, "agent", &agent, nullptr);
-  if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
-    g_object_set(agent, "upnp", FALSE, nullptr);
-  if (agent) g_object_unref(agent);
-  g_object_unref(ice);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,7 +290,7 @@ int main(int argc, char** argv) {
     GstElement* w = gst_bin_get_by_name(GST_BIN(gPipeline), ("w" + std::to_string(k)).c_str());
     if (!w) return 1;
     gWebrtcs.push_back(w);
-    restrictToLoopback(w);
+    corvane::test::restrictToLoopback(w);
     g_signal_connect(w, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), tag(k));
     g_signal_connect(w, "on-ice-candidate", G_CALLBACK(onCandidate), tag(k));
   }

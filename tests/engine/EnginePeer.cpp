@@ -73,21 +73,25 @@ bool EnginePeer::offer(int fixedBps) {
   return rtc_create_offer(pc_, &sdpCallback_, 2000000, 300000, 5000000) == 0;
 }
 
-void EnginePeer::handleSignal(const std::string& line) {
+EnginePeer::Signal EnginePeer::parseSignal(const std::string& line) {
   std::istringstream in(line);
-  std::string word;
-  in >> word;
-  if (word == "SDP") {
-    std::string type, b64;
-    in >> type >> b64;
-    rtc_handle d = rtc_create_sdp(type.c_str(), unbase64(b64).c_str());
+  Signal s;
+  std::string b64;
+  in >> s.word;
+  if (s.word == "SDP") in >> s.type >> b64;
+  if (s.word == "ICE") in >> s.mline >> s.mid >> b64;
+  s.text = unbase64(b64);
+  return s;
+}
+
+void EnginePeer::handleSignal(const std::string& line) {
+  const Signal s = parseSignal(line);
+  if (s.word == "SDP") {
+    rtc_handle d = rtc_create_sdp(s.type.c_str(), s.text.c_str());
     rtc_set_sdp(pc_, d, 0, &sdpCallback_);
-    if (type == "offer") rtc_create_answer(pc_, &sdpCallback_, 2000000, 300000, 5000000);
-  } else if (word == "ICE") {
-    int mline = 0;
-    std::string mid, b64;
-    in >> mline >> mid >> b64;
-    rtc_handle c = rtc_create_candidate(mid.c_str(), mline, unbase64(b64).c_str());
+    if (s.type == "offer") rtc_create_answer(pc_, &sdpCallback_, 2000000, 300000, 5000000);
+  } else if (s.word == "ICE") {
+    rtc_handle c = rtc_create_candidate(s.mid.c_str(), s.mline, s.text.c_str());
     rtc_add_candidate(pc_, c);
   }
 }

@@ -50,6 +50,12 @@ class EnginePeer {
   bool addSharedScreen(const EnginePeer& owner);
   bool offer(int fixedBps = 0);  // fixedBps > 0: start, least and most bit rate all at it
   void handleSignal(const std::string& line);
+  // A signalling line read: word "SDP" (type, text) or "ICE" (mline, mid, text), texts decoded.
+  struct Signal {
+    std::string word, type, mid, text;
+    int mline = 0;
+  };
+  static Signal parseSignal(const std::string& line);
   void close();
 
   bool waitUntil(const std::function<bool()>& condition, int timeoutMs);

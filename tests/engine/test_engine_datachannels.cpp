@@ -1,6 +1,6 @@
 // Two processes, one connection through the engine library's C interface: the four ordered data
-// channels carry messages of any size whole and in order, statistics arrive, and after close
-// nothing calls back.
+// channels carry messages up to the largest one whole and in order, statistics arrive, and after
+// close nothing calls back.
 #include "EngineFixture.h"
 #include "TestPattern.h"
 
@@ -30,23 +30,29 @@ Recv parseRecv(const std::string& line) {
 
 }  // namespace
 
-TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
+TEST(EngineDataChannels, MessagesUpToTheLargestArriveWholeAndInOrderBothWays) {
   EngineConnection c;
   ASSERT_TRUE(c.start(false));
   EnginePeer& a = *c.local;
 
-  // Local -> remote: 1 byte, 64 KiB, 1 MiB and the edges of one piece on the main channel, one
-  // message on each of the other three.
-  const std::vector<size_t> sizes = {1, 65536, 1048576, 65535, 65537, 0, 3 * 1048576 + 7};
+  // Local -> remote: 1 byte, the largest message GStreamer's SCTP receiver hands on whole
+  // (66304 bytes; above it comes in pieces) and its neighbour and a file chunk's size on the main
+  // channel, one message on each of the other three; after the refusals below one more byte on
+  // the main channel.
+  const std::vector<size_t> sizes = {1, 66304, 66303, 60030, 1};
   std::vector<std::vector<uint8_t>> sent;
   for (uint32_t i = 0; i < sizes.size(); ++i) {
+    if (i + 1 == sizes.size()) {
+      // Above the largest message, and an empty one (which would end the channel): refused
+      // here, nothing is sent, and the channel carries on.
+      EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_JOINED_MESSAGE + 1)));
+      EXPECT_FALSE(a.send(0, {}));
+    }
     auto m = patternMessage(0, i, sizes[i]);
     ASSERT_TRUE(a.sendWithRetry(0, m, 60000)) << "size " << sizes[i];
     sent.push_back(std::move(m));
   }
-  for (int ch = 1; ch < 4; ++ch) ASSERT_TRUE(a.sendWithRetry(ch, patternMessage(uint8_t(ch), 0, 70000), 60000));
-  // Above the largest message the far side accepts: refused here, nothing is sent.
-  EXPECT_FALSE(a.send(0, std::vector<uint8_t>(RTC_MAX_MESSAGE_SIZE + 1)));
+  for (int ch = 1; ch < 4; ++ch) ASSERT_TRUE(a.sendWithRetry(ch, patternMessage(uint8_t(ch), 0, 60000), 60000));
 
   // The remote side reports each message with the index of the (remote-opened) channel it came on.
   std::map<int, std::vector<Recv>> byChannel;
@@ -57,7 +63,7 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
     byChannel[r.channel].push_back(r);
   }
   EXPECT_EQ(byChannel.size(), 4u) << "one remote channel per local channel";
-  // Find the channel that carried the main-channel sequence (7 messages) and check order + content.
+  // Find the channel that carried the main-channel sequence and check order and content.
   const std::vector<Recv>* main = nullptr;
   for (auto& [ch, list] : byChannel)
     if (list.size() == sizes.size()) main = &list;
@@ -69,7 +75,7 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
 
   // Remote -> local: three messages on each of the remote side's own channels.
   for (int ch = 0; ch < 4; ++ch) {
-    c.remote->send("SEND " + std::to_string(ch) + " 100000 3");
+    c.remote->send("SEND " + std::to_string(ch) + " 65536 3");
     std::string line;
     ASSERT_TRUE(c.remote->waitLine("SENT " + std::to_string(ch), line, 60000));
     EXPECT_EQ(line, "SENT " + std::to_string(ch) + " 3");
@@ -78,13 +84,13 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
   auto got = a.takeMessages();
   std::map<int, uint32_t> nextSeq;
   for (auto& m : got) {
-    ASSERT_EQ(m.data.size(), 100000u);
+    ASSERT_EQ(m.data.size(), 65536u);
     EXPECT_GE(m.channel, 100) << "arrives on a channel the remote side opened";
     const uint8_t origin = m.data[0];
     const uint32_t seq = (uint32_t(m.data[1]) << 24) | (uint32_t(m.data[2]) << 16) | (uint32_t(m.data[3]) << 8) |
                          m.data[4];
     EXPECT_EQ(seq, nextSeq[origin]++) << "in order on channel " << int(origin);
-    EXPECT_EQ(m.data, patternMessage(origin, seq, 100000));
+    EXPECT_EQ(m.data, patternMessage(origin, seq, 65536));
   }
   EXPECT_EQ(a.remoteChannels(), 4);
 
@@ -115,10 +121,10 @@ TEST(EngineDataChannels, MessagesOfAnySizeArriveWholeAndInOrderBothWays) {
   EXPECT_EQ(c.foreignCandidates.load(), 0) << "only 127.0.0.1 is gathered";
 }
 
-// A tag and its data handed over apart arrive as one message, tag first, at the edges of one
-// piece and beyond; a message of 64 KiB goes as one SCTP message because both sides advertise
-// room for it and its kind byte.
-TEST(EngineDataChannels, TaggedSendsArriveWholeAndA64KiBMessageIsOnePiece) {
+// A tag and its data handed over apart arrive as one message, tag first, up to the largest
+// message; above it the send is refused. Both descriptions advertise the largest message and that
+// they join the pieces of a large one.
+TEST(EngineDataChannels, TaggedSendsArriveWholeUpToTheLargestMessage) {
   EngineConnection c;
   ASSERT_TRUE(c.start(false));
   EnginePeer& a = *c.local;
@@ -127,9 +133,7 @@ TEST(EngineDataChannels, TaggedSendsArriveWholeAndA64KiBMessageIsOnePiece) {
     std::vector<uint8_t> tag;
     size_t total;  // tag and data
   };
-  const std::vector<Case> cases = {{{'1'}, 1},          {{'1'}, 65535},    {{'1'}, 65536},
-                                   {{'1'}, 65537},      {{'1'}, 1048576},  {{'C', 0, 'E', 0}, 65536},
-                                   {{'4', 0}, 65537}};
+  const std::vector<Case> cases = {{{'1'}, 1}, {{'1'}, 65535}, {{'1'}, 65536}, {{'C', 0, 'E', 0}, 65536}, {{'4', 0}, 2}};
   std::vector<std::vector<uint8_t>> sent;
   for (uint32_t i = 0; i < cases.size(); ++i) {
     const auto& tag = cases[i].tag;
@@ -139,6 +143,9 @@ TEST(EngineDataChannels, TaggedSendsArriveWholeAndA64KiBMessageIsOnePiece) {
     whole.insert(whole.end(), data.begin(), data.end());
     sent.push_back(std::move(whole));
   }
+  // Refused whole when tag and data together exceed the largest message, however they divide.
+  EXPECT_FALSE(a.sendTagged(0, {'1'}, std::vector<uint8_t>(RTC_MAX_JOINED_MESSAGE)));
+  EXPECT_FALSE(a.sendTagged(0, std::vector<uint8_t>(RTC_MAX_JOINED_MESSAGE, '1'), {0}));
   for (size_t i = 0; i < sent.size(); ++i) {
     std::string line;
     ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << i;
@@ -146,28 +153,67 @@ TEST(EngineDataChannels, TaggedSendsArriveWholeAndA64KiBMessageIsOnePiece) {
     EXPECT_EQ(r.length, sent[i].size()) << "message " << i;
     EXPECT_EQ(r.hash, hashBytes(sent[i])) << "message " << i;
   }
-  // Refused whole when tag and data together exceed the largest message.
-  const std::vector<uint8_t> big(RTC_MAX_MESSAGE_SIZE);
-  EXPECT_FALSE(a.sendTagged(0, {'1'}, big));
 
-  // Offer and answer both advertise a 64 KiB message and its kind byte.
   const auto descriptions = c.descriptions();
   ASSERT_EQ(descriptions.size(), 2u);
   EXPECT_EQ(descriptions[0].rfind("offer ", 0), 0u);
   EXPECT_EQ(descriptions[1].rfind("answer ", 0), 0u);
-  for (const auto& d : descriptions) EXPECT_NE(d.find("a=max-message-size:65537\r\n"), std::string::npos) << d;
+  for (const auto& d : descriptions) {
+    EXPECT_NE(d.find("a=max-message-size:" + std::to_string(RTC_MAX_MESSAGE_SIZE) + "\r\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("a=x-corvane-pieces\r\n"), std::string::npos) << d;
+  }
+}
 
+namespace {
 
-  // Pieces on the wire: one for each message up to 64 KiB, two for 64 KiB + 1 (its first piece
-  // carries the length), 17 for 1 MiB.
-  size_t pieces = 0;
-  for (const auto& k : cases) pieces += k.total <= 65536 ? 1 : k.total <= 65532 + 65536 ? 2 : 17;
-  ASSERT_EQ(pieces, 1 + 1 + 1 + 2 + 17 + 1 + 2u);
-  std::string piecesSent;
-  for (auto& s : a.stats(60000))
-    if (s.type == "data-channel" && s.key == "piecesSent" && s.id.find("local-DataChannel_") != std::string::npos)
-      piecesSent = s.value;
-  EXPECT_EQ(piecesSent, std::to_string(pieces));
+// A folder listing as the file-list channel carries it: "2", "L", the folder and one entry per
+// line, every line ended by CR LF, with as many entries as make it longer than minSize bytes.
+std::vector<uint8_t> folderListing(size_t minSize) {
+  std::string list = "2LC:\\Data\\\r\n";
+  for (int n = 0; list.size() <= minSize; ++n)
+    list += "F|report-" + std::to_string(n) + ".txt|20240131235959|32|" + std::to_string(1000 + n) + "\r\n";
+  return {list.begin(), list.end()};
+}
+
+}  // namespace
+
+// GStreamer's SCTP hands a message above 66304 bytes on in pieces; between two peers of the
+// library a larger message still arrives whole, both ways: a folder listing just above that
+// size, one above the largest single message, the sizes around a piece's edge, and a short
+// message that starts like a piece.
+TEST(EngineDataChannels, LargeMessagesArriveWholeBetweenTwoPeersOfTheLibrary) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+
+  const std::vector<std::vector<uint8_t>> sent = {
+      folderListing(66304), folderListing(RTC_MAX_MESSAGE_SIZE), patternMessage(2, 0, RTC_WHOLE_MESSAGE_SIZE),
+      patternMessage(2, 1, RTC_WHOLE_MESSAGE_SIZE + 1), patternMessage(2, 2, 2 * (RTC_WHOLE_MESSAGE_SIZE - 1)),
+      patternMessage(2, 3, 2 * (RTC_WHOLE_MESSAGE_SIZE - 1) + 1), patternMessage(1, 5, 3)};
+  for (size_t i = 0; i < sent.size(); ++i)
+    ASSERT_TRUE(a.sendWithRetry(2, sent[i], 60000)) << "message " << i << " of " << sent[i].size() << " bytes";
+  // A tag and data handed over apart, cut across the tag.
+  const std::vector<uint8_t> tag(RTC_WHOLE_MESSAGE_SIZE, '7'), data = patternMessage(2, 4, 10);
+  ASSERT_TRUE(a.waitUntil([&] { return a.sendTagged(2, tag, data); }, 60000));
+  std::vector<uint8_t> tagged(tag);
+  tagged.insert(tagged.end(), data.begin(), data.end());
+  for (size_t i = 0; i <= sent.size(); ++i) {
+    const auto& want = i < sent.size() ? sent[i] : tagged;
+    std::string line;
+    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << i;
+    const Recv r = parseRecv(line);
+    EXPECT_EQ(r.length, want.size()) << "message " << i;
+    EXPECT_EQ(r.hash, hashBytes(want)) << "message " << i;
+  }
+
+  // The other way: from the remote side's own file-list channel.
+  c.remote->send("SEND 2 66305 2");
+  std::string line;
+  ASSERT_TRUE(c.remote->waitLine("SENT 2", line, 60000));
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() >= 2; }, 60000));
+  const auto got = a.takeMessages();
+  ASSERT_EQ(got.size(), 2u);
+  for (uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].data, patternMessage(2, i, 66305)) << "message " << i;
 }
 
 TEST(EngineDataChannels, NoCallbackRunsAfterClose) {

@@ -31,7 +31,7 @@ TEST(EngineLifecycle, FiftyOpenAndCloseCyclesStayClean) {
     ASSERT_TRUE(p.start()) << "cycle " << cycle;
     // Every fifth cycle goes as far as a message; the others close while connecting.
     if (cycle % 5 == 0) {
-      ASSERT_TRUE(p.a.sendWithRetry(0, patternMessage(0, uint32_t(cycle), 70000), 60000)) << "cycle " << cycle;
+      ASSERT_TRUE(p.a.sendWithRetry(0, patternMessage(0, uint32_t(cycle), 60000), 60000)) << "cycle " << cycle;
       ASSERT_TRUE(p.b.waitUntil([&] { return p.b.messageCount() == 1; }, 60000)) << "cycle " << cycle;
     }
     p.b.close();

@@ -235,6 +235,42 @@ TEST_F(Client, ClipboardPiecesAccumulateUntilTheLastOne) {
   EXPECT_TRUE(peer->GetClipboardCache().isEmpty());
 }
 
+// A full print chunk (102400 data bytes) is larger than GStreamer's SCTP receiver hands on
+// whole: it comes as a piece of 66304 bytes and the rest, each as a message of its own.
+TEST_F(Client, APrintChunkThatCameInPiecesIsJoinedByItsLength) {
+  auto peer = addPeer(QStringLiteral("P1"));
+  std::string data(102400, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+  const std::string sum = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string chunk = "8abcdefghijklmnopqr002003102400" + data + sum;  // 102463 bytes
+  const std::string raised = "FileToPrint:P1:abcdefghijklmnopqr|2|3|102400|" + sum + "|" + data;
+  const std::size_t piece = TPeer::kSctpPieceSize;
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+    std::vector<std::string> events;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"whole", {chunk}, {raised}, 0},
+      {"two pieces", {chunk.substr(0, piece), chunk.substr(piece)}, {raised}, 0},
+      // A first piece whose rest never comes: the next message is read on its own.
+      {"rest missing", {chunk.substr(0, piece), "0|IAMAL|"}, {"Data:P1:|IAMAL|"}, 1},
+      // A second piece that is not the rest the header gives is not joined.
+      {"too long", {chunk.substr(0, piece), chunk.substr(piece) + "X"}, {}, 2},
+      {"too short", {chunk.substr(0, piece), chunk.substr(piece, 100)}, {}, 2},
+      // A short print chunk is not a piece: it is dropped as cut short, as before.
+      {"short chunk", {chunk.substr(0, 1000), "3ok"}, {"DesktopEvent:P1:ok"}, 1},
+  };
+  for (const auto& c : cases) {
+    recorder.take();
+    const std::uint64_t before = peer->DroppedMessages();
+    for (const auto& m : c.messages) deliver("DataChannel_P1", m);
+    EXPECT_EQ(recorder.take(), c.events) << c.name;
+    EXPECT_EQ(peer->DroppedMessages() - before, c.dropped) << c.name;
+  }
+}
+
 // A peer that sends large pieces without an end: the cache stays bounded, nothing is raised,
 // and the text after the dropped one arrives whole.
 TEST_F(Client, TheClipboardCacheIsBounded) {

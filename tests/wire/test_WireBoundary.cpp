@@ -1,0 +1,184 @@
+// The engine library beside a plain webrtcbin peer in one process: what a sender hands the
+// library is what the other end's SCTP message holds, byte for byte, both ways, up to the
+// largest message the receiving side advertises; a larger send is refused and sends nothing.
+#include "EnginePeer.h"
+#include "PlainPeer.h"
+#include "TestPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+using namespace corvane::test;
+
+namespace {
+
+// What a plain webrtcbin peer advertises and so takes in one message (RFC 8841's default too).
+constexpr size_t kLargest = 65536;
+
+// The engine offers with its four channels, the plain peer answers; signalling lines are queued
+// and handed over on the test's thread.
+class Boundary {
+ public:
+  Boundary() {
+    EnginePeer::initLibrary();
+    engine.onSignal = [this](const std::string& line) { queue(toPlain_, line); };
+    plain.onDescription = [this](const std::string& type, const std::string& sdp) {
+      queue(toEngine_, "SDP " + type + " " + EnginePeer::base64(sdp));
+    };
+    plain.onCandidate = [this](int mline, const std::string& candidate) {
+      queue(toEngine_, "ICE " + std::to_string(mline) + " - " + EnginePeer::base64(candidate));
+    };
+  }
+
+  bool start() {
+    if (!plain.ok() || !engine.create("111") || !engine.offer()) return false;
+    return waitUntil([&] { return plain.hasOpenChannel("DataChannel_") && plain.hasOpenChannel("DataChannelDE_"); },
+                     60000);
+  }
+
+  // Hands queued signalling over until the condition holds.
+  bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    return plain.waitUntil(
+        [&] {
+          pump();
+          return condition();
+        },
+        timeoutMs);
+  }
+
+  EnginePeer engine;
+  PlainPeer plain;
+  std::string engineOffer;
+
+ private:
+  void queue(std::deque<std::string>& to, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    to.push_back(line);
+  }
+  void pump() {
+    std::deque<std::string> toPlain, toEngine;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      toPlain.swap(toPlain_);
+      toEngine.swap(toEngine_);
+    }
+    for (const auto& line : toPlain) {
+      const EnginePeer::Signal s = EnginePeer::parseSignal(line);
+      if (s.word == "SDP") plain.setRemoteDescription(s.type, s.text);
+      if (s.word == "ICE") plain.addCandidate(s.mline, s.text);
+    }
+    for (const auto& line : toEngine) engine.handleSignal(line);
+  }
+  std::mutex mutex_;
+  std::deque<std::string> toPlain_, toEngine_;
+};
+
+std::vector<uint8_t> withTag(char tag, size_t total, uint32_t seq) {
+  std::vector<uint8_t> m = patternMessage(uint8_t(seq), seq, total);
+  if (!m.empty()) m[0] = uint8_t(tag);
+  return m;
+}
+
+const size_t kSizes[] = {1, 1024, 60 * 1024, kLargest};
+
+}  // namespace
+
+TEST(WireBoundary, EngineSendsArriveAsTheExactBytesAndALargerSendIsRefused) {
+  Boundary b;
+  ASSERT_TRUE(b.start());
+  // Each size once through rtc_send_dataByte on the main channel and once through
+  // rtc_send_tagged (tag and data handed over apart) on the desktop-event channel.
+  std::vector<std::vector<uint8_t>> sent;
+  uint32_t seq = 0;
+  for (size_t size : kSizes) {
+    const auto main = withTag('0', size, seq++);
+    ASSERT_TRUE(b.waitUntil([&] { return b.engine.send(0, main); }, 30000)) << "size " << size;
+    sent.push_back(main);
+    const auto event = withTag('3', size, seq++);
+    const std::vector<uint8_t> tag(event.begin(), event.begin() + 1), data(event.begin() + 1, event.end());
+    ASSERT_TRUE(b.waitUntil([&] { return b.engine.sendTagged(1, tag, data); }, 30000)) << "size " << size;
+    sent.push_back(event);
+  }
+  // One byte above what the plain peer takes: refused at once, through both exports, and nothing
+  // goes out.
+  EXPECT_FALSE(b.engine.send(0, withTag('0', kLargest + 1, seq)));
+  EXPECT_FALSE(b.engine.sendTagged(0, {'1'}, std::vector<uint8_t>(kLargest)));
+  const auto last = withTag('5', 3, seq++);
+  ASSERT_TRUE(b.engine.send(0, last));
+  sent.push_back(last);
+
+  ASSERT_TRUE(b.waitUntil([&] { return b.plain.messageCount() >= sent.size(); }, 60000));
+  std::vector<std::vector<uint8_t>> onMain, onEvents;
+  for (const auto& m : b.plain.messages()) {
+    EXPECT_FALSE(m.text);
+    (m.label.rfind("DataChannelDE_", 0) == 0 ? onEvents : onMain).push_back(m.bytes);
+  }
+  std::vector<std::vector<uint8_t>> wantMain, wantEvents;
+  for (const auto& m : sent) (m[0] == '3' ? wantEvents : wantMain).push_back(m);
+  ASSERT_EQ(onMain.size(), wantMain.size());
+  ASSERT_EQ(onEvents.size(), wantEvents.size());
+  for (size_t i = 0; i < wantMain.size(); ++i) EXPECT_EQ(onMain[i], wantMain[i]) << "main message " << i;
+  for (size_t i = 0; i < wantEvents.size(); ++i) EXPECT_EQ(onEvents[i], wantEvents[i]) << "event message " << i;
+
+  // The engine advertises exactly what it accepts in one message.
+  EXPECT_EQ(b.plain.remoteMaxMessageSize(), static_cast<long long>(RTC_MAX_MESSAGE_SIZE));
+}
+
+TEST(WireBoundary, PlainSendsReachTheEngineAsTheExactBytes) {
+  Boundary b;
+  ASSERT_TRUE(b.start());
+  std::vector<std::vector<uint8_t>> sent;
+  uint32_t seq = 0;
+  for (size_t size : kSizes) {
+    auto m = withTag('0', size, seq++);
+    std::string error;
+    ASSERT_TRUE(b.plain.send("DataChannel_", m, &error)) << "size " << size << ": " << error;
+    sent.push_back(std::move(m));
+  }
+  // A string message is the same bytes, nothing added in front.
+  ASSERT_TRUE(b.plain.sendText("DataChannel_", "0|IAMAL|"));
+  sent.push_back({'0', '|', 'I', 'A', 'M', 'A', 'L', '|'});
+  // webrtcbin holds the plain side to what the engine advertised.
+  std::string error;
+  EXPECT_FALSE(b.plain.send("DataChannel_", std::vector<uint8_t>(kLargest + 1, '0'), &error));
+
+  ASSERT_TRUE(b.waitUntil([&] { return b.engine.messageCount() >= sent.size(); }, 60000));
+  const auto got = b.engine.takeMessages();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(got[i].channel, 0) << "message " << i;
+    EXPECT_EQ(got[i].data, sent[i]) << "message " << i;
+  }
+}
+
+// A full print chunk (tag, 30-byte header, 102400 data bytes, 32-digit checksum) to a peer that
+// advertises 256 KiB goes as one SCTP message of exactly its bytes. A receiver on GStreamer 1.22
+// (the plain peer here) hands it on in pieces of 66304 bytes and the rest, which together are
+// the message; a send above the library's largest is refused.
+TEST(WireBoundary, AFullPrintChunkIsOneMessageToAPeerThatTakesItAndTheLargestIsKept) {
+  Boundary b;
+  b.plain.advertiseMaxMessageSize = 262144;
+  ASSERT_TRUE(b.start());
+  const auto chunk = withTag('8', 102463, 7);
+  ASSERT_TRUE(b.waitUntil([&] { return b.engine.send(0, chunk); }, 30000));
+  EXPECT_FALSE(b.engine.send(0, withTag('8', RTC_MAX_MESSAGE_SIZE + 1, 8)));
+  const auto last = withTag('5', 3, 9);
+  ASSERT_TRUE(b.engine.send(0, last));
+  std::vector<uint8_t> joined;
+  ASSERT_TRUE(b.waitUntil(
+      [&] {
+        const auto got = b.plain.messages();
+        return !got.empty() && got.back().bytes == last;
+      },
+      60000));
+  const auto got = b.plain.messages();
+  // got: the pieces of the chunk, then the last message.
+  for (size_t i = 0; i + 1 < got.size(); ++i) {
+    if (i + 2 < got.size()) EXPECT_EQ(got[i].bytes.size(), 66304u) << "piece " << i;
+    joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+  }
+  EXPECT_EQ(joined, chunk);
+  EXPECT_EQ(b.plain.remoteMaxMessageSize(), static_cast<long long>(RTC_MAX_MESSAGE_SIZE));
+}
