@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include "MainForm.h"
+#include "UN_OutgoingPart.h"
+#include "UN_WindowThreads.h"
 #include "MessageUnit.h"
 #include "QXTCControlsWatchdog.h"
 #include "QXTCDesktopControl.h"
@@ -183,7 +185,7 @@ void TPrimaryForm::CreateIncomingRoad() {
     if (const auto v = GF_GetViewer(Id, index)) v->SendDiscconectAndClose();
   };
   h.ToOutgoing = [this](const QString& From, const QString& Type, const QString& Text) {
-    return outgoing_ && outgoing_->OnPeerMessage(From, Type, Text);
+    return outgoingPart_ && outgoingPart_->Road()->OnPeerMessage(From, Type, Text);
   };
   h.OtherFeature = [this](const QString& Type, const QString& From, const TSignalJson& Envelope,
                           const TSignalJson& Payload) {
@@ -534,7 +536,7 @@ void TPrimaryForm::RTCDesktopControlAddControl(const TControlRef& Control) {
   }
   // The controller's addresses and names from the server, asked off the main thread.
   QPointer<TPrimaryForm> self(this);
-  auto* t = QThread::create([self, Control] {
+  windowThreads_->StartShort(QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl"), [self, Control] {
     // Without the answer the controller is listed with what is known of it.
     UN_Guard(QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl"), [&] {
       TRestThread rest(CT_TThreadOperation::oWhois);
@@ -551,8 +553,6 @@ void TPrimaryForm::RTCDesktopControlAddControl(const TControlRef& Control) {
       if (self) self->ContinueAddControl(Control);
     }, Qt::QueuedConnection);
   });
-  shortThreads_.emplace_back(t);
-  t->start();
 }
 
 void TPrimaryForm::ContinueAddControl(const TControlRef& Control) {

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "MainForm.h"
+#include "UN_WindowThreads.h"
 #include "MessageUnit.h"
 #include "QXTCDesktopControl.h"
 #include "UN_ConnectBox.h"
@@ -124,16 +125,11 @@ void TPrimaryForm::BuildOutgoingControls() {
   });
   connect(scGPCharGlyphButton_BadgeInvite_, &QPushButton::clicked, this, [this] {
     // The inbox-viewer keeper refreshes the list and starts or shows the inbox viewer.
-    {
-      std::lock_guard<std::mutex> lock(threadsMutex_);
-      const auto keeper = threads_.find(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
-      if (keeper != threads_.end() && keeper->second) {
-        GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start "
-                                   "THStartInboxViewerProgramAndSincronizeInvite "),
-                    true);
-        keeper->second->Request();
-      }
-    }
+    windowThreads_->Request(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite, [] {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start "
+                                 "THStartInboxViewerProgramAndSincronizeInvite "),
+                  true);
+    });
     scGPCharGlyphButton_BadgeInvite_->setDown(false);
   });
   // Ctrl+I in the ID box invites the computer typed there; the key never reaches the box.
