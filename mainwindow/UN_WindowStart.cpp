@@ -79,6 +79,7 @@ bool MF_CloseOtherInstancesBeforeStart(const TMainFormServices& S) {
             QStringLiteral(" - "),
         true);
   }
+  return false;
 }
 
 bool MF_CloseAppForOtherInstancesAndUserIsNotAdmin(const TMainFormServices& S) {
