@@ -353,3 +353,18 @@ bool UN_RunOnMainThread(const QPointer<QObject>& Receiver, const QString& Where,
       },
       Qt::QueuedConnection);
 }
+
+bool UN_RunOnMainThreadAndWait(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
+                               TGuardLog Log) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || Receiver.isNull()) return false;
+  bool ran = false;
+  auto run = [&] {
+    if (Receiver.isNull()) return;  // gone while the task waited
+    ran = true;
+    UN_Guard(Where, Task, Log);
+  };
+  if (UN_IsMainThread()) run();
+  else QMetaObject::invokeMethod(app, run, Qt::BlockingQueuedConnection);
+  return ran;
+}

@@ -13,6 +13,7 @@
 //  - UN_StartKitTask    runs a task on a thread the kit owns (for work that may end the very
 //                       object that started it).
 //  - UN_RunOnMainThread  runs a task on the Qt main thread, skipped when the receiver is gone.
+//  - UN_RunOnMainThreadAndWait  the same, the caller waiting until it has run.
 // Whatever a task raises is caught and logged with the task's name (UN_Guard).
 
 #include <QObject>
@@ -201,5 +202,11 @@ void UN_StartKitTask(const QString& Where, TKitTask Task, TGuardLog Log = nullpt
 // the task was handed over.
 bool UN_RunOnMainThread(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
                         TGuardLog Log = nullptr);
+// Runs Task on the Qt main thread and waits until it has run: at once on the main thread
+// itself, from another thread through the main thread's event loop. Skipped when Receiver
+// (an object of the main thread) is gone by then, or when there is no application. True when
+// the task ran. The main thread must not be waiting for the calling thread.
+bool UN_RunOnMainThreadAndWait(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
+                               TGuardLog Log = nullptr);
 // True on the Qt main thread (false without an application).
 bool UN_IsMainThread();

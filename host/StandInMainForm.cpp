@@ -1,4 +1,5 @@
 #include "StandInMainForm.h"
+#include "UN_ThreadKit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -172,7 +173,13 @@ void TStandInMainForm::SendInviteToConnect2(const QString&) {
 
 void TStandInMainForm::BringAppToFront(bool) {
   GF_WriteLog(QStringLiteral("[TStandInMainForm] BringAppToFront"), true);
-  QMetaObject::invokeMethod(this, [this] { if (!GV_bStartedByService.load()) { show(); raise(); activateWindow(); } }, Qt::QueuedConnection);
+  UN_RunOnMainThread(this, QStringLiteral("TStandInMainForm.BringAppToFront"), [this] {
+    if (!GV_bStartedByService.load()) {
+      show();
+      raise();
+      activateWindow();
+    }
+  });
 }
 
 void TStandInMainForm::PrintRecivedFile(const QString&, const QString&) {
@@ -185,7 +192,7 @@ void TStandInMainForm::SendingfileToPrint(const QString&, int32_t, int32_t, int3
 
 void TStandInMainForm::CloseFromTaskBar() {
   logCall("CloseFromTaskBar");
-  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  UN_RunOnMainThread(this, QStringLiteral("TStandInMainForm.CloseFromTaskBar"), [this] { close(); });
 }
 
 void TStandInMainForm::ManageCorvaneService() {

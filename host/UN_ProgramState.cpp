@@ -1,4 +1,5 @@
 #include "UN_ProgramState.h"
+#include "UN_ThreadKit.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -215,10 +216,9 @@ void GF_GetSessionInfo(bool OnLogon) {
 
 void GF_SetUserInfo(const QString& Username, const QString& Desktop_path, const QString& Temp_path,
                     const QString& UserLocalAppdata) {
-  if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [=] { GF_SetUserInfo(Username, Desktop_path, Temp_path, UserLocalAppdata); },
-        Qt::BlockingQueuedConnection);
+  if (QCoreApplication::instance() && !UN_IsMainThread()) {
+    UN_RunOnMainThreadAndWait(QCoreApplication::instance(), QStringLiteral("GF_SetUserInfo"),
+                              [=] { GF_SetUserInfo(Username, Desktop_path, Temp_path, UserLocalAppdata); });
     return;
   }
   return UN_Attempt(

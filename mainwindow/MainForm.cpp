@@ -6,10 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QEventLoop>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,15 +17,11 @@
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <chrono>
-#include <thread>
 
-#include "MessageUnit.h"
-#include "NamedEvent.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -40,6 +32,10 @@
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
 #include "UN_OutgoingConnection.h"
+#include "UN_OutgoingPart.h"
+#include "UN_ThreadKit.h"
+#include "UN_WindowStart.h"
+#include "UN_WindowThreads.h"
 #include "UN_PasswordPrompts.h"
 #include "UN_SmallWindows.h"
 #include "UN_StringFunctions.h"
@@ -47,63 +43,18 @@
 #include "UN_PrinterJobMonitor.h"
 #include "UN_RemotePrinting.h"
 
-namespace pf = corvane::platform;
-
 namespace {
 
 std::weak_ptr<TPrimaryForm> g_primaryForm;
 
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
-bool onMainThread() {
-  auto* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
-
 // Code that touches widgets says so; the test build stops when it runs elsewhere.
 void checkMainThread(const char* where) {
-  Q_ASSERT_X(onMainThread(), where, "must run on the main thread");
-}
-
-// Processes window messages for at most Ms milliseconds (the main thread never sleeps).
-void processMessagesFor(int Ms) {
-  QEventLoop loop;
-  QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
-  loop.exec();
+  Q_ASSERT_X(UN_IsMainThread(), where, "must run on the main thread");
 }
 
 }  // namespace
-
-// Waits on this process's shutdown event; when another instance sets it, the window is asked
-// to close. The window stops and joins it.
-class TShutdownListenerThread {
- public:
-  TShutdownListenerThread(pf::NamedEvent* Event, QPointer<TPrimaryForm> Form)
-      : event_(Event), form_(std::move(Form)), thread_([this] { Execute(); }) {}
-  ~TShutdownListenerThread() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  void Stop() { stop_ = true; }
-
- private:
-  void Execute() {
-    UN_Guard(QStringLiteral("TShutdownListenerThread.Execute"), [this] {
-      while (!stop_) {
-        if (event_->wait(100)) {
-          if (stop_) break;
-          QPointer<TPrimaryForm> form = form_;
-          if (form) QMetaObject::invokeMethod(form, [form] { if (form) form->close(); }, Qt::QueuedConnection);
-          break;
-        }
-      }
-    });
-  }
-  pf::NamedEvent* event_;
-  QPointer<TPrimaryForm> form_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
 
@@ -112,6 +63,7 @@ std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
 
 TPrimaryForm::TPrimaryForm(TMainFormServices Services) : QWidget(nullptr), services_(std::move(Services)) {
   if (!services_.Threads) services_.Threads = MainFormProgramThreadFactory();
+  windowThreads_ = std::make_unique<TWindowThreads>(services_.Threads);
 }
 
 std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
@@ -127,10 +79,10 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
 TPrimaryForm::~TPrimaryForm() {
   // Nothing the window started outlives it.
   StopSessionEvents();
-  StopShutdownListener();
+  windowThreads_->StopShutdownListener();
   if (_objThreadProgBar) _objThreadProgBar->Stop();
-  JoinShortThreads();
-  JoinAllThreads(3000);
+  windowThreads_->JoinShort();
+  windowThreads_->JoinAll(3000);
   engines_.reset();
   if (shadowForm_) delete shadowForm_.data();
 }
@@ -357,13 +309,11 @@ void TPrimaryForm::RebrandHomePage() {
 }
 
 void TPrimaryForm::OnMain(std::function<void()> Fn, bool Blocking) {
-  if (onMainThread()) {
-    Fn();
-    return;
-  }
   // A blocking hand-over from a thread while the main thread waits on that thread would
   // dead-lock; callers that need an answer use it, everything else is queued.
-  QMetaObject::invokeMethod(this, std::move(Fn), Blocking ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+  if (Blocking) UN_RunOnMainThreadAndWait(this, QStringLiteral("TPrimaryForm"), std::move(Fn));
+  else if (UN_IsMainThread()) Fn();
+  else UN_RunOnMainThread(this, QStringLiteral("TPrimaryForm"), std::move(Fn));
 }
 
 void TPrimaryForm::Touched() {
@@ -408,13 +358,14 @@ void TPrimaryForm::FormCreate() {
   // ---- end of parts created with the window ----
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
   // 3. Old logs.
-  ClearOldLog();
+  MF_ClearOldLog();
   // 4. Language.
   log(QStringLiteral("[TPrimaryForm.FormCreate] LF_ImpostaLingua"));
   LF_ImpostaLingua(this);
   TranslateTexts();
   // 5. Shutdown listener.
-  StartShutdownListener();
+  windowThreads_->StartShutdownListener(
+      QStringLiteral("Global\\CorvaneRemote_Shutdown_") + QString::number(GV_OwnPid.load()), this);
   StartSessionEvents();
   // The window's components: the WebRTC client (it loads the engine library), the session
   // engine that shares it (7) and the file-transfer engine (8).
@@ -429,18 +380,18 @@ void TPrimaryForm::FormCreate() {
     log(QStringLiteral("[TPrimaryForm.FormCreate] multi-user: session ") + QString::number(GV_SessionId.load()));
     if (engines_) engines_->SetClientSessionNumber(GV_SessionId.load());
   } else if (GV_IsElevatedAsSystem.load()) {
-    closeOtherIstancesBeforeStart();
+    if (MF_CloseOtherInstancesBeforeStart(services_)) ExitProcess(0);
   } else {
-    closeAppForOtherInstancesAndUserISnotAdmin();
+    if (MF_CloseAppForOtherInstancesAndUserIsNotAdmin(services_)) ExitProcess(0);
   }
   if (exited_) return;
   // 10. Card size of the history.
   GV_HistoryThumbWidth = 160;
   GV_HistoryThumbHeight = 90;
   // 11. Identity.
-  ReadIdentity();
+  MF_ReadIdentity();
   // 12. Screen.
-  ReadScreen();
+  monitors_ = MF_ReadScreen(services_);
   // 14. The password incoming controllers must give.
   if (engines_) engines_->SetIdentity(GV_IDRemote.get(), GV_HostPassword.get());
   // 18. Description and organisation of the command line.
@@ -495,153 +446,6 @@ void TPrimaryForm::FormCreate() {
   log(QStringLiteral("[TPrimaryForm.FormCreate] END"));
 }
 
-void TPrimaryForm::ClearOldLog() {
-  try {
-    if (GV_ProgramLogPath.isEmpty() || !QDir(GV_ProgramLogPath).exists()) return;
-    const QDateTime now = QDateTime::currentDateTime();
-    QDir dir(GV_ProgramLogPath);
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-      const QDateTime written = fi.lastModified();
-      // More than 7 whole days old (an unreadable time counts as very old).
-      if (!written.isValid() || written.secsTo(now) / 86400 > 7)
-        QFile::remove(fi.absoluteFilePath());
-    }
-  } catch (...) {
-    log(QStringLiteral("[TPrimaryForm.ClearOldLog] EX"), true);
-  }
-}
-
-void TPrimaryForm::StartShutdownListener() {
-  try {
-    const QString name = QStringLiteral("Global\\CorvaneRemote_Shutdown_") + QString::number(GV_OwnPid.load());
-    shutdownEvent_ = pf::NamedEvent::create(name, true, false);
-    if (shutdownEvent_)
-      shutdownListener_ = std::make_unique<TShutdownListenerThread>(shutdownEvent_.get(), QPointer<TPrimaryForm>(this));
-    else
-      log(QStringLiteral("[TPrimaryForm.FormCreate] shutdown event not created"), true);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.FormCreate] shutdown event EX: ") + QString::fromUtf8(e.what()), true);
-  }
-}
-
-void TPrimaryForm::StopShutdownListener() {
-  shutdownListener_.reset();  // stops and joins
-  shutdownEvent_.reset();
-}
-
-void TPrimaryForm::closeOtherIstancesBeforeStart() {
-  try {
-    const QList<qint64> others = services_.OtherInstances ? services_.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
-    if (others.isEmpty()) return;
-    const int answer = MU_ShowConfirm(
-        QStringLiteral("Confirm"),
-        QStringLiteral("There are other instances of @1 running. Starting the program the other instances will be "
-                       "terminated. Proceed?"),
-        {GF_GetProgramName()}, true, 20000, true, false);
-    if (answer != MU_mrOk) {
-      if (services_.ClosePipeBridge) services_.ClosePipeBridge();
-      ExitProcess(0);
-      return;
-    }
-    if (services_.ServiceInstalled && services_.ServiceInstalled()) {
-      const QString line = QStringLiteral("{\"command\":\"STARTINSESSION\",\"killpid\":\"%1\",\"session\":\"%2\"}")
-                               .arg(others.first())
-                               .arg(GV_SessionId.load());
-      if (!services_.SendToService || !services_.SendToService(line))
-        log(QStringLiteral("[TPrimaryForm.closeOtherIstancesBeforeStart] not connected to pipe "));
-      ExitProcess(0);
-      return;
-    }
-    for (qint64 pid : others) {
-      if (services_.SendCloseToApp) services_.SendCloseToApp(pid);
-      processMessagesFor(50);
-    }
-    if (services_.WaitForProcessesToExit) services_.WaitForProcessesToExit(others, 3000);
-    for (qint64 pid : others)
-      if (services_.SignalShutdownEvent) services_.SignalShutdownEvent(pid);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.closeOtherIstancesBeforeStart] -  Error: ") + QString::fromUtf8(e.what()) +
-            QStringLiteral(" - "),
-        true);
-  }
-}
-
-void TPrimaryForm::closeAppForOtherInstancesAndUserISnotAdmin() {
-  if (!GV_bMainMutexExisted.load()) return;
-  log(QStringLiteral("[closeAppForOtherInstancesAndUserISnotAdmin] "), true);
-  MU_ShowWarning(QStringLiteral("Notice"),
-                 QStringLiteral("Another instance of @1 is already running, and you do not have the necessary "
-                                "permissions to terminate it. To open @1, you must have administrator privileges or "
-                                "ask an administrator to terminate the other instance."),
-                 {GF_GetProgramName()}, true, 20000);
-  try {
-    if (services_.ClosePipeBridge) services_.ClosePipeBridge();
-  } catch (...) {
-    log(QStringLiteral("[closeAppForOtherInstancesAndUserISnotAdmin] ClosePipe EX"), true);
-  }
-  ExitProcess(0);
-}
-
-void TPrimaryForm::ReadIdentity() {
-  try {
-    GF_GetOldSettingsIniName();
-    const QString id = GF_GetIDRemote();
-    log(QStringLiteral("[TPrimaryForm.FormCreate] ID ") + id);
-    GV_IDRemote.set(id);
-    GV_GuidRemote.set(GF_GetGuidRemote());
-    GF_GetIsOnBook();
-    // A stored host password is the password of this run ("C"); without one a temporary
-    // password is taken or made ("A").
-    const QString hostPassword = GF_GetHostPassword(false);
-    if (!hostPassword.isEmpty()) GV_TemporaryPassword.set(hostPassword);
-    if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("IDMIG"), QStringLiteral("S"), 0);
-    GF_InitTemporaryPassword();
-    GV_HostPassword.set(GV_TemporaryPassword.get());
-    if (GV_SystemDB) {
-      QString guid = GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID"));
-      if (guid.isEmpty()) {
-        guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), guid, 0);
-      }
-      GV_Device_GUID.set(guid);
-    }
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.FormCreate] identity EX: ") + QString::fromUtf8(e.what()), true);
-  }
-}
-
-std::atomic<int> GV_ScreenWidth{0};
-std::atomic<int> GV_ScreenHeight{0};
-std::atomic<int> GV_MonitorCount{0};
-std::atomic<int> GV_ActiveMonitor{0};
-std::atomic<int> GV_DefaultMonitor{0};
-TGuarded<QString> GV_HostPassword;
-
-void TPrimaryForm::ReadScreen() {
-  if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-    GV_ScreenWidth = primary->geometry().width();
-    GV_ScreenHeight = primary->geometry().height();
-  }
-  GV_MonitorCount = int(QGuiApplication::screens().size());
-  log(QStringLiteral("[TPrimaryForm.FormCreate] - SystemMetrics info %1x %2 Monitor count:%3")
-          .arg(GV_ScreenWidth.load())
-          .arg(GV_ScreenHeight.load())
-          .arg(GV_MonitorCount.load()));
-  monitors_ = services_.Monitors ? services_.Monitors() : QList<TMainFormMonitor>{};
-  if (!monitors_.isEmpty()) GV_MonitorCount = int(monitors_.size());
-  for (const TMainFormMonitor& m : monitors_)
-    if (m.Primary) {
-      log(QStringLiteral("[TPrimaryForm.FormCreate] - Monitor Info %1x %2 Monitor count:%3")
-              .arg(m.Geometry.width())
-              .arg(m.Geometry.height())
-              .arg(monitors_.size()));
-      GV_ScreenWidth = m.Geometry.width();
-      GV_ScreenHeight = m.Geometry.height();
-      GV_ActiveMonitor = m.Index;
-      GV_DefaultMonitor = m.Index;
-    }
-}
-
 void TPrimaryForm::CreateAndStartAllThreads() {
   if (GV_MultiUser.load()) StartThread(TMainFormThreadKind::ControlTypeSession);
   StartThread(TMainFormThreadKind::UdateLabelConnectionState);
@@ -656,44 +460,9 @@ void TPrimaryForm::CreateAndStartAllThreads() {
   StartThread(TMainFormThreadKind::SetRegistryKeyForHookExecution);
 }
 
-void TPrimaryForm::StartThread(TMainFormThreadKind Kind) {
-  try {
-    auto t = services_.Threads ? services_.Threads->Create(Kind, weak_from_this()) : nullptr;
-    if (!t) return;
-    t->Start();
-    std::lock_guard<std::mutex> lock(threadsMutex_);
-    threads_[Kind] = std::move(t);
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[CreateAndStartAllThreads] ") + QString::fromLatin1(MainFormThreadName(Kind)) +
-            QStringLiteral(" EX: ") + QString::fromUtf8(e.what()),
-        true);
-  }
-}
+void TPrimaryForm::StartThread(TMainFormThreadKind Kind) { windowThreads_->Start(Kind, weak_from_this()); }
 
-void TPrimaryForm::StopThread(TMainFormThreadKind Kind) {
-  std::lock_guard<std::mutex> lock(threadsMutex_);
-  auto it = threads_.find(Kind);
-  if (it != threads_.end() && it->second && !it->second->Finished()) it->second->Stop();
-}
-
-bool TPrimaryForm::HoldsThread(TMainFormThreadKind Kind) const {
-  std::lock_guard<std::mutex> lock(threadsMutex_);
-  return threads_.count(Kind) != 0;
-}
-
-void TPrimaryForm::JoinAllThreads(int TimeoutMs) {
-  std::map<TMainFormThreadKind, std::unique_ptr<IMainFormThread>> threads;
-  {
-    std::lock_guard<std::mutex> lock(threadsMutex_);
-    threads.swap(threads_);
-  }
-  for (auto& [kind, t] : threads) {
-    if (!t) continue;
-    t->Stop();
-    if (!t->Join(TimeoutMs))
-      log(QStringLiteral("[TPrimaryForm] thread did not end: ") + QString::fromLatin1(MainFormThreadName(kind)), true);
-  }
-}
+bool TPrimaryForm::HoldsThread(TMainFormThreadKind Kind) const { return windowThreads_->Holds(Kind); }
 
 void TPrimaryForm::FormShow() {
   checkMainThread("TPrimaryForm::FormShow");
@@ -710,15 +479,13 @@ void TPrimaryForm::FormShow() {
     UpdateIDAndPassword();
     // Brought to the front once the pipe bridge is there, or after 10 s. The window joins
     // the thread before it goes, so the thread may call it directly.
-    auto* bring = QThread::create([this] {
-      for (int waited = 0; waited < 10000 && !stopShortThreads_.load(); waited += 50) {
+    windowThreads_->StartShort(QStringLiteral("TPrimaryForm.FormShow"), [this] {
+      for (int waited = 0; waited < 10000 && !windowThreads_->ShortStopping(); waited += 50) {
         if (GV_PipeBridgeStarted.load() != 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        windowThreads_->ShortWait(std::chrono::milliseconds(50));
       }
-      if (!stopShortThreads_.load()) BringAppToFront(true);
+      if (!windowThreads_->ShortStopping()) BringAppToFront(true);
     });
-    shortThreads_.emplace_back(bring);
-    bring->start();
   }
   log(QStringLiteral("[TPrimaryForm.FormShow] ThUpdateInfo"));
   SetUpdateLabelStatus(true);

@@ -24,8 +24,6 @@ class QPushButton;
 class QStackedWidget;
 class QFrame;
 class TWorkingThreadBar;
-class TOutgoingConnection;
-class TRememberedHostPasswords;
 class TShadowForm;
 class TSettingsPage;
 namespace corvane::platform {
@@ -389,14 +387,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   // A rebranded build trims the home page (at creation, with rebranding data only).
   void RebrandHomePage();
   void FormCreate();
-  void closeOtherIstancesBeforeStart();
-  void closeAppForOtherInstancesAndUserISnotAdmin();
   void CreateAndStartAllThreads();
   void StartThread(TMainFormThreadKind Kind);
-  void StopThread(TMainFormThreadKind Kind);
-  void ClearOldLog();
-  void ReadIdentity();
-  void ReadScreen();
   void UpdateIDAndPassword();
   void RefreshPswdClick();
   void CopyIdClick();
@@ -415,10 +407,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void ExitFromAnyThread(int Code);
 
  private:
-  void JoinAllThreads(int TimeoutMs);
-  void JoinShortThreads();
-  void StartShutdownListener();
-  void StopShutdownListener();
   // The desktop session's events reach SessionChange from the start to the end of the window.
   void StartSessionEvents();
   void StopSessionEvents();
@@ -431,8 +419,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
 
   TMainFormServices services_;
   std::unique_ptr<struct TMainFormEngines> engines_;
-  std::unique_ptr<TRememberedHostPasswords> remembered_;
-  std::unique_ptr<TOutgoingConnection> outgoing_;
+  // The outgoing road (MainFormOutgoing.cpp).
+  class TOutgoingWindowLink;
+  std::unique_ptr<class TOutgoingRoadPart> outgoingPart_;
 
   // ---- Incoming road (private) ----
   friend class TWindowIncomingHost;
@@ -544,17 +533,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   bool closeWithoutQuestion_ = false;
   QList<TMainFormMonitor> monitors_;
 
-  // Worker threads
-  mutable std::mutex threadsMutex_;
-  std::map<TMainFormThreadKind, std::unique_ptr<IMainFormThread>> threads_;
-  std::unique_ptr<corvane::platform::NamedEvent> shutdownEvent_;
-  std::unique_ptr<class TShutdownListenerThread> shutdownListener_;
+  // Worker threads, short tasks and the shutdown listener (UN_WindowThreads).
+  std::unique_ptr<class TWindowThreads> windowThreads_;
   std::unique_ptr<IMainFormSessionWatch> sessionWatch_;
   QString sessionWatchError_;
   std::unique_ptr<TWorkingThreadBar> _objThreadProgBar;
   QPointer<TShadowForm> shadowForm_;
-  std::vector<std::unique_ptr<class QThread>> shortThreads_;
-  std::atomic<bool> stopShortThreads_{false};
 };
 
 // The main window of this process (none before the start creates it).

@@ -24,15 +24,12 @@
 #include "UN_ProcessFunctions.h"
 #include "UN_SmallWindows.h"
 #include "UN_THSetRegistryKeyForHookExecution.h"
+#include "UN_ThreadKit.h"
+#include "UN_WindowThreads.h"
 
 namespace {
 
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
-
-bool onMainThread() {
-  auto* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
 
 const char* reasonName(CT_TReasonsToDisconnect r) {
   switch (r) {
@@ -246,13 +243,13 @@ bool TPrimaryForm::DisconnectFromGateway(CT_TReasonsToDisconnect reason) {
 
 bool TPrimaryForm::TerminateAllThread() {
   // Signals only; the exit hook joins.
-  StopThread(TMainFormThreadKind::UdateLabelConnectionState);
-  StopThread(TMainFormThreadKind::ControlIfModulesIsActive);
-  StopThread(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
-  StopThread(TMainFormThreadKind::GetPromoNotifications);
-  StopThread(TMainFormThreadKind::ShowPromoNotifications);
-  StopThread(TMainFormThreadKind::ControlsAreConnected);
-  StopThread(TMainFormThreadKind::ShowUpdateBellButtonBadge);
+  windowThreads_->Stop(TMainFormThreadKind::UdateLabelConnectionState);
+  windowThreads_->Stop(TMainFormThreadKind::ControlIfModulesIsActive);
+  windowThreads_->Stop(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
+  windowThreads_->Stop(TMainFormThreadKind::GetPromoNotifications);
+  windowThreads_->Stop(TMainFormThreadKind::ShowPromoNotifications);
+  windowThreads_->Stop(TMainFormThreadKind::ControlsAreConnected);
+  windowThreads_->Stop(TMainFormThreadKind::ShowUpdateBellButtonBadge);
   // ---- other parts stop their threads: each area adds its call below its own line ----
   // incoming road:
   StopIncomingRoad();
@@ -287,7 +284,7 @@ void TPrimaryForm::AppTerminate() {
     DisconnectFromGateway(CT_TReasonsToDisconnect::toDisconnect);
     log(QStringLiteral("[AppTerminate] Host disconnected"));
     if (services_.ClosePipeBridge) services_.ClosePipeBridge();
-    std::this_thread::sleep_for(std::chrono::milliseconds(onMainThread() ? 0 : 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(UN_IsMainThread() ? 0 : 100));
     ExitFromAnyThread(0);
   } catch (const std::exception& e) {
     log(QStringLiteral("[TFRM_MAINFORM.AppTerminate] (std::exception ) error raised, with message : ") +
@@ -328,13 +325,6 @@ void TPrimaryForm::ExitFromAnyThread(int Code) {
   OnMain([this, Code] { ExitProcess(Code); }, false);
 }
 
-void TPrimaryForm::JoinShortThreads() {
-  stopShortThreads_ = true;
-  for (auto& t : shortThreads_)
-    if (t && t.get() != QThread::currentThread()) t->wait();
-  shortThreads_.clear();
-}
-
 // The one exit of the process: stop and join what the window started, then the hook.
 void TPrimaryForm::ExitProcess(int Code) {
   if (exited_) return;
@@ -345,9 +335,9 @@ void TPrimaryForm::ExitProcess(int Code) {
     _objThreadProgBar->Stop();
     _objThreadProgBar.reset();
   }
-  StopShutdownListener();
-  JoinShortThreads();
-  JoinAllThreads(3000);
+  windowThreads_->StopShutdownListener();
+  windowThreads_->JoinShort();
+  windowThreads_->JoinAll(3000);
   if (services_.Exit) services_.Exit(Code);
 }
 

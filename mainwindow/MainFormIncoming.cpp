@@ -7,6 +7,7 @@
 #include "UN_IncomingRoadPart.h"
 #include "UN_MainFormEngines.h"
 #include "UN_OutgoingConnection.h"
+#include "UN_OutgoingPart.h"
 
 // The window as the incoming road sees it.
 class TWindowIncomingHost final : public IIncomingRoadHost {
@@ -19,7 +20,8 @@ class TWindowIncomingHost final : public IIncomingRoadHost {
   void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
   std::function<void(const QString&)> SignallingWriter() override { return form_.services_.SendToSocketServer; }
   bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) override {
-    return form_.outgoing_ && form_.outgoing_->OnPeerMessage(From, Type, Text);
+    TOutgoingConnection* road = form_.outgoingPart_ ? form_.outgoingPart_->Road() : nullptr;
+    return road && road->OnPeerMessage(From, Type, Text);
   }
   void PeerFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
                    const TSignalJson& Payload) override {

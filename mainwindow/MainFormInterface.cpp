@@ -23,14 +23,10 @@
 #include "UN_ProcessFunctions.h"
 #include "UN_ProgramState.h"
 #include "UN_SignallingState.h"
+#include "UN_ThreadKit.h"
 
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
-
-bool onMainThread() {
-  auto* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
 
 void notCarried(const char* op) {
   GF_WriteLog(QStringLiteral("[TPrimaryForm.") + QString::fromLatin1(op) + QStringLiteral("] not carried by this window"));
@@ -107,14 +103,9 @@ void TPrimaryForm::SetIdList(const QStringList& Value) {
 void TPrimaryForm::SetUpdateLabelStatus(bool value) { _updateLabelStatus = value; }
 
 void TPrimaryForm::SetFormInormationforShow() {
-  if (!onMainThread()) {
-    QPointer<TPrimaryForm> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-          if (self) self->SetFormInormationforShow();
-        },
-        Qt::QueuedConnection);
+  if (!UN_IsMainThread()) {
+    UN_RunOnMainThread(this, QStringLiteral("TPrimaryForm.SetFormInormationforShow"),
+                       [this] { SetFormInormationforShow(); });
     return;
   }
   UpdateIDAndPassword();
@@ -208,7 +199,7 @@ void TPrimaryForm::ShowStateLine(CT_TClientState Status) {
 
 void TPrimaryForm::SetFormStatus(CT_TClientState Status, bool OnlyLabel) {
   if (!OnlyLabel && _clientStatus.exchange(Status) != Status) ++_statusChanges;
-  if (!onMainThread()) {
+  if (!UN_IsMainThread()) {
     // Handed to the main thread and waited for, within a bound: a main thread that is joining
     // the caller at shutdown never serves it. A call served after the state changed again (the
     // bound passed, or the main thread was busy) is out of date: it neither shows its state nor
@@ -216,22 +207,16 @@ void TPrimaryForm::SetFormStatus(CT_TClientState Status, bool OnlyLabel) {
     const uint64_t seen = _statusChanges.load();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    QPointer<TPrimaryForm> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, Status, OnlyLabel, seen, done] {
-          if (self) {
-            const bool current = self->_statusChanges.load() == seen &&
-                                 (!OnlyLabel || self->_clientStatus.load() == Status);
-            if (current)
-              self->SetFormStatus(Status, OnlyLabel);
-            else
-              log(QStringLiteral("[TPrimaryForm.SetFormStatus] out-of-date state not shown: ") +
-                  QLatin1String(stateWord(Status)));
-          }
-          done->set_value();
-        },
-        Qt::QueuedConnection);
+    // A window gone meanwhile drops the task, and with it the promise: the wait ends at once.
+    UN_RunOnMainThread(this, QStringLiteral("TPrimaryForm.SetFormStatus"), [this, Status, OnlyLabel, seen, done] {
+      const bool current = _statusChanges.load() == seen && (!OnlyLabel || _clientStatus.load() == Status);
+      if (current)
+        SetFormStatus(Status, OnlyLabel);
+      else
+        log(QStringLiteral("[TPrimaryForm.SetFormStatus] out-of-date state not shown: ") +
+            QLatin1String(stateWord(Status)));
+      done->set_value();
+    });
     finished.wait_for(std::chrono::seconds(2));
     return;
   }

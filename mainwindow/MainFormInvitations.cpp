@@ -12,6 +12,7 @@
 #include "UN_MainFormEngines.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_StringFunctions.h"
+#include "UN_WindowThreads.h"
 
 // The window as the invitations part sees it.
 class TWindowInvitationsHost final : public IInvitationsPartHost {
@@ -25,14 +26,11 @@ class TWindowInvitationsHost final : public IInvitationsPartHost {
     if (f_.Page_Cronologia_) f_.PGV_Main_->setCurrentWidget(f_.Page_Cronologia_);
   }
   void RequestInboxViewer() override {
-    std::lock_guard<std::mutex> lock(f_.threadsMutex_);
-    const auto keeper = f_.threads_.find(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
-    if (keeper != f_.threads_.end() && keeper->second) {
+    f_.windowThreads_->Request(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite, [] {
       GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start "
                                  "THStartInboxViewerProgramAndSincronizeInvite "),
                   true);
-      keeper->second->Request();
-    }
+    });
   }
   void SendToSocketServer(const QString& Text) override { f_.SendToSocketServer(Text); }
   void HomeNotice(const QString& Text, bool Error) override { f_.HomeNotice(Text, Error); }

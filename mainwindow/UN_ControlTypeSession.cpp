@@ -26,50 +26,26 @@ TTHControlTypeSession::TTHControlTypeSession(TDeps Deps) : deps_(std::move(Deps)
 
 TTHControlTypeSession::~TTHControlTypeSession() {
   Stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.Release();
 }
 
 void TTHControlTypeSession::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    Execute();
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      finished_ = true;
-    }
-    wake_.notify_all();
-  });
+  if (thread_.Started()) return;
+  thread_.Start(QStringLiteral("TTHControlTypeSession.Execute"), [this] { Execute(); });
 }
 
-void TTHControlTypeSession::Stop() {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-}
+void TTHControlTypeSession::Stop() { stop_.Stop(); }
 
-bool TTHControlTypeSession::Join(int TimeoutMs) {
-  if (!thread_.joinable()) return true;
-  {
-    std::unique_lock<std::mutex> g(lock_);
-    if (!wake_.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return finished_.load(); })) return false;
-  }
-  thread_.join();
-  return true;
-}
+bool TTHControlTypeSession::Join(int TimeoutMs) { return thread_.JoinFor(std::chrono::milliseconds(TimeoutMs)); }
 
 bool TTHControlTypeSession::Pause() {
   const auto closing = [this] { return deps_.CloseAllTask && deps_.CloseAllTask(); };
   const int step = std::max(1, deps_.StepMs);
   for (int waited = 0; waited < deps_.PeriodMs; waited += step) {
-    std::unique_lock<std::mutex> g(lock_);
-    if (wake_.wait_for(g, std::chrono::milliseconds(step), [this] { return stop_; })) return false;
-    g.unlock();
+    if (stop_.WaitFor(std::chrono::milliseconds(step))) return false;
     if (closing()) return false;
   }
-  std::lock_guard<std::mutex> g(lock_);
-  return !stop_ && !closing();
+  return !stop_.Stopped() && !closing();
 }
 
 void TTHControlTypeSession::Execute() {

@@ -9,11 +9,9 @@
 
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 // Whether logind's record of Session in Folder marks it remote ("REMOTE=1"). No session id or
 // no readable record: not remote.
@@ -40,8 +38,8 @@ class TTHControlTypeSession {
 
   void Start();
   void Stop();
-  bool Started() const { return thread_.joinable(); }
-  bool Finished() const { return !thread_.joinable() || finished_.load(); }
+  bool Started() const { return thread_.Started(); }
+  bool Finished() const { return !thread_.Started() || thread_.Ended(); }
   bool Join(int TimeoutMs);
 
  private:
@@ -50,9 +48,6 @@ class TTHControlTypeSession {
   bool Pause();
 
   TDeps deps_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::atomic<bool> finished_{false};
+  TStopSignal stop_;
+  TOwnedThread thread_;
 };

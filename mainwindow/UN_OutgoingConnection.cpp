@@ -59,7 +59,8 @@ TSignalQuality OC_SignalQuality(TQXTCVideoQualty Q) {
   return TSignalQuality::VQ_Medium;
 }
 
-TOutgoingConnection::TOutgoingConnection(std::shared_ptr<corvane::platform::Clock> Clock, TOutgoingHooks Hooks)
+TOutgoingConnection::TOutgoingConnection(std::shared_ptr<corvane::platform::Clock> Clock,
+                                         std::unique_ptr<TOutgoingHooks> Hooks)
     : clock_(Clock ? std::move(Clock) : corvane::platform::systemClock()), hooks_(std::move(Hooks)) {}
 
 QString TOutgoingConnection::AnsweringPeerID() const {
@@ -73,14 +74,14 @@ QString TOutgoingConnection::CurrentTarget() const {
 }
 
 void TOutgoingConnection::warn(const QString& Text, const QStringList& Values, int CloseAfterMs) {
-  if (hooks_.Warning) hooks_.Warning(Text, Values, CloseAfterMs);
+  hooks_->Warning(Text, Values, CloseAfterMs);
 }
 
 void TOutgoingConnection::cursor(bool Busy) {
   // The hourglass is set once per attempt and restored once.
   if (Busy == cursorOn_) return;
   cursorOn_ = Busy;
-  if (hooks_.Cursor) hooks_.Cursor(Busy);
+  hooks_->Cursor(Busy);
 }
 
 void TOutgoingConnection::ConnectToHost(const TConnectRequest& Request) {
@@ -99,9 +100,8 @@ void TOutgoingConnection::ConnectToHost(const TConnectRequest& Request) {
 }
 
 TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequest& R) {
-  if (hooks_.RenewOperatorToken && !hooks_.RenewOperatorToken()) {
-    if (hooks_.HomeLabel)
-      hooks_.HomeLabel(
+  if (!hooks_->RenewOperatorToken()) {
+    hooks_->HomeLabel(
           LF_TradStr(QStringLiteral("Unable to connect because you did not provide the OTP (your account is protected by 2FA).")));
     return TAttemptEnd::Done;
   }
@@ -124,14 +124,14 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
     p.Connected = false;
     p.Error = false;
   });
-  if (!hooks_.SignallingConnected || !hooks_.SignallingConnected()) {
+  if (!hooks_->SignallingConnected()) {
     warn(QStringLiteral("You are not connected with the server"), {}, 0);
     return TAttemptEnd::Done;
   }
   // The own ID in the ID box refuses the request as well as the own ID given as the host,
   // whichever of the two would be the target.
-  const QString idBox = SF_RemoveSpaces(hooks_.IdBoxText ? hooks_.IdBoxText() : QString());
-  const QString ownId = SF_RemoveSpaces(hooks_.OwnId ? hooks_.OwnId() : GV_IDRemote.get());
+  const QString idBox = SF_RemoveSpaces(hooks_->IdBoxText());
+  const QString ownId = SF_RemoveSpaces(hooks_->OwnId());
   if (!ownId.isEmpty() && (idBox == ownId || SF_RemoveSpaces(R.HostId) == ownId)) {
     warn(QStringLiteral("You cannot connect with yourself"), {}, 0);
     return TAttemptEnd::Done;
@@ -159,12 +159,12 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
     return TAttemptEnd::Done;
   }
   GV_NewConnectionParam.update([&](TNewConnectionParam& p) { p.IdTHost = target; });
-  if (hooks_.BringViewerToFront && hooks_.BringViewerToFront(target)) return TAttemptEnd::Done;
+  if (hooks_->BringViewerToFront(target)) return TAttemptEnd::Done;
 
   QString pwd = R.Pwd;
   if (pwd.isEmpty()) {
-    if (R.sender == QLatin1String("TFRHistory")) pwd = hooks_.AskHostPassword ? hooks_.AskHostPassword() : QString();
-    else pwd = hooks_.PasswordBoxText ? hooks_.PasswordBoxText() : QString();
+    if (R.sender == QLatin1String("TFRHistory")) pwd = hooks_->AskHostPassword();
+    else pwd = hooks_->PasswordBoxText();
   }
   if (pwd.isEmpty()) return TAttemptEnd::Done;
 
@@ -184,11 +184,11 @@ TOutgoingConnection::TAttemptEnd TOutgoingConnection::attempt(const TConnectRequ
   if (located.ErrorType == QLatin1String("MFA_REQUIRED")) {
     QString code;
     const bool confirmed =
-        hooks_.AskOtpCode && hooks_.AskOtpCode(located.PrevErrorType == QLatin1String("MFA_INVALID"), code);
+        hooks_->AskOtpCode(located.PrevErrorType == QLatin1String("MFA_INVALID"), code);
     if (!confirmed) return TAttemptEnd::Done;
     QString token;
     if (!code.isEmpty()) {
-      token = hooks_.OtpToken ? hooks_.OtpToken(code, located.Remote_Pc_id, located.Remote_Pc_Guid) : QString();
+      token = hooks_->OtpToken(code, located.Remote_Pc_id, located.Remote_Pc_Guid);
       if (token.isEmpty()) {
         GV_NewConnectionParam.update([](TNewConnectionParam& p) {
           p.SetErrorCode(QStringLiteral("MFA_INVALID"));
@@ -209,8 +209,7 @@ void TOutgoingConnection::InvokeWhereIsHostSocketEndpoint(const QString& Target,
                                                           const QString& Hashed, const QString& Token) {
   TWhereIsHostReply reply;
   try {
-    if (!hooks_.WhereIsHost) throw std::runtime_error("no REST client");
-    reply = hooks_.WhereIsHost(Target, Pwd, Hashed, Token);
+    reply = hooks_->WhereIsHost(Target, Pwd, Hashed, Token);
   } catch (const std::exception& e) {
     reply = TWhereIsHostReply{};
     reply.Exception = true;
@@ -258,8 +257,9 @@ void TOutgoingConnection::ParseWhereIsHostResponse(const QString& Pwd, const QSt
   const TNewConnectionParam p = GV_NewConnectionParam.get();
   if (!p.Error) {
     InitConnection(p.IdTHost, p.Device, p.Remote_Version);
-    if (hooks_.ClearPasswordBox) hooks_.ClearPasswordBox();
-    if (hooks_.Remembered) hooks_.Remembered->RememberHostPassword(p.IdTHost, Pwd, Hashed);
+    hooks_->ClearPasswordBox();
+    if (TRememberedHostPasswords* remembered = hooks_->Remembered())
+      remembered->RememberHostPassword(p.IdTHost, Pwd, Hashed);
     return;
   }
   GF_WriteLog(QStringLiteral("[Mainform.ConnectToHost] ") + p.ErrorType + QStringLiteral(" : ") + p.ErrorDescription);
@@ -268,7 +268,7 @@ void TOutgoingConnection::ParseWhereIsHostResponse(const QString& Pwd, const QSt
 
 void TOutgoingConnection::Answer(const QString& Id, TQXTCVideoQualty Quality) {
   GF_WriteLog(QStringLiteral("[Answer] : ") + Id);
-  const TSignalOwnValues own = hooks_.OwnValues ? hooks_.OwnValues() : TSignalOwnValues{};
+  const TSignalOwnValues own = hooks_->OwnValues();
   // An attempt that comes from an invitation carries the invitation's switches to the host.
   const TNewConnectionParam attempt = GV_NewConnectionParam.get();
   std::optional<TSignalInvite> invite;
@@ -279,7 +279,7 @@ void TOutgoingConnection::Answer(const QString& Id, TQXTCVideoQualty Quality) {
   }
   const QString text =
       PrepareJSONMessage(own, Id, QStringLiteral("init"), QString(), OC_SignalQuality(Quality), invite);
-  if (hooks_.SendText) hooks_.SendText(text);
+  hooks_->SendText(text);
 }
 
 void TOutgoingConnection::InitConnection(const QString& Id, const QString& Device, const QString& Version) {
@@ -291,7 +291,7 @@ void TOutgoingConnection::InitConnection(const QString& Id, const QString& Devic
   }
   GF_WriteLog(QStringLiteral("[TPrimaryForm.InitConnection] id: ") + Id + QStringLiteral(" device: ") + Device);
   const TQXTCVideoQualty quality =
-      OC_AttemptQuality(hooks_.QualityPreset ? hooks_.QualityPreset() : TQXTCVideoQualty::VQ_NONE, Device, Version);
+      OC_AttemptQuality(hooks_->QualityPreset(), Device, Version);
 
   GF_WriteLog(QStringLiteral("[TTHInitializeConnectionWithHost] : Start"));
   GV_NewConnectionParam.update([&](TNewConnectionParam& p) { p.VideoQuality = quality; });
@@ -345,11 +345,7 @@ void TOutgoingConnection::InitConnection(const QString& Id, const QString& Devic
     }
     return done;
   };
-  if (hooks_.RunInProgress) {
-    hooks_.RunInProgress(Id, poll, [this] { abort_.store(true); });
-  } else {
-    while (!poll()) clock_->sleepMs(30);
-  }
+  hooks_->RunInProgress(Id, poll, [this] { abort_.store(true); });
   // A dialog closed before the wait ended counts as an abort.
   if (!done) abort_.store(true);
 
@@ -384,9 +380,9 @@ bool TOutgoingConnection::OnPeerMessage(const QString& From, const QString& Type
     return true;
   }
   if (Type == QLatin1String("init") || Type == QLatin1String("conerr")) return false;
-  if (!fromTarget && !(hooks_.HasViewer && hooks_.HasViewer(From))) return false;
+  if (!fromTarget && !hooks_->HasViewer(From)) return false;
   const TQXTCVideoQualty quality = GV_NewConnectionParam.get().VideoQuality;
-  if (hooks_.HandToViewer) hooks_.HandToViewer(From, Text, quality);
+  hooks_->HandToViewer(From, Text, quality);
   if (fromTarget) GV_NewConnectionParam.update([](TNewConnectionParam& p) { p.ResponceReceived = true; });
   return true;
 }

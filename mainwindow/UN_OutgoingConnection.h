@@ -44,45 +44,49 @@ struct TWhereIsHostReply {
   QString Device, Version, PcGuid, PcId, IsOnBook;
 };
 
-struct TOutgoingHooks {
-  // REST: oWhereIsHost (Token may be empty) and oOtpTokenMFA (empty: no token).
-  std::function<TWhereIsHostReply(const QString& Target, const QString& Pwd, const QString& Hashed,
-                                  const QString& Token)>
-      WhereIsHost;
-  std::function<QString(const QString& Code, const QString& HostId, const QString& HostGuid)> OtpToken;
+// What the road needs of the program; the running program's implementation serves every
+// method, tests hand a small fake.
+class TOutgoingHooks {
+ public:
+  virtual ~TOutgoingHooks() = default;
+  // REST: oWhereIsHost (Token may be empty; raises when the call cannot be made) and
+  // oOtpTokenMFA (empty: no token).
+  virtual TWhereIsHostReply WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
+                                        const QString& Token) = 0;
+  virtual QString OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) = 0;
   // A signed-in operator's token renewed when it runs out within the hour; true when there is
   // nobody signed in or the renewal worked.
-  std::function<bool()> RenewOperatorToken;
+  virtual bool RenewOperatorToken() = 0;
   // Signalling.
-  std::function<bool()> SignallingConnected;
-  std::function<void(const QString& Text)> SendText;
-  std::function<TSignalOwnValues()> OwnValues;
-  std::function<QString()> OwnId;
+  virtual bool SignallingConnected() = 0;
+  virtual void SendText(const QString& Text) = 0;
+  virtual TSignalOwnValues OwnValues() = 0;
+  virtual QString OwnId() = 0;
   // Home page.
-  std::function<QString()> IdBoxText;
-  std::function<QString()> PasswordBoxText;
-  std::function<void()> ClearPasswordBox;
-  std::function<void(const QString& Text)> HomeLabel;
+  virtual QString IdBoxText() = 0;
+  virtual QString PasswordBoxText() = 0;
+  virtual void ClearPasswordBox() = 0;
+  virtual void HomeLabel(const QString& Text) = 0;
   // Dialogs. AskHostPassword: the password dialog (empty when closed). AskOtpCode: the
   // one-time-code prompt, showing "invalid code" when InvalidBefore; false when not confirmed.
-  std::function<QString()> AskHostPassword;
-  std::function<bool(bool InvalidBefore, QString& Code)> AskOtpCode;
+  virtual QString AskHostPassword() = 0;
+  virtual bool AskOtpCode(bool InvalidBefore, QString& Code) = 0;
   // A warning box (title "Warning"), @1.. replaced by Values, closing itself after CloseAfterMs.
-  std::function<void(const QString& Text, const QStringList& Values, int CloseAfterMs)> Warning;
+  virtual void Warning(const QString& Text, const QStringList& Values, int CloseAfterMs) = 0;
   // Shows the connection-in-progress dialog for Id modally and calls Poll about every 30 ms
   // until it gives true; the dialog's Abort calls Abort. Returns when the dialog closed.
-  std::function<void(const QString& Id, const std::function<bool()>& Poll, const std::function<void()>& Abort)>
-      RunInProgress;
-  std::function<void(bool Busy)> Cursor;
+  virtual void RunInProgress(const QString& Id, const std::function<bool()>& Poll,
+                             const std::function<void()>& Abort) = 0;
+  virtual void Cursor(bool Busy) = 0;
   // Viewers: an open viewer of Id is brought to the front (true); a peer message is handed
   // to the desktop viewer of Id (which opens it when none is open).
-  std::function<bool(const QString& Id)> BringViewerToFront;
-  std::function<bool(const QString& Id)> HasViewer;
-  std::function<void(const QString& Id, const QString& Text, TQXTCVideoQualty Quality)> HandToViewer;
+  virtual bool BringViewerToFront(const QString& Id) = 0;
+  virtual bool HasViewer(const QString& Id) = 0;
+  virtual void HandToViewer(const QString& Id, const QString& Text, TQXTCVideoQualty Quality) = 0;
   // Quality preset of the settings page (VQ_NONE: unset).
-  std::function<TQXTCVideoQualty()> QualityPreset;
+  virtual TQXTCVideoQualty QualityPreset() = 0;
   // The remembered passwords (none: nothing is remembered).
-  TRememberedHostPasswords* Remembered = nullptr;
+  virtual TRememberedHostPasswords* Remembered() = 0;
 };
 
 // Messages of a failed attempt (untranslated, "@1" the target's ID).
@@ -96,7 +100,7 @@ TSignalQuality OC_SignalQuality(TQXTCVideoQualty Q);
 
 class TOutgoingConnection {
  public:
-  TOutgoingConnection(std::shared_ptr<corvane::platform::Clock> Clock, TOutgoingHooks Hooks);
+  TOutgoingConnection(std::shared_ptr<corvane::platform::Clock> Clock, std::unique_ptr<TOutgoingHooks> Hooks);
 
   void ConnectToHost(const TConnectRequest& Request);
   // Builds "init" for Id and writes it to the signalling server.
@@ -131,7 +135,7 @@ class TOutgoingConnection {
   void cursor(bool Busy);
 
   std::shared_ptr<corvane::platform::Clock> clock_;
-  TOutgoingHooks hooks_;
+  std::unique_ptr<TOutgoingHooks> hooks_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> abort_{false};
   bool cursorOn_ = false;  // main thread only

@@ -16,7 +16,9 @@ class QTimer;
 
 // oWhereIsHost and oOtpTokenMFA through TRestThread (the message-pumping wait keeps the window
 // alive), with this computer's GV_GuidRemote.
-void OC_ProgramRestHooks(TOutgoingHooks& Hooks);
+TWhereIsHostReply OC_WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
+                                 const QString& Token);
+QString OC_OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid);
 
 // Borderless, centred on its parent: "Connection in progress" with the elapsed time, refreshed
 // every second, and the button "Abort". While shown it calls Poll every 30 ms and closes itself

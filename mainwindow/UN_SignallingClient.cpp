@@ -75,27 +75,29 @@ bool SetRemoteIDAndGUIDForCompanion(const QString& QxchIniPath, const QString& I
   }
 }
 
-TSignallingClient::TSignallingClient(std::shared_ptr<corvane::platform::Clock> Clock, TSignallingFormHooks Hooks,
-                                     QObject* Parent)
+void SC_MarkIdNotFound() {
+  GV_NewConnectionParam.update([](TNewConnectionParam& p) {
+    p.Error = true;
+    p.ErrorType = QStringLiteral("IDNOTFOUND");
+  });
+}
+
+int SC_ShowDisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) {
+  return MU_ShowMessageForm(MK_Warning, Title, Text, {}, true, CloseAfterMs, true, false, true);
+}
+
+TSignallingClient::TSignallingClient(std::shared_ptr<corvane::platform::Clock> Clock,
+                                     std::unique_ptr<TSignallingFormHooks> Hooks, QObject* Parent)
     : QObject(Parent), hooks_(std::move(Hooks)), clock_(Clock ? Clock : corvane::platform::systemClock()) {
   TSignallingConnection::Hooks h;
-  h.EngineUsable = hooks_.EngineUsable;
-  h.HasInternet = hooks_.HasInternet;
+  h.EngineUsable = [this] { return hooks_->EngineUsable(); };
+  h.HasInternet = [this] { return hooks_->HasInternet(); };
   h.LoginText = [this] { return SP_Login(CurrentLoginValues()); };
   h.ServerText = [this](const QString& t) { ClientMessage(t); };
-  h.IdNotFound = [this] {
-    if (hooks_.IdNotFound) {
-      hooks_.IdNotFound();
-      return;
-    }
-    GV_NewConnectionParam.update([](TNewConnectionParam& p) {
-      p.Error = true;
-      p.ErrorType = QStringLiteral("IDNOTFOUND");
-    });
-  };
+  h.IdNotFound = [this] { hooks_->IdNotFound(); };
   h.Disconnected = [this](bool noInternet) {
     GV_OperatorInfo.update([](CT_TOperatorInfo& o) { o.Reset(); });
-    if (hooks_.Disconnected) hooks_.Disconnected(noInternet);
+    hooks_->Disconnected(noInternet);
   };
   h.UpdateAppState = [this](CT_TClientState s) { UpdateAppState(s); };
   h.BeforeHeartBeat = [this] { WebSocketBeforeHeartBeat(); };
@@ -107,7 +109,7 @@ void TSignallingClient::UpdateAppState(CT_TClientState State) {
 }
 
 TSignalLoginValues TSignallingClient::CurrentLoginValues() const {
-  return hooks_.LoginValues ? hooks_.LoginValues() : SC_ProgramLoginValues();
+  return hooks_->LoginValues();
 }
 
 void TSignallingClient::ClientMessage(const QString& Text) {
@@ -119,7 +121,7 @@ void TSignallingClient::ClientMessage(const QString& Text) {
     case TServerTextKind::PeerMessage:
       // A relayed peer message: its "cmd", if any, is the peer's and never a server command.
       connection_->NotePeerTraffic();
-      if (hooks_.PeerMessage) hooks_.PeerMessage(Text);
+      hooks_->PeerMessage(Text);
       return;
     case TServerTextKind::LoginReply: LoginReply(t.Json); break;
     case TServerTextKind::UpdateLoginReply: UpdateLoginReply(t.Json); break;
@@ -134,9 +136,9 @@ void TSignallingClient::ReadOperator(const TSignalJson& J) {
   if (Present(J, "expires_in")) lifetime = IntOr0(Str(J, "expires_in"));
   const QString token = Str(J, "access_token");
   const QString user = CurrentLoginValues().operator_user;
-  if (lifetime > 0 && hooks_.StoreToken) {
-    const QString stored = hooks_.StoredToken ? hooks_.StoredToken(user) : QString();
-    if (stored != token) hooks_.StoreToken(user, token, lifetime);
+  if (lifetime > 0) {
+    const QString stored = hooks_->StoredToken(user);
+    if (stored != token) hooks_->StoreToken(user, token, lifetime);
   }
   const TDateTime now = DTF_FromQDateTime(QDateTime::fromMSecsSinceEpoch(clock_->utcMs()));
   GV_OperatorInfo.update([&](CT_TOperatorInfo& o) {
@@ -162,9 +164,9 @@ void TSignallingClient::LoginReply(const TSignalJson& J) {
     if (GV_IDRemote.get().isEmpty() || GV_IDRemote.get() != id || GV_GuidRemote.get() != guid) {
       GV_IDRemote.set(id);
       GV_GuidRemote.set(guid);
-      if (hooks_.SaveRemoteIDAndGUID) hooks_.SaveRemoteIDAndGUID(id, guid);
+      hooks_->SaveRemoteIDAndGUID(id, guid);
     }
-    if (hooks_.CompanionFile) hooks_.CompanionFile(id, guid);
+    hooks_->CompanionFile(id, guid);
     if (SP_Has(J, "your_ip")) GV_ComputerInfo.update([&](CT_ComputerInfo& c) { c.Ip = Str(J, "your_ip"); });
     if (Present(J, "access_token")) {
       try {
@@ -181,11 +183,11 @@ void TSignallingClient::LoginReply(const TSignalJson& J) {
       }
     }
     BooksChanged();
-    const bool sconfIce = hooks_.SConfHasIce ? hooks_.SConfHasIce() : bool(GV_bCustomIceServers);
+    const bool sconfIce = hooks_->SConfHasIce();
     if (SP_Has(J, "iceservers") && !sconfIce) {
       QHash<QString, CT_IceServer> ice;
       if (J["iceservers"].is_array()) {
-        const QString coturn = hooks_.CoturnAddress ? hooks_.CoturnAddress() : NF_GetServerAddress("COTURN");
+        const QString coturn = hooks_->CoturnAddress();
         GF_WriteLog("[TPrimaryForm.ClientMessage] : search for coturn server " + coturn);
         for (const auto& e : J["iceservers"]) {
           if (!e.is_object() || Str(e, "url") != coturn) continue;
@@ -219,13 +221,13 @@ void TSignallingClient::LoginReply(const TSignalJson& J) {
       }
     }
     if (GV_bStartedByService || GV_LatestVersion.get().Priority == 0) {
-      if (hooks_.PrepareReachable) hooks_.PrepareReachable();
+      hooks_->PrepareReachable();
       UpdateAppState(CT_TClientState::Connected);
     }
-    if (hooks_.AccountDisplayChanged) hooks_.AccountDisplayChanged();
+    hooks_->AccountDisplayChanged();
     _AllowDownloadMarketingMessageList = true;
     try {
-      if (hooks_.IdAndPasswordChanged) hooks_.IdAndPasswordChanged();
+      hooks_->IdAndPasswordChanged();
       emit idAndPasswordChanged();
     } catch (const std::exception& e) {
       GF_WriteLog(QStringLiteral("[TPrimaryForm.ClientMessage]: UpdateIDAndPassword EX ") + e.what());
@@ -246,18 +248,18 @@ void TSignallingClient::UpdateLoginReply(const TSignalJson& J) {
       o.dToken_start = now;
     });
     GV_TokenRestApiInfo.update([](CT_TTokenRestApiInfo& t) { t.ResetRestApiInfo(); });
-    const bool useMa = hooks_.UseMasterAccountSwitch && hooks_.UseMasterAccountSwitch();
+    const bool useMa = hooks_->UseMasterAccountSwitch();
     QString check = useMa ? "KO" : "VOID";
     if (Present(J, "access_token") && !_NoAccount) {
       if (Present(J, "roles")) check = "OK";
       ReadOperator(J);
     }
-    if (hooks_.ShowAccountVerification) hooks_.ShowAccountVerification(check);
+    hooks_->ShowAccountVerification(check);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TPrimaryForm.ClientMessage] : error in update login ") + e.what());
   }
-  if (hooks_.AccountDisplayChanged) hooks_.AccountDisplayChanged();
-  if (hooks_.IdAndPasswordChanged) hooks_.IdAndPasswordChanged();
+  hooks_->AccountDisplayChanged();
+  hooks_->IdAndPasswordChanged();
   emit idAndPasswordChanged();
 }
 
@@ -266,7 +268,7 @@ void TSignallingClient::Notification(const TServerText& T) {
   GF_WriteLog("[TPrimaryForm.clientmessage] - notification " + QString::fromStdString(J.dump()));
   if (T.Type == "hostinbook") {
     const QString from = Str(J, "from");
-    if (hooks_.TrayBalloon) hooks_.TrayBalloon(from, LF_TradStrParams("Added in address book of @1", {from}));
+    hooks_->TrayBalloon(from, LF_TradStrParams("Added in address book of @1", {from}));
     GF_WriteLog("[ClientMessage]: notification hostinbook: " + from);
     inAddressBooks_.append({from, Str(J, "id_master_account"), QString()});
     BooksChanged();
@@ -280,13 +282,13 @@ void TSignallingClient::Notification(const TServerText& T) {
       }
     }
     BooksChanged();
-    if (hooks_.TellControllersRemovedFromBook) hooks_.TellControllersRemovedFromBook(from);
+    hooks_->TellControllersRemovedFromBook(from);
   } else if (T.Type == "addtobook") {
     const QString error = Str(J, "error");
     if (error.isEmpty() && Str(J, "result") == "ok") {
-      if (hooks_.AddedToAddressBook) hooks_.AddedToAddressBook(Str(J, "id_remote"));
-    } else if (!error.isEmpty() && hooks_.Warning) {
-      hooks_.Warning(LF_TradStrParams("Unable to add computer @1 to your address book", {SF_FormatID(Str(J, "id_remote"))}));
+      hooks_->AddedToAddressBook(Str(J, "id_remote"));
+    } else if (!error.isEmpty()) {
+      hooks_->Warning(LF_TradStrParams("Unable to add computer @1 to your address book", {SF_FormatID(Str(J, "id_remote"))}));
     }
   }
 }
@@ -296,7 +298,7 @@ void TSignallingClient::BooksChanged() {
     std::lock_guard<std::mutex> lock(booksMutex_);
     booksSnapshot_ = inAddressBooks_;
   }
-  if (hooks_.AddressBooksChanged) hooks_.AddressBooksChanged();
+  hooks_->AddressBooksChanged();
 }
 
 QList<CT_inAddresBookEl> TSignallingClient::InAddressBooksSnapshot() const {
@@ -311,12 +313,12 @@ QString TSignallingClient::DisconnectWarningText() {
 }
 
 void TSignallingClient::ExecuteServerCommand(const QString& Cmd) {
-  if (hooks_.TrayBalloon) hooks_.TrayBalloon(QString(), LF_TradStrParams("Cmd @1 received", {Cmd}));
+  hooks_->TrayBalloon(QString(), LF_TradStrParams("Cmd @1 received", {Cmd}));
   if (Cmd == "disconnect") {
     CommandDisconnect();
   } else if (Cmd == "terminate") {
     connection_->DisconnectFromGateway();
-    if (hooks_.CommandTerminate) hooks_.CommandTerminate();
+    hooks_->CommandTerminate();
   } else if (Cmd == "update") {
     CommandUpdate();
   } else if (Cmd == "uninstall") {
@@ -326,22 +328,16 @@ void TSignallingClient::ExecuteServerCommand(const QString& Cmd) {
 
 void TSignallingClient::CommandDisconnect() {
   GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect");
-  if (!hooks_.ViewerCount || hooks_.ViewerCount() <= 0) return;
+  if (hooks_->ViewerCount() <= 0) return;
   GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect GV_ViewerList >0");
   int result = MU_mrAbort;
   try {
-    result = hooks_.DisconnectWarning
-                 ? hooks_.DisconnectWarning(QStringLiteral("Warning"), DisconnectWarningText(), kDisconnectWarningMs)
-                 : MU_ShowMessageForm(MK_Warning, QStringLiteral("Warning"), DisconnectWarningText(), {}, true,
-                                      kDisconnectWarningMs, true, false, true);
+    result = hooks_->DisconnectWarning(QStringLiteral("Warning"), DisconnectWarningText(), kDisconnectWarningMs);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] command disconnect box EX ") + e.what(), true);
   }
   if (result != MU_mrOk) return;
-  if (hooks_.DisconnectAndCloseViewers)
-    hooks_.DisconnectAndCloseViewers();
-  else
-    GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect: no viewer list in this build", true);
+  hooks_->DisconnectAndCloseViewers();
 }
 
 void TSignallingClient::CommandUpdate() {
@@ -352,19 +348,16 @@ void TSignallingClient::CommandUpdate() {
   };
   try {
     QString link;
-    if (!hooks_.ControlUpdate) return stop("no version check in this build");
-    if (!hooks_.ControlUpdate(link)) return stop("the version check failed");
+    if (!hooks_->ControlUpdate(link)) return stop("the version check failed");
     _linkUpdate = link;
-    if (!hooks_.RunAutoUpdate) return stop("no updater download in this build");
-    if (!hooks_.RunAutoUpdate(_linkUpdate)) return stop("the update was not downloaded");
+    if (!hooks_->RunAutoUpdate(_linkUpdate)) return stop("the update was not downloaded");
     if (GV_PasswordMode.get() == "A") {
-      const bool kept = hooks_.SaveTemporaryPassword ? hooks_.SaveTemporaryPassword() : GF_SaveTemporaryPassword();
+      const bool kept = hooks_->SaveTemporaryPassword();
       if (!kept) GF_WriteLog("[PrimaryForm.ClientMessage] update: the password was not kept for the restart", true);
     }
-    if (!hooks_.LaunchAutoUpdater) return stop("no updater in this build");
     connection_->DisconnectFromGateway();
     UpdateAppState(CT_TClientState::Disconnected);
-    if (!hooks_.LaunchAutoUpdater()) GF_WriteLog("[PrimaryForm.ClientMessage] update: the updater did not start", true);
+    if (!hooks_->LaunchAutoUpdater()) GF_WriteLog("[PrimaryForm.ClientMessage] update: the updater did not start", true);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] update command EX ") + e.what(), true);
   }
@@ -372,11 +365,7 @@ void TSignallingClient::CommandUpdate() {
 
 void TSignallingClient::CommandUninstall() {
   try {
-    if (!hooks_.StoppaDisinstallaServizio) {
-      GF_WriteLog("[PrimaryForm.ClientMessage] uninstall command: no service removal in this build", true);
-      return;
-    }
-    if (!hooks_.StoppaDisinstallaServizio(false))
+    if (!hooks_->StoppaDisinstallaServizio(false))
       GF_WriteLog("[PrimaryForm.ClientMessage] uninstall command: the service was not removed", true);
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] uninstall command EX ") + e.what(), true);
@@ -385,14 +374,9 @@ void TSignallingClient::CommandUninstall() {
 
 void TSignallingClient::WebSocketBeforeHeartBeat() {
   try {
-    const bool prevent = hooks_.PreventSystemSleep ? hooks_.PreventSystemSleep() : GV_bPreventSystemSleep.load();
-    if (!prevent) return;
-    const uint32_t idle = hooks_.UserIdleSeconds ? hooks_.UserIdleSeconds() : GetUserIdleSeconds();
-    if (idle < 50) return;
-    if (hooks_.SimulateUserActivity)
-      hooks_.SimulateUserActivity();
-    else if (!noActivityLogged_.exchange(true))
-      GF_WriteLog("[WebSocketBeforeHeartBeat] no simulated activity in this build: the computer may go to sleep");
+    if (!hooks_->PreventSystemSleep()) return;
+    if (hooks_->UserIdleSeconds() < 50) return;
+    hooks_->SimulateUserActivity();
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[WebSocketBeforeHeartBeat] EX ") + e.what());
   }
@@ -401,7 +385,7 @@ void TSignallingClient::WebSocketBeforeHeartBeat() {
 bool TSignallingClient::UpdateLogin(bool NoAccount) {
   _NoAccount = NoAccount;
   const TSignalLoginValues v = CurrentLoginValues();
-  const QString token = hooks_.StoredToken ? hooks_.StoredToken(v.operator_user) : QString();
+  const QString token = hooks_->StoredToken(v.operator_user);
   if (!connection_->IsConnected()) return false;
   connection_->SendToSocketServer(SP_UpdateLogin1(v, token));
   return true;

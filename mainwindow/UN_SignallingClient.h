@@ -1,8 +1,8 @@
 #pragma once
 // The main window's side of the signalling server: the connection, the dispatcher of what
 // the server sends (login replies, notifications, commands, peer messages), the own ID and
-// password, and the state shown to the user. The window gives what it owns through hooks;
-// every hook is optional.
+// password, and the state shown to the user. The window gives what it owns through
+// TSignallingFormHooks.
 //
 // Server commands ("disconnect", "terminate", "update", "uninstall") come only from the
 // server's own messages: a command inside a relayed peer message is never executed.
@@ -20,57 +20,61 @@
 #include "UN_SignallingProtocol.h"
 #include "UN_SignallingState.h"
 
-struct TSignallingFormHooks {
-  std::function<bool()> EngineUsable;
-  std::function<bool()> HasInternet;
-  std::function<TSignalLoginValues()> LoginValues;  // the values of "login" (default: program-wide)
-  std::function<void(const QString&)> PeerMessage;  // DoOnPeerMessage
-  std::function<void()> IdNotFound;                 // default: marks the outgoing attempt failed
-  std::function<void(bool noInternet)> Disconnected;
-  std::function<void(const QString& Title, const QString& Text)> TrayBalloon;
-  std::function<void()> AddressBooksChanged;
-  std::function<void()> AccountDisplayChanged;
-  std::function<void()> IdAndPasswordChanged;
-  std::function<void()> PrepareReachable;           // WebRTC client and session engine
-  std::function<void(const QString& From)> TellControllersRemovedFromBook;
-  std::function<void(const QString& IdRemote)> AddedToAddressBook;
-  std::function<void(const QString& Text)> Warning;
-  std::function<void()> CommandTerminate;
-  // "disconnect": the open viewer programs, the warning box (default: the program's box, on
-  // top, closing itself with OK after 10 s; returns its modal result) and the order to every
-  // viewer to disconnect and close.
-  std::function<int()> ViewerCount;
-  std::function<int(const QString& Title, const QString& Text, int CloseAfterMs)> DisconnectWarning;
-  std::function<void()> DisconnectAndCloseViewers;
+// What the client needs of the program. The running program's implementation serves every
+// method; tests hand a small fake.
+class TSignallingFormHooks {
+ public:
+  virtual ~TSignallingFormHooks() = default;
+  virtual bool EngineUsable() = 0;
+  virtual bool HasInternet() = 0;
+  virtual TSignalLoginValues LoginValues() = 0;  // the values of "login"
+  virtual void PeerMessage(const QString& Text) = 0;  // DoOnPeerMessage
+  virtual void IdNotFound() = 0;  // the program's: SC_MarkIdNotFound
+  virtual void Disconnected(bool NoInternet) = 0;
+  virtual void TrayBalloon(const QString& Title, const QString& Text) = 0;
+  virtual void AddressBooksChanged() = 0;
+  virtual void AccountDisplayChanged() = 0;
+  virtual void IdAndPasswordChanged() = 0;
+  virtual void PrepareReachable() = 0;  // WebRTC client and session engine
+  virtual void TellControllersRemovedFromBook(const QString& From) = 0;
+  virtual void AddedToAddressBook(const QString& IdRemote) = 0;
+  virtual void Warning(const QString& Text) = 0;
+  virtual void CommandTerminate() = 0;
+  // "disconnect": the open viewer programs, the warning box (the program's: the box of
+  // SC_ShowDisconnectWarning; returns its modal result) and the order to every viewer to
+  // disconnect and close.
+  virtual int ViewerCount() = 0;
+  virtual int DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) = 0;
+  virtual void DisconnectAndCloseViewers() = 0;
   // "update": the version check (true with the link of the newest version), the download and
   // unpacking, keeping the automatic password for the restarted program, and the updater's
-  // start. A step that is not there or fails stops the command, and the computer stays on
-  // the server. "uninstall": stopping and removing the service without asking.
-  std::function<bool(QString& Link)> ControlUpdate;
-  std::function<bool(const QString& Link)> RunAutoUpdate;
-  std::function<bool()> SaveTemporaryPassword;
-  std::function<bool()> LaunchAutoUpdater;
-  std::function<bool(bool AskUser)> StoppaDisinstallaServizio;
+  // start. A step that fails stops the command, and the computer stays on the server.
+  // "uninstall": stopping and removing the service without asking.
+  virtual bool ControlUpdate(QString& Link) = 0;
+  virtual bool RunAutoUpdate(const QString& Link) = 0;
+  virtual bool SaveTemporaryPassword() = 0;
+  virtual bool LaunchAutoUpdater() = 0;
+  virtual bool StoppaDisinstallaServizio(bool AskUser) = 0;
   // Before each heartbeat: the setting that keeps the computer awake, the user's idle time
   // and the simulated activity.
-  std::function<bool()> PreventSystemSleep;
-  std::function<uint32_t()> UserIdleSeconds;
-  std::function<void()> SimulateUserActivity;
-  std::function<void(const QString& Id, const QString& Guid)> SaveRemoteIDAndGUID;
-  std::function<void(const QString& Id, const QString& Guid)> CompanionFile;
-  std::function<QString()> CoturnAddress;           // this country's COTURN address
-  std::function<bool()> SConfHasIce;                // "SConf.ini" defines its own ICE servers
-  std::function<QString(const QString& User)> StoredToken;
-  std::function<void(const QString& User, const QString& Token, int Lifetime)> StoreToken;
-  std::function<void(const QString& Check)> ShowAccountVerification;  // "OK", "KO", "VOID"
-  std::function<bool()> UseMasterAccountSwitch;
+  virtual bool PreventSystemSleep() = 0;
+  virtual uint32_t UserIdleSeconds() = 0;
+  virtual void SimulateUserActivity() = 0;
+  virtual void SaveRemoteIDAndGUID(const QString& Id, const QString& Guid) = 0;
+  virtual void CompanionFile(const QString& Id, const QString& Guid) = 0;
+  virtual QString CoturnAddress() = 0;  // this country's COTURN address
+  virtual bool SConfHasIce() = 0;       // "SConf.ini" defines its own ICE servers
+  virtual QString StoredToken(const QString& User) = 0;
+  virtual void StoreToken(const QString& User, const QString& Token, int Lifetime) = 0;
+  virtual void ShowAccountVerification(const QString& Check) = 0;  // "OK", "KO", "VOID"
+  virtual bool UseMasterAccountSwitch() = 0;
 };
 
 class TSignallingClient : public QObject {
   Q_OBJECT
 
  public:
-  TSignallingClient(std::shared_ptr<corvane::platform::Clock> Clock, TSignallingFormHooks Hooks,
+  TSignallingClient(std::shared_ptr<corvane::platform::Clock> Clock, std::unique_ptr<TSignallingFormHooks> Hooks,
                     QObject* Parent = nullptr);
 
   TSignallingConnection& Connection() { return *connection_; }
@@ -123,12 +127,11 @@ class TSignallingClient : public QObject {
   void CommandUninstall();
   TSignalLoginValues CurrentLoginValues() const;
 
-  TSignallingFormHooks hooks_;
+  std::unique_ptr<TSignallingFormHooks> hooks_;
   QList<CT_inAddresBookEl> inAddressBooks_;
   mutable std::mutex booksMutex_;
   QList<CT_inAddresBookEl> booksSnapshot_;
   QString _linkUpdate;
-  std::atomic<bool> noActivityLogged_{false};
   std::function<void(CT_TClientState)> stateSink_;
   std::shared_ptr<corvane::platform::Clock> clock_;
   TConnectionStateHolder state_;
@@ -137,6 +140,11 @@ class TSignallingClient : public QObject {
 
 // The values of "login" from the program-wide variables.
 TSignalLoginValues SC_ProgramLoginValues();
+// "IDNOTFOUND" from the server: the outgoing attempt is marked failed.
+void SC_MarkIdNotFound();
+// The program's "disconnect" warning: on top, closing itself with OK after CloseAfterMs;
+// returns its modal result.
+int SC_ShowDisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs);
 // Writes own ID and GUIDs into the companion file, each encrypted with the machine key.
 bool SetRemoteIDAndGUIDForCompanion(const QString& QxchIniPath, const QString& Id, const QString& Guid,
                                     const QString& DeviceGuid);

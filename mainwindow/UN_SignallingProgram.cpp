@@ -14,6 +14,7 @@
 #include "UN_RestSettings.h"
 #include "UN_SettingsPage.h"
 #include "UN_SignallingClient.h"
+#include "UN_WindowsVersion.h"
 #include "MainForm.h"
 
 namespace {
@@ -71,87 +72,134 @@ void SC_AfterDisconnect(bool NoInternet, const TMainFormServices::TSignallingWin
   }
 }
 
-void SignallingIntoServices(TMainFormServices& S) {
-  auto p = std::make_shared<TSignallingProgram>();
-  std::weak_ptr<TSignallingProgram> weak = p;
-  TSignallingFormHooks h;
+namespace {
+
+// The program's side of the client: the window's handlers once it is attached, the local
+// databases, the companion file, the tray and the program's updater.
+class TProgramFormHooks final : public TSignallingFormHooks {
+ public:
+  TProgramFormHooks(std::weak_ptr<TSignallingProgram> Program, const TMainFormServices& S)
+      : program_(std::move(Program)),
+        engineLibraryLoaded_(S.EngineLibraryLoaded),
+        viewerCount_(S.ViewerCount),
+        disconnectAndCloseViewers_(S.DisconnectAndCloseViewers),
+        closeAllControlConnections_(S.CloseAllControlConnections),
+        deactivateWebRtcClient_(S.DeactivateWebRtcClient) {}
+
   // The window owns the WebRTC client and answers for its library; before the window is
   // attached, whether the library is loaded.
-  h.EngineUsable = [weak, loaded = S.EngineLibraryLoaded] {
-    if (auto s = weak.lock(); s && s->window.EngineUsable) return s->window.EngineUsable();
-    return !loaded || loaded();
-  };
-  h.HasInternet = [] { return NF_IsInternetConnected(); };
-  h.SimulateUserActivity = [] { SimulateUserActivity(); };
-  h.TrayBalloon = [](const QString& title, const QString& text) {
-    GF_ShowTrayIconBalloon(title, text, 0, QStringLiteral("bi_none"));
-  };
-  h.PeerMessage = [weak](const QString& text) {
-    if (auto s = weak.lock(); s && s->window.PeerMessage) s->window.PeerMessage(text);
+  bool EngineUsable() override {
+    if (auto s = program_.lock(); s && s->window.EngineUsable) return s->window.EngineUsable();
+    return !engineLibraryLoaded_ || engineLibraryLoaded_();
+  }
+  bool HasInternet() override { return NF_IsInternetConnected(); }
+  TSignalLoginValues LoginValues() override { return SC_ProgramLoginValues(); }
+  void PeerMessage(const QString& Text) override {
+    if (auto s = program_.lock(); s && s->window.PeerMessage) s->window.PeerMessage(Text);
     else GF_WriteLog("[TPrimaryForm.DoOnPeerMessage] no peer-message handler");
-  };
-  h.AddressBooksChanged = [weak] {
-    if (auto s = weak.lock(); s && s->window.AddressBooksChanged) s->window.AddressBooksChanged();
-  };
-  h.IdAndPasswordChanged = [weak] {
-    if (auto s = weak.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
-  };
+  }
+  void IdNotFound() override { SC_MarkIdNotFound(); }
+  void Disconnected(bool NoInternet) override {
+    auto s = program_.lock();
+    SC_AfterDisconnect(NoInternet, s ? s->window : TMainFormServices::TSignallingWindowHandlers{},
+                       closeAllControlConnections_, deactivateWebRtcClient_);
+  }
+  void TrayBalloon(const QString& Title, const QString& Text) override {
+    GF_ShowTrayIconBalloon(Title, Text, 0, QStringLiteral("bi_none"));
+  }
+  void AddressBooksChanged() override {
+    if (auto s = program_.lock(); s && s->window.AddressBooksChanged) s->window.AddressBooksChanged();
+  }
+  void AccountDisplayChanged() override {}
+  void IdAndPasswordChanged() override {
+    if (auto s = program_.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
+  }
   // Reachable after the login: the session engine takes the own ID and is connected when
   // it is not yet.
-  h.PrepareReachable = [weak] {
-    auto s = weak.lock();
+  void PrepareReachable() override {
+    auto s = program_.lock();
     if (s && s->window.ConnectSession) s->window.ConnectSession(GV_IDRemote.get());
-  };
-  h.SaveRemoteIDAndGUID = [](const QString& id, const QString& guid) {
+  }
+  void TellControllersRemovedFromBook(const QString&) override {}
+  void AddedToAddressBook(const QString&) override {}
+  void Warning(const QString&) override {}
+  void CommandTerminate() override {
+    GF_ClosePipe();
+    QCoreApplication::exit(0);
+  }
+  // The open viewer programs; the viewer pipes fill these services.
+  int ViewerCount() override { return viewerCount_ ? viewerCount_() : 0; }
+  int DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) override {
+    return SC_ShowDisconnectWarning(Title, Text, CloseAfterMs);
+  }
+  void DisconnectAndCloseViewers() override {
+    if (disconnectAndCloseViewers_)
+      disconnectAndCloseViewers_();
+    else
+      GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect: no viewer list in this build", true);
+  }
+  // The unattended update and the removal of the service are the window's.
+  bool ControlUpdate(QString& Link) override {
+    auto form = PrimaryForm().lock();
+    return form && form->UnattendedControlUpdate(Link);
+  }
+  bool RunAutoUpdate(const QString&) override {
+    auto form = PrimaryForm().lock();
+    return form && form->RunAutoUpdate(true);
+  }
+  bool SaveTemporaryPassword() override { return GF_SaveTemporaryPassword(); }
+  bool LaunchAutoUpdater() override {
+    auto form = PrimaryForm().lock();
+    return form && form->LaunchAutoUpdater();
+  }
+  bool StoppaDisinstallaServizio(bool AskUser) override {
+    auto form = PrimaryForm().lock();
+    return form && form->StoppaDisinstallaServizio(AskUser);
+  }
+  bool PreventSystemSleep() override { return GV_bPreventSystemSleep.load(); }
+  uint32_t UserIdleSeconds() override { return GetUserIdleSeconds(); }
+  void SimulateUserActivity() override { ::SimulateUserActivity(); }
+  void SaveRemoteIDAndGUID(const QString& Id, const QString& Guid) override {
     try {
       if (TDBUser* db = SettingsDb()) {
         bool ok = false;
-        const int n = id.toInt(&ok);
-        db->SetConfigValue(QStringLiteral("ID"), id, ok ? n : -1);
-        db->SetConfigValue(QStringLiteral("guid_remote"), guid, ok ? n : -1);
+        const int n = Id.toInt(&ok);
+        db->SetConfigValue(QStringLiteral("ID"), Id, ok ? n : -1);
+        db->SetConfigValue(QStringLiteral("guid_remote"), Guid, ok ? n : -1);
       }
     } catch (const std::exception& e) {
       GF_WriteLog(QStringLiteral("[SaveRemoteIDAndGUID] - error ") + e.what(), true);
     }
-  };
-  h.CompanionFile = [](const QString& id, const QString& guid) {
-    SetRemoteIDAndGUIDForCompanion(GV_QxchIniPath, id, guid, GV_Device_GUID.get());
-  };
-  h.StoredToken = [](const QString& user) {
-    return GV_SystemDB ? GV_SystemDB->GetToken(user, QStringLiteral("S")) : QString();
-  };
-  h.StoreToken = [](const QString& user, const QString& token, int lifetime) {
-    if (GV_SystemDB) GV_SystemDB->InsertToken(user, token, lifetime, QStringLiteral("S"));
-  };
-  // The open viewer programs; the viewer pipes fill these services.
-  h.ViewerCount = S.ViewerCount;
-  h.DisconnectAndCloseViewers = S.DisconnectAndCloseViewers;
-  h.Disconnected = [weak, close = S.CloseAllControlConnections,
-                    deactivate = S.DeactivateWebRtcClient](bool noInternet) {
-    auto s = weak.lock();
-    SC_AfterDisconnect(noInternet, s ? s->window : TMainFormServices::TSignallingWindowHandlers{}, close, deactivate);
-  };
-  // The unattended update and the removal of the service are the window's.
-  h.ControlUpdate = [](QString& link) {
-    auto form = PrimaryForm().lock();
-    return form && form->UnattendedControlUpdate(link);
-  };
-  h.RunAutoUpdate = [](const QString&) {
-    auto form = PrimaryForm().lock();
-    return form && form->RunAutoUpdate(true);
-  };
-  h.LaunchAutoUpdater = [] {
-    auto form = PrimaryForm().lock();
-    return form && form->LaunchAutoUpdater();
-  };
-  h.StoppaDisinstallaServizio = [](bool ask) {
-    auto form = PrimaryForm().lock();
-    return form && form->StoppaDisinstallaServizio(ask);
-  };
-  h.CommandTerminate = [] {
-    GF_ClosePipe();
-    QCoreApplication::exit(0);
-  };
+  }
+  void CompanionFile(const QString& Id, const QString& Guid) override {
+    SetRemoteIDAndGUIDForCompanion(GV_QxchIniPath, Id, Guid, GV_Device_GUID.get());
+  }
+  QString CoturnAddress() override { return NF_GetServerAddress("COTURN"); }
+  bool SConfHasIce() override { return GV_bCustomIceServers; }
+  QString StoredToken(const QString& User) override {
+    return GV_SystemDB ? GV_SystemDB->GetToken(User, QStringLiteral("S")) : QString();
+  }
+  void StoreToken(const QString& User, const QString& Token, int Lifetime) override {
+    if (GV_SystemDB) GV_SystemDB->InsertToken(User, Token, Lifetime, QStringLiteral("S"));
+  }
+  void ShowAccountVerification(const QString&) override {}
+  bool UseMasterAccountSwitch() override { return false; }
+
+ private:
+  std::weak_ptr<TSignallingProgram> program_;
+  std::function<bool()> engineLibraryLoaded_;
+  std::function<int()> viewerCount_;
+  std::function<void()> disconnectAndCloseViewers_;
+  std::function<void(CT_TReasonsToDisconnect)> closeAllControlConnections_;
+  std::function<void()> deactivateWebRtcClient_;
+};
+
+}  // namespace
+
+void SignallingIntoServices(TMainFormServices& S) {
+  auto p = std::make_shared<TSignallingProgram>();
+  std::weak_ptr<TSignallingProgram> weak = p;
+  auto h = std::make_unique<TProgramFormHooks>(weak, S);
   p->client = std::make_unique<TSignallingClient>(nullptr, std::move(h));
   QObject::connect(&p->client->Connection(), &TSignallingConnection::configurationFailed, [](const QString& why) {
     GF_WriteLog("[TPrimaryForm.StartSocketConnection] configuration error: " + why, true);

@@ -24,6 +24,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "FakeFormHooks.h"
 #include "../foundation/LogFiles.h"
 #include "../mainwindow/MainFormTestSupport.h"
 #include "CloudTestSupport.h"
@@ -478,9 +479,9 @@ TEST_F(AddressBookWindowTest, MembershipMessagesAndNotifications) {
   EXPECT_EQ(sent.size(), golden.size());
 
   // A notification adds a relation and another removes it again.
-  TSignallingFormHooks h;
-  h.AddressBooksChanged = [this] { form->populateScrollBoxAddressBookRelation(); };
-  TSignallingClient client(nullptr, std::move(h));
+  TFakeSignallingFormHooks h;
+  h.AddressBooksChangedFn = [this] { form->populateScrollBoxAddressBookRelation(); };
+  TSignallingClient client(nullptr, std::make_unique<TFakeSignallingFormHooks>(std::move(h)));
   form->AddressBookPart()->AddressBookRelations = [&client] { return client.InAddressBooks(); };
   auto frames = [&] { return form->findChildren<TFrameAddressBookRelItem*>(); };
   auto* caption = child<QLabel>("scGPPanel_TextShared");

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -408,6 +409,43 @@ TEST(UN_RunOnMainThread, RunsOnTheMainThreadAndSkipsAGoneReceiver) {
   EXPECT_TRUE(wasMain.load());
   EXPECT_FALSE(ranForGone.load());
   EXPECT_FALSE(UN_RunOnMainThread(gone, QStringLiteral("Hop"), [] {}));  // already gone: not handed over
+  delete receiver;
+}
+
+TEST(UN_RunOnMainThreadAndWait, TheCallerGoesOnOnlyOnceTheTaskRanOnTheMainThread) {
+  auto* receiver = new QObject;
+  QPointer<QObject> alive(receiver), gone;
+  // On the main thread itself: at once, before the call returns.
+  int order = 0;
+  EXPECT_TRUE(UN_RunOnMainThreadAndWait(alive, QStringLiteral("Hop"), [&] { order = 1; }));
+  EXPECT_EQ(order, 1);
+  EXPECT_FALSE(UN_RunOnMainThreadAndWait(gone, QStringLiteral("Hop"), [&] { order = 2; }));
+  EXPECT_EQ(order, 1);
+
+  // From a worker: what the task wrote is there when the call returns; a failure of the
+  // task is logged and the call still returns.
+  std::atomic<bool> done{false};
+  bool sawValue = false, wasMain = false, ran = false, failedRan = true;
+  QStringList logged;
+  std::thread worker([&] {
+    int value = 0;
+    ran = UN_RunOnMainThreadAndWait(alive, QStringLiteral("Hop"), [&] {
+      wasMain = UN_IsMainThread();
+      value = 7;
+    });
+    sawValue = value == 7;
+    failedRan = UN_RunOnMainThreadAndWait(
+        alive, QStringLiteral("Hop"), [] { throw std::runtime_error("broken"); },
+        [&](const QString& line) { logged << line; });
+    done = true;
+  });
+  EXPECT_TRUE(processUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(wasMain);
+  EXPECT_TRUE(sawValue);
+  EXPECT_TRUE(failedRan);
+  EXPECT_EQ(logged, QStringList{QStringLiteral("[Hop] EX broken")});
   delete receiver;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "FakeFormHooks.h"
 #include "CloudTestSupport.h"
 #include "ScriptedMessageBoxes.h"
 #include "UN_ConnectBox.h"
@@ -285,27 +286,28 @@ class OutgoingTest : public ::testing::Test {
     svc.AddComputer(mfa);
     for (const char* secret : {"424242", "000000", "typed-pass", "not-the-pass"}) RegisterSecret(secret);
 
-    OC_ProgramRestHooks(hooks);
-    hooks.SignallingConnected = [this] { return connected; };
-    hooks.SendText = [this](const QString& t) { sent.push_back(t); };
-    hooks.OwnId = [] { return QStringLiteral("999000111"); };
-    hooks.IdBoxText = [this] { return idBox; };
-    hooks.PasswordBoxText = [this] { return pwdBox; };
-    hooks.ClearPasswordBox = [this] { pwdBox.clear(); };
-    hooks.Warning = [this](const QString& t, const QStringList& v, int ms) { warnings.push_back({t, v, ms}); };
-    hooks.AskOtpCode = [this](bool invalidBefore, QString& code) {
+    hooks.WhereIsHostFn = OC_WhereIsHost;
+    hooks.OtpTokenFn = OC_OtpToken;
+    hooks.SignallingConnectedFn = [this] { return connected; };
+    hooks.SendTextFn = [this](const QString& t) { sent.push_back(t); };
+    hooks.OwnIdFn = [] { return QStringLiteral("999000111"); };
+    hooks.IdBoxTextFn = [this] { return idBox; };
+    hooks.PasswordBoxTextFn = [this] { return pwdBox; };
+    hooks.ClearPasswordBoxFn = [this] { pwdBox.clear(); };
+    hooks.WarningFn = [this](const QString& t, const QStringList& v, int ms) { warnings.push_back({t, v, ms}); };
+    hooks.AskOtpCodeFn = [this](bool invalidBefore, QString& code) {
       otpAsks.push_back(invalidBefore);
       if (otpCodes.empty()) return false;
       code = otpCodes.front();
       otpCodes.erase(otpCodes.begin());
       return true;
     };
-    hooks.BringViewerToFront = [this](const QString& id) { return id == openViewer; };
-    hooks.HandToViewer = [this](const QString& id, const QString&, TQXTCVideoQualty) { viewerOpened.push_back(id); };
-    hooks.Cursor = [this](bool busy) { cursorDepth += busy ? 1 : -1; };
-    hooks.Remembered = &remembered;
+    hooks.BringViewerToFrontFn = [this](const QString& id) { return id == openViewer; };
+    hooks.HandToViewerFn = [this](const QString& id, const QString&, TQXTCVideoQualty) { viewerOpened.push_back(id); };
+    hooks.CursorFn = [this](bool busy) { cursorDepth += busy ? 1 : -1; };
+    hooks.RememberedPtr = &remembered;
     // The dialog's wait on the fake clock; during(elapsed) plays the host and the user.
-    hooks.RunInProgress = [this](const QString&, const std::function<bool()>& poll,
+    hooks.RunInProgressFn = [this](const QString&, const std::function<bool()>& poll,
                                  const std::function<void()>& abort) {
       abortFn = abort;
       for (int64_t elapsed = 0; elapsed < 200000; elapsed += 30) {
@@ -315,7 +317,7 @@ class OutgoingTest : public ::testing::Test {
       }
       FAIL() << "the wait did not end";
     };
-    road = std::make_unique<TOutgoingConnection>(clock, hooks);
+    road = std::make_unique<TOutgoingConnection>(clock, std::make_unique<TFakeOutgoingHooks>(hooks));
   }
   void connect(const QString& id, const QString& pwd) {
     TConnectRequest r;
@@ -332,7 +334,7 @@ class OutgoingTest : public ::testing::Test {
   DatabasesFixture dbs;
   LocalServiceFixture svc;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  TOutgoingHooks hooks;
+  TFakeOutgoingHooks hooks;
   std::unique_ptr<TOutgoingConnection> road;
   TRememberedHostPasswords remembered;
   bool connected = true;
@@ -385,10 +387,10 @@ TEST_F(OutgoingTest, CheckLadderRefusesWithItsMessageAndLeavesTheRoadIdle) {
 
 TEST_F(OutgoingTest, AnOperatorTokenThatCannotBeRenewedStopsTheRequestBeforeTheBusyCheck) {
   QString label;
-  hooks.HomeLabel = [&label](const QString& t) { label = t; };
+  hooks.HomeLabelFn = [&label](const QString& t) { label = t; };
   bool renewable = true;
-  hooks.RenewOperatorToken = [&renewable] { return renewable; };
-  road = std::make_unique<TOutgoingConnection>(clock, hooks);
+  hooks.RenewOperatorTokenFn = [&renewable] { return renewable; };
+  road = std::make_unique<TOutgoingConnection>(clock, std::make_unique<TFakeOutgoingHooks>(hooks));
   during = [&](int64_t elapsed) {
     if (elapsed == 300) {
       renewable = false;

@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include "FakeFormHooks.h"
 #include "../signalling/SignallingTestSupport.h"
 #include "UN_GlobalVars.h"
 #include "UN_OutgoingConnection.h"
@@ -72,22 +73,23 @@ class OutgoingSignallingTest : public ::testing::Test {
                           {host.conn.get(), controller.conn.get()}));
     GV_GuidRemote.set(controller.guid);
 
-    OC_ProgramRestHooks(hooks);
-    hooks.SignallingConnected = [] { return true; };
-    hooks.SendText = [this](const QString& t) { controller.conn->SendToSocketServer(t); };
-    hooks.OwnValues = [this] {
+    hooks.WhereIsHostFn = OC_WhereIsHost;
+    hooks.OtpTokenFn = OC_OtpToken;
+    hooks.SignallingConnectedFn = [] { return true; };
+    hooks.SendTextFn = [this](const QString& t) { controller.conn->SendToSocketServer(t); };
+    hooks.OwnValuesFn = [this] {
       TSignalOwnValues v;
       v.id = controller.id;
       return v;
     };
-    hooks.OwnId = [this] { return controller.id; };
-    hooks.Warning = [this](const QString& t, const QStringList&, int) { warnings << t; };
-    hooks.HandToViewer = [this](const QString& id, const QString& text, TQXTCVideoQualty) {
+    hooks.OwnIdFn = [this] { return controller.id; };
+    hooks.WarningFn = [this](const QString& t, const QStringList&, int) { warnings << t; };
+    hooks.HandToViewerFn = [this](const QString& id, const QString& text, TQXTCVideoQualty) {
       viewer << id;
       viewerTexts << text;
     };
     // The wait: the event loop and both connections run; the road's clock moves 30 ms a round.
-    hooks.RunInProgress = [this](const QString&, const std::function<bool()>& poll, const std::function<void()>&) {
+    hooks.RunInProgressFn = [this](const QString&, const std::function<bool()>& poll, const std::function<void()>&) {
       const bool ended = WaitUntil(
           [&] {
             if (answerInit && host.HasText("\"type\":\"init\"") && !answered) {
@@ -104,7 +106,7 @@ class OutgoingSignallingTest : public ::testing::Test {
           60000, {host.conn.get(), controller.conn.get()});
       EXPECT_TRUE(ended);
     };
-    road = std::make_unique<TOutgoingConnection>(roadClock, hooks);
+    road = std::make_unique<TOutgoingConnection>(roadClock, std::make_unique<TFakeOutgoingHooks>(hooks));
     controller.road = road.get();
   }
   void TearDown() override { controller.road = nullptr; }
@@ -120,7 +122,7 @@ class OutgoingSignallingTest : public ::testing::Test {
   RawPeer host{svc.Endpoint()};
   Controller controller{svc.Endpoint()};
   std::shared_ptr<FakeClock> roadClock = std::make_shared<FakeClock>();
-  TOutgoingHooks hooks;
+  TFakeOutgoingHooks hooks;
   std::unique_ptr<TOutgoingConnection> road;
   QStringList warnings, viewer, viewerTexts;
   bool answerInit = true, answered = false;

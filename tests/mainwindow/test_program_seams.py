@@ -28,11 +28,11 @@ def empty_seams(root):
 
 # The bags of hooks that became interfaces; the program implements each in full.
 hook_interfaces = ("IIncomingHooks", "IQXTCHostControlsHooks", "IIncomingRoadHost", "TServiceFlowHooks", "TAccountPanelHooks",
-                   "TInvitationHooks")
+                   "TInvitationHooks", "TSignallingFormHooks", "TOutgoingHooks")
 # The program's classes implementing them: `class Name final : public IThingHooks {`.
 hook_class = re.compile(r"\b(?:class|struct)\s+([\w:]+)\s*(?:final\s*)?:([^{;]*\b(?:" + "|".join(hook_interfaces) +
                         r")\b[^{;]*)\{")
-constant = r"(?:0|-1|true|false|nullptr|\{\}|QString\(\)|QStringList\(\)|\"\")"
+constant = r"(?:0|-1|true|false|nullptr|\{\}|QString\(\)|QStringList\(\)|\"\"|[A-Z]\w*::\w+)"
 # An override written in the class: `Type Name(...) [const] override { [return constant;] }`.
 inline_override = re.compile(
     r"\b(\w+)\s*\([^;{}]*\)\s*(?:const\s*)?(?:noexcept\s*)?override\s*(\{|;)")
@@ -42,6 +42,17 @@ deliberate = {
     # The restricted list is matched by ID: no address of a requester is known before the session.
     ("TIncomingRoadPart::THooks", "KnownAddress"),
 }
+# Hooks the program does not serve yet; this list only shrinks.
+not_served_yet = {
+    ("TProgramFormHooks", "AccountDisplayChanged"),
+    ("TProgramFormHooks", "TellControllersRemovedFromBook"),
+    ("TProgramFormHooks", "AddedToAddressBook"),
+    ("TProgramFormHooks", "Warning"),
+    ("TProgramFormHooks", "ShowAccountVerification"),
+    ("TProgramFormHooks", "UseMasterAccountSwitch"),
+    ("TProgramOutgoingHooks", "QualityPreset"),
+}
+deliberate |= not_served_yet
 
 
 def block_end(text, open_brace):

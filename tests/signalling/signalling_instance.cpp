@@ -15,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "FakeFormHooks.h"
 #include "UN_GlobalVars.h"
 #include "UN_Ini.h"
 #include "UN_SignallingClient.h"
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
   GV_TemporaryPassword.set(password);
   GV_PasswordMode.set("A");
 
-  TSignallingFormHooks h;
-  h.LoginValues = [] {
+  TFakeSignallingFormHooks h;
+  h.LoginValuesFn = [] {
     TSignalLoginValues v;
     v.password_remote = GV_TemporaryPassword.get();
     v.id_remote = GV_IDRemote.get();
@@ -57,22 +58,22 @@ int main(int argc, char** argv) {
     v.computer_name = "instance";
     return v;
   };
-  h.SaveRemoteIDAndGUID = [identity](const QString& id, const QString& guid) {
+  h.SaveRemoteIDAndGUIDFn = [identity](const QString& id, const QString& guid) {
     IniWriteString(identity, "ZED", "id", id, false);
     IniWriteString(identity, "ZED", "guid", guid, false);
   };
-  h.PeerMessage = [](const QString& text) {
+  h.PeerMessageFn = [](const QString& text) {
     const TServerText t = SP_ReadServerText(text);
     std::cout << "PEER " << SP_Str(t.Json, "type").toStdString() << " " << SP_Str(t.Json, "from").toStdString() << " "
               << SP_Str(t.Json, "payload").toStdString() << std::endl;
   };
   TSignallingClient* clientPtr = nullptr;
-  h.IdAndPasswordChanged = [&clientPtr] {
+  h.IdAndPasswordChangedFn = [&clientPtr] {
     std::cout << "ID " << GV_IDRemote.get().toStdString() << " " << GV_GuidRemote.get().toStdString() << std::endl;
     std::cout << "HOME " << clientPtr->HomePageId().toStdString() << "|" << clientPtr->HomePagePassword().toStdString()
               << std::endl;
   };
-  TSignallingClient client(nullptr, h);
+  TSignallingClient client(nullptr, std::make_unique<TFakeSignallingFormHooks>(h));
   clientPtr = &client;
   TSignalEndpoint e;
   e.Host = "127.0.0.1";

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "FakeFormHooks.h"
 #include "CloudTestSupport.h"
 #include "SignallingTestSupport.h"
 #include "UN_GlobalVars.h"
@@ -35,62 +36,62 @@ struct Recorder {
   QString updateLink = "https://updates.invalid/u.zip";
   int updateSteps = 2;  // how many of check and download succeed
 
-  TSignallingFormHooks Hooks() {
-    TSignallingFormHooks h;
-    h.SaveRemoteIDAndGUID = [this](const QString&, const QString&) { ++saved; };
-    h.CompanionFile = [this](const QString& id, const QString&) {
+  TFakeSignallingFormHooks Hooks() {
+    TFakeSignallingFormHooks h;
+    h.SaveRemoteIDAndGUIDFn = [this](const QString&, const QString&) { ++saved; };
+    h.CompanionFileFn = [this](const QString& id, const QString&) {
       ++companion;
       lastCompanionId = id;
     };
-    h.AddressBooksChanged = [this] { ++books; };
-    h.IdAndPasswordChanged = [this] { ++idShown; };
-    h.PrepareReachable = [this] { ++reachable; };
-    h.TrayBalloon = [this](const QString& t, const QString& x) { balloons.push_back({t, x}); };
-    h.TellControllersRemovedFromBook = [this](const QString& f) { told << f; };
-    h.AddedToAddressBook = [this](const QString& id) { added << id; };
-    h.Warning = [this](const QString& w) { warning = w; };
-    h.PeerMessage = [this](const QString& t) { peers << t; };
-    h.CommandTerminate = [this] { calls.push_back("terminate"); };
-    h.ViewerCount = [this] { return viewers; };
-    h.DisconnectWarning = [this](const QString& title, const QString& text, int ms) {
+    h.AddressBooksChangedFn = [this] { ++books; };
+    h.IdAndPasswordChangedFn = [this] { ++idShown; };
+    h.PrepareReachableFn = [this] { ++reachable; };
+    h.TrayBalloonFn = [this](const QString& t, const QString& x) { balloons.push_back({t, x}); };
+    h.TellControllersRemovedFromBookFn = [this](const QString& f) { told << f; };
+    h.AddedToAddressBookFn = [this](const QString& id) { added << id; };
+    h.WarningFn = [this](const QString& w) { warning = w; };
+    h.PeerMessageFn = [this](const QString& t) { peers << t; };
+    h.CommandTerminateFn = [this] { calls.push_back("terminate"); };
+    h.ViewerCountFn = [this] { return viewers; };
+    h.DisconnectWarningFn = [this](const QString& title, const QString& text, int ms) {
       calls.push_back("box");
       boxTitle = title;
       boxText = text;
       boxMs = ms;
       return boxResult;
     };
-    h.DisconnectAndCloseViewers = [this] { calls.push_back("disconnect"); };
-    h.ControlUpdate = [this](QString& link) {
+    h.DisconnectAndCloseViewersFn = [this] { calls.push_back("disconnect"); };
+    h.ControlUpdateFn = [this](QString& link) {
       calls.push_back("check");
       link = updateLink;
       return updateSteps > 0;
     };
-    h.RunAutoUpdate = [this](const QString& link) {
+    h.RunAutoUpdateFn = [this](const QString& link) {
       calls.push_back("download:" + link.toStdString());
       return updateSteps > 1;
     };
-    h.SaveTemporaryPassword = [this] {
+    h.SaveTemporaryPasswordFn = [this] {
       calls.push_back("keep-password");
       return true;
     };
-    h.LaunchAutoUpdater = [this] {
+    h.LaunchAutoUpdaterFn = [this] {
       calls.push_back("updater");
       return true;
     };
-    h.StoppaDisinstallaServizio = [this](bool ask) {
+    h.StoppaDisinstallaServizioFn = [this](bool ask) {
       calls.push_back(ask ? "uninstall:ask" : "uninstall");
       return true;
     };
-    h.CoturnAddress = [] { return QStringLiteral("turn.example.invalid"); };
-    h.SConfHasIce = [this] { return sconfIce; };
-    h.ShowAccountVerification = [this](const QString& c) { check = c; };
-    h.LoginValues = [] {
+    h.CoturnAddressFn = [] { return QStringLiteral("turn.example.invalid"); };
+    h.SConfHasIceFn = [this] { return sconfIce; };
+    h.ShowAccountVerificationFn = [this](const QString& c) { check = c; };
+    h.LoginValuesFn = [] {
       TSignalLoginValues v;
       v.operator_user = "op";
       return v;
     };
-    h.StoredToken = [this](const QString& u) { return tokens[u]; };
-    h.StoreToken = [this](const QString& u, const QString& t, int) { tokens[u] = t; };
+    h.StoredTokenFn = [this](const QString& u) { return tokens[u]; };
+    h.StoreTokenFn = [this](const QString& u, const QString& t, int) { tokens[u] = t; };
     return h;
   }
 };
@@ -105,7 +106,7 @@ class SignallingClientTest : public ::testing::Test {
     GV_OperatorInfo.set({});
     GV_bStartedByService = false;
     GV_PasswordMode.set("C");
-    client = std::make_unique<TSignallingClient>(clock, rec.Hooks());
+    client = std::make_unique<TSignallingClient>(clock, std::make_unique<TFakeSignallingFormHooks>(rec.Hooks()));
     client->Connection().SetManualTick(true);
   }
   void Login(const std::string& extra) {
@@ -298,11 +299,11 @@ TEST_F(SignallingClientTest, UpdateCommandLeavesTheServerOnlyWhenEveryStepRan) {
 
 TEST_F(SignallingClientTest, CommandsWhoseStepsThisBuildLacksChangeNothing) {
   Recorder bare;
-  TSignallingFormHooks h;
-  h.TrayBalloon = [&](const QString& t, const QString& x) { bare.balloons.push_back({t, x}); };
-  h.ViewerCount = [] { return 1; };
-  h.DisconnectWarning = [](const QString&, const QString&, int) { return MU_mrOk; };
-  TSignallingClient c(clock, h);
+  TFakeSignallingFormHooks h;
+  h.TrayBalloonFn = [&](const QString& t, const QString& x) { bare.balloons.push_back({t, x}); };
+  h.ViewerCountFn = [] { return 1; };
+  h.DisconnectWarningFn = [](const QString&, const QString&, int) { return MU_mrOk; };
+  TSignallingClient c(clock, std::make_unique<TFakeSignallingFormHooks>(h));
   c.Connection().SetManualTick(true);
   c.ClientMessage(R"({"msg":"response","type":"login","result":"authorized","id_remote":"123456789","guid_remote":"g"})");
   ASSERT_EQ(c.State().GetClientStatus(), CT_TClientState::Connected);
@@ -321,11 +322,11 @@ TEST_F(SignallingClientTest, BeforeEachHeartbeatAnIdleComputerKeptAwakeSimulates
   };
   for (const Case& c : {Case{false, 600, 0}, Case{true, 49, 0}, Case{true, 50, 1}, Case{true, 3600, 1}}) {
     int simulated = 0;
-    TSignallingFormHooks h;
-    h.PreventSystemSleep = [&] { return c.prevent; };
-    h.UserIdleSeconds = [&] { return c.idle; };
-    h.SimulateUserActivity = [&] { ++simulated; };
-    TSignallingClient k(clock, h);
+    TFakeSignallingFormHooks h;
+    h.PreventSystemSleepFn = [&] { return c.prevent; };
+    h.UserIdleSecondsFn = [&] { return c.idle; };
+    h.SimulateUserActivityFn = [&] { ++simulated; };
+    TSignallingClient k(clock, std::make_unique<TFakeSignallingFormHooks>(h));
     k.WebSocketBeforeHeartBeat();
     EXPECT_EQ(simulated, c.simulated) << c.prevent << " " << c.idle;
   }

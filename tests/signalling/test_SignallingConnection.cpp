@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FakeFormHooks.h"
 #include "CloudTestSupport.h"
 #include "HostGate.h"
 #include "SignallingTestSupport.h"
@@ -53,8 +54,8 @@ TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
   GV_TemporaryPassword.set("abc1234");
   // Passwords never reach the program log (checked on every log file when the tests end).
   corvane::test::cloud::RegisterSecret("abc1234");
-  TSignallingFormHooks hooks;
-  hooks.LoginValues = [] {
+  TFakeSignallingFormHooks hooks;
+  hooks.LoginValuesFn = [] {
     TSignalLoginValues v;
     v.password_remote = GV_TemporaryPassword.get();
     v.id_remote = GV_IDRemote.get();
@@ -63,8 +64,8 @@ TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
     return v;
   };
   int saved = 0;
-  hooks.SaveRemoteIDAndGUID = [&](const QString&, const QString&) { ++saved; };
-  TSignallingClient client(clock, hooks);
+  hooks.SaveRemoteIDAndGUIDFn = [&](const QString&, const QString&) { ++saved; };
+  TSignallingClient client(clock, std::make_unique<TFakeSignallingFormHooks>(hooks));
   client.Connection().SetManualTick(true);
   client.Connection().SetEndpoint(svc.Endpoint());
   client.Connection().StartSocketConnection();
@@ -110,7 +111,7 @@ TEST(SignallingConnection, LogsInGetsAnIdAndShowsItOnTheHomePage) {
 
 TEST(SignallingConnection, CustomPasswordIsHiddenAndRenewNeedsConnection) {
   auto clock = std::make_shared<FakeClock>();
-  TSignallingClient client(clock, {});
+  TSignallingClient client(clock, std::make_unique<TFakeSignallingFormHooks>());
   client.Connection().SetManualTick(true);
   GV_PasswordMode.set("C");
   GV_TemporaryPassword.set("secret");
@@ -223,14 +224,14 @@ TEST(SignallingConnection, EngineLibraryFailureIsRetriedOnTheWatchdogSchedule) {
   LocalService svc;
   auto clock = std::make_shared<FakeClock>();
   bool usable = false;
-  TSignallingFormHooks hooks;
-  hooks.EngineUsable = [&] { return usable; };
-  hooks.LoginValues = [] {
+  TFakeSignallingFormHooks hooks;
+  hooks.EngineUsableFn = [&] { return usable; };
+  hooks.LoginValuesFn = [] {
     TSignalLoginValues v;
     v.password_remote = "pw-engine";
     return v;
   };
-  TSignallingClient client(clock, hooks);
+  TSignallingClient client(clock, std::make_unique<TFakeSignallingFormHooks>(hooks));
   client.Connection().SetManualTick(true);
   client.Connection().SetEndpoint(svc.Endpoint());
   client.Connection().StartSocketConnection();
@@ -295,13 +296,13 @@ TEST(SignallingConnection, NoInternetSkipsAttemptsWithoutCountingThem) {
 TEST(SignallingConnection, SurvivesARestartOfTheServiceOnTheWatchdogSchedule) {
   LocalService svc;
   auto clock = std::make_shared<FakeClock>();
-  TSignallingFormHooks hooks;
-  hooks.LoginValues = [] { return OwnLoginValues("pw-restart"); };
+  TFakeSignallingFormHooks hooks;
+  hooks.LoginValuesFn = [] { return OwnLoginValues("pw-restart"); };
   bool noInternetSeen = false;
-  hooks.Disconnected = [&](bool noInternet) { noInternetSeen = noInternet; };
+  hooks.DisconnectedFn = [&](bool noInternet) { noInternetSeen = noInternet; };
   GV_IDRemote.set("");
   GV_GuidRemote.set("");
-  TSignallingClient client(clock, hooks);
+  TSignallingClient client(clock, std::make_unique<TFakeSignallingFormHooks>(hooks));
   auto& conn = client.Connection();
   conn.SetManualTick(true);
   conn.SetEndpoint(svc.Endpoint());
@@ -345,11 +346,11 @@ TEST(SignallingConnection, AnAttemptThatTimesOutDoesNotDisturbTheNextOne) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, quint16(port)));
   auto clock = std::make_shared<FakeClock>();
-  TSignallingFormHooks hooks;
-  hooks.LoginValues = [] { return OwnLoginValues("pw-timeout"); };
+  TFakeSignallingFormHooks hooks;
+  hooks.LoginValuesFn = [] { return OwnLoginValues("pw-timeout"); };
   GV_IDRemote.set("");
   GV_GuidRemote.set("");
-  TSignallingClient client(clock, hooks);
+  TSignallingClient client(clock, std::make_unique<TFakeSignallingFormHooks>(hooks));
   std::vector<CT_TClientState> shown;
   client.SetStateSink([&](CT_TClientState s) { shown.push_back(s); });
   auto& conn = client.Connection();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "FakeFormHooks.h"
 #include "MessageUnit.h"
 #include "SignallingTestSupport.h"
 #include "UN_SignallingClient.h"
@@ -37,10 +38,10 @@ class DisconnectBoxTest : public ::testing::Test {
   void TearDown() override { TTHCloseForm::Clock = nullptr; }
 
   std::unique_ptr<TSignallingClient> client(int& told) {
-    TSignallingFormHooks h;
-    h.ViewerCount = [] { return 1; };
-    h.DisconnectAndCloseViewers = [&told] { ++told; };
-    auto c = std::make_unique<TSignallingClient>(std::make_shared<FakeClock>(), h);
+    TFakeSignallingFormHooks h;
+    h.ViewerCountFn = [] { return 1; };
+    h.DisconnectAndCloseViewersFn = [&told] { ++told; };
+    auto c = std::make_unique<TSignallingClient>(std::make_shared<FakeClock>(), std::make_unique<TFakeSignallingFormHooks>(h));
     c->Connection().SetManualTick(true);
     return c;
   }

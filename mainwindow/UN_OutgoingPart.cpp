@@ -1,0 +1,310 @@
+#include "UN_OutgoingPart.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include "MessageUnit.h"
+#include "OtpCodeRequest.h"
+#include "UN_ConnectBox.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_HostVars.h"
+#include "UN_LanguageFunction.h"
+#include "UN_MasterAccountUtils.h"
+#include "UN_OutgoingProgram.h"
+#include "UN_PasswordPrompts.h"
+#include "UN_PipeSenders.h"
+#include "UN_RestThread.h"
+#include "UN_SessionRelays.h"
+#include "UN_SignallingProtocol.h"
+#include "UN_StringFunctions.h"
+#include "UN_ThreadKit.h"
+#include "UN_ViewerList.h"
+
+namespace {
+
+// A prompt inside a box, in the error colour when Error.
+void boxPrompt(QLineEdit* Box, const QString& Prompt, bool Error, bool Focus) {
+  Box->setPlaceholderText(Prompt);
+  if (Error) {
+    Box->setStyleSheet(QStringLiteral("QLineEdit { placeholder-text-color: #F4430C; }"));
+    QPalette p = Box->palette();
+    p.setColor(QPalette::PlaceholderText, QColor(0xF4, 0x43, 0x0C));
+    Box->setPalette(p);
+  }
+  if (Focus) Box->setFocus();
+}
+
+// What the operator-token renewal needs of the window; its one-time code is asked in the
+// code dialog.
+class TOutgoingAccountHost : public IMasterAccountHost, public TOtpCodeDialogPrompt {
+ public:
+  explicit TOutgoingAccountHost(IOutgoingWindow& Window) : window_(Window) {}
+  bool MainFormExists() const override { return true; }
+  CT_TClientState ClientState() const override { return window_.ClientStatus(); }
+  QString TempCurrentMA() const override { return QString(); }
+
+ private:
+  IOutgoingWindow& window_;
+};
+
+// The road served by the running program.
+class TProgramOutgoingHooks final : public TOutgoingHooks {
+ public:
+  TProgramOutgoingHooks(IOutgoingWindow& Window, TRememberedHostPasswords* Remembered)
+      : window_(Window),
+        remembered_(Remembered),
+        account_(std::make_unique<TOutgoingAccountHost>(Window)),
+        utils_(std::make_unique<TMasterAccountUtils>(*account_, *account_)),
+        inProgress_(OC_InProgressDialog(Window.Window())) {}
+
+  TWhereIsHostReply WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
+                                const QString& Token) override {
+    return OC_WhereIsHost(Target, Pwd, Hashed, Token);
+  }
+  QString OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) override {
+    return OC_OtpToken(Code, HostId, HostGuid);
+  }
+  // A signed-in operator's token is renewed before an attempt when it runs out within the hour.
+  bool RenewOperatorToken() override { return utils_->MAF_CheckTokenRenewal(); }
+  bool SignallingConnected() override { return window_.ClientStatus() == CT_TClientState::Connected; }
+  void SendText(const QString& Text) override { window_.SendToSocketServer(Text); }
+  TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
+  QString OwnId() override { return GV_IDRemote.get(); }
+  QString IdBoxText() override { return window_.IdBox() ? window_.IdBox()->text() : QString(); }
+  QString PasswordBoxText() override {
+    return window_.PasswordBox() ? window_.PasswordBox()->text().trimmed() : QString();
+  }
+  void ClearPasswordBox() override {
+    if (window_.PasswordBox()) window_.PasswordBox()->clear();
+  }
+  void HomeLabel(const QString& Text) override { window_.HomeNotice(Text, true); }
+  QString AskHostPassword() override {
+    TFRM_REQUEST_PASSWORD dialog(window_.Window());
+    dialog.exec();
+    return dialog._pwd;
+  }
+  // The host demands a one-time code: asked in the code dialog, with the hint of a refused one.
+  bool AskOtpCode(bool InvalidBefore, QString& Code) override {
+    return OTP_AskCode(window_.Window(), InvalidBefore, Code, TAuthType::atDevice);
+  }
+  void Warning(const QString& Text, const QStringList& Values, int CloseAfterMs) override {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] ") + LF_TradStrParams(Text, Values));
+    MU_ShowMessageForm(MK_Warning, QStringLiteral("Warning"), Text, Values, CloseAfterMs > 0, CloseAfterMs);
+  }
+  void RunInProgress(const QString& Id, const std::function<bool()>& Poll,
+                     const std::function<void()>& Abort) override {
+    inProgress_(Id, Poll, Abort);
+  }
+  void Cursor(bool Busy) override {
+    if (Busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  }
+  // IsArleadyConnectedToHost: an open viewer of the ID is told to show itself.
+  bool BringViewerToFront(const QString& Id) override {
+    if (GV_ViewerList.Count() == 0 || !GF_IsValidID(Id)) return false;
+    int index = -1;
+    const auto viewer = GF_GetViewer(SF_RemoveSpaces(Id), index);
+    if (!viewer) return false;
+    viewer->SendShow();
+    return true;
+  }
+  bool HasViewer(const QString& Id) override {
+    int index = -1;
+    return GF_GetViewer(Id, index) != nullptr;
+  }
+  // The desktop viewers: one program per remote host, fed over its pipe. The host's first
+  // reply starts the viewer of the host being connected.
+  void HandToViewer(const QString& Id, const QString& Text, TQXTCVideoQualty) override {
+    TViewerListContext ctx = GV_ViewerList.Context();
+    if (ctx.MHandle != GV_MainFormHandle.load()) {
+      ctx.MHandle = GV_MainFormHandle.load();
+      GV_ViewerList.SetContext(ctx);
+    }
+    TRelayFacts facts;
+    facts.GuidHost = SP_Str(SP_ReadServerText(Text).Json, "remoteguid");
+    GF_RelayPeerMessageToViewer(Id, Text, facts);
+  }
+  TQXTCVideoQualty QualityPreset() override { return TQXTCVideoQualty::VQ_NONE; }
+  TRememberedHostPasswords* Remembered() override { return remembered_; }
+
+ private:
+  IOutgoingWindow& window_;
+  TRememberedHostPasswords* remembered_;
+  std::unique_ptr<TOutgoingAccountHost> account_;
+  std::unique_ptr<TMasterAccountUtils> utils_;
+  std::function<void(const QString&, const std::function<bool()>&, const std::function<void()>&)> inProgress_;
+};
+
+}  // namespace
+
+TOutgoingRoadPart::TOutgoingRoadPart(std::unique_ptr<IOutgoingWindow> Window)
+    : windowLink_(std::move(Window)), window_(*windowLink_), remembered_(std::make_unique<TRememberedHostPasswords>()) {
+  TViewerListContext viewers = GV_ViewerList.Context();
+  viewers.PrimaryForm = window_.Form();
+  viewers.DBPath = GV_UserDBPath.get();
+  GV_ViewerList.SetContext(viewers);
+  outgoing_ = std::make_unique<TOutgoingConnection>(
+      nullptr, std::make_unique<TProgramOutgoingHooks>(window_, remembered_.get()));
+}
+
+TOutgoingRoadPart::~TOutgoingRoadPart() = default;
+
+void TOutgoingRoadPart::ConnectClick() {
+  QLineEdit* idBox = window_.IdBox();
+  QLineEdit* pwdBox = window_.PasswordBox();
+  window_.ResetConnectBoxes();
+  if (SF_RemoveSpaces(idBox->text()).isEmpty()) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.BT_connettiClick] no ID given"));
+    boxPrompt(idBox, LF_TradStr(QStringLiteral("Destination ID")), true, true);
+    window_.HomeNotice(LF_TradStr(QStringLiteral("Type the ID of the computer you want to connect to")), true);
+    return;
+  }
+  TConnectBoxes b;
+  b.IdText = idBox->text();
+  b.PasswordText = pwdBox->text();
+  const bool hadPassword = !b.PasswordText.trimmed().isEmpty();
+  TConnectBoxHooks h;
+  h.Remembered = remembered_.get();
+  h.Translate = [](const QString& t) { return LF_TradStr(t); };
+  h.TakePendingPassword = [] {
+    const QString p = GV_AutoConnectPassword.get();
+    GV_AutoConnectPassword.set(QString());
+    return p;
+  };
+  h.ConnectToHost = [this](const TConnectRequest& r) { ConnectToHost(r); };
+  h.IsConnectedController = [this](const QString& Id) { return window_.IsConnectedController(Id); };
+  CB_ConnectClick(b, h);
+  if (b.IdText != idBox->text() && b.IdText.isEmpty()) idBox->clear();
+  if (b.PasswordText.isEmpty() && !pwdBox->text().isEmpty() && b.PasswordPromptError) pwdBox->clear();
+  boxPrompt(idBox, b.IdPrompt, b.IdPromptError, b.IdPromptError);
+  boxPrompt(pwdBox, b.PasswordPrompt, b.PasswordPromptError, b.Focus == TConnectBoxes::TFocus::Password);
+  if (!b.Label.isEmpty()) window_.HomeNotice(b.Label, true);
+  if (b.IdPromptError) GF_WriteLog(QStringLiteral("[TPrimaryForm.BT_connettiClick] wrong ID"));
+  if (b.PasswordPromptError)
+    GF_WriteLog(hadPassword ? QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short")
+                            : QStringLiteral("[TPrimaryForm.BT_connettiClick] no password given"));
+}
+
+void TOutgoingRoadPart::ConnectToHost(const TConnectRequest& Request) {
+  window_.OnMain([this, Request] { outgoing_->ConnectToHost(Request); }, false);
+}
+
+QString TOutgoingRoadPart::GetLastHostPwd(const QString& HostId) {
+  QString result;
+  window_.OnMain([this, HostId, &result] { result = remembered_->GetLastHostPwd(HostId); }, true);
+  return result;
+}
+
+void TOutgoingRoadPart::Answer(const QString& Id, TQXTCVideoQualty Quality) {
+  window_.OnMain([this, Id, Quality] { outgoing_->Answer(Id, Quality); }, false);
+}
+
+// A pending link (from the command line, or handed over by another start) names a computer
+// and its password; whoever sent the link chose them. The person is asked first: only a yes
+// presses CONNECT. The pending link is taken at once, so it is asked about once.
+void TOutgoingRoadPart::CheckAndGetAutomaticConnect() {
+  const QString tag = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] ");
+  const QString id = SF_RemoveSpaces(GV_AutoConnectID.get());
+  const QString pwd = GV_AutoConnectPassword.get();
+  if (id.isEmpty() || pwd.isEmpty()) return;
+  GV_AutoConnectID.set(QString());
+  GV_AutoConnectPassword.set(QString());
+  if (!GF_IsValidID(id)) {
+    GF_WriteLog(tag + QStringLiteral("link dropped: not an ID"), true);
+    return;
+  }
+  // Asked on the main thread once the caller (the state thread, the pipe) has gone on.
+  QPointer<QWidget> window(window_.Window());
+  const QString where = QStringLiteral("TPrimaryForm.CheckAndGetAutomaticConnect");
+  UN_RunOnMainThread(window_.Window(), where, [this, window, id, pwd, tag] {
+    const QString shown = SF_FormatID(id);
+    GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(": asking"), true);
+    // Where the question's buttons are, for the debug log.
+    QTimer::singleShot(0, window, [id, tag] {
+      if (auto* box = qobject_cast<TMessageForm*>(QApplication::activeModalWidget())) {
+        auto centre = [](QWidget* w) {
+          const QPoint c = w->mapToGlobal(w->rect().center());
+          return QString::number(c.x()) + QLatin1Char(',') + QString::number(c.y());
+        };
+        GF_WriteLog(tag + QStringLiteral("question shown for ") + id + QStringLiteral(" Yes ") + centre(box->OkButton) +
+                    QStringLiteral(" No ") + centre(box->btnAnnulla));
+      }
+    });
+    const int answer = MU_ShowConfirm(QStringLiteral("Connection from a link"),
+                                      QStringLiteral("A link asks to connect to the computer @1. Connect only if you "
+                                                     "expect this link and trust whoever sent it. Connect to @1?"),
+                                      {shown}, false, 0, true);
+    if (!window) return;
+    if (answer != MU_mrOk) {
+      GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(" not connected: the person said no"), true);
+      window_.HomeNotice(LF_TradStrParams(QStringLiteral("The link to @1 was not opened"), {shown}), false);
+      return;
+    }
+    GF_WriteLog(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel.CT_TClientState.Connected] - Automatic "
+                               "Connection to HOST: ") +
+                    id,
+                true);
+    window_.Touched();
+    window_.IdBox()->setText(shown);
+    // The link's own password goes, not one typed for another computer.
+    window_.PasswordBox()->clear();
+    GV_AutoConnectPassword.set(pwd);
+    ConnectClick();
+    GV_AutoConnectPassword.set(QString());
+  });
+}
+
+void TOutgoingRoadPart::SendDisconnectHostToServer(const QString& IdTargetHost, const QString& IdSession,
+                                                   const QString& EffectiveTime) {
+  window_.OnMain([IdTargetHost, IdSession, EffectiveTime] {
+    UN_Guard(QStringLiteral("TPrimaryForm.SendDisconnectHostToServer"), [&] {
+      TRestThread rest(CT_TThreadOperation::oControlDisconnectHost);
+      rest._id_remote = GV_IDRemote.get();
+      rest._id_target_remote = IdTargetHost;
+      rest._remote_guid = GV_GuidRemote.get();
+      rest._id_sesson = IdSession;
+      rest._effective_time = EffectiveTime;
+      rest.RunAndWait();
+    });
+  }, false);
+}
+
+void TOutgoingRoadPart::RemovePipeViewer(const QString& Id) {
+  // The viewer program ended: its chat room closes and the viewer leaves the list. The busy
+  // state belongs to the attempt, which has ended by itself.
+  GF_CloseChatRoom(Id);
+  GF_RemoveViewer(Id);
+  GF_WriteLog(QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + Id);
+}
+
+bool TOutgoingRoadPart::AddNoteToSession(const QString& IdSession, const QString& Note) {
+  bool added = false;
+  window_.OnMain([&] {
+    UN_Guard(QStringLiteral("TDesktopView.addNoteToSession"), [&] {
+      TRestThread rest(CT_TThreadOperation::oSetNoteForSession);
+      rest._TokenRestApiInfo = GV_TokenRestApiInfo.get();
+      rest._id_sesson = IdSession;
+      rest._note = Note;
+      added = rest.RunAndWait();
+      if (added)
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.addNoteToSession] NOTA AGGIUNTA SENZA ERRORI: ") + IdSession);
+      else
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.addNoteToSession] ERRORE AGGIUNTA NOTA: ") + rest._errDes +
+                        QStringLiteral(" - ") + rest._errID,
+                    true);
+    });
+  }, true);
+  return added;
+}
+
+void TOutgoingRoadPart::DisablePromptForNoteAtTheEndOfSession() {
+  window_.OnMain([] {
+    if (GV_UserDB) GV_UserDB->SetConfigValue(QStringLiteral("PromptForNote"), QStringLiteral("0"), 0);
+  }, false);
+}
