@@ -17,6 +17,7 @@
 #include "UN_LanguageFunction.h"
 #include "UN_MasterAccountUtils.h"
 #include "UN_OutgoingProgram.h"
+#include "UN_SpeedPresets.h"
 #include "UN_PasswordPrompts.h"
 #include "UN_PipeSenders.h"
 #include "UN_RestThread.h"
@@ -130,7 +131,8 @@ class TProgramOutgoingHooks final : public TOutgoingHooks {
     facts.GuidHost = SP_Str(SP_ReadServerText(Text).Json, "remoteguid");
     GF_RelayPeerMessageToViewer(Id, Text, facts);
   }
-  TQXTCVideoQualty QualityPreset() override { return TQXTCVideoQualty::VQ_NONE; }
+  // The speed preset of the settings page.
+  TQXTCVideoQualty QualityPreset() override { return GV_StreamingQuality.load(); }
   TRememberedHostPasswords* Remembered() override { return remembered_; }
 
  private:

@@ -195,16 +195,20 @@ QString TServicePipeEnd::Handle(const QString& Line) {
       return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
     };
     log(QStringLiteral("[ServicePipe] command ") + QString::fromStdString(command));
-    if (command == PipeCmd::CLOSEAREMOTE) {
+    TPipeCommandTable table;
+    table.On(PipeCmd::CLOSEAREMOTE, [&](const TPipeJson&) {
       if (actions_.CloseInstances) actions_.CloseInstances(text("pid").toLongLong());
-    } else if (command == PipeCmd::MUTLIUSER) {
+    });
+    table.On(PipeCmd::MUTLIUSER, [&](const TPipeJson&) {
       if (actions_.SetMultiUser) actions_.SetMultiUser(text("state") == QLatin1String("1"));
-    } else if (command == PipeCmd::STARTINSESSION) {
+    });
+    table.On(PipeCmd::STARTINSESSION, [&](const TPipeJson&) {
       if (actions_.StartInSession) actions_.StartInSession(text("killpid").toLongLong(), text("session").toInt());
-    } else {
-      return {};
-    }
-    return QStringLiteral("{\"command\":\"ACTDONE\"}");
+    });
+    if (!table.Dispatch(j)) return {};
+    TPipeJson done;
+    done["command"] = PipeCmd::ACTDONE;
+    return QString::fromStdString(done.dump());
   } catch (const std::exception& e) {
     log(QStringLiteral("[ServicePipe] EX ") + QString::fromUtf8(e.what()), true);
     return {};

@@ -1,18 +1,27 @@
 #include "UN_SignallingProgram.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 
 #include <mutex>
 
+#include "MessageUnit.h"
+#include "QXTCDesktopControl.h"
+#include "UN_AccountPanel.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
+#include "UN_Guard.h"
+#include "UN_MainFormEngines.h"
+#include "UN_PipeViewer.h"
+#include "UN_ViewerList.h"
 #include "UN_MainFormServices.h"
 #include "UN_NetFunctions.h"
 #include "UN_RestSettings.h"
 #include "UN_SettingsPage.h"
+#include "UN_ThreadKit.h"
 #include "UN_SignallingClient.h"
 #include "UN_WindowsVersion.h"
 #include "MainForm.h"
@@ -110,7 +119,14 @@ class TProgramFormHooks final : public TSignallingFormHooks {
   void AddressBooksChanged() override {
     if (auto s = program_.lock(); s && s->window.AddressBooksChanged) s->window.AddressBooksChanged();
   }
-  void AccountDisplayChanged() override {}
+  // The settings page's account display: the stored accounts again, the current one selected.
+  void AccountDisplayChanged() override {
+    auto form = PrimaryForm().lock();
+    TAccountPanel* panel = form ? form->AccountPanel() : nullptr;
+    if (!panel) return;
+    UN_RunOnMainThread(QPointer<QObject>(panel), QStringLiteral("[TPrimaryForm.ClientMessage] account display"),
+                       [panel] { panel->RiempiComboboxAccounts(true); });
+  }
   void IdAndPasswordChanged() override {
     if (auto s = program_.lock(); s && s->window.IdentityChanged) s->window.IdentityChanged();
   }
@@ -120,9 +136,41 @@ class TProgramFormHooks final : public TSignallingFormHooks {
     auto s = program_.lock();
     if (s && s->window.ConnectSession) s->window.ConnectSession(GV_IDRemote.get());
   }
-  void TellControllersRemovedFromBook(const QString&) override {}
-  void AddedToAddressBook(const QString&) override {}
-  void Warning(const QString&) override {}
+  // Every controller connected now hears that the address book From dropped this computer,
+  // one after the other.
+  void TellControllersRemovedFromBook(const QString& From) override {
+    auto form = PrimaryForm().lock();
+    TMainFormEngines* engines = form ? form->Engines() : nullptr;
+    if (!engines || !engines->RTCDesktopControl) return;
+    const QString word = QStringLiteral("|CREMAB|") + From + QLatin1Char('|');
+    for (const auto& control : engines->RTCDesktopControl->GetControls().ToArray()) {
+      if (!control) continue;
+      uint64_t channel = 0;
+      UN_Attempt([&] {
+        engines->RTCDesktopControl->SecureSendPackToPeer(control->GetIdRemote(), TPackType::PkT_TXT, word, channel, false,
+                                                         QByteArray(), 3000);
+      }, [](const std::exception&) {});
+    }
+  }
+  // The viewer open for the host hears that the host is in the address book now.
+  void AddedToAddressBook(const QString& IdRemote) override {
+    UN_Attempt(
+        [&] {
+          int index = -1;
+          if (auto viewer = GF_GetViewer(IdRemote, index)) viewer->SendAddedToAddressBook();
+        },
+        [](const std::exception& e) {
+          GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] - addtobook error ") + QString::fromUtf8(e.what()), true);
+        });
+  }
+  void Warning(const QString& Text) override {
+    UN_Attempt([&] { MU_ShowWarning(QStringLiteral("Warning"), Text); },
+               [](const std::exception& e) {
+                 GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] - addtobook UWPWarningMessage error ") +
+                                 QString::fromUtf8(e.what()),
+                             true);
+               });
+  }
   void CommandTerminate() override {
     GF_ClosePipe();
     QCoreApplication::exit(0);
@@ -182,8 +230,16 @@ class TProgramFormHooks final : public TSignallingFormHooks {
   void StoreToken(const QString& User, const QString& Token, int Lifetime) override {
     if (GV_SystemDB) GV_SystemDB->InsertToken(User, Token, Lifetime, QStringLiteral("S"));
   }
-  void ShowAccountVerification(const QString&) override {}
-  bool UseMasterAccountSwitch() override { return false; }
+  void ShowAccountVerification(const QString& Check) override {
+    if (auto form = PrimaryForm().lock()) form->ShowAccountVerification(Check);
+  }
+  // The settings page's switch for using a master account (read on the main thread, where the
+  // server's replies arrive).
+  bool UseMasterAccountSwitch() override {
+    auto form = PrimaryForm().lock();
+    TAccountPanel* panel = form ? form->AccountPanel() : nullptr;
+    return panel && panel->scGPToggleSwitch_UseMasterAccount && panel->scGPToggleSwitch_UseMasterAccount->isChecked();
+  }
 
  private:
   std::weak_ptr<TSignallingProgram> program_;

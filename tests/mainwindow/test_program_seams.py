@@ -42,17 +42,6 @@ deliberate = {
     # The restricted list is matched by ID: no address of a requester is known before the session.
     ("TIncomingRoadPart::THooks", "KnownAddress"),
 }
-# Hooks the program does not serve yet; this list only shrinks.
-not_served_yet = {
-    ("TProgramFormHooks", "AccountDisplayChanged"),
-    ("TProgramFormHooks", "TellControllersRemovedFromBook"),
-    ("TProgramFormHooks", "AddedToAddressBook"),
-    ("TProgramFormHooks", "Warning"),
-    ("TProgramFormHooks", "ShowAccountVerification"),
-    ("TProgramFormHooks", "UseMasterAccountSwitch"),
-    ("TProgramOutgoingHooks", "QualityPreset"),
-}
-deliberate |= not_served_yet
 
 
 def block_end(text, open_brace):

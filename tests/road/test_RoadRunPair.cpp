@@ -119,51 +119,6 @@ QHash<QString, QString> passwords(const QString& StateFile) {
   return out;
 }
 
-// The ID and password boxes of the home page in the main window Main (two instances share the
-// display): the first two pairs of long frame lines below the title bar.
-bool homeBoxesIn(const QString& Display, const QRect& Main, HomeBoxes& Out) {
-  const QImage shot = grabDisplay(Display);
-  if (shot.isNull()) return false;
-  const QRect in = Main.intersected(shot.rect());
-  auto frame = [&](QRgb p) {
-    const bool white = qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8;
-    const bool orange = qRed(p) > 200 && qGreen(p) < 120;
-    return !white && !orange;
-  };
-  std::vector<int> lines;
-  bool inBand = false, pastTitle = false;
-  int boxX = 0;
-  for (int y = in.top(); y <= in.bottom() && lines.size() < 4; ++y) {
-    int run = 0, longest = 0, runEnd = 0, orange = 0;
-    for (int x = in.left(); x <= in.right(); ++x) {
-      const QRgb p = shot.pixel(x, y);
-      orange += (qRed(p) > 200 && qGreen(p) < 120) ? 1 : 0;
-      run = frame(p) ? run + 1 : 0;
-      if (run > longest) {
-        longest = run;
-        runEnd = x;
-      }
-    }
-    if (orange > in.width() / 2) continue;
-    if (!pastTitle) {
-      pastTitle = y > in.top() + 10;
-      continue;
-    }
-    const bool line = longest >= in.width() / 2;
-    if (line && !inBand) {
-      lines.push_back(y);
-      boxX = runEnd - longest / 3;
-    }
-    inBand = line;
-  }
-  if (lines.size() < 4) return false;
-  Out.Main = Main;
-  Out.X = boxX;
-  Out.IdY = (lines[0] + lines[1]) / 2;
-  Out.PasswordY = (lines[2] + lines[3]) / 2;
-  return Out.PasswordY - Out.IdY > 10;
-}
-
 // A box of the home page shows its prompt in the error colour (CONNECT found it empty).
 bool promptInError(const QString& Display, const HomeBoxes& Boxes) {
   const QImage shot = grabDisplay(Display);
@@ -261,7 +216,7 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   QImage last;
   ASSERT_TRUE(waitFor([&] {
     for (const auto& w : topLevelWindows(x.display(), 300, 300)) {
-      if (w.Rect.left() < 800 || !homeBoxesIn(x.display(), w.Rect, boxes)) continue;
+      if (w.Rect.left() < 800 || !findHomeBoxesIn(x.display(), w.Rect, boxes)) continue;
       const QImage now = grabDisplay(x.display()).copy(w.Rect);
       const bool still = now == last;
       last = now;

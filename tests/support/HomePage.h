@@ -19,18 +19,14 @@ struct HomeBoxes {
   int IdY = 0, PasswordY = 0;
 };
 
-// Below the orange title bar, the first two pairs of long horizontal frame lines (a box's top
-// and bottom edge) on the white page. False while the page is not (yet) drawn so.
-inline bool findHomeBoxes(const QString& display, HomeBoxes& Out) {
-  const auto windows = topLevelWindows(display, 300, 300);
-  if (windows.isEmpty()) return false;
-  QRect main = windows.front().Rect;
-  for (const auto& w : windows)
-    if (w.Rect.width() * w.Rect.height() > main.width() * main.height()) main = w.Rect;
+// In the main window Main: below the orange title bar, the first two pairs of long horizontal
+// frame lines (a box's top and bottom edge) on the white page. False while the page is not
+// (yet) drawn so. Main may share the display with other windows.
+inline bool findHomeBoxesIn(const QString& display, const QRect& Main, HomeBoxes& Out) {
   const QImage shot = grabDisplay(display);
   if (shot.isNull()) return false;
-  auto frame = [&](int x, int y) {
-    const QRgb p = shot.pixel(x, y);
+  const QRect main = Main.intersected(shot.rect());
+  auto frame = [&](QRgb p) {
     const bool white = qRed(p) >= 0xF8 && qGreen(p) >= 0xF8 && qBlue(p) >= 0xF8;
     const bool orange = qRed(p) > 200 && qGreen(p) < 120;
     return !white && !orange;
@@ -43,7 +39,7 @@ inline bool findHomeBoxes(const QString& display, HomeBoxes& Out) {
     for (int x = main.left(); x <= main.right(); ++x) {
       const QRgb p = shot.pixel(x, y);
       orange += (qRed(p) > 200 && qGreen(p) < 120) ? 1 : 0;
-      run = frame(x, y) ? run + 1 : 0;
+      run = frame(p) ? run + 1 : 0;
       if (run > longest) {
         longest = run;
         runEnd = x;
@@ -67,6 +63,16 @@ inline bool findHomeBoxes(const QString& display, HomeBoxes& Out) {
   Out.IdY = (lines[0] + lines[1]) / 2;
   Out.PasswordY = (lines[2] + lines[3]) / 2;
   return Out.PasswordY - Out.IdY > 10;
+}
+
+// The same in the display's main window (the largest top-level window).
+inline bool findHomeBoxes(const QString& display, HomeBoxes& Out) {
+  const auto windows = topLevelWindows(display, 300, 300);
+  if (windows.isEmpty()) return false;
+  QRect main = windows.front().Rect;
+  for (const auto& w : windows)
+    if (w.Rect.width() * w.Rect.height() > main.width() * main.height()) main = w.Rect;
+  return findHomeBoxesIn(display, main, Out);
 }
 
 // Clicks into the ID box and replaces its text with Id (unless Id is null); the same with the
