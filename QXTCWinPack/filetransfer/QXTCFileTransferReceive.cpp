@@ -59,9 +59,10 @@ void TQXTCFileTransfer::RequestFile(int LungChunk, const QString& idDest, const 
     if (CallerType == kH && !WithinPeerBound(idDest, UT_MakeFileId(FileName, idDest, dc->GetID(), DestPath, DeviceDest),
                                              json, OnFileTransfer, FSize))
       return;
+    // The request names the folder closed by its separator whatever the file is for: a
+    // clipboard file's folder too (none is made for it), and no folder at all becomes "/".
     QString dest = DestPath;
-    if (!OnClipboard && !dest.endsWith(QLatin1Char('/')) && !dest.endsWith(QLatin1Char('\\')))
-      dest += QLatin1Char('/');
+    if (!dest.endsWith(QLatin1Char('/')) && !dest.endsWith(QLatin1Char('\\'))) dest += QLatin1Char('/');
     const QString safeFolder = FT_SafeFolder(dest);
     const bool newFolder = !safeFolder.isEmpty() && !QFileInfo(safeFolder).isDir();
     if (!json) WriteLog(QStringLiteral("[RequestFile]: TFileControl.Create with checksum"), false);

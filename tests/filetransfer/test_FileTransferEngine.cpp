@@ -540,4 +540,69 @@ TEST_F(CraftedInput, AnOfferIsAskedForWithItsFlagsInEveryArrangement) {
   }
 }
 
+// The request names the folder as the host keeps it, closed by its separator, in every
+// arrangement of the flags: a clipboard file (no folder made for it) as much as a file for the
+// transfer window; with all seven fields as they are written and without the closing "|"; in
+// both forms.
+TEST_F(CraftedInput, AnOfferIsAskedForWithItsFolderClosedInEveryArrangement) {
+  const QString open = dir.path() + "/target";
+  QDir().mkpath(open);
+  struct Case {
+    const char* name;
+    QString folder;
+    bool onFileTransfer, onClipboard;
+    QString asked;
+  };
+  const Case cases[] = {
+      {"file for the window", open, true, false, open + "/"},
+      {"clipboard file", open, false, true, open + "/"},
+      {"clipboard file for the window", open, true, true, open + "/"},
+      {"dragged file", open, false, false, open + "/"},
+      {"clipboard file, folder closed already", open + "/", false, true, open + "/"},
+      {"clipboard file without a folder", "", false, true, "/"},
+  };
+  QStringList sent;
+  std::mutex lock;
+  pair->host->onText = [&](QString& t) {
+    std::lock_guard l(lock);
+    sent << t;
+    return true;
+  };
+  pair->control->linkUp.store(false);
+  int n = 0;
+  for (const bool json : {false, true}) {
+    pair->Configure(false, json);
+    for (const char* ending : {"|", ""}) {
+      if (json && *ending == 0) continue;
+      for (const auto& c : cases) {
+        const QString name = QStringLiteral("/x/o%1.bin").arg(++n);
+        QString offer = FT_Cmd_ReceiveFile(json, name, c.folder, 1, kChunk, 5000, c.onFileTransfer, c.onClipboard);
+        if (!json && *ending == 0) offer.chop(1);
+        const std::string what = std::string(c.name) + (json ? ", JSON" : *ending ? "" : ", no closing |");
+        {
+          std::lock_guard l(lock);
+          sent.clear();
+        }
+        pair->host->engine->HandlePeerCommand("111111111", offer);
+        std::lock_guard l(lock);
+        std::vector<TFTMessage> asks;
+        for (const QString& t : sent)
+          if (auto m = TFTMessage::Parse(t); m && m->Command() == "SendMeFile") asks.push_back(*m);
+        ASSERT_EQ(asks.size(), 1u) << what << ": " << sent.join(" ").toStdString();
+        const TFTMessage& a = asks.front();
+        EXPECT_EQ(a.IsJson(), json) << what;
+        EXPECT_EQ(a.Text("Fname").toStdString(), name.toStdString()) << what;
+        EXPECT_EQ(a.Text("FileId").toStdString(),
+                  UT_MakeFileId(name, "111111111", "222222222", c.folder, "PC").toStdString())
+            << what;
+        EXPECT_EQ(a.Text("DestPath").toStdString(), c.asked.toStdString()) << what;
+        EXPECT_EQ(a.Flag("OnFileTransfer", true), c.onFileTransfer) << what;
+        EXPECT_EQ(a.Flag("OnClipboard", false), c.onClipboard) << what;
+        // The folder is there: nothing to announce.
+        for (const QString& t : sent) EXPECT_FALSE(t.startsWith("|DCreated|")) << what << ": " << t.toStdString();
+      }
+    }
+  }
+}
+
 }  // namespace
