@@ -133,10 +133,21 @@ bool TQXTCHostFiles::Admit(const TQXTCWordSender& From, const QString& Word, con
   return true;
 }
 
+bool TQXTCHostFiles::IsClipboardOffer(const TQXTCWordSender& From, const QString& Word, const QStringList& f,
+                                      const nlohmann::ordered_json* Json) const {
+  if (Word != QLatin1String("ReceiveFile") || !From.MayControl) return false;
+  if (!FLinks.ShareClipboard || !FLinks.ShareClipboard()) return false;
+  // The file a controller sends back for this side's clipboard: not for its file transfer, for
+  // the clipboard (both flags inverted in the pipe form, "0" for true).
+  if (Json) return !JsonFlag(*Json, "OnFileTransfer", true) && JsonFlag(*Json, "OnClipboard", false);
+  return f.size() > 7 && f.at(7) != QLatin1String("0") && f.value(8) == QLatin1String("0");
+}
+
 bool TQXTCHostFiles::HandleFileWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
                                     const QString& Data, const nlohmann::ordered_json* Json) {
   const TFileWordRule* rule = FindFileWordRule(Word);
-  if (!rule || !Admit(From, Word, *rule)) return false;
+  // A clipboard file goes with the clipboard's sharing, also to a controller without file sharing.
+  if (!rule || !(IsClipboardOffer(From, Word, Parts, Json) || Admit(From, Word, *rule))) return false;
   if (rule->Transfer) {
     if (!HandOverTransferWord(From, Word, Parts, Data, Json)) return false;
   } else if (Json) {

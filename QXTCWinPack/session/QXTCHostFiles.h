@@ -122,6 +122,8 @@ class TQXTCHostFiles {
   bool Refuse(const QString& id, const QString& Word, const char* Why);  // logs; false
   // Direction and right of a file word; false (logged) when refused.
   bool Admit(const TQXTCWordSender& From, const QString& Word, const TFileWordRule& Rule);
+  bool IsClipboardOffer(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
+                        const nlohmann::ordered_json* Json) const;
   // A file-transfer word: the extra checks of a host's requests, then the file transfer;
   // false when refused.
   bool HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,

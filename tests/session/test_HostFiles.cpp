@@ -136,6 +136,47 @@ TEST_F(HostFiles, FileWordsAreRefusedByDirectionAndRight) {
   EXPECT_TRUE(ctx.SentCopy().empty());
 }
 
+// The file a controller sends back for this side's clipboard goes with the clipboard's sharing,
+// without file sharing; every other offer still needs file sharing.
+TEST_F(HostFiles, AClipboardFileOfferNeedsTheClipboardSharedNotFileSharing) {
+  const QString clip = "|ReceiveFile|/c/a.txt||1|1000|5|1|0|";
+  struct Case {
+    const char* name;
+    TQXTCWordSender from;
+    bool shared;
+    QString text;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"clipboard file", Controller(false), true, clip, true},
+      {"clipboard file, seven fields", Controller(false), true, "|ReceiveFile|/c/a.txt||1|1000|5|1|0", true},
+      {"clipboard file with file sharing", Controller(), true, clip, true},
+      {"plain file", Controller(false), true, "|ReceiveFile|/c/a.txt|/in|1|1000|5|0|1|", false},
+      {"both flags", Controller(false), true, "|ReceiveFile|/c/a.txt|/in|1|1000|5|0|0|", false},
+      {"clipboard flag, transfer flag absent", Controller(false), true, "|ReceiveFile|/c/a.txt|", false},
+      {"clipboard not shared", Controller(false), false, clip, false},
+      {"view only", Controller(true, false), true, clip, false},
+      {"from a host", Host(), true, clip, false},
+  };
+  for (const Case& c : cases) {
+    transfer->commands.clear();
+    shareClipboard.store(c.shared);
+    Word(c.from, c.text);
+    EXPECT_EQ(transfer->commands.size(), c.handed ? 1 : 0) << c.name;
+  }
+  // The JSON form, flags plain.
+  const auto json = [&](const char* Text) {
+    transfer->commands.clear();
+    const auto j = nlohmann::ordered_json::parse(Text);
+    part->HandleFileWord(Controller(false), "ReceiveFile", {}, QString::fromLatin1(Text), &j);
+    return transfer->commands.size();
+  };
+  shareClipboard.store(true);
+  EXPECT_EQ(json(R"({"Command":"ReceiveFile","Fname":"/c/a.txt","OnFileTransfer":"0","OnClipboard":"1"})"), 1u);
+  EXPECT_EQ(json(R"({"Command":"ReceiveFile","Fname":"/c/a.txt","OnFileTransfer":"1","OnClipboard":"1"})"), 0u);
+  EXPECT_EQ(json(R"({"Command":"ReceiveFile","Fname":"/c/a.txt","OnClipboard":"1"})"), 0u);
+}
+
 TEST_F(HostFiles, ADeleteActsOnlyOnThePlainNamesItCarries) {
   ASSERT_TRUE(QDir(top).mkpath("shared/inner"));
   Write(top + "/shared/a.txt");
