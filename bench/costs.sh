@@ -16,7 +16,7 @@
 # Build first, in Release:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_SANITIZE=OFF
 #   cmake --build build/release --target bench_engine_costs bench_foundation_txtfilelog
-# Takes about 22 minutes with 3 rounds of 10 s; the figures mean most on a quiet machine.
+# Takes about 25 minutes with 3 rounds of 10 s; the figures mean most on a quiet machine.
 set -e
 build=${1:-build/release}
 seconds=${2:-10}

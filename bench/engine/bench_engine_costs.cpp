@@ -530,18 +530,24 @@ void runData(int rounds, const std::vector<size_t>& sizes) {
     const size_t total = size <= 1024 ? 20u << 20 : 100u << 20;
     const int count = int(total / size);
     DataRow r, o;
+    Spread paired;  // each round's engine rate over the reference's right beside it
     std::vector<double> loads;
     const double load0 = loadAverage();
     for (int round = 0; round < rounds; ++round) {
       // The one that goes first turns from round to round.
-      if (round % 2 == 0) r.add(dataMiBps(ref, size, count, true));
-      o.add(dataMiBps(ours, size, count, false));
-      if (round % 2 == 1) r.add(dataMiBps(ref, size, count, true));
+      DataFigures fr, fo;
+      if (round % 2 == 0) fr = dataMiBps(ref, size, count, true);
+      fo = dataMiBps(ours, size, count, false);
+      if (round % 2 == 1) fr = dataMiBps(ref, size, count, true);
+      r.add(fr);
+      o.add(fo);
+      paired.values.push_back(ratio(fo.mibps, fr.mibps));
       loads.push_back(loadAverage());
     }
-    std::printf("data %7zu B messages  MiB/s %s (ref %s, medians x%.2f), load %.1f -> %.1f, after each round%s\n",
+    std::printf("data %7zu B messages  MiB/s %s (ref %s, medians x%.2f; round by round x%s), load %.1f -> %.1f, "
+                "after each round%s\n",
                 size, o.mibps.text("%.1f").c_str(), r.mibps.text("%.1f").c_str(), ratio(o.mibps.at(0.5), r.mibps.at(0.5)),
-                load0, loadAverage(), loadsText(loads).c_str());
+                paired.text("%.2f").c_str(), load0, loadAverage(), loadsText(loads).c_str());
     std::printf("  CPU ms per MiB: send %s (ref %s, medians x%.2f), receive %s (ref %s, medians x%.2f)\n",
                 o.sendMs.text("%.1f").c_str(), r.sendMs.text("%.1f").c_str(), ratio(o.sendMs.at(0.5), r.sendMs.at(0.5)),
                 o.receiveMs.text("%.1f").c_str(), r.receiveMs.text("%.1f").c_str(),
