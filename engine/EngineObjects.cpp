@@ -173,6 +173,8 @@ namespace {
 // First byte of a piece of a message above RTC_WHOLE_MESSAGE_SIZE (see CorvaneKOLT.h).
 constexpr uint8_t kPieceMore = 0x01;
 constexpr uint8_t kPieceLast = 0x02;
+// The most that the buffer which joins pieces keeps between messages.
+constexpr size_t kKeptJoinBuffer = 4u * 1024u * 1024u;
 
 void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
   auto self = WeakBox<DataChannel>::lock(data);
@@ -261,6 +263,13 @@ void DataChannel::onData(const uint8_t* data, size_t length) {
       joinOverflow_ = false;
     }
     if (!whole.empty()) deliver(whole.data(), whole.size());
+    // The buffer joins the next message too: a run of large messages grows it once, instead of
+    // growing (and faulting in) a fresh one piece by piece for every message.
+    if (whole.capacity() <= kKeptJoinBuffer) {
+      whole.clear();
+      std::lock_guard<std::mutex> lock(joinMutex_);
+      if (joining_.empty() && joining_.capacity() < whole.capacity()) joining_.swap(whole);
+    }
     return;
   }
   deliver(data, length);

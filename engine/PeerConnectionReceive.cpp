@@ -2,6 +2,7 @@
 // description, decoders for the pads webrtcbin adds, decoded frames to the renderers.
 
 #include "CodecThreads.h"
+#include "DecoderSettings.h"
 #include "PeerConnectionParts.h"
 
 #include <gst/app/gstappsink.h>
@@ -25,26 +26,6 @@ GstFlowReturn onVideoSampleSignal(GstAppSink* sink, gpointer data) {
   if (auto pc = box->pc.lock()) pc->onVideoSample(sample, box->mline);
   gst_sample_unref(sample);
   return GST_FLOW_OK;
-}
-
-// The decoder's threads follow the picture size its caps announce, set before the decoder
-// opens (libvpx and libav open on the caps or on the first frame after them).
-GstPadProbeReturn onDecoderCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-  GstCaps* caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  int w = 0, h = 0;
-  if (!pictureSize(caps, w, h)) return GST_PAD_PROBE_OK;
-  GstElement* decoder = gst_pad_get_parent_element(pad);
-  if (!decoder) return GST_PAD_PROBE_OK;
-  const int threads = decoderThreads(w, h, availableCores());
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "max-threads"))
-    g_object_set(decoder, "max-threads", threads, nullptr);
-  else if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "threads"))
-    g_object_set(decoder, "threads", guint(threads), nullptr);
-  gst_object_unref(decoder);
-  return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -137,13 +118,7 @@ void PeerConnection::onPadAdded(GstPad* pad) {
   bool video = false, audio = false;
   if (media == "video" && (codec == "VP8" || codec == "VP9" || codec == "H264")) {
     video = true;
-    const std::string threads = std::to_string(decoderThreads(0, 0, availableCores()));
-    std::string depay = codec == "VP8"   ? "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec name=vdec threads=" + threads
-                        : codec == "VP9" ? "rtpvp9depay request-keyframe=true wait-for-keyframe=true ! vp9dec name=vdec threads=" + threads
-                                         : "rtph264depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
-                                           "avdec_h264 name=vdec max-threads=" + threads;
-    desc = "queue ! " + depay +
-           " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vsink sync=false max-buffers=2 drop=true";
+    desc = videoReceiveDescription(codec, decoderThreads(0, 0, availableCores()));
   } else if (media == "audio" && codec == "OPUS") {
     // To the sound server whenever a module of this process could play out; whether the path
     // is heard follows the playout switch and the track's state (AudioPaths).
@@ -169,14 +144,7 @@ void PeerConnection::onPadAdded(GstPad* pad) {
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SampleBox{weak_from_this(), mline},
                                SampleBox::destroy);
     gst_object_unref(sink);
-    if (GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "vdec")) {
-      GstPad* decoderSink = gst_element_get_static_pad(decoder, "sink");
-      if (decoderSink) {
-        gst_pad_add_probe(decoderSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecoderCaps, nullptr, nullptr);
-        gst_object_unref(decoderSink);
-      }
-      gst_object_unref(decoder);
-    }
+    followPictureSize(bin);
   }
   std::shared_ptr<Track> audioTrack;
   {

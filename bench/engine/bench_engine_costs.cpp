@@ -7,17 +7,22 @@
 //    at 1280x720 (VP8, VP9, H264) and 1920x1080 (VP8). Each codec beside the reference with the
 //    same codec and the engine's own encoder settings, and beside the working example's stock
 //    settings of that codec.
-//  - Several controllers (1280x720 VP8): one process streams one capture over every
-//    connection; the reference, which has no such sharing, runs one pair per controller. Sending
-//    cores summed, receiving cores per controller, frames per second of the slowest controller.
+//  - Several controllers (1280x720 VP8): one process streams one capture through one encoder
+//    over every connection, beside the reference that likewise captures and encodes once and
+//    feeds every connection through a tee. Sending cores, receiving cores per controller, frames
+//    per second of the slowest controller.
 //  - One encoder shared by the controllers (1280x720 VP8, 1, 2 and 4 controllers): the engine
 //    beside the reference that encodes once and feeds every connection through a tee (with the
 //    engine's encoder settings and with the stock ones), each as a ratio to its own figure with
 //    one controller, and the engine's figure as a ratio to the reference's.
-//  - Data: one ordered channel, messages of 1 KiB, 16 KiB and 64 KiB (the largest message); the
-//    receiving process only counts bytes. MiB/s until the last byte has arrived.
+//  - Data: one ordered channel, messages of 1 KiB, 16 KiB, 64 KiB (the largest one SCTP hands on
+//    whole) and 1 MiB (the engine cuts it into pieces and joins them again, the reference sends
+//    64 KiB pieces and counts them); the receiving process only counts bytes. MiB/s until the last
+//    byte has arrived.
+// The receiving side of the reference decodes with the engine's own receiving end, and neither
+// capture draws the pointer. Every case prints the machine's load after each of its rounds.
 // Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers|sharing]
-//                           [rounds, default 3]
+//                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
 #include "PeerProcess.h"
@@ -263,7 +268,7 @@ StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seco
   }, seconds);
 }
 
-// The reference has no sharing: one pair (capture and encoder) per controller, cores summed.
+// One reference pair (capture and encoder) per controller, cores summed.
 StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
   const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
                                                                            corvane::engine::availableCores()));
@@ -282,6 +287,8 @@ StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
 
 StreamFigures stream(Kind kind, const Case& c, int seconds) {
   if (kind == Kind::Engine) return streamEngine(c, seconds);
+  // Several controllers: like the engine, the reference captures and encodes once.
+  if (c.controllers > 1) return streamSharedReference(c, kind == Kind::ReferenceEngineSettings, seconds);
   return streamReference(c, kind == Kind::ReferenceEngineSettings, seconds);
 }
 
@@ -301,6 +308,17 @@ struct Spread {
     return out;
   }
 };
+
+// The one-minute load average after each round, as printed beside a case's figures.
+std::string loadsText(const std::vector<double>& loads) {
+  std::string text;
+  char one[16];
+  for (double l : loads) {
+    std::snprintf(one, sizeof one, " %.1f", l);
+    text += one;
+  }
+  return text;
+}
 
 struct Row {
   Spread send, receive, fps, mib;
@@ -322,15 +340,21 @@ struct Row {
 void runCase(const Case& c, int rounds, int seconds) {
   const Kind kinds[] = {Kind::Engine, Kind::ReferenceEngineSettings, Kind::ReferenceStock};
   Row rows[3];
+  std::vector<double> loads;
   const double load0 = loadAverage();
-  for (int r = 0; r < rounds; ++r)
+  for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < 3; ++i) {
       const int k = (r + i) % 3;
       rows[k].add(stream(kinds[k], c, seconds));
     }
+    loads.push_back(loadAverage());
+  }
   const double load1 = loadAverage();
-  std::printf("%dx%d %s, %d controller(s), %d bit/s, %d rounds of %d s, load %.1f -> %.1f (min/median/max)\n",
-              c.width, c.height, c.codec.c_str(), c.controllers, kBitrate, rounds, seconds, load0, load1);
+  std::printf("%dx%d %s, %d controller(s)%s, %d bit/s, %d rounds of %d s, load %.1f -> %.1f, after each round%s "
+              "(min/median/max)\n",
+              c.width, c.height, c.codec.c_str(), c.controllers,
+              c.controllers > 1 ? " (the references capture and encode once)" : "", kBitrate, rounds, seconds, load0,
+              load1, loadsText(loads).c_str());
   for (int k = 0; k < 3; ++k) {
     const Row& row = rows[k];
     std::printf("  %-21s send cores %s  receive cores %s  fps %s  sender MiB %s%s\n", kindName(kinds[k]),
@@ -391,8 +415,9 @@ void runSharing(int rounds, int seconds) {
   MovingDisplay display;
   if (!display.show(1280, 720)) return;
   Row rows[3][kKinds];
+  std::vector<double> loads;
   const double load0 = loadAverage();
-  for (int r = 0; r < rounds; ++r)
+  for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < 3 * kKinds; ++i) {
       const int run = (i + r * 4) % (3 * kKinds);
       const int n = run / kKinds, kind = run % kKinds;
@@ -400,8 +425,11 @@ void runSharing(int rounds, int seconds) {
       rows[n][kind].add(kind == kEngine ? streamEngine(c, seconds)
                                         : streamSharedReference(c, kind == kRefEngineSettings, seconds));
     }
-  std::printf("one encoder shared by the controllers: 1280x720 VP8, %d bit/s, %d rounds of %d s, load %.1f -> %.1f "
-              "(min/median/max)\n", kBitrate, rounds, seconds, load0, loadAverage());
+    loads.push_back(loadAverage());
+  }
+  std::printf("one encoder shared by the controllers: 1280x720 VP8, %d bit/s, %d rounds of %d s, load %.1f -> %.1f, "
+              "after each round%s (min/median/max)\n", kBitrate, rounds, seconds, load0, loadAverage(),
+              loadsText(loads).c_str());
   for (int n = 0; n < 3; ++n)
     for (int k = 0; k < kKinds; ++k) {
       const Row& row = rows[n][k];
@@ -438,25 +466,45 @@ uint64_t countedBytes(Pair& pair) {
   return bytes;
 }
 
+struct DataFigures {
+  double mibps = 0;                // until the last byte has arrived
+  double sendMs = 0, receiveMs = 0;  // CPU milliseconds per MiB of the sending and receiving process
+};
+
 // Sends `count` messages of `size` bytes and waits until the receiver has counted them all.
-double dataMiBps(Pair& pair, size_t size, int count, bool reference) {
+DataFigures dataMiBps(Pair& pair, size_t size, int count, bool reference) {
   std::string line;
   const uint64_t before = countedBytes(pair);
   const uint64_t expected = before + uint64_t(size) * uint64_t(count);
+  const double send0 = cpuSeconds(pair.sender->pid()), receive0 = cpuSeconds(pair.receiver->pid());
   const auto t0 = Clock::now();
   pair.sender->send((reference ? "SEND " : "BLAST 0 ") + std::to_string(size) + " " + std::to_string(count));
   const auto deadline = t0 + std::chrono::seconds(120);
   while (countedBytes(pair) < expected) {
-    if (Clock::now() > deadline) return 0;
+    if (Clock::now() > deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double mib = double(expected - before) / (1024.0 * 1024.0);
+  DataFigures f;
+  f.receiveMs = (cpuSeconds(pair.receiver->pid()) - receive0) * 1000.0 / mib;
   pair.sender->waitLine("SENT ", line, 5000);
-  return double(expected - before) / secs / (1024.0 * 1024.0);
+  f.sendMs = (cpuSeconds(pair.sender->pid()) - send0) * 1000.0 / mib;
+  f.mibps = mib / secs;
+  return f;
 }
 
-void runData(int rounds) {
-  const size_t sizes[] = {1024, 16 * 1024, 64 * 1024};
+// Figures of the data rows, min/median/max over the rounds.
+struct DataRow {
+  Spread mibps, sendMs, receiveMs;
+  void add(const DataFigures& f) {
+    mibps.values.push_back(f.mibps);
+    sendMs.values.push_back(f.sendMs);
+    receiveMs.values.push_back(f.receiveMs);
+  }
+};
+
+void runData(int rounds, const std::vector<size_t>& sizes) {
   Pair ref, ours;
   std::string line;
   if (!ref.start(REFERENCE_PEER, "offer", REFERENCE_PEER, "answer")) {
@@ -481,16 +529,29 @@ void runData(int rounds) {
   for (size_t size : sizes) {
     const size_t total = size <= 1024 ? 20u << 20 : 100u << 20;
     const int count = int(total / size);
-    Spread r, o;
+    DataRow r, o;
+    Spread paired;  // each round's engine rate over the reference's right beside it
+    std::vector<double> loads;
     const double load0 = loadAverage();
     for (int round = 0; round < rounds; ++round) {
       // The one that goes first turns from round to round.
-      if (round % 2 == 0) r.values.push_back(dataMiBps(ref, size, count, true));
-      o.values.push_back(dataMiBps(ours, size, count, false));
-      if (round % 2 == 1) r.values.push_back(dataMiBps(ref, size, count, true));
+      DataFigures fr, fo;
+      if (round % 2 == 0) fr = dataMiBps(ref, size, count, true);
+      fo = dataMiBps(ours, size, count, false);
+      if (round % 2 == 1) fr = dataMiBps(ref, size, count, true);
+      r.add(fr);
+      o.add(fo);
+      paired.values.push_back(ratio(fo.mibps, fr.mibps));
+      loads.push_back(loadAverage());
     }
-    std::printf("data %7zu B messages  MiB/s %s (ref %s, medians x%.2f), load %.1f -> %.1f\n", size,
-                o.text("%.1f").c_str(), r.text("%.1f").c_str(), ratio(o.at(0.5), r.at(0.5)), load0, loadAverage());
+    std::printf("data %7zu B messages  MiB/s %s (ref %s, medians x%.2f; round by round x%s), load %.1f -> %.1f, "
+                "after each round%s\n",
+                size, o.mibps.text("%.1f").c_str(), r.mibps.text("%.1f").c_str(), ratio(o.mibps.at(0.5), r.mibps.at(0.5)),
+                paired.text("%.2f").c_str(), load0, loadAverage(), loadsText(loads).c_str());
+    std::printf("  CPU ms per MiB: send %s (ref %s, medians x%.2f), receive %s (ref %s, medians x%.2f)\n",
+                o.sendMs.text("%.1f").c_str(), r.sendMs.text("%.1f").c_str(), ratio(o.sendMs.at(0.5), r.sendMs.at(0.5)),
+                o.receiveMs.text("%.1f").c_str(), r.receiveMs.text("%.1f").c_str(),
+                ratio(o.receiveMs.at(0.5), r.receiveMs.at(0.5)));
     std::fflush(stdout);
   }
 }
@@ -502,9 +563,10 @@ int main(int argc, char** argv) {
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing] "
-                "[rounds, default 3]\n"
+                "[rounds, default 3] [data message sizes in bytes, e.g. 65536,1048576]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
-                "controllers: 1280x720 VP8 with one and with four controllers of one capture.\n"
+                "controllers: 1280x720 VP8 with one and with four controllers of one capture (the references\n"
+                "capture and encode once too).\n"
                 "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
                 "encodes once, as ratios to one controller.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
@@ -515,7 +577,16 @@ int main(int argc, char** argv) {
   const std::string what = argc > 2 ? argv[2] : "all";
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::printf("cores available: %ld, load %.1f\n", ::sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
-  if (what == "all" || what == "data") runData(rounds);
+  // Data: the message sizes of a fifth argument ("65536,1048576"), or all of them.
+  std::vector<size_t> sizes;
+  for (std::istringstream in(argc > 4 ? argv[4] : ""); in.good();) {
+    size_t size = 0;
+    char comma = 0;
+    if (in >> size && size > 0) sizes.push_back(size);
+    in >> comma;
+  }
+  if (sizes.empty()) sizes = {1024, 16 * 1024, 64 * 1024, 1024 * 1024};
+  if (what == "all" || what == "data") runData(rounds, sizes);
   if (what == "all" || what == "stream") runStreaming(rounds, seconds);
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);

@@ -9,8 +9,10 @@
 // streams the screen in DISPLAY as VP8, VP9 or H264 (default VP8) with the "engine"'s own encoder
 // settings (the same text as the engine's senders) or the "stock" ones of the measured working
 // example (default; vp8enc deadline=1 cpu-used=8 threads=4 cbr), at bit/s (default 2000000) with
-// threads encoder threads (engine settings; default 1). The answer side decodes what it gets
-// with the stock decoders. It says "READY" once its pipeline runs.
+// threads encoder threads (engine settings; default 1). The capture leaves the pointer out, as
+// the engine's does. The answer side receives what it gets with the engine's own receiving end
+// (depayloader, decoder and its threads, conversion, appsink: DecoderSettings), so that both
+// decode alike. It says "READY" once its pipeline runs.
 // "offer-video-shared <n> [codec [settings [bit/s [threads]]]]" encodes the screen once and feeds
 // n connections (a tee after the encoder, a payloader and a webrtcbin per connection); its
 // signalling lines in and out start with "@<k> " for connection k. It carries no data channel.
@@ -19,6 +21,8 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include "CodecThreads.h"
+#include "DecoderSettings.h"
 #include "EncoderSettings.h"
 #include "PlainWebrtcbin.h"
 
@@ -113,18 +117,27 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  GstElement* bin = gst_parse_bin_from_description(
-      (corvane::test::decoderFor(pad) + " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=vs emit-signals=true sync=false")
-          .c_str(),
-      TRUE, nullptr);
+  std::string codec = "VP8";
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name")) codec = name;
+    gst_caps_unref(caps);
+  }
+  std::transform(codec.begin(), codec.end(), codec.begin(), ::toupper);
+  const std::string description =
+      corvane::engine::videoReceiveDescription(codec, corvane::engine::decoderThreads(0, 0, corvane::engine::availableCores()));
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
+  if (!bin) return;
+  GstElement* appsink = gst_bin_get_by_name(GST_BIN(bin), "vsink");
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = onSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, nullptr, nullptr);
+  gst_object_unref(appsink);
+  corvane::engine::followPictureSize(bin);
   gst_bin_add(GST_BIN(gPipeline), bin);
   gst_element_sync_state_with_parent(bin);
   GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
   gst_pad_link(pad, sinkPad);
   gst_object_unref(sinkPad);
-  GstElement* appsink = gst_bin_get_by_name(GST_BIN(bin), "vs");
-  g_signal_connect(appsink, "new-sample", G_CALLBACK(onSample), nullptr);
-  gst_object_unref(appsink);
 }
 
 // The encoder: the engine's own text, or the working example's stock settings.
@@ -265,7 +278,7 @@ int main(int argc, char** argv) {
   const std::string rtpCaps = " pt=96 ! application/x-rtp,media=video,encoding-name=" + codec +
                               ",payload=96,clock-rate=90000 ! ";
   const std::string capture = std::string("ximagesrc display-name=") + (display ? display : "") +
-                              " use-damage=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
+                              " use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
                               "videoconvert ! video/x-raw,format=I420 ! ";
   std::string description = webrtc + "0";
   if (gOfferer && video && display && !shared)
