@@ -572,7 +572,8 @@ TEST_F(PipeViewerTest, AFailingCommandIsLoggedUnderItsRoutineAndTheNextLineIsHan
          t._jsonResultTXT = QStringLiteral("{\"groups\":");
          return true;
        },
-       QStringLiteral("{\"command\":\"GRPADB\"}"), QStringLiteral("[TPipeViewer.DoGetADBGRoup] EX [json.exception.parse_error")},
+       QStringLiteral("{\"command\":\"GRPADB\"}"),
+       QStringLiteral("[TPipeViewer.DoGetADBGRoup] EX [json.exception.parse_error")},
       {"line not JSON", CT_TThreadOperation::oEndStat, nullptr, QStringLiteral("{\"command\":"),
        QStringLiteral("[TPipeViewer.DataIn] (no command) EX [json.exception.parse_error")},
   };
