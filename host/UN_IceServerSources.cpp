@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_RestThread.h"
@@ -34,18 +35,22 @@ TIceServerList LoadIceServersFromIni(const QString& FileName) {
 
 TIceServerList RequestIceServersToServer() {
   TIceServerList list;
-  try {
-    TRestThread worker(CT_TThreadOperation::oGetCoturnURLs);
-    const bool ok = worker.RunAndWait();
-    if (ok && worker.getCoturnList()) {
-      for (const auto& [k, v] : *worker.getCoturnList()) list.emplace_back(k, v);
-    } else {
-      GF_WriteLog("[TPrimaryForm.RequestIceServersToServer] Err: " + worker.getErrID() + " - " + worker.getErrDescr(),
-                  true);
-    }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.RequestIceServersToServer]  Exception: ") + e.what(), true);
-  }
+  // A failed request answers with what it had gathered.
+  UN_Attempt(
+      [&] {
+        TRestThread worker(CT_TThreadOperation::oGetCoturnURLs);
+        const bool ok = worker.RunAndWait();
+        if (ok && worker.getCoturnList()) {
+          for (const auto& [k, v] : *worker.getCoturnList()) list.emplace_back(k, v);
+        } else {
+          GF_WriteLog("[TPrimaryForm.RequestIceServersToServer] Err: " + worker.getErrID() + " - " +
+                          worker.getErrDescr(),
+                      true);
+        }
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.RequestIceServersToServer]  Exception: ") + e.what(), true);
+      });
   return list;
 }
 

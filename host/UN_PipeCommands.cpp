@@ -65,28 +65,23 @@ void sendChatMsg(TPipeServer& s, const ordered_json& l) {
   const ordered_json& room = m.at("chatRoomInfo");
   bool viewerRoad = has(room, "type") && str(room, "type") == QLatin1String("H");
   if (has(m, "IdHostChat")) viewerRoad = false;
-  QString text;
-  try {
-    ordered_json out = ordered_json::object();
-    if (has(m, "IdHostChat")) out["IdHostChat"] = u8(str(m, "IdHostChat"));
-    if (viewerRoad) out["command"] = PipeCmd::SENDCHATMSG;
-    for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
-      if (has(m, key)) out[key] = u8(str(m, key));
-    ordered_json info = ordered_json::object();
-    if (has(room, "ownerAdmin")) info["ownerAdmin"] = u8(str(room, "ownerAdmin"));
-    if (has(room, "startTime")) info["startTime"] = u8(str(room, "startTime"));
-    if (has(room, "peers")) {
-      ordered_json peers = ordered_json::array();
-      if (room.at("peers").is_array())
-        for (const auto& p : room.at("peers")) peers.push_back(u8(textOf(p)));
-      info["peers"] = peers;
-    }
-    out["chatRoomInfo"] = info;
-    text = GF_PipeJson(out);
-  } catch (const std::exception& e) {
-    GF_WriteLog(kTag + QStringLiteral(" GC_SENDCHATMSG JsonMSG EX ") + QString::fromUtf8(e.what()), true);
-    return;
+  // Only texts are read from the line and GF_PipeJson replaces what it cannot encode: nothing here raises.
+  ordered_json out = ordered_json::object();
+  if (has(m, "IdHostChat")) out["IdHostChat"] = u8(str(m, "IdHostChat"));
+  if (viewerRoad) out["command"] = PipeCmd::SENDCHATMSG;
+  for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
+    if (has(m, key)) out[key] = u8(str(m, key));
+  ordered_json info = ordered_json::object();
+  if (has(room, "ownerAdmin")) info["ownerAdmin"] = u8(str(room, "ownerAdmin"));
+  if (has(room, "startTime")) info["startTime"] = u8(str(room, "startTime"));
+  if (has(room, "peers")) {
+    ordered_json peers = ordered_json::array();
+    if (room.at("peers").is_array())
+      for (const auto& p : room.at("peers")) peers.push_back(u8(textOf(p)));
+    info["peers"] = peers;
   }
+  out["chatRoomInfo"] = info;
+  const QString text = GF_PipeJson(out);
   if (text.isEmpty()) return;
   if (viewerRoad)
     GF_SendChatMSGByDeskViewer(receiver, text);

@@ -10,6 +10,7 @@
 
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
@@ -25,13 +26,11 @@ const char* onOff(bool b) { return b ? "1" : "0"; }
 // Builds the line and queues it for the sibling; a building error is logged with the
 // routine's tag (its "EX " variant included) and nothing is sent.
 bool sendTo(CT_ClientType type, const QString& exTag, const std::function<ordered_json()>& build) {
-  QString line;
-  try {
-    line = GF_PipeJson(build());
-  } catch (const std::exception& e) {
-    GF_WriteLog(exTag + QString::fromUtf8(e.what()), true);
-    return false;
-  }
+  const QString line = UN_Attempt([&] { return GF_PipeJson(build()); },
+                                  [&](const std::exception& e) {
+                                    GF_WriteLog(exTag + QString::fromUtf8(e.what()), true);
+                                    return QString();
+                                  });
   if (line.isEmpty()) return false;
   auto server = PipeServer.get();
   if (!server) return false;
@@ -101,13 +100,16 @@ bool GF_SendChangeLangToInboxViewer(const QString& Language) {
 
 bool GF_ShowHideWallpaper(bool Hide) {
   if (!PipeServer.get()) return false;
-  try {
-    return toBridge(QStringLiteral("[GF_ShowHideWallpaper] EX "),
-                    [&] { return ordered_json{{"command", Hide ? PipeCmd::HIDEWALPAPER : PipeCmd::SHOWWALPAPER}}; });
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[GF_ShowHideWallpaper] EX send failed"), true);
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        return toBridge(QStringLiteral("[GF_ShowHideWallpaper] EX "), [&] {
+          return ordered_json{{"command", Hide ? PipeCmd::HIDEWALPAPER : PipeCmd::SHOWWALPAPER}};
+        });
+      },
+      [](const std::exception&) {
+        GF_WriteLog(QStringLiteral("[GF_ShowHideWallpaper] EX send failed"), true);
+        return false;
+      });
 }
 
 bool GF_OpenURL(const QString& Url) {
@@ -173,14 +175,9 @@ bool GF_SetPipeAppTrayIconMenu() {
   });
 }
 
+// The questions below are built whole: GF_PipeJson replaces text it cannot encode, it never raises.
 bool GF_GetProxyInfo(QString& Host) {
-  QString line;
-  try {
-    line = GF_PipeJson({{"command", PipeCmd::PROXYINFO}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_GetProxyInfo] EX: ") + QString::fromUtf8(e.what()));
-    return false;
-  }
+  const QString line = GF_PipeJson({{"command", PipeCmd::PROXYINFO}});
   auto server = PipeServer.get();
   if (!server) return false;
   server->_ProxyFound = -1;
@@ -194,13 +191,7 @@ bool GF_GetProxyInfo(QString& Host) {
 }
 
 bool GF_GetMouseTrap(const QString& Peer, QString& DropPath) {
-  QString line;
-  try {
-    line = GF_PipeJson({{"command", PipeCmd::REQMOTCB}, {"peer", u8(Peer)}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_GetMouseTrap] EX: ") + QString::fromUtf8(e.what()));
-    return false;
-  }
+  const QString line = GF_PipeJson({{"command", PipeCmd::REQMOTCB}, {"peer", u8(Peer)}});
   auto server = PipeServer.get();
   if (!server) return false;
   server->_dropPath.set(QString());
@@ -266,13 +257,17 @@ QString GF_ClipFileId(const QString& FileName, const QString& IdA, const QString
 
 bool GF_SendPrepareClipFileToFileViewer(const QString& Json, const QString& Peer, const QString& Device) {
   ordered_json in;
-  try {
-    in = ordered_json::parse(Json.toStdString());
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_SendPrepareClipFileToFileViewer] JSONClip ex ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
-  if (!in.is_object() || !in.contains("numfiles")) return false;
+  const bool parsed = UN_Attempt(
+      [&] {
+        in = ordered_json::parse(Json.toStdString());
+        return true;
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_SendPrepareClipFileToFileViewer] JSONClip ex ") + QString::fromUtf8(e.what()),
+                    true);
+        return false;
+      });
+  if (!parsed || !in.is_object() || !in.contains("numfiles")) return false;
   auto text = [](const ordered_json& o, const char* key) -> QString {
     if (!o.is_object()) return {};
     auto it = o.find(key);

@@ -200,14 +200,10 @@ bool TPipeServer::SendMsgToConn(int32_t ConnectionId, const QString& MsgTXT) {
 }
 
 bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT) {
+  // Read without raising: a line that is not JSON gives no command word.
   QString command;
-  try {
-    const auto parsed = ordered_json::parse(MsgTXT.toStdString(), nullptr, false);
-    if (parsed.is_object()) command = str(parsed, "command");
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TPipeServer.SendMSgToClient] EX reading the command"));
-    command.clear();
-  }
+  const auto parsed = ordered_json::parse(MsgTXT.toStdString(), nullptr, false);
+  if (parsed.is_object()) command = str(parsed, "command");
   const int32_t id = GetIdClientType(ClietType);
   if (id < 0) {
     GF_WriteLog(QStringLiteral("[TPipeServer.SendMSgToClient] client ") + CT_ClientTypeName(ClietType) +

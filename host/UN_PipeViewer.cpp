@@ -15,6 +15,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_Ini.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PipeServer.h"
@@ -163,21 +164,21 @@ bool TPipeViewer::WriteOrFail(const QString& Line) {
 bool TPipeViewer::SendLine(const QString& Line) { return !Line.isEmpty() && WriteOrFail(Line); }
 
 bool TPipeViewer::TryToConnect() {
-  try {
-    if (_client->isConnected()) return false;
-    std::weak_ptr<TPipeViewer> weak = weak_from_this();
-    corvane::platform::PipeClient::Handlers h;
-    h.onLine = [weak](const QString& line) {
-      if (auto self = weak.lock()) self->DataIn(line, true);
-    };
-    h.onDisconnected = [weak] {
-      if (auto self = weak.lock()) self->DoOnDisconnected();
-    };
-    _client->connect(PipeNameOf(_pid.load()), std::max(1, _seams.ConnectStepMs), h);
-    return _client->isConnected();
-  } catch (const std::exception&) {
-    return false;
-  }
+  return UN_Attempt(
+      [&] {
+        if (_client->isConnected()) return false;
+        std::weak_ptr<TPipeViewer> weak = weak_from_this();
+        corvane::platform::PipeClient::Handlers h;
+        h.onLine = [weak](const QString& line) {
+          if (auto self = weak.lock()) self->DataIn(line, true);
+        };
+        h.onDisconnected = [weak] {
+          if (auto self = weak.lock()) self->DoOnDisconnected();
+        };
+        _client->connect(PipeNameOf(_pid.load()), std::max(1, _seams.ConnectStepMs), h);
+        return _client->isConnected();
+      },
+      [](const std::exception&) { return false; });
 }
 
 void TPipeViewer::StartConnecting() {
@@ -242,48 +243,16 @@ bool TPipeViewer::Relay(const QString& PeerMessage) {
   return WriteOrFail(PeerMessage);
 }
 
-bool TPipeViewer::SendShow() {
-  QString line;
-  try {
-    line = GF_PipeJson({{"command", PipeCmd::GOFOGRD}});
-  } catch (const std::exception&) {
-    return false;
-  }
-  return WriteOrFail(line);
-}
+// The lines below are built whole: GF_PipeJson replaces text it cannot encode, it never raises.
+bool TPipeViewer::SendShow() { return WriteOrFail(GF_PipeJson({{"command", PipeCmd::GOFOGRD}})); }
 
-bool TPipeViewer::SendAddedToAddressBook() {
-  QString line;
-  try {
-    line = GF_PipeJson({{"command", PipeCmd::TABADD}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.SendAddedToAddressBook] EX ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
-  return WriteOrFail(line);
-}
+bool TPipeViewer::SendAddedToAddressBook() { return WriteOrFail(GF_PipeJson({{"command", PipeCmd::TABADD}})); }
 
-bool TPipeViewer::SendDiscconectAndClose() {
-  QString line;
-  try {
-    line = GF_PipeJson({{"command", PipeCmd::DISEXT}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.SendDiscconectAndClose] EX ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
-  return WriteOrFail(line);
-}
+bool TPipeViewer::SendDiscconectAndClose() { return WriteOrFail(GF_PipeJson({{"command", PipeCmd::DISEXT}})); }
 
 bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int64_t filesize) {
-  QString line;
-  try {
-    line = GF_PipeJson({{"command", PipeCmd::RECLFI}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}});
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.SendReceiveFileAndSendToCliboard] EX ") + QString::fromUtf8(e.what()),
-                true);
-    return false;
-  }
-  return WriteOrFail(line);
+  return WriteOrFail(
+      GF_PipeJson({{"command", PipeCmd::RECLFI}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}}));
 }
 
 TIceServerList TPipeViewer::IceServersForViewer() {
@@ -365,14 +334,15 @@ QString TPipeViewer::BuildHello() {
 }
 
 void TPipeViewer::DoOnConnected() {
-  QString line;
-  try {
-    line = BuildHello();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnConnected] EX: ") + QString::fromUtf8(e.what()), true);
-    return;
-  }
-  WriteOrFail(line);
+  // Without its settings the viewer gets no greeting; a hello is never empty.
+  const QString line = UN_Attempt([&] { return BuildHello(); },
+                                  [](const std::exception& e) {
+                                    GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnConnected] EX: ") +
+                                                    QString::fromUtf8(e.what()),
+                                                true);
+                                    return QString();
+                                  });
+  if (!line.isEmpty()) WriteOrFail(line);
 }
 
 void TPipeViewer::DoOnDisconnected() {
@@ -400,13 +370,11 @@ void TPipeViewer::DoOnDisconnected() {
 }
 
 void TPipeViewer::DoCloseConnectionStats() {
-  try {
+  UN_Guard(QStringLiteral("TPipeViewer.DoCloseConnectionStats"), [&] {
     TRestThread t(CT_TThreadOperation::oEndStat);
     t._id_stats = IdStats();
     _seams.RunRest(t);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.DoCloseConnectionStats] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  });
 }
 
 void TPipeViewer::DataIn(const QString& Text, bool EOL) {

@@ -367,39 +367,42 @@ QStringList sconfProblems(const TOwnIniFile& ini) {
       {"RestAPI", {QStringLiteral("URL"), QStringLiteral("port")}},
       {"RestAPIAuth", {QStringLiteral("URL"), QStringLiteral("port")}},
   };
-  QStringList problems;
-  try {
-    int found = 0;
-    for (const Section& s : sections) found += ini.SectionExists(QString::fromLatin1(s.name)) ? 1 : 0;
-    if (found == 0) return {QStringLiteral("no [ServerWebSocket], [RestAPI] or [RestAPIAuth] section")};
-    for (const Section& s : sections) {
-      const QString section = QString::fromLatin1(s.name);
-      const QString tag = QLatin1Char('[') + section + QLatin1Char(']');
-      if (!ini.SectionExists(section)) {
-        problems << tag + QStringLiteral(" missing");
-        continue;
-      }
-      const QStringList keys = ini.ReadSection(section);
-      for (const QString& key : s.required) {
-        if (!keys.contains(key, Qt::CaseInsensitive)) {
-          problems << tag + QLatin1Char(' ') + key + QStringLiteral(" missing");
-          continue;
+  // A file that cannot be read answers with that one problem.
+  return UN_Attempt(
+      [&]() -> QStringList {
+        QStringList problems;
+        int found = 0;
+        for (const Section& s : sections) found += ini.SectionExists(QString::fromLatin1(s.name)) ? 1 : 0;
+        if (found == 0) return {QStringLiteral("no [ServerWebSocket], [RestAPI] or [RestAPIAuth] section")};
+        for (const Section& s : sections) {
+          const QString section = QString::fromLatin1(s.name);
+          const QString tag = QLatin1Char('[') + section + QLatin1Char(']');
+          if (!ini.SectionExists(section)) {
+            problems << tag + QStringLiteral(" missing");
+            continue;
+          }
+          const QStringList keys = ini.ReadSection(section);
+          for (const QString& key : s.required) {
+            if (!keys.contains(key, Qt::CaseInsensitive)) {
+              problems << tag + QLatin1Char(' ') + key + QStringLiteral(" missing");
+              continue;
+            }
+            const QString value = ini.ReadString(section, key, QString()).trimmed();
+            if (key == QLatin1String("port")) {
+              bool ok = false;
+              const int port = value.toInt(&ok);
+              if (!ok || port < 1 || port > 65535)
+                problems << tag + QStringLiteral(" port \"") + value + QStringLiteral("\" is not a port number");
+            } else if (key == QLatin1String("URL") && value.isEmpty()) {
+              problems << tag + QStringLiteral(" URL empty");
+            }
+          }
         }
-        const QString value = ini.ReadString(section, key, QString()).trimmed();
-        if (key == QLatin1String("port")) {
-          bool ok = false;
-          const int port = value.toInt(&ok);
-          if (!ok || port < 1 || port > 65535)
-            problems << tag + QStringLiteral(" port \"") + value + QStringLiteral("\" is not a port number");
-        } else if (key == QLatin1String("URL") && value.isEmpty()) {
-          problems << tag + QStringLiteral(" URL empty");
-        }
-      }
-    }
-  } catch (const std::exception& e) {
-    return {QStringLiteral("cannot be read (") + QString::fromUtf8(e.what()) + QLatin1Char(')')};
-  }
-  return problems;
+        return problems;
+      },
+      [](const std::exception& e) -> QStringList {
+        return {QStringLiteral("cannot be read (") + QString::fromUtf8(e.what()) + QLatin1Char(')')};
+      });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 
 namespace pf = corvane::platform;
@@ -128,22 +129,24 @@ QString GF_InstallerControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLow
 bool GF_IstallCorvaneService() {
   pf::ensureDir(GV_ProgramFilesPath, true);
   pf::ensureDir(GV_ProgramLogPath, true);
-  try {
-    writeOneLine(GV_ProgramDataPath + QStringLiteral("killbill.ini"), QString::number(GV_OwnPid.load()));
-  } catch (const std::exception& e) {
-    GF_WriteLog(kTag + QStringLiteral(" Create ") + GV_ProgramDataPath + QStringLiteral("killbill.ini EX ") +
-                    QString::fromUtf8(e.what()),
-                true);
-  }
-  try {
-    if (GV_bIsRebranded.load()) {
-      const QString preset = GF_GetRebrandingCustomPassword();
-      if (!preset.isEmpty()) GF_SaveHostPassword(preset, true);
-      writeOneLine(GV_ProgramDataPath + QStringLiteral("rebrname.ini"), GV_AppExeName);
-    }
-  } catch (const std::exception& e) {
-    GF_WriteLog(kTag + QStringLiteral(" rebranding EX ") + QString::fromUtf8(e.what()), true);
-  }
+  // Both steps are best effort: a failure is logged and the installation goes on.
+  UN_Attempt(
+      [] { writeOneLine(GV_ProgramDataPath + QStringLiteral("killbill.ini"), QString::number(GV_OwnPid.load())); },
+      [](const std::exception& e) {
+        GF_WriteLog(kTag + QStringLiteral(" Create ") + GV_ProgramDataPath + QStringLiteral("killbill.ini EX ") +
+                        QString::fromUtf8(e.what()),
+                    true);
+      });
+  UN_Attempt(
+      [] {
+        if (!GV_bIsRebranded.load()) return;
+        const QString preset = GF_GetRebrandingCustomPassword();
+        if (!preset.isEmpty()) GF_SaveHostPassword(preset, true);
+        writeOneLine(GV_ProgramDataPath + QStringLiteral("rebrname.ini"), GV_AppExeName);
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(kTag + QStringLiteral(" rebranding EX ") + QString::fromUtf8(e.what()), true);
+      });
 
   GF_WriteLog(kTag + QStringLiteral(" program ") + GV_AppFileName);
   // "*": the host password stored already (the window's elevated relaunch passes no password).

@@ -19,6 +19,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PipeServer.h"
@@ -69,16 +70,19 @@ bool ownedAndClosed(const QString& path, bool wantDir) {
 
 bool rememberControlWindowSize() {
   // Read through a connection of this thread's own: the window's database stays on its thread.
-  try {
-    const QString folder = GV_UserDBPath.get();
-    if (folder.isEmpty() || !GV_UserInfoSet.load()) return false;
-    TDBUser db(folder);
-    if (!db.Usable() || !db.ConnectDBNoCreate().isEmpty()) return false;
-    return CK_ReadFlag(db, QStringLiteral("RememberControlWindowSize"));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[GF_StartQXDesktopViewer] RememberControlWindowSize EX ") + QString::fromUtf8(e.what()));
-    return false;
-  }
+  return UN_Attempt(
+      [] {
+        const QString folder = GV_UserDBPath.get();
+        if (folder.isEmpty() || !GV_UserInfoSet.load()) return false;
+        TDBUser db(folder);
+        if (!db.Usable() || !db.ConnectDBNoCreate().isEmpty()) return false;
+        return CK_ReadFlag(db, QStringLiteral("RememberControlWindowSize"));
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[GF_StartQXDesktopViewer] RememberControlWindowSize EX ") +
+                    QString::fromUtf8(e.what()));
+        return false;
+      });
 }
 
 // The common part of every launcher after its command line: take the file, start it.
@@ -215,24 +219,23 @@ QString GF_SiblingProgramPath(TSibling Sibling, const QString& Tag) {
 
 uint32_t GF_StartSiblingProcess(const QString& Tag, const QString& Program, const TSiblingCommandLine& Line,
                                 bool AsSystem) {
-  if (AsSystem) {
-    try {
-      GF_WriteLog(Tag + QStringLiteral(" UserSystem - ") + Program +
-                  QStringLiteral(" try to start in current active logon session"));
-      return PF_RunInteractive(Program, Line.Args);
-    } catch (const std::exception& e) {
-      GF_WriteLog(Tag + QStringLiteral("UserSystem EX: ") + QString::fromUtf8(e.what()));
-      return 0;
-    }
-  }
-  try {
-    uint32_t pid = 0;
-    if (EseguiProcessoEx(Program, pid, 0, Line.Args) == 0) return pid;
-    return 0;
-  } catch (const std::exception& e) {
-    GF_WriteLog(Tag + QStringLiteral("EX: ") + QString::fromUtf8(e.what()));
-    return 0;
-  }
+  // A start that fails for any reason gives no process.
+  return UN_Attempt(
+      [&]() -> uint32_t {
+        if (AsSystem) {
+          GF_WriteLog(Tag + QStringLiteral(" UserSystem - ") + Program +
+                      QStringLiteral(" try to start in current active logon session"));
+          return PF_RunInteractive(Program, Line.Args);
+        }
+        uint32_t pid = 0;
+        if (EseguiProcessoEx(Program, pid, 0, Line.Args) == 0) return pid;
+        return 0;
+      },
+      [&](const std::exception& e) -> uint32_t {
+        GF_WriteLog(Tag + (AsSystem ? QStringLiteral("UserSystem EX: ") : QStringLiteral("EX: ")) +
+                    QString::fromUtf8(e.what()));
+        return 0;
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -298,84 +301,94 @@ uint32_t GF_StartInboxViewer(bool AsSystem) {
 // The inbox viewer's exchange
 
 bool GF_SendInviteToInboxViewer() {
-  try {
-    QList<CT_PInboxInvite> invites;
-    {
-      auto db = openInviteDb();
-      invites = db->GetAllInboxInvite();
-    }
-    if (invites.isEmpty()) return false;
-    ordered_json list = ordered_json::array();
-    for (const CT_PInboxInvite& i : invites) {
-      list.push_back({{"id", i->id.toStdString()},
-                      {"code", i->code.toStdString()},
-                      {"note", i->note.toStdString()},
-                      {"remoteIdFrom", i->remoteIdFrom.toStdString()},
-                      {"arrivalDate", DTF_DateTimeToSystemText(i->arrivalDate).toStdString()},
-                      {"allowFileSharing", i->allowFileSharing.toStdString()},
-                      {"allowOnlyVieving", i->allowOnlyVieving.toStdString()},
-                      {"shareClipboard", i->shareClipboard.toStdString()},
-                      {"needApprovation", i->needApprovation.toStdString()}});
-    }
-    const QString line = GF_PipeJson({{"command", PipeCmd::INVITELIST}, {"invites", list}});
-    GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_SendInviteToInboxViewer] Send to client "));
-    auto server = PipeServer.get();
-    return server && server->SendMSgToClient(CT_ClientType::TCT_INBOX, line);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_SendInviteToInboxViewer] error ") + QString::fromUtf8(e.what()), true);
-    return false;
-  }
+  return UN_Attempt(
+      [] {
+        QList<CT_PInboxInvite> invites;
+        {
+          auto db = openInviteDb();
+          invites = db->GetAllInboxInvite();
+        }
+        if (invites.isEmpty()) return false;
+        ordered_json list = ordered_json::array();
+        for (const CT_PInboxInvite& i : invites) {
+          list.push_back({{"id", i->id.toStdString()},
+                          {"code", i->code.toStdString()},
+                          {"note", i->note.toStdString()},
+                          {"remoteIdFrom", i->remoteIdFrom.toStdString()},
+                          {"arrivalDate", DTF_DateTimeToSystemText(i->arrivalDate).toStdString()},
+                          {"allowFileSharing", i->allowFileSharing.toStdString()},
+                          {"allowOnlyVieving", i->allowOnlyVieving.toStdString()},
+                          {"shareClipboard", i->shareClipboard.toStdString()},
+                          {"needApprovation", i->needApprovation.toStdString()}});
+        }
+        const QString line = GF_PipeJson({{"command", PipeCmd::INVITELIST}, {"invites", list}});
+        GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_SendInviteToInboxViewer] Send to client "));
+        auto server = PipeServer.get();
+        return server && server->SendMSgToClient(CT_ClientType::TCT_INBOX, line);
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[UN_GlobalFunctions.GF_SendInviteToInboxViewer] error ") +
+                        QString::fromUtf8(e.what()),
+                    true);
+        return false;
+      });
 }
 
 void GF_ConnectionWithInviteCODE(IRemoteMainForm& Form, const QString& Code, const QString& HashedPassword,
                                  const QString& AllowFileSharing, const QString& AllowOnlyVieving,
                                  const QString& ShareClipboard, const QString& NeedApprovation) {
   const QString tag = QStringLiteral("[TPrimaryForm.ConnetctionWithConnectCODE2] ");
-  try {
-    if (Code.isEmpty()) {
-      GF_WriteLog(tag + QStringLiteral("invalid id "));
-      return;
-    }
-    TDateTime expiry = 0;
-    const QString id = CheckConnectionCODE(Code, expiry);  // logs an expired code or an invalid ID
-    if (id.isEmpty() || !isNineDigits(id)) return;
-    const QString password = DecryptWithPassword(Code, GF_InvitationKey()).mid(23).trimmed();
-    Form.ConnectToHost(id, password, HashedPassword, QStringLiteral("INVITE"), AllowFileSharing, AllowOnlyVieving,
-                       ShareClipboard, NeedApprovation);
-  } catch (const std::exception& e) {
-    GF_WriteLog(tag + QStringLiteral("error ") + QString::fromUtf8(e.what()), true);
-  }
+  UN_Attempt(
+      [&] {
+        if (Code.isEmpty()) {
+          GF_WriteLog(tag + QStringLiteral("invalid id "));
+          return;
+        }
+        TDateTime expiry = 0;
+        const QString id = CheckConnectionCODE(Code, expiry);  // logs an expired code or an invalid ID
+        if (id.isEmpty() || !isNineDigits(id)) return;
+        const QString password = DecryptWithPassword(Code, GF_InvitationKey()).mid(23).trimmed();
+        Form.ConnectToHost(id, password, HashedPassword, QStringLiteral("INVITE"), AllowFileSharing, AllowOnlyVieving,
+                           ShareClipboard, NeedApprovation);
+      },
+      [&](const std::exception& e) {
+        GF_WriteLog(tag + QStringLiteral("error ") + QString::fromUtf8(e.what()), true);
+      });
 }
 
 void GF_ConnectwithConnectionCodeFromInboxViewer(const QString& Id, const QString& Code,
                                                 const QString& AllowFileSharing, const QString& AllowOnlyVieving,
                                                 const QString& ShareClipboard, const QString& NeedApprovation) {
-  try {
-    {
-      auto db = openInviteDb();
-      db->UpdateInviteAsViewed(Id);
-    }
-    if (!GF_isValidInviteConnString(Code)) return;
-    auto server = PipeServer.get();
-    auto form = server ? server->PrimaryForm() : nullptr;
-    if (!form) return;
-    GF_ConnectionWithInviteCODE(*form, Code, QStringLiteral("1"), AllowFileSharing, AllowOnlyVieving, ShareClipboard,
-                                NeedApprovation);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[UNGlobalFunctions.GF_ConnectwithConnectionCodeFromInboxViewer] error ") +
-                    QString::fromUtf8(e.what()),
-                true);
-  }
+  UN_Attempt(
+      [&] {
+        {
+          auto db = openInviteDb();
+          db->UpdateInviteAsViewed(Id);
+        }
+        if (!GF_isValidInviteConnString(Code)) return;
+        auto server = PipeServer.get();
+        auto form = server ? server->PrimaryForm() : nullptr;
+        if (!form) return;
+        GF_ConnectionWithInviteCODE(*form, Code, QStringLiteral("1"), AllowFileSharing, AllowOnlyVieving,
+                                    ShareClipboard, NeedApprovation);
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[UNGlobalFunctions.GF_ConnectwithConnectionCodeFromInboxViewer] error ") +
+                        QString::fromUtf8(e.what()),
+                    true);
+      });
 }
 
 void GF_DeleteInvite(const QString& Id) {
-  try {
-    auto db = openInviteDb();
-    if (Id.isEmpty())
-      db->DeleteAllInvite();
-    else
-      db->DeleteInviteById(Id);
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[UNGlobalFunctions.GF_DeleteInvite] error ") + QString::fromUtf8(e.what()));
-  }
+  UN_Attempt(
+      [&] {
+        auto db = openInviteDb();
+        if (Id.isEmpty())
+          db->DeleteAllInvite();
+        else
+          db->DeleteInviteById(Id);
+      },
+      [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[UNGlobalFunctions.GF_DeleteInvite] error ") + QString::fromUtf8(e.what()));
+      });
 }

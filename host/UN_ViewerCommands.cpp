@@ -12,6 +12,7 @@
 #include "QXTCSignallingCodec.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
@@ -217,35 +218,37 @@ const QHash<QString, TViewerHandler>& TViewerCommandTable::Get() {
 
 void TPipeViewer::HandleLine(const QString& Line) {
   QString word;
-  try {
-    const ordered_json j = ordered_json::parse(Line.toStdString());
-    if (!j.is_object()) return;
-    word = text(j, "command");
-    const auto& table = TViewerCommandTable::Get();
-    const auto it = table.find(word);
-    if (it == table.end()) return;
-    auto form = Form();
-    if (!form) return;
-    it.value()(*this, *form, j, Line);
-  } catch (const std::exception& e) {
-    // The line itself may carry a password or a token: only its word is logged.
-    GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + (word.isEmpty() ? QStringLiteral("(no command)") : word) +
-                    QStringLiteral(" EX ") + QString::fromUtf8(e.what()),
-                true);
-  }
+  UN_Attempt(
+      [&] {
+        const ordered_json j = ordered_json::parse(Line.toStdString());
+        if (!j.is_object()) return;
+        word = text(j, "command");
+        const auto& table = TViewerCommandTable::Get();
+        const auto it = table.find(word);
+        if (it == table.end()) return;
+        auto form = Form();
+        if (!form) return;
+        it.value()(*this, *form, j, Line);
+      },
+      [&](const std::exception& e) {
+        // The line itself may carry a password or a token: only its word is logged.
+        GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + (word.isEmpty() ? QStringLiteral("(no command)") : word) +
+                        QStringLiteral(" EX ") + QString::fromUtf8(e.what()),
+                    true);
+      });
 }
 
 void TPipeViewer::WrapIntoPeerMessage(const QString& Type, const QString& Payload, const QString& ExTag) {
-  try {
-    const QString line = SP_RelayedPeerMessage(OwnIdentity(), GV_IDRemote.get(), _IDHost, Type, Payload);
-    if (auto f = Form()) f->SendToSocketServer(line);
-  } catch (const std::exception& e) {
-    GF_WriteLog(ExTag + QString::fromUtf8(e.what()), true);
-  }
+  UN_Attempt(
+      [&] {
+        const QString line = SP_RelayedPeerMessage(OwnIdentity(), GV_IDRemote.get(), _IDHost, Type, Payload);
+        if (auto f = Form()) f->SendToSocketServer(line);
+      },
+      [&](const std::exception& e) { GF_WriteLog(ExTag + QString::fromUtf8(e.what()), true); });
 }
 
 void TPipeViewer::DoControlConnectToHost(const QString& TargetId) {
-  try {
+  UN_Guard(QStringLiteral("TPipeViewer.DoControlConnectToHost"), [&] {
     TRestThread t(CT_TThreadOperation::oControlconnecthost);
     const CT_ComputerInfo info = GV_ComputerInfo.get();
     const CT_TOperatorInfo op = GV_OperatorInfo.get();
@@ -319,9 +322,7 @@ void TPipeViewer::DoControlConnectToHost(const QString& TargetId) {
     a.MacAddress = t._mac_addresses;
     a.GuidHost = t._host_guid;
     SendLine(PipeLine(a.Encode()));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.DoControlConnectToHost] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  });
 }
 
 void TPipeViewer::DoGetADBGRoup() {
@@ -333,7 +334,7 @@ void TPipeViewer::DoGetADBGRoup() {
                 true);
     return;
   }
-  try {
+  UN_Guard(QStringLiteral("TPipeViewer.DoGetADBGRoup"), [&] {
     const ordered_json reply = ordered_json::parse(t.JsonResultTXT().toStdString());
     ordered_json groups = ordered_json::array();
     const auto it = reply.find("groups");
@@ -345,9 +346,7 @@ void TPipeViewer::DoGetADBGRoup() {
       }
     }
     SendLine(GF_PipeJson({{"command", PipeCmd::GRPADB}, {"groups", std::move(groups)}}));
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.DoGetADBGRoup] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  });
 }
 
 void TPipeViewer::DoRegConnectionStats(const ordered_json& J) {
@@ -355,7 +354,7 @@ void TPipeViewer::DoRegConnectionStats(const ordered_json& J) {
     std::lock_guard<std::mutex> lock(_lock);
     _id_stats.clear();
   }
-  try {
+  UN_Guard(QStringLiteral("TPipeViewer.DoRegConnectionStats"), [&] {
     TRestThread t(CT_TThreadOperation::oSetStats);
     t._id_remote_host = _IDHost;
     t._guid_remote_host = text(J, "GuidHost");
@@ -378,9 +377,7 @@ void TPipeViewer::DoRegConnectionStats(const ordered_json& J) {
                       t.getErrDescr(),
                   true);
     }
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TPipeViewer.DoRegConnectionStats] EX ") + QString::fromUtf8(e.what()), true);
-  }
+  });
 }
 
 void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {

@@ -323,6 +323,35 @@ TEST_F(PipeCommandsTest, TheInboxViewerListsConnectsAndDeletesItsInvitations) {
   GV_UserDataPath.clear();
 }
 
+// Without a user database each inbox command logs under its own routine and answers nothing;
+// the failure never reaches the server's line handler.
+TEST_F(PipeCommandsTest, InboxCommandsWithoutAUserDatabaseLogTheirOwnErrorAndAnswerNothing) {
+  // The user folder is a plain file: no database can be opened in it.
+  QFile notAFolder(root_.path() + QStringLiteral("/user"));
+  ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+  notAFolder.close();
+  GV_UserDataPath = notAFolder.fileName() + QLatin1Char('/');
+  const struct {
+    QString line;
+    QString logged;
+  } cases[] = {
+      {q(R"({"command":"GIVEMEINVITE"})"), q("[UN_GlobalFunctions.GF_SendInviteToInboxViewer] error ")},
+      {q(R"({"command":"OTPCONN","id":"inv-1","code":"c","AllowFileSharing":"1","AllowOnlyVieving":"0",)"
+         R"("ShareClipboard":"1","NeedApprovation":"0"})"),
+       q("[UNGlobalFunctions.GF_ConnectwithConnectionCodeFromInboxViewer] error ")},
+      {q(R"({"command":"DELETEBYID","id":"inv-1"})"), q("[UNGlobalFunctions.GF_DeleteInvite] error ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    server_->PipeServerOnDataIn(7, c.line, true);
+    EXPECT_TRUE(root_.waitForLog(c.logged, 5000)) << root_.log().right(1500).toStdString();
+  }
+  EXPECT_TRUE(calls().isEmpty());
+  EXPECT_TRUE(written().isEmpty());
+  EXPECT_FALSE(root_.log().contains(q("[TPipeServer.PipeServerOnDataIn] EX")));
+  GV_UserDataPath.clear();
+}
+
 TEST(PipeCatalogue, TwentySevenCommandsAreServed) {
   corvane::test::LoggedRoot root;
   TPipeServer server;

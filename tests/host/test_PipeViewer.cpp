@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "SharedMemory.h"
 #include "UN_DBUser.h"
@@ -543,6 +544,70 @@ TEST_F(PipeViewerTest, ConnectionStatsAreRegisteredAndClosedWhenThePipeCloses) {
   ASSERT_EQ(rest_.calls().size(), 2u);
   EXPECT_EQ(rest_.calls()[1].Op, CT_TThreadOperation::oEndStat);
   EXPECT_EQ(rest_.calls()[1].Inputs.at(QStringLiteral("id_stats")), QStringLiteral("ST-9"));
+}
+
+// A command whose work fails is logged under its own routine, answers nothing, and the
+// viewer's next line is still handled.
+TEST_F(PipeViewerTest, AFailingCommandIsLoggedUnderItsRoutineAndTheNextLineIsHandled) {
+  struct Case {
+    const char* name;
+    CT_TThreadOperation op;
+    std::function<bool(TRestThread&)> answer;
+    QString line;
+    QString logged;
+  };
+  const auto refuse = [](const char* what) {
+    return [what](TRestThread&) -> bool { throw std::runtime_error(what); };
+  };
+  const Case cases[] = {
+      {"CONTOHOST lookup raises", CT_TThreadOperation::oControlconnecthost, refuse("lookup refused"),
+       QStringLiteral("{\"command\":\"CONTOHOST\",\"id\":\"123456789\"}"),
+       QStringLiteral("[TPipeViewer.DoControlConnectToHost] EX lookup refused")},
+      {"CONSTAT registration raises", CT_TThreadOperation::oSetStats, refuse("stats refused"),
+       QStringLiteral("{\"command\":\"CONSTAT\",\"RemoteHost\":\"123456789\",\"RemoteCandidateType\":\"host\","
+                      "\"GuidHost\":\"HG\"}"),
+       QStringLiteral("[TPipeViewer.DoRegConnectionStats] EX stats refused")},
+      {"GRPADB reply not JSON", CT_TThreadOperation::oGetGroups2,
+       [](TRestThread& t) {
+         t._jsonResultTXT = QStringLiteral("{\"groups\":");
+         return true;
+       },
+       QStringLiteral("{\"command\":\"GRPADB\"}"),
+       QStringLiteral("[TPipeViewer.DoGetADBGRoup] EX [json.exception.parse_error")},
+      {"line not JSON", CT_TThreadOperation::oEndStat, nullptr, QStringLiteral("{\"command\":"),
+       QStringLiteral("[TPipeViewer.DataIn] (no command) EX [json.exception.parse_error")},
+  };
+  auto v = viewer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rest_.Answers.clear();
+    if (c.answer) rest_.Answers[c.op] = c.answer;
+    form_->clear();
+    line(*v, c.line);
+    EXPECT_TRUE(root_.waitForLog(c.logged));
+    EXPECT_TRUE(written().isEmpty());
+    EXPECT_TRUE(v->IdStats().isEmpty());
+    line(*v, QStringLiteral("{\"command\":\"GOFOGRD\"}"));
+    EXPECT_EQ(form_->calls(), QStringList{QStringLiteral("BringAppToFront 0")});
+  }
+}
+
+// A greeting that cannot be built is logged and left out; the peer's messages still go through.
+TEST_F(PipeViewerTest, AHelloThatCannotBeBuiltIsLoggedAndTheLinkStillOpens) {
+  TViewerSeams s = seams();
+  s.RestIceServers = []() -> TIceServerList { throw std::runtime_error("no relay list"); };
+  auto v = std::make_shared<TPipeViewer>(kHost, dbPath_, form_, 77, s);
+  v->SetWriter([this](const QString& line) {
+    std::lock_guard<std::mutex> lock(writtenMutex_);
+    written_ << line;
+    return true;
+  });
+  v->StartConnecting();
+  ASSERT_TRUE(v->WaitIdle());
+  EXPECT_TRUE(root_.waitForLog(QStringLiteral("[TPipeViewer.DoOnConnected] EX: no relay list")));
+  EXPECT_TRUE(written().isEmpty());
+  EXPECT_TRUE(v->Relay(QStringLiteral("{\"msg\":\"message\"}")));
+  EXPECT_EQ(written(), QStringList{QStringLiteral("{\"msg\":\"message\"}")});
 }
 
 TEST_F(PipeViewerTest, PrepareClipFileKeepsFilesWithASizeAndFolders) {
