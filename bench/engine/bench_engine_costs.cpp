@@ -16,7 +16,7 @@
 //    one controller, and the engine's figure as a ratio to the reference's.
 //  - Data: one ordered channel, messages of 1 KiB, 16 KiB and 64 KiB (the largest message); the
 //    receiving process only counts bytes. MiB/s until the last byte has arrived.
-// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers|sharing]
+// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8]
 //                           [rounds, default 3]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
@@ -251,11 +251,16 @@ StreamFigures streamEngine(const Case& c, int seconds) {
   }, seconds);
 }
 
+// The reference's encoder threads: the engine's rule, from the cores free when it starts.
+int referenceThreads(const Case& c) {
+  const int cores = corvane::engine::availableCores();
+  return corvane::engine::encoderThreads(c.width, c.height, cores, corvane::engine::freeCoresNow(cores));
+}
+
 // The reference that encodes once: one process, a tee after its encoder, one payloader and
 // webrtcbin per controller.
 StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
-                                                                           corvane::engine::availableCores()));
+  const std::string threads = std::to_string(referenceThreads(c));
   const std::vector<std::string> args{"offer-video-shared", std::to_string(c.controllers), c.codec,
                                       engineSettings ? "engine" : "stock", std::to_string(kBitrate), threads};
   return streamOneSender(c.controllers, c.codec, true, REFERENCE_PEER, {"answer"}, [&args](PeerProcess& sender) {
@@ -265,8 +270,7 @@ StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seco
 
 // The reference has no sharing: one pair (capture and encoder) per controller, cores summed.
 StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
-                                                                           corvane::engine::availableCores()));
+  const std::string threads = std::to_string(referenceThreads(c));
   std::vector<std::unique_ptr<Pair>> pairs;
   std::vector<PeerProcess*> senders, receivers;
   for (int k = 0; k < c.controllers; ++k) {
@@ -501,10 +505,11 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing] "
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8] "
                 "[rounds, default 3]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture.\n"
+                "vp8: 1280x720 and 1920x1080 VP8 with one controller.\n"
                 "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
                 "encodes once, as ratios to one controller.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
@@ -518,6 +523,7 @@ int main(int argc, char** argv) {
   if (what == "all" || what == "data") runData(rounds);
   if (what == "all" || what == "stream") runStreaming(rounds, seconds);
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
+  if (what == "vp8") runCases({{1280, 720, "VP8", 1}, {1920, 1080, "VP8", 1}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);
   return 0;
 }
