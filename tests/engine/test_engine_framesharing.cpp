@@ -138,6 +138,9 @@ TEST(EngineFrameSharing, FramesNoSinkUsesAreNotConverted) {
     source->addSink(preview);
     ASSERT_TRUE(corvane::test::waitUntil([&] { return source->framesSkipped >= 3; }));
     EXPECT_EQ(onlooker->seen, 0);
+    // The picture's size is known all the same: the encoder that starts next is sized by it.
+    EXPECT_EQ(source->frameWidth, 320);
+    EXPECT_EQ(source->frameHeight, 240);
 
     auto branch = std::make_shared<IdleBranch>();
     auto encoder = SharedEncoder::join(source, {"VP8", 0, 0, 0}, branch);
