@@ -78,6 +78,12 @@ class Candidate : public Object {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
+  // Whether a frame captured at nowUs (monotonic microseconds) would be used now. A screen frame
+  // that no sink would use is dropped before it is converted.
+  virtual bool wantsFrame(int64_t nowUs) {
+    (void)nowUs;
+    return true;
+  }
   virtual void pushFrame(GstSample* sample) = 0;
 };
 
@@ -115,6 +121,10 @@ class Track : public Object, public FrameSink {
   void setRenderer(VideoRendererCallback* renderer);
   // Delivers one frame to the renderer (callers hold the gate of the frame's producer).
   void render(GstSample* sample);
+  bool wantsFrame(int64_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return enabled && renderer_;
+  }
   void pushFrame(GstSample* sample) override { render(sample); }
 
  private:

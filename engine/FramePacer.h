@@ -10,7 +10,8 @@ namespace corvane::engine {
 
 class FramePacer {
  public:
-  // True when the frame that arrives at NowUs (a monotonic time in microseconds) is due at Fps.
+  // True when the frame that arrives at NowUs (a monotonic time in microseconds) is due at Fps;
+  // the frame is then counted, and the next one is due a period later.
   bool Take(int64_t NowUs, int Fps) {
     if (Fps <= 0) return true;
     const int64_t period = 1000000 / Fps;
@@ -22,6 +23,12 @@ class FramePacer {
     if (NowUs < due_ - period / 2) return false;
     due_ += period;
     return true;
+  }
+  // What Take would answer, without counting the frame: whether a frame is worth preparing.
+  bool Due(int64_t NowUs, int Fps) const {
+    if (Fps <= 0 || !started_) return true;
+    const int64_t period = 1000000 / Fps;
+    return NowUs - due_ > period || NowUs >= due_ - period / 2;
   }
   void Reset() { started_ = false; }
 

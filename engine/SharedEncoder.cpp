@@ -43,6 +43,7 @@ SharedEncoder::~SharedEncoder() {
   stop(true);
   if (lastCaps_) gst_caps_unref(lastCaps_);
   if (appsrc_) gst_object_unref(appsrc_);
+  if (queue_) gst_object_unref(queue_);
   if (encoder_) gst_object_unref(encoder_);
 }
 
@@ -118,15 +119,17 @@ size_t SharedEncoder::branchCount() {
 }
 
 bool SharedEncoder::start(int width, int height) {
-  threads_ = encoderThreads(width, height, availableCores());
+  const int cores = availableCores();
+  threads_ = encoderThreads(width, height, cores, freeCoresNow(cores));
   int bps = quality.maxBitrate > 0 ? quality.maxBitrate : 2000000;
   bps = std::max({50000, quality.minBitrate, bps});
   bitrate_ = bps;
   // The queue holds the raw frames the encoder has not taken yet and drops the oldest beyond two,
   // so a slow encoder never holds back the capture; what it encodes is never dropped after it.
+  // The conversion comes after the queue: a frame dropped there is never converted.
   const std::string desc =
       "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream ! "
-      "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
+      "queue name=wait max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
       "video/x-raw,format=I420 ! " + encoderDescription(quality.codec, bps, threads_) +
       " ! appsink name=sink sync=false async=false enable-last-sample=false";
   GError* error = nullptr;
@@ -143,6 +146,7 @@ bool SharedEncoder::start(int width, int height) {
   gst_bus_set_sync_handler(bus, &SharedEncoder::onBusMessage, nullptr, nullptr);
   gst_object_unref(bus);
   appsrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  queue_ = gst_bin_get_by_name(GST_BIN(pipeline), "wait");
   encoder_ = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   GstAppSinkCallbacks callbacks{};
@@ -216,6 +220,22 @@ void SharedEncoder::updateBitrate() {
   else g_object_set(encoder_, "target-bitrate", bps, nullptr);
 }
 
+bool SharedEncoder::wantsFrame(int64_t nowUs) {
+  if (stopped_ || !appsrc_ || !queue_) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool wanted = false;
+    for (auto& w : branches_)
+      if (auto b = w.lock(); b && b->wantsFrames()) wanted = true;
+    if (!wanted || !pacer_.Due(nowUs, quality.maxFps)) return false;
+  }
+  // A frame still waiting means the encoder is behind: the next one it takes is that one, and
+  // a newer frame would only be converted to be dropped.
+  guint queued = 0;
+  g_object_get(queue_, "current-level-buffers", &queued, nullptr);
+  return queued + gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) == 0;
+}
+
 void SharedEncoder::pushFrame(GstSample* sample) {
   if (stopped_ || !appsrc_) return;
   bool wanted = false;
@@ -224,10 +244,9 @@ void SharedEncoder::pushFrame(GstSample* sample) {
     for (auto& w : branches_)
       if (auto b = w.lock(); b && b->wantsFrames()) wanted = true;
     if (!wanted) return;
-    const int fps = quality.maxFps;
-    const gint64 now = g_get_monotonic_time();
-    if (fps > 0 && lastFrameUs_ && now - lastFrameUs_ < 900000 / fps) return;
-    lastFrameUs_ = now;
+    // Each frame is judged against its due time at the quality's rate: a late frame does not
+    // make the next one count as early.
+    if (!pacer_.Take(g_get_monotonic_time(), quality.maxFps)) return;
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!caps || !gst_sample_get_buffer(sample)) return;
     if (!lastCaps_ || !gst_caps_is_equal(caps, lastCaps_)) {

@@ -6,6 +6,7 @@
 // encoder starts at its next key frame; the encoder stops when its last branch leaves.
 
 #include "EngineObjects.h"
+#include "FramePacer.h"
 
 #include <gst/app/gstappsink.h>
 
@@ -49,7 +50,9 @@ class SharedEncoder : public FrameSink, public std::enable_shared_from_this<Shar
   // The encoder follows the lowest bit rate its branches want.
   void updateBitrate();
 
-  // Frames of the source (its capture thread).
+  // Frames of the source (its capture thread). A frame is wanted while a branch takes frames,
+  // it is due at the quality's frame rate and no frame is waiting for the encoder.
+  bool wantsFrame(int64_t nowUs) override;
   void pushFrame(GstSample* sample) override;
 
   const EncoderQuality quality;
@@ -74,14 +77,15 @@ class SharedEncoder : public FrameSink, public std::enable_shared_from_this<Shar
 
   const std::weak_ptr<VideoSource> source_;
   CallbackGate gate_;
-  std::mutex mutex_;  // guards branches_, lastCaps_, lastFrameUs_ and bitrate_
+  std::mutex mutex_;  // guards branches_, lastCaps_, pacer_ and bitrate_
   std::vector<std::weak_ptr<EncoderBranch>> branches_;
   GstCaps* lastCaps_ = nullptr;
-  gint64 lastFrameUs_ = 0;
+  FramePacer pacer_;  // the quality's frame-rate limit
   int bitrate_ = 0;
   int threads_ = 1;
   GstElement* pipeline_ = nullptr;  // set once by start, released by the destructor
   GstElement* appsrc_ = nullptr;
+  GstElement* queue_ = nullptr;  // the frames waiting for the encoder
   GstElement* encoder_ = nullptr;
   std::atomic<bool> keyPending_{false};
   std::atomic<gint64> keyAskedUs_{0};

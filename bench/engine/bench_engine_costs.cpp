@@ -21,7 +21,8 @@
 //    byte has arrived.
 // The receiving side of the reference decodes with the engine's own receiving end, and neither
 // capture draws the pointer. Every case prints the machine's load after each of its rounds.
-// Usage: bench_engine_costs [seconds per streaming run, default 10] [stream|data|all|controllers|sharing]
+// Usage: bench_engine_costs [seconds per streaming run, default 10]
+//                           [stream|data|all|controllers|sharing|vp8]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
@@ -256,11 +257,16 @@ StreamFigures streamEngine(const Case& c, int seconds) {
   }, seconds);
 }
 
+// The reference's encoder threads: the engine's rule, from the cores free when it starts.
+int referenceThreads(const Case& c) {
+  const int cores = corvane::engine::availableCores();
+  return corvane::engine::encoderThreads(c.width, c.height, cores, corvane::engine::freeCoresNow(cores));
+}
+
 // The reference that encodes once: one process, a tee after its encoder, one payloader and
 // webrtcbin per controller.
 StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
-                                                                           corvane::engine::availableCores()));
+  const std::string threads = std::to_string(referenceThreads(c));
   const std::vector<std::string> args{"offer-video-shared", std::to_string(c.controllers), c.codec,
                                       engineSettings ? "engine" : "stock", std::to_string(kBitrate), threads};
   return streamOneSender(c.controllers, c.codec, true, REFERENCE_PEER, {"answer"}, [&args](PeerProcess& sender) {
@@ -270,8 +276,7 @@ StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seco
 
 // One reference pair (capture and encoder) per controller, cores summed.
 StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = std::to_string(corvane::engine::encoderThreads(c.width, c.height,
-                                                                           corvane::engine::availableCores()));
+  const std::string threads = std::to_string(referenceThreads(c));
   std::vector<std::unique_ptr<Pair>> pairs;
   std::vector<PeerProcess*> senders, receivers;
   for (int k = 0; k < c.controllers; ++k) {
@@ -562,11 +567,12 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing] "
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8] "
                 "[rounds, default 3] [data message sizes in bytes, e.g. 65536,1048576]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture (the references\n"
                 "capture and encode once too).\n"
+                "vp8: 1280x720 and 1920x1080 VP8 with one controller.\n"
                 "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
                 "encodes once, as ratios to one controller.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
@@ -589,6 +595,7 @@ int main(int argc, char** argv) {
   if (what == "all" || what == "data") runData(rounds, sizes);
   if (what == "all" || what == "stream") runStreaming(rounds, seconds);
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
+  if (what == "vp8") runCases({{1280, 720, "VP8", 1}, {1920, 1080, "VP8", 1}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);
   return 0;
 }

@@ -46,3 +46,19 @@ TEST(FramePacer, ARateOfNoneTakesEveryFrameAndAResetStartsAgain) {
   pacer.Reset();
   EXPECT_TRUE(pacer.Take(2000, 30));
 }
+
+// Due answers what Take would, and asking it counts no frame: a frame judged worth preparing
+// is still taken afterwards, and one that is not keeps the grid where it was.
+TEST(FramePacer, DueForeseesTakeWithoutCountingTheFrame) {
+  const std::vector<int64_t> arrivalsMs = {0, 15, 33, 40, 80, 90, 133, 400, 410, 433};
+  FramePacer asked, untouched;
+  for (int64_t ms : arrivalsMs) {
+    SCOPED_TRACE(ms);
+    const bool due = asked.Due(ms * 1000, 30);
+    EXPECT_EQ(asked.Due(ms * 1000, 30), due);
+    EXPECT_EQ(asked.Take(ms * 1000, 30), due);
+    EXPECT_EQ(untouched.Take(ms * 1000, 30), due);
+  }
+  EXPECT_TRUE(FramePacer().Due(5, 30));
+  EXPECT_TRUE(asked.Due(434000, 0));
+}

@@ -1,6 +1,7 @@
 // Frames of one screen capture reach every encoder of it as references to the same pixels: the
-// capture's buffers are shareable, so no encoder copies a frame. Built from the engine's
-// sources, so that the encoders can be looked at from inside.
+// capture's buffers are shareable, so no encoder copies a frame; and the capture converts only
+// the frames some sink uses. Built from the engine's sources, so that the encoders can be
+// looked at from inside.
 #include "SharedEncoder.h"
 #include "VideoSource.h"
 #include "WaitFor.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace {
 
 using corvane::engine::FrameSink;
 using corvane::engine::SharedEncoder;
+using corvane::engine::Track;
 using corvane::engine::VideoSource;
 
 constexpr size_t kFrames = 3;     // looked at per encoder
@@ -77,7 +80,89 @@ struct Captured : FrameSink {
   void pushFrame(GstSample* sample) override { frames.add(gst_sample_get_buffer(sample)); }
 };
 
+// Sees every converted frame of the capture and asks for none itself.
+struct Onlooker : FrameSink {
+  std::atomic<int> seen{0};
+  bool wantsFrame(int64_t) override { return false; }
+  void pushFrame(GstSample*) override { seen++; }
+};
+
+// Holds an encoder's streaming thread inside the encoder's input until released.
+struct HeldEncoder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* self = static_cast<HeldEncoder*>(data);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->entered = true;
+    self->changed.notify_all();
+    self->changed.wait(lock, [self] { return self->released; });
+    return GST_PAD_PROBE_OK;
+  }
+  void hold(const std::shared_ptr<SharedEncoder>& encoder) {
+    GstElement* enc = gst_bin_get_by_name(GST_BIN(encoder->pipeline()), "enc");
+    GstPad* pad = gst_element_get_static_pad(enc, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &HeldEncoder::probe, this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(enc);
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  ~HeldEncoder() { release(); }
+};
+
 }  // namespace
+
+// The capture converts only the frames a sink uses: none while its only sinks are a track
+// without a renderer and an onlooker, and while its one encoder is busy with a frame, only the
+// one frame that waits for it; the others are dropped before their conversion.
+TEST(EngineFrameSharing, FramesNoSinkUsesAreNotConverted) {
+  corvane::test::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.exportDisplay();
+  gst_init(nullptr, nullptr);
+  auto source = VideoSource::createScreen(30);
+  ASSERT_TRUE(source);
+  {
+    auto onlooker = std::make_shared<Onlooker>();
+    auto preview = std::make_shared<Track>(Track::Kind::Video, false, "preview");
+    source->addSink(onlooker);
+    source->addSink(preview);
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return source->framesSkipped >= 3; }));
+    EXPECT_EQ(onlooker->seen, 0);
+    // The picture's size is known all the same: the encoder that starts next is sized by it.
+    EXPECT_EQ(source->frameWidth, 320);
+    EXPECT_EQ(source->frameHeight, 240);
+
+    auto branch = std::make_shared<IdleBranch>();
+    auto encoder = SharedEncoder::join(source, {"VP8", 0, 0, 0}, branch);
+    ASSERT_TRUE(encoder);
+    HeldEncoder held;
+    held.hold(encoder);
+    ASSERT_TRUE(held.waitEntered());
+    // Counted from the frame the encoder is held in (frames before it may have been encoded).
+    const int seen = onlooker->seen;
+    const uint64_t skipped = source->framesSkipped;
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return source->framesSkipped >= skipped + 10; }));
+    // Beside the frame in the encoder, only the one waiting for it.
+    EXPECT_LE(onlooker->seen, seen + 1);
+    held.release();
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return encoder->framesEncoded >= 3; }));
+    EXPECT_GE(onlooker->seen, 3);
+    encoder->leave(branch.get());
+    source->removeSink(onlooker.get());
+    source->removeSink(preview.get());
+  }
+  source->destroy();
+}
 
 TEST(EngineFrameSharing, EncodersOfOneCaptureShareItsPixels) {
   corvane::test::XvfbServer xvfb(320, 240);
