@@ -6,6 +6,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_IdleWait.h"
 
 namespace {
 class TUserDBStore : public INotificationStore {
@@ -57,12 +58,7 @@ void TNotificationThread::StopAndJoin() {
 }
 
 bool TNotificationThread::WaitSteps(int64_t TotalMs, int StepMs) {
-  const int64_t start = SteadyMs();
-  while (!isTerminated()) {
-    if (SteadyMs() - start >= TotalMs) return true;
-    SleepMs(StepMs);
-  }
-  return false;
+  return !UN_WaitOnClock(*env_.Clock, stopSignal_, TotalMs, StepMs) && !isTerminated();
 }
 
 TDateTime NT_LocalNow(corvane::platform::Clock& Clock) {

@@ -1,6 +1,7 @@
 #pragma once
 // Common ground of the four notification threads: a worker thread of the kit, on the platform
-// clock, with a stop flag that the body looks at after every sleep step, the window
+// clock, with a stop that ends a wait at once (on a test's clock: after the current sleep
+// step), the window
 // operations they use (INotificationHost, held weakly), and the user-database access each
 // thread opens for itself (INotificationStore).
 
@@ -63,8 +64,11 @@ class TNotificationThread {
   TNotificationThread& operator=(const TNotificationThread&) = delete;
 
   void Start();
-  // Asks the body to end; it does so after its current sleep step.
-  void Stop() { stop_.store(true); }
+  // Asks the body to end; a wait ends at once (on a test's clock after its current sleep step).
+  void Stop() {
+    stop_.store(true);
+    stopSignal_.Stop();
+  }
   bool isTerminated() const { return stop_.load(); }
   bool Finished() const { return thread_.Ended(); }
   // Waits up to TimeoutMs (real time) for the body to end; true when it has.
@@ -74,7 +78,8 @@ class TNotificationThread {
   virtual void Execute() = 0;
   // Each derived destructor calls this first: the body must not outlive its object.
   void StopAndJoin();
-  // Sleeps TotalMs in steps of StepMs; false as soon as a stop is asked for.
+  // Waits TotalMs of the clock (a test's clock in steps of StepMs); false as soon as a stop is
+  // asked for.
   bool WaitSteps(int64_t TotalMs, int StepMs);
   int64_t SteadyMs() { return env_.Clock->steadyMs(); }
   void SleepMs(int ms) { env_.Clock->sleepMs(ms); }
@@ -83,6 +88,7 @@ class TNotificationThread {
 
  private:
   std::atomic<bool> stop_{false};
+  TStopSignal stopSignal_;
   TOwnedThread thread_;
 };
 

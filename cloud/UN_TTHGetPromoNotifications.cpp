@@ -6,6 +6,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
+#include "UN_IdleWait.h"
 #include "UN_NetFunctions.h"
 #include "UN_RestFunction2_0.h"
 #include "UN_RestThread.h"
@@ -37,6 +38,7 @@ TTHGetPromoNotifications::TTHGetPromoNotifications(std::weak_ptr<INotificationHo
 TTHGetPromoNotifications::~TTHGetPromoNotifications() { StopAndJoin(); }
 
 void TTHGetPromoNotifications::Execute() {
+  UN_NameThisThread("PromoGet");
   GF_WriteLog(QStringLiteral("[TTHGetPromoNotifications.Execute] Start "));
   bool usageRead = false;
   while (!isTerminated()) {

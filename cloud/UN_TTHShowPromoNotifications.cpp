@@ -4,6 +4,7 @@
 
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
+#include "UN_IdleWait.h"
 #include "UN_RestThread.h"
 
 TTHShowPromoNotifications::TTHShowPromoNotifications(std::weak_ptr<INotificationHost> MainForm, TNotificationEnv Env)
@@ -12,6 +13,7 @@ TTHShowPromoNotifications::TTHShowPromoNotifications(std::weak_ptr<INotification
 TTHShowPromoNotifications::~TTHShowPromoNotifications() { StopAndJoin(); }
 
 void TTHShowPromoNotifications::Execute() {
+  UN_NameThisThread("PromoShow");
   GF_WriteLog(QStringLiteral("[TTHShowPromoNotifications.Execute] Start "));
   while (!isTerminated()) {
     if (!WaitSteps(kPeriodMs, kStepMs)) break;

@@ -1,6 +1,9 @@
 #include "UN_TTHShowUpdateBellButtonBadge.h"
 
+#include <algorithm>
+
 #include "UN_GlobalFunctions.h"
+#include "UN_IdleWait.h"
 
 TTHShowUpdateBellButtonBadge::TTHShowUpdateBellButtonBadge(std::weak_ptr<INotificationHost> MainForm,
                                                            TNotificationEnv Env)
@@ -9,13 +12,16 @@ TTHShowUpdateBellButtonBadge::TTHShowUpdateBellButtonBadge(std::weak_ptr<INotifi
 TTHShowUpdateBellButtonBadge::~TTHShowUpdateBellButtonBadge() { StopAndJoin(); }
 
 void TTHShowUpdateBellButtonBadge::Execute() {
+  UN_NameThisThread("BellBadge");
   GF_WriteLog(QStringLiteral("[TTHShowUpdateBellButtonBadge.Begin] "));
   std::unique_ptr<INotificationStore> db;  // stays open between counts
   int64_t watch = SteadyMs();
   bool first = true;
   while (!isTerminated()) {
-    SleepMs(kTickMs);
-    if (isTerminated()) break;
+    // A tick after the start, and while the desktop or the database is not ready; then the
+    // period after the previous count.
+    const int64_t due = first ? kTickMs : std::max<int64_t>(kTickMs, _sleepSecs.load() - (SteadyMs() - watch));
+    if (!WaitSteps(due, kTickMs)) break;
     if (!first && SteadyMs() - watch < _sleepSecs.load()) continue;
     if (env_.GuiActive()) {
       if (env_.SessionReady() && (db || (db = env_.OpenStore()))) {

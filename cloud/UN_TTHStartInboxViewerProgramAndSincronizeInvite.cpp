@@ -1,6 +1,9 @@
 #include "UN_TTHStartInboxViewerProgramAndSincronizeInvite.h"
 
+#include <algorithm>
+
 #include "UN_GlobalFunctions.h"
+#include "UN_IdleWait.h"
 
 TTHStartInboxViewerProgramAndSincronizeInvite::TTHStartInboxViewerProgramAndSincronizeInvite(TDeps Deps,
                                                                                              TNotificationEnv Env)
@@ -9,12 +12,15 @@ TTHStartInboxViewerProgramAndSincronizeInvite::TTHStartInboxViewerProgramAndSinc
 TTHStartInboxViewerProgramAndSincronizeInvite::~TTHStartInboxViewerProgramAndSincronizeInvite() { StopAndJoin(); }
 
 void TTHStartInboxViewerProgramAndSincronizeInvite::Execute() {
+  UN_NameThisThread("InboxKeeper");
   GF_WriteLog(QStringLiteral("[TTHStartInboxViewerProgramAndSincronizeInvite.Begin] "), true);
   int64_t watch = SteadyMs();
   bool first = true;
   while (!isTerminated()) {
-    SleepMs(kTickMs);
-    if (isTerminated()) break;
+    // A tick after the start, and while the desktop is not there; then the period after the
+    // previous check.
+    const int64_t due = first ? kTickMs : std::max<int64_t>(kTickMs, kPeriodMs - (SteadyMs() - watch));
+    if (!WaitSteps(due, kTickMs)) break;
     if (!first && SteadyMs() - watch < kPeriodMs) continue;
     try {
       if (env_.GuiActive()) {

@@ -3,6 +3,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_IdleWait.h"
 
 TTHClearOldSqlLiteDbData::TTHClearOldSqlLiteDbData() = default;
 TTHClearOldSqlLiteDbData::~TTHClearOldSqlLiteDbData() {
@@ -18,10 +19,11 @@ std::unique_ptr<TTHClearOldSqlLiteDbData> TTHClearOldSqlLiteDbData::Create(bool 
 }
 
 void TTHClearOldSqlLiteDbData::run() {
+  UN_NameThisThread("ClearOldDbData");
   GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.Execute] Start "));
   auto stopRequested = [this] { return _TerminateThread.load() || isInterruptionRequested(); };
   while (!stopRequested()) {
-    for (int waited = 0; waited < WaitMs && !stopRequested(); waited += 50) QThread::msleep(50);
+    _wake.WaitFor(std::chrono::milliseconds(WaitMs));
     if (stopRequested()) break;
     ClearOldSqlLiteDbData();
     ++_Attempts;

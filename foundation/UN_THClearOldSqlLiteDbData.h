@@ -9,17 +9,21 @@
 #include <atomic>
 #include <memory>
 
+#include "UN_ThreadKit.h"
+
 class TDBUser;
 
 class TTHClearOldSqlLiteDbData : public QThread {
  public:
   // Creates the thread, started unless suspend.
   static std::unique_ptr<TTHClearOldSqlLiteDbData> Create(bool suspend);
-  // Stops the thread (within one 50 ms step of its wait) and waits for it.
+  // Stops the thread (its wait ends at once) and waits for it.
   ~TTHClearOldSqlLiteDbData() override;
-  // Asks the thread to end; it does within one 50 ms step of its wait. Safe also after the
-  // thread has ended.
-  void Stop() { _TerminateThread = true; }
+  // Asks the thread to end; its wait ends at once. Safe also after the thread has ended.
+  void Stop() {
+    _TerminateThread = true;
+    _wake.Stop();
+  }
   // Attempts made so far (one per wait that ended).
   int Attempts() const { return _Attempts.load(); }
 
@@ -35,5 +39,6 @@ class TTHClearOldSqlLiteDbData : public QThread {
 
   std::unique_ptr<TDBUser> _DBConn;
   std::atomic<bool> _TerminateThread{false};
+  TStopSignal _wake;  // stopped by Stop: ends the wait
   std::atomic<int> _Attempts{0};
 };

@@ -11,6 +11,7 @@
 #include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
+#include "UN_IdleWait.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PipeSenders.h"
 
@@ -260,7 +261,10 @@ bool TPipeServer::TryDequeueDue(TOutboundItem& Item) {
 }
 
 void TPipeServer::PipeOutSenderLoop() {
-  while (!_OutStop.WaitUntil([this] { return _OutEventSet.load(); }, std::chrono::milliseconds(50))) {
+  UN_NameThisThread("PipeOut");
+  // The event is set by every append and reset only here when the queue is found empty: an
+  // empty queue is waited for without a time limit.
+  while (!_OutStop.WaitUntil([this] { return _OutEventSet.load(); })) {
     TOutboundItem item;
     while (!_OutStop.Stopped() && TryDequeueDue(item)) {
       QString error;
@@ -294,7 +298,8 @@ void TPipeServer::PipeOutSenderLoop() {
                     true);
       }
     }
-    if (_OutStop.WaitFor(std::chrono::milliseconds(5))) break;
+    // Lines waiting for their retry are looked at again 5 ms later.
+    if (_OutEventSet.load() && _OutStop.WaitFor(std::chrono::milliseconds(5))) break;
   }
 }
 

@@ -156,8 +156,8 @@ class TPipeServer {
   std::mutex _CommandsLock;
   QHash<QString, std::shared_ptr<const TCommand>> _Commands;
   mutable std::mutex _OutLock;
-  // Set (under _OutLock) while lines wait; the sender sleeps on _OutStop until it is set, the
-  // server goes, or 50 ms have passed.
+  // Set (under _OutLock) while lines wait; the sender sleeps on _OutStop until it is set or the
+  // server goes.
   std::atomic<bool> _OutEventSet{false};
   std::deque<TOutboundItem> _Outbound;
   TStopSignal _OutStop;

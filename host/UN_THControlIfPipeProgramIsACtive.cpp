@@ -12,6 +12,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
+#include "UN_IdleWait.h"
 #include "UN_ProcessFunctions.h"
 
 namespace pf = corvane::platform;
@@ -112,28 +113,41 @@ void TTHControlIfModulesIsActive::Start() {
   thread_.Start(QStringLiteral("TTHControlIfPipeProgramIsACtive.Execute"), [this] { Execute(); });
 }
 
-void TTHControlIfModulesIsActive::Stop() { _terminateThread = true; }
+void TTHControlIfModulesIsActive::Stop() {
+  _terminateThread = true;
+  stop_.Stop();
+}
 
 bool TTHControlIfModulesIsActive::Join(int TimeoutMs) { return thread_.JoinFor(std::chrono::milliseconds(TimeoutMs)); }
 
 void TTHControlIfModulesIsActive::Execute() {
+  UN_NameThisThread("SiblingWatch");
   GF_WriteLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.Begin] "));
   pf::Clock& clock = *deps_.Clock;
   bool firstPass = true;
   int64_t lastCheck = clock.steadyMs();
+  // The first check a tick after the start, again at every tick until a graphical session is
+  // there, then once a second.
+  int64_t due = kTickMs;
   while (!_terminateThread) {
-    clock.sleepMs(kTickMs);
-    if (_terminateThread) break;
+    if (UN_WaitOnClock(clock, stop_, due, kTickMs) || _terminateThread) break;
     const int64_t now = clock.steadyMs();
-    if (!firstPass && now - lastCheck < kCheckEveryMs) continue;
+    if (!firstPass && now - lastCheck < kCheckEveryMs) {
+      due = kCheckEveryMs - (now - lastCheck);
+      continue;
+    }
     lastCheck = now;
-    if (!deps_.GuiActive()) continue;  // tried again at the next tick
+    if (!deps_.GuiActive()) {
+      due = firstPass ? kTickMs : kCheckEveryMs;
+      continue;
+    }
     Check(TSibling::PipeBridge, bridge_, now);
     if (_controlFileViewer && deps_.UserInfoSet()) {
       Check(TSibling::FileTransferViewer, viewer_, now);
       Check(TSibling::Chat, chat_, now);
     }
     firstPass = false;
+    due = kCheckEveryMs - (clock.steadyMs() - lastCheck);
   }
   GF_WriteLog(QStringLiteral("[TTHControlIfPipeProgramIsACtive.End] "));
 }

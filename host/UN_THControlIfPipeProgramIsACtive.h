@@ -9,8 +9,9 @@
 // copy that already runs for this instance (its "-pid=" is ours) is taken over instead of
 // started twice; one left by an earlier instance that is gone is ended first.
 //
-// The thread is the kit's owned thread: Stop() asks it to end after the current tick (20 ms
-// of its clock), Join() waits for it, and the destructor does both.
+// The thread is the kit's owned thread. Between checks it waits for the next one, which a stop
+// ends at once (on a test's clock it sleeps that clock's ticks of 20 ms, and a stop ends the
+// wait after the current tick); Join() waits for it, and the destructor does both.
 
 #include <QString>
 
@@ -82,5 +83,6 @@ class TTHControlIfModulesIsActive {
 
   TDeps deps_;
   TWatched bridge_, viewer_, chat_;
+  TStopSignal stop_;
   TOwnedThread thread_;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "UN_Guard.h"
+#include "UN_IdleWait.h"
 
 namespace {
 
@@ -36,29 +37,22 @@ TPBPrintersMonitor::TPBPrintersMonitor(TJobEvent OnJob, int PollMs)
 TPBPrintersMonitor::~TPBPrintersMonitor() { Deactivate(); }
 
 void TPBPrintersMonitor::Activate() {
-  if (thread_.joinable()) return;
-  {
-    std::lock_guard l(lock_);
-    stop_ = false;
-  }
-  thread_ = std::thread([this] { Run(); });
+  if (thread_.Started()) return;
+  stop_.Reset();
+  thread_.Start(QStringLiteral("TPBPrintersMonitor.Run"), [this] { Run(); });
 }
 
 void TPBPrintersMonitor::Deactivate() {
-  {
-    std::lock_guard l(lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  stop_.Stop();
+  thread_.Release();
 }
 
 void TPBPrintersMonitor::Run() {
+  UN_NameThisThread("PrintJobMonitor");
   for (;;) {
     // A handler's failure is logged and does not end the monitoring.
     UN_Guard(QStringLiteral("TPBPrintersMonitor.Run"), [this] { Poll(!following_.load()); });
-    std::unique_lock l(lock_);
-    if (wake_.wait_for(l, std::chrono::milliseconds(pollMs_), [this] { return stop_; })) break;
+    if (stop_.WaitFor(std::chrono::milliseconds(pollMs_))) break;
   }
   if (http_) httpClose(http_);
   http_ = nullptr;

@@ -7,11 +7,10 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 enum class TPBJobStatus { jsNone, jsNew, jsProcessing, jsPaused, jsResumed, jsAborted, jsCompleted, jsError };
 
@@ -42,10 +41,8 @@ class TPBPrintersMonitor {
 
   const TJobEvent onJob_;
   const int pollMs_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  TStopSignal stop_;  // ends the wait between polls at once
+  TOwnedThread thread_;
   // Job id -> last reported status (monitor thread only).
   std::map<int, TPBJobStatus> jobs_;
   std::atomic<bool> following_{false};

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 
 #include "UN_DBUser.h"
@@ -11,6 +12,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
 #include "UN_HostVars.h"
+#include "UN_IdleWait.h"
 #include "UN_Ini.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_THSetRegistryKeyForHookExecution.h"
@@ -72,33 +74,23 @@ TTHUdateLabelConnectionState::TTHUdateLabelConnectionState(IRemoteMainFormWeak P
 
 TTHUdateLabelConnectionState::~TTHUdateLabelConnectionState() {
   Stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.Release();
   consoleCall_.reset();  // joins a call still running
   if (_DBConn) _DBConn->Disconnect();
 }
 
 void TTHUdateLabelConnectionState::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Execute(); });
+  if (thread_.Started()) return;
+  thread_.Start(QStringLiteral("TTHUdateLabelConnectionState.Execute"), [this] { Execute(); });
 }
 
 void TTHUdateLabelConnectionState::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    _Stop = true;
-  }
-  cv_.notify_all();
+  _Stop = true;
+  wake_.Stop();
 }
 
 bool TTHUdateLabelConnectionState::Join(int TimeoutMs) {
-  if (!thread_.joinable()) return true;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [this] { return finished_.load(); }))
-      return false;
-  }
-  if (thread_.joinable()) thread_.join();
-  return true;
+  return thread_.JoinFor(std::chrono::milliseconds(std::max(0, TimeoutMs)));
 }
 
 bool TTHUdateLabelConnectionState::EnsureDb() {
@@ -115,6 +107,7 @@ bool TTHUdateLabelConnectionState::EnsureDb() {
 }
 
 void TTHUdateLabelConnectionState::Execute() {
+  UN_NameThisThread("ConnStateLabel");
   // A failure ends the loop; the database is closed all the same.
   UN_Guard(QStringLiteral("TTHUdateLabelConnectionState.Execute"), [this] {
     while (!_Stop) {
@@ -128,17 +121,11 @@ void TTHUdateLabelConnectionState::Execute() {
           }
         }
       }
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_for(lock, std::chrono::milliseconds(deps_.PeriodMs), [this] { return _Stop.load(); });
+      wake_.WaitFor(std::chrono::milliseconds(deps_.PeriodMs));
     }
   });
   if (_DBConn) _DBConn->Disconnect();
   _DBConn.reset();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
-  cv_.notify_all();
 }
 
 void TTHUdateLabelConnectionState::UpdateState() {

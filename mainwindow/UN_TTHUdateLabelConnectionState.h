@@ -6,21 +6,21 @@
 // service and lets a pending link connection start.
 //
 // The window's SetFormStatus runs on the main thread and is waited for; the rest of the step
-// runs here, with this thread's own connection to the user's database.
+// runs here, with this thread's own connection to the user's database. The thread is the kit's
+// owned thread; a stop ends its wait at once, and Join waits a bounded time (a step waiting for
+// the main thread must not hold up a main thread that joins it).
 
 #include <QList>
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "UN_CustomTypes.h"
 #include "UN_RemoteUtils.h"
 #include "UN_SignallingState.h"
+#include "UN_ThreadKit.h"
 
 class TDBUser;
 class TWEB_CONSOLE_HTTP_THREAD;
@@ -53,7 +53,7 @@ class TTHUdateLabelConnectionState {
   void Start();
   void Stop();
   bool IsTerminated() const { return _Stop.load(); }
-  bool Finished() const { return !thread_.joinable() || finished_.load(); }
+  bool Finished() const { return !thread_.Started() || thread_.Ended(); }
   bool Join(int TimeoutMs);
   // Full steps run so far (tests).
   int FullSteps() const { return fullSteps_.load(); }
@@ -74,8 +74,6 @@ class TTHUdateLabelConnectionState {
   TConnectionStateThreadDeps deps_;
   std::unique_ptr<TWEB_CONSOLE_HTTP_THREAD> consoleCall_;
   std::atomic<int> fullSteps_{0};
-  std::atomic<bool> finished_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::thread thread_;
+  TStopSignal wake_;  // stopped by Stop: ends the wait between steps
+  TOwnedThread thread_;
 };

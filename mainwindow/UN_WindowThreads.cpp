@@ -4,6 +4,7 @@
 
 #include "NamedEvent.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_IdleWait.h"
 
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
@@ -79,6 +80,7 @@ void TWindowThreads::JoinShort() {
 }
 
 void TWindowThreads::StartShutdownListener(const QString& EventName, QPointer<QWidget> Form) {
+  StopShutdownListener();  // a listener started before ends first
   UN_Attempt(
       [&] {
         shutdownEvent_ = corvane::platform::NamedEvent::create(EventName, true, false);
@@ -88,7 +90,10 @@ void TWindowThreads::StartShutdownListener(const QString& EventName, QPointer<QW
         }
         corvane::platform::NamedEvent* event = shutdownEvent_.get();
         shutdownListener_.Start(std::chrono::milliseconds(0), [this, event, Form] {
-          if (!event->wait(100)) return true;
+          UN_NameThisThread("ShutdownListen");
+          // One wait until the event is set or the listener is stopped; a wait that failed
+          // otherwise is tried again a little later.
+          if (!event->wait(-1, &shutdownCancel_)) return !shutdownListener_.Sleep(std::chrono::milliseconds(100));
           if (shutdownListener_.Stopping()) return false;
           UN_RunOnMainThread(QPointer<QObject>(Form.data()), QStringLiteral("TShutdownListenerThread.Execute"),
                              [Form] {
@@ -103,6 +108,8 @@ void TWindowThreads::StartShutdownListener(const QString& EventName, QPointer<QW
 }
 
 void TWindowThreads::StopShutdownListener() {
+  shutdownCancel_.cancel();
   shutdownListener_.Stop();  // wakes and joins
   shutdownEvent_.reset();
+  shutdownCancel_.reset();
 }

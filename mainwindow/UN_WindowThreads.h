@@ -16,9 +16,7 @@
 #include "UN_ThreadKit.h"
 
 class QWidget;
-namespace corvane::platform {
-class NamedEvent;
-}
+#include "NamedEvent.h"
 
 class TWindowThreads {
  public:
@@ -60,5 +58,6 @@ class TWindowThreads {
   TStopSignal shortStop_;
   TTaskGroup shortTasks_{QStringLiteral("TPrimaryForm.ShortTask")};
   std::unique_ptr<corvane::platform::NamedEvent> shutdownEvent_;
+  corvane::platform::WaitCanceller shutdownCancel_;  // ends the listener's wait
   TPeriodicLoop shutdownListener_{QStringLiteral("TShutdownListenerThread.Execute")};
 };

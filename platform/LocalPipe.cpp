@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -187,6 +188,7 @@ void PipeServer::closeConnection(int id) {
 }
 
 void PipeServer::run() {
+  ::pthread_setname_np(::pthread_self(), "PipeServer");
   std::vector<pollfd> fds;
   std::vector<int> ids;
   while (!stopping_) {
@@ -210,7 +212,9 @@ void PipeServer::run() {
     }
     for (int id : toClose) closeConnection(id);
     if (!toClose.empty()) continue;
-    if (::poll(fds.data(), nfds_t(fds.size()), 500) < 0) {
+    // Every change (a line to send, a close, the stop) writes the wake descriptor: without one
+    // the loop looks again twice a second.
+    if (::poll(fds.data(), nfds_t(fds.size()), wakeFd_ >= 0 ? -1 : 500) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -481,10 +485,12 @@ std::optional<QString> PipeClient::readLine(int timeoutMs) {
 }
 
 void PipeClient::readerLoop(const std::shared_ptr<Link>& link) {
+  ::pthread_setname_np(::pthread_self(), "PipeReader");
   Link& l = *link;
   while (!l.closed) {
     pollfd p[2] = {{l.fd, POLLIN, 0}, {l.wakeFd, POLLIN, 0}};
-    if (::poll(p, 2, 500) < 0) {
+    // The close writes the wake descriptor: without one the loop looks again twice a second.
+    if (::poll(p, 2, l.wakeFd >= 0 ? -1 : 500) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -44,6 +45,31 @@ std::unique_ptr<NamedEvent> NamedEvent::open(const QString& name) {
   return ev;
 }
 
+WaitCanceller::WaitCanceller() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WaitCanceller::~WaitCanceller() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WaitCanceller::cancel() {
+  const uint64_t one = 1;
+  if (fd_ >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+  }
+}
+
+bool WaitCanceller::cancelled() const {
+  pollfd p{fd_, POLLIN, 0};
+  return fd_ >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+void WaitCanceller::reset() {
+  uint64_t value = 0;
+  if (fd_ >= 0) {
+    [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
+  }
+}
+
 NamedEvent::~NamedEvent() = default;
 
 bool NamedEvent::set() {
@@ -62,26 +88,43 @@ bool NamedEvent::take() {
   return ::unlink(signalPath_.constData()) == 0;
 }
 
-bool NamedEvent::wait(int timeoutMs) {
+bool NamedEvent::wait(int timeoutMs, const WaitCanceller* canceller) {
+  const int cancelFd = canceller ? canceller->fd() : -1;
+  if (canceller && canceller->cancelled()) return false;
   if (take()) return true;
   if (timeoutMs == 0) return false;
   const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   const QByteArray dir = QFile::encodeName(runtimeDir());
-  if (in >= 0) ::inotify_add_watch(in, dir.constData(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
+  // Wakes on any change of the folder; a watch that went (the folder removed or moved) is set
+  // again. Without a watch the signal file is looked for every 200 ms.
+  bool watching = false;
+  auto watch = [&] {
+    watching = in >= 0 && ::inotify_add_watch(in, dir.constData(),
+                                               IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+  };
+  watch();
   QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
   bool got = false;
   while (!(got = take())) {
     if (deadline.hasExpired()) break;
-    // Wake on any change of the folder; look again at least every 200 ms in case a
-    // notification is missed (folder recreated, watch limit reached).
-    const qint64 left = deadline.isForever() ? 200 : std::min<qint64>(200, deadline.remainingTime());
-    pollfd p{in, POLLIN, 0};
-    if (in >= 0 && ::poll(&p, 1, int(left)) > 0) {
-      char buf[4096];
-      while (::read(in, buf, sizeof buf) > 0) {
-      }
-    } else if (in < 0) {
-      ::usleep(useconds_t(left) * 1000);
+    if (!watching) watch();
+    const qint64 limit = watching ? -1 : 200;
+    const qint64 left = deadline.isForever() ? limit
+                        : limit < 0        ? deadline.remainingTime()
+                                           : std::min<qint64>(limit, deadline.remainingTime());
+    pollfd p[2] = {{watching ? in : -1, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    const int ready = ::poll(p, 2, int(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (p[1].revents & POLLIN) break;
+    if (p[0].revents & POLLIN) {
+      alignas(inotify_event) char buf[4096];
+      ssize_t n;
+      while ((n = ::read(in, buf, sizeof buf)) > 0)
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) watching = false;
+          at += ssize_t(sizeof(inotify_event) + e->len);
+        }
     }
   }
   if (in >= 0) ::close(in);

@@ -11,6 +11,25 @@
 
 namespace corvane::platform {
 
+// Ends waits on named events from another thread of this process: once cancelled, every wait
+// given it returns at once (false) until it is reset.
+class WaitCanceller {
+ public:
+  WaitCanceller();
+  ~WaitCanceller();
+  WaitCanceller(const WaitCanceller&) = delete;
+  WaitCanceller& operator=(const WaitCanceller&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+  // Makes it usable again (no wait may be running).
+  void reset();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 class NamedEvent {
  public:
   // Creates the event or opens the existing one (its reset kind then stays as created).
@@ -26,8 +45,9 @@ class NamedEvent {
   bool set();
   bool reset();
   bool isSet() const;
-  // Waits until the event is signalled or timeoutMs passes (negative: no limit).
-  bool wait(int timeoutMs);
+  // Waits until the event is signalled or timeoutMs passes (negative: no limit), or until the
+  // canceller (when given) is cancelled: false then.
+  bool wait(int timeoutMs, const WaitCanceller* canceller = nullptr);
   bool manualReset() const { return manual_; }
 
  private:

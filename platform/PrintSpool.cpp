@@ -1,13 +1,23 @@
 #include "PrintSpool.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "MachineRoot.h"
 #include "PlatformLog.h"
@@ -24,21 +34,25 @@ PrintSpoolWatcher::~PrintSpoolWatcher() { stop(); }
 bool PrintSpoolWatcher::start() {
   if (FThread.joinable()) return true;
   if (!ensureDir(FFolder)) return false;
-  FStop = false;
+  FStopping = false;
+  FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   FThread = std::thread([this] { run(); });
   return true;
 }
 
 void PrintSpoolWatcher::stop() {
-  {
-    std::lock_guard lock(FLock);
-    FStop = true;
+  FStopping = true;
+  if (FStopFd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FStopFd, &one, sizeof one);
   }
-  FWake.notify_all();
   if (FThread.joinable()) FThread.join();
+  if (FStopFd >= 0) ::close(FStopFd);
+  FStopFd = -1;
 }
 
 void PrintSpoolWatcher::run() {
+  ::pthread_setname_np(::pthread_self(), "PrintSpool");
   // A job is known by its file, size and time: one that changes after it was handed on (a
   // new job printed under the same name) is handed on again once it holds still.
   struct Stamp {
@@ -51,16 +65,44 @@ void PrintSpoolWatcher::run() {
   };
   std::map<QString, Seen> jobs;
   const QByteArray folder = QFile::encodeName(FFolder);
+  const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  bool watching = false;
+  // While a job has not held still yet (or the folder changed), the next look is due one poll
+  // after it was planned; otherwise the watcher sleeps until the folder changes.
+  std::optional<QDeadlineTimer> nextLook = QDeadlineTimer(0);
   for (;;) {
-    {
-      std::unique_lock lock(FLock);
-      if (FWake.wait_for(lock, std::chrono::milliseconds(FPollMs), [this] { return FStop; })) return;
+    if (!watching && notify >= 0)
+      watching = ::inotify_add_watch(notify, folder.constData(),
+                                     IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM |
+                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+    // Without a stop descriptor the stop is looked for at every poll.
+    const int timeout = !watching || FStopFd < 0 ? FPollMs : nextLook ? int(nextLook->remainingTime()) : -1;
+    pollfd p[2] = {{FStopFd, POLLIN, 0}, {watching ? notify : -1, POLLIN, 0}};
+    if (::poll(p, 2, timeout) < 0 && errno != EINTR) break;
+    if ((p[0].revents & POLLIN) || FStopping) break;
+    if (p[1].revents & POLLIN) {
+      alignas(inotify_event) char buf[4096];
+      ssize_t n;
+      while ((n = ::read(notify, buf, sizeof buf)) > 0)
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) watching = false;
+          at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+      if (!nextLook) nextLook = QDeadlineTimer(FPollMs);
     }
+    if (watching && nextLook && !nextLook->hasExpired()) continue;
+    if (watching && !nextLook) continue;
+    nextLook.reset();
     std::set<QString> present;
     std::vector<QString> ready;
+    bool unsettled = false;
     if (DIR* dir = ::opendir(folder.constData())) {
       while (const dirent* e = ::readdir(dir)) {
-        if (static_cast<int>(present.size()) >= kMaxJobsPerPoll) break;
+        if (static_cast<int>(present.size()) >= kMaxJobsPerPoll) {
+          unsettled = true;  // the rest at the next look
+          break;
+        }
         const QString name = QFile::decodeName(e->d_name);
         if (!name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) continue;
         struct stat st {};
@@ -74,10 +116,12 @@ void PrintSpoolWatcher::run() {
           seen.handed = now;
           ready.push_back(joinPath(FFolder, name));
         }
+        if (st.st_size > 0 && !(now == seen.handed)) unsettled = true;
         seen.last = now;
       }
       ::closedir(dir);
     }
+    if (unsettled) nextLook = QDeadlineTimer(FPollMs);
     // A job that has gone is forgotten: a new one of the same name is a new job.
     std::erase_if(jobs, [&](const auto& j) { return !present.count(j.first); });
     for (const QString& path : ready) {
@@ -88,6 +132,7 @@ void PrintSpoolWatcher::run() {
       }
     }
   }
+  if (notify >= 0) ::close(notify);
 }
 
 }  // namespace corvane::platform

@@ -3,13 +3,14 @@
 // the machine root. A job appears whole: its writer makes it under another name and renames it
 // to "<name>.pdf" when done. The watcher hands each new job to its handler once, after its
 // size and time have held still for one poll (again when a new job comes under the same
-// name); links, folders and other files are left alone.
+// name); links, folders and other files are left alone. The watcher sleeps until the folder
+// changes (inotify) and polls only while a job has not yet held still; where the folder
+// cannot be watched it polls all the time.
 
 #include <QString>
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace corvane::platform {
@@ -40,9 +41,8 @@ class PrintSpoolWatcher {
   const QString FFolder;
   const Handler FOnJob;
   const int FPollMs;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  bool FStop = false;
+  int FStopFd = -1;  // eventfd: written by stop()
+  std::atomic<bool> FStopping{false};
   std::thread FThread;
 };
 

@@ -122,6 +122,32 @@ TEST(NamedEvent, AutoResetReleasesOneWaiter) {
   EXPECT_FALSE(ev->wait(0));
 }
 
+// A wait without a time limit ends when another thread sets the event, and, with its
+// canceller, when the canceller is cancelled (false then, the event untouched); a cancelled
+// canceller ends the next wait at once until it is reset.
+TEST(NamedEvent, AWaitWithoutLimitEndsOnTheEventOrItsCanceller) {
+  corvane::test::TempRoot root;
+  auto ev = NamedEvent::create(QStringLiteral("Global\\CorvaneRemote_Shutdown_77"), true, false);
+  ASSERT_NE(ev, nullptr);
+  WaitCanceller cancel;
+  for (const bool bySet : {true, false}) {
+    bool got = !bySet;
+    std::thread waiter([&] { got = ev->wait(-1, &cancel); });
+    if (bySet)
+      ev->set();
+    else
+      cancel.cancel();
+    waiter.join();  // a wake that is lost holds the test until its time-out
+    EXPECT_EQ(got, bySet) << (bySet ? "set" : "cancelled");
+    EXPECT_EQ(ev->isSet(), bySet);
+    ev->reset();
+  }
+  EXPECT_FALSE(ev->wait(-1, &cancel)) << "still cancelled";
+  cancel.reset();
+  ev->set();
+  EXPECT_TRUE(ev->wait(-1, &cancel));
+}
+
 TEST(SharedMemory, MappingIsSharedAndScopedByRoot) {
   corvane::test::TempRoot root;
   const QString name = QStringLiteral("Local\\RemotePipeBridgePid");
