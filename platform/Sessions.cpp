@@ -16,6 +16,11 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <xcb/xcb.h>
+
+#include <map>
 #include <X11/extensions/scrnsaver.h>
 
 namespace corvane::platform {
@@ -110,12 +115,45 @@ std::optional<SessionUser> sessionUser(quint32 sessionId) {
   return std::nullopt;
 }
 
+namespace {
+
+// One connection per display asked about, kept open: the question is asked every few hundred
+// milliseconds, and opening a connection each time wakes the X server and this process many
+// times over. Nothing is ever sent on a kept connection, so anything it has to read is the
+// server closing it. XCB, not Xlib: a connection the server dropped ends without the process.
+std::mutex gProbesLock;
+std::map<QByteArray, xcb_connection_t*>& probes() {
+  static auto* kept = new std::map<QByteArray, xcb_connection_t*>;  // lives until the process ends
+  return *kept;
+}
+
+bool stillConnected(xcb_connection_t* c) {
+  if (xcb_connection_has_error(c)) return false;
+  pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) return true;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+  char c1;
+  return ::recv(p.fd, &c1, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
 bool guiActive(const QString& display) {
   const QByteArray name = (display.isEmpty() ? consoleDisplay() : display).toLocal8Bit();
   if (name.isEmpty()) return false;
-  Display* dpy = XOpenDisplay(name.constData());
-  if (dpy == nullptr) return false;
-  XCloseDisplay(dpy);
+  std::lock_guard lock(gProbesLock);
+  auto& kept = probes();
+  if (auto it = kept.find(name); it != kept.end()) {
+    if (stillConnected(it->second)) return true;
+    xcb_disconnect(it->second);
+    kept.erase(it);
+  }
+  xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  kept.emplace(name, c);
   return true;
 }
 

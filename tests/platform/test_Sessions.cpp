@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,19 @@ TEST(Sessions, ConsoleSessionIsTheDisplayAndItsUser) {
   EXPECT_EQ(processSessionId(sleeper.processId()), id);
   sleeper.kill();
   sleeper.waitForFinished();
+}
+
+// The desktop is asked about again and again on one kept connection; a server that ended is
+// seen at the next question.
+TEST(Sessions, ADesktopWhoseServerEndedIsNoLongerActive) {
+  std::optional<corvane::test::XvfbServer> x;
+  x.emplace();
+  ASSERT_TRUE(x->ok());
+  const QString display = x->display();
+  EXPECT_TRUE(guiActive(display));
+  EXPECT_TRUE(guiActive(display));
+  x.reset();
+  EXPECT_FALSE(guiActive(display));
 }
 
 namespace {
