@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QShowEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,16 +25,31 @@
 #include <chrono>
 
 #include "UN_DBUser.h"
+#include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
-#include "UN_HomePage.h"
+#include "UN_HomePagePart.h"
 #include "UN_MainFormVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_OutgoingPart.h"
+#include "UN_AccountsPart.h"
+#include "UN_AccountPanel.h"
+#include "UN_AddressBookPart.h"
+#include "UN_IncomingRoadPart.h"
+#include "UN_InvitationsPart.h"
+#include "UN_PagesParts.h"
+#include "UN_PrintingPart.h"
+#include "UN_ServicePart.h"
+#include "UN_SettingsPage.h"
+#include "UN_StatusBarPart.h"
+#include "UN_UpdatePart.h"
+#include "UN_WindowClosePart.h"
+#include "UN_WindowEventsPart.h"
+#include "UN_WindowHosts.h"
 #include "UN_ThreadKit.h"
 #include "UN_WindowStart.h"
 #include "UN_WindowThreads.h"
@@ -58,12 +75,18 @@ void checkMainThread(const char* where) {
 
 std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
 
+std::atomic<bool> GV_bMainFormMinimized{false};
+
 // ---------------------------------------------------------------------------------------
 // Object
 
 TPrimaryForm::TPrimaryForm(TMainFormServices Services) : QWidget(nullptr), services_(std::move(Services)) {
   if (!services_.Threads) services_.Threads = MainFormProgramThreadFactory();
   windowThreads_ = std::make_unique<TWindowThreads>(services_.Threads);
+  home_ = std::make_unique<THomePagePart>(TWindowHosts::Home(*this));
+  status_ = std::make_unique<TStatusBarPart>(TWindowHosts::Status(*this));
+  close_ = std::make_unique<TWindowClosePart>(TWindowHosts::Close(*this));
+  events_ = std::make_unique<TWindowEventsPart>(TWindowHosts::Events(*this));
 }
 
 std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
@@ -71,16 +94,15 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
   std::shared_ptr<TPrimaryForm> form(new TPrimaryForm(std::move(Services)));
   g_primaryForm = form;
   form->BuildWidgets();
-  form->RebrandHomePage();
   form->FormCreate();
   return form;
 }
 
 TPrimaryForm::~TPrimaryForm() {
   // Nothing the window started outlives it.
-  StopSessionEvents();
+  events_->StopSessionEvents();
   windowThreads_->StopShutdownListener();
-  if (_objThreadProgBar) _objThreadProgBar->Stop();
+  status_->StopThreadBar();
   windowThreads_->JoinShort();
   windowThreads_->JoinAll(3000);
   engines_.reset();
@@ -105,86 +127,29 @@ void TPrimaryForm::BuildWidgets() {
   root->setSpacing(0);
 
   // Top area: the orange title bar with the title and the window buttons.
-  scGPPanel_WindowsBarOrange_ = new QWidget(this);
-  scGPPanel_WindowsBarOrange_->setObjectName(QStringLiteral("scGPPanel_WindowsBarOrange"));
-  scGPPanel_WindowsBarOrange_->setStyleSheet(QStringLiteral("background:#F4430C;color:white;"));
-  auto* bar = new QHBoxLayout(scGPPanel_WindowsBarOrange_);
-  scGPLabelLab_AppTitle_ = new QLabel(scGPPanel_WindowsBarOrange_);
+  auto* titleBar = new QWidget(this);
+  titleBar->setObjectName(QStringLiteral("scGPPanel_WindowsBarOrange"));
+  titleBar->setStyleSheet(QStringLiteral("background:#F4430C;color:white;"));
+  auto* bar = new QHBoxLayout(titleBar);
+  scGPLabelLab_AppTitle_ = new QLabel(titleBar);
   scGPLabelLab_AppTitle_->setObjectName(QStringLiteral("scGPLabelLab_AppTitle"));
   bar->addWidget(scGPLabelLab_AppTitle_, 1);
-  MinButton_ = new QPushButton(QStringLiteral("_"), scGPPanel_WindowsBarOrange_);
-  MaxButton_ = new QPushButton(QStringLiteral("□"), scGPPanel_WindowsBarOrange_);
-  CloseButton_ = new QPushButton(QStringLiteral("×"), scGPPanel_WindowsBarOrange_);
-  CloseButton_->setObjectName(QStringLiteral("CloseButton"));
-  for (auto* b : {MinButton_, MaxButton_, CloseButton_}) bar->addWidget(b);
-  connect(MinButton_, &QPushButton::clicked, this, [this] { MinButtonClick(); });
-  connect(MaxButton_, &QPushButton::clicked, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
-  connect(CloseButton_, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
-  root->addWidget(scGPPanel_WindowsBarOrange_);
+  auto* minButton = new QPushButton(QStringLiteral("_"), titleBar);
+  auto* maxButton = new QPushButton(QStringLiteral("□"), titleBar);
+  auto* closeButton = new QPushButton(QStringLiteral("×"), titleBar);
+  closeButton->setObjectName(QStringLiteral("CloseButton"));
+  for (auto* b : {minButton, maxButton, closeButton}) bar->addWidget(b);
+  connect(minButton, &QPushButton::clicked, this, [this] { MinButtonClick(); });
+  connect(maxButton, &QPushButton::clicked, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
+  connect(closeButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+  root->addWidget(titleBar);
 
   // Middle area: the pages.
   PGV_Main_ = new QStackedWidget(this);
   PGV_Main_->setObjectName(QStringLiteral("PGV_Main"));
   Page_Home_ = new QWidget(PGV_Main_);
   Page_Home_->setObjectName(QStringLiteral("Page_Home"));
-  auto* home = new QVBoxLayout(Page_Home_);
-  lblYourID_ = new QLabel(Page_Home_);
-  home->addWidget(lblYourID_);
-  lblIDRemote_ = new QLabel(Page_Home_);
-  lblIDRemote_->setObjectName(QStringLiteral("lblIDRemote"));
-  lblIDRemote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QFont big = lblIDRemote_->font();
-  big.setPointSize(18);
-  lblIDRemote_->setFont(big);
-  // A glyph every installed font family of the system has (DejaVu).
-  scGPCharGlyphButton_CopyID_ = new QPushButton(QStringLiteral("\u2750"), Page_Home_);
-  scGPCharGlyphButton_CopyID_->setObjectName(QStringLiteral("scGPCharGlyphButton_CopyID"));
-  connect(scGPCharGlyphButton_CopyID_, &QPushButton::clicked, this, [this] { CopyIdClick(); });
-  auto* idRow = new QHBoxLayout();
-  idRow->addWidget(lblIDRemote_, 1);
-  idRow->addWidget(scGPCharGlyphButton_CopyID_);
-  home->addLayout(idRow);
-  lblPasswordTitle_ = new QLabel(Page_Home_);
-  home->addWidget(lblPasswordTitle_);
-  lblPassword_ = new QLabel(Page_Home_);
-  lblPassword_->setObjectName(QStringLiteral("lblPassword"));
-  lblPassword_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lblPassword_->setFont(big);
-  scGPCharGlyphButton_RefreshPswd_ = new QPushButton(QStringLiteral("\u21BB"), Page_Home_);
-  scGPCharGlyphButton_RefreshPswd_->setObjectName(QStringLiteral("scGPCharGlyphButton_RefreshPswd"));
-  connect(scGPCharGlyphButton_RefreshPswd_, &QPushButton::clicked, this, [this] { RefreshPswdClick(); });
-  auto* pwdRow = new QHBoxLayout();
-  pwdRow->addWidget(lblPassword_, 1);
-  pwdRow->addWidget(scGPCharGlyphButton_RefreshPswd_);
-  home->addLayout(pwdRow);
-  // The boxes of the computer to connect to, each with its label and its prompt.
-  lblIDTargetHost_ = new QLabel(Page_Home_);
-  lblIDTargetHost_->setObjectName(QStringLiteral("lblIDTargetHost"));
-  home->addWidget(lblIDTargetHost_);
-  ed_IDTargetHost_ = new QLineEdit(Page_Home_);
-  ed_IDTargetHost_->setObjectName(QStringLiteral("ed_IDTargetHost"));
-  lblIDTargetHost_->setBuddy(ed_IDTargetHost_);
-  home->addWidget(ed_IDTargetHost_);
-  lblPasswordHomeConnect_ = new QLabel(Page_Home_);
-  lblPasswordHomeConnect_->setObjectName(QStringLiteral("lblPasswordHomeConnect"));
-  home->addWidget(lblPasswordHomeConnect_);
-  scGPPasswordEdit_HomeConnect_ = new QLineEdit(Page_Home_);
-  scGPPasswordEdit_HomeConnect_->setObjectName(QStringLiteral("scGPPasswordEdit_HomeConnect"));
-  scGPPasswordEdit_HomeConnect_->setEchoMode(QLineEdit::Password);
-  lblPasswordHomeConnect_->setBuddy(scGPPasswordEdit_HomeConnect_);
-  home->addWidget(scGPPasswordEdit_HomeConnect_);
-  btnConnect_ = new QPushButton(Page_Home_);
-  btnConnect_->setObjectName(QStringLiteral("btnConnect"));
-  home->addWidget(btnConnect_);
-  connect(btnConnect_, &QPushButton::clicked, this, [this] { BT_connettiClick(); });
-  connect(ed_IDTargetHost_, &QLineEdit::returnPressed, this, [this] { BT_connettiClick(); });
-  connect(scGPPasswordEdit_HomeConnect_, &QLineEdit::returnPressed, this, [this] { BT_connettiClick(); });
-  // One line under the boxes for what a control of the page has to say.
-  scGPLabel_WrongIdFormat_ = new QLabel(Page_Home_);
-  scGPLabel_WrongIdFormat_->setObjectName(QStringLiteral("scGPLabel_WrongIdFormat"));
-  scGPLabel_WrongIdFormat_->setWordWrap(true);
-  home->addWidget(scGPLabel_WrongIdFormat_);
-  home->addStretch(1);
+  home_->BuildWidgets(Page_Home_);
   PGV_Main_->addWidget(Page_Home_);
   // Pages whose content other parts of the window build.
   auto placeholder = [this](const QString& name, QLabel*& title) {
@@ -200,112 +165,91 @@ void TPrimaryForm::BuildWidgets() {
   Page_Opzioni_ = placeholder(QStringLiteral("Page_Opzioni"), pageTitles_[0]);
   Page_Rubrica_ = placeholder(QStringLiteral("Page_Rubrica"), pageTitles_[1]);
   Page_Cronologia_ = placeholder(QStringLiteral("Page_Cronologia"), pageTitles_[2]);
-  Page_ControlActions_ = placeholder(QStringLiteral("Page_ControlActions"), pageTitles_[3]);
+  QWidget* controlActions = placeholder(QStringLiteral("Page_ControlActions"), pageTitles_[3]);
   root->addWidget(PGV_Main_, 1);
   // ---- page contents: each area adds its call below its own line ----
   // incoming road:
-  BuildIncomingWidgets();
+  TWindowHosts::CreateIncomingRoad(*this);
+  incomingRoad_->BuildWidgets();
 
-  // outgoing road:
-  BuildOutgoingControls();
+  // outgoing road: the bell and invite buttons, the ID box's Ctrl+I and history button.
+  invitationsPart_ = std::make_shared<TInvitationsPart>(TWindowHosts::Invitations(*this));
+  invitationsPart_->BuildControls();
 
   // remote printing:
-  BuildPrinterSettings();
+  printingPart_ = std::make_shared<TPrintingPart>(TWindowHosts::Printing(*this));
+  printingPart_->BuildSettings();
 
   // service and update:
-  BuildServiceAndUpdateWidgets();
+  updatePart_ = std::make_shared<TUpdatePart>(TWindowHosts::Update(*this));
+  updatePart_->BuildWidgets(Page_Opzioni_, this);
 
   // accounts:
-  BuildAccountWidgets();
+  accountsPart_ = std::make_shared<TAccountsPart>(TWindowHosts::Accounts(*this), services_);
+  accountsPart_->BuildWidgets();
 
   // address book:
-  BuildAddressBookPage();
+  addressBook_ = std::make_shared<TAddressBookPart>(
+      TWindowHosts::AddressBook(*this),
+      TAddressBookPlace{this, PGV_Main_, Page_Rubrica_, Page_Home_, home_->EdIDTargetHost()});
+  addressBook_->BuildWidgets();
 
   // settings:
-  BuildSettingsPage();
+  settingsPage_ = new TSettingsPage(Page_Opzioni_, PGV_Main_, Page_Home_, TWindowHosts::Settings(*this));
 
   // pages:
-  BuildPagesContent();
+  {
+    TPagesWidgets w;
+    w.Window = this;
+    w.Main = PGV_Main_;
+    w.Home = Page_Home_;
+    w.AddressBook = Page_Rubrica_;
+    w.History = Page_Cronologia_;
+    w.Settings = Page_Opzioni_;
+    w.ControlActions = controlActions;
+    w.HomeNotice = home_->HomeNoticeLabel();
+    w.LoginBox = AccountPanel() ? AccountPanel()->LoginBox : nullptr;
+    w.SettingsPage = settingsPage_;
+    w.AboutUpdate = AboutUpdatePanel();
+    pages_ = std::make_shared<TPagesParts>(TWindowHosts::Pages(*this), w);
+  }
 
   // ---- end of page contents ----
 
   // Bottom area: status, the busy bar and the elevation button.
-  auto* status = new QWidget(this);
-  auto* sl = new QHBoxLayout(status);
-  scGPCharImage_ConnectionStatus_ = new QLabel(QStringLiteral("\u25CF"), status);
-  scGPCharImage_ConnectionStatus_->setObjectName(QStringLiteral("scGPCharImage_ConnectionStatus"));
-  sl->addWidget(scGPCharImage_ConnectionStatus_);
-  LAB_Status_ = new QLabel(status);
-  LAB_Status_->setObjectName(QStringLiteral("LAB_Status"));
-  sl->addWidget(LAB_Status_, 1);
-  pnlProgressMsg_ = new QLabel(status);
-  pnlProgressMsg_->setObjectName(QStringLiteral("pnlProgressMsg"));
-  pnlProgressMsg_->hide();
-  sl->addWidget(pnlProgressMsg_);
-  auto* barLabel = new QLabel(status);
-  barLabel->setObjectName(QStringLiteral("pnlThreadBar"));
-  barLabel->setFixedSize(130, 10);
-  barLabel->setFrameShape(QFrame::Box);
-  barLabel->setStyleSheet(QStringLiteral("background:white;"));
-  barLabel->hide();
-  pnlThreadBar_ = barLabel;
-  sl->addWidget(pnlThreadBar_);
-  scGPButton_Elevate_ = new QPushButton(status);
-  scGPButton_Elevate_->setObjectName(QStringLiteral("scGPButton_Elevate"));
-  connect(scGPButton_Elevate_, &QPushButton::clicked, this, [this] { scGPButton_ElevateClick(); });
-  sl->addWidget(scGPButton_Elevate_);
-  root->addWidget(status);
+  status_->BuildWidgets(this, root);
 
   // Display changes (XRandR through the window system).
   auto watchScreen = [this](QScreen* s) {
-    connect(s, &QScreen::geometryChanged, this, [this] { ScreensChanged(); });
+    connect(s, &QScreen::geometryChanged, this, [this] { events_->ScreensChanged(); });
   };
   for (QScreen* s : QGuiApplication::screens()) watchScreen(s);
   connect(qApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* s) {
     watchScreen(s);
-    ScreensChanged();
+    events_->ScreensChanged();
   });
-  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { ScreensChanged(); });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { events_->ScreensChanged(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
     // The application became active: the dimming shadow stays in front.
     if (st == Qt::ApplicationActive && shadowForm_ && shadowForm_->isVisible()) shadowForm_->raise();
   });
   // In the language loaded so far; the start translates again once it has chosen one.
   TranslateTexts();
+  // A rebranded build trims the home page (at creation, with rebranding data only).
+  home_->Rebrand(maxButton);
 }
 
 void TPrimaryForm::TranslateTexts() {
-  lblYourID_->setText(LF_TradStr(QStringLiteral("Your ID")));
-  lblPasswordTitle_->setText(LF_TradStr(QStringLiteral("Password")));
-  scGPCharGlyphButton_CopyID_->setToolTip(LF_TradStr(QStringLiteral("Copy ID to clipboard")));
-  scGPCharGlyphButton_RefreshPswd_->setToolTip(LF_TradStr(QStringLiteral("Generate new password")));
-  lblIDTargetHost_->setText(LF_TradStr(QStringLiteral("Destination ID")));
-  lblPasswordHomeConnect_->setText(LF_TradStr(QStringLiteral("Password")));
-  btnConnect_->setText(LF_TradStr(QStringLiteral("CONNECT")));
+  home_->TranslateTexts();
   pageTitles_[0]->setText(LF_TradStr(QStringLiteral("Settings")));
   pageTitles_[1]->setText(LF_TradStr(QStringLiteral("Address book")));
   pageTitles_[2]->setText(LF_TradStr(QStringLiteral("History")));
   pageTitles_[3]->setText(LF_TradStr(QStringLiteral("Connected controllers")));
-  scGPButton_Elevate_->setText(LF_TradStr(QStringLiteral("Run as an administrator")));
-  ResetConnectBoxes();
+  status_->TranslateTexts();
+  home_->ResetConnectBoxes();
   // Everything else the window holds (its pages, panels, cards and menus) remembers its
   // English texts.
   LF_Retranslate(this);
-}
-
-void TPrimaryForm::RebrandHomePage() {
-  const THomePageRebranding r = HP_RebrandedHomePage(GV_bIsRebranded.load(), GV_RebrandingReceiveOnly.load(),
-                                                     GV_RebrandingKeepRemoteButtons.load(),
-                                                     GV_RebrandingInvitations.load());
-  optionsBarButtons_ = r.OptionsBarButtons;
-  if (!r.Applies) return;
-  if (r.HideConnectControls) {
-    // Receive only: nothing that connects to another computer, no maximising.
-    for (QWidget* w : std::initializer_list<QWidget*>{btnConnect_, scGPPasswordEdit_HomeConnect_, ed_IDTargetHost_,
-                                                      MaxButton_})
-      if (w) w->hide();
-  }
-  log(QStringLiteral("[TPrimaryForm.FormCreate] rebranded home page: %1 option buttons").arg(optionsBarButtons_));
 }
 
 void TPrimaryForm::OnMain(std::function<void()> Fn, bool Blocking) {
@@ -327,33 +271,31 @@ void TPrimaryForm::Touched() {
 void TPrimaryForm::FormCreate() {
   checkMainThread("TPrimaryForm::FormCreate");
   // 2. State.
-  _waitForCloseApp = false;
-  _CloseAllTask = false;
-  _disconnecting = false;
-  _updateStatus = false;
-  _clientStatus = CT_TClientState::Disconnected;
+  close_->Reset();
+  status_->ResetState();
   _firstShow = true;
-  CreateOutgoingRoad();
+  outgoingPart_ = std::make_unique<TOutgoingRoadPart>(TWindowHosts::Outgoing(*this));
   // ---- parts created with the window: each area adds its call below its own line ----
   // incoming road:
-  CreateIncomingRoad();
+  incomingRoad_->Create();
 
   // outgoing road:
-  CreateInvitations();
+  invitationsPart_->Create();
 
   // remote printing:
-  CreateRemotePrinting();
+  printingPart_->Create();
 
   // service and update:
-  CreateServiceAndUpdate();
+  servicePart_ = std::make_shared<TServicePart>(TWindowHosts::Service(*this), services_);
+  servicePart_->Create();
 
   // accounts:
 
   // address book:
-  CreateAddressBook();
+  addressBook_->CreateData();
 
   // settings:
-  SettingsFormCreate();
+  settingsPage_->FormCreate();
 
   // ---- end of parts created with the window ----
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
@@ -366,7 +308,7 @@ void TPrimaryForm::FormCreate() {
   // 5. Shutdown listener.
   windowThreads_->StartShutdownListener(
       QStringLiteral("Global\\CorvaneRemote_Shutdown_") + QString::number(GV_OwnPid.load()), this);
-  StartSessionEvents();
+  events_->StartSessionEvents();
   // The window's components: the WebRTC client (it loads the engine library), the session
   // engine that shares it (7) and the file-transfer engine (8).
   log(QStringLiteral("[TPrimaryForm.FormCreate] RTCDesktopControl"));
@@ -380,18 +322,18 @@ void TPrimaryForm::FormCreate() {
     log(QStringLiteral("[TPrimaryForm.FormCreate] multi-user: session ") + QString::number(GV_SessionId.load()));
     if (engines_) engines_->SetClientSessionNumber(GV_SessionId.load());
   } else if (GV_IsElevatedAsSystem.load()) {
-    if (MF_CloseOtherInstancesBeforeStart(services_)) ExitProcess(0);
+    if (MF_CloseOtherInstancesBeforeStart(services_)) close_->ExitProcess(0);
   } else {
-    if (MF_CloseAppForOtherInstancesAndUserIsNotAdmin(services_)) ExitProcess(0);
+    if (MF_CloseAppForOtherInstancesAndUserIsNotAdmin(services_)) close_->ExitProcess(0);
   }
-  if (exited_) return;
+  if (close_->Exited()) return;
   // 10. Card size of the history.
   GV_HistoryThumbWidth = 160;
   GV_HistoryThumbHeight = 90;
   // 11. Identity.
   MF_ReadIdentity();
   // 12. Screen.
-  monitors_ = MF_ReadScreen(services_);
+  events_->SetMonitors(MF_ReadScreen(services_));
   // 14. The password incoming controllers must give.
   if (engines_) engines_->SetIdentity(GV_IDRemote.get(), GV_HostPassword.get());
   // 18. Description and organisation of the command line.
@@ -402,36 +344,7 @@ void TPrimaryForm::FormCreate() {
     if (!org.isEmpty()) GV_UserDB->SetConfigValue(QStringLiteral("CompanyNameOrganization"), org, 0);
   }
   // 19. The signalling connection, or the engine-library problem state.
-  if (services_.AttachSignallingWindow) {
-    QPointer<TPrimaryForm> self(this);
-    TMainFormServices::TSignallingWindowHandlers w;
-    w.StateChanged = [self](CT_TClientState s) {
-      if (self) self->updateAppState(s);
-    };
-    w.IdentityChanged = [self] {
-      if (self) self->UpdateIDAndPassword();
-    };
-    w.SessionConnected = [self] { return self && self->engines_ && self->engines_->SessionConnected(); };
-    w.SessionPeers = [self] { return self ? self->PeerCountNow() : 0; };
-    w.ConnectSession = [self](const QString& id) {
-      if (!self || !self->engines_) return;
-      self->engines_->SetIdentity(id, GV_TemporaryPassword.get());
-      if (self->engines_->SessionConnected()) return;
-      log(QStringLiteral("[TPrimaryForm.ClientMessage]: RTCDesktopControl Connect"));
-      self->engines_->ConnectSession();
-    };
-    w.DisconnectSession = [self] {
-      if (self && self->engines_) self->engines_->DisconnectSession();
-    };
-    w.EngineUsable = [self] { return self && self->EngineUsable(); };
-    w.PeerMessage = [self](const QString& text) {
-      if (self) self->DoOnPeerMessage(text);
-    };
-    w.AddressBooksChanged = [self] {
-      if (self) self->populateScrollBoxAddressBookRelation();
-    };
-    services_.AttachSignallingWindow(std::move(w));
-  }
+  if (services_.AttachSignallingWindow) services_.AttachSignallingWindow(TWindowHosts::Signalling(*this));
   // The signalling component checks the engine library itself: a library that fails to load
   // now is loaded again on the reconnect schedule, so its state is not final.
   if (services_.AttachSignallingWindow || EngineUsable()) {
@@ -439,28 +352,23 @@ void TPrimaryForm::FormCreate() {
     if (services_.StartSocketConnection) services_.StartSocketConnection();
   } else {
     log(QStringLiteral("[TPrimaryForm.FormCreate] engine library not loaded: DLLProblem"), true);
-    updateAppState(CT_TClientState::DLLProblem);
+    status_->updateAppState(CT_TClientState::DLLProblem);
   }
   // 20. Worker threads.
-  CreateAndStartAllThreads();
+  const auto start = [this](TMainFormThreadKind Kind) { windowThreads_->Start(Kind, weak_from_this()); };
+  if (GV_MultiUser.load()) start(TMainFormThreadKind::ControlTypeSession);
+  start(TMainFormThreadKind::UdateLabelConnectionState);
+  start(TMainFormThreadKind::ControlIfModulesIsActive);
+  start(TMainFormThreadKind::ControlsAreConnected);
+  start(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
+  start(TMainFormThreadKind::ClearOldSqlLiteDbData);
+  if (!GV_bIsRebranded.load() || GV_RebrandingInvitations.load())
+    start(TMainFormThreadKind::ShowUpdateBellButtonBadge);
+  start(TMainFormThreadKind::GetPromoNotifications);
+  start(TMainFormThreadKind::ShowPromoNotifications);
+  start(TMainFormThreadKind::SetRegistryKeyForHookExecution);
   log(QStringLiteral("[TPrimaryForm.FormCreate] END"));
 }
-
-void TPrimaryForm::CreateAndStartAllThreads() {
-  if (GV_MultiUser.load()) StartThread(TMainFormThreadKind::ControlTypeSession);
-  StartThread(TMainFormThreadKind::UdateLabelConnectionState);
-  StartThread(TMainFormThreadKind::ControlIfModulesIsActive);
-  StartThread(TMainFormThreadKind::ControlsAreConnected);
-  StartThread(TMainFormThreadKind::StartInboxViewerProgramAndSincronizeInvite);
-  StartThread(TMainFormThreadKind::ClearOldSqlLiteDbData);
-  if (!GV_bIsRebranded.load() || GV_RebrandingInvitations.load())
-    StartThread(TMainFormThreadKind::ShowUpdateBellButtonBadge);
-  StartThread(TMainFormThreadKind::GetPromoNotifications);
-  StartThread(TMainFormThreadKind::ShowPromoNotifications);
-  StartThread(TMainFormThreadKind::SetRegistryKeyForHookExecution);
-}
-
-void TPrimaryForm::StartThread(TMainFormThreadKind Kind) { windowThreads_->Start(Kind, weak_from_this()); }
 
 bool TPrimaryForm::HoldsThread(TMainFormThreadKind Kind) const { return windowThreads_->Holds(Kind); }
 
@@ -469,14 +377,14 @@ void TPrimaryForm::FormShow() {
   if (_firstShow) {
     if (GV_DebugMode.load() && engines_) engines_->SetClientLogFile(GV_ProgramLogPath + QStringLiteral("KOLT_Client"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
-    scGPButton_Elevate_->setVisible(!GV_bIsUserAdmin.load());
+    status_->ShowElevateButton(!GV_bIsUserAdmin.load());
     log(QStringLiteral("[TPrimaryForm.FormShow] first show"));
     _firstShow = false;
     PGV_Main_->setCurrentWidget(Page_Home_);
     const CT_ProgramVersionInfo& v = GV_ProgramVersion;
     scGPLabelLab_AppTitle_->setText(GF_GetProgramName() +
                                     QStringLiteral(" %1.%2.%3").arg(v.Major).arg(v.Minor).arg(v.Release));
-    UpdateIDAndPassword();
+    home_->UpdateIDAndPassword();
     // Brought to the front once the pipe bridge is there, or after 10 s. The window joins
     // the thread before it goes, so the thread may call it directly.
     windowThreads_->StartShort(QStringLiteral("TPrimaryForm.FormShow"), [this] {
@@ -492,35 +400,13 @@ void TPrimaryForm::FormShow() {
   log(QStringLiteral("[TPrimaryForm.FormShow] END "));
 }
 
-void TPrimaryForm::UpdateIDAndPassword() {
-  Touched();
-  const QString id = GV_IDRemote.get();
-  lblIDRemote_->setText(id.isEmpty() ? QString() : SF_FormatID(id));
-  // Only a generated password is shown and renewed; the user's own is never shown.
-  const bool automatic = GV_PasswordMode.get() == QLatin1String("A");
-  lblPassword_->setText(automatic ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
-  scGPCharGlyphButton_RefreshPswd_->setVisible(automatic);
-  // What the ID field shows, as read back from it (the password never).
-  log(QStringLiteral("[TPrimaryForm.UpdateIDAndPassword] ID shown: ") + lblIDRemote_->text(), true);
-}
-
 bool TPrimaryForm::EngineUsable() {
   checkMainThread("TPrimaryForm::EngineUsable");
   if (!engines_ || !services_.CreateWebRtcClient)
     return services_.EngineLibraryLoaded && services_.EngineLibraryLoaded();
   QString why;
-  if (engines_->EngineUsable(why)) {
-    if (!engineProblem_.isEmpty())
-      log(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library is loaded now"), true);
-    engineProblem_.clear();
-    return true;
-  }
-  why = why.simplified();
-  if (why != engineProblem_)
-    log(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ") + why, true);
-  engineProblem_ = why;
-  if (_clientStatus.load() == CT_TClientState::DLLProblem) ShowStateLine(CT_TClientState::DLLProblem);
-  return false;
+  const bool usable = engines_->EngineUsable(why);
+  return status_->EngineChecked(usable, why);
 }
 
 void TPrimaryForm::DeactivateRtcClient() {
@@ -529,67 +415,56 @@ void TPrimaryForm::DeactivateRtcClient() {
   }, false);
 }
 
-// ---- Home page controls ----
+// ---------------------------------------------------------------------------------------
+// The window's own events
 
-void TPrimaryForm::HomeNotice(const QString& Text, bool Error) {
-  Touched();
-  scGPLabel_WrongIdFormat_->setStyleSheet(Error ? QStringLiteral("color: #F4430C;") : QString());
-  scGPLabel_WrongIdFormat_->setText(Text);
+void TPrimaryForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  visible_ = true;
+  if (!event->spontaneous()) FormShow();
 }
 
-void TPrimaryForm::ResetConnectBoxes() {
-  Touched();
-  ed_IDTargetHost_->setPlaceholderText(LF_TradStr(QStringLiteral("Destination ID")));
-  scGPPasswordEdit_HomeConnect_->setPlaceholderText(LF_TradStr(QStringLiteral("Password")));
-  ed_IDTargetHost_->setStyleSheet(QString());
-  scGPPasswordEdit_HomeConnect_->setStyleSheet(QString());
-  HomeNotice(QString(), false);
+void TPrimaryForm::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  visible_ = false;
 }
 
-void TPrimaryForm::RefreshPswdClick() {
-  Touched();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  scGPCharGlyphButton_RefreshPswd_->setEnabled(false);
-  // Only while connected to the server; the page shows the new password with its answer.
-  const bool sent = services_.RenewPassword && services_.RenewPassword();
-  scGPCharGlyphButton_RefreshPswd_->setEnabled(true);
-  QApplication::restoreOverrideCursor();
-  UpdateIDAndPassword();
-  if (!sent) {
-    // A new password counts only when the server has it: without the connection the
-    // renewal does not take place.
-    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] no new password: not sent to the server"),
-        true);
-    HomeNotice(LF_TradStr(QStringLiteral("A new password needs the connection to the server")), true);
+void TPrimaryForm::closeEvent(QCloseEvent* event) {
+  // The window is never destroyed by a close: the process ends through the exit hook.
+  close_->CloseEvent();
+  event->ignore();
+}
+
+void TPrimaryForm::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) GV_bMainFormMinimized = isMinimized();
+  QWidget::changeEvent(event);
+}
+
+void TPrimaryForm::keyPressEvent(QKeyEvent* event) {
+  if (event->text() != QStringLiteral("@")) {
+    QWidget::keyPressEvent(event);
     return;
   }
-  HomeNotice(QString(), false);
+  // "@" never reaches a control: it asks for an alias to connect to.
+  event->accept();
+  home_->AskAliasAndConnect();
 }
 
-void TPrimaryForm::CopyIdClick() {
-  try {
-    Touched();
-    const QString id = SF_RemoveSpaces(GV_IDRemote.get());
-    if (id.isEmpty()) {
-      log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] no ID yet"), true);
-      HomeNotice(LF_TradStr(QStringLiteral("There is no ID yet: the server gives it at the first connection")), true);
-      return;
-    }
-    GF_WriteTXTToClipoard(id);
-    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] ID copied"));
-    HomeNotice(LF_TradStr(QStringLiteral("ID copied into clipboard")), false);
-    if (services_.TrayBalloon)
-      services_.TrayBalloon(GF_GetProgramName() + QStringLiteral(" ") + GV_VersionText.get(),
-                            LF_TradStr(QStringLiteral("ID copied into clipboard")));
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] error ") + QString::fromUtf8(e.what()), true);
-  }
-}
+// ---------------------------------------------------------------------------------------
+// Small pieces
 
-void TPrimaryForm::scGPButton_ElevateClick() {
-  // Linux has no elevation prompt: an administrator's program runs as root from the start.
-  log(QStringLiteral("[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"), true);
-  HomeNotice(LF_TradStr(QStringLiteral("This system has no elevation prompt: start the program as root to run it as "
-                                       "an administrator")),
-             true);
+void TPrimaryForm::ResetOperatorInfo() {
+  GV_OperatorInfo.update([](CT_TOperatorInfo& o) {
+    o.sOperatorRole.clear();
+    o.sOperatorID.clear();
+    o.sToken.clear();
+    o.sIdMasterAccout.clear();
+    o.ma_username.clear();
+    o.firstname.clear();
+    o.lastname.clear();
+    o.username.clear();
+    o.iToken_expires = 0;
+    o.dToken_start = DTF_FromQDateTime(QDateTime::currentDateTime());
+    return 0;
+  });
 }

@@ -32,6 +32,10 @@
 #include "UN_ViewerList.h"
 #include "UN_TTHUdateLabelConnectionState.h"
 #include "MainForm.h"
+#include "UN_IncomingRoadPart.h"
+#include "UN_SettingsPage.h"
+#include "UN_WindowClosePart.h"
+#include "UN_WindowEventsPart.h"
 #include "WebrtcClientVcl.h"
 #include "WinapiJingle.h"
 
@@ -117,14 +121,14 @@ class TSessionTypeWatchThread final : public IMainFormThread {
     deps.IsRemote = [] { return GF_OwnSessionIsRemote(); };
     deps.CloseAllTask = [window] {
       const auto w = window.lock();
-      return !w || w->CloseAllTask();
+      return !w || w->ClosePart().CloseAllTask();
     };
     deps.Restart = [window] {
       const auto w = window.lock();
       if (!w) return;
       QPointer<TPrimaryForm> target(w.get());
       QMetaObject::invokeMethod(w.get(), [target] {
-        if (target) target->RebootCorvaneRemote();
+        if (target) target->ClosePart().RebootCorvaneRemote();
       }, Qt::QueuedConnection);
     };
     startsRemote_ = deps.IsRemote();
@@ -261,7 +265,7 @@ TMainFormServices TMainFormServices::Program() {
         GF_WriteLog(QStringLiteral("[DisconnectAndCloseViewers] ") + viewer->_IDHost + QStringLiteral(" not told"), true);
   };
   s.CloseAllControlConnections = [](CT_TReasonsToDisconnect r) {
-    if (auto form = PrimaryForm().lock()) form->CloseAllConrtolConnection(r);
+    if (auto form = PrimaryForm().lock()) form->IncomingPart().CloseAllConrtolConnection(r);
   };
   s.DeactivateWebRtcClient = [] {
     if (auto form = PrimaryForm().lock()) form->DeactivateRtcClient();
@@ -274,23 +278,24 @@ TMainFormServices TMainFormServices::Program() {
     return list;
   };
   s.UpdateDisplaySettings = [] {
-    if (auto form = PrimaryForm().lock()) form->SendDisplaySettingsToServer();
+    if (auto form = PrimaryForm().lock()) form->WindowEvents().SendDisplaySettingsToServer();
   };
   s.SendMonitorsUpdate = [](int active) {
-    if (auto form = PrimaryForm().lock()) form->SendMonitorsUpdateToControls(active);
+    if (auto form = PrimaryForm().lock()) form->WindowEvents().SendMonitorsUpdateToControls(active);
   };
   s.SendChangeResolution = [](int width, int height) {
-    if (auto form = PrimaryForm().lock()) form->SendChangeResolutionToControls(width, height);
+    if (auto form = PrimaryForm().lock()) form->WindowEvents().SendChangeResolutionToControls(width, height);
   };
   s.RereadSession = [](bool logon) { GF_GetSessionInfo(logon); };
   s.WatchSessionEvents = [](std::function<void(int)> onEvent, QString& error) {
     return watchLoginSessions(std::move(onEvent), error);
   };
   s.LoadCustomProgramSettings = [] {
-    if (auto form = PrimaryForm().lock()) form->LoadCustomProgramSettings();
+    if (auto form = PrimaryForm().lock())
+      if (TSettingsPage* page = form->SettingsPage()) page->LoadCustomProgramSettings();
   };
   s.HideWallpaperWhenControlled = [] {
-    if (auto form = PrimaryForm().lock()) form->HideWallpaper(true);
+    if (auto form = PrimaryForm().lock()) form->IncomingPart().HideWallpaper(true);
   };
   s.RestartProgram = [] { GF_RestartProgram(false); };
   // The process host releases the pipe server, the databases and the logs when the loop

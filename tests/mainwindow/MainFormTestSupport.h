@@ -11,6 +11,10 @@
 #include <mutex>
 
 #include "MainForm.h"
+#include "UN_HomePagePart.h"
+#include "UN_StatusBarPart.h"
+#include "UN_WindowClosePart.h"
+#include "UN_WindowEventsPart.h"
 #include "TempRoot.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalVars.h"

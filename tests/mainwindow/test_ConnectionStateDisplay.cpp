@@ -93,8 +93,8 @@ TEST_F(ConnectionStateWindowTest, EachStateShowsItsLineBulletAndTrayRequest) {
     svc.trace.clear();
     form->SetUpdateLabelStatus(true);
     form->SetFormStatus(c.state, false);
-    EXPECT_EQ(form->LabStatus()->text(), c.line);
-    EXPECT_EQ(colourOf(form->ConnectionStatusBullet()), c.colour);
+    EXPECT_EQ(form->StatusBar().LabStatus()->text(), c.line);
+    EXPECT_EQ(colourOf(form->StatusBar().ConnectionStatusBullet()), c.colour);
     EXPECT_EQ(svc.trace.items(), QStringList{QStringLiteral("tray:") + title + "|" + c.tray});
     EXPECT_FALSE(form->GetUpdateStatus());
     EXPECT_FALSE(form->GetUpdateLabelStatus());
@@ -111,12 +111,12 @@ TEST_F(ConnectionStateWindowTest, EachStateShowsItsLineBulletAndTrayRequest) {
 TEST_F(ConnectionStateWindowTest, HiddenWindowShowsOnlyTheLibraryProblem) {
   GV_WEBSocketHost.set(GF_DefaultRelayHost());
   auto form = TPrimaryForm::Create(svc.make());
-  form->LabStatus()->setText(QStringLiteral("unchanged"));
+  form->StatusBar().LabStatus()->setText(QStringLiteral("unchanged"));
   form->SetFormStatus(CT_TClientState::Connected, false);
-  EXPECT_EQ(form->LabStatus()->text(), "unchanged");
+  EXPECT_EQ(form->StatusBar().LabStatus()->text(), "unchanged");
   form->SetFormStatus(CT_TClientState::DLLProblem, false);
-  EXPECT_EQ(form->LabStatus()->text(), "Impossible to connect");
-  EXPECT_EQ(colourOf(form->ConnectionStatusBullet()), "#ff0000");
+  EXPECT_EQ(form->StatusBar().LabStatus()->text(), "Impossible to connect");
+  EXPECT_EQ(colourOf(form->StatusBar().ConnectionStatusBullet()), "#ff0000");
   form.reset();
 }
 
@@ -125,29 +125,29 @@ TEST_F(ConnectionStateWindowTest, ChangesRaiseTheRedrawFlagOnceAndTheLabelRedraw
   GV_WEBSocketPort = 443;
   auto form = TPrimaryForm::Create(svc.make());
   form->SetFormStatus(CT_TClientState::Disconnected, false);  // clears the flags of the start
-  form->updateAppState(CT_TClientState::Disconnected);
+  form->StatusBar().updateAppState(CT_TClientState::Disconnected);
   EXPECT_FALSE(form->GetUpdateStatus());
-  form->updateAppState(CT_TClientState::Connected);
+  form->StatusBar().updateAppState(CT_TClientState::Connected);
   EXPECT_TRUE(form->GetUpdateStatus());
   EXPECT_EQ(form->GetClientStatus(), CT_TClientState::Connected);
 
   const QString title = GF_GetProgramName() + QStringLiteral(" 4.1.2");
   svc.trace.clear();
-  form->UpdateStateLabel(true);
-  EXPECT_EQ(form->LabStatus()->text(), "Connected (secure connection)");
+  form->StatusBar().UpdateStateLabel(true);
+  EXPECT_EQ(form->StatusBar().LabStatus()->text(), "Connected (secure connection)");
   EXPECT_EQ(svc.trace.items(),
             QStringList{"tray:" + title + "|Connected to " + GF_DefaultRelayHost() + ": 443 (secure connection)|0"});
   EXPECT_FALSE(form->GetUpdateStatus());
   svc.trace.clear();
-  form->UpdateStateLabel(false);
+  form->StatusBar().UpdateStateLabel(false);
   EXPECT_EQ(svc.trace.items(), QStringList{"tray:||0"});
 
   // The library problem shows nothing here.
-  form->updateAppState(CT_TClientState::DLLProblem);
-  form->LabStatus()->setText(QStringLiteral("unchanged"));
+  form->StatusBar().updateAppState(CT_TClientState::DLLProblem);
+  form->StatusBar().LabStatus()->setText(QStringLiteral("unchanged"));
   svc.trace.clear();
-  form->UpdateStateLabel(true);
-  EXPECT_EQ(form->LabStatus()->text(), "unchanged");
+  form->StatusBar().UpdateStateLabel(true);
+  EXPECT_EQ(form->StatusBar().LabStatus()->text(), "unchanged");
   EXPECT_TRUE(svc.trace.items().isEmpty());
   form.reset();
 }
@@ -177,8 +177,8 @@ TEST_F(ConnectionStateWindowTest, ALateRedrawOfAnOlderStateDoesNotHideTheNewerOn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form->SetFormStatus(CT_TClientState::Disconnected, false);
-    ASSERT_EQ(form->LabStatus()->text(), "Connection in progress");
-    if (c.changeFirst) form->updateAppState(CT_TClientState::Connected);
+    ASSERT_EQ(form->StatusBar().LabStatus()->text(), "Connection in progress");
+    if (c.changeFirst) form->StatusBar().updateAppState(CT_TClientState::Connected);
     std::atomic<bool> returned{false};
     std::thread display([&] {
       form->SetFormStatus(CT_TClientState::Disconnected, c.onlyLabel);
@@ -190,7 +190,7 @@ TEST_F(ConnectionStateWindowTest, ALateRedrawOfAnOlderStateDoesNotHideTheNewerOn
       waited.start();
       while (!returned.load() && waited.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_TRUE(returned.load());
-      form->updateAppState(CT_TClientState::Connected);
+      form->StatusBar().updateAppState(CT_TClientState::Connected);
     }
     ASSERT_TRUE(pumpUntil([&] { return returned.load(); }));
     display.join();
@@ -199,7 +199,7 @@ TEST_F(ConnectionStateWindowTest, ALateRedrawOfAnOlderStateDoesNotHideTheNewerOn
     EXPECT_TRUE(form->GetUpdateStatus());
     // The next step of the display thread shows the current state.
     form->SetFormStatus(form->GetClientStatus(), false);
-    EXPECT_EQ(form->LabStatus()->text(), "Connected (secure connection)");
+    EXPECT_EQ(form->StatusBar().LabStatus()->text(), "Connected (secure connection)");
     EXPECT_FALSE(form->GetUpdateStatus());
   }
   form->hide();
@@ -244,13 +244,13 @@ TEST_F(ConnectionStateWindowTest, AReceiveOnlyBuildShowsNoWayToConnectElsewhere)
     auto form = TPrimaryForm::Create(svc.make());
     form->show();
     ASSERT_TRUE(pumpUntil([&] { return form->IsVisible(); }));
-    EXPECT_EQ(form->OptionsBarButtons(), receiveOnly ? 0 : 5);
+    EXPECT_EQ(form->HomePage().OptionsBarButtons(), receiveOnly ? 0 : 5);
     EXPECT_EQ(form->EdIDTargetHost()->isVisible(), !receiveOnly);
     EXPECT_EQ(form->findChild<QWidget*>("btnConnect")->isVisible(), !receiveOnly);
     EXPECT_EQ(form->findChild<QWidget*>("scGPPasswordEdit_HomeConnect")->isVisible(), !receiveOnly);
     // The own ID and password stay: a receive-only computer is still reached by them.
-    EXPECT_TRUE(form->LabelID()->isVisible());
-    EXPECT_TRUE(form->LabelPassword()->isVisible());
+    EXPECT_TRUE(form->HomePage().LabelID()->isVisible());
+    EXPECT_TRUE(form->HomePage().LabelPassword()->isVisible());
     form->hide();
     form.reset();
   }
@@ -278,14 +278,14 @@ TEST_F(ConnectionStateWindowTest, OwnIdAndPasswordWithTheirButtons) {
   ASSERT_NE(renew, nullptr);
   ASSERT_NE(copy, nullptr);
   // The user's own password is never shown and not renewed here.
-  EXPECT_EQ(form->LabelID()->text(), "123 456 789");
-  EXPECT_EQ(form->LabelPassword()->text(), "*******");
+  EXPECT_EQ(form->HomePage().LabelID()->text(), "123 456 789");
+  EXPECT_EQ(form->HomePage().LabelPassword()->text(), "*******");
   EXPECT_FALSE(renew->isVisible());
 
   GV_TemporaryPassword.set(QStringLiteral("a1b2c3d"));
   GV_PasswordMode.set(QStringLiteral("A"));
   form->SetFormInormationforShow();
-  EXPECT_EQ(form->LabelPassword()->text(), "a1b2c3d");
+  EXPECT_EQ(form->HomePage().LabelPassword()->text(), "a1b2c3d");
   EXPECT_TRUE(renew->isVisible());
   renew->click();
   EXPECT_EQ(renewed, 1);

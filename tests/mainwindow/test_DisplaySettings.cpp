@@ -90,7 +90,7 @@ TEST(DisplaySettingsWindow, AChangeReportedOnAnotherThreadIsWrittenOnTheMainThre
   };
   auto form = TPrimaryForm::Create(std::move(s));
   setDisplay();
-  std::thread([&] { form->SendDisplaySettingsToServer(); }).join();
+  std::thread([&] { form->WindowEvents().SendDisplaySettingsToServer(); }).join();
   QElapsedTimer t;
   t.start();
   auto count = [&] {
@@ -107,7 +107,7 @@ TEST(DisplaySettingsWindow, AChangeReportedOnAnotherThreadIsWrittenOnTheMainThre
 
   // Not connected: nothing.
   svc.socketConnected = false;
-  form->SendDisplaySettingsToServer();
+  form->WindowEvents().SendDisplaySettingsToServer();
   QCoreApplication::processEvents();
   EXPECT_EQ(count(), 1);
   form->hide();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MainFormTestSupport.h"
+#include "UN_InvitationsPart.h"
 #include "ScriptedMessageBoxes.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
@@ -79,9 +80,9 @@ TEST(InvitationsWindow, StoredRingingAskedAndSent) {
   ASSERT_EQ(fromInviter.size(), 2u);
 
   // Another computer cannot pass the inviter's code off as its own.
-  form->ReceiveSessionInvite(QStringLiteral("777888999"), payloadOf(fromInviter[0]));
+  form->Invitations().ReceiveSessionInvite(QStringLiteral("777888999"), payloadOf(fromInviter[0]));
   EXPECT_EQ(GV_UserDB->CountNotViewedInvite(), 0);
-  form->ReceiveSessionInvite(kInviter, payloadOf(fromInviter[0]));
+  form->Invitations().ReceiveSessionInvite(kInviter, payloadOf(fromInviter[0]));
   ASSERT_EQ(GV_UserDB->CountNotViewedInvite(), 1);
   const auto stored = GV_UserDB->GetAllInboxInvite();
   ASSERT_EQ(stored.size(), 1);
@@ -90,7 +91,7 @@ TEST(InvitationsWindow, StoredRingingAskedAndSent) {
 
   // A connect-back request: the user is asked and says no; nothing goes out.
   boxes.answer(MU_mrAbort);
-  form->ReceiveInvite(kInviter, payloadOf(fromInviter[1]));
+  form->Invitations().ReceiveInvite(kInviter, payloadOf(fromInviter[1]));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("444 555 666"))) << boxes.boxes[0].text.toStdString();
   // The window's own request goes to the signalling server.

@@ -105,10 +105,10 @@ TEST_P(StartOrder, SocketThenThreadsInTheirOrder) {
   form->show();
   EXPECT_EQ(form->PGV_Main()->currentWidget()->objectName(), QStringLiteral("Page_Home"));
   EXPECT_EQ(GV_IDRemote.get(), QStringLiteral("123456789"));
-  EXPECT_EQ(form->LabelID()->text(), QStringLiteral("123 456 789"));
-  EXPECT_FALSE(form->LabelPassword()->text().isEmpty());
+  EXPECT_EQ(form->HomePage().LabelID()->text(), QStringLiteral("123 456 789"));
+  EXPECT_FALSE(form->HomePage().LabelPassword()->text().isEmpty());
   // A generated password is shown; the user's own never is.
-  EXPECT_EQ(form->LabelPassword()->text(),
+  EXPECT_EQ(form->HomePage().LabelPassword()->text(),
             GV_PasswordMode.get() == QStringLiteral("A") ? GV_TemporaryPassword.get() : QStringLiteral("*******"));
   GV_bIsRebranded = false;
   GV_MultiUser = false;
@@ -278,7 +278,7 @@ TEST_F(MainFormTest, CloseWithoutConnectionsRunsTheSequenceInOrder) {
   EXPECT_LT(at("stop:TTHClearOldSqlLiteDbData"), at("exit:0"));
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_TRUE(GV_bAppTerminating.load());
-  EXPECT_TRUE(form->CloseAllTask());
+  EXPECT_TRUE(form->ClosePart().CloseAllTask());
   EXPECT_FALSE(form->isVisible());
   finish(form);
 }
@@ -344,14 +344,14 @@ TEST_F(MainFormTest, StartedByTheServiceAHandCloseOnlyHides) {
 TEST_F(MainFormTest, SettingsBeingSavedAreNeverCutOff) {
   auto form = create();
   form->show();
-  form->SetWaitForCloseApp(true);
+  form->ClosePart().SetWaitForCloseApp(true);
   svc.trace.clear();
   form->CloseButtonClick();
   // Well past the old 5 s limit: still waiting, nothing ended.
   pumpUntil([] { return false; }, 6000);
   EXPECT_EQ(svc.exits.load(), 0);
   EXPECT_FALSE(svc.trace.has(QStringLiteral("bridge:close")));
-  form->SetWaitForCloseApp(false);
+  form->ClosePart().SetWaitForCloseApp(false);
   ASSERT_TRUE(pumpUntil([&] { return svc.exits.load() == 1; }));
   finish(form);
 }
@@ -395,7 +395,7 @@ TEST_F(MainFormTest, RestartSavesAGeneratedPasswordAndStartsAgain) {
   GV_PasswordMode.set(QStringLiteral("A"));
   const QString password = GV_TemporaryPassword.get();
   svc.trace.clear();
-  form->RebootCorvaneRemote();
+  form->ClosePart().RebootCorvaneRemote();
   EXPECT_TRUE(svc.trace.has(QStringLiteral("restart")));
   EXPECT_LT(svc.trace.indexOf(QStringLiteral("controls:close:1")), svc.trace.indexOf(QStringLiteral("restart")));
   EXPECT_EQ(GF_TakeTemporaryPassword(), password);
@@ -430,7 +430,7 @@ TEST_P(SessionEvents, EachEventDoesItsPart) {
   svc.peers = 2;  // a logoff never asks, even with active connections
   GV_bSessionUserKnown = c.userKnown;
   svc.trace.clear();
-  form->SessionChange(c.code);
+  form->WindowEvents().SessionChange(c.code);
   EXPECT_EQ(svc.trace.items(), c.expected);
   EXPECT_TRUE(boxes.boxes.empty());
   GV_bSessionUserKnown = true;
@@ -475,7 +475,7 @@ TEST_P(DisplayChanges, OldListAgainstNewList) {
   svc.controllers = c.controllers;
   svc.monitors = c.after;
   svc.trace.clear();
-  form->DisplayChange(c.width, c.height);
+  form->WindowEvents().DisplayChange(c.width, c.height);
   EXPECT_EQ(svc.trace.items(), c.expected);
   finish(form);
 }
@@ -506,7 +506,7 @@ TEST_F(MainFormTest, ScreenValuesFollowThePrimaryMonitor) {
   // A second monitor that becomes the primary one, with a controller connected.
   svc.controllers = 1;
   svc.monitors = {kFirstNotPrimary, kSecondPrimary};
-  form->DisplayChange(1920, 1080);
+  form->WindowEvents().DisplayChange(1920, 1080);
   EXPECT_EQ(GV_ScreenWidth.load(), 1920);
   EXPECT_EQ(GV_ScreenHeight.load(), 1080);
   EXPECT_EQ(GV_MonitorCount.load(), 2);
@@ -535,11 +535,11 @@ TEST_F(MainFormTest, CallsFromAnotherThreadReachTheWidgetsOnTheMainThread) {
   ASSERT_TRUE(pumpUntil([&] { return done.load(); }, 5000));
   worker.join();
   ASSERT_TRUE(pumpUntil([&] { return form->EdIDTargetHost()->text() == QStringLiteral("123 456 789"); }));
-  ASSERT_TRUE(pumpUntil([&] { return form->ThreadBarRunning(); }));
+  ASSERT_TRUE(pumpUntil([&] { return form->StatusBar().ThreadBarRunning(); }));
   EXPECT_EQ(form->LastWidgetThread.load(), mainThread);
   EXPECT_EQ(form->GetClientStatus(), CT_TClientState::NoInternet);
   EXPECT_TRUE(pumpUntil([&] { return svc.trace.has(QStringLiteral("bridge:foreground")); }));
-  form->HideThreadBar();
+  form->StatusBar().HideThreadBar();
   finish(form);
 }
 
@@ -555,9 +555,9 @@ TEST_F(MainFormTest, MainThreadBlockedOnAWorkerThatCallsTheWindowDoesNotDeadlock
   worker.join();
   svc.peers = 1;
   boxes.answer(MU_mrAbort);
-  ASSERT_TRUE(pumpUntil([&] { return form->ThreadBarRunning(); }));
-  form->HideThreadBar();
-  ASSERT_TRUE(pumpUntil([&] { return !form->ThreadBarRunning(); }));
+  ASSERT_TRUE(pumpUntil([&] { return form->StatusBar().ThreadBarRunning(); }));
+  form->StatusBar().HideThreadBar();
+  ASSERT_TRUE(pumpUntil([&] { return !form->StatusBar().ThreadBarRunning(); }));
   finish(form);
 }
 
@@ -589,12 +589,12 @@ TEST_F(MainFormTest, ThreadBarStartsOnceAndStopsOnce) {
   form->show();
   form->ShowThreadBar();
   form->ShowThreadBar();
-  EXPECT_TRUE(form->ThreadBarRunning());
-  EXPECT_TRUE(form->PnlThreadBar()->isVisible());
-  form->HideThreadBar();
-  form->HideThreadBar();
-  EXPECT_FALSE(form->ThreadBarRunning());
-  EXPECT_FALSE(form->PnlThreadBar()->isVisible());
+  EXPECT_TRUE(form->StatusBar().ThreadBarRunning());
+  EXPECT_TRUE(form->StatusBar().PnlThreadBar()->isVisible());
+  form->StatusBar().HideThreadBar();
+  form->StatusBar().HideThreadBar();
+  EXPECT_FALSE(form->StatusBar().ThreadBarRunning());
+  EXPECT_FALSE(form->StatusBar().PnlThreadBar()->isVisible());
   finish(form);
 }
 
@@ -645,7 +645,7 @@ TEST_F(MainFormTest, AtSignAsksForAnAliasAndNeverReachesAControl) {
 TEST_F(MainFormTest, FadeMessageClosesItselfAfterItsFade) {
   auto form = create();
   form->show();
-  form->ShowFadeMessage(QStringLiteral("Saved"));
+  form->StatusBar().ShowFadeMessage(QStringLiteral("Saved"));
   auto* fade = form->findChild<TFormFadeMessage*>();
   ASSERT_NE(fade, nullptr);
   QPointer<TFormFadeMessage> watch(fade);
@@ -728,9 +728,9 @@ struct ControlCase {
 
 void typeAndPress(TPrimaryForm& f, const char* id, const char* password, bool enter) {
   f.EdIDTargetHost()->setText(QString::fromUtf8(id));
-  f.PasswordEditHomeConnect()->setText(QString::fromUtf8(password));
+  f.HomePage().PasswordEditHomeConnect()->setText(QString::fromUtf8(password));
   if (enter)
-    pressEnter(f.PasswordEditHomeConnect());
+    pressEnter(f.HomePage().PasswordEditHomeConnect());
   else
     f.ConnectButton()->click();
 }
@@ -749,13 +749,13 @@ TEST_F(MainFormTest, EveryHomeControlSaysWhatItDid) {
          pressEnter(f.EdIDTargetHost());
        },
        "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
-      {"RunAsAdministrator", [](TPrimaryForm& f) { f.ElevateButton()->click(); },
+      {"RunAsAdministrator", [](TPrimaryForm& f) { f.StatusBar().ElevateButton()->click(); },
        "This system has no elevation prompt: start the program as root to run it as an administrator",
        "[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"},
-      {"RenewPasswordOffline", [](TPrimaryForm& f) { f.RefreshPasswordButton()->click(); },
+      {"RenewPasswordOffline", [](TPrimaryForm& f) { f.HomePage().RefreshPasswordButton()->click(); },
        "A new password needs the connection to the server",
        "[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] no new password: not sent to the server"},
-      {"CopyIdWithoutId", [](TPrimaryForm& f) { f.CopyIdButton()->click(); },
+      {"CopyIdWithoutId", [](TPrimaryForm& f) { f.HomePage().CopyIdButton()->click(); },
        "There is no ID yet: the server gives it at the first connection",
        "[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] no ID yet"},
   };
@@ -765,10 +765,10 @@ TEST_F(MainFormTest, EveryHomeControlSaysWhatItDid) {
   form->FormShow();
   const QString passwordBefore = GV_TemporaryPassword.get();
   for (const ControlCase& c : cases) {
-    form->HomeNoticeLabel()->clear();
+    form->HomePage().HomeNoticeLabel()->clear();
     c.act(*form);
-    pumpUntil([&] { return !form->HomeNoticeLabel()->text().isEmpty(); }, 2000);
-    EXPECT_EQ(form->HomeNoticeLabel()->text(), QString::fromUtf8(c.notice)) << c.name;
+    pumpUntil([&] { return !form->HomePage().HomeNoticeLabel()->text().isEmpty(); }, 2000);
+    EXPECT_EQ(form->HomePage().HomeNoticeLabel()->text(), QString::fromUtf8(c.notice)) << c.name;
     EXPECT_TRUE(logHas(QString::fromUtf8(c.logLine))) << c.name;
   }
   // Nothing of it changed the own password.
@@ -779,8 +779,8 @@ TEST_F(MainFormTest, EveryHomeControlSaysWhatItDid) {
   EXPECT_TRUE(form->EdIDTargetHost()->text().isEmpty());
   EXPECT_EQ(form->EdIDTargetHost()->placeholderText(), QStringLiteral("Wrong ID"));
   typeAndPress(*form, "123456789", "abc", false);
-  EXPECT_TRUE(form->PasswordEditHomeConnect()->text().isEmpty());
-  EXPECT_EQ(form->PasswordEditHomeConnect()->placeholderText(), QStringLiteral("At least 4 chars long"));
+  EXPECT_TRUE(form->HomePage().PasswordEditHomeConnect()->text().isEmpty());
+  EXPECT_EQ(form->HomePage().PasswordEditHomeConnect()->placeholderText(), QStringLiteral("At least 4 chars long"));
   EXPECT_TRUE(logHas(QStringLiteral("[TPrimaryForm.BT_connettiClick] password too short")));
   EXPECT_EQ(mainLogText().count(QStringLiteral("[TPrimaryForm.ConnectToHost]")),
             before.count(QStringLiteral("[TPrimaryForm.ConnectToHost]")));
@@ -807,11 +807,11 @@ TEST_F(MainFormTest, EngineLibraryThatDoesNotLoadIsSaidAndTriedAgain) {
   // The start found the library unusable: no connection, the problem state, and the reason.
   EXPECT_FALSE(svc.trace.has(QStringLiteral("socket:start")));
   EXPECT_EQ(form->GetClientStatus(), CT_TClientState::DLLProblem);
-  EXPECT_TRUE(form->EngineProblem().contains(library)) << form->EngineProblem().toStdString();
-  EXPECT_TRUE(form->EngineProblem().contains(QStringLiteral("invalid ELF header"))) << form->EngineProblem().toStdString();
+  EXPECT_TRUE(form->StatusBar().EngineProblem().contains(library)) << form->StatusBar().EngineProblem().toStdString();
+  EXPECT_TRUE(form->StatusBar().EngineProblem().contains(QStringLiteral("invalid ELF header"))) << form->StatusBar().EngineProblem().toStdString();
   form->SetFormStatus(CT_TClientState::DLLProblem, true);
-  EXPECT_EQ(form->LabStatus()->text(), QStringLiteral("Impossible to connect: libCorvaneKOLT.so: invalid ELF header"));
-  EXPECT_EQ(form->LabStatus()->toolTip(), form->EngineProblem());
+  EXPECT_EQ(form->StatusBar().LabStatus()->text(), QStringLiteral("Impossible to connect: libCorvaneKOLT.so: invalid ELF header"));
+  EXPECT_EQ(form->StatusBar().LabStatus()->toolTip(), form->StatusBar().EngineProblem());
   EXPECT_TRUE(logHas(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library cannot be loaded: ")));
   // The next check makes a new client, which loads the library again.
   EXPECT_FALSE(form->EngineUsable());
@@ -819,8 +819,8 @@ TEST_F(MainFormTest, EngineLibraryThatDoesNotLoadIsSaidAndTriedAgain) {
   QFile::remove(library);
   EXPECT_FALSE(form->EngineUsable());
   EXPECT_EQ(made.load(), 3);
-  EXPECT_TRUE(form->EngineProblem().contains(QStringLiteral("Can not find dll in ") + library))
-      << form->EngineProblem().toStdString();
+  EXPECT_TRUE(form->StatusBar().EngineProblem().contains(QStringLiteral("Can not find dll in ") + library))
+      << form->StatusBar().EngineProblem().toStdString();
   finish(form);
 }
 

@@ -56,10 +56,10 @@ TEST(MainFormOnX, HomePageShowsTheIdAndPassword) {
   form->show();
   ASSERT_TRUE(pumpUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
   pumpUntil([] { return false; }, 300);  // let it paint
-  EXPECT_EQ(form->LabelID()->text(), QStringLiteral("480 151 623"));
+  EXPECT_EQ(form->HomePage().LabelID()->text(), QStringLiteral("480 151 623"));
   const QString password = GV_TemporaryPassword.get();
   EXPECT_EQ(password.size(), 7);
-  EXPECT_EQ(form->LabelPassword()->text(), password);
+  EXPECT_EQ(form->HomePage().LabelPassword()->text(), password);
   const QPixmap shot = form->screen()->grabWindow(form->winId());
   const QString file = outputDir() + QStringLiteral("/mainwindow_home.png");
   ASSERT_TRUE(shot.save(file));

@@ -1,0 +1,266 @@
+// The adapters of the window's address book, pages and settings, and what the signalling
+// connection tells the window.
+
+#include "UN_WindowHosts.h"
+
+#include <QLabel>
+#include <QLatin1String>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "MainForm.h"
+#include "MessageUnit.h"
+#include "QXTCDesktopControl.h"
+#include "QXTCFileTransfer.h"
+#include "UN_AccountPanel.h"
+#include "UN_AccountsPart.h"
+#include "UN_AddressBookPart.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_Guard.h"
+#include "UN_HistoryPagePart.h"
+#include "UN_HomePagePart.h"
+#include "UN_HostVars.h"
+#include "UN_IncomingRoadPart.h"
+#include "UN_InvitationsPart.h"
+#include "UN_LanguageFunction.h"
+#include "UN_MainFormEngines.h"
+#include "UN_NavigationPart.h"
+#include "UN_OutgoingConnection.h"
+#include "UN_OutgoingPart.h"
+#include "UN_PagesParts.h"
+#include "UN_PrintingPart.h"
+#include "UN_RestThread.h"
+#include "UN_ServicePart.h"
+#include "UN_SignallingProgram.h"
+#include "UN_SmallWindows.h"
+#include "UN_StatusBarPart.h"
+#include "UN_StringFunctions.h"
+#include "UN_UpdatePart.h"
+#include "UN_WakeOnLanPart.h"
+#include "UN_WindowClosePart.h"
+#include "UN_WindowEventsPart.h"
+#include "UN_WindowThreads.h"
+
+namespace {
+void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The address book, answered through the window's interface
+
+class TWindowAddressBookHost final : public IAddressBookHost {
+ public:
+  explicit TWindowAddressBookHost(TPrimaryForm& Form) : form_(Form) {}
+  void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed) override {
+    form_.ConnectToHost(HostId, Pwd, Hashed, QString(), QString(), QString(), QString(), QString());
+  }
+  void WakeOnLan(const QString& PublicIp, const QString& LanIp, const QString& IdComputer) override {
+    form_.WakeOnLanAddBookCardClick(PublicIp, LanIp, IdComputer);
+  }
+  void SendToSocketServer(const QString& Msg) override { form_.SendToSocketServer(Msg); }
+  bool SocketConnected() override {
+    const TMainFormServices& s = form_.services_;
+    return !s.SocketConnected || s.SocketConnected();
+  }
+  bool WindowShowing() override { return form_.IsVisible(); }
+  bool RunRequest(TRestThread& Thread) override { return Thread.RunAndWait(); }
+  QString TempCurrentMA() override { return form_.AccountPanel() ? form_.AccountPanel()->_tempCurrentMA : QString(); }
+  TABPaging Paging() override {
+    return {form_.GetGroupIndex(), form_.GetGroupOffSet(), form_.GetComputerIndex(), form_.GetComputerOffSet()};
+  }
+  void SetGroupPage(int32_t Index, int32_t Offset) override {
+    form_.SetGroupIndex(Index);
+    form_.SetGroupOffSet(Offset);
+  }
+  void SetComputerPage(int32_t Index, int32_t Offset) override {
+    form_.SetComputerIndex(Index);
+    form_.SetComputerOffSet(Offset);
+  }
+
+ private:
+  TPrimaryForm& form_;
+};
+
+std::unique_ptr<IAddressBookHost> TWindowHosts::AddressBook(TPrimaryForm& Form) {
+  return std::make_unique<TWindowAddressBookHost>(Form);
+}
+
+// ---------------------------------------------------------------------------------------
+// The pages, and the history list's menu
+
+class TWindowPagesHost final : public IPagesHost {
+ public:
+  explicit TWindowPagesHost(TPrimaryForm& Form) : form_(Form) {}
+
+  QString LastHostPwd(const QString& Id) override { return form_.GetLastHostPwd(Id); }
+  void ConnectToHost(const QString& Id, const QString& Pwd, const QString& Hashed, const QString& Sender) override {
+    form_.ConnectToHost(Id, Pwd, Hashed, Sender, QString(), QString(), QString(), QString());
+  }
+  void ConnectFromHomeBox(const QString& Id) override {
+    form_.Seted_IDTargetHost(Id);
+    form_.ClickConnettiButton(&form_);
+  }
+  void SaveAlias(const QString& Id, const QString& Alias) override {
+    if (Id.isEmpty() || !GV_UserDB) return;
+    GV_UserDB->InsertAlias(SF_RemoveSpaces(Id), Alias);
+  }
+  void HistoryConnectClick(const QStringList& Row) override {
+    if (Row.size() <= 9 || Row[9] != QLatin1String("1")) return;
+    const QString id = Row[0];
+    const QString pwd = form_.GetLastHostPwd(id);
+    if (!pwd.isEmpty())
+      form_.ConnectToHost(id, pwd, QStringLiteral("1"), QStringLiteral("TFRHistory"), QString(), QString(), QString(),
+                          QString());
+    else
+      form_.ConnectToHost(id, QString(), QStringLiteral("0"), QStringLiteral("TFRHistory"), QString(), QString(),
+                          QString(), QString());
+  }
+  void HistorySetAliasClick(const QStringList& Row) override {
+    if (Row.isEmpty()) return;
+    UN_Guard(QStringLiteral("TPrimaryForm.HistorySetAliasClick"), [&] {
+      const QString id = Row[0];
+      const QString alias = MU_InputBox(
+          QString(), LF_TradStr(QStringLiteral("Insert alias for")) + QStringLiteral(" ") + SF_FormatID(id));
+      if (alias == QLatin1String("Abort")) return;
+      if (!SF_RemoveSpaces(id).isEmpty()) SaveAlias(SF_RemoveSpaces(id), alias);
+      form_.PopulateChrono();
+    });
+  }
+  void HistoryRemoveClick(const QStringList& Row) override {
+    if (Row.isEmpty()) return;
+    form_.RemoveHostFromHistory(Row[0], Row.size() > 1 ? Row[1] : QString());
+  }
+  QStringList OnlineAnswer() override { return form_.home_->IdList(); }
+  void StoreOnlineAnswer(const QStringList& Answer) override {
+    form_.ResetIDList();
+    form_.SetIdList(Answer);
+  }
+  void ShowThreadBar() override { form_.ShowThreadBar(); }
+  void HideThreadBar() override { form_.status_->HideThreadBar(); }
+  void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
+  bool IsConnectedController(const QString& Id) override { return form_.invitationsPart_->IsConnectedController(Id); }
+  bool WindowVisible() override { return form_.visible_.load(); }
+  QPushButton* ElevateButton() override { return form_.status_->ElevateButton(); }
+  QLabel* AppTitle() override { return form_.scGPLabelLab_AppTitle_; }
+  void OpenWebAdminArea() override {
+    if (TAccountPanel* panel = form_.AccountPanel()) panel->OpenWebAdminArea();
+  }
+  void RebootProgram() override { form_.close_->RebootCorvaneRemote(); }
+  void CheckForUpdate() override { form_.CheckForUpdate(); }
+  std::shared_ptr<corvane::platform::Clock> Clock() override { return form_.pages_ ? form_.pages_->Clock : nullptr; }
+
+ private:
+  TPrimaryForm& form_;
+};
+
+TPagesParts::TPagesParts(std::unique_ptr<IPagesHost> Host_, const TPagesWidgets& Widgets)
+    : Host(std::move(Host_)),
+      WakeOnLan(std::make_unique<TWakeOnLanPart>(*Host)),
+      History(std::make_unique<THistoryPagePart>(*Host, *WakeOnLan, Widgets)),
+      Navigation(std::make_unique<TNavigationPart>(*Host, *History, Widgets)) {}
+
+TPagesParts::~TPagesParts() = default;
+
+std::unique_ptr<IPagesHost> TWindowHosts::Pages(TPrimaryForm& Form) {
+  return std::make_unique<TWindowPagesHost>(Form);
+}
+
+// ---------------------------------------------------------------------------------------
+// The settings page
+
+TSettingsEnv TWindowHosts::Settings(TPrimaryForm& Form) {
+  TSettingsEnv env = TSettingsEnv::Program();
+  QPointer<TPrimaryForm> self(&Form);
+  env.DisconnectFromGateway = [self](CT_TReasonsToDisconnect r) { return self && self->DisconnectFromGateway(r); };
+  env.ExitProcess = [self](int code) {
+    if (self) self->ExitFromAnyThread(code);
+  };
+  env.ClientState = [self] { return self ? self->GetClientStatus() : CT_TClientState::Disconnected; };
+  env.Disconnected = [self] { return !self || !(self->services_.SocketConnected && self->services_.SocketConnected()); };
+  env.RestartSocketConnection = [self] {
+    if (self && self->services_.RestartSocketConnection) self->services_.RestartSocketConnection();
+  };
+  env.SetSessionPassword = [self](const QString& password) {
+    if (!self) return;
+    if (self->engines_) self->engines_->SetIdentity(GV_IDRemote.get(), password);
+    self->home_->UpdateIDAndPassword();
+  };
+  // The running engines follow "Log mode" and "Allow change screen resolution" at once.
+  env.SetEnginesDebug = [self](bool on) {
+    if (!self || !self->engines_) return;
+    if (self->engines_->RTCDesktopControl) self->engines_->RTCDesktopControl->SetDebugOn(on);
+    if (self->engines_->QXTCFileTrans) self->engines_->QXTCFileTrans->SetDebugOn(on);
+  };
+  env.SetAllowChangeResolution = [self](bool on) {
+    if (self && self->engines_ && self->engines_->RTCDesktopControl)
+      self->engines_->RTCDesktopControl->SetAllowChangeResolution(on);
+  };
+  env.UpdateLogin = [] { SignallingUpdateLogin(); };
+  env.TranslateWindow = [self] {
+    if (self) self->TranslateTexts();
+  };
+  env.RedrawStateLabel = [self] {
+    if (self) self->status_->UpdateStateLabel(false);
+  };
+  env.Busy = [self](bool on) {
+    if (!self) return;
+    if (on) self->ShowThreadBar();
+    else self->status_->HideThreadBar();
+  };
+  env.FadeMessage = [self](const QString& text) {
+    if (self) self->status_->ShowFadeMessage(text);
+  };
+  env.WaitForCloseApp = [self](bool on) {
+    if (self) self->close_->SetWaitForCloseApp(on);
+  };
+  // The service and the update check are the window's own.
+  env.SendChangeModeToService = [self](bool on) { return self && self->SendChangeModeToService(on); };
+  env.InstallaAvviaServizio = [self](bool ask, const QString& caller) {
+    if (self) self->InstallaAvviaServizio(ask, caller);
+  };
+  env.StoppaDisinstallaServizio = [self](bool ask) {
+    if (self) self->StoppaDisinstallaServizio(ask);
+  };
+  env.CheckForUpdate = [self] {
+    if (self) self->CheckForUpdate();
+  };
+  return env;
+}
+
+// ---------------------------------------------------------------------------------------
+// The signalling connection
+
+TMainFormServices::TSignallingWindowHandlers TWindowHosts::Signalling(TPrimaryForm& Form) {
+  QPointer<TPrimaryForm> self(&Form);
+  TMainFormServices::TSignallingWindowHandlers w;
+  w.StateChanged = [self](CT_TClientState s) {
+    if (self) self->status_->updateAppState(s);
+  };
+  w.IdentityChanged = [self] {
+    if (self) self->home_->UpdateIDAndPassword();
+  };
+  w.SessionConnected = [self] { return self && self->engines_ && self->engines_->SessionConnected(); };
+  w.SessionPeers = [self] { return self ? TWindowHosts::PeerCount(*self) : 0; };
+  w.ConnectSession = [self](const QString& id) {
+    if (!self || !self->engines_) return;
+    self->engines_->SetIdentity(id, GV_TemporaryPassword.get());
+    if (self->engines_->SessionConnected()) return;
+    log(QStringLiteral("[TPrimaryForm.ClientMessage]: RTCDesktopControl Connect"));
+    self->engines_->ConnectSession();
+  };
+  w.DisconnectSession = [self] {
+    if (self && self->engines_) self->engines_->DisconnectSession();
+  };
+  w.EngineUsable = [self] { return self && self->EngineUsable(); };
+  w.PeerMessage = [self](const QString& text) {
+    if (self) self->DoOnPeerMessage(text);
+  };
+  w.AddressBooksChanged = [self] {
+    if (self) self->populateScrollBoxAddressBookRelation();
+  };
+  return w;
+}
