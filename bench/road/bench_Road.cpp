@@ -1,12 +1,18 @@
 // The whole road between two real programs (the road fixture: two roots, two X displays, the
 // local service on 127.0.0.1), one fresh pair per iteration, their start not counted:
 // - FirstPicture/direct and FirstPicture/relay: from CONNECT pressed on the supporter's home
-//   page (the host needs no approval) until the supporter's screen shows the host's test
-//   pattern in the viewer window; "relay" goes through a coturn of the benchmark's own with
-//   relay candidates only in both programs. Beside it, from the same run: the time until the
-//   viewer reported its first frame from the engine ("viewer_first_frame_s", through its
-//   program's report to the service) and, where the viewer keeps a log, until it logged that
-//   frame ("engine_first_frame_s").
+//   page (the host needs no approval; the typing of the ID and password before it is not
+//   counted) until the supporter's screen shows the host's test pattern in the viewer window
+//   (read every 50 ms from the window's area); "relay" goes through a coturn of the
+//   benchmark's own with relay candidates only in both programs. Beside it, from the same run:
+//   the time until the viewer reported its connection to the service ("viewer_first_frame_s")
+//   and, from the logs of both programs, the time of each step from CONNECT ("sNN_<step>",
+//   means over the runs; each run's row goes to standard error): the connection dialog, "init"
+//   sent, "init" on the host, the host's offer made, the desktop viewer started (the offer
+//   reached the supporter), the viewer's window after HELLO, the viewer's peer made, its answer
+//   made, ICE checking, ICE and DTLS connected on each side, the first frame in the viewer.
+//   With CORVANE_BENCH_KEEP_LOGS=<folder> every log of both computers is kept, one subfolder
+//   per run.
 // - SessionCpu/direct and SessionCpu/relay: CPU of each program with the sibling programs it
 //   started (share of one core) over a few seconds in a session, first while the host's screen
 //   stands still, then while a window on it changes colour thirty times a second.
