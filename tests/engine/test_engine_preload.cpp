@@ -19,7 +19,9 @@ std::string description(const std::string& media) {
 bool loaded(const char* factory) {
   GstElementFactory* f = gst_element_factory_find(factory);
   if (!f) return false;
-  const bool is = gst_plugin_feature_is_loaded(GST_PLUGIN_FEATURE(f));
+  GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(f));
+  const bool is = plugin && gst_plugin_is_loaded(plugin);
+  if (plugin) gst_object_unref(plugin);
   gst_object_unref(f);
   return is;
 }
