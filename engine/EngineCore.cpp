@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace corvane::engine {
 
@@ -200,7 +201,71 @@ bool ensureGstreamer() {
       if (error) g_error_free(error);
     }
   });
+  if (ok) preload({}, true);
   return ok;
+}
+
+namespace {
+
+// The preloading thread: started when there is something to make, ended when there is nothing
+// left; never destroyed, as a connection may ask for a plugin while the process exits.
+struct Preloader {
+  std::mutex mutex;
+  std::deque<std::string> pending;  // factory names; "" stands for the certificate
+  std::set<std::string> asked;
+  std::thread thread;
+  bool running = false;
+
+  static Preloader& instance() {
+    static Preloader* p = new Preloader;
+    return *p;
+  }
+
+  void run() {
+    for (;;) {
+      std::string next;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.empty()) {
+          running = false;
+          return;
+        }
+        next = std::move(pending.front());
+        pending.pop_front();
+      }
+      guarded<int>("preload", 0, [&] {
+        if (next.empty()) {
+          // The first DTLS element of the process makes the certificate every later one shares.
+          if (GstElement* dtls = gst_element_factory_make("dtlssrtpdec", nullptr)) gst_object_unref(dtls);
+          return 0;
+        }
+        GstElementFactory* factory = gst_element_factory_find(next.c_str());
+        if (!factory) return 0;
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) gst_object_unref(loaded);
+        gst_object_unref(factory);
+        return 0;
+      });
+    }
+  }
+};
+
+}  // namespace
+
+void preload(const std::vector<std::string>& Factories, bool Certificate) {
+  Preloader& p = Preloader::instance();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  std::vector<std::string> names = Factories;
+  if (Certificate) names.insert(names.begin(), std::string());
+  bool added = false;
+  for (auto& n : names)
+    if (p.asked.insert(n).second) {
+      p.pending.push_back(std::move(n));
+      added = true;
+    }
+  if (!added || p.running) return;
+  if (p.thread.joinable()) p.thread.join();  // the last one has ended: running is false
+  p.running = true;
+  p.thread = std::thread([&p] { p.run(); });
 }
 
 }  // namespace corvane::engine

@@ -122,7 +122,15 @@ R guarded(const char* where, R failure, F&& fn) {
 // Copies text into a caller buffer of `size` bytes: whole or not at all; NUL when room is left.
 bool copyText(const std::string& text, char* buffer, int32_t size);
 
-// Initialises GStreamer once (also done by rtc_init).
+// Initialises GStreamer once (also done by rtc_init); the DTLS certificate of this process is
+// then made ahead (preload).
 bool ensureGstreamer();
+
+// Makes ready, on a thread of its own, what a connection will soon need and what costs time the
+// first time a process needs it: the DTLS certificate (made once per process, on the first
+// DTLS element) and the plugins of the element factories named. The connection's own threads
+// then find them ready instead of waiting for them between the offer and the first picture.
+// Each thing is made once; unknown factory names are passed over.
+void preload(const std::vector<std::string>& Factories, bool Certificate = false);
 
 }  // namespace corvane::engine

@@ -402,6 +402,9 @@ void PeerConnection::onCreated(bool offer, SDPCallback* cb, GstPromise* promise)
   // advertises none.
   setMaxMessageSize(description->sdp, RTC_MAX_MESSAGE_SIZE);
   markJoinsPieces(description->sdp);
+  // The decoder of the picture this answer accepts is loaded while ICE and DTLS run, not when
+  // the first packets arrive (loading it holds GStreamer's plugin lock: not before the answer).
+  if (!offer) preload(decoderFactories(firstVideoCodec(description->sdp)));
   auto d = std::make_shared<Description>();
   d->type = key;
   d->madeByLibrary = true;

@@ -6,6 +6,7 @@
 #include "PeerConnectionParts.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 
@@ -163,7 +164,13 @@ void PeerConnection::onPadAdded(GstPad* pad) {
   }
   gst_element_sync_state_with_parent(bin);
   GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
-  if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) log(Level::Error, "[PeerConnection] receiver link failed");
+  const bool linked = gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
+  if (!linked) log(Level::Error, "[PeerConnection] receiver link failed");
+  // Frames that came before the decoder was linked are gone, the key frame among them: the
+  // sender is asked for a new one now, not once the depayloader misses it and the request
+  // waits for the next regular RTCP report.
+  if (linked && video)
+    gst_pad_send_event(sinkPad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   gst_object_unref(sinkPad);
 }
 

@@ -65,6 +65,25 @@ bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payl
   return false;
 }
 
+std::string firstVideoCodec(const GstSDPMessage* sdp) {
+  if (!sdp) return {};
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+    if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
+    std::string codec;
+    int payload = 0;
+    if (firstSupportedCodec(media, codec, payload)) return codec;
+  }
+  return {};
+}
+
+std::vector<std::string> decoderFactories(const std::string& codec) {
+  if (codec == "VP8") return {"rtpvp8depay", "vp8dec", "videoconvert", "appsink"};
+  if (codec == "VP9") return {"rtpvp9depay", "vp9dec", "videoconvert", "appsink"};
+  if (codec == "H264") return {"rtph264depay", "h264parse", "avdec_h264", "videoconvert", "appsink"};
+  return {};
+}
+
 void setMaxMessageSize(GstSDPMessage* sdp, size_t size) {
   if (!sdp) return;
   const std::string value = std::to_string(size);

@@ -34,4 +34,12 @@ bool joinsPieces(const GstSDPMessage* sdp);
 // Payload and codec of the first format of a video section that this library encodes.
 bool firstSupportedCodec(const GstSDPMedia* media, std::string& codec, int& payload);
 
+// The codec of the first video section that names one this library handles ("VP8", "VP9",
+// "H264"), empty when none does.
+std::string firstVideoCodec(const GstSDPMessage* sdp);
+
+// The element factories of the branch that receives and decodes a video codec (none for a
+// codec this library does not handle).
+std::vector<std::string> decoderFactories(const std::string& codec);
+
 }  // namespace corvane::engine

@@ -1,12 +1,18 @@
 // The whole road between two real programs (the road fixture: two roots, two X displays, the
 // local service on 127.0.0.1), one fresh pair per iteration, their start not counted:
 // - FirstPicture/direct and FirstPicture/relay: from CONNECT pressed on the supporter's home
-//   page (the host needs no approval) until the supporter's screen shows the host's test
-//   pattern in the viewer window; "relay" goes through a coturn of the benchmark's own with
-//   relay candidates only in both programs. Beside it, from the same run: the time until the
-//   viewer reported its first frame from the engine ("viewer_first_frame_s", through its
-//   program's report to the service) and, where the viewer keeps a log, until it logged that
-//   frame ("engine_first_frame_s").
+//   page (the host needs no approval; the typing of the ID and password before it is not
+//   counted) until the supporter's screen shows the host's test pattern in the viewer window
+//   (read every 50 ms from the window's area); "relay" goes through a coturn of the
+//   benchmark's own with relay candidates only in both programs. Beside it, from the same run:
+//   the time until the viewer reported its connection to the service ("viewer_first_frame_s")
+//   and, from the logs of both programs, the time of each step from CONNECT ("sNN_<step>",
+//   means over the runs; each run's row goes to standard error): the connection dialog, "init"
+//   sent, "init" on the host, the host's offer made, the desktop viewer started (the offer
+//   reached the supporter), the viewer's window after HELLO, the viewer's peer made, its answer
+//   made, ICE checking, ICE and DTLS connected on each side, the first frame in the viewer.
+//   With CORVANE_BENCH_KEEP_LOGS=<folder> every log of both computers is kept, one subfolder
+//   per run.
 // - SessionCpu/direct and SessionCpu/relay: CPU of each program with the sibling programs it
 //   started (share of one core) over a few seconds in a session, first while the host's screen
 //   stands still, then while a window on it changes colour thirty times a second.
@@ -24,11 +30,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -36,6 +46,7 @@
 #include "RoadSupport.h"
 #include "TurnServer.h"
 // X last: its macros clash with Qt headers.
+#include "HomePage.h"
 #include "XScreen.h"
 
 namespace {
@@ -43,26 +54,90 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
-// The time of day of the first log line of any log of the root that contains Text (ms since
-// midnight), -1 when none does. Log lines carry "hh:mm.ss.zzz".
-int firstLogTime(const QString& Root, const QString& Text) {
-  static const QRegularExpression stamp(QStringLiteral(" - (\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d\\d\\d) - "));
-  int best = -1;
+// One line of a log with the time of day it was written (ms since midnight).
+struct LogLine {
+  int Ms = 0;
+  QString File, Text;
+};
+
+// Every stamped line of every log of a machine root. Program lines carry " - hh:mm.ss.zzz - ",
+// the components' own logs "D/M/Y hh:mm.ss.zzz - ".
+std::vector<LogLine> rootLogLines(const QString& Root) {
+  static const QRegularExpression stamp(QStringLiteral("(\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d\\d\\d) - "));
+  std::vector<LogLine> out;
   QDirIterator it(Root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     QFile f(it.next());
     if (!f.open(QIODevice::ReadOnly)) continue;
+    const QString name = QFileInfo(f.fileName()).fileName();
     for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-      if (!line.contains(Text)) continue;
       const auto m = stamp.match(line);
       if (!m.hasMatch()) continue;
       const int t = ((m.captured(1).toInt() * 60 + m.captured(2).toInt()) * 60 + m.captured(3).toInt()) * 1000 +
                     m.captured(4).toInt();
-      if (best < 0 || t < best) best = t;
-      break;
+      out.push_back({t, name, line.mid(m.capturedEnd()).trimmed()});
     }
   }
+  return out;
+}
+
+// The time of the first line that contains Text (in a file whose name contains File when
+// given), -1 when none does.
+int firstLine(const std::vector<LogLine>& Lines, const QString& Text, const QString& File = QString()) {
+  int best = -1;
+  for (const LogLine& l : Lines)
+    if ((File.isEmpty() || l.File.contains(File)) && l.Text.contains(Text) && (best < 0 || l.Ms < best)) best = l.Ms;
   return best;
+}
+
+// The steps of the road from CONNECT to the picture, each the first log line that marks it on
+// the supporter's (S) or the host's (H) computer, in the order they happen.
+struct Step {
+  const char* Name;
+  char Computer;
+  const char* Text;
+  const char* File;
+};
+const Step kSteps[] = {
+    {"dialog", 'S', "[TFMessageConnectionInProgress] shown:", nullptr},
+    {"init_sent", 'S', "[Answer] :", nullptr},
+    {"init_on_host", 'H', "init connection with", nullptr},
+    {"offer_made", 'H', "[TPrimaryForm.rtcClientSdpCreateSuccess]", nullptr},
+    {"viewer_started", 'S', "[GF_StartQXDesktopViewer] params", nullptr},
+    {"viewer_hello", 'S', "[DesktopViewer] status shown: Connecting", "DesktopViewer"},
+    {"viewer_peer", 'S', "[TQXTCDesktopControl.AddPeer] AddPeer done", nullptr},
+    {"answer_made", 'S', "[TPipeViewer.DataIn] GC_CREATESUCCESS", nullptr},
+    {"ice_checking", 'S', "[ClientWebRTCOnStatusChanged] CHECKING", nullptr},
+    {"dtls_host", 'H', "[ClientWebRTCOnStatusChanged] CONNECTED", nullptr},
+    {"dtls_viewer", 'S', "[ClientWebRTCOnStatusChanged] CONNECTED", nullptr},
+    {"first_frame", 'S', "[RenderFrame]: Try SetDesktop", nullptr},
+};
+
+// Seconds from Origin (ms since midnight) to each step; -1 for a step not logged.
+std::vector<double> stepTimes(const std::vector<LogLine>& Supporter, const std::vector<LogLine>& Host, int Origin) {
+  std::vector<double> out;
+  for (const Step& s : kSteps) {
+    const int t = firstLine(s.Computer == 'S' ? Supporter : Host, QString::fromLatin1(s.Text),
+                            s.File ? QString::fromLatin1(s.File) : QString());
+    out.push_back(t < 0 ? -1 : double(t - Origin) / 1000.0);
+  }
+  return out;
+}
+
+// Copies every log of both computers into the folder named by CORVANE_BENCH_KEEP_LOGS (when
+// set), one subfolder per run.
+void keepLogs(Road& R, const QString& Run) {
+  const QString keep = qEnvironmentVariable("CORVANE_BENCH_KEEP_LOGS");
+  if (keep.isEmpty()) return;
+  for (const RoadComputer* c : {&R.Host, &R.Supporter}) {
+    const QString to = keep + QLatin1Char('/') + Run + QLatin1Char('/') + c->Name;
+    QDir().mkpath(to);
+    QDirIterator it(c->Root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString f = it.next();
+      QFile::copy(f, to + QLatin1Char('/') + QFileInfo(f).fileName());
+    }
+  }
 }
 
 // The viewer tells its program, which tells the service, that it is connected to the host once
@@ -99,32 +174,105 @@ struct Pair {
   }
 };
 
+// The host's pattern in the supporter's viewer window, read from that window's area of the
+// screen only (a whole-screen read on a busy machine takes long enough to blur the figure).
+bool patternShown(Road& R) {
+  const QRect viewer = R.ViewerRect();
+  if (viewer.isEmpty()) return false;
+  ::Display* d = XOpenDisplay(R.Supporter.Display().toLocal8Bit().constData());
+  if (!d) return false;
+  QImage shot;
+  const QRect area = viewer.intersected(QRect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))));
+  if (!area.isEmpty())
+    if (XImage* img = XGetImage(d, DefaultRootWindow(d), area.x(), area.y(), unsigned(area.width()),
+                                unsigned(area.height()), AllPlanes, ZPixmap)) {
+      if (img->bits_per_pixel == 32) {
+        shot = QImage(area.width(), area.height(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+          std::memcpy(shot.scanLine(y), img->data + size_t(y) * size_t(img->bytes_per_line), size_t(area.width()) * 4);
+      }
+      XDestroyImage(img);
+    }
+  XCloseDisplay(d);
+  return !shot.isNull() && findPattern(shot, shot.rect()).Shown();
+}
+
+// Runs the service until Cond holds, checking it every 50 ms (a check reads the screen).
+bool waitClosely(const std::function<bool()>& Cond, int TimeoutMs) {
+  QElapsedTimer throttle;
+  throttle.start();
+  bool first = true;
+  return signalling::WaitUntil(
+      [&] {
+        if (!first && throttle.elapsed() < 50) return false;
+        first = false;
+        throttle.restart();
+        return Cond();
+      },
+      TimeoutMs);
+}
+
+int nowOfDay() { return QTime::currentTime().msecsSinceStartOfDay(); }
+
 void FirstPicture(benchmark::State& state) {
   const bool relayed = state.range(0) != 0;
+  constexpr size_t kCount = sizeof kSteps / sizeof kSteps[0];
   double engineSum = 0, reportedSum = 0;
-  int runs = 0, reported = 0;
+  int runs = 0, reported = 0, iteration = 0;
+  double stepSum[kCount] = {};
+  int stepRuns[kCount] = {};
   for (auto _ : state) {
     Pair p;
     if (!p.Start(relayed)) return state.SkipWithError(p.failure.toStdString().c_str());
-    const int connectedAt = QTime::currentTime().msecsSinceStartOfDay();
+    // The person types the host's ID and password; the clock starts when CONNECT is pressed.
+    p.road.Wait([&] { return p.road.BothOnline(); }, kStepMs);
+    HomeBoxes boxes;
+    if (!p.road.Wait([&] { return findHomeBoxes(p.road.Supporter.Display(), boxes); }, 30000))
+      return state.SkipWithError("no home page");
+    const QString display = p.road.Supporter.Display();
+    clickAt(display, boxes.X, boxes.IdY);
+    pressKey(display, XK_a, true);
+    typeText(display, p.road.Host.Id);
+    clickAt(display, boxes.X, boxes.PasswordY);
+    pressKey(display, XK_a, true);
+    typeText(display, p.road.Host.Password);
+    pressKey(display, XK_Tab);
+    const int connectedAt = nowOfDay();
     QElapsedTimer clock;
     clock.start();
-    p.road.Connect();
+    pressKey(display, XK_space);
     double reportedAt = -1;
-    const bool seen = p.road.Wait(
+    const bool seen = waitClosely(
         [&] {
           if (reportedAt < 0 && viewerReportedConnection(p.road)) reportedAt = double(clock.nsecsElapsed()) / 1e9;
-          return p.road.PatternInViewer().Shown();
+          return patternShown(p.road);
         },
         kStepMs);
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    const double total = double(clock.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(total);
     if (!seen) return state.SkipWithError("the viewer did not show the host's pattern");
     if (reportedAt < 0 && viewerReportedConnection(p.road)) reportedAt = double(clock.nsecsElapsed()) / 1e9;
     if (reportedAt >= 0) {
       reportedSum += reportedAt;
       ++reported;
     }
-    const int frameAt = firstLogTime(p.road.Supporter.Root, QStringLiteral("First frame recived"));
+    // The logs are written by a thread of their own: read once the last step is in them.
+    const QString lastStep = QString::fromLatin1(kSteps[kCount - 1].Text);
+    p.road.Wait([&] { return firstLine(rootLogLines(p.road.Supporter.Root), lastStep) >= 0; }, 10000);
+    const auto supporter = rootLogLines(p.road.Supporter.Root), host = rootLogLines(p.road.Host.Root);
+    const std::vector<double> steps = stepTimes(supporter, host, connectedAt);
+    std::fprintf(stderr, "FirstPicture/relay:%d run %d: picture %.3f s; steps (s from CONNECT):", int(relayed),
+                 ++iteration, total);
+    for (size_t i = 0; i < kCount; ++i) {
+      std::fprintf(stderr, " %s=%.3f", kSteps[i].Name, steps[i]);
+      if (steps[i] >= 0) {
+        stepSum[i] += steps[i];
+        ++stepRuns[i];
+      }
+    }
+    std::fprintf(stderr, "\n");
+    keepLogs(p.road, QStringLiteral("relay%1-run%2").arg(int(relayed)).arg(iteration));
+    const int frameAt = firstLine(supporter, QStringLiteral("First frame recived"));
     if (frameAt >= 0) {
       engineSum += double(frameAt - connectedAt) / 1000.0;
       ++runs;
@@ -132,6 +280,10 @@ void FirstPicture(benchmark::State& state) {
   }
   if (reported > 0) state.counters["viewer_first_frame_s"] = reportedSum / reported;
   if (runs > 0) state.counters["engine_first_frame_s"] = engineSum / runs;
+  for (size_t i = 0; i < kCount; ++i)
+    if (stepRuns[i] > 0)
+      state.counters[QStringLiteral("s%1_%2").arg(i + 1, 2, 10, QLatin1Char('0')).arg(QLatin1String(kSteps[i].Name)).toStdString()] =
+          stepSum[i] / stepRuns[i];
 }
 BENCHMARK(FirstPicture)->ArgName("relay")->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
