@@ -368,3 +368,28 @@ bool UN_RunOnMainThreadAndWait(const QPointer<QObject>& Receiver, const QString&
   else QMetaObject::invokeMethod(app, run, Qt::BlockingQueuedConnection);
   return ran;
 }
+
+bool UN_RunOnMainThreadAndWaitUnless(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
+                                     const std::shared_ptr<TStopSignal>& GiveUp, TGuardLog Log) {
+  if (!GiveUp || UN_IsMainThread()) return UN_RunOnMainThreadAndWait(Receiver, Where, std::move(Task), std::move(Log));
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || Receiver.isNull()) return false;
+  enum : int { Waiting, Ran, Skipped };
+  // Shared with the queued task, which may run after this call has given up.
+  auto state = std::make_shared<std::atomic<int>>(Waiting);
+  const bool posted = QMetaObject::invokeMethod(
+      app,
+      [receiver = Receiver, Where, task = std::move(Task), log = std::move(Log), state, signal = GiveUp] {
+        if (receiver.isNull()) {
+          state->store(Skipped);  // gone while the task waited
+        } else {
+          UN_Guard(Where, task, log);
+          state->store(Ran);
+        }
+        signal->Notify();
+      },
+      Qt::QueuedConnection);
+  if (!posted) return false;
+  GiveUp->WaitUntil([&] { return state->load() != Waiting; });
+  return state->load() == Ran;
+}
