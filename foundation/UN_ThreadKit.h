@@ -211,8 +211,9 @@ bool UN_RunOnMainThreadAndWait(const QPointer<QObject>& Receiver, const QString&
                                TGuardLog Log = nullptr);
 // The same for a worker whose wait must not outlast GiveUp (the main thread may be ending that
 // very worker and not get to the task): the wait ends once the task ran, once it was skipped
-// for a gone Receiver, or once GiveUp is stopped; a task left waiting then still runs later
-// unless its Receiver is gone. True when the task ran before the wait ended.
+// for a gone Receiver or dropped unrun by the event loop, or once GiveUp is stopped; a task
+// left waiting then still runs later unless its Receiver is gone. True when the task ran
+// before the wait ended.
 bool UN_RunOnMainThreadAndWaitUnless(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
                                      const std::shared_ptr<TStopSignal>& GiveUp, TGuardLog Log = nullptr);
 // True on the Qt main thread (false without an application).
