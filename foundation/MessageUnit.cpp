@@ -24,6 +24,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_ThreadKit.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ bool TTHCloseForm::Tick(const std::function<int64_t()>& Now, int64_t Start) {
   // The box is destroyed only after this thread has ended, and the call is dropped when the
   // box is gone or a button was pressed meanwhile.
   TMessageForm* form = _MSGForm;
-  QMetaObject::invokeMethod(form, [form] { form->CloseAuto(); }, Qt::QueuedConnection);
+  UN_RunOnMainThread(form, QStringLiteral("TTHCloseForm"), [form] { form->CloseAuto(); });
   return false;
 }
 

@@ -41,6 +41,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_ProcessUser.h"
 #include "UN_TxtFileLog.h"
+#include "UN_ThreadKit.h"
 
 void GF_WriteLog(const QString& Text, bool WriteHovewer) {
   try {
@@ -211,10 +212,7 @@ void GF_WriteTXTToClipoard(const QString& Text) {
       GF_WriteLog(QStringLiteral("[GF_WriteTXTToClipoard] Exception: ") + QString::fromUtf8(e.what()), true);
     }
   };
-  if (QThread::currentThread() == app->thread())
-    write();
-  else
-    QMetaObject::invokeMethod(app, write, Qt::BlockingQueuedConnection);
+  UN_RunOnMainThreadAndWait(app, QStringLiteral("GF_WriteTXTToClipoard"), write);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,8 +8,7 @@
 TTHClearOldSqlLiteDbData::TTHClearOldSqlLiteDbData() = default;
 TTHClearOldSqlLiteDbData::~TTHClearOldSqlLiteDbData() {
   Stop();
-  requestInterruption();
-  wait();
+  _Thread.Release();
 }
 
 std::unique_ptr<TTHClearOldSqlLiteDbData> TTHClearOldSqlLiteDbData::Create(bool suspend) {
@@ -18,13 +17,23 @@ std::unique_ptr<TTHClearOldSqlLiteDbData> TTHClearOldSqlLiteDbData::Create(bool 
   return t;
 }
 
+void TTHClearOldSqlLiteDbData::start() {
+  if (_Thread.Started()) return;
+  _Thread.Start(QStringLiteral("TTHClearOldSqlLiteDbData.Execute"), [this] { run(); });
+}
+
+bool TTHClearOldSqlLiteDbData::wait(int Ms) {
+  if (Ms < 0) {
+    _Thread.Join();
+    return !_Thread.Started() || _Thread.Ended();
+  }
+  return _Thread.JoinFor(std::chrono::milliseconds(Ms));
+}
+
 void TTHClearOldSqlLiteDbData::run() {
   UN_NameThisThread("ClearOldDbData");
   GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.Execute] Start "));
-  auto stopRequested = [this] { return _TerminateThread.load() || isInterruptionRequested(); };
-  while (!stopRequested()) {
-    _wake.WaitFor(std::chrono::milliseconds(WaitMs));
-    if (stopRequested()) break;
+  while (!_Stop.WaitFor(std::chrono::milliseconds(WaitMs))) {
     ClearOldSqlLiteDbData();
     ++_Attempts;
   }
@@ -51,7 +60,7 @@ void TTHClearOldSqlLiteDbData::ClearOldSqlLiteDbData() {
     GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.ClearOldSqlLiteDbData] DeleteOldHistoryRercord"));
     _DBConn->DeleteExpiredInvite();
     GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.ClearOldSqlLiteDbData] DeleteExpiredInvite"));
-    _TerminateThread = true;
+    Stop();
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[TTHClearOldSqlLiteDbData.ClearOldSqlLiteDbData] error raised, with message : ") +
                 QString::fromUtf8(e.what()));

@@ -358,13 +358,58 @@ bool UN_RunOnMainThreadAndWait(const QPointer<QObject>& Receiver, const QString&
                                TGuardLog Log) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || Receiver.isNull()) return false;
-  bool ran = false;
-  auto run = [&] {
-    if (Receiver.isNull()) return;  // gone while the task waited
-    ran = true;
+  if (UN_IsMainThread()) {
     UN_Guard(Where, Task, Log);
-  };
-  if (UN_IsMainThread()) run();
-  else QMetaObject::invokeMethod(app, run, Qt::BlockingQueuedConnection);
-  return ran;
+    return true;
+  }
+  // A signal nobody stops: the wait ends when the task ran or was dropped.
+  return UN_RunOnMainThreadAndWaitUnless(Receiver, Where, std::move(Task), std::make_shared<TStopSignal>(),
+                                         std::move(Log));
+}
+
+namespace {
+
+// What a waiting hop shares with its queued task. When the task goes without having run (a
+// gone receiver, or an event loop that dropped it), the wait is ended all the same.
+struct THopState {
+  enum : int { Waiting, Ran, Skipped };
+  std::atomic<int> State{Waiting};
+  std::shared_ptr<TStopSignal> Signal;
+  explicit THopState(std::shared_ptr<TStopSignal> Signal) : Signal(std::move(Signal)) {}
+  void End(int How) {
+    int waiting = Waiting;
+    if (State.compare_exchange_strong(waiting, How)) Signal->Notify();
+  }
+};
+
+// Held by the queued task alone: its end marks the hop skipped unless it ran.
+struct THopMark {
+  explicit THopMark(std::shared_ptr<THopState> Hop) : Hop(std::move(Hop)) {}
+  ~THopMark() { Hop->End(THopState::Skipped); }
+  THopMark(const THopMark&) = delete;
+  THopMark& operator=(const THopMark&) = delete;
+  const std::shared_ptr<THopState> Hop;
+};
+
+}  // namespace
+
+bool UN_RunOnMainThreadAndWaitUnless(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
+                                     const std::shared_ptr<TStopSignal>& GiveUp, TGuardLog Log) {
+  if (!GiveUp || UN_IsMainThread()) return UN_RunOnMainThreadAndWait(Receiver, Where, std::move(Task), std::move(Log));
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || Receiver.isNull()) return false;
+  // Shared with the queued task, which may run after this call has given up.
+  auto hop = std::make_shared<THopState>(GiveUp);
+  auto mark = std::make_shared<THopMark>(hop);
+  const bool posted = QMetaObject::invokeMethod(
+      app,
+      [receiver = Receiver, Where, task = std::move(Task), log = std::move(Log), hop, mark = std::move(mark)] {
+        if (receiver.isNull()) return;  // gone while the task waited: the mark ends the wait
+        UN_Guard(Where, task, log);
+        hop->End(THopState::Ran);
+      },
+      Qt::QueuedConnection);
+  if (!posted) return false;
+  GiveUp->WaitUntil([&] { return hop->State.load() != THopState::Waiting; });
+  return hop->State.load() == THopState::Ran;
 }

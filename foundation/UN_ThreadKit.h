@@ -14,6 +14,7 @@
 //                       object that started it).
 //  - UN_RunOnMainThread  runs a task on the Qt main thread, skipped when the receiver is gone.
 //  - UN_RunOnMainThreadAndWait  the same, the caller waiting until it has run.
+//  - UN_RunOnMainThreadAndWaitUnless  the same, the wait ending early on a stop signal.
 // Whatever a task raises is caught and logged with the task's name (UN_Guard).
 
 #include <QObject>
@@ -208,5 +209,12 @@ bool UN_RunOnMainThread(const QPointer<QObject>& Receiver, const QString& Where,
 // the task ran. The main thread must not be waiting for the calling thread.
 bool UN_RunOnMainThreadAndWait(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
                                TGuardLog Log = nullptr);
+// The same for a worker whose wait must not outlast GiveUp (the main thread may be ending that
+// very worker and not get to the task): the wait ends once the task ran, once it was skipped
+// for a gone Receiver or dropped unrun by the event loop, or once GiveUp is stopped; a task
+// left waiting then still runs later unless its Receiver is gone. True when the task ran
+// before the wait ended.
+bool UN_RunOnMainThreadAndWaitUnless(const QPointer<QObject>& Receiver, const QString& Where, TKitTask Task,
+                                     const std::shared_ptr<TStopSignal>& GiveUp, TGuardLog Log = nullptr);
 // True on the Qt main thread (false without an application).
 bool UN_IsMainThread();

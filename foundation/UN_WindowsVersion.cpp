@@ -22,6 +22,7 @@
 #include "SystemInfo.h"
 #include "UN_GlobalFunctions.h"
 #include "XWindows.h"
+#include "UN_ThreadKit.h"
 
 namespace pf = corvane::platform;
 
@@ -401,7 +402,7 @@ bool ForceForegroundWindow(quintptr Handle) {
       if (QThread::currentThread() == top->thread())
         raiseWidget(top);
       else
-        QMetaObject::invokeMethod(top, [top] { raiseWidget(top); }, Qt::QueuedConnection);
+        UN_RunOnMainThread(top, QStringLiteral("ForceForegroundWindow"), [top] { raiseWidget(top); });
       return true;
     }
     if (!pf::activateForeignWindow(Handle)) {

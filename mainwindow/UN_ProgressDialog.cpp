@@ -7,14 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Clock.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
 
 std::atomic<bool> GV_bProgressStop{false};
 
-TTHProgress::TTHProgress(TFHideProceduresInfo* Dialog, std::shared_ptr<corvane::platform::Clock> Clock)
-    : _FHideProceduresInfo(Dialog), clock_(Clock ? std::move(Clock) : corvane::platform::systemClock()) {}
+// The bar's pace is the refresh's own: the clock parameter stays for the callers.
+TTHProgress::TTHProgress(TFHideProceduresInfo* Dialog, std::shared_ptr<corvane::platform::Clock>)
+    : _FHideProceduresInfo(Dialog) {}
 
 TTHProgress::~TTHProgress() {
   Terminate();
@@ -22,24 +22,22 @@ TTHProgress::~TTHProgress() {
 }
 
 void TTHProgress::Start() {
-  if (thread_.joinable()) return;
+  if (thread_.Started()) return;
   running_ = true;
-  thread_ = std::thread([this] { Execute(); });
+  thread_.Start(QStringLiteral("TTHProgress.Execute"), [this] { Execute(); });
 }
 
-void TTHProgress::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void TTHProgress::WaitFor() { thread_.Join(); }
 
 void TTHProgress::Execute() {
   GF_WriteLog(QStringLiteral("[TTHProgress.Execute] Start"));
-  auto stop = [this] { return GV_bProgressStop.load() || terminated_.load(); };
-  while (!stop()) {
+  while (!GV_bProgressStop.load() && !stop_.Stopped()) {
     QPointer<TFHideProceduresInfo> dialog = _FHideProceduresInfo;
-    // Queued, never waited for: the dialog joins this thread when it closes.
-    QMetaObject::invokeMethod(
-        dialog.data(), [dialog] { if (dialog) dialog->RefreshBar(); }, Qt::QueuedConnection);
-    for (int waited = 0; waited < 250 && !stop(); waited += 50) clock_->sleepMs(50);
+    // Never waited for: the dialog joins this thread when it closes.
+    UN_RunOnMainThread(dialog.data(), QStringLiteral("TTHProgress.Execute"), [dialog] {
+      if (dialog) dialog->RefreshBar();
+    });
+    if (stop_.WaitFor(std::chrono::milliseconds(250))) break;
   }
   GF_WriteLog(QStringLiteral("[TTHProgress.Execute] End"));
   running_ = false;

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 class QLabel;
 class QProgressBar;
@@ -23,8 +24,8 @@ extern std::atomic<bool> GV_bProgressStop;
 
 class TFHideProceduresInfo;
 
-// Sets the dialog's bar to its _perc about every 250 ms until GV_bProgressStop or Terminate.
-// The dialog owns it and joins it when it closes.
+// Sets the dialog's bar to its _perc about every 250 ms until GV_bProgressStop or Terminate
+// (which ends its wait at once). The dialog owns it and joins it when it closes.
 class TTHProgress {
  public:
   TTHProgress(TFHideProceduresInfo* Dialog, std::shared_ptr<corvane::platform::Clock> Clock);
@@ -32,18 +33,17 @@ class TTHProgress {
   TTHProgress(const TTHProgress&) = delete;
   TTHProgress& operator=(const TTHProgress&) = delete;
   void Start();
-  void Terminate() { terminated_ = true; }
-  bool Terminated() const { return terminated_.load(); }
+  void Terminate() { stop_.Stop(); }
+  bool Terminated() const { return stop_.Stopped(); }
   void WaitFor();
   bool Running() const { return running_.load(); }
 
  private:
   void Execute();
   QPointer<TFHideProceduresInfo> _FHideProceduresInfo;
-  std::shared_ptr<corvane::platform::Clock> clock_;
-  std::atomic<bool> terminated_{false};
+  TStopSignal stop_;
   std::atomic<bool> running_{false};
-  std::thread thread_;
+  TOwnedThread thread_;
 };
 
 class TFHideProceduresInfo : public QDialog {

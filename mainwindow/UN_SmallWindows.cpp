@@ -1,13 +1,11 @@
 #include "UN_SmallWindows.h"
 
-#include <QMetaObject>
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "UN_GlobalFunctions.h"
-#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 
 TWorkingThreadBar::TWorkingThreadBar(QLabel* Target, QRect Rect, QColor bkColor, QColor fgColor, int IntervalMs)
@@ -16,25 +14,20 @@ TWorkingThreadBar::TWorkingThreadBar(QLabel* Target, QRect Rect, QColor bkColor,
 TWorkingThreadBar::~TWorkingThreadBar() { Stop(); }
 
 void TWorkingThreadBar::Start() {
-  if (thread_.joinable()) return;
+  if (thread_.Started()) return;
   running_ = true;
-  thread_ = std::thread([this] { Execute(); });
+  thread_.Start(QStringLiteral("TWorkingThreadBar.Execute"), [this] { Execute(); });
 }
 
 void TWorkingThreadBar::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  stop_.Stop();
+  thread_.Release();
   running_ = false;
   // The window is repainted without the bar.
   QPointer<QLabel> target = FWnd;
-  if (target)
-    QMetaObject::invokeMethod(target, [target] {
-      if (target) target->setPixmap(QPixmap());
-    }, Qt::QueuedConnection);
+  UN_RunOnMainThread(target.data(), QStringLiteral("TWorkingThreadBar.Stop"), [target] {
+    if (target) target->setPixmap(QPixmap());
+  });
 }
 
 void TWorkingThreadBar::Advance(int Width, int& Left, int& Right, int& Phase) {
@@ -56,33 +49,29 @@ void TWorkingThreadBar::Advance(int Width, int& Left, int& Right, int& Phase) {
 }
 
 void TWorkingThreadBar::Execute() {
-  UN_Guard(QStringLiteral("TWorkingThreadBar.Execute"), [this] {
-    const int w = std::max(1, rect_.width() - 1);
-    const int h = std::max(1, rect_.height() - 1);
-    QImage bitmap(w, h, QImage::Format_RGB32);
-    int left = 0, right = 0, phase = 0, count = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-      if (++count > 500) {  // a fresh bitmap now and then
-        bitmap = QImage(w, h, QImage::Format_RGB32);
-        count = 0;
-      }
-      bitmap.fill(FbkColor);
-      Advance(w, left, right, phase);
-      {
-        QPainter p(&bitmap);
-        p.fillRect(QRect(left, 0, right - left, h), FfgColor);
-      }
-      QPointer<QLabel> target = FWnd;
-      const QImage frame = bitmap.copy();
-      if (target)
-        QMetaObject::invokeMethod(target, [target, frame] {
-          if (target) target->setPixmap(QPixmap::fromImage(frame));
-        }, Qt::QueuedConnection);
-      ++frames_;
-      cv_.wait_for(lock, std::chrono::milliseconds(FInterval), [this] { return stop_; });
+  const int w = std::max(1, rect_.width() - 1);
+  const int h = std::max(1, rect_.height() - 1);
+  QImage bitmap(w, h, QImage::Format_RGB32);
+  int left = 0, right = 0, phase = 0, count = 0;
+  while (!stop_.Stopped()) {
+    if (++count > 500) {  // a fresh bitmap now and then
+      bitmap = QImage(w, h, QImage::Format_RGB32);
+      count = 0;
     }
-  });
+    bitmap.fill(FbkColor);
+    Advance(w, left, right, phase);
+    {
+      QPainter p(&bitmap);
+      p.fillRect(QRect(left, 0, right - left, h), FfgColor);
+    }
+    QPointer<QLabel> target = FWnd;
+    const QImage frame = bitmap.copy();
+    UN_RunOnMainThread(target.data(), QStringLiteral("TWorkingThreadBar.Execute"), [target, frame] {
+      if (target) target->setPixmap(QPixmap::fromImage(frame));
+    });
+    ++frames_;
+    if (stop_.WaitFor(std::chrono::milliseconds(FInterval))) break;
+  }
 }
 
 TShadowForm::TShadowForm(QWidget* Owner) : QWidget(Owner, Qt::Tool | Qt::FramelessWindowHint) {

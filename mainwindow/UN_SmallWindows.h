@@ -12,9 +12,8 @@
 #include <QWidget>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 // The bar sweeps over its rectangle in 50 steps: the right edge moves to the end, then the
 // left edge follows it, then both start again. Each frame is painted off screen on the bar's
@@ -42,12 +41,10 @@ class TWorkingThreadBar {
   const QColor FbkColor;
   const QColor FfgColor;
   const int FInterval;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;
+  TStopSignal stop_;
   std::atomic<bool> running_{false};
   std::atomic<int> frames_{0};
+  TOwnedThread thread_;
 };
 
 // A borderless, disabled, silver form, half transparent, over its owner form.

@@ -259,23 +259,28 @@ TTHWakeOnLanOverWan::~TTHWakeOnLanOverWan() {
 }
 
 void TTHWakeOnLanOverWan::Start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+  if (!thread_.Started()) thread_.Start(QStringLiteral("TTHWakeOnLanOverWan.Execute"), [this] { Execute(); });
 }
 
-void TTHWakeOnLanOverWan::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void TTHWakeOnLanOverWan::WaitFor() { thread_.Join(); }
 
 void TTHWakeOnLanOverWan::Execute() {
   try {
     GF_WriteLog(QStringLiteral("[TTHWakeOnLanOverWan.Execute] Start "));
-    while (!_Terminate) {
-      for (int waited = 0; waited < 5000 && !_Terminate; waited += 50) clock_->sleepMs(50);
-      if (_Terminate) break;
+    // On the system clock the wait is the stop signal's, which Terminate ends at once; a clock
+    // of a test's own is stepped.
+    const bool systemClock = clock_ == corvane::platform::systemClock();
+    while (!_Terminate.Stopped()) {
+      if (systemClock) {
+        if (_Terminate.WaitFor(std::chrono::milliseconds(5000))) break;
+      } else {
+        for (int waited = 0; waited < 5000 && !_Terminate.Stopped(); waited += 50) clock_->sleepMs(50);
+        if (_Terminate.Stopped()) break;
+      }
       if (!_ipaddress_public.isEmpty() && !_ipaddress_lan.isEmpty() && !_id_to_wol.isEmpty())
         GetClientSameIpAddressPublic();
       else
-        _Terminate = true;
+        _Terminate.Stop();
     }
     GF_WriteLog(QStringLiteral("[TTHWakeOnLanOverWan.Execute]"));
   } catch (const std::exception& e) {
@@ -303,7 +308,7 @@ void TTHWakeOnLanOverWan::GetClientSameIpAddressPublic() {
         QString::fromUtf8(e.what()));
   }
   sent_ = sent;
-  _Terminate = true;
+  _Terminate.Stop();
 }
 
 bool WOL_IsAccountComputer(const QString& Id) {

@@ -11,7 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 namespace corvane::platform {
 class Clock;
@@ -102,7 +103,8 @@ class TTHWakeOnLanOverWan {
   TTHWakeOnLanOverWan(const TTHWakeOnLanOverWan&) = delete;
   TTHWakeOnLanOverWan& operator=(const TTHWakeOnLanOverWan&) = delete;
   void Start();
-  void Terminate() { _Terminate = true; }
+  // Ends the attempt; a wait on the system clock ends at once.
+  void Terminate() { _Terminate.Stop(); }
   void WaitFor();
   bool Finished() const { return finished_.load(); }
   // Messages sent by the attempt (-1 while it has not run).
@@ -111,11 +113,11 @@ class TTHWakeOnLanOverWan {
  private:
   void Execute();
   void GetClientSameIpAddressPublic();
-  std::atomic<bool> _Terminate{false};
+  TStopSignal _Terminate;
   QString _ipaddress_public, _ipaddress_lan, _id_to_wol;
   std::shared_ptr<corvane::platform::Clock> clock_;
   TWolSend send_;
-  std::thread thread_;
   std::atomic<bool> finished_{false};
   std::atomic<int> sent_{-1};
+  TOwnedThread thread_;
 };

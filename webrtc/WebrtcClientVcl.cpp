@@ -52,7 +52,7 @@ TWebRtcClientVcl::~TWebRtcClientVcl() {
     FPreviewStop = true;
   }
   FPreviewWake.notify_all();
-  if (FPreviewThread.joinable()) FPreviewThread.join();
+  FPreviewThread.Release();
   TClientContexts::Unregister(FContext);
 
   // Peers that nobody else holds end here and close their connections.

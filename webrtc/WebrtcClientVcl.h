@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "RTCInterfaces.h"
@@ -28,6 +27,7 @@
 #include "RTCTPeerConnectionConstraints.h"
 #include "RTCTVideoConstraints.h"
 #include "RTCTPeerClass.h"
+#include "UN_ThreadKit.h"
 #include "WinapiJingle.h"
 
 // An event: a handler that can be set and cleared while other threads raise it.
@@ -296,7 +296,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   std::vector<std::uint8_t> FPreviewPending, FPreviewCurrent;
   int FPreviewWidth = 0, FPreviewHeight = 0;
   bool FPreviewHasFrame = false, FPreviewBusy = false, FPreviewStop = false;
-  std::thread FPreviewThread;
+  TOwnedThread FPreviewThread;
 
   // Own log.
   mutable std::mutex FLogLock;

@@ -186,7 +186,9 @@ void TWebRtcClientVcl::DoAddLocalStream() {
   ComponentContext();
   {
     std::lock_guard lock(FPreviewLock);
-    if (!FPreviewThread.joinable()) FPreviewThread = std::thread([this] { LocalPreviewLoop(); });
+    if (!FPreviewThread.Started())
+      FPreviewThread.Start(QStringLiteral("LocalPreviewLoop"), [this] { LocalPreviewLoop(); },
+                           [this](const QString& Line) { WriteLog(Line); });
   }
   jingle::rtc_add_renderer(track, &FLocalRenderer);
   OnAddLocalStream.Raise(this);

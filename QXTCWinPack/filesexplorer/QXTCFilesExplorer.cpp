@@ -22,6 +22,7 @@
 #include "QXTCWinViewer.h"
 #include "UN_Guard.h"
 #include "UN_TxtFileLog.h"
+#include "UN_ThreadKit.h"
 
 const QString TQXTCFilesExplorer::kDragMime = QStringLiteral("application/x-corvane-files");
 
@@ -323,12 +324,9 @@ void TQXTCFilesExplorer::WriteLog(const QString& Line, bool Error) {
 bool TQXTCFilesExplorer::OnMainThread(const std::function<void()>& Work) {
   if (IsMainThread()) return true;
   QPointer<TQXTCFilesExplorer> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, Work] {
-        if (self) Work();
-      },
-      Qt::QueuedConnection);
+  UN_RunOnMainThread(this, QStringLiteral("TQXTCFilesExplorer"), [self, Work] {
+    if (self) Work();
+  });
   return false;
 }
 
@@ -863,12 +861,9 @@ class ViewerFileBrowser final : public IViewerFileBrowser {
  private:
   void run(std::function<void(TQXTCFilesExplorer*)> work) {
     QPointer<TQXTCFilesExplorer> e = e_;
-    QMetaObject::invokeMethod(
-        qApp,
-        [e, work] {
-          if (e) work(e);
-        },
-        Qt::QueuedConnection);
+    UN_RunOnMainThread(e.data(), QStringLiteral("TQXTCFilesExplorer"), [e, work] {
+      if (e) work(e);
+    });
   }
   QPointer<TQXTCFilesExplorer> e_;
 };

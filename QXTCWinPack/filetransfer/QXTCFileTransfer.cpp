@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 #include "QXTCFileTransferMessages.h"
 #include "QXTCFileTransferShared.h"
@@ -106,6 +105,7 @@ TQXTCFileTransfer::~TQXTCFileTransfer() {
 
 void TQXTCFileTransfer::Shutdown() {
   _shutdown.store(true);
+  _shutdownSignal->Stop();
   // Called on the scheduler itself (its cycle held the last reference), the loop ends after
   // that cycle and the kit joins its thread.
   _scheduler.Stop();
@@ -205,22 +205,12 @@ void TQXTCFileTransfer::Post(std::function<void()> fn, bool Wait) {
     return;
   }
   if (!Wait) {
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    UN_RunOnMainThread(app, QStringLiteral("TQXTCFileTransfer.Post"), std::move(fn));
     return;
   }
   // Waits for the main thread, but never past the engine's shutdown, which the main thread
   // may be running while it joins this worker.
-  auto done = std::make_shared<std::promise<void>>();
-  auto ready = done->get_future();
-  QMetaObject::invokeMethod(
-      app,
-      [fn = std::move(fn), done] {
-        fn();
-        done->set_value();
-      },
-      Qt::QueuedConnection);
-  while (ready.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !_shutdown.load()) {
-  }
+  UN_RunOnMainThreadAndWaitUnless(app, QStringLiteral("TQXTCFileTransfer.Post"), std::move(fn), _shutdownSignal);
 }
 
 bool TQXTCFileTransfer::RunWorker(std::function<void()> fn) {

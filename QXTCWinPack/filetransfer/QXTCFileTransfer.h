@@ -395,6 +395,8 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   std::map<const IFileControl*, std::shared_ptr<TPullWindow>> _pulls;
 
   std::atomic<bool> _shutdown{false};
+  // Stopped with _shutdown: ends the waits of workers for the main thread.
+  const std::shared_ptr<TStopSignal> _shutdownSignal = std::make_shared<TStopSignal>();
   TPeriodicLoop _scheduler{QStringLiteral("TTHStartTransfer")};
   TFTThreadGroup _workers;
 };

@@ -1,12 +1,7 @@
 #include "QXTCThreads.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -32,7 +27,7 @@ TMainThreadCaller::~TMainThreadCaller() {
     FContext->deleteLater();
 }
 
-void TMainThreadCaller::Abandon() { FAbandoned->store(true); }
+void TMainThreadCaller::Abandon() { FAbandoned->Stop(); }
 
 void TMainThreadCaller::Post(const std::function<void()>& Work) {
   if (!FContext || IsMainThread()) {
@@ -42,7 +37,7 @@ void TMainThreadCaller::Post(const std::function<void()>& Work) {
   // The queued functor holds the work only through a shared pointer, so whichever thread
   // drops the last reference releases it in an order the sanitizers can see.
   auto work = std::make_shared<const std::function<void()>>(Work);
-  QMetaObject::invokeMethod(FContext, [work] { RunLogged(*work); }, Qt::QueuedConnection);
+  UN_RunOnMainThread(FContext, QStringLiteral("TMainThreadCaller"), [work] { (*work)(); });
 }
 
 void TMainThreadCaller::Call(const std::function<void()>& Work) {
@@ -50,24 +45,5 @@ void TMainThreadCaller::Call(const std::function<void()>& Work) {
     RunLogged(Work);
     return;
   }
-  struct TState {
-    std::function<void()> Work;
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-  };
-  auto state = std::make_shared<TState>();
-  state->Work = Work;
-  QMetaObject::invokeMethod(
-      FContext,
-      [state] {
-        RunLogged(state->Work);
-        std::lock_guard lock(state->Lock);
-        state->Finished = true;
-        state->Done.notify_all();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(state->Lock);
-  while (!state->Finished && !FAbandoned->load())
-    state->Done.wait_for(lock, std::chrono::milliseconds(20));
+  UN_RunOnMainThreadAndWaitUnless(FContext, QStringLiteral("TMainThreadCaller"), Work, FAbandoned);
 }

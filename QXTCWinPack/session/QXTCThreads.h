@@ -51,5 +51,5 @@ class TMainThreadCaller {
 
  private:
   QObject* FContext = nullptr;  // lives on the main thread
-  std::shared_ptr<std::atomic<bool>> FAbandoned = std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<TStopSignal> FAbandoned = std::make_shared<TStopSignal>();
 };

@@ -1,6 +1,7 @@
 #include "QXTCD2DUtils.h"
 
 #include "UN_Ini.h"
+#include "UN_ThreadKit.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ void TFD2DPaintPanel::SafeInvalidate() {
   if (QThread::currentThread() == thread()) {
     update();
   } else {
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    UN_RunOnMainThread(this, QStringLiteral("SafeInvalidate"), [this] { update(); });
   }
 }
 

@@ -13,7 +13,7 @@ void TDesktopEventSender::Post(QByteArray Pack, QString FailLine) {
   std::lock_guard l(_lock);
   if (_stop) return;
   _queue.push_back({std::move(Pack), std::move(FailLine)});
-  if (!_worker.joinable()) _worker = std::thread([this] { Run(); });
+  if (!_worker) _worker = std::make_unique<TOwnedThread>(QStringLiteral("SendDesktopEvent"), [this] { Run(); }, _Log);
   _wake.notify_one();
 }
 
@@ -23,7 +23,7 @@ bool TDesktopEventSender::WaitIdle(int TimeoutMs) {
 }
 
 void TDesktopEventSender::Stop() {
-  std::thread worker;
+  std::unique_ptr<TOwnedThread> worker;
   {
     std::lock_guard l(_lock);
     _stop = true;
@@ -31,7 +31,7 @@ void TDesktopEventSender::Stop() {
     worker = std::move(_worker);
     _wake.notify_one();
   }
-  if (worker.joinable()) worker.join();
+  worker.reset();  // joins it
   std::lock_guard l(_lock);
   _busy = false;
   _idle.notify_all();

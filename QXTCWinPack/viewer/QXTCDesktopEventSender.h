@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
+
+#include "UN_ThreadKit.h"
 
 class TDesktopEventSender {
  public:
@@ -55,5 +57,5 @@ class TDesktopEventSender {
   bool _busy = false;    // the worker holds an event
   bool _stop = false;
   bool _failed = false;  // the last send failed: the drop is logged already
-  std::thread _worker;
+  std::unique_ptr<TOwnedThread> _worker;  // started by the first post
 };

@@ -1,4 +1,5 @@
 #include "QXTCOpenGLPanel.h"
+#include "UN_ThreadKit.h"
 
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -42,7 +43,7 @@ void TOpenGLPaintPanel::SafeInvalidate() {
   if (QThread::currentThread() == thread())
     update();
   else
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    UN_RunOnMainThread(this, QStringLiteral("SafeInvalidate"), [this] { update(); });
 }
 
 void TOpenGLPaintPanel::SetStatus(ViewerStatus Value) {

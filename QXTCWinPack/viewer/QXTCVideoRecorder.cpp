@@ -190,8 +190,8 @@ TTHRecordVideo::TTHRecordVideo(std::weak_ptr<IWinViewer> QXTCViewer, std::shared
     : _QXTCViewer(std::move(QXTCViewer)), FClock(std::move(Clock)), _TimerRecording(FClock) {}
 
 TTHRecordVideo::~TTHRecordVideo() {
-  _stop.store(true);
-  if (FThread.joinable()) FThread.join();
+  _stop.Stop();
+  FThread.Release();
   _HVideoRec.reset();
 }
 
@@ -238,28 +238,31 @@ bool TTHRecordVideo::StartRecording(int DesktopHostWidth, int DesktopHostHeight,
 }
 
 void TTHRecordVideo::Start() {
-  if (FThread.joinable()) return;
-  FThread = std::thread([this] {
-    UN_Guard(QStringLiteral("TTHRecordVideo.Execute"), [this] { Execute(); },
-             [this](const QString& Line) { ViewerLog(Line); });
-  });
+  if (FThread.Started()) return;
+  FThread.Start(QStringLiteral("TTHRecordVideo.Execute"), [this] { Execute(); },
+                [this](const QString& Line) { ViewerLog(Line); });
 }
 
 void TTHRecordVideo::AppendFrame(TFrameData frame) {
-  std::lock_guard l(FMailLock);
-  _frame = std::move(frame);
-  _append = _frame != nullptr;
+  {
+    std::lock_guard l(FMailLock);
+    _frame = std::move(frame);
+    _append = _frame != nullptr;
+  }
+  _stop.Notify();
 }
 
 void TTHRecordVideo::Execute() {
-  while (!_stop.load()) {
+  // Wakes for a frame waiting or for the stop.
+  while (!_stop.WaitUntil([this] {
+    std::lock_guard l(FMailLock);
+    return _append;
+  })) {
     TFrameData frame;
     {
       std::lock_guard l(FMailLock);
-      if (_append) {
-        frame = _frame;
-        _append = false;
-      }
+      frame = _frame;
+      _append = false;
     }
     if (frame && !_stopRecording.load() && _HVideoRec && frame->Width == _DesktopHostWidth &&
         frame->Height == _DesktopHostHeight &&
@@ -270,7 +273,6 @@ void TTHRecordVideo::Execute() {
         FAppended.fetch_add(1);
       }
     }
-    if (!_stop.load()) FClock->sleepMs(5);
   }
 }
 
@@ -293,7 +295,7 @@ QString TTHRecordVideo::StopRecording() {
     }
     result = _PathlastRecording;
   }
-  _stop.store(true);
+  _stop.Stop();
   return result;
 }
 

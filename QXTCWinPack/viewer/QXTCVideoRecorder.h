@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "KOLTVideoRec.h"
 #include "QXTCRenderPanelProxyInterface.h"
 #include "QXTCViewerClock.h"
+#include "UN_ThreadKit.h"
 #include "UN_TxtFileLog.h"
 
 class IWinViewer;
@@ -87,7 +87,7 @@ class TTHRecordVideo {
   std::shared_ptr<corvane::platform::Clock> FClock;
   std::unique_ptr<TVideoRecClass> _HVideoRec;
   QString _PathlastRecording;
-  std::atomic<bool> _stop{false};
+  TStopSignal _stop;  // the worker waits on it for a frame
   std::atomic<bool> _stopRecording{false};
   int _DesktopHostWidth = 0, _DesktopHostHeight = 0, _Fps = 0, _Bitrate = 0;
   std::mutex FMailLock;
@@ -96,5 +96,5 @@ class TTHRecordVideo {
   std::mutex FRecLock;  // serialises the library calls of this recorder
   TStopwatch _TimerRecording;
   std::atomic<int> FAppended{0};
-  std::thread FThread;
+  TOwnedThread FThread;
 };

@@ -14,6 +14,7 @@
 #include "RTCInterfaces.h"
 #include "RTCTPeerClass.h"
 #include "KeyboardLayout.h"
+#include "UN_ThreadKit.h"
 
 std::shared_ptr<TQXTCWinViewer> TQXTCWinViewer::Create(QWidget* Parent, TViewerOptions Options) {
   // The last owner may let go on any thread: the widget is always deleted on the main thread.
@@ -22,7 +23,7 @@ std::shared_ptr<TQXTCWinViewer> TQXTCWinViewer::Create(QWidget* Parent, TViewerO
     if (app == nullptr || QThread::currentThread() == app->thread()) {
       delete p;
     } else {
-      QMetaObject::invokeMethod(app, [p] { delete p; }, Qt::QueuedConnection);
+      UN_RunOnMainThread(app, QStringLiteral("TQXTCWinViewer"), [p] { delete p; });
     }
   });
   v->Init();

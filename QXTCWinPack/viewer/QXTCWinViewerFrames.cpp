@@ -16,6 +16,7 @@
 #include "QXTCGlobalFunctions.h"
 #include "QXTCWinViewer.h"
 #include "RTCInterfaces.h"
+#include "UN_ThreadKit.h"
 
 namespace {
 // Free texts that travel inside "|"-separated fields: a "|" would shift the fields.
@@ -66,13 +67,10 @@ bool TQXTCWinViewer::SetDesktop(int IMGWidth, int IMGHeight) {
   if (IsMainThread()) {
     DoSetDesktop(IMGWidth, IMGHeight);
   } else {
-    QMetaObject::invokeMethod(
-        this,
-        [this, IMGWidth, IMGHeight] {
-          WriteLog(QStringLiteral("[SetDesktop] queue SetDesktop %1x%2").arg(IMGWidth).arg(IMGHeight), false, false);
-          DoSetDesktop(IMGWidth, IMGHeight);
-        },
-        Qt::QueuedConnection);
+    UN_RunOnMainThread(this, QStringLiteral("SetDesktop"), [this, IMGWidth, IMGHeight] {
+      WriteLog(QStringLiteral("[SetDesktop] queue SetDesktop %1x%2").arg(IMGWidth).arg(IMGHeight), false, false);
+      DoSetDesktop(IMGWidth, IMGHeight);
+    });
   }
   return true;
 }
@@ -105,7 +103,7 @@ QRect TQXTCWinViewer::FitPanel(int a, int b, int ViewerHeight, int ClientWidth, 
 
 void TQXTCWinViewer::CalculateAndRepaintPanel() {
   if (!IsMainThread()) {
-    QMetaObject::invokeMethod(this, [this] { CalculateAndRepaintPanel(); }, Qt::QueuedConnection);
+    UN_RunOnMainThread(this, QStringLiteral("CalculateAndRepaintPanel"), [this] { CalculateAndRepaintPanel(); });
     return;
   }
   if (!_RenderPanel) return;

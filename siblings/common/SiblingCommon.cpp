@@ -13,6 +13,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_TxtFileLog.h"
+#include "UN_ThreadKit.h"
 
 namespace corvane::sibling {
 
@@ -92,10 +93,9 @@ bool MainPipe::connectTo(qint64 mainPid, const QString& clientType, int timeoutM
       GF_WriteLog(QStringLiteral("[MainPipe] refused a line that is not a command"), true);
       return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, parsed = std::move(parsed)] { emit lineReceived(parsed); }, Qt::QueuedConnection);
+    UN_RunOnMainThread(this, QStringLiteral("MainPipe"), [this, parsed = std::move(parsed)] { emit lineReceived(parsed); });
   };
-  h.onDisconnected = [this] { QMetaObject::invokeMethod(this, [this] { emit disconnected(); }, Qt::QueuedConnection); };
+  h.onDisconnected = [this] { UN_RunOnMainThread(this, QStringLiteral("MainPipe"), [this] { emit disconnected(); }); };
   const QString name = QStringLiteral("clientremotepipeipworks") + QString::number(mainPid);
   if (!client_.connect(name, timeoutMs, h)) return false;
   return send({{"command", PipeCmd::WHOIAM}, {"clienttype", clientType.toStdString()}});

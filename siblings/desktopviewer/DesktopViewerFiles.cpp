@@ -22,6 +22,7 @@
 #include "QXTCWinViewer.h"
 #include "TransferList.h"
 #include "UN_GlobalVars.h"
+#include "UN_ThreadKit.h"
 
 using nlohmann::ordered_json;
 
@@ -68,7 +69,7 @@ void TDesktopViewerWindow::StartFileTransfer() {
   }
   // Always queued: the engine's threads never wait for this thread, which joins them at the end.
   _ft->SetMainThreadPost([](std::function<void()> fn, bool) {
-    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    UN_RunOnMainThread(qApp, QStringLiteral("DesktopViewerFiles"), std::move(fn));
   });
   QPointer<TDesktopViewerWindow> self(this);
   _ft->OnAddFileToList = [self](const QString& id, const QString& host, std::int64_t size, const QString& name,

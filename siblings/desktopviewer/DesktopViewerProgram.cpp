@@ -33,6 +33,7 @@
 #include "VirtualKeys.h"
 #include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
+#include "UN_ThreadKit.h"
 
 using nlohmann::ordered_json;
 
@@ -204,24 +205,20 @@ void TDesktopViewerWindow::CreateViewer() {
   }
   QPointer<TDesktopViewerWindow> self(this);
   _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
-    QMetaObject::invokeMethod(
-        qApp, [self, now] {
-          if (!self) return;
-          if (now == ViewerStatus::Connected)
-            self->OnConnectedToHost();
-          else if (now == ViewerStatus::DisconnectedByHost)
-            self->EndSession();  // the host ended the session
-          else
-            self->OnViewerStatus(now);
-        },
-        Qt::QueuedConnection);
+    UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnStatusChanging"), [self, now] {
+      if (!self) return;
+      if (now == ViewerStatus::Connected)
+        self->OnConnectedToHost();
+      else if (now == ViewerStatus::DisconnectedByHost)
+        self->EndSession();  // the host ended the session
+      else
+        self->OnViewerStatus(now);
+    });
   };
   _viewer->OnReceiveMonitorsInfo = [self](IWinViewer*, int count, int, int, int) {
-    QMetaObject::invokeMethod(
-        qApp, [self, count] {
-          if (self) self->FillMonitors(count);
-        },
-        Qt::QueuedConnection);
+    UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnReceiveMonitorsInfo"), [self, count] {
+      if (self) self->FillMonitors(count);
+    });
   };
 }
 

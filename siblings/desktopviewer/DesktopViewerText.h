@@ -12,6 +12,7 @@
 #include <string>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_ThreadKit.h"
 
 namespace desktopviewer {
 
@@ -30,12 +31,9 @@ inline void log(const QString& line) { GF_WriteLog(QStringLiteral("[DesktopViewe
 // Runs F(window) on the main thread while the window lives.
 template <class W, class F>
 void onMain(const QPointer<W>& self, F f) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [self, f = std::move(f)]() mutable {
-        if (self) f(*self);
-      },
-      Qt::QueuedConnection);
+  UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer"), [self, f = std::move(f)]() mutable {
+    if (self) f(*self);
+  });
 }
 
 }  // namespace desktopviewer

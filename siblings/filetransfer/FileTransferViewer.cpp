@@ -44,6 +44,7 @@
 #include "UN_GlobalVars.h"
 #include "RTCIcePolicy.h"
 #include "WebrtcClientVcl.h"
+#include "UN_ThreadKit.h"
 
 using nlohmann::ordered_json;
 using corvane::sibling::isPeerId;
@@ -59,7 +60,7 @@ void onMain(std::function<void()> fn) {
   if (IsMainThread())
     fn();
   else
-    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    UN_RunOnMainThread(qApp, QStringLiteral("FileViewer"), std::move(fn));
 }
 
 QString rectText(const QRect& r) {

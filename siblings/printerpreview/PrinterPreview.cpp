@@ -21,6 +21,7 @@
 
 #include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
+#include "UN_ThreadKit.h"
 
 namespace corvane::sibling {
 
@@ -179,10 +180,11 @@ void TPrinterPreview::showEvent(QShowEvent* Event) {
 void TPrinterPreview::ScheduleView() {
   if (viewPending_) return;
   viewPending_ = true;
-  QMetaObject::invokeMethod(this, [this] {
+  // After the events in hand: the layout has taken the new size by then.
+  UN_RunOnMainThread(this, QStringLiteral("TPrinterPreview.UpdateView"), [this] {
     viewPending_ = false;
     UpdateView();
-  }, Qt::QueuedConnection);
+  });
 }
 
 void TPrinterPreview::UpdateView() {

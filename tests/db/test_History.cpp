@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 
 #include "DbTestSupport.h"
 #include "UN_DBUserInternal.h"

@@ -449,4 +449,60 @@ TEST(UN_RunOnMainThreadAndWait, TheCallerGoesOnOnlyOnceTheTaskRanOnTheMainThread
   delete receiver;
 }
 
+TEST(UN_RunOnMainThreadAndWaitUnless, TheWaitEndsWhenTheTaskRanWasSkippedOrTheStopCame) {
+  auto* receiver = new QObject;
+  auto* doomed = new QObject;
+  QPointer<QObject> alive(receiver), gone(doomed);
+  auto giveUp = std::make_shared<TStopSignal>();
+
+  // The main thread gets to the task: the caller sees what it wrote.
+  std::atomic<bool> done{false};
+  bool ran = false, sawValue = false, wasMain = false;
+  std::thread worker([&] {
+    int value = 0;
+    ran = UN_RunOnMainThreadAndWaitUnless(alive, QStringLiteral("Hop"), [&] {
+      wasMain = UN_IsMainThread();
+      value = 7;
+    }, giveUp);
+    sawValue = value == 7;
+    done = true;
+  });
+  EXPECT_TRUE(processUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(wasMain);
+  EXPECT_TRUE(sawValue);
+
+  // The receiver goes before the main thread gets to the task (deleted by a task queued just
+  // before it): the wait ends and nothing ran.
+  done = false;
+  std::atomic<bool> ranForGone{false}, calling{false};
+  bool goneRan = true;
+  std::thread skipped([&] {
+    UN_RunOnMainThread(alive, QStringLiteral("Delete"), [&] { delete doomed; });
+    calling = true;
+    goneRan = UN_RunOnMainThreadAndWaitUnless(gone, QStringLiteral("Hop"), [&] { ranForGone = true; }, giveUp);
+    done = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return calling.load(); }));
+  EXPECT_TRUE(processUntil([&] { return done.load(); }));
+  skipped.join();
+  EXPECT_FALSE(goneRan);
+  EXPECT_FALSE(ranForGone.load());
+  EXPECT_FALSE(giveUp->Stopped());
+
+  // The main thread does not get to it (it is busy ending the worker): the stop ends the
+  // wait, and the task still runs once the main thread takes its events again.
+  std::atomic<bool> late{false};
+  bool lateRan = true;
+  std::thread stopped([&] {
+    lateRan = UN_RunOnMainThreadAndWaitUnless(alive, QStringLiteral("Hop"), [&] { late = true; }, giveUp);
+  });
+  giveUp->Stop();
+  stopped.join();  // no events taken meanwhile
+  EXPECT_FALSE(lateRan);
+  EXPECT_TRUE(processUntil([&] { return late.load(); }));
+  delete receiver;
+}
+
 }  // namespace

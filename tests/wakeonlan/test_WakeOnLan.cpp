@@ -331,6 +331,16 @@ TEST_F(WakeOnLanOverWanTest, NothingIsSentWhenTheListIsEmptyOrTheCallFailsOrItIs
     th.WaitFor();
     EXPECT_EQ(th.Sent(), -1);
   }
+  {
+    // The program's clock: the five-second wait ends on Terminate, nothing asked or sent.
+    TTHWakeOnLanOverWan th(QStringLiteral("203.0.113.7"), QStringLiteral("192.168.1.99"), QStringLiteral("100000009"),
+                           nullptr, send);
+    th.Start();
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_TRUE(th.Finished());
+    EXPECT_EQ(th.Sent(), -1);
+  }
   std::lock_guard<std::mutex> l(m);
   EXPECT_TRUE(sent.isEmpty());
 }
