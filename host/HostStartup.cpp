@@ -46,6 +46,25 @@ namespace pf = corvane::platform;
 
 namespace {
 
+// Qt's X11 platform ends the process with exit(1) once its connection to the X server breaks
+// (the server ended, the session closed under it). exit() runs the program's static
+// destructors while its threads still run and use what they destroy; the program ends here
+// instead, at once, with the code of a program that has no display.
+QtMessageHandler g_qtMessages = nullptr;
+
+void onQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+  if (Text.startsWith(QLatin1String("The X11 connection broke"))) {
+    const QByteArray line = "[CorvaneRemote] the X display went away (" + Text.toLocal8Bit() + "): end\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    ::_exit(kNoDisplayExitCode);
+  }
+  if (g_qtMessages) g_qtMessages(Type, Context, Text);
+}
+
+}  // namespace
+
+namespace {
+
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
 TMainFormFactory g_mainFormFactory = nullptr;
@@ -162,6 +181,7 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   // The program's registry key and link scheme, once after start.
   TTHSetRegistryKeyForHookExecution registryWriter;
   log(QStringLiteral("[CorvaneRemote]: Run"), true);
+  g_qtMessages = qInstallMessageHandler(onQtMessage);
   const int code = app.exec();
   GF_RemoveCloseSignalHandlers();
   // No handler may hold the window when it goes: the pipe stops first.
