@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <set>
 
 namespace corvane::engine {
@@ -208,17 +209,37 @@ bool ensureGstreamer() {
 namespace {
 
 // The preloading thread: started when there is something to make, ended when there is nothing
-// left; never destroyed, as a connection may ask for a plugin while the process exits.
+// left, and joined when the process ends (what is still waiting then is dropped). Never
+// destroyed, as a connection may ask for a plugin while the process exits.
 struct Preloader {
   std::mutex mutex;
   std::deque<std::string> pending;  // factory names; "" stands for the certificate
   std::set<std::string> asked;
   std::thread thread;
   bool running = false;
+  bool ending = false;
 
   static Preloader& instance() {
-    static Preloader* p = new Preloader;
+    static Preloader* p = [] {
+      std::atexit([] { instance().joinAtExit(); });
+      return new Preloader;
+    }();
     return *p;
+  }
+
+  void joinAtExit() {
+    std::thread last;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ending = true;
+      pending.clear();
+      last = std::move(thread);
+    }
+    if (!last.joinable()) return;
+    if (last.get_id() == std::this_thread::get_id())
+      last.detach();  // the process ends from the preloading thread itself
+    else
+      last.join();
   }
 
   void run() {
@@ -254,6 +275,7 @@ struct Preloader {
 void preload(const std::vector<std::string>& Factories, bool Certificate) {
   Preloader& p = Preloader::instance();
   std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.ending) return;
   std::vector<std::string> names = Factories;
   if (Certificate) names.insert(names.begin(), std::string());
   bool added = false;
