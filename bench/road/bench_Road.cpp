@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -250,7 +251,11 @@ void FirstPicture(benchmark::State& state) {
         kStepMs);
     const double total = double(clock.nsecsElapsed()) / 1e9;
     state.SetIterationTime(total);
-    if (!seen) return state.SkipWithError("the viewer did not show the host's pattern");
+    if (!seen) {
+      keepLogs(p.road, QStringLiteral("relay%1-run%2-failed").arg(int(relayed)).arg(iteration + 1));
+      if (p.relay) std::fprintf(stderr, "the relay's log:\n%s\n", qPrintable(p.relay->log()));
+      return state.SkipWithError("the viewer did not show the host's pattern");
+    }
     if (reportedAt < 0 && viewerReportedConnection(p.road)) reportedAt = double(clock.nsecsElapsed()) / 1e9;
     if (reportedAt >= 0) {
       reportedSum += reportedAt;
@@ -393,6 +398,8 @@ BENCHMARK(SessionCpu)->ArgName("relay")->Arg(0)->Arg(1)->UseManualTime()->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both programs gather candidates on loopback only, as the relay of the benchmark listens there.
+  ::setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 0);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
