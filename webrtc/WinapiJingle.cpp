@@ -140,6 +140,17 @@ void* LoadNativeEngineLibrary(const QString& name, QString& error) {
   return nullptr;
 }
 
+bool WarmUpNativeEngineLibrary(const QString& name) {
+  QString error;
+  void* handle = LoadNativeEngineLibrary(name, error);
+  if (!handle) return false;
+  using TInit = void (*)();
+  const auto init = reinterpret_cast<TInit>(dlsym(handle, "rtc_init"));
+  if (init) init();
+  dlclose(handle);  // loaded with RTLD_NODELETE: the code and its state stay for the bind
+  return init != nullptr;
+}
+
 void* BindNativeEngineExport(void* handle, const char* name, QString& missing) {
   void* symbol = handle ? dlsym(handle, name) : nullptr;
   if (!symbol) {

@@ -52,6 +52,12 @@ bool BindNativeEngineLibrary(QString& errors, const QString& name = QStringLiter
 // executable, or a rooted path). Returns the handle, or null with the reasons in error.
 void* LoadNativeEngineLibrary(const QString& name, QString& error);
 
+// Loads the engine library `name` ahead of its bind and lets it start its media framework
+// (rtc_init), so the first connection does not wait for that. Binds nothing: the library's
+// code stays mapped and a later BindNativeEngineLibrary reaches the same copy. False when the
+// library cannot be loaded or has no rtc_init (the bind reports why, as without this step).
+bool WarmUpNativeEngineLibrary(const QString& name = QStringLiteral("CorvaneKOLT.dll"));
+
 // Lists the GStreamer elements the engine needs that this computer lacks, each followed by
 // ", "; empty when all are present.
 void CheckNativeEngineDependencies(QString& missing);

@@ -11,7 +11,9 @@
 #include "DesktopViewerProgram.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalVars.h"
+#include "UN_ThreadKit.h"
 #include "VersionRecord.h"
+#include "WinapiJingle.h"
 
 CORVANE_VERSION_RECORD(4, 8, 0, 1);
 
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
     return 3;
   }
   QApplication app(argc, argv);
+  // The engine and its media framework load while the window is made and the main program's
+  // HELLO is awaited: the host's offer, which follows HELLO, then finds them ready.
+  UN_StartKitTask(QStringLiteral("[DesktopViewer] engine warm-up"), [] { WarmUpNativeEngineLibrary(); });
   const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(app.arguments());
   corvane::sibling::openLog(QStringLiteral("CorvaneDesktopViewer"), args.Debug);
   corvane::sibling::applyLanguage(args.Language);

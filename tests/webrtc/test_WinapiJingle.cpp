@@ -228,6 +228,38 @@ TEST_F(Binding, UnloadClearsEveryPointerAndAllowsANewBind) {
   EXPECT_NE(jingle::rtc_init, nullptr);
 }
 
+// How often the loaded fake engine (by its path) saw the call Name.
+int fakeCalls(const QString& Path, const char* Name) {
+  using TCount = int (*)(const std::string&);
+  const auto count = reinterpret_cast<TCount>(
+      exportOf(Path, "_ZN11fake_engine5CountERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
+  return count ? count(Name) : -1;
+}
+
+TEST_F(Binding, AWarmUpStartsTheEngineAheadAndTheBindReachesTheSameCopy) {
+  const QString path = fakeEngine("major8_without_optional");
+  ASSERT_TRUE(WarmUpNativeEngineLibrary(path));
+  // Started, still mapped, but nothing bound.
+  EXPECT_EQ(fakeCalls(path, "rtc_init"), 1);
+  EXPECT_FALSE(NativeEngineLoaded());
+  for (const auto& [name, b] : boundExports()) EXPECT_EQ(b.pointer, nullptr) << name;
+  QString errors;
+  ASSERT_TRUE(BindNativeEngineLibrary(errors, path)) << errors.toStdString();
+  EXPECT_EQ(reinterpret_cast<void*>(jingle::rtc_init), exportOf(path, "rtc_init"));
+}
+
+TEST_F(Binding, AWarmUpOfALibraryThatCannotStartChangesNothing) {
+  QTemporaryDir dir;
+  EXPECT_FALSE(WarmUpNativeEngineLibrary(dir.filePath(QStringLiteral("CorvaneKOLT.dll"))));
+  // Without rtc_init: loaded for nothing, and the bind still names what is missing.
+  const QString path = fakeEngine("major8_two_missing");
+  EXPECT_FALSE(WarmUpNativeEngineLibrary(path));
+  EXPECT_FALSE(NativeEngineLoaded());
+  QString errors;
+  EXPECT_FALSE(BindNativeEngineLibrary(errors, path));
+  EXPECT_TRUE(errors.contains(QStringLiteral("rtc_init"))) << errors.toStdString();
+}
+
 TEST_F(Binding, ALibraryMissingNextToTheProgramIsReportedWithTheProbe) {
   const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libCorvaneKOLT.so"));
   ASSERT_FALSE(QFile::exists(path));
