@@ -190,6 +190,8 @@ void TPipeViewer::StartConnecting() {
       std::lock_guard<std::mutex> lock(self._writerLock);
       connected = bool(self._writer);  // a test writer stands for a connected pipe
     }
+    // The greeting's settings are read while the viewer starts up, not after it answered.
+    const QString hello = self.PrepareHello();
     QElapsedTimer t;
     t.start();
     while (!connected && self._linkState.load() == TLinkState::Connecting) {
@@ -210,7 +212,7 @@ void TPipeViewer::StartConnecting() {
       self._linkState.compare_exchange_strong(c, TLinkState::Closed);
       return;
     }
-    self.DoOnConnected();
+    self.DoOnConnected(hello);
     // The relays that waited go first, then the link is open to the others.
     std::lock_guard<std::mutex> order(self._relayLock);
     std::vector<QString> waiting;
@@ -333,16 +335,18 @@ QString TPipeViewer::BuildHello() {
   return GF_PipeJson(hello);
 }
 
-void TPipeViewer::DoOnConnected() {
+QString TPipeViewer::PrepareHello() {
+  return UN_Attempt([&] { return BuildHello(); },
+                    [](const std::exception& e) {
+                      GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnConnected] EX: ") + QString::fromUtf8(e.what()),
+                                  true);
+                      return QString();
+                    });
+}
+
+void TPipeViewer::DoOnConnected(const QString& Hello) {
   // Without its settings the viewer gets no greeting; a hello is never empty.
-  const QString line = UN_Attempt([&] { return BuildHello(); },
-                                  [](const std::exception& e) {
-                                    GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnConnected] EX: ") +
-                                                    QString::fromUtf8(e.what()),
-                                                true);
-                                    return QString();
-                                  });
-  if (!line.isEmpty()) WriteOrFail(line);
+  if (!Hello.isEmpty()) WriteOrFail(Hello);
 }
 
 void TPipeViewer::DoOnDisconnected() {

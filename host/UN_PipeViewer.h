@@ -141,7 +141,10 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
 
  private:
   friend struct TViewerCommandTable;
-  void DoOnConnected();
+  // The HELLO line, or empty (logged) when the settings cannot be read: made while the viewer
+  // starts, written once it is connected.
+  QString PrepareHello();
+  void DoOnConnected(const QString& Hello);
   void DoOnDisconnected();
   void DoCloseConnectionStats();
   void HandleLine(const QString& Line);

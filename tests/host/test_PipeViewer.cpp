@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -533,7 +534,7 @@ TEST_F(PipeViewerTest, ConnectionStatsAreRegisteredAndClosedWhenThePipeCloses) {
   auto v = std::make_shared<TPipeViewer>(kHost, dbPath_, form_, 77, seams());
   v->_pid = fakePid;
   v->StartConnecting();
-  ASSERT_TRUE(waitFor([&] { return !program.lines().isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !program.lines().isEmpty(); })) << root_.log().toStdString();
   ASSERT_TRUE(program.send(full));
   ASSERT_TRUE(waitFor([&] { return v->IdStats() == QLatin1String("ST-9"); }));
   ASSERT_EQ(rest_.calls().size(), 1u);
@@ -608,6 +609,30 @@ TEST_F(PipeViewerTest, AHelloThatCannotBeBuiltIsLoggedAndTheLinkStillOpens) {
   EXPECT_TRUE(written().isEmpty());
   EXPECT_TRUE(v->Relay(QStringLiteral("{\"msg\":\"message\"}")));
   EXPECT_EQ(written(), QStringList{QStringLiteral("{\"msg\":\"message\"}")});
+}
+
+// The greeting's settings are read while the viewer is still starting (its pipe not yet
+// there), and the greeting goes out as soon as the viewer listens.
+TEST_F(PipeViewerTest, TheHelloIsMadeWhileTheViewerStartsAndSentWhenItListens) {
+  const uint32_t pid = 4000000 + uint32_t(::getpid() % 100000);
+  std::atomic<bool> asked{false}, pipeWasThere{false};
+  TViewerSeams s = seams();
+  s.RestIceServers = [&]() -> TIceServerList {
+    corvane::platform::PipeClient probe;
+    pipeWasThere = probe.connect(TPipeViewer::PipeNameOf(pid), 0, {});
+    asked = true;
+    return {};
+  };
+  auto v = std::make_shared<TPipeViewer>(kHost, dbPath_, form_, 77, s);
+  v->_pid = pid;
+  v->StartConnecting();
+  ASSERT_TRUE(waitFor([&] { return asked.load(); }));
+  EXPECT_FALSE(pipeWasThere.load());
+
+  FakeViewerProgram program;
+  ASSERT_TRUE(program.listen(pid));
+  ASSERT_TRUE(waitFor([&] { return !program.lines().isEmpty(); }));
+  EXPECT_TRUE(program.lines()[0].startsWith(QStringLiteral("{\"command\":\"HELLO\"")));
 }
 
 TEST_F(PipeViewerTest, PrepareClipFileKeepsFilesWithASizeAndFolders) {
