@@ -13,6 +13,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,7 @@ class WebPopupTest : public ::testing::Test {
       return true;
     };
     c.AutoCloseMs = autoCloseMs;
+    c.WebViewModule = QStringLiteral(WEBVIEW_MODULE);
     return c;
   }
   // Runs a script in the page and waits for its result.
@@ -200,6 +202,27 @@ TEST_F(WebPopupTest, WithoutTheEngineThePageOpensInTheDesktopBrowser) {
   ASSERT_TRUE(PumpUntil([&] { return p.isNull(); }));
   EXPECT_EQ(opened, QStringList{server.Url()});
   EXPECT_EQ(host.showing, (std::vector<bool>{true, false}));
+}
+
+// The page view's module missing or not a library: the page goes to the desktop's browser.
+TEST_F(WebPopupTest, WithoutItsModuleThePageOpensInTheDesktopBrowser) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString junk = dir.filePath(QStringLiteral("libcorvane_webview.so"));
+  QFile f(junk);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("not a library") > 0);
+  f.close();
+  for (const QString& module : {dir.filePath(QStringLiteral("missing/libcorvane_webview.so")), junk}) {
+    opened.clear();
+    host.showing.clear();
+    TWebPopConfig c = config();
+    c.WebViewModule = module;
+    QPointer<TAdvWebPopBrowser> p = popup(c);
+    EXPECT_FALSE(p->UsingWebEngine()) << module.toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return p.isNull(); })) << module.toStdString();
+    EXPECT_EQ(opened, QStringList{server.Url()}) << module.toStdString();
+    EXPECT_EQ(host.showing, (std::vector<bool>{true, false})) << module.toStdString();
+  }
 }
 
 TEST(WebPopupLinks, OnlyTheContentOriginGetsTheIdentity) {
