@@ -7,14 +7,15 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QLibrary>
+#include <QOpenGLContext>
 #include <QPainterPath>
 #include <QRegion>
 #include <QToolButton>
 #include <QUrlQuery>
-#include <QHash>
-#include <QLibrary>
-#include <QOpenGLContext>
 
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
@@ -58,6 +59,10 @@ const TWebPopViewApi* WP_LoadWebView(const QString& Path, QString* Why) {
   // Loaded modules stay loaded (the engine keeps its own threads and state to the end).
   static QHash<QString, const TWebPopViewApi*> loaded;
   if (const TWebPopViewApi* api = loaded.value(Path)) return api;
+  if (!QFileInfo::exists(Path)) {
+    if (Why) *Why = Path + QStringLiteral(": no such file");
+    return nullptr;
+  }
   makeShareContext();
   QLibrary lib(Path);
   if (!lib.load()) {
