@@ -41,8 +41,8 @@ void deleteShareContext() {
 
 // The web engine's views share one GL context with the application. Loaded before the
 // application exists, the engine makes it as the application starts; loaded later (here, on
-// the first popup), it is made now, before the engine's library loads, which otherwise warns
-// and draws nothing.
+// the first popup), it is made now, before the engine's library loads; without it the engine
+// warns as it loads and crashes on its first view.
 void makeShareContext() {
   if (qt_gl_global_share_context() || g_shareContext || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     return;
