@@ -228,9 +228,8 @@ bool TOrderedQueue::Post(TKitTask Task) {
     std::lock_guard lock(FState->Lock);
     if (FState->Closed || (FState->MaxWaiting && FState->Tasks.size() >= FState->MaxWaiting)) return false;
     FState->Tasks.push_back(std::move(Task));
-    if (FState->Worker == std::thread::id()) {
-      // No worker: one that ended idle is joined (it no longer needs the lock) and a new one
-      // starts; it takes the lock once this post lets go of it.
+    if (!FThread.Started()) {
+      // The first task starts the worker; it takes the lock once this post lets go of it.
       try {
         FThread.Start(FWhere, [state = FState, where = FWhere, log = FLog] { Run(*state, where, log); }, FLog);
       } catch (...) {
@@ -287,27 +286,10 @@ bool TOrderedQueue::HasWorker() const {
   return FState->Worker != std::thread::id();
 }
 
-void TOrderedQueue::SetWorkerIdle(std::chrono::milliseconds Time) {
-  {
-    std::lock_guard lock(FState->Lock);
-    FState->Idle = Time;
-  }
-  FState->Changed.notify_all();
-}
-
 void TOrderedQueue::Run(TState& State, const QString& Where, const TGuardLog& Log) {
   std::unique_lock lock(State.Lock);
   for (;;) {
-    const auto ready = [&State] { return State.Closed || !State.Tasks.empty(); };
-    const auto idleSince = std::chrono::steady_clock::now();
-    while (!ready()) {
-      if (State.Changed.wait_until(lock, idleSince + State.Idle) == std::cv_status::timeout && !ready() &&
-          std::chrono::steady_clock::now() >= idleSince + State.Idle) {
-        // Idle long enough: the worker ends and the next post starts another.
-        State.Worker = std::thread::id();
-        return;
-      }
-    }
+    State.Changed.wait(lock, [&State] { return State.Closed || !State.Tasks.empty(); });
     if (State.Tasks.empty() || (State.Closed && !State.Draining)) {
       State.Worker = std::thread::id();
       return;

@@ -6,8 +6,8 @@
 //                   always before the program's end). Nothing is ever detached.
 //  - TStopSignal    a stop request that wakes every wait on it at once.
 //  - TOrderedQueue  tasks handled one after the other, in the order they were posted, by a
-//                   thread of its own, started by the first task posted and ended once the
-//                   queue has been idle a while (the next task starts another).
+//                   thread of its own, started by the first task posted (a queue nothing
+//                   is posted to holds no thread) and kept until the queue is closed.
 //  - TTaskGroup     tasks started together, each on a thread of its own, and joined together.
 //  - TPeriodicLoop  a task run again and again at an interval until stopped; a stop wakes it
 //                   at once.
@@ -108,9 +108,6 @@ class TOrderedQueue {
     Drop,   // what is queued is dropped unhandled; the task in hand completes
   };
 
-  // How long an idle worker waits for the next task before it ends.
-  static constexpr std::chrono::milliseconds kWorkerIdle{5000};
-
   // With MaxWaiting, Post refuses a task while that many wait. No thread is started yet.
   explicit TOrderedQueue(const QString& Where, TGuardLog Log = nullptr, std::size_t MaxWaiting = 0);
   // Close(Drain) unless a close came before.
@@ -130,10 +127,8 @@ class TOrderedQueue {
   // Tasks waiting; Pending counts the one in hand too.
   std::size_t Waiting() const;
   std::size_t Pending() const;
-  // True while a worker thread runs (between a post and the end of its idle wait).
+  // True while a worker thread runs (from the first post to the close).
   bool HasWorker() const;
-  // Changes how long an idle worker waits (kWorkerIdle unless set); for the next idle wait.
-  void SetWorkerIdle(std::chrono::milliseconds Time);
 
  private:
   // What the worker uses; it outlives the queue while a worker that was left to end finishes.
@@ -142,7 +137,6 @@ class TOrderedQueue {
     std::condition_variable Changed;
     std::deque<TKitTask> Tasks;
     std::size_t MaxWaiting = 0;
-    std::chrono::milliseconds Idle = kWorkerIdle;
     std::thread::id Worker;  // of the running worker; none while there is no worker
     bool InHand = false;
     bool Closed = false;
@@ -153,8 +147,9 @@ class TOrderedQueue {
   const QString FWhere;
   const TGuardLog FLog;
   const std::shared_ptr<TState> FState;
-  // Started and joined under FState->Lock by Post (a worker that ended idle is joined when
-  // the next one starts), released by Close once no post can start another.
+  // Started under FState->Lock by the first Post, released by Close once no post can start
+  // one. The worker stays for the queue's life: what its tasks make (timers, sockets) belongs
+  // to its thread.
   TOwnedThread FThread;
 };
 

@@ -195,41 +195,50 @@ int threadsNamed(const QString& Name) {
   return count;
 }
 
-TEST(TOrderedQueue, StartsItsWorkerOnlyForATaskAndEndsItAfterAnIdleWhile) {
+TEST(TOrderedQueue, StartsItsWorkerOnlyForATaskAndKeepsItUntilClosed) {
   Board b;
   TOrderedQueue queue(QStringLiteral("TPrimaryForm.ReceiveWol"));
-  queue.SetWorkerIdle(1ms);
   EXPECT_FALSE(queue.HasWorker());
   EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 0);
   QString name;
+  std::thread::id first, later;
   ASSERT_TRUE(queue.Post([&] {
     name = threadName();
+    first = std::this_thread::get_id();
     b.note(1);
   }));
   ASSERT_TRUE(b.wait_count(1));
   EXPECT_EQ(name, QStringLiteral("TPrimaryForm.Re"));  // the queue's name, cut to 15 bytes
-  ASSERT_TRUE(waitUntil([&] { return !queue.HasWorker(); }));
+  ASSERT_TRUE(waitUntil([&] { return queue.Pending() == 0; }));
+  // Idle, the worker stays: what an earlier task made (a timer, a socket) belongs to it.
+  EXPECT_TRUE(queue.HasWorker());
+  EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 1);
+  ASSERT_TRUE(queue.Post([&] {
+    later = std::this_thread::get_id();
+    b.note(2);
+  }));
+  ASSERT_TRUE(b.wait_count(2));
+  EXPECT_EQ(later, first);
+  queue.Close(TOrderedQueue::TClose::Drain);
+  EXPECT_FALSE(queue.HasWorker());
   EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 0);
-  // The next tasks start another worker and keep their order.
-  for (int i = 2; i <= 4; ++i) EXPECT_TRUE(queue.Post([&b, i] { b.note(i); }));
-  ASSERT_TRUE(b.wait_count(4));
-  EXPECT_EQ(b.seen, (std::vector<int>{1, 2, 3, 4}));
 }
 
-TEST(TOrderedQueue, TasksPostedFromManyThreadsAcrossWorkerEndsRunOnceEachOneAtATime) {
-  // Workers end after a millisecond idle while posts keep coming: every task runs once, one at
-  // a time, each poster's tasks in their order.
-  constexpr int kPosters = 4, kTasks = 200;
+TEST(TOrderedQueue, FirstTasksPostedFromManyThreadsRunOnceEachOneAtATime) {
+  // The first posts race to start the worker: one starts, every task runs once, one at a time,
+  // each poster's tasks in their order.
+  constexpr int kPosters = 4, kTasks = 50;
   std::mutex lock;
   std::vector<std::vector<int>> seen(kPosters);
   std::atomic<int> inHand{0}, most{0};
   {
-    TOrderedQueue queue(QStringLiteral("Queue.Restart"));
-    queue.SetWorkerIdle(1ms);
+    TOrderedQueue queue(QStringLiteral("Queue.Start"));
+    std::atomic<bool> go{false};
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p)
       posters.emplace_back([&, p] {
-        for (int i = 0; i < kTasks; ++i) {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kTasks; ++i)
           EXPECT_TRUE(queue.Post([&, p, i] {
             most = std::max(most.load(), ++inHand);
             {
@@ -238,9 +247,8 @@ TEST(TOrderedQueue, TasksPostedFromManyThreadsAcrossWorkerEndsRunOnceEachOneAtAT
             }
             --inHand;
           }));
-          if (i % 16 == 0) waitUntil([&] { return queue.Pending() == 0; });  // let the worker idle
-        }
       });
+    go = true;
     for (auto& poster : posters) poster.join();
   }
   EXPECT_EQ(most.load(), 1);
@@ -249,18 +257,16 @@ TEST(TOrderedQueue, TasksPostedFromManyThreadsAcrossWorkerEndsRunOnceEachOneAtAT
   for (int p = 0; p < kPosters; ++p) EXPECT_EQ(seen[size_t(p)], expected) << p;
 }
 
-TEST(TOrderedQueue, ClosesWithoutAWorker) {
+TEST(TOrderedQueue, ClosesWithOrWithoutAWorker) {
   for (const auto how : {TOrderedQueue::TClose::Drain, TOrderedQueue::TClose::Drop}) {
     for (const bool usedBefore : {false, true}) {
       SCOPED_TRACE(testing::Message() << (how == TOrderedQueue::TClose::Drain ? "drain" : "drop")
-                                      << (usedBefore ? ", worker ended idle" : ", never used"));
+                                      << (usedBefore ? ", worker idle" : ", never used"));
       Board b;
       TOrderedQueue queue(QStringLiteral("Queue.Idle"));
-      queue.SetWorkerIdle(1ms);
       if (usedBefore) {
         queue.Post([&b] { b.note(0); });
         ASSERT_TRUE(b.wait_count(1));
-        ASSERT_TRUE(waitUntil([&] { return !queue.HasWorker(); }));
       }
       queue.Close(how);
       EXPECT_TRUE(queue.Closed());
@@ -269,35 +275,6 @@ TEST(TOrderedQueue, ClosesWithoutAWorker) {
       EXPECT_EQ(b.seen.size(), usedBefore ? 1u : 0u);
     }
   }
-}
-
-TEST(TOrderedQueue, ClosedByItsOwnTaskAfterAnIdleRestartDropsTheRest) {
-  Board b;
-  Token token;
-  TOrderedQueue queue(QStringLiteral("Queue.Self"));
-  queue.SetWorkerIdle(1ms);
-  queue.Post([&b] { b.note(0); });
-  ASSERT_TRUE(b.wait_count(1));
-  ASSERT_TRUE(waitUntil([&] { return !queue.HasWorker(); }));
-  std::mutex gate;
-  std::unique_lock held(gate);
-  bool onWorker = false;
-  queue.Post([&] {
-    std::lock_guard g(gate);  // the next task is queued first
-    onWorker = queue.IsWorkerThread();
-    queue.Close(TOrderedQueue::TClose::Drain);  // on the worker: returns at once, the rest dropped
-    b.note(1);
-  });
-  queue.Post([&b, t = token] { b.note(2); });
-  EXPECT_FALSE(queue.IsWorkerThread());
-  held.unlock();
-  ASSERT_TRUE(b.wait_count(2));
-  ASSERT_TRUE(waitUntil([&] { return !queue.HasWorker(); }));
-  UN_JoinReleasedThreads();
-  EXPECT_TRUE(onWorker);
-  EXPECT_EQ(b.seen, (std::vector<int>{0, 1}));
-  EXPECT_EQ(token.alive(), 0);
-  EXPECT_FALSE(queue.Post([&b] { b.note(3); }));
 }
 
 TEST(TOwnedThread, CarriesItsNameCutToWhatTheSystemKeeps) {
