@@ -40,8 +40,11 @@ function(corvane_add_test name)
   endif()
   # Every connection a test makes stays on loopback: the engine offers local candidates of
   # 127.0.0.1 only, in every test and every program a test starts.
+  # No session bus is there to be found: without an address, libdbus would start one for Qt's
+  # accessibility bridge, forking from its own thread, and under the address sanitizer that
+  # child can hang for good on the allocator's lock (and the program's main thread with it).
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANE_ICE_ADDRESSES=127.0.0.1;${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANE_ICE_ADDRESSES=127.0.0.1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvane-test-session-bus;${ARG_ENV}")
   # Tests that stream through GStreamer take cores and time-sensitive paths: one at a time.
   if("gst" IN_LIST ARG_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gstreamer)

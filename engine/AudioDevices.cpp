@@ -2,17 +2,80 @@
 
 #include "EngineObjects.h"
 
+#include <dlfcn.h>
+
 namespace corvane::engine {
 
+namespace {
+
+// Whether a sound server answers at all, asked through the sound server's client library
+// with a loop run on the calling thread: no thread is started and nothing is left behind.
+// (The recording element starts a loop thread of its own for its test and leaves it running
+// when the server does not answer.) -1 when the client library cannot be used.
+int serverAnswersWithoutAThread() {
+  // The few calls needed, looked up in the client library that the PulseAudio plugin loads
+  // anyway; the handles are opaque, the states and flags those of the library's protocol.
+  static void* const lib = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return -1;
+  using Loop = void;
+  using Api = void;
+  using Context = void;
+  const auto loopNew = reinterpret_cast<Loop* (*)()>(::dlsym(lib, "pa_mainloop_new"));
+  const auto loopApi = reinterpret_cast<Api* (*)(Loop*)>(::dlsym(lib, "pa_mainloop_get_api"));
+  const auto loopIterate = reinterpret_cast<int (*)(Loop*, int, int*)>(::dlsym(lib, "pa_mainloop_iterate"));
+  const auto loopFree = reinterpret_cast<void (*)(Loop*)>(::dlsym(lib, "pa_mainloop_free"));
+  const auto contextNew = reinterpret_cast<Context* (*)(Api*, const char*)>(::dlsym(lib, "pa_context_new"));
+  const auto contextConnect =
+      reinterpret_cast<int (*)(Context*, const char*, int, const void*)>(::dlsym(lib, "pa_context_connect"));
+  const auto contextState = reinterpret_cast<int (*)(Context*)>(::dlsym(lib, "pa_context_get_state"));
+  const auto contextDisconnect = reinterpret_cast<void (*)(Context*)>(::dlsym(lib, "pa_context_disconnect"));
+  const auto contextUnref = reinterpret_cast<void (*)(Context*)>(::dlsym(lib, "pa_context_unref"));
+  if (!loopNew || !loopApi || !loopIterate || !loopFree || !contextNew || !contextConnect || !contextState ||
+      !contextDisconnect || !contextUnref)
+    return -1;
+  enum { kUnconnected = 0, kReady = 4, kFailed = 5, kTerminated = 6 };
+  Loop* loop = loopNew();
+  if (!loop) return -1;
+  int answers = 0;
+  if (Context* context = contextNew(loopApi(loop), "CorvaneKOLT")) {
+    // No flags: the server is found (and started when so configured) as the elements do it.
+    if (contextConnect(context, nullptr, 0, nullptr) >= 0) {
+      for (;;) {
+        const int state = contextState(context);
+        if (state == kReady) {
+          answers = 1;
+          break;
+        }
+        if (state == kUnconnected || state == kFailed || state == kTerminated) break;
+        if (loopIterate(loop, 1, nullptr) < 0) break;
+      }
+      contextDisconnect(context);
+    }
+    contextUnref(context);
+  }
+  loopFree(loop);
+  return answers;
+}
+
+}  // namespace
+
 bool soundServerAnswers() {
-  GstElement* probe = gst_element_factory_make("pulsesrc", nullptr);
-  if (!probe) {
+  GstElementFactory* factory = gst_element_factory_find("pulsesrc");
+  if (!factory) {
     log(Level::Warning, "[Audio] the PulseAudio plugin is missing");
     return false;
   }
-  const bool ok = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(probe, GST_STATE_NULL);
-  gst_object_unref(probe);
+  gst_object_unref(factory);
+  // Without a server the element's own test would leave its loop thread behind.
+  bool ok = serverAnswersWithoutAThread() != 0;
+  if (ok) {
+    GstElement* probe = gst_element_factory_make("pulsesrc", nullptr);
+    ok = probe && gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    if (probe) {
+      gst_element_set_state(probe, GST_STATE_NULL);
+      gst_object_unref(probe);
+    }
+  }
   if (!ok) log(Level::Warning, "[Audio] no sound server answers");
   return ok;
 }

@@ -196,6 +196,9 @@ bool ensureGstreamer() {
   static bool ok = false;
   std::call_once(once, [] {
     GError* error = nullptr;
+    // The process keeps its own fatal-signal handlers: GStreamer must not swap in its plugin
+    // fault handler, which ends the process with exit(-1) when a signal meets a plugin load.
+    gst_segtrap_set_enabled(FALSE);
     ok = gst_init_check(nullptr, nullptr, &error);
     if (!ok) {
       log(Level::Error, "[ensureGstreamer] gst_init failed: %s", error ? error->message : "?");

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <pthread.h>
+
 #include <utility>
 
 // The end of an owned thread's body, for those who wait for it.
@@ -15,6 +17,22 @@ struct TThreadEnd {
 };
 
 namespace {
+
+// Gives the calling thread the name a list of threads shows: the system keeps 15 bytes.
+void nameThisThread(const QString& Where) {
+  QByteArray name = Where.toUtf8();
+  if (name.isEmpty()) return;
+  name.truncate(15);
+  // A UTF-8 sequence cut in its middle is cut before it instead.
+  if ((static_cast<unsigned char>(name.back()) & 0x80) != 0) {
+    qsizetype start = name.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
+    const auto lead = static_cast<unsigned char>(name[start]);
+    const qsizetype need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (name.size() - start < need) name.truncate(start);
+  }
+  ::pthread_setname_np(::pthread_self(), name.constData());
+}
 
 // Threads whose owner went on the thread itself. Each is joined once it has ended: whenever a
 // new thread starts, on request, and at the program's end.
@@ -111,6 +129,7 @@ void TOwnedThread::Start(const QString& Where, TKitTask Body, TGuardLog Log) {
   std::lock_guard started(*gate);
   FThread = std::thread([Where, body = std::move(Body), log = std::move(Log), ended = FEnded, gate]() mutable {
     { std::lock_guard wait(*gate); }
+    nameThisThread(Where);
     UN_Guard(Where, body, log);
     // What the body holds goes here, on its thread (it may hold the owner's last reference).
     body = nullptr;
@@ -198,9 +217,8 @@ void TStopSignal::Reset() {
 // ---- TOrderedQueue ----
 
 TOrderedQueue::TOrderedQueue(const QString& Where, TGuardLog Log, std::size_t MaxWaiting)
-    : FState(std::make_shared<TState>()) {
+    : FWhere(Where), FLog(std::move(Log)), FState(std::make_shared<TState>()) {
   FState->MaxWaiting = MaxWaiting;
-  FThread.Start(Where, [state = FState, Where, Log] { Run(*state, Where, Log); }, Log);
 }
 
 TOrderedQueue::~TOrderedQueue() { Close(TClose::Drain); }
@@ -210,6 +228,17 @@ bool TOrderedQueue::Post(TKitTask Task) {
     std::lock_guard lock(FState->Lock);
     if (FState->Closed || (FState->MaxWaiting && FState->Tasks.size() >= FState->MaxWaiting)) return false;
     FState->Tasks.push_back(std::move(Task));
+    if (!FThread.Started()) {
+      // The first task starts the worker; it takes the lock once this post lets go of it.
+      try {
+        FThread.Start(FWhere, [state = FState, where = FWhere, log = FLog] { Run(*state, where, log); }, FLog);
+      } catch (...) {
+        FState->Tasks.pop_back();
+        throw;
+      }
+      FState->Worker = FThread.Id();
+      return true;
+    }
   }
   FState->Changed.notify_one();
   return true;
@@ -221,19 +250,25 @@ void TOrderedQueue::Close(TClose How) {
     std::lock_guard lock(FState->Lock);
     FState->Closed = true;
     // On its own worker the owner is going away: nothing more may run against it.
-    if (How == TClose::Drop || FThread.IsCurrent()) {
+    if (How == TClose::Drop || FState->Worker == std::this_thread::get_id()) {
       FState->Draining = false;
       dropped.swap(FState->Tasks);
     }
   }
   FState->Changed.notify_all();
   dropped.clear();  // outside the lock: a task's captures may post or close again
+  // Closed: no post starts a worker any more, FThread stays as it is.
   FThread.Release();
 }
 
 bool TOrderedQueue::Closed() const {
   std::lock_guard lock(FState->Lock);
   return FState->Closed;
+}
+
+bool TOrderedQueue::IsWorkerThread() const {
+  std::lock_guard lock(FState->Lock);
+  return FState->Worker != std::thread::id() && FState->Worker == std::this_thread::get_id();
 }
 
 std::size_t TOrderedQueue::Waiting() const {
@@ -246,11 +281,19 @@ std::size_t TOrderedQueue::Pending() const {
   return FState->Tasks.size() + (FState->InHand ? 1 : 0);
 }
 
+bool TOrderedQueue::HasWorker() const {
+  std::lock_guard lock(FState->Lock);
+  return FState->Worker != std::thread::id();
+}
+
 void TOrderedQueue::Run(TState& State, const QString& Where, const TGuardLog& Log) {
   std::unique_lock lock(State.Lock);
   for (;;) {
     State.Changed.wait(lock, [&State] { return State.Closed || !State.Tasks.empty(); });
-    if (State.Tasks.empty() || (State.Closed && !State.Draining)) return;
+    if (State.Tasks.empty() || (State.Closed && !State.Draining)) {
+      State.Worker = std::thread::id();
+      return;
+    }
     TKitTask task = std::move(State.Tasks.front());
     State.Tasks.pop_front();
     State.InHand = true;

@@ -6,7 +6,8 @@
 //                   always before the program's end). Nothing is ever detached.
 //  - TStopSignal    a stop request that wakes every wait on it at once.
 //  - TOrderedQueue  tasks handled one after the other, in the order they were posted, by a
-//                   thread of its own.
+//                   thread of its own, started by the first task posted (a queue nothing
+//                   is posted to holds no thread) and kept until the queue is closed.
 //  - TTaskGroup     tasks started together, each on a thread of its own, and joined together.
 //  - TPeriodicLoop  a task run again and again at an interval until stopped; a stop wakes it
 //                   at once.
@@ -16,6 +17,8 @@
 //  - UN_RunOnMainThreadAndWait  the same, the caller waiting until it has run.
 //  - UN_RunOnMainThreadAndWaitUnless  the same, the wait ending early on a stop signal.
 // Whatever a task raises is caught and logged with the task's name (UN_Guard).
+// Every thread of the kit carries its name (Where, cut to the 15 bytes the system keeps), so
+// that a list of the process's threads shows whose each one is.
 
 #include <QObject>
 #include <QPointer>
@@ -56,6 +59,8 @@ class TOwnedThread {
   void Start(const QString& Where, TKitTask Body, TGuardLog Log = nullptr);
   // True on the thread this object started.
   bool IsCurrent() const;
+  // The thread's id; none when no thread is held.
+  std::thread::id Id() const { return FThread.get_id(); }
   bool Started() const { return FThread.joinable(); }
   // True once the body has returned.
   bool Ended() const;
@@ -103,24 +108,27 @@ class TOrderedQueue {
     Drop,   // what is queued is dropped unhandled; the task in hand completes
   };
 
-  // With MaxWaiting, Post refuses a task while that many wait.
+  // With MaxWaiting, Post refuses a task while that many wait. No thread is started yet.
   explicit TOrderedQueue(const QString& Where, TGuardLog Log = nullptr, std::size_t MaxWaiting = 0);
   // Close(Drain) unless a close came before.
   ~TOrderedQueue();
   TOrderedQueue(const TOrderedQueue&) = delete;
   TOrderedQueue& operator=(const TOrderedQueue&) = delete;
 
-  // Queues a task. False (the task dropped) once closed or full.
+  // Queues a task, starting the worker when there is none. False (the task dropped) once
+  // closed or full.
   bool Post(TKitTask Task);
   // Refuses further tasks and waits for the worker to end, How deciding what becomes of the
   // queued ones. Closed on its own worker (a task released the queue's owner), the queued
   // tasks are dropped and the worker ends by itself once that task returns.
   void Close(TClose How);
   bool Closed() const;
-  bool IsWorkerThread() const { return FThread.IsCurrent(); }
+  bool IsWorkerThread() const;
   // Tasks waiting; Pending counts the one in hand too.
   std::size_t Waiting() const;
   std::size_t Pending() const;
+  // True while a worker thread runs (from the first post to the close).
+  bool HasWorker() const;
 
  private:
   // What the worker uses; it outlives the queue while a worker that was left to end finishes.
@@ -129,13 +137,19 @@ class TOrderedQueue {
     std::condition_variable Changed;
     std::deque<TKitTask> Tasks;
     std::size_t MaxWaiting = 0;
+    std::thread::id Worker;  // of the running worker; none while there is no worker
     bool InHand = false;
     bool Closed = false;
     bool Draining = true;
   };
   static void Run(TState& State, const QString& Where, const TGuardLog& Log);
 
+  const QString FWhere;
+  const TGuardLog FLog;
   const std::shared_ptr<TState> FState;
+  // Started under FState->Lock by the first Post, released by Close once no post can start
+  // one. The worker stays for the queue's life: what its tasks make (timers, sockets) belongs
+  // to its thread.
   TOwnedThread FThread;
 };
 

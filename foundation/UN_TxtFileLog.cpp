@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <charconv>
+#include <condition_variable>
 #include <ctime>
 #include <exception>
 
@@ -133,6 +134,98 @@ const char kBom[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
+
+// The one writer thread of every log of the process. It sleeps while no log has work; a
+// round writes, for each log that has some, what that log queued. A log's lines are written
+// by this one thread in their order; a log being destroyed is written out, its file closed,
+// and only then let go. The thread starts with the first log and ends with the last one
+// (which joins it); the next log starts another.
+class TLogWriterHub {
+ public:
+  static TLogWriterHub& Get() {
+    static TLogWriterHub* const hub = new TLogWriterHub;  // kept to the process's end
+    return *hub;
+  }
+
+  void Add(TTxtFileLog* log) {
+    std::unique_ptr<TOwnedThread> ended;
+    {
+      std::lock_guard lock(_lock);
+      _logs.push_back(log);
+      if (!_running) {
+        // One that ended with the last log is joined outside the lock it leaves through.
+        ended = std::move(_thread);
+        _thread = std::make_unique<TOwnedThread>(QStringLiteral("LogWriter"), [this] { Loop(); },
+                                                 [](const QString& Line) { qWarning("%s", qPrintable(Line)); });
+        _running = true;
+      }
+    }
+    ended.reset();
+  }
+
+  // The log's end is set: waits until the writer has written its last lines.
+  void Remove(TTxtFileLog* log) {
+    std::unique_ptr<TOwnedThread> ended;
+    {
+      std::unique_lock lock(_lock);
+      _changed.notify_all();
+      _changed.wait(lock, [log] { return log->_retired; });
+      if (!_running) ended = std::move(_thread);
+    }
+    ended.reset();  // the last log joins the writer
+  }
+
+  // From a caller that queued a line: wakes the writer when it sleeps.
+  void Wake() {
+    if (_waiting.load() && _waiting.exchange(false)) {
+      { std::lock_guard lock(_lock); }
+      _changed.notify_all();
+    }
+  }
+
+ private:
+  void Loop() {
+    std::string batch;
+    std::vector<uint32_t> ends;
+    std::vector<TTxtFileLog*> round, done;
+    std::unique_lock lock(_lock);
+    for (;;) {
+      // The sleep is announced again before every look, under the lock a waking caller takes
+      // too: no wake is lost.
+      _changed.wait(lock, [this] {
+        _waiting.store(true);
+        return std::any_of(_logs.begin(), _logs.end(), [](const TTxtFileLog* log) { return log->HasWork(); });
+      });
+      _waiting.store(false);
+      round.clear();
+      for (TTxtFileLog* log : _logs)
+        if (log->HasWork()) round.push_back(log);
+      lock.unlock();
+      // Only this thread lets a log go: those of the round stay alive until then.
+      done.clear();
+      for (TTxtFileLog* log : round)
+        if (log->WriteQueued(batch, ends)) done.push_back(log);
+      lock.lock();
+      for (TTxtFileLog* log : done) {
+        _logs.erase(std::find(_logs.begin(), _logs.end(), log));
+        log->_retired = true;
+      }
+      if (!done.empty()) _changed.notify_all();
+      if (_logs.empty()) {
+        _running = false;
+        return;
+      }
+    }
+  }
+
+  std::mutex _lock;
+  std::condition_variable _changed;
+  std::vector<TTxtFileLog*> _logs;
+  std::atomic<bool> _waiting{false};
+  bool _running = false;
+  std::unique_ptr<TOwnedThread> _thread;
+};
+
 TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDateTimeToName,
                          TLogClock Clock)
     : _FileName(FileName),
@@ -141,10 +234,10 @@ TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDa
       _plainPath(utf8(FileName + Ext)),
       _datedStem(utf8(FileName + QLatin1Char('_'))),
       _extBytes(utf8(Ext)),
-      _Clock(Clock ? std::make_shared<const TLogClock>(std::move(Clock)) : nullptr) {
+      _Clock(Clock ? std::make_shared<const TLogClock>(std::move(Clock)) : nullptr),
+      _hub(TLogWriterHub::Get()) {
   // The writer's own failures cannot go into a log: they go to the standard error output.
-  _writer.Start(QStringLiteral("TTxtFileLog.WriterLoop"), [this] { WriterLoop(); },
-                [](const QString& Line) { qWarning("%s", qPrintable(Line)); });
+  _hub.Add(this);
 }
 
 TTxtFileLog::~TTxtFileLog() {
@@ -154,9 +247,8 @@ TTxtFileLog::~TTxtFileLog() {
     _stopping.store(true);
     for (Shard& shard : _shards) shard.mutex.unlock();
   }
-  _wake.Stop();
-  // The writer writes every line still queued before it ends.
-  _writer.Release();
+  // The writer writes every line still queued and closes the file before it lets go.
+  _hub.Remove(this);
 }
 
 // ---- The caller's side ---------------------------------------------------------------------
@@ -298,19 +390,13 @@ void TTxtFileLog::Queue(Style style, const std::string& Line) {
   // Only a caller that finds the writer asleep wakes it. The writer announces its sleep before
   // it looks at the queue a last time, and this caller changed the queue before it looks
   // here: one of the two sees the other.
-  if (_writerWaiting.load() && _writerWaiting.exchange(false)) _wake.Notify();
+  _hub.Wake();
 }
 
 // ---- The writer ----------------------------------------------------------------------------
 
-void TTxtFileLog::WaitForWork() {
-  // Every line and the destruction wake a sleeping writer. The sleep is announced again before
-  // every look, under the signal's lock, which a waking caller takes too: no wake is lost.
-  _wake.WaitUntil([this] {
-    _writerWaiting.store(true);
-    return _queuedBytes.load() > 0 || _lostPending.load() || _stopping.load();
-  });
-  _writerWaiting.store(false);
+bool TTxtFileLog::HasWork() const {
+  return _queuedBytes.load() > 0 || _lostPending.load() || _stopping.load();
 }
 
 bool TTxtFileLog::TakeQueued(uint64_t& lost, Style& lostStyle) {
@@ -382,54 +468,49 @@ void TTxtFileLog::MergeTaken(std::string& batch, std::vector<uint32_t>& ends) {
   }
 }
 
-void TTxtFileLog::WriterLoop() {
-  std::string batch;
-  std::vector<uint32_t> ends;
-  for (;;) {
-    WaitForWork();
-    uint64_t lost = 0;
-    Style lostStyle = Style::Component;
-    const bool stop = TakeQueued(lost, lostStyle);
-    try {
-      // One shard alone is written from its own buffer; several are merged first.
-      size_t only = kShards, shardsWithLines = 0;
-      for (size_t i = 0; i < kShards; ++i)
-        if (!_takenEnds[i].empty()) {
-          only = i;
-          ++shardsWithLines;
-        }
-      if (shardsWithLines == 1) {
-        for (const QueuedLine& line : _takenEnds[only]) ends.push_back(line.end);
-        WriteBatch(_takenLines[only], ends);
-      } else if (shardsWithLines > 1) {
-        MergeTaken(batch, ends);
-        WriteBatch(batch, ends);
+bool TTxtFileLog::WriteQueued(std::string& batch, std::vector<uint32_t>& ends) {
+  uint64_t lost = 0;
+  Style lostStyle = Style::Component;
+  const bool stop = TakeQueued(lost, lostStyle);
+  try {
+    // One shard alone is written from its own buffer; several are merged first.
+    size_t only = kShards, shardsWithLines = 0;
+    for (size_t i = 0; i < kShards; ++i)
+      if (!_takenEnds[i].empty()) {
+        only = i;
+        ++shardsWithLines;
       }
-      // The lines that found the queue full were logged after every line of this batch.
-      if (lost) WriteLostNotice(lost, lostStyle);
-    } catch (const std::exception& e) {
-      qWarning("[TTxtFileLog.WriterLoop] %s", e.what());
-    } catch (...) {
-      qWarning("[TTxtFileLog.WriterLoop] unknown exception");
+    if (shardsWithLines == 1) {
+      for (const QueuedLine& line : _takenEnds[only]) ends.push_back(line.end);
+      WriteBatch(_takenLines[only], ends);
+    } else if (shardsWithLines > 1) {
+      MergeTaken(batch, ends);
+      WriteBatch(batch, ends);
     }
-    batch.clear();
-    ends.clear();
-    constexpr size_t kKeep = 1024 * 1024;  // give a burst's memory back
-    if (batch.capacity() > kKeep) {
-      std::string().swap(batch);
-      std::vector<uint32_t>().swap(ends);
-    }
-    for (size_t i = 0; i < kShards; ++i) {
-      _takenLines[i].clear();
-      _takenEnds[i].clear();
-      if (_takenLines[i].capacity() > kKeep) {
-        std::string().swap(_takenLines[i]);
-        std::vector<QueuedLine>().swap(_takenEnds[i]);
-      }
-    }
-    if (stop) break;
+    // The lines that found the queue full were logged after every line of this batch.
+    if (lost) WriteLostNotice(lost, lostStyle);
+  } catch (const std::exception& e) {
+    qWarning("[TTxtFileLog.WriterLoop] %s", e.what());
+  } catch (...) {
+    qWarning("[TTxtFileLog.WriterLoop] unknown exception");
   }
-  CloseFile();
+  batch.clear();
+  ends.clear();
+  constexpr size_t kKeep = 1024 * 1024;  // give a burst's memory back
+  if (batch.capacity() > kKeep) {
+    std::string().swap(batch);
+    std::vector<uint32_t>().swap(ends);
+  }
+  for (size_t i = 0; i < kShards; ++i) {
+    _takenLines[i].clear();
+    _takenEnds[i].clear();
+    if (_takenLines[i].capacity() > kKeep) {
+      std::string().swap(_takenLines[i]);
+      std::vector<QueuedLine>().swap(_takenEnds[i]);
+    }
+  }
+  if (stop) CloseFile();
+  return stop;
 }
 
 void TTxtFileLog::WriteBatch(const std::string& batch, const std::vector<uint32_t>& ends) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one logging class of the system. A caller builds its line on its own thread and
-// queues it; the object's own writer thread appends the queued lines to the file in batches.
+// queues it; one writer thread shared by every log of the process ("LogWriter") appends the
+// queued lines to each file in batches. It runs while at least one log exists.
 // Logging never waits for the disk and never raises (except on an object whose destruction
 // has begun).
 
@@ -23,6 +24,8 @@
 
 // Source of the current local time. Tests replace it to move the log to another day.
 using TLogClock = std::function<QDateTime()>;
+
+class TLogWriterHub;
 
 class TTxtFileLog {
  public:
@@ -61,8 +64,12 @@ class TTxtFileLog {
   void Queue(Style style, const std::string& Line);
 
   // Writer thread.
-  void WriterLoop();
-  void WaitForWork();
+  friend class TLogWriterHub;
+  // Something for the writer: queued lines, lost lines to count, or the log's end.
+  bool HasWork() const;
+  // Writes what is queued (batch and ends are the writer's scratch). True when the log is
+  // being destroyed and this was its last take: its file is closed.
+  bool WriteQueued(std::string& batch, std::vector<uint32_t>& ends);
   // Takes every shard's lines; true when the log is being destroyed (this take is the last).
   bool TakeQueued(uint64_t& lost, Style& lostStyle);
   // Joins the taken lines of all shards into batch/ends in the order they were queued.
@@ -123,10 +130,10 @@ class TTxtFileLog {
   std::atomic<bool> _lostPending{false};
   std::atomic<bool> _stopping{false};   // set with every shard's lock held
 
-  // The writer sleeps here when the queue is empty; a caller that finds it asleep wakes it,
-  // and the destruction stops it.
-  TStopSignal _wake;
-  std::atomic<bool> _writerWaiting{false};
+  // The writer shared by every log; it sleeps when no log has work, a caller that finds it
+  // asleep wakes it, and the destruction waits until it has written this log's last lines.
+  TLogWriterHub& _hub;
+  bool _retired = false;  // the writer is done with this log (under the hub's lock)
 
   // Writer thread state.
   int _fd = -1;
@@ -138,6 +145,4 @@ class TTxtFileLog {
 
   std::string _takenLines[kShards];
   std::vector<QueuedLine> _takenEnds[kShards];
-
-  TOwnedThread _writer;  // last: started when everything above is ready
 };

@@ -5,7 +5,7 @@
 // the engine library's own tests check it with whole stacks.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libglib-2.0.so\n"; }
 
-// Qt WebEngine makes a shared GL context when the application starts, which loads Mesa's GL
+// The web popup makes the GL context Qt WebEngine shares when it first opens, which loads Mesa's GL
 // driver; Mesa unloads the driver again at the orderly end, before the leak check, so its
 // one-time allocations are left with no owner and no module a suppression could name. With
 // the sanitizers the GL driver modules stay loaded to the end; every other module is unloaded

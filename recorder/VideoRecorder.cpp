@@ -76,6 +76,7 @@ int32_t Initialize(void) {
   try {
     std::lock_guard l(g_lock);
     GError* err = nullptr;
+    gst_segtrap_set_enabled(FALSE);  // the host process keeps its own fatal-signal handlers
     if (!gst_init_check(nullptr, nullptr, &err)) {
       if (err) g_error_free(err);
       return -1;

@@ -93,7 +93,10 @@ const QStringList& NativeEngineDependencies() {
 void CheckNativeEngineDependencies(QString& missing) {
   missing.clear();
   // Without a working GStreamer every element counts as missing.
-  static const bool gstReady = gst_init_check(nullptr, nullptr, nullptr);
+  static const bool gstReady = [] {
+    gst_segtrap_set_enabled(FALSE);  // the program keeps its own fatal-signal handlers
+    return gst_init_check(nullptr, nullptr, nullptr);
+  }();
   for (const QString& element : NativeEngineDependencies()) {
     GstElementFactory* factory =
         gstReady ? gst_element_factory_find(element.toUtf8().constData()) : nullptr;

@@ -7,56 +7,78 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QLibrary>
+#include <QOpenGLContext>
 #include <QPainterPath>
 #include <QRegion>
 #include <QToolButton>
 #include <QUrlQuery>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
+#include "UN_WebPopView.h"
+
+QT_BEGIN_NAMESPACE
+// Qt's own GL share context, which the web engine takes for its views.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
-// The script that gives the page its host object: QWebChannel's client, then the channel's
-// "CorvaneBridge" published as window.CorvaneBridge.
-QString bridgeScript() {
-  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QString js = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  js += QStringLiteral(
-      "\n;(function(){ if (typeof QWebChannel === 'undefined' || !window.qt) return;"
-      " new QWebChannel(qt.webChannelTransport, function(ch) {"
-      "  window.CorvaneBridge = ch.objects.CorvaneBridge;"
-      "  document.dispatchEvent(new Event('CorvaneBridgeReady')); }); })();");
-  return js;
+QOpenGLContext* g_shareContext = nullptr;
+
+void deleteShareContext() {
+  if (qt_gl_global_share_context() == g_shareContext) qt_gl_set_global_share_context(nullptr);
+  delete g_shareContext;
+  g_shareContext = nullptr;
+}
+
+// The web engine's views share one GL context with the application. Loaded before the
+// application exists, the engine makes it as the application starts; loaded later (here, on
+// the first popup), it is made now, before the engine's library loads; without it the engine
+// warns as it loads and crashes on its first view.
+void makeShareContext() {
+  if (qt_gl_global_share_context() || g_shareContext || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    return;
+  g_shareContext = new QOpenGLContext;
+  g_shareContext->setFormat(QSurfaceFormat::defaultFormat());
+  g_shareContext->create();
+  qAddPostRoutine(deleteShareContext);
+  qt_gl_set_global_share_context(g_shareContext);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 }  // namespace
 
-// Keeps every navigation on the content server's origin.
-class TPopPage : public QWebEnginePage {
- public:
-  TPopPage(TAdvWebPopBrowser* form, QObject* parent) : QWebEnginePage(parent), form_(form) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    if (form_->IsAllowedNavigation(url)) return true;
-    form_->refused_.append(url);
-    return false;
+const TWebPopViewApi* WP_LoadWebView(const QString& Path, QString* Why) {
+  // Loaded modules stay loaded (the engine keeps its own threads and state to the end).
+  static QHash<QString, const TWebPopViewApi*> loaded;
+  if (const TWebPopViewApi* api = loaded.value(Path)) return api;
+  if (!QFileInfo::exists(Path)) {
+    if (Why) *Why = Path + QStringLiteral(": no such file");
+    return nullptr;
   }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }  // no new windows
-
- private:
-  TAdvWebPopBrowser* form_;
-};
+  makeShareContext();
+  QLibrary lib(Path);
+  if (!lib.load()) {
+    if (Why) *Why = lib.errorString();
+    return nullptr;
+  }
+  const auto entry = reinterpret_cast<TWebPopViewEntry>(lib.resolve(kWebPopViewEntry));
+  const TWebPopViewApi* api = entry ? entry() : nullptr;
+  if (!api || api->Version != kWebPopViewApiVersion || !api->Create || !api->Widget || !api->RunJavaScript) {
+    if (Why) *Why = Path + QStringLiteral(": not the web view module of this program");
+    lib.unload();
+    return nullptr;
+  }
+  loaded.insert(Path, api);
+  return api;
+}
 
 bool WP_WebEngineUsable() {
   const QString platform = QGuiApplication::platformName();
@@ -118,7 +140,10 @@ TAdvWebPopBrowser::TAdvWebPopBrowser(QWidget* AOwner, const QString& url, bool i
   if (advwb) ShowFormFallbackTimer.start();
 }
 
-TAdvWebPopBrowser::~TAdvWebPopBrowser() = default;
+TAdvWebPopBrowser::~TAdvWebPopBrowser() {
+  // The view's hooks reach this popup's members: the view goes first.
+  if (advwb) delete view_->Widget(advwb);
+}
 
 bool TAdvWebPopBrowser::IsSameOrigin(const QUrl& Url, const QUrl& Origin) {
   const QLatin1String https("https");
@@ -149,34 +174,31 @@ void TAdvWebPopBrowser::ComponentStartingUrlLoad() {
     fallBackToDesktop(QStringLiteral("the web engine cannot run here"));
     return;
   }
+  const QString module = cfg_.WebViewModule.isEmpty()
+                             ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                   QLatin1String(kWebPopViewModuleName)
+                             : cfg_.WebViewModule;
+  QString why;
+  view_ = WP_LoadWebView(module, &why);
+  if (!view_) {
+    fallBackToDesktop(QStringLiteral("the web view module cannot be loaded: ") + why);
+    return;
+  }
   return UN_Attempt(
       [&] {
-        advwb = new QWebEngineView(scGPPanel_WebBrowserContainer);
-        advwb->setObjectName(QStringLiteral("TAdvWBMarketingMessage"));
-        auto* page = new TPopPage(this, advwb);
-        advwb->setPage(page);
-        advwb->setContextMenuPolicy(Qt::NoContextMenu);
-        page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         BrObj = new TMyBridgeObject(this);
-        channel_ = new QWebChannel(this);
-        channel_->registerObject(QStringLiteral("CorvaneBridge"), BrObj);
-        page->setWebChannel(channel_);
-        QWebEngineScript script;
-        script.setName(QStringLiteral("CorvaneBridge"));
-        script.setSourceCode(bridgeScript());
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        script.setRunsOnSubFrames(false);
-        page->scripts().insert(script);
-        scGPPanel_WebBrowserContainer->layout()->addWidget(advwb);
+        TWebPopViewHooks hooks;
+        hooks.AcceptNavigation = [this](const QUrl& url) {
+          if (IsAllowedNavigation(url)) return true;
+          refused_.append(url);
+          return false;
+        };
+        hooks.LoadFinished = [this](bool ok) { AdvWebBrowserNavigateComplete(ok); };
+        hooks.PageProcessFailed = [this] {
+          if (!formShown) fallBackToDesktop(QStringLiteral("the page process ended"));
+        };
+        advwb = view_->Create(scGPPanel_WebBrowserContainer, BrObj, first, std::move(hooks));
         scGPCharGlyphButton_Close->raise();
-        connect(page, &QWebEnginePage::loadFinished, this, &TAdvWebPopBrowser::AdvWebBrowserNavigateComplete);
-        connect(page, &QWebEnginePage::renderProcessTerminated, this,
-                [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                  if (!formShown && status != QWebEnginePage::NormalTerminationStatus)
-                    fallBackToDesktop(QStringLiteral("the page process ended"));
-                });
-        advwb->setUrl(first);
       },
       [&](const std::exception& e) {
         log(QStringLiteral("[TAdvWebPopBrowser.ComponentStartingUrlLoad] error ") + QString::fromUtf8(e.what()), true);
@@ -196,10 +218,10 @@ void TAdvWebPopBrowser::fallBackToDesktop(const QString& why) {
 void TAdvWebPopBrowser::AdvWebBrowserNavigateComplete(bool ok) {
   if (!advwb) return;
   // Links show no status text and the page has no context menu.
-  advwb->page()->runJavaScript(QStringLiteral(
+  view_->RunJavaScript(advwb, QStringLiteral(
       "document.querySelectorAll(\"a\").forEach(function(a) {  a.onmouseover = function(e) { window.status = \"\"; "
       "return true; };});"));
-  advwb->page()->runJavaScript(
+  view_->RunJavaScript(advwb,
       QStringLiteral("document.addEventListener(\"contextmenu\", function (e){e.preventDefault();}, false);"));
   if (ok) {
     log(QStringLiteral("[TAdvWebPopBrowser.AdvWebBrowserDocumentReady] document ready "));

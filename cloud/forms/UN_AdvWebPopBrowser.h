@@ -4,7 +4,9 @@
 // navigation on the content server's own https origin, lets the page close it or open a link in
 // the desktop's browser through the host object "CorvaneBridge" (QWebChannel), and closes itself
 // 20 seconds after it was shown. Where the web engine cannot run (no usable display, a
-// sandbox that refuses to start), the page opens in the desktop's browser instead.
+// sandbox that refuses to start, its module missing or not loading), the page opens in the
+// desktop's browser instead. The page view itself is in the module of UN_WebPopView.h, loaded on
+// the first popup.
 
 #include <QPointer>
 #include <QTimer>
@@ -15,8 +17,8 @@
 
 class QToolButton;
 class QWebEngineView;
-class QWebChannel;
 class TAdvWebPopBrowser;
+struct TWebPopViewApi;
 
 // What the popup needs of the main window.
 class IWebPopHost {
@@ -36,6 +38,8 @@ struct TWebPopConfig {
   std::function<bool(const QUrl&)> OpenInDesktop;
   // Whether the web engine can run here; default WP_WebEngineUsable.
   std::function<bool()> EngineUsable;
+  // The page view's module; default kWebPopViewModuleName in the program's folder.
+  QString WebViewModule;
   int FallbackShowMs = 4000;
   int AutoCloseMs = 20000;
 };
@@ -43,6 +47,11 @@ struct TWebPopConfig {
 // The web engine runs here: a display that can show windows, and no process run as root
 // without the Chromium flag that lets it start.
 bool WP_WebEngineUsable();
+
+// The page view's module at Path, loaded once and kept to the end; before the first load, the GL
+// context the web engine shares is made as the engine makes it when loaded before the
+// application (Qt::AA_ShareOpenGLContexts). Null, with the reason in Why, when it cannot load.
+const TWebPopViewApi* WP_LoadWebView(const QString& Path, QString* Why);
 
 // The page's channel to the program: writing ObjectMessage closes the popup ("close") or
 // opens a link; reading it always gives "".
@@ -108,7 +117,6 @@ class TAdvWebPopBrowser : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  friend class TPopPage;
   void ComponentStartingUrlLoad();
   void AdvWebBrowserNavigateComplete(bool ok);
   void fallBackToDesktop(const QString& why);
@@ -125,8 +133,8 @@ class TAdvWebPopBrowser : public QWidget {
   QToolButton* scGPCharGlyphButton_Close;
   QTimer ShowFormFallbackTimer;
   QTimer closeTimer_;
+  const TWebPopViewApi* view_ = nullptr;
   QWebEngineView* advwb = nullptr;
-  QWebChannel* channel_ = nullptr;
   TMyBridgeObject* BrObj = nullptr;
   QList<QUrl> refused_;
 };

@@ -4,77 +4,35 @@
 // refused, bridge links open in the desktop's browser and carry the installation's identity
 // only to the content origin; where the engine cannot run, the desktop's browser gets the page.
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "AccountsTestSupport.h"
-#include "LocalSignallingService.h"
-#include "TestCertificates.h"
 #include "UN_AdvWebPopBrowser.h"
+#include "WebPopupPageServer.h"
 
 namespace {
 
 using namespace corvane::test::accounts;
-namespace ls = corvane::test::localservice;
 
-// Answers every GET on 127.0.0.1 with the same small page, over TLS with a certificate of the
-// test's own authority.
-class PageServer {
- public:
-  PageServer() : pki_(ls::MakeTestPki()) {
-    cert_ = QSslCertificate(QByteArray::fromStdString(ls::ServerCertPem(pki_)), QSsl::Pem);
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setLocalCertificate(cert_);
-    conf.setPrivateKey(QSslKey(QByteArray::fromStdString(ls::ServerKeyPem(pki_)), QSsl::Ec, QSsl::Pem));
-    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server_.setSslConfiguration(conf);
-    server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
-      while (QTcpSocket* s = server_.nextPendingConnection()) {
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
-          if (!s->readAll().contains("\r\n\r\n")) return;
-          const QByteArray body =
-              "<html><body><p>offer</p><a id='l' href='#'>link</a></body></html>";
-          s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
-          s->disconnectFromHost();
-        });
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-      }
-    });
-  }
-  QString Url(const QString& path = QStringLiteral("/promo")) const {
-    return QStringLiteral("https://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
-  }
-  int Port() const { return server_.serverPort(); }
-  // The engine trusts this server's certificate on the popup's page (the system's store does
-  // not hold the test's authority); any other certificate stays refused.
-  void TrustOn(TAdvWebPopBrowser* p) const {
-    QObject::connect(p->Browser()->page(), &QWebEnginePage::certificateError,
-                     [cert = cert_](const QWebEngineCertificateError& e) {
-                       auto err = e;
-                       if (!err.certificateChain().isEmpty() && err.certificateChain().first() == cert)
-                         err.acceptCertificate();
-                       else
-                         err.rejectCertificate();
-                     });
-  }
-
- private:
-  ls::TestPki pki_;
-  QSslCertificate cert_;
-  QSslServer server_;
-};
+// The engine trusts the test server's certificate on the popup's page (the system's store does
+// not hold the test's authority); any other certificate stays refused.
+void TrustOn(const PageServer& server, TAdvWebPopBrowser* p) {
+  QObject::connect(p->Browser()->page(), &QWebEnginePage::certificateError,
+                   [cert = server.Certificate()](const QWebEngineCertificateError& e) {
+                     auto err = e;
+                     if (!err.certificateChain().isEmpty() && err.certificateChain().first() == cert)
+                       err.acceptCertificate();
+                     else
+                       err.rejectCertificate();
+                   });
+}
 
 class RecordingPopHost : public IWebPopHost {
  public:
@@ -96,6 +54,7 @@ class WebPopupTest : public ::testing::Test {
       return true;
     };
     c.AutoCloseMs = autoCloseMs;
+    c.WebViewModule = QStringLiteral(WEBVIEW_MODULE);
     return c;
   }
   // Runs a script in the page and waits for its result.
@@ -115,7 +74,7 @@ class WebPopupTest : public ::testing::Test {
   // A popup on the test's page, trusting the test's server.
   TAdvWebPopBrowser* popup(const TWebPopConfig& c) {
     auto* p = new TAdvWebPopBrowser(nullptr, server.Url(), false, c, &host);
-    if (p->UsingWebEngine()) server.TrustOn(p);
+    if (p->UsingWebEngine()) TrustOn(server, p);
     return p;
   }
   PageServer server;
@@ -200,6 +159,27 @@ TEST_F(WebPopupTest, WithoutTheEngineThePageOpensInTheDesktopBrowser) {
   ASSERT_TRUE(PumpUntil([&] { return p.isNull(); }));
   EXPECT_EQ(opened, QStringList{server.Url()});
   EXPECT_EQ(host.showing, (std::vector<bool>{true, false}));
+}
+
+// The page view's module missing or not a library: the page goes to the desktop's browser.
+TEST_F(WebPopupTest, WithoutItsModuleThePageOpensInTheDesktopBrowser) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString junk = dir.filePath(QStringLiteral("libcorvane_webview.so"));
+  QFile f(junk);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("not a library") > 0);
+  f.close();
+  for (const QString& module : {dir.filePath(QStringLiteral("missing/libcorvane_webview.so")), junk}) {
+    opened.clear();
+    host.showing.clear();
+    TWebPopConfig c = config();
+    c.WebViewModule = module;
+    QPointer<TAdvWebPopBrowser> p = popup(c);
+    EXPECT_FALSE(p->UsingWebEngine()) << module.toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return p.isNull(); })) << module.toStdString();
+    EXPECT_EQ(opened, QStringList{server.Url()}) << module.toStdString();
+    EXPECT_EQ(host.showing, (std::vector<bool>{true, false})) << module.toStdString();
+  }
 }
 
 TEST(WebPopupLinks, OnlyTheContentOriginGetsTheIdentity) {

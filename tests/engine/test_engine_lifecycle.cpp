@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 using namespace corvane::test;
 
@@ -22,6 +26,21 @@ struct Pair {
     return a.create("1") && b.create("2") && a.offer();
   }
 };
+
+// Threads of this process whose name is Name.
+int threadsNamed(const std::string& Name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == Name) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
 
 }  // namespace
 
@@ -117,5 +136,7 @@ TEST(EngineLifecycle, AudioModulesFailCleanlyWithoutASoundServer) {
     EXPECT_EQ(rtc_audio_module_terminate(module), 0);
     EXPECT_EQ(rtc_destroy_audio_module(module), 0);
   }
+  // Nothing of the sound server's client keeps a thread once none answered.
+  EXPECT_EQ(threadsNamed("threaded-ml"), 0);
   unsetenv("PULSE_SERVER");
 }

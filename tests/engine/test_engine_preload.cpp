@@ -8,6 +8,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 using namespace corvane::engine;
 
 namespace {
@@ -74,4 +78,36 @@ TEST(Preload, LoadsThePluginsItIsGiven) {
   // Asked again (as every answer of the process asks): nothing new to do, nothing breaks.
   preload({"vp8dec"}, true);
   EXPECT_TRUE(loaded("vp8dec"));
+}
+
+namespace {
+void sentinelHandler(int) {}
+}  // namespace
+
+TEST(Preload, PluginsLoadWithoutTouchingTheProcesssFatalSignalHandler) {
+  // The program's own handler writes the fatal-signal line; GStreamer's plugin loader must not
+  // stand in for it, even for the moment a plugin loads.
+  struct sigaction mine {};
+  mine.sa_handler = sentinelHandler;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGSEGV, &mine, &before), 0);
+  ASSERT_TRUE(ensureGstreamer());
+  EXPECT_FALSE(gst_segtrap_is_enabled());
+  ASSERT_FALSE(loaded("avdec_h264")) << "loaded before it was asked for";
+  std::atomic<bool> stop{false};
+  std::atomic<int> replaced{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      struct sigaction now {};
+      ::sigaction(SIGSEGV, nullptr, &now);
+      if (now.sa_handler != sentinelHandler) ++replaced;
+    }
+  });
+  preload({"avdec_h264", "h264parse", "rtph264depay"});
+  EXPECT_TRUE(corvane::test::waitUntil([] { return loaded("avdec_h264") && loaded("h264parse") && loaded("rtph264depay"); }));
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(replaced.load(), 0);
+  ::sigaction(SIGSEGV, &before, nullptr);
 }

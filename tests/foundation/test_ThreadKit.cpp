@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QThread>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -172,6 +176,125 @@ TEST(TOrderedQueue, TheLastReferenceDroppedOnTheWorkerEndsTheQueueThere) {
   UN_JoinReleasedThreads();  // the worker has ended; nothing of the queue is touched after
   EXPECT_EQ(seen, (std::vector<int>{1, -1, 2}));
   EXPECT_EQ(token.alive(), 0);  // the task in hand and the dropped one are both gone
+}
+
+// The name the calling thread carries.
+QString threadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return QString::fromUtf8(name);
+}
+
+// Threads of this process that carry Name.
+int threadsNamed(const QString& Name) {
+  int count = 0;
+  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == Name) ++count;
+  }
+  return count;
+}
+
+TEST(TOrderedQueue, StartsItsWorkerOnlyForATaskAndKeepsItUntilClosed) {
+  Board b;
+  TOrderedQueue queue(QStringLiteral("TPrimaryForm.ReceiveWol"));
+  EXPECT_FALSE(queue.HasWorker());
+  EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 0);
+  QString name;
+  std::thread::id first, later;
+  ASSERT_TRUE(queue.Post([&] {
+    name = threadName();
+    first = std::this_thread::get_id();
+    b.note(1);
+  }));
+  ASSERT_TRUE(b.wait_count(1));
+  EXPECT_EQ(name, QStringLiteral("TPrimaryForm.Re"));  // the queue's name, cut to 15 bytes
+  ASSERT_TRUE(waitUntil([&] { return queue.Pending() == 0; }));
+  // Idle, the worker stays: what an earlier task made (a timer, a socket) belongs to it.
+  EXPECT_TRUE(queue.HasWorker());
+  EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 1);
+  ASSERT_TRUE(queue.Post([&] {
+    later = std::this_thread::get_id();
+    b.note(2);
+  }));
+  ASSERT_TRUE(b.wait_count(2));
+  EXPECT_EQ(later, first);
+  queue.Close(TOrderedQueue::TClose::Drain);
+  EXPECT_FALSE(queue.HasWorker());
+  EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 0);
+}
+
+TEST(TOrderedQueue, FirstTasksPostedFromManyThreadsRunOnceEachOneAtATime) {
+  // The first posts race to start the worker: one starts, every task runs once, one at a time,
+  // each poster's tasks in their order.
+  constexpr int kPosters = 4, kTasks = 50;
+  std::mutex lock;
+  std::vector<std::vector<int>> seen(kPosters);
+  std::atomic<int> inHand{0}, most{0};
+  {
+    TOrderedQueue queue(QStringLiteral("Queue.Start"));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+      posters.emplace_back([&, p] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kTasks; ++i)
+          EXPECT_TRUE(queue.Post([&, p, i] {
+            most = std::max(most.load(), ++inHand);
+            {
+              std::lock_guard g(lock);
+              seen[size_t(p)].push_back(i);
+            }
+            --inHand;
+          }));
+      });
+    go = true;
+    for (auto& poster : posters) poster.join();
+  }
+  EXPECT_EQ(most.load(), 1);
+  std::vector<int> expected;
+  for (int i = 0; i < kTasks; ++i) expected.push_back(i);
+  for (int p = 0; p < kPosters; ++p) EXPECT_EQ(seen[size_t(p)], expected) << p;
+}
+
+TEST(TOrderedQueue, ClosesWithOrWithoutAWorker) {
+  for (const auto how : {TOrderedQueue::TClose::Drain, TOrderedQueue::TClose::Drop}) {
+    for (const bool usedBefore : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (how == TOrderedQueue::TClose::Drain ? "drain" : "drop")
+                                      << (usedBefore ? ", worker idle" : ", never used"));
+      Board b;
+      TOrderedQueue queue(QStringLiteral("Queue.Idle"));
+      if (usedBefore) {
+        queue.Post([&b] { b.note(0); });
+        ASSERT_TRUE(b.wait_count(1));
+      }
+      queue.Close(how);
+      EXPECT_TRUE(queue.Closed());
+      EXPECT_FALSE(queue.Post([&b] { b.note(99); }));
+      EXPECT_FALSE(queue.HasWorker());
+      EXPECT_EQ(b.seen.size(), usedBefore ? 1u : 0u);
+    }
+  }
+}
+
+TEST(TOwnedThread, CarriesItsNameCutToWhatTheSystemKeeps) {
+  const struct {
+    QString where, expected;
+  } cases[] = {
+      {QStringLiteral("Loop"), QStringLiteral("Loop")},
+      {QStringLiteral("TAddressBookLoaderThread"), QStringLiteral("TAddressBookLoa")},
+      {QStringLiteral("Ablage-Prüfung-x"), QStringLiteral("Ablage-Prüfung")},
+      // A character that does not fit whole is left out.
+      {QStringLiteral("Ablage-Prüfunü"), QStringLiteral("Ablage-Prüfun")},
+      {QStringLiteral("Ablage-Prüfun€"), QStringLiteral("Ablage-Prüfun")},
+      {QStringLiteral("Ablage-Prüfu€"), QStringLiteral("Ablage-Prüfu")},
+  };
+  for (const auto& c : cases) {
+    QString seen;
+    TOwnedThread thread(c.where, [&] { seen = threadName(); });
+    thread.Join();
+    EXPECT_EQ(seen, c.expected) << c.where.toStdString();
+  }
 }
 
 TEST(TOwnedThread, JoinsItsThreadOrHandsItOverWhenReleasedOnIt) {

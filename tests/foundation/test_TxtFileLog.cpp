@@ -377,4 +377,111 @@ TEST_F(TxtFileLogTest, FileRemovedWhileTheLogRunsIsMadeAgain) {
   EXPECT_EQ(readAll(base(QStringLiteral("moved.log"))), kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - before\r\n"));
 }
 
+// Threads of this process that carry Name.
+int threadsNamed(const QString& Name) {
+  int count = 0;
+  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == Name) ++count;
+  }
+  return count;
+}
+
+// Waits (up to 20 s) until Count threads carry Name: a new thread names itself once it runs.
+bool waitForThreadsNamed(const QString& Name, int Count) {
+  const auto begin = std::chrono::steady_clock::now();
+  while (threadsNamed(Name) != Count) {
+    if (std::chrono::steady_clock::now() - begin > 20s) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The numbers of "n|..." error lines in a file, in the file's order.
+std::vector<int> errorNumbers(const QByteArray& content) {
+  std::vector<int> out;
+  for (const QByteArray& line : content.split('\n')) {
+    const QByteArray text = line.startsWith(kBom) ? line.mid(kBom.size()) : line;
+    if (!text.isEmpty()) out.push_back(text.left(text.indexOf('|')).toInt());
+  }
+  return out;
+}
+
+std::vector<int> upTo(int n) {
+  std::vector<int> out;
+  for (int i = 1; i <= n; ++i) out.push_back(i);
+  return out;
+}
+
+TEST_F(TxtFileLogTest, LogsOfAProcessShareOneWriterAndEachFileKeepsItsOrder) {
+  // Two logs fed by two threads each, then destroyed at the same time: one writer thread
+  // served both, and each file holds every line of its own, in order.
+  constexpr int kLines = 2000;
+  auto first = std::make_unique<TTxtFileLog>(base(QStringLiteral("First")), QStringLiteral(".log"), false,
+                                             [this] { return moment_; });
+  auto second = std::make_unique<TTxtFileLog>(base(QStringLiteral("Second")), QStringLiteral(".log"), false,
+                                              [this] { return moment_; });
+  EXPECT_TRUE(waitForThreadsNamed(QStringLiteral("LogWriter"), 1));
+  // Each log's lines come from two threads that take turns through a shared counter, so the
+  // file's order is the counter's.
+  struct Turn {
+    std::mutex lock;
+    int next = 1;
+  } turns[2];
+  TTxtFileLog* logs[2] = {first.get(), second.get()};
+  std::vector<std::thread> threads;
+  for (int l = 0; l < 2; ++l)
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, l] {
+        for (;;) {
+          std::lock_guard g(turns[l].lock);
+          if (turns[l].next > kLines) return;
+          logs[l]->LogError(uint32_t(turns[l].next++), QStringLiteral("x"));
+        }
+      });
+  for (auto& thread : threads) thread.join();
+  std::thread other([&] { second.reset(); });
+  first.reset();
+  other.join();
+  EXPECT_EQ(threadsNamed(QStringLiteral("LogWriter")), 0);  // it ends with the last log
+  EXPECT_EQ(errorNumbers(readAll(base(QStringLiteral("First.log")))), upTo(kLines));
+  EXPECT_EQ(errorNumbers(readAll(base(QStringLiteral("Second.log")))), upTo(kLines));
+}
+
+TEST_F(TxtFileLogTest, ALogClosedWhileAnotherKeepsWritingIsCompleteAndTheOtherGoesOn) {
+  TTxtFileLog staying(base(QStringLiteral("Staying")), QStringLiteral(".log"), false, [this] { return moment_; });
+  const QString stayingPath = base(QStringLiteral("Staying.log"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    while (!stop.load()) staying.LogError(uint32_t(++written), QStringLiteral("s"));
+  });
+  for (int round = 1; round <= 3; ++round) {
+    const QString name = QStringLiteral("Closing%1").arg(round);
+    {
+      TTxtFileLog closing(base(name), QStringLiteral(".log"), false, [this] { return moment_; });
+      for (int i = 1; i <= 300; ++i) closing.LogError(uint32_t(i), QStringLiteral("c"));
+    }
+    EXPECT_EQ(errorNumbers(readAll(base(name + QStringLiteral(".log")))), upTo(300)) << round;
+  }
+  // The staying log is still written after the others went.
+  const int mark = written.load() + 2;
+  ASSERT_TRUE(waitForContent(stayingPath, "\n" + QByteArray::number(mark) + "|s|"));
+  stop = true;
+  writer.join();
+  const std::vector<int> numbers = errorNumbers(readAll(stayingPath));
+  ASSERT_GE(numbers.size(), size_t(mark));
+  EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + mark), upTo(mark));
+}
+
+TEST_F(TxtFileLogTest, ANewLogAfterTheLastOneWentStartsTheWriterAgain) {
+  for (int round = 1; round <= 3; ++round) {
+    const QString name = QStringLiteral("Again%1").arg(round);
+    TTxtFileLog log(base(name), QStringLiteral(".log"), false, [this] { return moment_; });
+    EXPECT_TRUE(waitForThreadsNamed(QStringLiteral("LogWriter"), 1)) << round;
+    log.LogError(7, QStringLiteral("again"));
+    EXPECT_TRUE(waitForContent(base(name + QStringLiteral(".log")), "7|again|")) << round;
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "HostStartup.h"
@@ -45,7 +46,11 @@ void expectNothingWritableByOthers(const QString& root) {
   while (it.hasNext()) {
     const QString path = it.next();
     struct stat st;
-    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+      // The running program's temporary file of a save, renamed since it was listed.
+      ASSERT_EQ(errno, ENOENT) << path.toStdString();
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) continue;
     EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path.toStdString();
   }

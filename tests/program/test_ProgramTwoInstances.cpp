@@ -1,8 +1,10 @@
 // The program as a person starts it: the real CorvaneRemote, twice, on two machine roots and
 // two X displays, against the local REST and signalling service on 127.0.0.1. Both sign in,
 // show their own IDs and say that they are connected; after a restart of the service both
-// come back with the same IDs. An engine library that does not load is said in the status
-// line and the log, and loaded again once it is in place.
+// come back with the same IDs. Signed in and idle, the program has not loaded the web engine
+// (only a web popup loads it), Qt Quick or a GL driver, nor runs the GL driver's threads. An
+// engine library that does not load is said in the status line and the log, and loaded again
+// once it is in place.
 //
 // The program reads "SConf.ini" next to itself: each root gets a program folder of its own
 // (the build's bin folder, linked file by file) with its own file, so the shared build folder
@@ -80,6 +82,22 @@ void saveShot(const QString& display, const QString& name) {
   EXPECT_GT(titleBarPixels(shot), 2000) << file.toStdString();
 }
 
+// The libraries an idle program has mapped and the names of its threads hold nothing of the web
+// engine, Qt Quick or Mesa's software GL (its driver, LLVM and the "llvmpipe-N" threads).
+void expectNoWebEngineOrGLDriver(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly)) << pid;
+  const QByteArray mapped = maps.readAll();
+  for (const char* lib : {"libQt6WebEngineCore", "libQt6Quick.so", "libQt6Qml.so", "libLLVM", "_dri.so"})
+    EXPECT_FALSE(mapped.contains(lib)) << "mapped: " << lib;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    EXPECT_FALSE(name.startsWith("llvmpipe")) << "thread " << task.toStdString() << ": " << name.constData();
+  }
+}
+
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy two-core machine
 
 TEST(Program, TwoInstancesSignInShowTheirIdsAndKeepThemAcrossAServiceRestart) {
@@ -115,6 +133,7 @@ TEST(Program, TwoInstancesSignInShowTheirIdsAndKeepThemAcrossAServiceRestart) {
   const QString idA = shownIds(rootA).filter(QRegularExpression(QStringLiteral("^\\d{9}$"))).last();
   const QString idB = shownIds(rootB).filter(QRegularExpression(QStringLiteral("^\\d{9}$"))).last();
   EXPECT_NE(idA, idB);
+  expectNoWebEngineOrGLDriver(a.process_.processId());
   saveShot(displayA.display(), QStringLiteral("program_a_connected.png"));
   saveShot(displayB.display(), QStringLiteral("program_b_connected.png"));
 
