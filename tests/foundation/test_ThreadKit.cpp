@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessThreads.h"
 #include "UN_ThreadKit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using corvane::test::threadsNamed;
 
 // Bounded wait for a condition that another thread makes true.
 constexpr auto kLimit = 20s;
@@ -183,16 +185,6 @@ QString threadName() {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof(name));
   return QString::fromUtf8(name);
-}
-
-// Threads of this process that carry Name.
-int threadsNamed(const QString& Name) {
-  int count = 0;
-  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-    if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == Name) ++count;
-  }
-  return count;
 }
 
 TEST(TOrderedQueue, StartsItsWorkerOnlyForATaskAndKeepsItUntilClosed) {

@@ -19,6 +19,7 @@
 
 #include "LogFiles.h"
 #include "UN_GlobalVars.h"
+#include "ProcessThreads.h"
 #include "UN_TxtFileLog.h"
 
 namespace {
@@ -29,6 +30,7 @@ const QByteArray kBom("\xEF\xBB\xBF");
 
 using corvane::test::readAll;
 using corvane::test::waitForContent;
+using corvane::test::threadsNamed;
 
 // A clock that answers the logging thread with a fixed moment and the writer thread with
 // the days of a script, one entry per written line (the last entry repeats).
@@ -375,16 +377,6 @@ TEST_F(TxtFileLogTest, FileRemovedWhileTheLogRunsIsMadeAgain) {
   ASSERT_TRUE(waitForContent(path, "after"));
   EXPECT_EQ(readAll(path), kBom + QByteArray("[2] 05/03/2024 17:42.10.007 - after\r\n"));
   EXPECT_EQ(readAll(base(QStringLiteral("moved.log"))), kBom + QByteArray("[1] 05/03/2024 17:42.10.007 - before\r\n"));
-}
-
-// Threads of this process that carry Name.
-int threadsNamed(const QString& Name) {
-  int count = 0;
-  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-    if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == Name) ++count;
-  }
-  return count;
 }
 
 // Waits (up to 20 s) until Count threads carry Name: a new thread names itself once it runs.
