@@ -41,6 +41,14 @@ bool AnswerYes(Road& road, const QString& Display, const QString& Title) {
   }, 30000);
 }
 
+// The display's windows, bottom first, for a failure's message.
+QString windowsOf(const QString& Display) {
+  QString out = QStringLiteral("windows, bottom first:");
+  for (const auto& w : topLevelWindows(Display, 50, 50))
+    out += QStringLiteral("\n  %1 at %2,%3 %4x%5").arg(w.Title).arg(w.Rect.x()).arg(w.Rect.y()).arg(w.Rect.width()).arg(w.Rect.height());
+  return out;
+}
+
 class RoadClose : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +78,8 @@ TEST_F(RoadClose, ClosingAsksInFrontThenEachViewerEndsThroughItsDisconnectBefore
   EXPECT_TRUE(road.Supporter.Program->running());
   EXPECT_NE(processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")), 0);
 
-  ASSERT_TRUE(AnswerYes(road, display, kQuestionTitle));
+  ASSERT_TRUE(AnswerYes(road, display, kQuestionTitle)) << windowsOf(display).toStdString() << "\n"
+                                                      << road.Supporter.Log().right(3000).toStdString();
   ASSERT_TRUE(road.Supporter.Program->process_.waitForFinished(kStepMs)) << road.Supporter.Log().right(3000).toStdString();
   EXPECT_EQ(road.Supporter.Program->process_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(road.Supporter.Program->process_.exitCode(), 0);
