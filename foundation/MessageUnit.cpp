@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_ThreadKit.h"
+#include "XWindows.h"
 
 namespace {
 
@@ -299,6 +301,19 @@ void TMessageForm::showEvent(QShowEvent* event) {
   }
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
   if (_TTHCloseForm) _TTHCloseForm->Start();
+  if (!keepInFront_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    keepInFront_ = new QTimer(this);
+    keepInFront_->setInterval(250);
+    connect(keepInFront_, &QTimer::timeout, this, [this] {
+      if (isVisible()) corvane::platform::raiseAboveOwnLaterWindows(winId());
+    });
+  }
+  if (keepInFront_) keepInFront_->start();
+}
+
+void TMessageForm::hideEvent(QHideEvent* event) {
+  if (keepInFront_) keepInFront_->stop();
+  QDialog::hideEvent(event);
 }
 
 void TMessageForm::closeEvent(QCloseEvent* event) {

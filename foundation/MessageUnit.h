@@ -10,6 +10,7 @@
 // its own (MU_SetPresenter) to look at each box and answer it without a person.
 
 #include <QDialog>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -121,6 +122,7 @@ class TMessageForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -131,6 +133,9 @@ class TMessageForm : public QDialog {
   void finish(int result);
   QPoint dragOffset_;
   bool dragging_ = false;
+  // While the box is shown it stays in front of windows of the programs this one started
+  // (a viewer that opens after the question does not hide it).
+  QTimer* keepInFront_ = nullptr;
 };
 
 int MU_ShowMessageForm(int Kind, const QString& Title, const QString& Text, const QStringList& Values,

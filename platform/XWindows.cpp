@@ -4,8 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "Processes.h"
 #include "Sessions.h"
 
 namespace corvane::platform {
@@ -96,6 +100,105 @@ bool activateForeignWindow(quintptr windowId, const QString& display) {
   }
   XCloseDisplay(dpy);
   return exists;
+}
+
+namespace {
+
+// The child of the root window that holds Win: Win itself without a window manager, else the
+// manager's frame around it. 0 when the window is gone.
+Window topLevelOf(Display* dpy, Window win) {
+  const Window rootWindow = DefaultRootWindow(dpy);
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, win, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == rootWindow || parent == 0) return win;
+    win = parent;
+  }
+  return 0;
+}
+
+// The process named by a window's _NET_WM_PID, looked for on the window and, under a window
+// manager's frame, on its children. 0 when none says.
+qint64 windowPid(Display* dpy, Window win, bool lookInside = true) {
+  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+  if (pidAtom == None) return 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  qint64 pid = 0;
+  if (XGetWindowProperty(dpy, win, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+          Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32 && items == 1) pid = qint64(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  if (pid > 0 || !lookInside) return pid;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(dpy, win, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && pid == 0; ++i) pid = windowPid(dpy, children[i], false);
+    if (children) XFree(children);
+  }
+  return pid;
+}
+
+// A process this process started, directly or through its children. This process's own windows
+// are left to its toolkit, which keeps a modal box above them.
+bool startedByThisProcess(qint64 pid) {
+  const qint64 self = ::getpid();
+  if (pid == self) return false;
+  for (int depth = 0; depth < 32 && pid > 1; ++depth) {
+    if (pid == self) return true;
+    const auto info = processInfo(pid);
+    if (!info) return false;
+    pid = info->parentPid;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool raiseAboveOwnLaterWindows(quintptr windowId) {
+  const QByteArray name = consoleDisplay().toLocal8Bit();
+  if (name.isEmpty() || windowId == 0) return false;
+  Display* dpy = XOpenDisplay(name.constData());
+  if (!dpy) return false;
+  bool raised = false;
+  {
+    // Windows come and go while they are looked at.
+    XErrorTrap trap(dpy);
+    const Window own = topLevelOf(dpy, Window(windowId));
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (own != 0 && XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+      bool above = false;  // past the own window in the stacking order, bottom first
+      for (unsigned i = 0; i < count && !raised; ++i) {
+        if (children[i] == own) {
+          above = true;
+          continue;
+        }
+        if (!above) continue;
+        XWindowAttributes attrs{};
+        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable ||
+            attrs.override_redirect)
+          continue;
+        if (startedByThisProcess(windowPid(dpy, children[i]))) {
+          XRaiseWindow(dpy, own);
+          raised = true;
+        }
+      }
+      if (children) XFree(children);
+    }
+    raised = trap.sync() == 0 && raised;
+  }
+  XCloseDisplay(dpy);
+  return raised;
 }
 
 }  // namespace corvane::platform

@@ -42,4 +42,11 @@ class XErrorTrap {
 // names no window there.
 bool activateForeignWindow(quintptr windowId, const QString& display = QString());
 
+// Raises the top-level window `windowId` of this process (on the display of this process's
+// session) when a viewable top-level window of a program this process started lies above it,
+// so that a question stays in front of the program's own windows that appear after it, also
+// where no window manager keeps it there. Windows of other programs are left alone, and so are
+// this process's own (its toolkit stacks them). True when it raised the window.
+bool raiseAboveOwnLaterWindows(quintptr windowId);
+
 }  // namespace corvane::platform

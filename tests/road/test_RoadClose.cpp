@@ -74,6 +74,18 @@ TEST_F(RoadClose, ClosingAsksInFrontThenEachViewerEndsThroughItsDisconnectBefore
   // The question lies above the program's window, where the person sees it.
   EXPECT_GT(stackPosition(display, [](const QString& t) { return t == kQuestionTitle; }),
             stackPosition(display, isMainWindow));
+  // A viewer that comes to the front after the question (there is no window manager here to
+  // keep a question on top) does not hide it: the question comes back above it.
+  const auto isViewer = [&](const QString& t) { return t.contains(QStringLiteral(" - ") + road.Host.Id); };
+  QString viewerTitle;
+  for (const auto& w : topLevelWindows(display, 100, 50))
+    if (isViewer(w.Title)) viewerTitle = w.Title;
+  ASSERT_FALSE(viewerTitle.isEmpty()) << windowsOf(display).toStdString();
+  ASSERT_TRUE(raiseWindow(display, viewerTitle));
+  EXPECT_TRUE(road.Wait([&] {
+    return stackPosition(display, [](const QString& t) { return t == kQuestionTitle; }) >
+           stackPosition(display, isViewer);
+  }, kStepMs)) << windowsOf(display).toStdString();
   // Nothing ends while the person has not answered.
   EXPECT_TRUE(road.Supporter.Program->running());
   EXPECT_NE(processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")), 0);
