@@ -9,6 +9,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
 
 namespace corvane::engine {
 
@@ -291,6 +295,40 @@ void preload(const std::vector<std::string>& Factories, bool Certificate) {
   if (p.thread.joinable()) p.thread.join();  // the last one has ended: running is false
   p.running = true;
   p.thread = std::thread([&p] { p.run(); });
+}
+
+namespace {
+
+// The ids of this process's threads.
+std::set<long> threadIds() {
+  std::set<long> ids;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') ids.insert(std::strtol(e->d_name, nullptr, 10));
+    ::closedir(dir);
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool stopIdlePoolThreads(int TimeoutMs) {
+  const guint idle = g_thread_pool_get_num_unused_threads();
+  if (idle == 0) return true;
+  const std::set<long> before = threadIds();
+  g_thread_pool_stop_unused_threads();
+  // The pool does not say which threads it woke: as many of the threads that were there
+  // before must be gone as were idle, and none may wait in the pool any more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  for (;;) {
+    const std::set<long> now = threadIds();
+    guint gone = 0;
+    for (long id : before)
+      if (!now.count(id)) ++gone;
+    if (gone >= idle && g_thread_pool_get_num_unused_threads() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace corvane::engine

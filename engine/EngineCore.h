@@ -133,4 +133,11 @@ bool ensureGstreamer();
 // Each thing is made once; unknown factory names are passed over.
 void preload(const std::vector<std::string>& Factories, bool Certificate = false);
 
+// Ends the idle threads of GLib's shared thread pool (streaming threads of closed pipelines
+// wait there for 15 s otherwise) and returns once they have ended, within TimeoutMs. A thread
+// that is still on its way out when the process exits would be caught half-way by whatever
+// stops every thread of the process at its end (the leak checker of the test build crashes
+// on such a thread). True when every one of them has ended.
+bool stopIdlePoolThreads(int TimeoutMs = 2000);
+
 }  // namespace corvane::engine

@@ -77,8 +77,9 @@ int32_t rtc_destroy_factory(rtc_handle factory) {
     if (!get<Factory>(factory)) return -1;
     reg().remove(factory);
     Worker::instance().drain(10000);  // connections closed from their own threads end here
-    // Streaming threads of closed pipelines would otherwise idle on in GLib's pool for 15 s.
-    g_thread_pool_stop_unused_threads();
+    // Streaming threads of closed pipelines would otherwise idle on in GLib's pool for 15 s;
+    // they have ended when this returns, so a process that exits next has none half-ended.
+    stopIdlePoolThreads();
     return 0;
   });
 }

@@ -15,6 +15,14 @@
 #include <mutex>
 #include <thread>
 
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace corvane::engine;
 using namespace std::chrono_literals;
 using corvane::test::Signal;
@@ -89,4 +97,56 @@ TEST(BitrateAdapter, OwnerDestroyedInsideItsOwnTick) {
   // worker joins it.
   EXPECT_TRUE(threadEnded.wait());
   EXPECT_TRUE(Worker::instance().drain(20000));
+}
+
+// The idle threads of GLib's shared pool have ended when the engine's stop returns: none is
+// still on its way out when the process exits right after (the leak checker that stops every
+// thread at the end crashes on such a thread).
+TEST(EnginePoolThreads, StoppingTheIdleThreadsReturnsOnceTheyHaveEnded) {
+  constexpr int kThreads = 2;
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    std::set<long> ids;
+  } state;
+  GThreadPool* pool = g_thread_pool_new(
+      [](gpointer, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        std::unique_lock lock(s->m);
+        s->ids.insert(long(::syscall(SYS_gettid)));
+        ++s->started;
+        s->cv.notify_all();
+        s->cv.wait(lock, [&] { return s->release; });
+      },
+      &state, kThreads, FALSE, nullptr);
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < kThreads; ++i) g_thread_pool_push(pool, GINT_TO_POINTER(i + 1), nullptr);
+  {
+    std::unique_lock lock(state.m);
+    ASSERT_TRUE(state.cv.wait_for(lock, 20s, [&] { return state.started == kThreads; }));
+    state.release = true;
+    state.cv.notify_all();
+  }
+  g_thread_pool_free(pool, FALSE, TRUE);
+  // The pool's threads now wait, unused, for work of any pool (those beyond what GLib keeps
+  // have ended by themselves).
+  const auto alive = [&] {
+    std::set<long> now;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      now.insert(std::stol(e.path().filename().string()));
+    std::set<long> ours;
+    for (long id : state.ids)
+      if (now.count(id)) ours.insert(id);
+    return ours;
+  };
+  ASSERT_TRUE(corvane::test::waitUntil([&] {
+    const guint unused = g_thread_pool_get_num_unused_threads();
+    return unused > 0 && alive().size() == unused;
+  }, 20s));
+
+  ASSERT_TRUE(stopIdlePoolThreads(20000));
+  for (long id : alive()) ADD_FAILURE() << "thread " << id << " is still there";
+  EXPECT_EQ(g_thread_pool_get_num_unused_threads(), 0u);
 }
