@@ -47,10 +47,12 @@ struct Hostile {
     Wait([&] { return !raw->id.empty() || raw->HasText("unauthorized"); }, 30000);
     return raw->id == Id;
   }
-  // Gives the host's password to the service as the program does before "init".
-  bool Unlock(const QString& HostId, const QString& Password) {
+  // Gives the host's password to the service as the program does before "init", in a look-up
+  // that names the computer it is for by a GUID: its own, or the one given.
+  bool Unlock(const QString& HostId, const QString& Password, const std::string& NamedGuid = {}) {
     auto rf = signalling::RestClientOf(road.svc, road.RestPort);
-    return rf->WhereIsHost(HostId, Password, QString::fromStdString(peer.guid), "", "") && rf->getErrID().isEmpty();
+    const std::string named = NamedGuid.empty() ? peer.guid : NamedGuid;
+    return rf->WhereIsHost(HostId, Password, QString::fromStdString(named), "", "") && rf->getErrID().isEmpty();
   }
   // Sends a text and waits until the service dealt with it: a text to an ID that the service
   // refuses is answered with "IDNOTFOUND", one it relays counts. True when it was relayed.

@@ -1,6 +1,6 @@
 // What a computer receives from the real programs it talks to does not let it act as them.
-// The GUID in their envelopes signs nobody in, and the permission a controller got with a
-// host's password is of no use to anybody else.
+// The GUID in their envelopes signs nobody in and asks for no permission in their name, and
+// the permission a controller got with a host's password is of no use to anybody else.
 
 #include <gtest/gtest.h>
 
@@ -54,15 +54,30 @@ TEST(RoadAttackGuid, AGuidFromAnEnvelopeSignsNobodyInAndOpensNoHost) {
   ASSERT_TRUE(x.Wait([&] { return supporter.LogCount(refused) >= 2; })) << supporter.Log().right(3000).toStdString();
   closeDialogs(supporter);
   ASSERT_TRUE(x.Wait([&] { return dialogsOf(supporter) == 0; }, 30000));
+  TSignalOwnValues own;
+  own.id = QString::fromStdString(x.Id());
+  own.remoteguid = QString::fromStdString(x.peer.guid);
+
+  // With that GUID it names the supporter in a look-up of its own ID and password, as if the
+  // supporter asked again to control it (it may repeat that whenever it likes). The supporter
+  // did not ask: neither what a controller sends to open or steer a session on the supporter
+  // nor a host's answer reaches it, and the supporter never acts as its host (checked at the
+  // end, when an answer would long have come).
+  ASSERT_TRUE(x.Unlock(QString::fromStdString(x.Id()), x.peer.password, c.guid));
+  for (const char* kind : {"AUTOELEVATE", "session_invite", "wol", "answer", "offer", "candidate", "invite", "init"}) {
+    const QString type = QString::fromLatin1(kind);
+    const QString text = type == QLatin1String("AUTOELEVATE")
+                             ? PrepareJSONMesssageToElevate(own, supporter.Id, QStringLiteral("admin"),
+                                                            QStringLiteral("admin-pw"), QString())
+                             : PrepareJSONMessage(own, supporter.Id, type, QString());
+    EXPECT_FALSE(x.SendAndSettle(text)) << kind;
+  }
 
   // It signs in as the supporter with that GUID: refused; the supporter stays signed in.
   const int supporterDrops = supporter.LogCount(QStringLiteral("[WebSocketDisconnect]"));
   EXPECT_FALSE(x.SignInAs(supporter.Id.toStdString(), c.guid, x.peer.password));
   // Its "init" to the host the supporter unlocked, in its own name and in the supporter's,
   // reaches nothing.
-  TSignalOwnValues own;
-  own.id = QString::fromStdString(x.Id());
-  own.remoteguid = QString::fromStdString(x.peer.guid);
   EXPECT_FALSE(x.SendAndSettle(PrepareJSONMessage(own, host.Id, QStringLiteral("init"), QString())));
   TSignalOwnValues asSupporter = own;
   asSupporter.id = supporter.Id;
@@ -88,6 +103,10 @@ TEST(RoadAttackGuid, AGuidFromAnEnvelopeSignsNobodyInAndOpensNoHost) {
   EXPECT_EQ(answer.find(z.device), std::string::npos) << answer;
   // With the GUID and the password it knows it does not take the host's ID.
   EXPECT_FALSE(x.SignInAs(host.Id.toStdString(), z.guid, host.Password));
+
+  EXPECT_FALSE(supporter.LogHas(QStringLiteral("init AddPeer ") + QString::fromStdString(x.Id())))
+      << supporter.Log().right(3000).toStdString();
+  EXPECT_FALSE(x.peer.HasText("\"type\":\"offer\""));
 
   EXPECT_EQ(road.svc.signalling->Online(), 3);
   EXPECT_TRUE(road.BothOnline());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "Lockout.h"
 
@@ -33,8 +34,17 @@ std::string CanonicalHostId(const std::string& id) {
   return out;
 }
 
+namespace {
+
+std::string grantKey(const std::string& hostId, const std::string& controllerId) { return hostId + "|" + controllerId; }
+
+}  // namespace
+
 void GrantConnections(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now) {
-  if (!hostId.empty() && !controllerId.empty()) d.grants[hostId + "|" + controllerId] = now + kGrantS;
+  if (hostId.empty() || controllerId.empty()) return;
+  // Whoever gave the password, the host may answer only once the controller itself used it.
+  d.grants[grantKey(hostId, controllerId)] = now + kGrantS;
+  d.grantsTaken.erase(grantKey(hostId, controllerId));
 }
 
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
@@ -53,14 +63,31 @@ HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, c
 
 bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now) {
   if (hostId.empty() || controllerId.empty()) return false;
-  const auto it = d.grants.find(hostId + "|" + controllerId);
+  const auto it = d.grants.find(grantKey(hostId, controllerId));
   return it != d.grants.end() && now < it->second;
 }
 
+bool IsControllerKind(const std::string& type) {
+  static const char* const kinds[] = {"init", "AUTOELEVATE", "session_invite", "wol"};
+  return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return type == k; });
+}
+
+bool MayPassPeerMessage(ServiceData& d, const std::string& fromId, const std::string& toId, const std::string& type,
+                        int64_t now) {
+  if (d.SameAccountComputers(fromId, toId)) return true;
+  if (HasGrant(d, toId, fromId, now)) {
+    d.grantsTaken.insert(grantKey(toId, fromId));
+    return true;
+  }
+  return !IsControllerKind(type) && HasGrant(d, fromId, toId, now) && d.grantsTaken.count(grantKey(fromId, toId)) > 0;
+}
+
 void DropGrantsTo(ServiceData& d, const std::string& hostId) {
-  const std::string prefix = hostId + "|";
+  const std::string prefix = grantKey(hostId, std::string());
   for (auto it = d.grants.lower_bound(prefix); it != d.grants.end() && it->first.rfind(prefix, 0) == 0;)
     it = d.grants.erase(it);
+  for (auto it = d.grantsTaken.lower_bound(prefix); it != d.grantsTaken.end() && it->rfind(prefix, 0) == 0;)
+    it = d.grantsTaken.erase(it);
 }
 
 void SetHostPassword(ServiceData& d, ComputerRecord& host, const std::string& password) {

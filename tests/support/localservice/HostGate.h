@@ -2,9 +2,13 @@
 // The check of a host's password that both sides of the local service share: the password is
 // locked out as Lockout.h says (six wrong tries for one host ID within a minute block that ID
 // for a minute, right or wrong). A right password grants the controller the right to open
-// connections to that host for two minutes. The grant belongs to the controller's ID, which
-// only the computer that holds the ID's device secret can sign in with; a new password of the
-// host ends every grant to it.
+// connections to that host for two minutes. The look-up names the controller by its GUID,
+// which every peer of it has seen: the name proves nothing, so the grant serves only the
+// connection signed in with the controller's ID (which only the computer that holds the ID's
+// device secret can open). Over it the relay passes what the controller sends to the host; the
+// host's answers go back only once that connection has used the grant since it was given, and
+// never the kinds that open a session or make the other side act. A new password of the host
+// ends every grant to it.
 
 #include <cstdint>
 #include <string>
@@ -26,15 +30,26 @@ std::string CanonicalHostId(const std::string& id);
 HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, const std::string& password,
                                     bool hashed, const std::string& controllerId, int64_t now);
 // Grants the computer controllerId the right to open connections to the host (none when empty).
+// A grant given anew is unused again.
 void GrantConnections(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now);
 bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& controllerId, int64_t now);
+// The kinds of peer message only a controller sends to its host: they open a session or make
+// the receiver act ("init", "AUTOELEVATE", "session_invite", "wol"). Session descriptions and
+// candidates go both ways within a session (either side may make the offer).
+bool IsControllerKind(const std::string& type);
+// Whether the relay passes a peer message of that type from one signed-in computer to another:
+// between two computers of the account, always; from a controller to a host it holds a grant to
+// (the grant counts as used from then on); from a host to the controller that used its grant,
+// unless it is a controller's kind.
+bool MayPassPeerMessage(ServiceData& d, const std::string& fromId, const std::string& toId, const std::string& type,
+                        int64_t now);
 // Ends every grant to the host (its password changed).
 void DropGrantsTo(ServiceData& d, const std::string& hostId);
 // The host's password becomes password; a change ends every grant to it.
 void SetHostPassword(ServiceData& d, ComputerRecord& host, const std::string& password);
 // The ID of the computer a host look-up names as its caller ("id_computer": the caller's GUID
-// or its device GUID); empty when it names none. The name only says whom a grant is for: the
-// grant is used by the computer signed in with that ID.
+// or its device GUID); empty when it names none. The name only says whom a grant is for: only
+// the connection signed in with that ID uses it (MayPassPeerMessage).
 std::string ControllerIdNamed(ServiceData& d, const std::string& named);
 // The computer with that ID when deviceSecret is the device secret bound to it at its
 // registration (compared in constant time); else null.

@@ -249,6 +249,8 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
         if (it == d.mfaTokens.end() || it->second != id) return json{{"err", "MFA_INVALID"}};
         d.mfaTokens.erase(it);
       }
+      // For the computer the body names, which proves nothing of the caller: only that
+      // computer's own signed-in connection uses the grant, and the host answers nobody else.
       GrantConnections(d, id, ControllerIdNamed(d, field(body, "id_computer")), state_->Now());
       return facts;
     });

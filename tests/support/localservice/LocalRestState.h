@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -109,10 +110,12 @@ struct ServiceData {
   // The lockout of guessable secrets (Lockout.h; shared by the REST and the signalling side):
   // wrong tries per lockout key (service clock, seconds) and the end of a lockout per key; and
   // the connections a controller may open ("host id|controller id" -> expiry) after giving the
-  // right host password.
+  // right host password, and those of them the controller's own connection has used since
+  // (HostGate.h: only then may the host answer it).
   std::map<std::string, std::vector<int64_t>> wrongPasswords;
   std::map<std::string, int64_t> lockedUntil;
   std::map<std::string, int64_t> grants;
+  std::set<std::string> grantsTaken;
   // The salt of the check value that proves a two-factor removal (the program's built-in one
   // unless the seed names another).
   std::string mfaSalt = "corvanermtsl$2024";

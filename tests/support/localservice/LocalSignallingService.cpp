@@ -224,13 +224,12 @@ void LocalSignallingService::onEnvelope(Client& c, const json& j, const QString&
     return;
   }
   // Peers talk only after the controller gave the host's password: "init" and everything
-  // else the controller sends need its grant for the host; the host's replies need the same
-  // grant the other way round. A grant belongs to the signed-in ID, never to a value a peer
-  // could repeat. Two computers of the account talk to each other without one.
+  // else the controller sends need its grant for the host; the host answers only a controller
+  // that used its grant, and never with a controller's kind. A grant serves the signed-in ID,
+  // never the computer that asked for it. Two computers of the account talk without one.
   const int64_t now = state_->Now();
-  const bool granted = state_->Locked([&](ServiceData& d) {
-    return HasGrant(d, to, c.id, now) || HasGrant(d, c.id, to, now) || d.SameAccountComputers(c.id, to);
-  });
+  const std::string type = Field(j, "type");
+  const bool granted = state_->Locked([&](ServiceData& d) { return MayPassPeerMessage(d, c.id, to, type, now); });
   if (!granted) {
     std::fprintf(stderr, "[LocalSignallingService] %s -> %s refused: no password given\n", c.id.c_str(), to.c_str());
     c.socket->sendTextMessage(QStringLiteral("IDNOTFOUND"));

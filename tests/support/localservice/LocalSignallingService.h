@@ -6,8 +6,9 @@
 // every grant to the computer), assigns and keeps their IDs, relays peer
 // envelopes between logged-in computers, answers "ping" with "pong", says "IDNOTFOUND" for an
 // unknown target and sends notifications. A controller's "init" reaches a host only after the
-// controller gave the host's password (HostGate); two computers of the account (both in its
-// groups) talk to each other without one. It lives on the thread that creates it and
+// controller gave the host's password, and the host answers only that controller once it used
+// the permission (HostGate); two computers of the account (both in its groups) talk to each
+// other without one. It lives on the thread that creates it and
 // needs that thread's Qt event loop.
 
 #include <QHash>
