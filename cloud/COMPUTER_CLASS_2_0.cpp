@@ -1,6 +1,7 @@
 #include "COMPUTER_CLASS_2_0.h"
 
 #include "JsonFill.h"
+#include "QXTCJsonRead.h"
 
 using corvane::cloud::FillInt;
 using corvane::cloud::FillText;
@@ -61,5 +62,5 @@ std::shared_ptr<TComputer2_0> TComputer2_0::FromJson(const nlohmann::ordered_jso
 
 std::shared_ptr<TComputer2_0> TComputer2_0::FromJsonText(const std::string& text) {
   if (text.empty()) return nullptr;
-  return FromJson(nlohmann::ordered_json::parse(text));
+  return FromJson(corvane::protocol::ReadJsonOrThrow<nlohmann::ordered_json>(text));
 }

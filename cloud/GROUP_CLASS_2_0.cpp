@@ -1,6 +1,7 @@
 #include "GROUP_CLASS_2_0.h"
 
 #include "JsonFill.h"
+#include "QXTCJsonRead.h"
 
 std::shared_ptr<TGroup2_0> TGroup2_0::FromJson(const nlohmann::ordered_json& value) {
   if (value.is_null()) return nullptr;
@@ -16,5 +17,5 @@ std::shared_ptr<TGroup2_0> TGroup2_0::FromJson(const nlohmann::ordered_json& val
 
 std::shared_ptr<TGroup2_0> TGroup2_0::FromJsonText(const std::string& text) {
   if (text.empty()) return nullptr;
-  return FromJson(nlohmann::ordered_json::parse(text));
+  return FromJson(corvane::protocol::ReadJsonOrThrow<nlohmann::ordered_json>(text));
 }

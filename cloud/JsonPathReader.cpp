@@ -2,13 +2,15 @@
 
 #include <stdexcept>
 
+#include "QXTCJsonRead.h"
+
 namespace corvane::cloud {
 
 void JsonPathReader::Parse(const std::string& text) {
   parsed_ = false;
   try {
-    root_ = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
+    root_ = corvane::protocol::ReadJsonOrThrow<nlohmann::ordered_json>(text);
+  } catch (const std::exception& e) {
     root_ = nullptr;
     throw std::invalid_argument(std::string("reply is not JSON: ") + e.what());
   }

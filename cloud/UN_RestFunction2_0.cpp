@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "QXTCJsonRead.h"
 #include "RestConvert.h"
 #include "RestHttp.h"
 #include "UN_DateTimeFunctions.h"
@@ -53,7 +54,7 @@ void redact(json& v) {
 QString RedactJsonBody(const std::string& body) {
   return UN_Attempt(
       [&] {
-        json v = json::parse(body);
+        json v = corvane::protocol::ReadJsonOrThrow<json>(body);
         redact(v);
         return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
       },

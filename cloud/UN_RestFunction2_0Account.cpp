@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "QXTCJsonRead.h"
 #include "RestConvert.h"
 #include "UN_DateTimeFunctions.h"
 #include "UN_GlobalFunctions.h"
@@ -265,7 +266,7 @@ std::shared_ptr<TGroupList> TRestFunctions2_0::getGroupsDetail() {
     json root;
     if (!UN_Attempt(
             [&] {
-              root = json::parse(LastReplyText());
+              root = corvane::protocol::ReadJsonOrThrow<json>(LastReplyText());
               return true;
             },
             [&](const std::exception&) { return false; }))

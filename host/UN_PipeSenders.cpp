@@ -259,7 +259,7 @@ bool GF_SendPrepareClipFileToFileViewer(const QString& Json, const QString& Peer
   ordered_json in;
   const bool parsed = UN_Attempt(
       [&] {
-        in = ordered_json::parse(Json.toStdString());
+        in = corvane::protocol::ReadJsonOrThrow<ordered_json>(Json.toStdString());
         return true;
       },
       [](const std::exception& e) {

@@ -203,7 +203,7 @@ bool TPipeServer::SendMsgToConn(int32_t ConnectionId, const QString& MsgTXT) {
 bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT) {
   // Read without raising: a line that is not JSON gives no command word.
   QString command;
-  const auto parsed = ordered_json::parse(MsgTXT.toStdString(), nullptr, false);
+  const auto parsed = corvane::protocol::ReadJson<ordered_json>(MsgTXT.toStdString());
   if (parsed.is_object()) command = str(parsed, "command");
   const int32_t id = GetIdClientType(ClietType);
   if (id < 0) {
@@ -361,9 +361,13 @@ void TPipeServer::PipeServerOnDataIn(int32_t ConnectionId, const QString& Text, 
 }
 
 void TPipeServer::Dispatch(int32_t ConnectionId, const QString& Line) {
-  const ordered_json parsed = ordered_json::parse(Line.toStdString(), nullptr, false);
+  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+  const ordered_json parsed = corvane::protocol::ReadJson<ordered_json>(Line.toStdString(), &why);
   if (!parsed.is_object()) {
-    GF_WriteLog(QStringLiteral("%1 refused: not a JSON object conn=%2").arg(kTag).arg(ConnectionId), true);
+    const QString reason = why == corvane::protocol::TJsonRefusal::TooDeep
+                               ? QString::fromStdString(corvane::protocol::JsonRefusalText(why))
+                               : QStringLiteral("not a JSON object");
+    GF_WriteLog(QStringLiteral("%1 refused: %2 conn=%3").arg(kTag, reason).arg(ConnectionId), true);
     return;
   }
   auto cmd = parsed.find("command");

@@ -220,7 +220,7 @@ void TPipeViewer::HandleLine(const QString& Line) {
   QString word;
   UN_Attempt(
       [&] {
-        const ordered_json j = ordered_json::parse(Line.toStdString());
+        const ordered_json j = corvane::protocol::ReadJsonOrThrow<ordered_json>(Line.toStdString());
         if (!j.is_object()) return;
         word = text(j, "command");
         const auto& table = TViewerCommandTable::Get();
@@ -335,7 +335,7 @@ void TPipeViewer::DoGetADBGRoup() {
     return;
   }
   UN_Guard(QStringLiteral("TPipeViewer.DoGetADBGRoup"), [&] {
-    const ordered_json reply = ordered_json::parse(t.JsonResultTXT().toStdString());
+    const ordered_json reply = corvane::protocol::ReadJsonOrThrow<ordered_json>(t.JsonResultTXT().toStdString());
     ordered_json groups = ordered_json::array();
     const auto it = reply.find("groups");
     if (it != reply.end() && it->is_array()) {

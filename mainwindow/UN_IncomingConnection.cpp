@@ -15,8 +15,13 @@ const QString kLog = QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:");
 void log(const QString& Text, bool Forced = false) { GF_WriteLog(Text, Forced); }
 
 TSignalJson parseObject(const std::string& Text) {
-  TSignalJson j = TSignalJson::parse(Text, nullptr, false);
-  return j.is_object() ? j : TSignalJson();
+  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+  TSignalJson j = corvane::protocol::ReadJson<TSignalJson>(Text, &why);
+  if (why == corvane::protocol::TJsonRefusal::TooDeep)
+    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload EX ") +
+            QString::fromStdString(corvane::protocol::JsonRefusalText(why)),
+        true);
+  return j.is_object() ? std::move(j) : TSignalJson();
 }
 
 QString codecName(TVideoCodec C) {

@@ -74,7 +74,7 @@ bool CPipeToService::SendLine(const QString& Line) {
 void CPipeToService::CPipeToServiceDataIn(const QString& Text) {
   if (Text.trimmed().isEmpty()) return;
   try {
-    const ojson j = ojson::parse(Text.toStdString());
+    const ojson j = corvane::protocol::ReadJsonOrThrow<ojson>(Text.toStdString());
     if (j.is_object() && j.contains("command") && j["command"].is_string() && j["command"] == PipeCmd::ACTDONE)
       GV_bServiceActionDone = true;
   } catch (const std::exception& e) {
@@ -188,7 +188,7 @@ void TServicePipeEnd::Stop() {
 
 QString TServicePipeEnd::Handle(const QString& Line) {
   try {
-    const ojson j = ojson::parse(Line.toStdString());
+    const ojson j = corvane::protocol::ReadJsonOrThrow<ojson>(Line.toStdString());
     if (!j.is_object() || !j.contains("command") || !j["command"].is_string()) return {};
     const std::string command = j["command"];
     auto text = [&](const char* key) {

@@ -144,9 +144,14 @@ bool IC_ViewerTakesClipFiles(bool PipeAllowsFiles, bool PipeSharesClipboard, boo
 
 QString IC_ChatLineForChatWindow(const QString& Msg) {
   const QByteArray bytes = Msg.toUtf8();
-  const TSignalJson in = TSignalJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+  const TSignalJson in =
+      corvane::protocol::ReadJson<TSignalJson>(std::string_view(bytes.constData(), bytes.size()), &why);
   if (!in.is_object()) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.RTCDesktopControlReceiveChatMessage] REC_JMSG EX not an object"));
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.RTCDesktopControlReceiveChatMessage] REC_JMSG EX ") +
+                (why == corvane::protocol::TJsonRefusal::TooDeep
+                     ? QString::fromStdString(corvane::protocol::JsonRefusalText(why))
+                     : QStringLiteral("not an object")));
     return QString();
   }
   TSignalJson msg = TSignalJson::object();

@@ -13,9 +13,10 @@ bool GetIntPeeerMessage(const QString& Text, const TSignalSecurityDefaults& Own,
   V.ShareFiles = Own.ShareFiles;
   V.UseDefaultICE = V.isSession0 = V.PrivateMode = V.IsNotElevated = V.SystemAudioEnabled = false;
   const QByteArray bytes = Text.toUtf8();
-  const TSignalJson j = bytes.size() > kMaxServerTextBytes
-                            ? TSignalJson(nullptr)
-                            : TSignalJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  const TSignalJson j =
+      bytes.size() > kMaxServerTextBytes
+          ? TSignalJson(nullptr)
+          : corvane::protocol::ReadJson<TSignalJson>(std::string_view(bytes.constData(), bytes.size()));
   if (!j.is_object()) {
     GF_WriteLog("[GetIntPeeerMessage] EX not a JSON object", true);
     return false;

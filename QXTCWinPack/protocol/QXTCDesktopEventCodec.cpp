@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCJsonRead.h"
+
 #include <array>
 #include <string_view>
 
@@ -389,7 +391,7 @@ std::optional<TDesktopEvent> ParseDesktopEvent(const QString& Text) {
 
 TSimulateInput ParseSimulateInput(const QString& Text) {
   TSimulateInput r;
-  const auto obj = nlohmann::ordered_json::parse(Text.toStdString(), nullptr, false);
+  const auto obj = ReadJson<nlohmann::ordered_json>(Text.toStdString());
   if (obj.is_discarded() || !obj.is_object()) return r;
   const auto c = obj.find("Command");
   if (c == obj.end()) {

@@ -4,6 +4,8 @@
 #include <exception>
 #include <vector>
 
+#include "QXTCJsonRead.h"
+
 namespace corvane::protocol {
 
 namespace {
@@ -331,7 +333,7 @@ std::optional<TFileTransferMessage> TFileTransferMessage::Parse(const QString& T
     return m;
   }
   try {
-    ojson obj = ojson::parse(Text.toStdString());
+    ojson obj = ReadJsonOrThrow<ojson>(Text.toStdString());
     if (!obj.is_object() || !obj.contains("Command") || !obj["Command"].is_string()) return std::nullopt;
     m._command = QString::fromStdString(obj["Command"].get<std::string>());
     const CommandForm* form = FormOf(m._command);

@@ -29,7 +29,7 @@ QString PipeLine(const TPipeJson& Line) {
 TPipeJson PipeWord(const char* Word) { return TPipeJson{{"command", Word}}; }
 
 std::optional<TPipeJson> PipeParse(const QString& Text) {
-  TPipeJson j = TPipeJson::parse(Text.toStdString(), nullptr, false);
+  TPipeJson j = corvane::protocol::ReadJson<TPipeJson>(Text.toStdString());
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCJsonRead.h"
+
 // The command words, spelt as the programs speak them.
 namespace PipeCmd {
 // Between the main program and a viewer's session pipe.

@@ -348,7 +348,12 @@ TServerText SP_ReadServerText(const QString& Text) {
   if (Text == QLatin1String("IDNOTFOUND")) { r.Kind = TServerTextKind::IdNotFound; return r; }
   const QByteArray bytes = Text.toUtf8();
   if (bytes.size() > kMaxServerTextBytes) { r.Error = "too large"; return r; }
-  TSignalJson j = TSignalJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+  TSignalJson j = corvane::protocol::ReadJson<TSignalJson>(std::string_view(bytes.constData(), bytes.size()), &why);
+  if (why == corvane::protocol::TJsonRefusal::TooDeep) {
+    r.Error = QString::fromStdString(corvane::protocol::JsonRefusalText(why));
+    return r;
+  }
   if (j.is_discarded() || !j.is_object()) { r.Error = "not a JSON object"; return r; }
   for (const char* k : {"msg", "type", "cmd"}) {
     if (j.contains(k) && !j[k].is_string()) {

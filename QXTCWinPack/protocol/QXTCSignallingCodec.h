@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCJsonRead.h"
+
 using TSignalJson = nlohmann::ordered_json;
 
 // ---- writers ----

@@ -145,7 +145,13 @@ void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const 
   UN_Guard(
       QStringLiteral("ClientWebRTCReceiveData"),
       [&] {
-        if (const auto json = ParseProtocolJson(Data)) return ClientWebRTCReceiveDataJSON(Sender, *json);
+        cp::TJsonRefusal refusal = cp::TJsonRefusal::None;
+        if (const auto json = ParseProtocolJson(Data, &refusal)) return ClientWebRTCReceiveDataJSON(Sender, *json);
+        if (refusal == cp::TJsonRefusal::TooDeep)
+          return LogFromPeer(Sender->GetIdPeer(),
+                             QStringLiteral("[ClientWebRTCReceiveData] JSON of ") + Sender->GetIdPeer() +
+                                 QStringLiteral(" dropped: ") + QString::fromStdString(cp::JsonRefusalText(refusal)),
+                             true);
         if (!IsMainThread()) return DispatchText(Sender, Data);
         // Off the main thread, in the order of arrival.
         if (!Protocol()->Texts.Post(TTHReceiveDataThreadOLD(weak_from_this(), Sender, Data)))

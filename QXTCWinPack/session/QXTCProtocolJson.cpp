@@ -15,10 +15,10 @@ namespace cp = corvane::protocol;
 
 TProtocolJson CreateProtocolJson() { return TProtocolJson::object(); }
 
-std::optional<TProtocolJson> ParseProtocolJson(const QString& Text) {
+std::optional<TProtocolJson> ParseProtocolJson(const QString& Text, cp::TJsonRefusal* Refusal) {
   try {
     const QByteArray utf8 = Text.toUtf8();
-    auto j = TProtocolJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    auto j = cp::ReadJson<TProtocolJson>(std::string_view(utf8.constData(), utf8.size()), Refusal);
     if (j.is_discarded()) return std::nullopt;
     return j;
   } catch (const std::exception&) {

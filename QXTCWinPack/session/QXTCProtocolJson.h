@@ -13,12 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QXTCJsonRead.h"
+
 using TProtocolJson = nlohmann::ordered_json;
 
 // A new, empty command object.
 TProtocolJson CreateProtocolJson();
-// The parsed object of Text; nothing when Text is not one JSON document.
-std::optional<TProtocolJson> ParseProtocolJson(const QString& Text);
+// The parsed object of Text; nothing when Text is not one JSON document or nests too deep
+// (Refusal, when given, says which).
+std::optional<TProtocolJson> ParseProtocolJson(const QString& Text,
+                                               corvane::protocol::TJsonRefusal* Refusal = nullptr);
 // The object as one line of JSON text; empty when it cannot be written.
 QString ProtocolJsonText(const TProtocolJson& Json);
 

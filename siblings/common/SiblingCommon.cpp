@@ -88,9 +88,13 @@ bool MainPipe::connectTo(qint64 mainPid, const QString& clientType, int timeoutM
   // The reader thread hands every line to the main thread; the client is disconnected (and its
   // reader joined) before this object goes.
   h.onLine = [this](const QString& line) {
-    auto parsed = nlohmann::ordered_json::parse(line.toStdString(), nullptr, false);
+    corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+    auto parsed = corvane::protocol::ReadJson<nlohmann::ordered_json>(line.toStdString(), &why);
     if (!parsed.is_object() || !parsed.contains("command")) {
-      GF_WriteLog(QStringLiteral("[MainPipe] refused a line that is not a command"), true);
+      const QString reason = why == corvane::protocol::TJsonRefusal::TooDeep
+                                 ? QString::fromStdString(corvane::protocol::JsonRefusalText(why))
+                                 : QStringLiteral("that is not a command");
+      GF_WriteLog(QStringLiteral("[MainPipe] refused a line ") + reason, true);
       return;
     }
     UN_RunOnMainThread(this, QStringLiteral("MainPipe"), [this, parsed = std::move(parsed)] { emit lineReceived(parsed); });

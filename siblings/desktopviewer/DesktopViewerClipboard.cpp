@@ -12,6 +12,7 @@
 #include "DesktopViewerProgram.h"
 #include "DesktopViewerText.h"
 #include "QXTCClipboardCodec.h"
+#include "QXTCJsonRead.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCWinViewer.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 // The entries of the JSON list, or nothing when Values is no such list.
 std::optional<ordered_json> jsonListFiles(const QString& Values) {
-  const ordered_json list = ordered_json::parse(Values.toStdString(), nullptr, false);
+  const ordered_json list = corvane::protocol::ReadJson<ordered_json>(Values.toStdString());
   if (!list.is_object() || !list.contains("numfiles")) return std::nullopt;
   bool ok = false;
   const long long count = text(list, "numfiles").toLongLong(&ok);

@@ -225,12 +225,15 @@ void TDesktopViewerWindow::SendConnectionStatsWhenKnown() {
 }
 
 void TDesktopViewerWindow::OnHostChatMessage(const QString& Msg) {
-  ordered_json received;
-  try {
-    received = ordered_json::parse(Msg.toStdString());
-  } catch (const std::exception&) {
-    received = ordered_json{{"text", u8(Msg)}};
+  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+  ordered_json received = corvane::protocol::ReadJson<ordered_json>(Msg.toStdString(), &why);
+  if (why == corvane::protocol::TJsonRefusal::TooDeep) {
+    GF_WriteLog(QStringLiteral("[TDesktopViewerWindow.OnHostChatMessage] dropped: ") +
+                    QString::fromStdString(corvane::protocol::JsonRefusalText(why)),
+                true);
+    return;
   }
+  // A line that is no JSON object is the text itself.
   if (!received.is_object()) received = ordered_json{{"text", u8(Msg)}};
   // A line of the host's: its sender is the host when it does not say.
   if (text(received, "SenderPeer").isEmpty()) received["SenderPeer"] = u8(_args.IdHost);

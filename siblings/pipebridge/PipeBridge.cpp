@@ -79,7 +79,7 @@ bool TPipeBridge::ServeOwnPipe() {
     asks.On(PipeCmd::COMMANDLINE, [&](const ordered_json&) {
       ownPipe_->sendLine(conn, pipeLine({{"command", PipeCmd::COMMANDLINE}, {"cmdln", u8(commandLine_)}}));
     });
-    asks.Dispatch(ordered_json::parse(line.toStdString(), nullptr, false));
+    asks.Dispatch(corvane::protocol::ReadJson<ordered_json>(line.toStdString()));
   };
   return ownPipe_->listen(QStringLiteral("QXFGPBpipeipworks") + QString::number(self), std::move(h));
 }

@@ -382,7 +382,7 @@ void TCorvaneService::saveMode() {
 void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done) {
   ojson j;
   try {
-    j = ojson::parse(Line.toStdString());
+    j = corvane::protocol::ReadJsonOrThrow<ojson>(Line.toStdString());
   } catch (const std::exception& e) {
     log(QStringLiteral("not a command line from uid %1: %2").arg(PeerUid).arg(QString::fromUtf8(e.what())));
     return;

@@ -391,6 +391,8 @@ TEST(IncomingRouting, ConerrClosesOnlyAControllerOfTheSameComputer) {
 }
 
 TEST(IncomingPayload, ByTable) {
+  // A peer's payload nested 100,000 levels deep (200 KB) is refused before it is copied.
+  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
     const char* name;
     TSignalJson envelope;
@@ -404,6 +406,8 @@ TEST(IncomingPayload, ByTable) {
       {"text before the object from IOS", {{"device", "IOS"}, {"payload", R"(x={"a":"1"})"}}, R"({"a":"1"})"},
       {"text before the object from a PC", {{"device", "PC"}, {"payload", R"(x={"a":"1"})"}}, "none"},
       {"an array", {{"payload", "[1,2]"}}, "none"},
+      {"nested too deep", {{"payload", deep}}, "none"},
+      {"nested too deep after text from IOS", {{"device", "IOS"}, {"payload", "x=" + deep}}, "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

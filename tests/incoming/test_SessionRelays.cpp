@@ -146,6 +146,9 @@ TEST(ChatLine, Golden) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IC_ChatLineForChatWindow(QString::fromUtf8(c.msg)), QString::fromUtf8(c.line));
   }
+  // A message nested 100,000 levels deep gives no line (and is never walked).
+  const std::string deep = R"({"text":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(IC_ChatLineForChatWindow(QString::fromStdString(deep)), QString());
 }
 
 TEST(TransferReport, Golden) {

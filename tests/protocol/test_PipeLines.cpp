@@ -136,6 +136,9 @@ TEST(PipeLines, ReadersBoundWhatAPeerWrites) {
   EXPECT_EQ(hello.Servers[0].Port, 0);
 
   for (const char* broken : {"", "not json", "[1]", "\"text\"", "{\"command\":"}) EXPECT_FALSE(PipeParse(broken)) << broken;
+  // A line nested deeper than any line is, however well formed, is no line.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(PipeParse(QString::fromStdString(R"({"command":"HELLO","servers":)" + deep + "}")));
 }
 
 TEST(PipeLines, ATableRunsTheRowOfTheWordOnly) {

@@ -294,31 +294,38 @@ bool Road::Start() {
     Failure = QStringLiteral("service or displays did not start");
     return false;
   }
-  const QString sconf = sconfFor(RestPort, svc.port, svc.caFile);
-  const QString connected =
-      QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
   // One after the other, as the two starts under the sanitizers together can keep the
   // service (this process) from answering a sign-in in time.
-  for (RoadComputer* c : {&Host, &Supporter}) {
-    c->Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(c->Root, sconf), c->Root, c->Display(),
-                                                    QStringLiteral("C.UTF-8"));
-    if (!Wait([&] { return c->LogHas(connected) && !shownId(c->Log()).isEmpty(); }, kStartMs)) {
-      Failure = c->Name + QStringLiteral(" did not sign in:\n") + c->Log().right(4000);
-      return false;
-    }
-    c->Id = shownId(c->Log());
-    svc.state->Locked([&](localservice::ServiceData& d) {
-      for (const auto& computer : d.computers)
-        if (QString::fromStdString(computer.id_remote) == c->Id) c->Password = QString::fromStdString(computer.password);
-    });
-    if (c->Password.isEmpty()) {
-      Failure = c->Name + QStringLiteral(" is not known to the service as ") + c->Id;
-      return false;
-    }
-  }
+  for (RoadComputer* c : {&Host, &Supporter})
+    if (!StartComputer(*c)) return false;
   HomeBoxes boxes;
   if (!Wait([&] { return findHomeBoxes(Supporter.Display(), boxes); }, 30000)) {
     Failure = QStringLiteral("the supporter's home page shows no ID and password boxes");
+    return false;
+  }
+  return true;
+}
+
+bool Road::StartComputer(RoadComputer& C) {
+  if (RestPort <= 0 || svc.port <= 0 || !C.X.ok()) {
+    Failure = QStringLiteral("service or display did not start");
+    return false;
+  }
+  const QString connected =
+      QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
+  C.Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(C.Root, sconfFor(RestPort, svc.port, svc.caFile)),
+                                                 C.Root, C.Display(), QStringLiteral("C.UTF-8"));
+  if (!Wait([&] { return C.LogHas(connected) && !shownId(C.Log()).isEmpty(); }, kStartMs)) {
+    Failure = C.Name + QStringLiteral(" did not sign in:\n") + C.Log().right(4000);
+    return false;
+  }
+  C.Id = shownId(C.Log());
+  svc.state->Locked([&](localservice::ServiceData& d) {
+    for (const auto& computer : d.computers)
+      if (QString::fromStdString(computer.id_remote) == C.Id) C.Password = QString::fromStdString(computer.password);
+  });
+  if (C.Password.isEmpty()) {
+    Failure = C.Name + QStringLiteral(" is not known to the service as ") + C.Id;
     return false;
   }
   return true;

@@ -133,6 +133,8 @@ class Road {
   // Starts both programs (host first) and waits until each is signed in with its ID shown and
   // the supporter's home page can be typed into. Settings of the host are set before.
   bool Start();
+  // Starts the program of one computer only and waits until it is signed in with its ID shown.
+  bool StartComputer(RoadComputer& C);
   // Runs the service until Cond holds or TimeoutMs passed (conditions are checked at most
   // every 200 ms, as they read logs and screens).
   bool Wait(const std::function<bool()>& Cond, int TimeoutMs);

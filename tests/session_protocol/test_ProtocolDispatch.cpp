@@ -261,6 +261,22 @@ TEST_F(Protocol, JunkFromAPeerAddsABoundedNumberOfLinesAMinute) {
   EXPECT_TRUE(text.contains("unknown word from O"));
 }
 
+// A JSON word nested far too deep is dropped with one line, before any right is checked and
+// before anything copies or writes it back; the peer's next word is handled as ever.
+TEST_F(Protocol, AJsonWordNestedTooDeepIsDroppedAndTheNextWordHandled) {
+  const auto stranger = addPeerOffMain("U", true);
+  dc->GetControls().RemoveById("U");
+  const std::string deep(100000, '[');
+  for (const char* command : {"SendMeFile", "LogonActive", "NoSuchCommand"})
+    receive(stranger, QString::fromStdString(std::string(R"({"Command":")") + command + R"(","Value":)" + deep +
+                                             std::string(100000, ']') + "}"));
+  receive(stranger, "|NoSuchWord|");
+  const QString text = log();
+  EXPECT_EQ(text.count("[ClientWebRTCReceiveData] JSON of U dropped: nested deeper than 32 levels"), 3)
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("unknown word from U"));
+}
+
 TEST(PeerLogLimit, FirstFewAMinuteThenTheCount) {
   TPeerLogLimit limit(2);
   const auto admit = [&](const char* id, std::int64_t now) {

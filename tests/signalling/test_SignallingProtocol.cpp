@@ -197,6 +197,14 @@ TEST(SignallingProtocol, ReaderSortsEveryTextAndDropsMalformedOnes) {
   EXPECT_EQ(S(t.Cmd), "disconnect");
   const QString huge = "{\"msg\":\"message\",\"x\":\"" + QString(kMaxServerTextBytes, 'a') + "\"}";
   EXPECT_EQ(SP_ReadServerText(huge).Kind, TServerTextKind::Malformed);
+  // An envelope nested deeper than the limit is refused unread, and says why.
+  const std::string deep =
+      R"({"msg":"message","from":"1","to":"2","type":"offer","payload":)" + std::string(100000, '[') +
+      std::string(100000, ']') + "}";
+  const TServerText refused = SP_ReadServerText(QString::fromStdString(deep));
+  EXPECT_EQ(refused.Kind, TServerTextKind::Malformed);
+  EXPECT_EQ(S(refused.Error), "nested deeper than 32 levels");
+  EXPECT_TRUE(refused.Json.is_null());
 }
 
 TEST(SignallingProtocol, PeerReaderKeepsOwnDefaultsForMissingSwitches) {

@@ -1,6 +1,7 @@
 #include "LocalRestService.h"
 
 #include "HostGate.h"
+#include "QXTCJsonRead.h"
 #include "Lockout.h"
 
 #include <httplib.h>
@@ -180,7 +181,10 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
   json body = json::object();
   if (req.method != "GET" && !req.body.empty()) {
     try {
-      body = json::parse(req.body);
+      body = corvane::protocol::ReadJsonOrThrow<json>(req.body);
+    } catch (const std::invalid_argument&) {
+      reply(res, 400, json{{"message", "body is nested too deep"}});
+      return;
     } catch (const json::exception&) {
       reply(res, 400, json{{"message", "body is not JSON"}});
       return;

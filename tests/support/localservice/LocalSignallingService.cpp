@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "HostGate.h"
+#include "QXTCJsonRead.h"
 
 namespace corvane::test::localservice {
 
@@ -133,7 +134,11 @@ void LocalSignallingService::onText(QWebSocket* s, const QString& text) {
     return;
   }
   const QByteArray bytes = text.toUtf8();
-  const json j = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
+  const json j = corvane::protocol::ReadJson<json>(std::string_view(bytes.constData(), bytes.size()), &why);
+  if (why == corvane::protocol::TJsonRefusal::TooDeep)
+    std::fprintf(stderr, "[LocalSignallingService] text of %s refused: %s\n", c.id.c_str(),
+                 corvane::protocol::JsonRefusalText(why).c_str());
   if (!j.is_object()) return;
   const std::string msg = Field(j, "msg");
   if (msg == "login") {
