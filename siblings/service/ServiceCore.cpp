@@ -190,6 +190,12 @@ void TCorvaneService::launch(Instance& inst) {
     inst.gaveUp = true;
     return;
   }
+  QString unsafe;
+  if (!pf::noOtherUserCanWrite(o_.program, &unsafe)) {
+    log(QStringLiteral("session %1: %2 is not started: another user could change it (%3)").arg(s.id, o_.program, unsafe));
+    inst.gaveUp = true;
+    return;
+  }
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "NOTIFY_SOCKET",
                            "INVOCATION_ID", "JOURNAL_STREAM", "LISTEN_FDS", "LISTEN_PID"})
