@@ -5,6 +5,12 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "MachineRoot.h"
@@ -21,6 +27,7 @@ namespace {
 const QString kServiceName = QStringLiteral("CorvaneService");
 const QString kDisplayName = QStringLiteral("CorvaneRemoteService");
 const QString kTag = QStringLiteral("[GF_IstallCorvaneService]");
+const QString kServiceProgramName = QStringLiteral("CorvaneRemoteService");
 
 void recordError(const QString& text) { GV_LastServiceErrorText.set(text); }
 
@@ -41,6 +48,49 @@ bool writeOneLine(const QString& path, const QString& line) {
 }
 
 QString argumentAt(int index) { return index < GV_CommandLineArgs.size() ? GV_CommandLineArgs.at(index) : QString(); }
+
+QString serviceHelperFile() { return GV_ProgramFilesPath + kServiceProgramName; }
+
+// A copy of a program that nobody but root can change: a new file beside the target, mode
+// 0755 only once complete, renamed over the target. The empty text, else the reason.
+QString copyProgram(const QString& from, const QString& to) {
+  const QFileInfo source(from), target(to);
+  if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath()) return {};
+  auto failed = [&](const char* step) { return QStringLiteral("%1 %2: %3").arg(QLatin1String(step), from, QString::fromLocal8Bit(std::strerror(errno))); };
+  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed("open");
+  QByteArray temp = QFile::encodeName(to) + ".XXXXXX";
+  const int out = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (out < 0) {
+    const QString why = failed("copy");
+    ::close(in);
+    return why;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += std::max<ssize_t>(w, 0);
+    }
+  }
+  ok = ok && ::fchmod(out, 0755) == 0 && ::fsync(out) == 0;
+  const QString why = ok ? QString() : failed("copy");
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  if (ok && ::rename(temp.constData(), QFile::encodeName(to).constData()) == 0) return {};
+  const QString reason = why.isEmpty() ? failed("copy") : why;
+  ::unlink(temp.constData());
+  return reason;
+}
 }  // namespace
 
 std::function<void(int)>& GF_ServiceInstallSleep() {
@@ -118,9 +168,28 @@ void GetCorvaneServicePathIfRunning(bool& Running, QString& Path) {
 QString GF_CorvaneServiceBinaryPath() {
   // The emulated table starts the program itself; systemd runs the service program beside it,
   // which starts the program in the sessions.
-  if (pf::services::emulatedTable()) return QLatin1Char('"') + GV_AppFileName + QLatin1Char('"');
-  return QLatin1Char('"') + QFileInfo(GV_AppFileName).absolutePath() + QStringLiteral("/CorvaneRemoteService\" \"") +
-         GV_AppFileName + QLatin1Char('"');
+  const QString program = QLatin1Char('"') + GV_ProgramFilesPath + GV_AppExeName + QLatin1Char('"');
+  if (pf::services::emulatedTable()) return program;
+  return QLatin1Char('"') + serviceHelperFile() + QStringLiteral("\" ") + program;
+}
+
+QString GF_CopyServicePrograms() {
+  if (!pf::ensureDir(GV_ProgramFilesPath, true)) {
+    recordError(GV_ProgramFilesPath + QStringLiteral(" cannot be made"));
+    GF_WriteLog(kTag + QStringLiteral(" ") + GV_LastServiceErrorText.get(), true);
+    return {};
+  }
+  QList<std::pair<QString, QString>> copies{{GV_AppFileName, GV_ProgramFilesPath + GV_AppExeName}};
+  if (!pf::services::emulatedTable())
+    copies.append({QFileInfo(GV_AppFileName).absolutePath() + QLatin1Char('/') + kServiceProgramName, serviceHelperFile()});
+  for (const auto& [from, to] : copies) {
+    const QString why = copyProgram(from, to);
+    if (why.isEmpty()) continue;
+    recordError(why);
+    GF_WriteLog(kTag + QStringLiteral(" fail to copy ") + from + QStringLiteral(" to ") + to + QStringLiteral(" - ") + why, true);
+    return {};
+  }
+  return copies.first().second;
 }
 
 QString GF_ConsoleControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqk")); }
@@ -182,8 +251,10 @@ bool GF_IstallCorvaneService() {
     }
     if (!password.trimmed().isEmpty() && password.trimmed().size() >= 4) {
       GF_SaveHostPassword(password.trimmed(), true);
-      const bool installed = ServiceInstall(GF_CorvaneServiceBinaryPath(), kServiceName, kDisplayName, QString(),
-                                            QString(), false);
+      // The service runs its programs from the program folder, never from where this copy was
+      // started (a folder its user may write).
+      const bool installed = !GF_CopyServicePrograms().isEmpty() &&
+                             ServiceInstall(GF_CorvaneServiceBinaryPath(), kServiceName, kDisplayName, QString(), QString(), false);
       GF_WriteLog(installed ? kTag + QStringLiteral(" - Service is installed")
                             : kTag + QStringLiteral(" - Servizio is not installed"),
                   true);

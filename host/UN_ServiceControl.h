@@ -22,8 +22,14 @@ bool ServiceIsRunning(const QString& Machine, const QString& ServiceName);
 bool StartCorvaneService();
 void GetCorvaneServicePathIfRunning(bool& Running, QString& Path);
 
-// The binary path of the program's service: the running program, quoted.
+// The binary path of the program's service: its copy in the program folder, quoted (after the
+// service program where systemd runs it).
 QString GF_CorvaneServiceBinaryPath();
+// Copies what the service runs into the program folder (GV_ProgramFilesPath), where only root
+// may write: the running program as GV_AppExeName and, where systemd runs the service, the
+// service program from beside it. Each copy is a new file of mode 0755 put in place whole.
+// The program's path there; empty when a copy failed (the reason logged and recorded).
+QString GF_CopyServicePrograms();
 // The two control digests of the program-files folder: console ("-vqk") and installer ("-vqj").
 QString GF_ConsoleControlDigest();
 QString GF_InstallerControlDigest();

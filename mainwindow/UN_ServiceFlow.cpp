@@ -172,35 +172,10 @@ bool TServiceFlow::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
     h_.SetSwitch(false);
     return done(false);
   }
-  // The program itself is the service's program: a copy of it in the program folder.
-  pf::ensureDir(GV_ProgramFilesPath, true);
+  // The program itself is the service's program: a copy of it in the program folder, and the
+  // service program beside it (a failure is logged; the install refuses what is missing).
   const QString target = SF_ServiceProgramFile();
-  if (QFileInfo(GV_AppFileName).absoluteFilePath().compare(QFileInfo(target).absoluteFilePath(),
-                                                           Qt::CaseInsensitive) != 0) {
-    QFile::remove(target);
-    const QString temp = target + QStringLiteral(".new");
-    QFile::remove(temp);
-    if (!QFile::copy(GV_AppFileName, temp) || !QFile::rename(temp, target)) {
-      QFile::remove(temp);
-      log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: fail to copy ") + GV_AppFileName +
-              QStringLiteral(" to ") + target + QStringLiteral(" - ") + GF_GetLastErrorText(true),
-          true);
-    }
-  }
-  // The service program, built beside the program, goes beside it in the program folder.
-  const QString helperSource = QFileInfo(GV_AppFileName).absolutePath() + QStringLiteral("/CorvaneRemoteService");
-  if (!pf::services::emulatedTable() && QFileInfo(helperSource).absoluteFilePath() != QFileInfo(SF_ServiceHelperFile()).absoluteFilePath()) {
-    const QString temp = SF_ServiceHelperFile() + QStringLiteral(".new");
-    QFile::remove(temp);
-    if (!QFile::copy(helperSource, temp) || !QFile::setPermissions(temp, QFile(helperSource).permissions()) ||
-        (QFile::exists(SF_ServiceHelperFile()) && !QFile::remove(SF_ServiceHelperFile())) ||
-        !QFile::rename(temp, SF_ServiceHelperFile())) {
-      QFile::remove(temp);
-      log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]: fail to copy ") + helperSource + QStringLiteral(" to ") +
-              SF_ServiceHelperFile(),
-          true);
-    }
-  }
+  GF_CopyServicePrograms();
   if (ServiceIsInstalled(QString(), ServiceName)) {
     log(QStringLiteral("[TPrimaryForm.InstallaAvviaServizio]:  Svc_ServiceIsInstalled StoppaDisinstallaServizio "));
     if (StoppaDisinstallaServizio(true)) return done(false);

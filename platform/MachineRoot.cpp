@@ -203,7 +203,49 @@ bool trustedFolders(const QString& path, bool leaf) {
   return !leaf || !parts.isEmpty();
 }
 
+// One walk of noOtherUserCanWrite() along the path as written.
+bool ownedAlongPath(const QString& absolute, QString* why) {
+  const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const uid_t me = ::geteuid();
+  auto refuse = [&](const QString& at, const QString& reason) {
+    if (why) *why = at + reason;
+    return false;
+  };
+  QString at;
+  for (qsizetype i = -1; i < parts.size(); ++i) {
+    at = i < 0 ? QStringLiteral("/") : (i == 0 ? QString() : at) + QLatin1Char('/') + parts.at(i);
+    const QByteArray native = QFile::encodeName(at);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) return refuse(at, QStringLiteral(" cannot be read"));
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != me && st.st_uid != 0) return refuse(at, QStringLiteral(" is a link of user %1").arg(st.st_uid));
+      if (::stat(native.constData(), &st) != 0) return refuse(at, QStringLiteral(" leads nowhere"));
+    }
+    if (st.st_uid != me && st.st_uid != 0) return refuse(at, QStringLiteral(" belongs to user %1").arg(st.st_uid));
+    const bool others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool leaf = i + 1 == parts.size();
+    if (others && (leaf || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)))
+      return refuse(at, QStringLiteral(" may be written by other users"));
+    if (!leaf && !S_ISDIR(st.st_mode)) return refuse(at, QStringLiteral(" is no folder"));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool noOtherUserCanWrite(const QString& path, QString* why) {
+  if (path.isEmpty()) {
+    if (why) *why = QStringLiteral("no path");
+    return false;
+  }
+  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString target = QFileInfo(absolute).canonicalFilePath();
+  if (target.isEmpty()) {
+    if (why) *why = absolute + QStringLiteral(" does not exist");
+    return false;
+  }
+  return ownedAlongPath(absolute, why) && (target == absolute || ownedAlongPath(target, why));
+}
 
 bool isPrivateFolder(const QString& path) { return !path.isEmpty() && trustedFolders(path, true); }
 

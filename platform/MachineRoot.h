@@ -76,6 +76,14 @@ bool ensureDir(const QString& path, bool shared = false);
 // (as /tmp). Links on the way count only when owned by this user or root.
 bool isPrivateFolder(const QString& path);
 
+// True when no other user than root and this process's own can change the file or folder:
+// it belongs to one of them and nobody else may write it, and so does every folder up to "/",
+// where a folder open to others counts only when sticky (as /tmp), so that an entry of ours
+// in it cannot be moved away. Links on the way count only when root or this user made them,
+// and the folders of the link's target are held to the same rule. With the reason otherwise.
+// What runs as root runs only what passes this test.
+bool noOtherUserCanWrite(const QString& path, QString* why = nullptr);
+
 // Replaces the file's content as one step: a new file of exactly `mode` (whatever the umask)
 // beside it, renamed over it once complete, so a reader sees the old content or the new one
 // and nobody can hold the file open for writing while it is made. With directFallback, a

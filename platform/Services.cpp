@@ -61,7 +61,26 @@ void setError(QString* error, const QString& text) {
   if (error) *error = text;
 }
 
+bool hasLineBreak(const QString& text) { return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')); }
+
 }  // namespace
+
+bool safeToRun(const QString& commandLine, QString* error) {
+  const QStringList parts = splitCommandLine(commandLine);
+  if (parts.isEmpty() || hasLineBreak(commandLine)) {
+    setError(error, QStringLiteral("The parameter is incorrect."));
+    return false;
+  }
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0 && !parts.at(i).startsWith(QLatin1Char('/'))) continue;
+    QString why;
+    if (!noOtherUserCanWrite(parts.at(i), &why)) {
+      setError(error, QStringLiteral("%1 is not run: another user could change it (%2).").arg(parts.at(i), why));
+      return false;
+    }
+  }
+  return true;
+}
 
 QStringList splitCommandLine(const QString& commandLine) {
   QStringList out;
@@ -91,6 +110,7 @@ bool install(const ServiceConfig& config, QString* error) {
     setError(error, QStringLiteral("The parameter is incorrect."));
     return false;
   }
+  if (!safeToRun(config.binaryPath, error)) return false;
   TableLock lock;
   if (!lock.ok()) {
     setError(error, QStringLiteral("The service table cannot be written."));
@@ -151,6 +171,12 @@ bool start(const QString& name, QString* error) {
   QStringList parts = splitCommandLine(e.value(QStringLiteral("binaryPath")).toString());
   if (parts.isEmpty()) {
     setError(error, QStringLiteral("The system cannot find the file specified."));
+    return false;
+  }
+  QString unsafe;
+  if (!safeToRun(e.value(QStringLiteral("binaryPath")).toString(), &unsafe)) {
+    setError(error, unsafe);
+    platformLog(QStringLiteral("[services.start] %1: %2").arg(name, unsafe), true);
     return false;
   }
   LaunchOptions o;
@@ -348,6 +374,16 @@ QString unitText(const ServiceConfig& config) {
 }
 
 bool writeUnit(const ServiceConfig& config, QString* error) {
+  // A line break would start a line of the unit's own; the root comes from the environment.
+  if (hasLineBreak(machineRoot()) || hasLineBreak(config.startName)) {
+    setErr(error, QStringLiteral("The parameter is incorrect."));
+    return false;
+  }
+  QString unsafe;
+  if (!safeToRun(config.binaryPath, &unsafe)) {
+    setErr(error, unsafe);
+    return false;
+  }
   if (!QDir().mkpath(unitDirectory())) {
     setErr(error, QStringLiteral("%1 cannot be made").arg(unitDirectory()));
     return false;

@@ -66,5 +66,11 @@ qint64 runningPid(const QString& name);
 // Splits a binary path into program and arguments (double quotes group blanks).
 QStringList splitCommandLine(const QString& commandLine);
 
+// May a service run this command line? Not when it holds a line break, nor when another user
+// than root (or this process's own) could change its program or a file an argument names
+// (an argument starting with "/"), or a folder above them (noOtherUserCanWrite). install(),
+// writeUnit() and the emulated start refuse what fails here, with the reason in *error.
+bool safeToRun(const QString& commandLine, QString* error = nullptr);
+
 }  // namespace services
 }  // namespace corvane::platform

@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +15,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -38,7 +42,6 @@ namespace {
 void log(const QString& text, bool forced = true) { GF_WriteLog(QStringLiteral("[CorvaneRemoteService] ") + text, forced); }
 
 const QString kActDone = PipeLine(PipeWord(PipeCmd::ACTDONE));
-constexpr qsizetype kMaxLine = 64 * 1024;
 
 struct Account {
   bool found = false;
@@ -70,6 +73,14 @@ Account accountOf(uid_t uid) {
   return a;
 }
 
+// The most clients in all: a quarter of the descriptors this process may open, at most
+// kMaxClients.
+int clientLimit() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return TCorvaneService::kMaxClients;
+  return int(std::clamp<rlim_t>(r.rlim_cur / 4, 1, TCorvaneService::kMaxClients));
+}
+
 bool peerCredentials(qintptr fd, uid_t* uid) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
@@ -95,21 +106,22 @@ TCorvaneService::~TCorvaneService() {
   // The programs in the sessions go on running: they end through their own close.
   for (auto& inst : instances_)
     if (inst.pid > 0) log(QStringLiteral("leaves pid %1 of session %2 running").arg(inst.pid).arg(inst.session.id), false);
+  delete acceptNotifier_;
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(QFile::encodeName(socketPath_).constData());
+  }
+  if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 bool TCorvaneService::Start() {
   log(QStringLiteral("start: program %1, %2 mode").arg(o_.program, multiUser_ ? QStringLiteral("multi-user") : QStringLiteral("single-user")));
   pf::ensureDir(pf::runtimeDir(), true);
   const QString path = pf::pipeSocketPath(o_.pipeName);
-  server_ = new QLocalServer(this);
-  // Everyone may connect; the peer's user is checked on each connection.
-  server_->setSocketOptions(QLocalServer::WorldAccessOption);
-  QLocalServer::removeServer(path);
-  if (!server_->listen(path)) {
-    log(QStringLiteral("the pipe %1 cannot be served: %2").arg(path, server_->errorString()));
+  if (!listen(path)) {
+    log(QStringLiteral("the pipe %1 cannot be served: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     return false;
   }
-  connect(server_, &QLocalServer::newConnection, this, [this] { newConnection(); });
   EndInstallingInstance();
   poll_.start(o_.pollMs);
   Reconcile();
@@ -187,6 +199,12 @@ void TCorvaneService::launch(Instance& inst) {
   }
   if (::geteuid() != 0 && s.uid != ::geteuid()) {
     log(QStringLiteral("session %1 of %2: only root starts the program for another user").arg(s.id, a.name));
+    inst.gaveUp = true;
+    return;
+  }
+  QString unsafe;
+  if (!pf::noOtherUserCanWrite(o_.program, &unsafe)) {
+    log(QStringLiteral("session %1: %2 is not started: another user could change it (%3)").arg(s.id, o_.program, unsafe));
     inst.gaveUp = true;
     return;
   }
@@ -327,9 +345,12 @@ void TCorvaneService::endInstance(Instance& inst) {
   });
 }
 
-void TCorvaneService::closeInstances(qint64 callerPid, std::function<void()> done) {
+bool TCorvaneService::privileged(uid_t peerUid) const { return peerUid == 0 || peerUid == ::geteuid(); }
+
+void TCorvaneService::closeInstances(qint64 callerPid, uid_t peerUid, std::function<void()> done) {
   QList<qint64> waitFor;
   for (Instance& inst : instances_) {
+    if (!privileged(peerUid) && inst.session.uid != peerUid) continue;
     inst.closedOnRequest = true;
     if (inst.pid <= 0) continue;
     if (inst.pid == callerPid) {
@@ -339,7 +360,7 @@ void TCorvaneService::closeInstances(qint64 callerPid, std::function<void()> don
     waitFor << inst.pid;
     endInstance(inst);
   }
-  log(QStringLiteral("CLOSEAREMOTE from %1: closing %2 instance(s)").arg(callerPid).arg(waitFor.size()));
+  log(QStringLiteral("CLOSEAREMOTE from %1 (uid %2): closing %3 instance(s)").arg(callerPid).arg(peerUid).arg(waitFor.size()));
   if (waitFor.isEmpty()) {
     done();
     return;
@@ -392,9 +413,13 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
   log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
   TPipeCommandTable commands;
   commands.On(PipeCmd::CLOSEAREMOTE, [&](const ojson&) {
-    closeInstances(textOf(j, "pid").toLongLong(), [Done] { Done(kActDone); });
+    closeInstances(textOf(j, "pid").toLongLong(), PeerUid, [Done] { Done(kActDone); });
   });
   commands.On(PipeCmd::MUTLIUSER, [&](const ojson&) {
+    if (!privileged(PeerUid)) {
+      log(QStringLiteral("MUTLIUSER from uid %1 refused: the mode is root's").arg(PeerUid));
+      return;
+    }
     multiUser_ = textOf(j, "state") == QLatin1String("1");
     log(multiUser_ ? QStringLiteral("multi-user mode on") : QStringLiteral("multi-user mode off"));
     saveMode();
@@ -409,13 +434,14 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
   commands.On(PipeCmd::STARTINSESSION, [&](const ojson&) {
     const qint64 killPid = textOf(j, "killpid").toLongLong();
     const QString session = textOf(j, "session");
-    // Only one of the program's instances of the caller's own user is ended.
+    // Only one of the program's instances of the caller's own user is ended (root: any of
+    // them, and any instance the service started).
     if (killPid > 0) {
       const auto info = pf::processInfo(killPid);
-      const QString exe = QFileInfo(o_.program).fileName();
+      const bool program = info && QFileInfo(info->exePath).fileName() == QFileInfo(o_.program).fileName();
       bool ours = false;
       for (const Instance& i : instances_) ours |= i.pid == killPid;
-      if (info && (ours || ((PeerUid == 0 || info->uid == PeerUid) && QFileInfo(info->exePath).fileName() == exe))) {
+      if (info && (privileged(PeerUid) ? ours || program : program && info->uid == PeerUid)) {
         for (Instance& i : instances_)
           if (i.pid == killPid) i.expectedEnd = true;
         ::kill(pid_t(killPid), SIGTERM);
@@ -424,7 +450,7 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
       }
     }
     for (auto it = instances_.begin(); it != instances_.end(); ++it)
-      if ((it.key() == session || session.isEmpty() || it->session.uid == PeerUid) && it->pid <= 0) {
+      if ((it->session.uid == PeerUid || (privileged(PeerUid) && (it.key() == session || session.isEmpty()))) && it->pid <= 0) {
         it->closedOnRequest = false;
         it->gaveUp = false;
       }
@@ -434,26 +460,108 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
   commands.Dispatch(j);
 }
 
-void TCorvaneService::newConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    uid_t uid = 0;
-    if (!peerCredentials(socket->socketDescriptor(), &uid) || !PeerAllowed(uid)) {
-      log(QStringLiteral("refused a client of uid %1 on the service pipe").arg(qint64(uid)));
-      socket->abort();
-      socket->deleteLater();
+bool TCorvaneService::listen(const QString& path) {
+  sockaddr_un addr{};
+  const QByteArray native = QFile::encodeName(path);
+  if (native.isEmpty() || size_t(native.size()) >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd_ < 0) return false;
+  ::unlink(addr.sun_path);
+  // Everyone may connect (mode 0666); the peer's user is checked on each connection.
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(addr.sun_path, 0666) != 0 ||
+      ::listen(listenFd_, 64) != 0) {
+    const int error = errno;
+    ::close(listenFd_);
+    listenFd_ = -1;
+    errno = error;
+    return false;
+  }
+  socketPath_ = path;
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  acceptNotifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read);
+  connect(acceptNotifier_, &QSocketNotifier::activated, this, [this] { acceptClients(); });
+  return true;
+}
+
+void TCorvaneService::acceptClients() {
+  while (true) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      serve(fd);
       continue;
     }
-    auto buffer = std::make_shared<QByteArray>();
-    QPointer<QLocalSocket> guarded(socket);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, guarded, buffer, uid] {
-      if (!guarded) return;
-      buffer->append(guarded->readAll());
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    const int error = errno;
+    // The spare descriptor may have been taken by another thread the last time it was freed.
+    if ((error == EMFILE || error == ENFILE) && spareFd_ < 0) spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if ((error == EMFILE || error == ENFILE) && spareFd_ >= 0) {
+      // No descriptor left: the waiting client is taken with the spare one and let go, so it
+      // learns at once and the pipe goes on listening.
+      ::close(spareFd_);
+      const int dropped = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (dropped >= 0) ::close(dropped);
+      spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (refusedClients_++ % 100 == 0)
+        log(QStringLiteral("a client of the pipe was let go: no descriptor left (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+      continue;
+    }
+    // Another failure: the pipe listens again a little later rather than spin on it.
+    log(QStringLiteral("the pipe cannot accept a client: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    acceptNotifier_->setEnabled(false);
+    QTimer::singleShot(200, this, [this] { acceptNotifier_->setEnabled(true); });
+    return;
+  }
+}
+
+void TCorvaneService::serve(int fd) {
+  uid_t uid = 0;
+  if (!peerCredentials(fd, &uid) || !PeerAllowed(uid)) {
+    if (strangers_++ % 100 == 0) log(QStringLiteral("refused a client of uid %1 on the service pipe").arg(qint64(uid)));
+    ::close(fd);
+    return;
+  }
+  if (clientsByUid_.value(uid) >= kMaxClientsPerUid || clients_ >= clientLimit()) {
+    if (refusedClients_++ % 100 == 0)
+      log(QStringLiteral("refused a client of uid %1 on the service pipe: %2 of its clients and %3 in all are connected")
+              .arg(qint64(uid))
+              .arg(clientsByUid_.value(uid))
+              .arg(clients_));
+    ::close(fd);
+    return;
+  }
+  auto* socket = new QLocalSocket(this);
+  // Qt keeps no more of a client's bytes than one line can need.
+  socket->setReadBufferSize(kMaxLine + 2);
+  if (!socket->setSocketDescriptor(fd)) {
+    ::close(fd);
+    delete socket;
+    return;
+  }
+  ++clients_;
+  ++clientsByUid_[uid];
+  connect(socket, &QObject::destroyed, this, [this, uid] {
+    --clients_;
+    if (--clientsByUid_[uid] <= 0) clientsByUid_.remove(uid);
+  });
+  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  auto buffer = std::make_shared<QByteArray>();
+  QPointer<QLocalSocket> guarded(socket);
+  connect(socket, &QLocalSocket::readyRead, this, [this, guarded, buffer, uid] {
+    while (guarded && guarded->bytesAvailable() > 0) {
+      buffer->append(guarded->read(kMaxLine + 2 - buffer->size()));
+      bool tooLong = false;
       qsizetype nl;
       while ((nl = buffer->indexOf('\n')) >= 0) {
         QByteArray line = buffer->left(nl);
         buffer->remove(0, nl + 1);
         if (line.endsWith('\r')) line.chop(1);
+        if ((tooLong = line.size() > kMaxLine)) break;
         Handle(QString::fromUtf8(line), uid, [guarded](const QString& answer) {
           if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
             guarded->write(answer.toUtf8() + "\r\n");
@@ -461,12 +569,15 @@ void TCorvaneService::newConnection() {
           }
         });
       }
-      if (buffer->size() > kMaxLine) {
-        log(QStringLiteral("a line of more than %1 bytes: client dropped").arg(kMaxLine));
+      // A line over the bound, or more bytes without a line end than a line and its "\r".
+      if (guarded && (tooLong || buffer->size() > kMaxLine + 1)) {
+        log(QStringLiteral("a line of more than %1 bytes: client of uid %2 dropped").arg(kMaxLine).arg(uid));
         guarded->abort();
+        guarded->deleteLater();
+        return;
       }
-    });
-  }
+    }
+  });
 }
 
 }  // namespace corvane::service

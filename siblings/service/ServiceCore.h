@@ -10,7 +10,10 @@
 //                    user) and starts the program in the caller's session
 // At its start it closes the window that installed it ("killbill.ini").
 // Only root, the service's own user and the users of the sessions it serves may talk to the
-// pipe.
+// pipe. Any other caller acts only on its own uid's sessions and instances: the mode and
+// other users' instances are root's (a refused command is logged and gets no answer).
+// The pipe holds a bounded number of clients per uid and in all, and a bounded line; it
+// keeps listening when a client cannot be accepted.
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -27,9 +30,8 @@
 
 #include "SessionQuery.h"
 
-class QLocalServer;
-class QLocalSocket;
 class QProcess;
+class QSocketNotifier;
 
 namespace corvane::service {
 
@@ -48,6 +50,12 @@ struct ServiceOptions {
 class TCorvaneService : public QObject {
   Q_OBJECT
  public:
+  // The longest line of a client (bytes, without its end), the most clients of one uid and
+  // the most in all (fewer where the descriptor limit is low).
+  static constexpr qsizetype kMaxLine = 4096;
+  static constexpr int kMaxClientsPerUid = 8;
+  static constexpr int kMaxClients = 64;
+
   explicit TCorvaneService(ServiceOptions options, QObject* parent = nullptr);
   ~TCorvaneService() override;
 
@@ -82,9 +90,12 @@ class TCorvaneService : public QObject {
   void launch(Instance& inst);
   void ended(const QString& sessionId, int exitCode, bool crashed);
   void endInstance(Instance& inst);
-  void closeInstances(qint64 callerPid, std::function<void()> done);
+  void closeInstances(qint64 callerPid, uid_t peerUid, std::function<void()> done);
   void saveMode();
-  void newConnection();
+  bool listen(const QString& path);
+  void acceptClients();
+  void serve(int fd);
+  bool privileged(uid_t peerUid) const;
 
   ServiceOptions o_;
   SessionQuery query_;
@@ -92,7 +103,16 @@ class TCorvaneService : public QObject {
   QHash<QString, Instance> instances_;
   QList<GraphicalSession> targets_;
   QTimer poll_;
-  QLocalServer* server_ = nullptr;
+  // The pipe: its listening socket, a descriptor kept free for a client that comes when none
+  // is left, and the clients by uid.
+  QString socketPath_;
+  int listenFd_ = -1;
+  int spareFd_ = -1;
+  QSocketNotifier* acceptNotifier_ = nullptr;
+  QHash<uid_t, int> clientsByUid_;
+  int clients_ = 0;
+  int refusedClients_ = 0;  // over the limits (every hundredth is logged)
+  int strangers_ = 0;       // of users who may not talk to the pipe (likewise)
 };
 
 }  // namespace corvane::service

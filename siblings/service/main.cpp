@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "MachineRoot.h"
+#include "Processes.h"
 #include "ServiceCore.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
@@ -33,6 +35,14 @@ int main(int argc, char** argv) {
   if (!QFileInfo(o.program).isExecutable()) {
     GF_WriteLog(QStringLiteral("[CorvaneRemoteService] no program to start: ") + o.program, true);
     return 2;
+  }
+  // Run by root, it runs nothing another user could have changed: neither itself nor the program.
+  for (const QString& file : {corvane::platform::ownExecutablePath(), o.program}) {
+    QString why;
+    if (!corvane::platform::noOtherUserCanWrite(file, &why)) {
+      GF_WriteLog(QStringLiteral("[CorvaneRemoteService] refuses to run %1: another user could change it (%2)").arg(file, why), true);
+      return 2;
+    }
   }
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return 3;
   QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);

@@ -196,14 +196,16 @@ TEST_F(ServiceInstall, InstallStartStopRemoveAndReinstallOverARunningService) {
   ASSERT_TRUE(GF_IstallCorvaneService());
   EXPECT_TRUE(GV_bAppTerminating);
   EXPECT_TRUE(ServiceIsRunning(QString(), QStringLiteral("CorvaneService")));
-  EXPECT_EQ(ServiceGetBinaryPath(QString(), QStringLiteral("CorvaneService")), QLatin1Char('"') + program_ + QLatin1Char('"'));
+  // The service runs the program's copy in the program folder.
+  const QString installed = GV_ProgramFilesPath + GV_AppExeName;
+  EXPECT_EQ(ServiceGetBinaryPath(QString(), QStringLiteral("CorvaneService")), QLatin1Char('"') + installed + QLatin1Char('"'));
   bool running = false;
   QString path;
   GetCorvaneServicePathIfRunning(running, path);
   EXPECT_TRUE(running);
   const qint64 firstPid = corvane::platform::services::runningPid(QStringLiteral("CorvaneService"));
   // The service's program was started with its switch.
-  QFile args(program_ + QStringLiteral(".args"));
+  QFile args(installed + QStringLiteral(".args"));
   ASSERT_TRUE(waitFor([&] { return args.exists(); }));
   ASSERT_TRUE(args.open(QIODevice::ReadOnly));
   EXPECT_EQ(args.readAll().trimmed(), QByteArray("-SERVICE"));

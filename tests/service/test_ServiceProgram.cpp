@@ -31,6 +31,7 @@
 #include "MachineRoot.h"
 #include "Processes.h"
 #include "ProgramRun.h"
+#include "ServiceProcess.h"
 #include "TempRoot.h"
 #include "XvfbServer.h"
 
@@ -41,25 +42,6 @@ namespace {
 
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
 const QString kPipe = QStringLiteral("\\\\.\\pipe\\remotepipeservice");
-
-QString serviceLog(const QString& root) {
-  QString all;
-  QDirIterator it(root + QStringLiteral("/ProgramData/CorvaneRemote/Logs"), {QStringLiteral("CorvaneRemoteService*")},
-                  QDir::Files);
-  while (it.hasNext()) {
-    QFile f(it.next());
-    if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
-  }
-  return all;
-}
-
-QList<qint64> startedPids(const QString& root) {
-  static const QRegularExpression re(QStringLiteral("started .* -SERVICE as .* on display .*: pid (\\d+)"));
-  QList<qint64> pids;
-  auto it = re.globalMatch(serviceLog(root));
-  while (it.hasNext()) pids << it.next().captured(1).toLongLong();
-  return pids;
-}
 
 // A private bus standing in for the system bus, with logind's mock on it.
 class PrivateLogind {
@@ -113,29 +95,6 @@ class PrivateLogind {
   QString address_;
   bool ok_ = false;
 };
-
-// Connects to the socket as another user, sends a line and says what came back: 0 the
-// connection was closed without an answer, 1 an answer came, 2 no connection.
-int otherUserTries(const QString& socketPath, uid_t uid) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath);
-    std::memcpy(addr.sun_path, path.constData(), std::min(size_t(path.size()), sizeof addr.sun_path - 1));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
-    const char line[] = "{\"command\":\"CLOSEAREMOTE\",\"pid\":\"1\"}\r\n";
-    [[maybe_unused]] ssize_t w = ::write(fd, line, sizeof line - 1);
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);  // blocks until the server closes or answers
-    ::_exit(n > 0 ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
-}
 
 }  // namespace
 
@@ -192,7 +151,10 @@ TEST(ServiceProgram, StartsTheProgramInTheSessionStartsItAgainClosesItOnRequestA
     // The folders on the way are opened to everyone, so that only the pipe itself can refuse.
     for (QString dir = QFileInfo(socketPath).absolutePath(); dir.size() > 1; dir = QFileInfo(dir).absolutePath())
       QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ExeOther);
-    EXPECT_EQ(otherUserTries(socketPath, 65534), 0);
+    const OtherUserTalk talk = talkAs(65534, socketPath, "{\"command\":\"CLOSEAREMOTE\",\"pid\":\"1\"}\r\n", 1);
+    EXPECT_TRUE(talk.connected);
+    EXPECT_TRUE(talk.closedByServer);
+    EXPECT_EQ(talk.lines(), 0);
     EXPECT_TRUE(waitForCondition([&] { return serviceLog(root).contains(QStringLiteral("refused a client of uid 65534")); }, 10000))
         << serviceLog(root).toStdString();
     EXPECT_TRUE(pf::processExists(second)) << "the refused line closed nothing";

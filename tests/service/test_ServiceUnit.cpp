@@ -1,5 +1,6 @@
-// The system unit the program writes for its service, checked by systemd's own verifier, and
-// the service routines on a computer where no systemd runs.
+// The system unit the program writes for its service, checked by systemd's own verifier; what
+// it and the service program refuse to run; the service routines on a computer where no systemd
+// runs.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "MachineRoot.h"
+#include "ServiceProcess.h"
 #include "Services.h"
 #include "TempRoot.h"
 
@@ -40,7 +44,118 @@ class SystemServices {
   QByteArray previous_;
 };
 
+constexpr uid_t kOther = 65534;
+
+void writeFile(const QString& path, QFileDevice::Permissions mode) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("a program");
+  f.close();
+  ASSERT_TRUE(f.setPermissions(mode));
+}
+
+const QFileDevice::Permissions k0755 = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
+void giveTo(const QString& path, uid_t uid) { ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0); }
+
 }  // namespace
+
+TEST(ServiceUnit, NoUnitRunsWhatAnotherUserCouldChange) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& top, const QString& folder)> spoil;  // the folder holds both programs
+    bool written;
+  } cases[] = {
+      {"root's folders", [](const QString&, const QString&) {}, true},
+      {"below a sticky folder open to all", [](const QString& top, const QString&) { setMode(top, 01777); }, true},
+      {"the folder of another user", [](const QString&, const QString& folder) { giveTo(folder, kOther); }, false},
+      {"a folder above, of another user", [](const QString& top, const QString&) { giveTo(top, kOther); }, false},
+      {"a folder open to all", [](const QString&, const QString& folder) { setMode(folder, 0777); }, false},
+      {"a folder its group may write", [](const QString&, const QString& folder) { setMode(folder, 0775); }, false},
+      {"the program open to all", [](const QString&, const QString& folder) { setMode(folder + QStringLiteral("/CorvaneRemote"), 0777); }, false},
+      {"the service program of another user",
+       [](const QString&, const QString& folder) { giveTo(folder + QStringLiteral("/CorvaneRemoteService"), kOther); }, false},
+      {"a link of another user on the way",
+       [](const QString& top, const QString& folder) {
+         ASSERT_TRUE(QDir().rename(folder, top + QStringLiteral("/real")));
+         ASSERT_TRUE(QFile::link(top + QStringLiteral("/real"), folder));
+         giveTo(folder, kOther);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    pf::resetForTests();
+    const QString top = root.path() + QStringLiteral("/top"), folder = top + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    setMode(top, 0755);
+    setMode(folder, 0755);
+    for (const char* file : {"CorvaneRemoteService", "CorvaneRemote"}) writeFile(folder + QLatin1Char('/') + QLatin1String(file), k0755);
+    c.spoil(top, folder);
+    pf::ServiceConfig config;
+    config.name = QStringLiteral("CorvaneService");
+    config.binaryPath = QLatin1Char('"') + folder + QStringLiteral("/CorvaneRemoteService\" \"") + folder + QStringLiteral("/CorvaneRemote\"");
+    QString error;
+    EXPECT_EQ(pf::services::writeUnit(config, &error), c.written) << error.toStdString();
+    EXPECT_EQ(QFileInfo::exists(pf::services::unitFile(config.name)), c.written);
+    if (!c.written) {
+      EXPECT_TRUE(error.contains(QStringLiteral("another user could change it"))) << error.toStdString();
+    }
+  }
+  pf::resetForTests();
+}
+
+TEST(ServiceUnit, ALineBreakInTheProgramOrTheRootWritesNoUnit) {
+  TempRoot base;
+  for (const bool inRoot : {false, true}) {
+    SCOPED_TRACE(inRoot);
+    const QString broken = base.path() + QStringLiteral("/a\nExecStartPre=/bin/sh");
+    ASSERT_TRUE(QDir().mkpath(broken));
+    writeFile(broken + QStringLiteral("/CorvaneRemote"), k0755);
+    qputenv(pf::kRootEnvVar, QFile::encodeName(inRoot ? broken : base.path()));
+    pf::resetForTests();
+    pf::ServiceConfig config;
+    config.name = QStringLiteral("CorvaneService");
+    config.binaryPath = QLatin1Char('"') + (inRoot ? builtBin() : broken) + QStringLiteral("/CorvaneRemote\"");
+    QString error;
+    EXPECT_FALSE(pf::services::writeUnit(config, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(pf::services::unitDirectory()));
+  }
+  qputenv(pf::kRootEnvVar, QFile::encodeName(base.path()));
+  pf::resetForTests();
+}
+
+TEST(ServiceUnit, TheServiceProgramRefusesToRunWhatAnotherUserCouldChange) {
+  for (const bool serviceInTheirs : {true, false}) {
+    SCOPED_TRACE(serviceInTheirs);
+    TempRoot root;
+    // The other user's folder, with root's own files in it.
+    const QString theirs = root.path() + QStringLiteral("/theirs");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    for (const char* file : {"CorvaneRemoteService", "CorvaneRemote"}) {
+      const QString from = builtBin() + QLatin1Char('/') + QLatin1String(file), to = theirs + QLatin1Char('/') + QLatin1String(file);
+      if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        ASSERT_TRUE(QFile::copy(from, to));
+      }
+    }
+    giveTo(theirs, kOther);
+    const QString service = (serviceInTheirs ? theirs : builtBin()) + QStringLiteral("/CorvaneRemoteService");
+    const QString program = (serviceInTheirs ? builtBin() : theirs) + QStringLiteral("/CorvaneRemote");
+    QProcess p;
+    QStringList env = environmentWithRoot(root.path());
+    env << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/corvane-test-bus");
+    p.setEnvironment(env);
+    p.start(service, {program});
+    ASSERT_TRUE(p.waitForFinished(60000)) << "it runs";
+    EXPECT_EQ(p.exitCode(), 2);
+    const QString said = serviceLog(root.path());
+    EXPECT_TRUE(said.contains(QStringLiteral("refuses to run ") + (serviceInTheirs ? service : program))) << said.toStdString();
+  }
+}
 
 TEST(ServiceUnit, TheWrittenUnitPassesSystemdAnalyzeVerify) {
   // Folders with what a unit file would otherwise read as quotes, specifiers or variables.

@@ -80,14 +80,16 @@ class LogindMock {
   QString address() const { return address_; }
   QString error() const { return conn_.lastError().message(); }
 
-  // A session of a user on seat0 with its X display; its object path (empty on failure).
+  // A session of a user on seat0 with its X display (and its type, when given: "x11"); its
+  // object path (empty on failure).
   QString AddSession(const QString& Id, const QString& Display, quint32 Uid = 1000,
-                     const QString& User = QStringLiteral("person")) {
+                     const QString& User = QStringLiteral("person"), const QString& Type = QString()) {
     const QDBusMessage r = mockCall(QString::fromLatin1(kManagerPath), QStringLiteral("AddSession"),
                                     {Id, QStringLiteral("seat0"), Uid, User, true});
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
     const QString path = r.arguments().first().toString();
     QVariantMap props{{QStringLiteral("Display"), Display}};
+    if (!Type.isEmpty()) props.insert(QStringLiteral("Type"), Type);
     if (mockCall(path, QStringLiteral("UpdateProperties"), {QStringLiteral("org.freedesktop.login1.Session"), props})
             .type() != QDBusMessage::ReplyMessage)
       return {};

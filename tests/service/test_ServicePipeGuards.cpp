@@ -1,0 +1,269 @@
+// The service program's pipe against its callers, on the real service program: a session user
+// acts only on its own sessions and instances (a logind on a private bus names a session of
+// root and one of uid 65534; a stand-in runs as the program in each), and no flood of clients
+// or bytes takes the pipe down or its memory up.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "LocalPipe.h"
+#include "LogindMock.h"
+#include "MachineRoot.h"
+#include "Processes.h"
+#include "ProgramRun.h"
+#include "ServiceCore.h"
+#include "ServiceProcess.h"
+#include "TempRoot.h"
+
+namespace pf = corvane::platform;
+using corvane::service::TCorvaneService;
+using namespace corvane::test;
+
+namespace {
+
+const QString kPipe = QStringLiteral("\\\\.\\pipe\\remotepipeservice");
+const QByteArray kActDone = "{\"command\":\"ACTDONE\"}";
+constexpr uid_t kOther = 65534;
+
+QByteArray startInSession(qint64 killPid, const QString& session) {
+  return QStringLiteral("{\"command\":\"STARTINSESSION\",\"killpid\":\"%1\",\"session\":\"%2\"}\r\n").arg(killPid).arg(session).toUtf8();
+}
+const QByteArray kClose = "{\"command\":\"CLOSEAREMOTE\",\"pid\":\"1\"}\r\n";
+
+// The service program of the build on a root of the test's own, serving the sessions of the
+// system bus given, with the stand-in as the program it starts.
+class ServiceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Open to every user on the way, written by root only: the stand-in runs as uid 65534.
+    QFile::setPermissions(root_.path(), QFile::permissions(root_.path()) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QDir().mkpath(root_.path() + QStringLiteral("/program"));
+    program_ = root_.path() + QStringLiteral("/program/CorvaneRemote");
+    ASSERT_TRUE(QFile::copy(programBuildDir() + QStringLiteral("/tests/service/corvane_service_stand_in"), program_));
+    QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    socket_ = pf::pipeSocketPath(kPipe);
+  }
+  void TearDown() override {
+    if (service_.state() != QProcess::NotRunning) {
+      service_.terminate();
+      EXPECT_TRUE(service_.waitForFinished(20000));
+      EXPECT_EQ(service_.exitCode(), 0);
+    }
+    // What it started in the sessions goes on running: ended here.
+    for (qint64 pid : startedPids(root_.path()))
+      if (pf::processExists(pid)) ::kill(pid_t(pid), SIGKILL);
+  }
+  void startService(const QString& systemBus) {
+    QStringList env = environmentWithRoot(root_.path());
+    env.removeIf([](const QString& e) {
+      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SYSTEM_BUS_ADDRESS=", "CORVANE_SERVICE_TABLE="})
+        if (e.startsWith(QLatin1String(name))) return true;
+      return false;
+    });
+    env << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + systemBus;
+    service_.setEnvironment(env);
+    service_.setProcessChannelMode(QProcess::ForwardedChannels);
+    service_.start(programBuildDir() + QStringLiteral("/bin/CorvaneRemoteService"), {program_, QStringLiteral("-debug=1")});
+    ASSERT_TRUE(service_.waitForStarted(20000));
+    ASSERT_TRUE(answers()) << serviceLog(root_.path()).toStdString();
+  }
+  ::testing::AssertionResult logSays(const QString& text) const {
+    if (waitForCondition([&] { return serviceLog(root_.path()).contains(text); }, 20000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << serviceLog(root_.path()).toStdString();
+  }
+  // Root's harmless "STARTINSESSION" is answered, trying again for a while.
+  bool answers() {
+    return waitForCondition([&] {
+      if (service_.state() != QProcess::Running) return true;
+      const OtherUserTalk talk = talkAs(0, socket_, startInSession(0, QString()), 1, 5000);
+      return talk.received.startsWith(kActDone);
+    }, 60000) && service_.state() == QProcess::Running;
+  }
+
+  TempRoot root_;
+  QString program_;
+  QString socket_;
+  QProcess service_;
+};
+
+// Two sessions served at once (multi-user mode): root's "c1" and uid 65534's "c2".
+class ServicePeers : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(logind_.ok()) << logind_.error().toStdString();
+    ASSERT_FALSE(logind_.AddSession(QStringLiteral("c1"), QStringLiteral(":91"), 0, QStringLiteral("root"), QStringLiteral("x11")).isEmpty());
+    ASSERT_FALSE(logind_.AddSession(QStringLiteral("c2"), QStringLiteral(":92"), kOther, QStringLiteral("nobody"), QStringLiteral("x11")).isEmpty());
+    ASSERT_TRUE(pf::ensureDir(pf::programDataDir(), true));
+    ASSERT_TRUE(pf::writeFileAtomically(modeFile(), "1\n", 0644));
+    startService(logind_.address());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForCondition([&] { return latest(QStringLiteral("c1")) > 0 && latest(QStringLiteral("c2")) > 0; }, 60000))
+        << serviceLog(root_.path()).toStdString();
+  }
+  QString modeFile() const { return pf::joinPath(pf::programDataDir(), QStringLiteral("CorvaneService.mode")); }
+  // The newest running instance of a session (0: none).
+  qint64 latest(const QString& session) const {
+    const QList<qint64> pids = startedPids(root_.path(), session);
+    return !pids.isEmpty() && pf::processExists(pids.last()) ? pids.last() : 0;
+  }
+
+  LogindMock logind_{root_.path()};
+};
+
+}  // namespace
+
+TEST_F(ServicePeers, KillpidEndsOnlyTheCallersOwnInstance) {
+  const qint64 roots = latest(QStringLiteral("c1")), own = latest(QStringLiteral("c2"));
+  OtherUserTalk talk = talkAs(kOther, socket_, startInSession(roots, QString()), 1);
+  EXPECT_TRUE(talk.received.startsWith(kActDone));
+  EXPECT_TRUE(logSays(QStringLiteral("pid %1 is not an instance of the program of uid %2: left alone").arg(roots).arg(kOther)));
+  EXPECT_TRUE(pf::processExists(roots));
+  talk = talkAs(kOther, socket_, startInSession(own, QString()), 1);
+  EXPECT_TRUE(talk.received.startsWith(kActDone));
+  EXPECT_TRUE(waitForCondition([&] { return !pf::processExists(own); }, 20000));
+  EXPECT_TRUE(pf::processExists(roots));
+}
+
+TEST_F(ServicePeers, CloseAndStartActOnlyOnTheCallersOwnSessions) {
+  const qint64 roots = latest(QStringLiteral("c1")), own = latest(QStringLiteral("c2"));
+  // The caller's "CLOSEAREMOTE" closes its own instance and leaves root's running.
+  const OtherUserTalk closed = talkAs(kOther, socket_, kClose, 1);
+  EXPECT_TRUE(closed.received.startsWith(kActDone)) << serviceLog(root_.path()).toStdString();
+  EXPECT_FALSE(pf::processExists(own)) << "ACTDONE came before the caller's instance ended";
+  EXPECT_TRUE(pf::processExists(roots));
+  EXPECT_FALSE(serviceLog(root_.path()).contains(QStringLiteral("pid %1 of session c1 ended as asked").arg(roots)));
+  // Root closes everything; the other user then asks for a start in root's session: only its
+  // own session is started again.
+  ASSERT_TRUE(talkAs(0, socket_, kClose, 1).received.startsWith(kActDone));
+  EXPECT_FALSE(pf::processExists(roots));
+  const int rootStarts = int(startedPids(root_.path(), QStringLiteral("c1")).size());
+  const int ownStarts = int(startedPids(root_.path(), QStringLiteral("c2")).size());
+  EXPECT_TRUE(talkAs(kOther, socket_, startInSession(0, QStringLiteral("c1")), 1).received.startsWith(kActDone));
+  EXPECT_TRUE(waitForCondition([&] { return startedPids(root_.path(), QStringLiteral("c2")).size() > ownStarts; }, 20000))
+      << serviceLog(root_.path()).toStdString();
+  EXPECT_EQ(startedPids(root_.path(), QStringLiteral("c1")).size(), rootStarts) << serviceLog(root_.path()).toStdString();
+}
+
+TEST_F(ServicePeers, TheModeIsRoots) {
+  const qint64 roots = latest(QStringLiteral("c1")), own = latest(QStringLiteral("c2"));
+  // The refused line gets no answer: the start after it is the first one answered.
+  const OtherUserTalk talk =
+      talkAs(kOther, socket_, "{\"command\":\"MUTLIUSER\",\"state\":\"0\"}\r\n" + startInSession(0, QString()), 1);
+  EXPECT_TRUE(talk.received.startsWith(kActDone));
+  EXPECT_TRUE(logSays(QStringLiteral("MUTLIUSER from uid %1 refused").arg(kOther)));
+  QFile mode(modeFile());
+  ASSERT_TRUE(mode.open(QIODevice::ReadOnly));
+  EXPECT_EQ(mode.readAll().trimmed(), QByteArray("1"));
+  EXPECT_TRUE(pf::processExists(roots));
+  EXPECT_TRUE(pf::processExists(own));
+  // Root's is carried out.
+  EXPECT_TRUE(talkAs(0, socket_, "{\"command\":\"MUTLIUSER\",\"state\":\"0\"}\r\n", 1).received.startsWith(kActDone));
+  mode.close();
+  ASSERT_TRUE(mode.open(QIODevice::ReadOnly));
+  EXPECT_EQ(mode.readAll().trimmed(), QByteArray("0"));
+}
+
+namespace {
+
+// No sessions: the system bus is a socket nobody serves.
+class ServicePipeLimits : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    startService(QStringLiteral("unix:path=/nonexistent/corvane-test-bus"));
+  }
+  // A client of root that connected and sent the bytes; -1 when it could not.
+  int client(const QByteArray& bytes) const {
+    sockaddr_un addr = unixAddress(socket_);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (!bytes.isEmpty() && ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Has the server ended this client (waiting up to timeoutMs)?
+  static bool ended(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(ServicePipeLimits, ALineIsBounded) {
+  struct Case {
+    qsizetype length;
+    bool answered;
+  } cases[] = {{TCorvaneService::kMaxLine, true}, {TCorvaneService::kMaxLine + 1, false}, {60000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    QByteArray line = kClose.chopped(2);
+    line += QByteArray(c.length - line.size(), ' ');
+    const OtherUserTalk talk = talkAs(0, socket_, line + "\r\n", 1);
+    EXPECT_EQ(talk.received.startsWith(kActDone), c.answered);
+    EXPECT_EQ(talk.closedByServer, !c.answered);
+  }
+  // Without a line end at all.
+  const OtherUserTalk talk = talkAs(0, socket_, QByteArray(60000, 'x'), 0);
+  EXPECT_TRUE(talk.closedByServer);
+}
+
+TEST_F(ServicePipeLimits, OneUserHoldsAtMostItsShareOfClients) {
+  std::vector<int> held;
+  for (int i = 0; i < TCorvaneService::kMaxClientsPerUid + 2; ++i) {
+    held.push_back(client(QByteArray()));
+    ASSERT_GE(held.back(), 0);
+  }
+  // Accepted in order: once the last one is let go, each before it was taken or let go.
+  ASSERT_TRUE(ended(held.back(), 20000));
+  const auto kept = std::count_if(held.begin(), held.end(), [](int fd) { return !ended(fd, 0); });
+  // The share; one less while the fixture's own client has not been counted out yet.
+  EXPECT_LE(kept, TCorvaneService::kMaxClientsPerUid);
+  EXPECT_GE(kept, TCorvaneService::kMaxClientsPerUid - 1);
+  // One leaves: another is taken.
+  ::close(held.front());
+  held.erase(held.begin());
+  EXPECT_TRUE(answers()) << serviceLog(root_.path()).toStdString();
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(ServicePipeLimits, AFloodAtTheDescriptorLimitLeavesThePipeAnswering) {
+  const pid_t pid = pid_t(service_.processId());
+  const qsizetype open =
+      QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+  rlimit before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  // A few descriptors left: the flood runs into the limit at once.
+  const rlimit low{rlim_t(open + 4), before.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = client(QByteArray(3000, 'x'));
+    if (fd >= 0) flood.push_back(fd);
+  }
+  // All but one user's share are let go at once.
+  const auto letGo = qsizetype(flood.size()) - TCorvaneService::kMaxClientsPerUid;
+  EXPECT_TRUE(waitForCondition([&] { return std::count_if(flood.begin(), flood.end(), [](int fd) { return ended(fd, 0); }) >= letGo; }, 30000));
+  for (int fd : flood) ::close(fd);
+  EXPECT_TRUE(answers()) << serviceLog(root_.path()).toStdString();
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+}
