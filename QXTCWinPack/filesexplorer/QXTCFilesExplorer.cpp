@@ -167,8 +167,13 @@ QVariant TQXTCFilesModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole:
       if (index.column() == 0) return r.Caption;
-      // The kind of a drive or folder is a text of the program, shown in the current language.
-      if (role == Qt::DisplayRole && index.column() == 1 && r.Sub[5] != kFile) return LF_TradStr(r.Sub[0]);
+      // The kind of a row is a text of the program, shown in the current language (a file's
+      // after its extension).
+      if (role == Qt::DisplayRole && index.column() == 1) {
+        if (r.Sub[5] != kFile) return LF_TradStr(r.Sub[0]);
+        if (r.Sub[0].endsWith(QLatin1String(" File")))
+          return (r.Sub[0].chopped(5) + QLatin1Char(' ') + LF_TradStr(QStringLiteral("File"))).trimmed();
+      }
       return r.Sub[size_t(index.column() - 1)];
     case Qt::DecorationRole:
       if (index.column() == 0 && Icon) return Icon(r.IconKey);

@@ -17,6 +17,7 @@
 
 #include "FileTransferViewer.h"
 #include "QXTCFilesExplorer.h"
+#include "UN_LanguageFunction.h"
 #include "LocalPipe.h"
 #include "TransferList.h"
 
@@ -94,6 +95,14 @@ TEST_F(MainProgram, TheMainProgramsLanguageLineReachesEveryTextOfTheWindow) {
   EXPECT_EQ(browser->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Typ"));
   EXPECT_EQ(browser->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Kapazität"));
   EXPECT_EQ(browser->index(0, 1).data().toString(), QStringLiteral("Fest"));
+  window->LocalBrowser()->UpdateFileList(QStringLiteral("/data/"), {QStringLiteral("F|sub|20240101120000|16|0"),
+                                                                     QStringLiteral("F|a.bin|20240101120000|32|10"),
+                                                                     QStringLiteral("F|README|20240101120000|32|10")});
+  QStringList kinds;
+  for (int i = 0; i < browser->Count(); ++i) kinds << browser->index(i, 1).data().toString();
+  kinds.sort();
+  EXPECT_EQ(kinds, QStringList({QStringLiteral(".BIN Datei"), QStringLiteral("Datei"), QStringLiteral("Dateiordner"),
+                                LF_TradStr(QStringLiteral("Up"))}));
   EXPECT_NE(window->Transfers()->headerData(TTransferList::ColFile, Qt::Horizontal, Qt::DisplayRole).toString(),
             QStringLiteral("File"));
   Send({{"command", "CHANGELANG"}, {"launguage", "English"}});
