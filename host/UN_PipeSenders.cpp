@@ -15,6 +15,7 @@
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PipeServer.h"
+#include "UN_PipeViewer.h"
 
 using nlohmann::ordered_json;
 
@@ -75,6 +76,12 @@ bool GF_CHangeLanguageChat(const QString& Language) {
 bool GF_OpenChat(const QString& IdClient) {
   return toChat(QStringLiteral("[GF_OpenChat] EX "),
                 [&] { return ordered_json{{"command", PipeCmd::VIEWCHATROOM}, {"idclient", u8(IdClient)}}; });
+}
+
+bool GF_SendOwnIdToChat(const QString& Id) {
+  if (!GF_IsNineDigitID(Id)) return false;
+  return toChat(QStringLiteral("[GF_SendOwnIdToChat] EX "),
+                [&] { return ordered_json{{"command", PipeCmd::WHOIAM}, {"id", u8(Id)}}; });
 }
 
 bool GF_SendChatMSGByDeskViewer(const QString& Id, const QString& Line) {

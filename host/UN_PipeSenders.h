@@ -12,6 +12,9 @@ bool GF_CreateNewChatRoom(const QString& Peer, bool HostSide);
 bool GF_CloseChatRoom(const QString& Peer);
 bool GF_CHangeLanguageChat(const QString& Language);
 bool GF_OpenChat(const QString& IdClient);
+// This computer's ID, the sender of the chat window's own lines: {"command":"WHOIAM","id":Id}.
+// Nothing is sent for an ID that is not nine digits.
+bool GF_SendOwnIdToChat(const QString& Id);
 
 // Chat relays: written at once on the desktop-viewer pipe of the host ID; handed to the
 // session engine as a chat message to the peer. Both through the pipe server's routes.

@@ -459,6 +459,8 @@ void TPipeServer::RegisterHostCommands() {
                     GF_WriteLog(kTag + QStringLiteral("  AddClient ") + QString::fromLatin1(kAddLog[int(type)]));
                     s.AddClient(id, type);
                     if (type == CT_ClientType::TCT_CLIPIPE && s.PrimaryForm()) GF_SetPipeAppTrayIconMenu();
+                    // A chat window started before the server gave this computer its ID learns it here.
+                    if (type == CT_ClientType::TCT_Chat) GF_SendOwnIdToChat(GV_IDRemote.get());
                   }});
   RegisterCommand(QLatin1String(PipeCmd::CONNTOHOST), {{QStringLiteral("idremote"), QStringLiteral("password")},
                                                  [](TPipeServer& s, int32_t, const ordered_json& l) {

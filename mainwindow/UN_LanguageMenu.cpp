@@ -5,7 +5,12 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
+#include "QXTCPipeCodec.h"
 #include "UN_PipeSenders.h"
+#include "UN_PipeServer.h"
+#include "UN_PipeViewer.h"
+#include "UN_PlaceLog.h"
+#include "UN_ViewerList.h"
 
 QString GV_CurrentLanguageDomain = QStringLiteral(".com");
 QString GV_CurrentLanguageWebCode = QStringLiteral("en");
@@ -16,7 +21,7 @@ const QStringList& LM_LanguageList() {
                                    QStringLiteral("Spanish"),      QStringLiteral("German"),
                                    QStringLiteral("French"),       QStringLiteral("PortugueseBr"),
                                    QStringLiteral("ChineseSimpl"), QStringLiteral("Turkish"),
-                                   QStringLiteral("Dutch")};
+                                   QStringLiteral("Dutch"),        QStringLiteral("Japanese")};
   return list;
 }
 
@@ -66,6 +71,11 @@ int LanguageNameToIndex(const QString& Name) {
 }
 
 void CreateLangMenu(QComboBox* Combo) {
+  // Where the list is, for the checks of the running program (debug log).
+  if (!Combo->property("placeLogged").toBool()) {
+    Combo->setProperty("placeLogged", true);
+    MF_LogPlaceWhenDrawn(Combo);
+  }
   try {
     const bool blocked = Combo->blockSignals(true);
     Combo->clear();
@@ -97,6 +107,9 @@ void LM_SendLanguageToSiblings(const QString& Name) {
   GF_CHangeLanguagePipeApp(Name);
   // The bridge shows the tray menu's texts as they come: they come again in the new language.
   GF_SetPipeAppTrayIconMenu();
+  // Each open desktop viewer follows too, with the files window of its session.
+  const QString line = GF_PipeJson({{"command", PipeCmd::CHANGELANG}, {"language", Name.toStdString()}});
+  for (const auto& viewer : GV_ViewerList.Entries()) viewer->SendLine(line);
 }
 
 void LM_ApplyLanguage(const TLangComboObj& Obj, const TLanguageChangeHooks& Hooks) {

@@ -44,8 +44,8 @@ struct TLanguageChangeHooks {
   std::function<void()> TranslateWindow;                // the window and its pages
   std::function<void()> RedrawStateLabel;               // connection-state label
 };
-// The program's own hooks: the chat window, inbox viewer, file-transfer viewer and pipe
-// bridge each get their language line when connected.
+// The program's own hooks: the chat window, inbox viewer, file-transfer viewer, pipe bridge
+// and every open desktop viewer each get their language line when connected.
 void LM_SendLanguageToSiblings(const QString& Name);
 
 // Applies the chosen item: codes, "LanguageFile" in the user database, the language table,

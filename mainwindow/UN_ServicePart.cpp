@@ -17,6 +17,7 @@
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormServices.h"
 #include "UN_PasswordPrompts.h"
+#include "UN_PlaceLog.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServiceFlow.h"
 #include "UN_ServicePipe.h"
@@ -29,31 +30,6 @@ namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
 const QString kSwitchName = QStringLiteral("scGPToggleSwitch_StartService");
-
-// The switch's place on the screen in the debug log, each time it is drawn somewhere new.
-class SwitchPlaceLog : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* Watched, QEvent* Event) override {
-    auto* w = qobject_cast<QWidget*>(Watched);
-    if (w && Event->type() == QEvent::Paint && GV_DebugMode.load()) {
-      const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-      if (r != last_) {
-        last_ = r;
-        log(QStringLiteral("[Geometry] %1 %2,%3,%4,%5")
-                .arg(w->objectName())
-                .arg(r.x())
-                .arg(r.y())
-                .arg(r.width())
-                .arg(r.height()));
-      }
-    }
-    return QObject::eventFilter(Watched, Event);
-  }
-
- private:
-  QRect last_;
-};
 
 QList<qint64> otherInstances(const TMainFormServices& Services) {
   return Services.OtherInstances ? Services.OtherInstances(GV_OwnPid.load()) : QList<qint64>{};
@@ -140,7 +116,7 @@ void TServicePart::PlaceStartServiceSwitch() {
     layout->insertWidget(at >= 0 ? at : layout->count(), sw);
   }
   // Where the switch is on the screen, for the debug log.
-  sw->installEventFilter(new SwitchPlaceLog(sw));
+  MF_LogPlaceWhenDrawn(sw);
   QObject::connect(sw, &QCheckBox::toggled, sw, [this, sw] {
     host_.Touched();
     log(QStringLiteral("[TPrimaryForm.scGPToggleSwitch_StartService] turned ") +

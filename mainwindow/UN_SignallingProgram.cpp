@@ -15,6 +15,7 @@
 #include "UN_HostVars.h"
 #include "UN_Guard.h"
 #include "UN_MainFormEngines.h"
+#include "UN_PipeSenders.h"
 #include "UN_PipeViewer.h"
 #include "UN_ViewerList.h"
 #include "UN_MainFormServices.h"
@@ -208,6 +209,8 @@ class TProgramFormHooks final : public TSignallingFormHooks {
   uint32_t UserIdleSeconds() override { return GetUserIdleSeconds(); }
   void SimulateUserActivity() override { ::SimulateUserActivity(); }
   void SaveRemoteIDAndGUID(const QString& Id, const QString& Guid) override {
+    // The chat window may have started before this ID was known: its own lines carry it.
+    GF_SendOwnIdToChat(Id);
     try {
       if (TDBUser* db = SettingsDb()) {
         bool ok = false;

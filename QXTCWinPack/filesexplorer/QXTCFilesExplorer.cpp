@@ -21,6 +21,7 @@
 #include "QXTCThreads.h"
 #include "QXTCWinViewer.h"
 #include "UN_Guard.h"
+#include "UN_LanguageFunction.h"
 #include "UN_TxtFileLog.h"
 #include "UN_ThreadKit.h"
 
@@ -109,6 +110,18 @@ int sign(T v) {
 
 namespace files_explorer {
 
+void FitColumnsToCaptions(QTreeView* View) {
+  QHeaderView* header = View->header();
+  for (int i = 0; i < header->count(); ++i)
+    if (!View->isColumnHidden(i) && header->sectionSizeHint(i) > View->columnWidth(i))
+      View->setColumnWidth(i, header->sectionSizeHint(i));
+}
+
+QStringList FolderCaptions() {
+  return {QStringLiteral(LF_TEXT("Name")), QStringLiteral(LF_TEXT("Type")), QStringLiteral(LF_TEXT("Size")),
+          QStringLiteral(LF_TEXT("Modified")), QStringLiteral(LF_TEXT("Attr"))};
+}
+
 QString DateText(const QString& s) {
   if (s.isEmpty()) return QString();
   return s.mid(6, 2) + QLatin1Char('/') + s.mid(4, 2) + QLatin1Char('/') + s.mid(0, 4) + QLatin1Char(' ') +
@@ -125,7 +138,8 @@ QString AttributeLetters(int a) {
 }
 
 QString MediaTypeText(int m) {
-  static const char* const names[] = {"unknown", "not exists", "Removable", "Fixed", "Remote", "CD/DVD-ROM", "RAM Disk"};
+  static const char* const names[] = {LF_TEXT("unknown"), LF_TEXT("not exists"), LF_TEXT("Removable"), LF_TEXT("Fixed"),
+                                      LF_TEXT("Remote"),  LF_TEXT("CD/DVD-ROM"), LF_TEXT("RAM Disk")};
   return m >= 0 && m <= 6 ? QString::fromLatin1(names[m]) : QString();
 }
 
@@ -140,8 +154,7 @@ std::shared_ptr<IFilesExplorerRequests> MakeDesktopControlRequests(std::weak_ptr
 // ---- model ---------------------------------------------------------------------------------
 
 TQXTCFilesModel::TQXTCFilesModel(QObject* parent) : QAbstractTableModel(parent) {
-  FCaptions = {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size"), QStringLiteral("Modified"),
-               QStringLiteral("Attr")};
+  FCaptions = FolderCaptions();
 }
 
 int TQXTCFilesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
@@ -153,7 +166,15 @@ QVariant TQXTCFilesModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      return index.column() == 0 ? r.Caption : r.Sub[size_t(index.column() - 1)];
+      if (index.column() == 0) return r.Caption;
+      // The kind of a row is a text of the program, shown in the current language (a file's
+      // after its extension).
+      if (role == Qt::DisplayRole && index.column() == 1) {
+        if (r.Sub[5] != kFile) return LF_TradStr(r.Sub[0]);
+        if (r.Sub[0].endsWith(QLatin1String(" File")))
+          return (r.Sub[0].chopped(5) + QLatin1Char(' ') + LF_TradStr(QStringLiteral("File"))).trimmed();
+      }
+      return r.Sub[size_t(index.column() - 1)];
     case Qt::DecorationRole:
       if (index.column() == 0 && Icon) return Icon(r.IconKey);
       return {};
@@ -173,7 +194,7 @@ QVariant TQXTCFilesModel::data(const QModelIndex& index, int role) const {
 
 QVariant TQXTCFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= FCaptions.size()) return {};
-  if (role == Qt::DisplayRole) return FCaptions[section];
+  if (role == Qt::DisplayRole) return LF_TradStr(FCaptions[section]);
   if (role == Qt::TextAlignmentRole && (section == 2 || section == 3)) return int(Qt::AlignRight | Qt::AlignVCenter);
   return {};
 }
@@ -244,6 +265,11 @@ void TQXTCFilesModel::SortRows(const std::function<bool(int, int)>& Less) {
   for (const QModelIndex& p : before) after << index(newPos[size_t(p.row())], p.column());
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TQXTCFilesModel::Retranslate() {
+  emit headerDataChanged(Qt::Horizontal, 0, 4);
+  if (Count() > 0) emit dataChanged(index(0, 1), index(Count() - 1, 1), {Qt::DisplayRole});
 }
 
 void TQXTCFilesModel::SetCaptions(const QStringList& Captions) {
@@ -391,7 +417,7 @@ TQXTCFileRow TQXTCFilesExplorer::MakeEntryRow(const QString& Name, const QString
   r.Sub[3] = AttributeLetters(Attributes);
   r.Sub[4] = folder + Name;
   if (Attributes & FB_ATTR_DIRECTORY) {
-    r.Sub[0] = QStringLiteral("File Folder");
+    r.Sub[0] = QStringLiteral(LF_TEXT("File Folder"));
     r.Sub[5] = kDir;
     r.Sub[6] = QStringLiteral("0");
     r.IconKey = QStringLiteral("File Folder");
@@ -410,7 +436,7 @@ TQXTCFileRow TQXTCFilesExplorer::MakeEntryRow(const QString& Name, const QString
 void TQXTCFilesExplorer::AddFolderRows(std::vector<TQXTCFileRow>& Rows) {
   TQXTCFileRow up;
   up.Caption = kUp;
-  up.Sub[0] = QStringLiteral("Up");
+  up.Sub[0] = QStringLiteral(LF_TEXT("Up"));
   up.Sub[4] = kUp;
   up.Sub[5] = kDir;
   up.Sub[6] = QStringLiteral("0");
@@ -464,13 +490,13 @@ void TQXTCFilesExplorer::RefreshColumns() {
   std::vector<TQXTCFileRow> rows;
   try {
     if (!_Directory.isEmpty()) {
-      _model->SetCaptions({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size"),
-                           QStringLiteral("Modified"), QStringLiteral("Attr")});
+      _model->SetCaptions(FolderCaptions());
       WriteLog(QStringLiteral("[RefreshColumns] AddFiles"));
       AddFolderRows(rows);
     } else {
-      _model->SetCaptions({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Capacity"),
-                           QStringLiteral("Free Space"), QStringLiteral("Attr")});
+      _model->SetCaptions({QStringLiteral(LF_TEXT("Name")), QStringLiteral(LF_TEXT("Type")),
+                           QStringLiteral(LF_TEXT("Capacity")), QStringLiteral(LF_TEXT("Free Space")),
+                           QStringLiteral(LF_TEXT("Attr"))});
       WriteLog(QStringLiteral("[RefreshColumns] AddDrives"));
       AddDriveRows(rows);
     }
@@ -479,10 +505,18 @@ void TQXTCFilesExplorer::RefreshColumns() {
              true);
   }
   _model->Reset(std::move(rows));
+  FitColumnsToCaptions();
   _SortDir = TQXTCSortDirection::sdDescending;
   _SortColumn = 0;
   ColumnClick(0);
 }
+
+void TQXTCFilesExplorer::LanguageChanged() {
+  _model->Retranslate();
+  FitColumnsToCaptions();
+}
+
+void TQXTCFilesExplorer::FitColumnsToCaptions() { files_explorer::FitColumnsToCaptions(this); }
 
 // ---- sorting -------------------------------------------------------------------------------
 

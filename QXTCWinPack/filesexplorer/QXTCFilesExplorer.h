@@ -79,7 +79,10 @@ class TQXTCFilesModel final : public QAbstractTableModel {
   void SetCaption(int i, const QString& Caption);
   // Less(a, b) compares the rows at the positions a and b before the sort.
   void SortRows(const std::function<bool(int, int)>& Less);
+  // The column captions (English; shown in the current language).
   void SetCaptions(const QStringList& Captions);
+  // Captions and kinds are shown again in the current language.
+  void Retranslate();
 
   std::function<bool(int Row)> CanEdit;
   std::function<void(int Row, const QString& S)> Edited;
@@ -157,6 +160,9 @@ class TQXTCFilesExplorer : public QTreeView {
   void GetDir(const QString& Dir);
   void OneLevelUp();
   void RefreshColumns();
+  // Captions and kinds in the current language, each column as wide as its caption needs.
+  void LanguageChanged();
+  void FitColumnsToCaptions();
   bool FileIsInActualFolder(const QString& nf) const;
   QString GetFileName(int Row) const;
   void SetFileName(int Row, const QString& FileName);
@@ -231,6 +237,10 @@ std::shared_ptr<IViewerFileBrowser> MakeViewerFileBrowser(TQXTCFilesExplorer* Ex
 namespace files_explorer {
 // "yyyymmddhhnnss" as "dd/mm/yyyy hh:nn"; empty for an empty text.
 QString DateText(const QString& Stamp);
+// Widens each visible column of View that is narrower than its caption needs.
+void FitColumnsToCaptions(QTreeView* View);
+// The column captions of a folder's listing (English).
+QStringList FolderCaptions();
 // "A", "R", "H", "S" for the attribute bits 32, 1, 2, 4.
 QString AttributeLetters(int Attributes);
 // The media-type text of a drive.

@@ -55,7 +55,14 @@ void TChatWindow::FillCommands() {
           })
       .On(PipeCmd::CHANGELANG, [this](const ordered_json& l) {
         if (changeLanguage(l, this)) ShowTitle();
-      });
+      })
+      .On(PipeCmd::WHOIAM, [this](const ordered_json& l) { SetOwnId(text(l, "id")); });
+}
+
+void TChatWindow::SetOwnId(const QString& Id) {
+  if (!isPeerId(Id) || Id == ownId_) return;
+  ownId_ = Id;
+  GF_WriteLog(QStringLiteral("[Chat] own ID ") + ownId_, true);
 }
 
 void TChatWindow::OpenRoom(const QString& Peer, const QString& Type, bool Show) {
@@ -115,12 +122,6 @@ void TChatWindow::Raise(const QString& Peer) {
 void TChatWindow::ShowMessage(const ordered_json& Msg) {
   const QString sender = text(Msg, "SenderPeer");
   const QString receiver = text(Msg, "receiverPeer");
-  // A window started without the own ID learns it from the first line another computer sent
-  // to this one, so that this side's lines carry their sender from then on.
-  if (ownId_.isEmpty() && isPeerId(receiver) && isPeerId(sender) && sender != receiver) {
-    ownId_ = receiver;
-    GF_WriteLog(QStringLiteral("[Chat] own ID ") + ownId_ + QStringLiteral(" taken from a received line"), true);
-  }
   // The room is the other side's: the sender's, or the receiver's for a line of our own.
   const QString peer = sender == ownId_ ? receiver : sender;
   if (!isPeerId(peer)) {

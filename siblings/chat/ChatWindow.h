@@ -3,7 +3,9 @@
 // program (OPENCHATROOM: "C" a controller connected to this computer, "H" a remote host this
 // computer controls), shown (VIEWCHATROOM), closed (CLOSECHATROOM), and fed with the messages
 // the main program passes on (RECEIVECHATMSG). A line typed in a room is sent to its peer as
-// SENDCHATMSG. Peer IDs are nine digits or the line is dropped and logged.
+// SENDCHATMSG. Peer IDs are nine digits or the line is dropped and logged. The own ID, the
+// sender of this side's lines, comes with the command line, or from the main program (WHOIAM
+// with "id") once the server has given this computer its ID.
 
 #include <QDateTime>
 #include <QMap>
@@ -33,6 +35,8 @@ class TChatWindow : public QWidget {
   void OpenRoom(const QString& Peer, const QString& Type, bool Show);
   void CloseRoom(const QString& Peer);
   int RoomCount() const { return int(rooms_.size()); }
+  // This computer's ID (nine digits; anything else is ignored).
+  void SetOwnId(const QString& Id);
 
  private:
   void FillCommands();

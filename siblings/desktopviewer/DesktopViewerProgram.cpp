@@ -25,6 +25,9 @@
 #include "QXTCDesktopControl.h"
 #include "QXTCWinViewer.h"
 #include "SharedMemory.h"
+#include "ShownTexts.h"
+#include "SiblingCommon.h"
+#include "FileTransferViewer.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -131,6 +134,7 @@ void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
     if (text(l, "OP") == QLatin1String(PipeCmd::UPDSST) && _thumbnailsPending > 0) --_thumbnailsPending;
   });
   Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { SendChatToHost(l); });
+  Commands.On(PipeCmd::CHANGELANG, [this](const ordered_json& l) { ChangeLanguage(text(l, "language")); });
   Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { RequestClipboardFile(l); });
   // This computer's clipboard changed (text or files): it goes to the host.
   Commands.On(PipeCmd::SECLTXT, [this](const ordered_json& l) { SendClipboardToHost(l, true); });
@@ -251,7 +255,7 @@ void TDesktopViewerWindow::HostMessage(const ordered_json& Message) {
 }
 
 void TDesktopViewerWindow::BuildToolbar() {
-  QToolBar* bar = addToolBar(QStringLiteral("Session"));
+  QToolBar* bar = _bar = addToolBar(QStringLiteral("Session"));
   bar->setMovable(false);
   const auto action = [bar](const char* English) {
     QAction* a = bar->addAction(QString());
@@ -316,10 +320,35 @@ void TDesktopViewerWindow::BuildToolbar() {
   _elevate->setEnabled(false);
   connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
   connect(action(LF_TEXT("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
-  // Buttons of one size in a fixed order: the bar reads the same on every display.
   bar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: 0px; }"));
-  for (QAction* a : bar->actions())
-    if (QWidget* w = bar->widgetForAction(a)) w->setFixedSize(kToolButtonWidth, kToolButtonHeight);
+  FitToolbar();
+}
+
+void TDesktopViewerWindow::FitToolbar() {
+  // Buttons in a fixed order, each as wide as its text needs and never narrower than the
+  // others' usual width; the window keeps room for all of them. Their places go to the log.
+  QStringList places;
+  int x = 0;
+  for (QAction* a : _bar->actions()) {
+    QWidget* w = _bar->widgetForAction(a);
+    if (!w) continue;
+    const int width = std::max(kToolButtonWidth, w->sizeHint().width());
+    w->setFixedSize(width, kToolButtonHeight);
+    places << QString::number(x) + QLatin1Char('+') + QString::number(width);
+    x += width;
+  }
+  setMinimumWidth(x);
+  log(QStringLiteral("tool bar buttons ") + places.join(QLatin1Char(' ')));
+}
+
+void TDesktopViewerWindow::ChangeLanguage(const QString& Language) {
+  if (!corvane::sibling::applyLanguage(Language)) return;
+  LF_Retranslate(this);
+  if (_monitors) FillMonitors(int(_monitors->actions().size()));
+  FitToolbar();
+  log(QStringLiteral("language ") + Language);
+  if (_filesWindow) _filesWindow->LanguageChanged();
+  corvane::sibling::logShownTexts(QStringLiteral("[DesktopViewer]"), this);
 }
 
 void TDesktopViewerWindow::FillMonitors(int Count) {

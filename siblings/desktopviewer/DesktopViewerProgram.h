@@ -29,6 +29,7 @@
 class QAction;
 class QMenu;
 class QTimer;
+class QToolBar;
 enum class TFileToPrintStatus : std::uint8_t;
 enum class TQXTCFileTrasnferStatus : std::uint8_t;
 namespace corvane::platform {
@@ -72,6 +73,10 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   void OnConToHost(const nlohmann::ordered_json& Line);
   bool Send(const nlohmann::ordered_json& Line);
   void BuildToolbar();
+  // Sizes the tool bar's buttons for their texts in the current language.
+  void FitToolbar();
+  // The main program's language line: the window and the files window follow.
+  void ChangeLanguage(const QString& Language);
   void FillMonitors(int Count);
 
   // ---- the session (IControllerSessionOwner) ----
@@ -156,6 +161,7 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   std::shared_ptr<TWebRtcClientVcl> _client;
   std::shared_ptr<TQXTCDesktopControl> _dc;
   std::shared_ptr<TQXTCWinViewer> _viewer;
+  QToolBar* _bar = nullptr;
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
   QAction* _elevate = nullptr;

@@ -43,6 +43,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "RTCIcePolicy.h"
+#include "ShownTexts.h"
 #include "WebrtcClientVcl.h"
 #include "UN_ThreadKit.h"
 
@@ -103,7 +104,7 @@ TFileTransferViewerWindow::TFileTransferViewerWindow(TFileViewerArgs Args) : _ar
   auto* layout = new QVBoxLayout(central);
   auto* split = new QSplitter(Qt::Vertical, central);
   auto* browsers = new QSplitter(Qt::Horizontal, split);
-  browsers->addWidget(BuildBrowser(QStringLiteral("This computer"), _local, _localPath));
+  browsers->addWidget(BuildBrowser(QStringLiteral(LF_TEXT("This computer")), _local, _localPath));
   browsers->addWidget(BuildBrowser(QString(), _remote, _remotePath));
   split->addWidget(browsers);
   auto* bottom = new QWidget(split);
@@ -337,12 +338,22 @@ void TFileTransferViewerWindow::FillMainCommands() {
       .On(PipeCmd::DEBUGMODE, [](const ordered_json& l) { GV_DebugMode = text(l, "state") == QLatin1String("1"); })
       .On(PipeCmd::CHANGELANG,
           [this](const ordered_json& l) {
-            if (!corvane::sibling::changeLanguage(l, this)) return;
-            ShowTitles();
-            _transfers->LanguageChanged();
+            // The main program spells the key "launguage" for this program.
+            const QString language = text(l, l.contains("launguage") ? "launguage" : "language");
+            if (corvane::sibling::applyLanguage(language)) LanguageChanged();
           })
       .On(PipeCmd::PREPARECLIPFILE, [this](const ordered_json& l) { OnClipboardFiles(l); })
       .On(PipeCmd::STOCLIP, [this](const ordered_json&) { _clipFiles->clear(); });
+}
+
+void TFileTransferViewerWindow::LanguageChanged() {
+  LF_Retranslate(this);
+  ShowTitles();
+  _transfers->LanguageChanged();
+  for (TQXTCFilesExplorer* b : {_local, _remote}) b->LanguageChanged();
+  files_explorer::FitColumnsToCaptions(_transferView);
+  GF_WriteLog(QStringLiteral("[FileViewer] language ") + GV_sCurrentLanguageName, true);
+  corvane::sibling::logShownTexts(QStringLiteral("[FileViewer]"), this);
 }
 
 void TFileTransferViewerWindow::OnFileTrans(const ordered_json& Line) {

@@ -81,6 +81,9 @@ class TFileTransferViewerWindow final : public QMainWindow, public IRemoteDropFe
   void HandleMainLine(const nlohmann::ordered_json& Line);
   // The window's title and the remote browser's title, in the current language.
   void ShowTitles();
+  // Every text of the window in the current language (the language line of the main program
+  // or of the desktop viewer whose session it shows).
+  void LanguageChanged();
 
   // Works on a session and transfer engine of another window of this process (Args.IdHost
   // names the host); the browsers list the host once its connection is up.

@@ -16,6 +16,8 @@
 #include <mutex>
 
 #include "FileTransferViewer.h"
+#include "QXTCFilesExplorer.h"
+#include "UN_LanguageFunction.h"
 #include "LocalPipe.h"
 #include "TransferList.h"
 
@@ -79,6 +81,32 @@ TEST_F(MainProgram, TransfersOfTheMainProgramAreShownAndStoppedWithItsLines) {
   EXPECT_EQ(window->Transfers()->index(0, TTransferList::ColFile).data().toString(), "a.txt");
   Click(QStringLiteral("Stop all"));
   EXPECT_TRUE(Wait([&] { return Received().contains(R"({"command":"ABORTDDF","idfile":"D1"})"); }));
+}
+
+// The main program's language line (its key spelt "launguage" for this program) reaches the
+// window's texts, the browsers' column captions and kinds of drive included.
+TEST_F(MainProgram, TheMainProgramsLanguageLineReachesEveryTextOfTheWindow) {
+  window->LocalBrowser()->UpdateFileList(QString(), {QStringLiteral("D|/|2147483648|1024|3|Root")});
+  const auto* browser = window->LocalBrowser()->Model();
+  ASSERT_EQ(browser->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Capacity"));
+  Send({{"command", "CHANGELANG"}, {"launguage", "German"}});
+  EXPECT_TRUE(Wait([&] { return window->windowTitle().contains(QStringLiteral("Dateiübertragung")); }))
+      << window->windowTitle().toStdString();
+  EXPECT_EQ(browser->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Typ"));
+  EXPECT_EQ(browser->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Kapazität"));
+  EXPECT_EQ(browser->index(0, 1).data().toString(), QStringLiteral("Fest"));
+  window->LocalBrowser()->UpdateFileList(QStringLiteral("/data/"), {QStringLiteral("F|sub|20240101120000|16|0"),
+                                                                     QStringLiteral("F|a.bin|20240101120000|32|10"),
+                                                                     QStringLiteral("F|README|20240101120000|32|10")});
+  QStringList kinds;
+  for (int i = 0; i < browser->Count(); ++i) kinds << browser->index(i, 1).data().toString();
+  kinds.sort();
+  EXPECT_EQ(kinds, QStringList({QStringLiteral(".BIN Datei"), QStringLiteral("Datei"), QStringLiteral("Dateiordner"),
+                                LF_TradStr(QStringLiteral("Up"))}));
+  EXPECT_NE(window->Transfers()->headerData(TTransferList::ColFile, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("File"));
+  Send({{"command", "CHANGELANG"}, {"launguage", "English"}});
+  EXPECT_TRUE(Wait([&] { return browser->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString() == "Type"; }));
 }
 
 TEST_F(MainProgram, ClipboardTextWhileSharedAndClipboardFilesFetchedByTheirPaths) {

@@ -277,6 +277,25 @@ TEST_F(PipeServerTest, TheBridgeGetsItsTrayMenuOnceWhenItAnnouncesItself) {
                 .arg(GF_GetProgramName()));
 }
 
+// A chat window started before the server gave this computer its ID is told the ID when it
+// announces itself, once the ID is known; never an ID that is not nine digits.
+TEST_F(PipeServerTest, AChatWindowIsToldTheOwnIdWhenItAnnouncesItself) {
+  const QString before = GV_IDRemote.get();
+  GV_IDRemote.set(QString());
+  auto early = sibling("CLICHAT");
+  ASSERT_TRUE(GF_OpenChat(QStringLiteral("7")));
+  ASSERT_TRUE(early->waitForLines(1));
+  EXPECT_EQ(early->lines(), QStringList{QStringLiteral(R"({"command":"VIEWCHATROOM","idclient":"7"})")});
+  early->disconnect();
+  ASSERT_TRUE(waitFor([&] { return server_->Clients().empty(); }));
+  GV_IDRemote.set(QStringLiteral("123456789"));
+  auto late = sibling("CLICHAT");
+  ASSERT_TRUE(late->waitForLines(1));
+  EXPECT_EQ(late->lines(), QStringList{QStringLiteral(R"({"command":"WHOIAM","id":"123456789"})")});
+  EXPECT_FALSE(GF_SendOwnIdToChat(QStringLiteral("12345678x")));
+  GV_IDRemote.set(before);
+}
+
 TEST_F(PipeServerTest, TheBridgeAnswersTheProxyAndDropQuestions) {
   QString host;
   // No bridge: at once false.
@@ -330,6 +349,8 @@ TEST_F(PipeServerTest, EverySenderWritesItsLineToItsSibling) {
        R"({"command":"OPENCHATROOM","peer":"1","Ctype":"H"})"},
       {"CloseChatRoom", [] { return GF_CloseChatRoom(QStringLiteral("2")); }, "CLICHAT",
        R"({"command":"CLOSECHATROOM","peer":"2"})"},
+      {"ChatOwnId", [] { return GF_SendOwnIdToChat(QStringLiteral("123456789")); }, "CLICHAT",
+       R"({"command":"WHOIAM","id":"123456789"})"},
       {"ChatLanguage", [] { return GF_CHangeLanguageChat(QStringLiteral("Italiano")); }, "CLICHAT",
        R"({"command":"CHANGELANG","language":"Italiano"})"},
       {"InboxLanguage", [] { return GF_SendChangeLangToInboxViewer(QStringLiteral("Deutsch")); }, "INBOX",

@@ -34,6 +34,8 @@
 #include "UN_SettingsPage.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
+#include "UN_LanguageMenu.h"
+#include "LanguageTables.h"
 #include "XvfbServer.h"
 // X last: its macros clash with Qt headers.
 #include "ProgramPages.h"
@@ -151,10 +153,10 @@ TEST(MainFormOnX, ALanguageChangeReachesTheMenusAndPanelsWithoutARestart) {
                             QStringLiteral("Computer name"), QStringLiteral("Keep me logged in")};
   EXPECT_EQ(shown(), english);
 
-  // The combo lists nine languages; Japanese is chosen the way the combo's own change does it.
+  // Japanese is chosen from the combo's list.
   auto* lang = page->Control<QComboBox>("scGPComboBox_Language");
-  lang->addItem(QStringLiteral("Japanese"), QStringLiteral("Japanese"));
-  lang->setCurrentIndex(lang->count() - 1);
+  ASSERT_GE(lang->findData(QStringLiteral("Japanese")), 0);
+  lang->setCurrentIndex(lang->findData(QStringLiteral("Japanese")));
   QCoreApplication::processEvents();
   EXPECT_EQ(shown(), QStringList({QStringLiteral("チャットを開く"), QStringLiteral("接続を閉じる"),
                                   QStringLiteral("サインアウト"), QStringLiteral("コンピューター名"),
@@ -285,37 +287,6 @@ TEST(MainFormProgram, TwoRootsOnTwoDisplaysRunSideBySideAndCloseInOrder) {
 
 // ---- The program in each language ----
 
-// A table of the source tree: "section\nkey" (lower case) -> the text it shows.
-QHash<QString, QString> languageTable(const QString& Language) {
-  QFile f(QString::fromLocal8Bit(qgetenv("CORVANE_SOURCE_DIR")) + QStringLiteral("/foundation/lang/Lang") + Language +
-          QStringLiteral(".ini"));
-  QHash<QString, QString> out;
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  QString section;
-  for (const QString& raw : LF_TableText(f.readAll()).split(QLatin1Char('\n'))) {
-    const QString line = raw.trimmed();
-    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-      section = line.mid(1, line.size() - 2).toLower();
-      continue;
-    }
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq > 0)
-      out.insert(section + QLatin1Char('\n') + line.left(eq).trimmed().toLower(),
-                 IniDecodeText(line.mid(eq + 1).trimmed()).replace(QChar(0x60), QChar(0x27)));
-  }
-  return out;
-}
-
-// The English texts that Language shows as something else.
-QSet<QString> translatedAway(const QString& Language) {
-  const QHash<QString, QString> english = languageTable(QStringLiteral("English"));
-  const QHash<QString, QString> own = languageTable(Language);
-  QSet<QString> out;
-  for (auto it = english.cbegin(); it != english.cend(); ++it)
-    if (own.contains(it.key()) && own.value(it.key()) != it.value()) out.insert(it.value());
-  return out;
-}
-
 // The texts the program's window showed when Page came up (its debug log line), after Mark.
 QStringList textsShown(const QString& Log, qsizetype Mark) {
   static const QString tag = QStringLiteral("[TPrimaryForm.PGV_MainChangePage] texts shown: ");
@@ -367,10 +338,12 @@ TEST(LanguagesProgram, EveryLanguageShowsItsOwnTextsAndHasAGlyphForEachCharacter
                            QStringLiteral(".png");
       grabDisplay(display).save(file);
       RecordProperty(("screenshot_" + language + QLatin1Char('_') + page).toStdString(), file.toStdString());
+      return texts;
     };
     qsizetype mark = p.Log().size();
     ASSERT_TRUE(p.ShowPage(3, QStringLiteral("Page_Opzioni"))) << p.Log().right(3000).toStdString();
-    look(QStringLiteral("settings"), mark);
+    // The settings' language list shows the stored language.
+    EXPECT_TRUE(look(QStringLiteral("settings"), mark).contains(LM_LanguageObj(language, 0).Caption));
     mark = p.Log().size();
     ASSERT_TRUE(p.ShowPage(0, QStringLiteral("Page_Home")));
     look(QStringLiteral("home"), mark);

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -17,15 +18,30 @@
 
 namespace corvane::test::road {
 
-// The viewer's tool bar: buttons of one size in a fixed order from its left edge.
+// The viewer's tool bar: buttons in a fixed order from its left edge, each as wide as its text
+// needs; the viewer logs their places ("[DesktopViewer] tool bar buttons 0+88 88+96 ...").
 constexpr int kToolButtonWidth = 88, kToolButtonHeight = 26;
-enum ViewerButton { kPointerButton, kMonitorsButton, kQualityButton, kSendClipboardButton, kChatButton, kFilesButton };
+enum ViewerButton {
+  kPointerButton, kMonitorsButton, kQualityButton, kSendClipboardButton, kChatButton, kFilesButton,
+  kAddressBookButton, kInviteBackButton, kMainWindowButton, kElevateButton, kDisconnectButton
+};
+
+// The middle of a button of the supporter's viewer, from the window's left edge, as the viewer
+// last logged its tool bar; 0 when it did not.
+inline int viewerButtonMiddle(const Road& R, ViewerButton Button) {
+  static const QRegularExpression places(QStringLiteral("\\[DesktopViewer\\] tool bar buttons ([0-9+ ]+)"));
+  QString last;
+  for (auto it = places.globalMatch(R.Supporter.AllLogs()); it.hasNext();) last = it.next().captured(1);
+  const QStringList buttons = last.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (int(Button) >= buttons.size()) return 0;
+  const QStringList place = buttons[int(Button)].split(QLatin1Char('+'));
+  return place.size() == 2 ? place[0].toInt() + place[1].toInt() / 2 : 0;
+}
 
 // The supporter's user presses a button of the viewer's tool bar.
 inline void pressViewerButton(const Road& R, ViewerButton Button) {
   const QRect viewer = R.ViewerRect();
-  clickAt(R.Supporter.Display(), viewer.x() + int(Button) * kToolButtonWidth + kToolButtonWidth / 2,
-          viewer.y() + kToolButtonHeight / 2);
+  clickAt(R.Supporter.Display(), viewer.x() + viewerButtonMiddle(R, Button), viewer.y() + kToolButtonHeight / 2);
 }
 
 // A viewable top-level window of the display whose title holds Part; empty when none.

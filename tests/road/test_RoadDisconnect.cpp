@@ -16,10 +16,6 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
-// The tool bar's buttons after the six of RoadFiles.h: Address book, Invite back, Main window,
-// Elevate, Disconnect.
-constexpr int kDisconnectButton = 10;
-
 TEST(RoadDisconnect, TheViewersDisconnectEmptiesTheHostsControllerListAtOnce) {
   Road road;
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
@@ -27,10 +23,9 @@ TEST(RoadDisconnect, TheViewersDisconnectEmptiesTheHostsControllerListAtOnce) {
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
   ASSERT_TRUE(road.Wait([&] { return road.HostHasController(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
 
-  const QRect viewer = road.ViewerRect();
-  ASSERT_GE(viewer.width(), (kDisconnectButton + 1) * kToolButtonWidth);
-  clickAt(road.Supporter.Display(), viewer.x() + kDisconnectButton * kToolButtonWidth + kToolButtonWidth / 2,
-          viewer.y() + kToolButtonHeight / 2);
+  ASSERT_GT(viewerButtonMiddle(road, kDisconnectButton), 0);
+  ASSERT_LT(viewerButtonMiddle(road, kDisconnectButton), road.ViewerRect().width());
+  pressViewerButton(road, kDisconnectButton);
   // The person sees the viewer go; from then on the host has two seconds.
   ASSERT_TRUE(road.Wait([&] { return !road.ViewerShown(); }, kStepMs)) << road.Supporter.AllLogs().right(3000).toStdString();
   QElapsedTimer took;

@@ -1,9 +1,11 @@
 // What two people do once the supporter sees the host's screen, through the windows of the
-// real programs on both computers: a chat line each way through the chat windows.
+// real programs on both computers: a chat line each way through the chat windows, each side's
+// own line shown with its sender.
 
 #include <gtest/gtest.h>
 
 #include "RoadFeatures.h"
+#include "RoadFiles.h"
 #include "RoadSupport.h"
 // X last: its macros clash with Qt headers.
 #include "XScreen.h"
@@ -12,9 +14,6 @@ namespace {
 
 using namespace corvane::test;
 using namespace corvane::test::road;
-
-// The viewer's tool bar: buttons of one size, the chat button fifth from the left edge.
-constexpr int kToolButtonWidth = 88, kToolButtonHeight = 26, kChatButton = 4;
 
 // The chat window of a display (its title ends with " Chat"), once shown.
 QRect ChatWindow(const QString& Display) {
@@ -44,9 +43,7 @@ TEST(RoadFeatures, AChatLineGoesEachWayThroughTheChatWindows) {
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
 
   // The supporter presses the viewer's chat button: its chat window opens the host's room.
-  const QRect viewer = road.ViewerRect();
-  clickAt(road.Supporter.Display(), viewer.x() + kChatButton * kToolButtonWidth + kToolButtonWidth / 2,
-          viewer.y() + kToolButtonHeight / 2);
+  pressViewerButton(road, kChatButton);
   QRect chat;
   ASSERT_TRUE(road.Wait([&] { return !(chat = ChatWindow(road.Supporter.Display())).isEmpty(); }, kStepMs))
       << allLogs(road.Supporter.Root).right(4000).toStdString();
@@ -56,6 +53,10 @@ TEST(RoadFeatures, AChatLineGoesEachWayThroughTheChatWindows) {
   ASSERT_TRUE(road.Wait([&] { return allLogs(road.Host.Root).contains(Shown(road.Supporter.Id, road.Supporter.Id, QStringLiteral("hello7"))); },
                         kStepMs))
       << allLogs(road.Host.Root).right(6000).toStdString() << allLogs(road.Supporter.Root).right(4000).toStdString();
+  // The supporter's own window shows the line in the host's room, from the supporter: its chat
+  // window, started before the service gave this new computer its ID, was told the ID.
+  EXPECT_TRUE(allLogs(road.Supporter.Root).contains(Shown(road.Host.Id, road.Supporter.Id, QStringLiteral("hello7"))))
+      << allLogs(road.Supporter.Root).right(4000).toStdString();
 
   // The host's user answers in its chat window; the supporter's shows it in the host's room.
   QRect hostChat;

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 
 #include <map>
 
@@ -675,9 +676,14 @@ TEST(SettingsPage, LanguageChoiceSetsCodesStoresItAndTellsTheSiblings) {
       {"Turkish", "Turkish", ".com", "en", "en_US"},
       {"Dutch", "Dutch", ".com", "en", "en_US"},
       {"German", "German", ".de", "de", "de_DE"},
+      {"Japanese", "Japanese", ".com", "en", "en_US"},
   };
   auto* lang = f.combo("scGPComboBox_Language");
-  EXPECT_EQ(lang->count(), 9);
+  // Every language with a table of its own can be chosen.
+  QStringList listed;
+  for (int i = 0; i < lang->count(); ++i) listed << lang->itemData(i).toString();
+  EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), QSet<QString>(LF_LanguageNames.begin(), LF_LanguageNames.end()));
+  EXPECT_EQ(listed.size(), LF_LanguageNames.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     f.env.trace.clear();
@@ -698,6 +704,9 @@ TEST(SettingsPage, LanguageChoiceSetsCodesStoresItAndTellsTheSiblings) {
   GV_sCurrentLanguageName = QStringLiteral("english");
   f.p().CreateLangMenu();
   EXPECT_EQ(lang->currentText(), QStringLiteral("English"));
+  GV_sCurrentLanguageName = QStringLiteral("Japanese");
+  f.p().CreateLangMenu();
+  EXPECT_EQ(lang->currentText(), QStringLiteral("Japanese"));
   const std::pair<const char*, int> flags[] = {{"Italian", 0}, {"Turkish", 13}, {"ChineseTrad", 10}, {"Klingon", 255},
                                                {"english", 255}};
   for (auto [name, index] : flags) EXPECT_EQ(LanguageNameToIndex(QString::fromLatin1(name)), index) << name;

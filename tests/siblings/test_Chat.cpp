@@ -1,6 +1,6 @@
 // The chat window program on an X server of its own, talking to a pipe server that stands
 // where the main program's is: a passed-on message is shown in its peer's room, a line typed
-// on the keyboard leaves as SENDCHATMSG.
+// on the keyboard leaves as SENDCHATMSG with this computer's ID as its sender.
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,15 @@ TEST(ChatWindow, ShowsAReceivedLineAndSendsATypedOne) {
   };
   chat.server_->Routes.set(routes);
   ASSERT_TRUE(chat.start({QStringLiteral("-version=4.8.0.1"), QStringLiteral("-pid=%1").arg(::getpid()),
-                          QStringLiteral("-name=Corvane Remote"), QStringLiteral("-id=111222333"),
+                          QStringLiteral("-name=Corvane Remote"), QStringLiteral("-id="),
                           QStringLiteral("-service=0"), QStringLiteral("-rebranded=0"), QStringLiteral("-CustomIcon=0"),
                           QStringLiteral("-debug=1"), QStringLiteral("-language=English")},
                          x.display()));
   ASSERT_TRUE(waitFor([&] { return chat.registered(CT_ClientType::TCT_Chat); }));
+  // Started before the server gave this computer its ID (an empty "-id="): the main program
+  // tells it the ID once known.
+  ASSERT_TRUE(GF_SendOwnIdToChat(QStringLiteral("111222333")));
+  ASSERT_TRUE(chat.waitForLog(QStringLiteral("[Chat] own ID 111222333")));
 
   // A room for a controller, a room for an ID that is not one, then a message from the controller.
   ASSERT_TRUE(GF_CreateNewChatRoom(QStringLiteral("444555666"), false));
