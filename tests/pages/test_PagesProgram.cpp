@@ -123,7 +123,8 @@ bool findThumbnail(const QImage& Shot, const QRect& Area, QRect& Out) {
 
 // Two programs signed in to the same account: A wakes a computer of its history through B, the
 // account's computer behind the target's public address. B sends the magic packet (to
-// 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok".
+// 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok",
+// which A shows its person.
 TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
   TempRoot base;
   // Both computers stand in the account's group from the start: a fresh service hands out the
@@ -207,10 +208,18 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
     return !got.isEmpty();
   }, 120000)) << "A:\n" << a.Log().right(3000).toStdString() << "\nB:\n" << b.Log().right(3000).toStdString();
   EXPECT_EQ(got.toHex(), golden.toHex());
-  // A hears back from B.
-  EXPECT_TRUE(waitForCondition(
-      [&] { return a.Log().contains(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + idB); }, 60000))
-      << a.Log().right(3000).toStdString();
+  // A hears back from B and tells its person in the box "Wake-on-lan" (it closes itself after
+  // a few seconds). An answer A had not asked for would be dropped with a line of its own.
+  const QString heard = QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + idB;
+  bool boxShown = false;
+  EXPECT_TRUE(waitForCondition([&] {
+    for (const TopWindow& w : topLevelWindows(a.Display(), 100, 50))
+      boxShown = boxShown || w.Title == QStringLiteral("Wake-on-lan");
+    return boxShown || a.Log().contains(heard + QStringLiteral(" not asked for"));
+  }, 60000)) << a.Log().right(3000).toStdString();
+  EXPECT_TRUE(boxShown) << a.Log().right(3000).toStdString();
+  EXPECT_TRUE(a.Log().contains(heard + QStringLiteral("\r\n")));
+  EXPECT_FALSE(a.Log().contains(heard + QStringLiteral(" not asked for")));
   EXPECT_TRUE(a.program->running() && b.program->running());
 }
 
