@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +54,58 @@ QFrame* panel(QWidget* parent, const char* name) {
   f->setObjectName(QString::fromLatin1(name));
   return f;
 }
+
+int64_t boxClockMs() { return TTHCloseForm::Clock ? TTHCloseForm::Clock() : steadyMs(); }
+
+// The guard of a question's Yes (TMessageForm::GuardYes), a child of the box: it starts the
+// moment when the box is shown and looks at the boxes' clock until the moment has passed.
+class TYesGuard final : public QObject {
+ public:
+  TYesGuard(TMessageForm* Form, int AfterMs) : QObject(Form), form_(Form), yes_(Form->OkButton), afterMs_(AfterMs) {
+    QPushButton* yes = yes_;
+    QPushButton* no = Form->btnAnnulla;
+    yes->setDefault(false);
+    yes->setAutoDefault(false);
+    yes->setEnabled(false);
+    no->setAutoDefault(true);
+    no->setDefault(true);
+    no->setFocus();
+    Form->installEventFilter(this);
+    yes->installEventFilter(this);
+    look_.setInterval(20);
+    connect(&look_, &QTimer::timeout, this, [this] { Look(); });
+  }
+
+  // Only the two watched objects are looked at (the box also passes its events while it goes).
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == form_ && Event->type() == QEvent::Show && !shown_) {
+      shown_ = true;
+      shownAt_ = boxClockMs();
+      look_.start();
+    } else if (Watched == yes_ && Event->type() == QEvent::MouseButtonPress && !yes_->isEnabled()) {
+      GF_WriteLog(tag() + QStringLiteral("Yes pressed ") + QString::number(boxClockMs() - shownAt_) +
+                      QStringLiteral(" ms after the question showed: not taken"),
+                  true);
+    }
+    return false;
+  }
+
+ private:
+  QString tag() const { return QStringLiteral("[TMessageForm.GuardYes] ") + form_->Title() + QStringLiteral(": "); }
+  void Look() {
+    if (boxClockMs() - shownAt_ < afterMs_) return;
+    look_.stop();
+    yes_->setEnabled(true);
+    GF_WriteLog(tag() + QStringLiteral("Yes takes effect now"), true);
+  }
+
+  TMessageForm* const form_;
+  QPushButton* const yes_;
+  const int afterMs_;
+  QTimer look_;
+  bool shown_ = false;
+  int64_t shownAt_ = 0;
+};
 
 }  // namespace
 
@@ -268,6 +321,8 @@ void TMessageForm::CentreSingleButton() {
   scGPPanel_ContainerButton->layout()->setContentsMargins(m);
 }
 
+void TMessageForm::GuardYes(int AfterMs) { new TYesGuard(this, AfterMs); }
+
 void TMessageForm::finish(int result) {
   if (_TTHCloseForm) _TTHCloseForm->CloseThread();
   done(result);
@@ -370,6 +425,21 @@ QString standardCaption(int kind) {
   }
 }
 
+// A box of a kind with its title and text.
+void fill(TMessageForm& form, int Kind, const QString& Title, const QString& Text, const QStringList& Values,
+          bool StayOnTop, bool LongMessage, bool OkOnAutoClose) {
+  QMargins padding = form.scGPPanel_MiddleContainer->layout()->contentsMargins();
+  padding.setRight(40);
+  padding.setTop(25);
+  form.scGPPanel_MiddleContainer->layout()->setContentsMargins(padding);
+  form.SetTitle(Title.isEmpty() ? standardCaption(Kind) : LF_TradStrParams(Title, Values));
+  form.MessageLabel->setText(LF_TradStrParams(Text, Values));
+  form._IsMrOkCloseAuto = OkOnAutoClose;
+  form.ApplyKind(Kind);
+  if (StayOnTop) form.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  form._LongMessage = LongMessage;
+}
+
 int present(TMessageForm& form) {
   if (gPresenter) return gPresenter->Present(form);
   return form.exec();
@@ -382,16 +452,7 @@ int MU_ShowMessageForm(int Kind, const QString& Title, const QString& Text, cons
   // The box closes by itself exactly when the interval is above 0.
   Q_UNUSED(AutoClose);
   TMessageForm form(nullptr, IntervalMs);
-  QMargins padding = form.scGPPanel_MiddleContainer->layout()->contentsMargins();
-  padding.setRight(40);
-  padding.setTop(25);
-  form.scGPPanel_MiddleContainer->layout()->setContentsMargins(padding);
-  form.SetTitle(Title.isEmpty() ? standardCaption(Kind) : LF_TradStrParams(Title, Values));
-  form.MessageLabel->setText(LF_TradStrParams(Text, Values));
-  form._IsMrOkCloseAuto = OkOnAutoClose;
-  form.ApplyKind(Kind);
-  if (StayOnTop) form.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  form._LongMessage = LongMessage;
+  fill(form, Kind, Title, Text, Values, StayOnTop, LongMessage, OkOnAutoClose);
   return present(form);
 }
 
@@ -413,6 +474,14 @@ void MU_ShowError(const QString& Title, const QString& Text, const QStringList& 
 int MU_ShowConfirm(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,
                    int IntervalMs, bool StayOnTop, bool LongMessage) {
   return MU_ShowMessageForm(MK_Confirmation, Title, Text, Values, AutoClose, IntervalMs, StayOnTop, LongMessage);
+}
+
+int MU_ShowGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
+                          bool StayOnTop) {
+  TMessageForm form(nullptr, 0);
+  fill(form, MK_Confirmation, Title, Text, Values, StayOnTop, false, false);
+  form.GuardYes(YesAfterMs);
+  return present(form);
 }
 
 int MU_ShowWarningEx(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,

@@ -116,6 +116,11 @@ class TMessageForm : public QDialog {
   void ApplyKind(int NewKind);
   // Hides btnAnnulla and places OkButton in the middle of the button row.
   void CentreSingleButton();
+  // A question a stray key or click cannot answer yes: btnAnnulla is the default and has the
+  // focus, so Return and Escape answer it; OkButton is off until the box has been shown for
+  // AfterMs of the boxes' clock (TTHCloseForm::Clock). Each press of OkButton before then, and
+  // the moment it takes effect, are logged with the title. Called before the box is shown.
+  void GuardYes(int AfterMs);
 
   // Called by the closer on the main thread.
   void CloseAuto();
@@ -149,6 +154,10 @@ void MU_ShowError(const QString& Title, const QString& Text, const QStringList& 
                   int IntervalMs = 0);
 int MU_ShowConfirm(const QString& Title, const QString& Text, const QStringList& Values = {}, bool AutoClose = false,
                    int IntervalMs = 0, bool StayOnTop = false, bool LongMessage = false);
+// MU_ShowConfirm with its Yes guarded (TMessageForm::GuardYes): No answers a key pressed by
+// chance, and Yes counts only once the question has been shown for YesAfterMs.
+int MU_ShowGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
+                          bool StayOnTop = false);
 int MU_ShowWarningEx(const QString& Title, const QString& Text, const QStringList& Values = {},
                      bool AutoClose = false, int IntervalMs = 0, bool StayOnTop = false, bool LongMessage = false,
                      bool OkOnAutoClose = false);

@@ -328,6 +328,16 @@ QString TAccountPanel::AdminAreaLink(const QString& Token, const QString& Langua
 
 void TAccountPanel::OpenWebAdminArea() {
   if (adminBusy_) return;
+  // The area belongs to an account: with nobody signed in the person is told to sign in first.
+  if (GV_OperatorInfo.get().sOperatorRole.isEmpty()) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_AdminAreaClick] nobody signed in: asked to sign in "
+                               "first"),
+                true);
+    MU_ShowInfo(QStringLiteral("Administrative area"),
+                QStringLiteral("Sign in with your account first to open the administrative area. The sign-in is on "
+                               "the home page."));
+    return;
+  }
   adminBusy_ = true;
   ShowThreadBar();
   scGPCharGlyphButton_AdminArea->setEnabled(false);

@@ -400,9 +400,16 @@ void TAddressBookPart::scGPCharGlyphButton_AddressBookClick() {
   if (!GV_OperatorInfo.get().sOperatorRole.isEmpty()) {
     place_.Pages->setCurrentWidget(target);
   } else {
-    // The home page opens on the account's login; the chosen page comes after it.
+    // The home page opens on the account's login; the chosen page comes after it. The book
+    // belongs to an account: the person is told to sign in first.
     s._prevPagePGV_MainChangePage_ForLogin = target->objectName();
     place_.Pages->setCurrentWidget(place_.HomePage);
+    if (target != place_.BookPage) return;
+    log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_AddressBookClick] nobody signed in: asked to sign in first"),
+        true);
+    MU_ShowInfo(QStringLiteral("Address book"),
+                QStringLiteral("Sign in with your account first: the address book belongs to it. The sign-in is on "
+                               "the home page."));
   }
 }
 

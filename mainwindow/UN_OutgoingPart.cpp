@@ -209,7 +209,10 @@ void TOutgoingRoadPart::Answer(const QString& Id, TQXTCVideoQualty Quality) {
 
 // A pending link (from the command line, or handed over by another start) names a computer
 // and its password; whoever sent the link chose them. The person is asked first: only a yes
-// presses CONNECT. The pending link is taken at once, so it is asked about once.
+// presses CONNECT. The pending link is taken at once, so it is asked about once. A web page can
+// hand links over while the person types: the question answers a stray Return or Escape with
+// no, counts a Yes only once it has been shown for a moment, and is asked once at a time (a
+// link that comes while it is open is dropped).
 void TOutgoingRoadPart::CheckAndGetAutomaticConnect() {
   const QString tag = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] ");
   const QString id = SF_RemoveSpaces(GV_AutoConnectID.get());
@@ -225,6 +228,10 @@ void TOutgoingRoadPart::CheckAndGetAutomaticConnect() {
   QPointer<QWidget> window(window_.Window());
   const QString where = QStringLiteral("TPrimaryForm.CheckAndGetAutomaticConnect");
   UN_RunOnMainThread(window_.Window(), where, [this, window, id, pwd, tag] {
+    if (linkQuestionOpen_) {
+      GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(" dropped: a link question is open"), true);
+      return;
+    }
     const QString shown = SF_FormatID(id);
     GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(": asking"), true);
     // Where the question's buttons are, for the debug log.
@@ -238,11 +245,14 @@ void TOutgoingRoadPart::CheckAndGetAutomaticConnect() {
                     QStringLiteral(" No ") + centre(box->btnAnnulla));
       }
     });
-    const int answer = MU_ShowConfirm(QStringLiteral("Connection from a link"),
-                                      QStringLiteral("A link asks to connect to the computer @1. Connect only if you "
-                                                     "expect this link and trust whoever sent it. Connect to @1?"),
-                                      {shown}, false, 0, true);
+    linkQuestionOpen_ = true;
+    const int answer = MU_ShowGuardedConfirm(QStringLiteral("Connection from a link"),
+                                             QStringLiteral("A link asks to connect to the computer @1. Connect only if "
+                                                            "you expect this link and trust whoever sent it. Connect "
+                                                            "to @1?"),
+                                             {shown}, kLinkYesAfterMs, true);
     if (!window) return;
+    linkQuestionOpen_ = false;
     if (answer != MU_mrOk) {
       GF_WriteLog(tag + QStringLiteral("link to ") + id + QStringLiteral(" not connected: the person said no"), true);
       window_.HomeNotice(LF_TradStrParams(QStringLiteral("The link to @1 was not opened"), {shown}), false);

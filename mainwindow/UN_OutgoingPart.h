@@ -52,7 +52,10 @@ class TOutgoingRoadPart {
   void ConnectToHost(const TConnectRequest& Request);
   QString GetLastHostPwd(const QString& HostId);
   void Answer(const QString& Id, TQXTCVideoQualty Quality);
+  // A pending link asks the person first (one question at a time): only a yes connects.
   void CheckAndGetAutomaticConnect();
+  // How long the link question shows before its Yes counts.
+  static constexpr int kLinkYesAfterMs = 1000;
   void SendDisconnectHostToServer(const QString& IdTargetHost, const QString& IdSession,
                                   const QString& EffectiveTime);
   void RemovePipeViewer(const QString& Id);
@@ -64,4 +67,5 @@ class TOutgoingRoadPart {
   IOutgoingWindow& window_;
   std::unique_ptr<TRememberedHostPasswords> remembered_;
   std::unique_ptr<TOutgoingConnection> outgoing_;
+  bool linkQuestionOpen_ = false;  // main thread only
 };

@@ -44,6 +44,10 @@ class IPagesHost {
   virtual void ShowThreadBar() = 0;
   virtual void HideThreadBar() = 0;
   virtual void SendToSocketServer(const QString& Text) = 0;
+  // Asks the computer To to wake IdToWake's MAC list (the peer message "wol"); with
+  // AnswerAsked its "wolok" is awaited and shown.
+  virtual void SendWakeOnLanRequest(const QString& To, const QString& IdToWake, const QString& MacAddresses,
+                                    bool AnswerAsked) = 0;
   virtual bool IsConnectedController(const QString& Id) = 0;
   // The window is shown (any thread).
   virtual bool WindowVisible() = 0;

@@ -97,12 +97,15 @@ void TWakeOnLanPart::WakeOnLanAddBookCardClick(const QString& ipaddress_public, 
     QPointer<QObject> self(this);
     TWolSend send = WolSend;
     if (!send)
-      send = [this, self](const QString& To, const QString& Payload) {
-        if (!self) return;
-        TSignalOwnValues own;
-        own.id = GV_IDRemote.get();
-        own.remoteguid = GV_GuidRemote.get();
-        host_.SendToSocketServer(PrepareJSONMessage(own, To, QStringLiteral("wol"), Payload));
+      // Through the window's sender of "wol", which remembers whom it asked to answer: only
+      // their "wolok" is shown.
+      send = [this, self, idtowol](const QString& To, const QString& Payload) {
+        const TSignalJson p = TSignalJson::parse(Payload.toStdString(), nullptr, false);
+        if (!p.is_object()) return;
+        const QString macs = SP_Str(p, "mac_addresses");
+        const bool answer = SP_Str(p, "giveSocketMsgBack") == QLatin1String("1");
+        UN_RunOnMainThread(self, QStringLiteral("TPrimaryForm.WakeOnLanAddBookCardClick"),
+                           [this, To, idtowol, macs, answer] { host_.SendWakeOnLanRequest(To, idtowol, macs, answer); });
       };
     auto th = std::make_unique<TTHWakeOnLanOverWan>(ipaddress_public, ipaddress_lan, idtowol, host_.Clock(), send);
     th->Start();

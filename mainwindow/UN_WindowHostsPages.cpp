@@ -142,6 +142,11 @@ class TWindowPagesHost final : public IPagesHost {
   void ShowThreadBar() override { form_.ShowThreadBar(); }
   void HideThreadBar() override { form_.status_->HideThreadBar(); }
   void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
+  void SendWakeOnLanRequest(const QString& To, const QString& IdToWake, const QString& MacAddresses,
+                            bool AnswerAsked) override {
+    form_.invitationsPart_->SendWakeOnLanRequestToClient(To, IdToWake, MacAddresses,
+                                                         AnswerAsked ? QStringLiteral("1") : QStringLiteral("0"));
+  }
   bool IsConnectedController(const QString& Id) override { return form_.invitationsPart_->IsConnectedController(Id); }
   bool WindowVisible() override { return form_.visible_.load(); }
   QPushButton* ElevateButton() override { return form_.status_->ElevateButton(); }

@@ -49,7 +49,7 @@ FIXED_MESSAGES = [
 # The value is the indexes of the arguments that are texts.
 CALLS = {"LF_TradStr": [0], "LF_TradStrParams": [0], "LF_TEXT": [0], "MU_ShowMessageForm": [1, 2],
          "MU_ShowInfo": [0, 1], "MU_ShowWarning": [0, 1], "MU_ShowError": [0, 1],
-         "MU_ShowConfirm": [0, 1], "MU_ShowWarningEx": [0, 1], "MU_InputBox": [0],
+         "MU_ShowConfirm": [0, 1], "MU_ShowGuardedConfirm": [0, 1], "MU_ShowWarningEx": [0, 1], "MU_InputBox": [0],
          "MU_InputMessageForm": [0], "AddSwitch": [2], "AddEdit": [2], "LF_SetText": [1],
          "LF_SetToolTip": [1], "LF_SetTitle": [1], "tr_": [0]}
 CALL_RE = re.compile(r"\b(" + "|".join(CALLS) + r")\s*\(")

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -161,6 +163,50 @@ TEST_F(MessageBoxTest, AnAnswerBeforeTheIntervalStopsTheCloser) {
   while (watch.elapsed() < 300) QApplication::processEvents();
   presenter.act = [](TMessageForm& f) { f.btnAnnulla->click(); };
   EXPECT_EQ(MU_ShowConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, true, 5000), MU_mrAbort);
+}
+
+// A guarded question: No has the focus and is the default, so Return, Enter and Escape answer
+// no; Yes is off, and a press of it is not taken, until the box has shown for its moment on the
+// boxes' clock; then Yes answers yes.
+TEST_F(MessageBoxTest, AGuardedQuestionAnswersKeysNoAndTakesYesOnlyAfterItsMoment) {
+  std::atomic<int64_t> now{5000};
+  TTHCloseForm::Clock = [&] { return now.load(); };
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
+    SCOPED_TRACE(key);
+    bool focusOnNo = false;
+    presenter.act = [&, key](TMessageForm& f) {
+      focusOnNo = f.focusWidget() == f.btnAnnulla;
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(f.focusWidget() ? f.focusWidget() : &f, &press);
+    };
+    EXPECT_EQ(MU_ShowGuardedConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, 1000), MU_mrAbort);
+    EXPECT_TRUE(focusOnNo);
+  }
+
+  bool offAtFirst = false, stillOpen = false;
+  QTimer look;
+  presenter.act = [&](TMessageForm& f) {
+    offAtFirst = !f.OkButton->isEnabled();
+    // A press of Yes as the box shows.
+    const QPointF at = QPointF(f.OkButton->rect().center());
+    QMouseEvent down(QEvent::MouseButtonPress, at, f.OkButton->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, f.OkButton->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(f.OkButton, &down);
+    QApplication::sendEvent(f.OkButton, &up);
+    stillOpen = f.isVisible();
+    // The moment passes on the clock: Yes is taken once it is on.
+    now += 1000;
+    QObject::connect(&look, &QTimer::timeout, &f, [&f, ticks = 0]() mutable {
+      if (f.OkButton->isEnabled()) f.OkButton->click();
+      else if (++ticks > 2000) f.reject();  // never on: the answer is no, and the test fails
+    });
+    look.start(5);
+  };
+  EXPECT_EQ(MU_ShowGuardedConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, 1000), MU_mrOk);
+  EXPECT_TRUE(offAtFirst);
+  EXPECT_TRUE(stillOpen);
 }
 
 TEST_F(MessageBoxTest, LongMessagesGrowByFifteenPercent) {

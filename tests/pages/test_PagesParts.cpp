@@ -45,6 +45,7 @@ class FakePagesHost : public IPagesHost {
   void ShowThreadBar() override {}
   void HideThreadBar() override {}
   void SendToSocketServer(const QString&) override {}
+  void SendWakeOnLanRequest(const QString&, const QString&, const QString&, bool) override {}
   bool IsConnectedController(const QString&) override { return false; }
   bool WindowVisible() override { return true; }
   QPushButton* ElevateButton() override { return nullptr; }

@@ -1,7 +1,8 @@
 // The pages of the real program on a 1280x720 screen, as a person goes through them: the top
 // bar's buttons lead to the settings (and their "Info" sub-page), the history and, once signed
-// in to an account, the address book; every page keeps the window inside the screen. Each page
-// is saved as a screenshot in the build's tests/pages folder.
+// in to an account, the address book (before, it and the administrative area ask the person to
+// sign in first); every page keeps the window inside the screen. Each page is saved as a
+// screenshot in the build's tests/pages folder.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -42,8 +44,30 @@ TEST(PagesProgram, EveryPageFitsTheScreenAndTheTopBarLeadsToIt) {
   ASSERT_TRUE(p.ShowPage(2, QStringLiteral("Page_Cronologia")));
   p.Shot(QStringLiteral("page_history"));
 
+  // Without an account, the address book and the administrative area each tell the person to
+  // sign in first, in a box of their own and in the log; the address book leads to the home
+  // page, where the sign-in is.
+  for (const auto& [button, title] : {std::pair{1, "Address book"}, std::pair{4, "Administrative area"}}) {
+    SCOPED_TRACE(title);
+    const QString box = QString::fromLatin1(title);
+    const auto shown = [&] {
+      const auto windows = topLevelWindows(p.Display(), 100, 50);
+      return std::any_of(windows.begin(), windows.end(), [&](const TopWindow& w) { return w.Title == box; });
+    };
+    const qsizetype mark = p.Log().size();
+    ASSERT_TRUE(p.FindTopBar());
+    clickAt(p.Display(), p.barX[size_t(button)], p.barY);
+    ASSERT_TRUE(waitForCondition(shown, 30000)) << p.Log().right(3000).toStdString();
+    EXPECT_EQ(p.Log().mid(mark).count(QStringLiteral("nobody signed in: asked to sign in first")), 1);
+    if (button == 1) {
+      EXPECT_TRUE(p.Log().mid(mark).contains(ProgramPages::pageShown(QStringLiteral("Page_Home"))));
+    }
+    p.Shot(QStringLiteral("sign_in_first_%1").arg(button));
+    ASSERT_TRUE(closeWindow(p.Display(), box));
+    ASSERT_TRUE(waitForCondition([&] { return !shown(); }, 30000));
+  }
+
   // The address book needs an account: signed in from the home page, the button leads to it.
-  ASSERT_TRUE(p.ShowPage(0, QStringLiteral("Page_Home")));
   const qsizetype signIn = p.Log().size();
   ASSERT_TRUE(p.SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
   ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().right(4000).toStdString();
@@ -99,7 +123,8 @@ bool findThumbnail(const QImage& Shot, const QRect& Area, QRect& Out) {
 
 // Two programs signed in to the same account: A wakes a computer of its history through B, the
 // account's computer behind the target's public address. B sends the magic packet (to
-// 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok".
+// 127.0.0.1 and the test's port, through its wake-on-LAN settings) and answers A with "wolok",
+// which A shows its person.
 TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
   TempRoot base;
   // Both computers stand in the account's group from the start: a fresh service hands out the
@@ -183,10 +208,18 @@ TEST(PagesProgram, AWakeFromTheHistoryGoesThroughAnotherComputerOfTheAccount) {
     return !got.isEmpty();
   }, 120000)) << "A:\n" << a.Log().right(3000).toStdString() << "\nB:\n" << b.Log().right(3000).toStdString();
   EXPECT_EQ(got.toHex(), golden.toHex());
-  // A hears back from B.
-  EXPECT_TRUE(waitForCondition(
-      [&] { return a.Log().contains(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + idB); }, 60000))
-      << a.Log().right(3000).toStdString();
+  // A hears back from B and tells its person in the box "Wake-on-lan" (it closes itself after
+  // a few seconds). An answer A had not asked for would be dropped with a line of its own.
+  const QString heard = QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + idB;
+  bool boxShown = false;
+  EXPECT_TRUE(waitForCondition([&] {
+    for (const TopWindow& w : topLevelWindows(a.Display(), 100, 50))
+      boxShown = boxShown || w.Title == QStringLiteral("Wake-on-lan");
+    return boxShown || a.Log().contains(heard + QStringLiteral(" not asked for"));
+  }, 60000)) << a.Log().right(3000).toStdString();
+  EXPECT_TRUE(boxShown) << a.Log().right(3000).toStdString();
+  EXPECT_TRUE(a.Log().contains(heard + QStringLiteral("\r\n")));
+  EXPECT_FALSE(a.Log().contains(heard + QStringLiteral(" not asked for")));
   EXPECT_TRUE(a.program->running() && b.program->running());
 }
 

@@ -39,6 +39,7 @@ struct FailureCase {
   const char* name;
   std::function<void(Road&)> act;  // what the supporter (and the host's user) do
   const char* said;                // the words the supporter is shown (%1: the host's ID)
+  int withinMs = kStepMs;          // the words come this soon after the act
 };
 
 TEST(RoadFailures, EachFailedConnectIsSaidInWordsAPersonUnderstands) {
@@ -57,7 +58,9 @@ TEST(RoadFailures, EachFailedConnectIsSaidInWordsAPersonUnderstands) {
          ASSERT_TRUE(r.WaitForApprovalDialog()) << r.Host.Log().right(3000).toStdString();
          ASSERT_TRUE(r.Refuse()) << r.Host.Log().right(3000).toStdString();
        },
-       "You are not allowed to connect to"},
+       // As soon as the refusal arrives: long before the supporter's wait or the host's
+       // question would have run out (30 s).
+       "You are not allowed to connect to", 10000},
       {"the host is not running",
        [](Road& r) {
          r.Host.Program.reset();
@@ -71,7 +74,7 @@ TEST(RoadFailures, EachFailedConnectIsSaidInWordsAPersonUnderstands) {
     const QString said = QStringLiteral("[TPrimaryForm.ConnectToHost] ") + QString::fromLatin1(c.said).replace(QStringLiteral("%1"), road.Host.Id);
     const int before = road.Supporter.LogCount(said);
     c.act(road);
-    EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogCount(said) > before && messageWindows(road) > 0; }, kStepMs))
+    EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogCount(said) > before && messageWindows(road) > 0; }, c.withinMs))
         << road.Supporter.Log().right(3000).toStdString();
     road.Supporter.SaveScreen(QStringLiteral("failure_%1.png").arg(QString::fromLatin1(c.name).replace(' ', '_')));
     EXPECT_FALSE(road.ViewerShown());

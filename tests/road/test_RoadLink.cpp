@@ -2,6 +2,9 @@
 // the link on its command line, as a browser starts it): the program asks its person first and
 // connects only on a yes. What reaches the host is read on the host: its log of the "init" it
 // received. The link carries the host's password plain or as its digest; both connect.
+// A web page can hand links over while the person types: Return answers the question no, a
+// Yes pressed before the question has shown for a moment does not count, and a second link
+// while the question is open is dropped rather than stacked.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,9 @@ using namespace corvane::test::road;
 
 const QString kQuestionTitle = QStringLiteral("Connection from a link");
 const QString kAsked = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] question shown for ");
+// The question's Yes: pressed before it counts, and counting from now on.
+const QString kYesEarly = QStringLiteral("[TMessageForm.GuardYes] Connection from a link: Yes pressed ");
+const QString kYesNow = QStringLiteral("[TMessageForm.GuardYes] Connection from a link: Yes takes effect now");
 
 // The "init" requests the host received.
 int initsAtHost(const Road& road) { return road.Host.LogCount(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:init connection with")); }
@@ -102,20 +108,47 @@ class RoadLink : public ::testing::Test {
 
 TEST_F(RoadLink, AHandedOverLinkReachesTheHostOnlyAfterTheSupportersYesWithAPlainOrHashedPassword) {
   QPoint yes, no;
-  // No, pressed: nothing reaches the host.
+  const QString asking = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] link to ") + road.Host.Id +
+                         QStringLiteral(": asking");
+  // Return, as typed by a person busy elsewhere when the question comes: no.
   HandOver(road.Host.Password);
   WaitForQuestion(1, yes, no);
-  ASSERT_TRUE(Press(no));
+  pressKey(road.Supporter.Display(), XK_Return);
   ExpectRefused(1);
-  // The question closed without an answer: the same.
+
+  // A second link while the question is open is dropped: one question, answered with No.
   HandOver(road.Host.Password);
   WaitForQuestion(2, yes, no);
-  ASSERT_TRUE(road.Wait([&] { return closeWindow(road.Supporter.Display(), kQuestionTitle); }, 30000));
+  HandOver(road.Host.Password);
+  const QString dropped = QStringLiteral("[TPrimaryForm.CheckAndGetAutomaticConnect] link to ") + road.Host.Id +
+                          QStringLiteral(" dropped: a link question is open");
+  ASSERT_TRUE(road.Wait([&] { return road.Supporter.LogHas(dropped) || road.Supporter.LogCount(asking) > 2; }, kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  EXPECT_EQ(road.Supporter.LogCount(dropped), 1);
+  EXPECT_EQ(road.Supporter.LogCount(asking), 2);
+  ASSERT_TRUE(Press(no));
   ExpectRefused(2);
 
-  // Yes, with the plain password in the link: the connection goes as CONNECT makes it.
+  // The question closed without an answer: the same.
   HandOver(road.Host.Password);
   WaitForQuestion(3, yes, no);
+  ASSERT_TRUE(road.Wait([&] { return closeWindow(road.Supporter.Display(), kQuestionTitle); }, 30000));
+  ExpectRefused(3);
+
+  // Yes pressed as soon as the question shows does not count; once the question has shown for
+  // its moment, Yes with the plain password in the link connects as CONNECT does.
+  HandOver(road.Host.Password);
+  const int earlyBefore = road.Supporter.LogCount(kYesEarly), nowBefore = road.Supporter.LogCount(kYesNow);
+  WaitForQuestion(4, yes, no);
+  clickAt(road.Supporter.Display(), yes.x(), yes.y());
+  ASSERT_TRUE(road.Wait([&] {
+    return road.Supporter.LogCount(kYesEarly) > earlyBefore || road.Supporter.LogCount(kYesNow) > nowBefore;
+  }, kStepMs));
+  ASSERT_EQ(road.Supporter.LogCount(kYesEarly), earlyBefore + 1)
+      << "the press came after the moment: " << road.Supporter.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.Supporter.LogCount(kYesNow) > nowBefore; }, kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  EXPECT_TRUE(raiseWindow(road.Supporter.Display(), kQuestionTitle));
   EXPECT_EQ(initsAtHost(road), 0);
   ASSERT_TRUE(Press(yes));
   ExpectConnected(1);
@@ -125,7 +158,7 @@ TEST_F(RoadLink, AHandedOverLinkReachesTheHostOnlyAfterTheSupportersYesWithAPlai
   const QString digest = QString::fromLatin1(
       QCryptographicHash::hash(road.Host.Password.toUtf8(), QCryptographicHash::Sha256).toHex());
   HandOver(digest);
-  WaitForQuestion(4, yes, no);
+  WaitForQuestion(5, yes, no);
   ASSERT_TRUE(Press(yes));
   ExpectConnected(2);
   EXPECT_EQ(initsAtHost(road), 2);

@@ -143,11 +143,15 @@ class ProgramPages {
     return waitForCondition([&] { return Log().mid(mark).contains(pageShown(Page)); }, TimeoutMs);
   }
   // The same for a page that needs the account: a click before the sign-in has ended leaves the
-  // home page as it is, so the person clicks again every few seconds until the page is shown
-  // (at any time after SinceMark, the log's size when the sign-in began).
+  // home page shown and a box that asks to sign in first, so the person closes the box and
+  // clicks again every few seconds until the page is shown (at any time after SinceMark, the
+  // log's size when the sign-in began).
   bool ShowPageOnceSignedIn(int Button, const QString& Page, qsizetype SinceMark) {
-    return waitForCondition(
-        [&] { return ShowPage(Button, Page, 5000) || Log().mid(SinceMark).contains(pageShown(Page)); }, 120000);
+    return waitForCondition([&] {
+      if (Log().mid(SinceMark).contains(QStringLiteral("nobody signed in: asked to sign in first")))
+        pressKey(Display(), XK_Escape);
+      return ShowPage(Button, Page, 5000) || Log().mid(SinceMark).contains(pageShown(Page));
+    }, 120000);
   }
   static QString pageShown(const QString& Page) { return QStringLiteral("[TPrimaryForm.PGV_MainChangePage] page shown: ") + Page; }
 
