@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include "Sessions.h"
 
@@ -96,6 +97,10 @@ bool activateForeignWindow(quintptr windowId, const QString& display) {
   }
   XCloseDisplay(dpy);
   return exists;
+}
+
+bool xcbConnectionBroken(void* connection) {
+  return connection && xcb_connection_has_error(static_cast<xcb_connection_t*>(connection)) != 0;
 }
 
 }  // namespace corvane::platform

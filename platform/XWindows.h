@@ -42,4 +42,8 @@ class XErrorTrap {
 // names no window there.
 bool activateForeignWindow(quintptr windowId, const QString& display = QString());
 
+// The connection to the X server (an xcb_connection_t, as Qt's X11 platform gives it) broke:
+// the server ended or the session closed under it. False for none.
+bool xcbConnectionBroken(void* connection);
+
 }  // namespace corvane::platform
