@@ -20,13 +20,14 @@ function(corvane_area_library target)
 endfunction()
 
 # corvane_add_test(<name> LABELS <unit|x11|e2e|gst>... SOURCES <files>... [LIBS <libs>...]
-#                  [TIMEOUT <s>] [GUI] [ENV <k=v>...])
+#                  [TIMEOUT <s>] [GUI] [ENV <k=v>...] [UNSET <name>...])
 # A GoogleTest executable registered with CTest as one test. Label gst marks tests that run
 # GStreamer pipelines (left out of the ThreadSanitizer run). GUI makes the test main
 # create a QApplication (offscreen unless the test sets DISPLAY itself) instead of a
-# QCoreApplication.
+# QCoreApplication. UNSET leaves the named variables out of the test's environment, those set
+# here for every test included.
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;UNSET" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE corvane_test_main_gui)
@@ -39,12 +40,16 @@ function(corvane_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   # Every connection a test makes stays on loopback: the engine offers local candidates of
-  # 127.0.0.1 only, in every test and every program a test starts.
+  # 127.0.0.1 only, in every test and every program a test starts. A test that unsets it keeps
+  # to loopback another way (relay candidates only, on a relay at 127.0.0.1).
   # No session bus is there to be found: without an address, libdbus would start one for Qt's
   # accessibility bridge, forking from its own thread, and under the address sanitizer that
   # child can hang for good on the allocator's lock (and the program's main thread with it).
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANE_ICE_ADDRESSES=127.0.0.1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvane-test-session-bus;${ARG_ENV}")
+  foreach(var ${ARG_UNSET})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${var}=unset:")
+  endforeach()
   # Tests that stream through GStreamer take cores and time-sensitive paths: one at a time.
   if("gst" IN_LIST ARG_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gstreamer)

@@ -53,6 +53,10 @@
  * - The same through the options the system passes: rtc_add_option (any option set,
  *   "CorvaneIceAddresses", "127.0.0.1,...") sets it for the whole library (peer connections created
  *   afterwards); an empty value removes it. The option wins over the environment variable.
+ * - Without either, a TURN server on a loopback address (127.0.0.0/8, ::1, "localhost") still
+ *   gets a loopback base for its allocation: with relay candidates only and every TURN server
+ *   on loopback the local addresses are the loopback ones alone, else the interfaces' addresses
+ *   and the loopback ones besides (libnice leaves loopback out of its own choice).
  * UPnP port mapping is always off.
  *
  * ICE transport policy

@@ -1,3 +1,4 @@
+#include "IceAddresses.h"
 #include "PeerConnectionParts.h"
 #include "VideoSource.h"
 
@@ -97,6 +98,7 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
   }
 
   bool stunSet = false;
+  std::vector<std::string> turnHosts;
   for (const auto& server : servers) {
     std::string url = server.url;
     auto colon = url.find(':');
@@ -116,6 +118,7 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
       gboolean ok = FALSE;
       g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &ok);
       if (!ok) log(Level::Warning, "[PeerConnection] TURN server refused: %s", url.c_str());
+      else turnHosts.push_back(turnHost(rest));
     }
   }
 
@@ -132,6 +135,12 @@ bool PeerConnection::start(const std::vector<IceServer>& servers) {
       g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     if (agent) g_object_unref(agent);
     auto addresses = iceAddresses();
+    if (addresses.empty()) {
+      addresses = localAddressesForRelays(turnHosts, relayOnly(), interfaceAddresses);
+      std::string list;
+      for (const auto& a : addresses) list += (list.empty() ? "" : ",") + a;
+      if (!addresses.empty()) log(Level::Info, "[PeerConnection] a TURN server on loopback: local addresses %s", list.c_str());
+    }
     if (!addresses.empty()) {
       for (const auto& a : addresses) {
         gboolean ok = FALSE;

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -39,6 +41,7 @@
 #include "UN_ThreadExecUtility.h"
 #include "UN_TxtFileLog.h"
 #include "WinLogon.h"
+#include "XWindows.h"
 
 namespace corvane::host {
 
@@ -52,13 +55,30 @@ namespace {
 // instead, at once, with the code of a program that has no display.
 QtMessageHandler g_qtMessages = nullptr;
 
+[[noreturn]] void endWithoutDisplay(const QString& Why) {
+  const QByteArray line = "[CorvaneRemote] the X display went away (" + Why.toLocal8Bit() + "): end\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+  ::_exit(kNoDisplayExitCode);
+}
+
 void onQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
-  if (Text.startsWith(QLatin1String("The X11 connection broke"))) {
-    const QByteArray line = "[CorvaneRemote] the X display went away (" + Text.toLocal8Bit() + "): end\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
-    ::_exit(kNoDisplayExitCode);
-  }
+  if (Text.startsWith(QLatin1String("The X11 connection broke"))) endWithoutDisplay(Text);
   if (g_qtMessages) g_qtMessages(Type, Context, Text);
+}
+
+// The message above does not come when Qt's warnings are filtered out (QT_LOGGING_RULES), and
+// a library may give up with exit() for reasons of its own. An exit() while the program runs
+// is therefore ended here, before any destructor: the no-display end when the display's
+// connection broke, else at once with the status given. The orderly end comes after it.
+std::atomic<bool> g_orderlyEnd{false};
+
+void onExitWhileRunning(int Status, void*) {
+  if (g_orderlyEnd.load()) return;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 && pf::xcbConnectionBroken(x11->connection()))
+    endWithoutDisplay(QStringLiteral("exit(%1) with the connection broken").arg(Status));
+  std::fflush(stderr);
+  ::_exit(Status);
 }
 
 }  // namespace
@@ -181,8 +201,10 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   // The program's registry key and link scheme, once after start.
   TTHSetRegistryKeyForHookExecution registryWriter;
   log(QStringLiteral("[CorvaneRemote]: Run"), true);
-  g_qtMessages = qInstallMessageHandler(onQtMessage);
+  // Registered last, so it runs before the destructors of everything made so far.
+  ::on_exit(onExitWhileRunning, nullptr);
   const int code = app.exec();
+  g_orderlyEnd = true;
   GF_RemoveCloseSignalHandlers();
   // No handler may hold the window when it goes: the pipe stops first.
   if (server) {
@@ -247,7 +269,9 @@ int runProgram(int argc, char** argv) {
   GV_hMainMutex = std::make_unique<pf::NamedMutex>(QStringLiteral("Global\\CorvaneRemoteMainApp"), true);
   GV_bMainMutexExisted = GV_hMainMutex->alreadyExisted();
 
-  // 2. The application object: exceptions of event handlers reach AppExceptionHandler.
+  // 2. The application object: exceptions of event handlers reach AppExceptionHandler. A display
+  // that goes away from here on ends the program at once.
+  g_qtMessages = qInstallMessageHandler(onQtMessage);
   TCorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   // 3.-5. Rebranding, command line, program-wide state.

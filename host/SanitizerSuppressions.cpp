@@ -18,8 +18,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nle
 extern "C" int dlclose(void* Handle) {
   using TClose = int (*)(void*);
   static const TClose real = reinterpret_cast<TClose>(dlsym(RTLD_NEXT, "dlclose"));
+  // <dlfcn.h> declares the handle never null, so a test of Handle itself would be taken away;
+  // a caller may pass null all the same, which glibc answers with an error: the copy keeps the test.
+  void* volatile handle = Handle;
   struct link_map* map = nullptr;
-  if (Handle && dlinfo(Handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+  if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
       (std::strstr(map->l_name, "/dri/") || std::strstr(map->l_name, "libGLX_mesa")))
     return 0;
   return real ? real(Handle) : -1;

@@ -44,8 +44,6 @@ using namespace settings_page;
 
 namespace {
 
-void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
-
 // The regional relay servers of the server combo: region and server group; the hidden ones
 // stay present but can be neither seen nor chosen.
 struct Server {

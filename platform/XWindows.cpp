@@ -8,6 +8,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include "Processes.h"
 #include "Sessions.h"
@@ -199,6 +200,10 @@ bool raiseAboveOwnLaterWindows(quintptr windowId) {
   }
   XCloseDisplay(dpy);
   return raised;
+}
+
+bool xcbConnectionBroken(void* connection) {
+  return connection && xcb_connection_has_error(static_cast<xcb_connection_t*>(connection)) != 0;
 }
 
 }  // namespace corvane::platform

@@ -49,4 +49,8 @@ bool activateForeignWindow(quintptr windowId, const QString& display = QString()
 // this process's own (its toolkit stacks them). True when it raised the window.
 bool raiseAboveOwnLaterWindows(quintptr windowId);
 
+// The connection to the X server (an xcb_connection_t, as Qt's X11 platform gives it) broke:
+// the server ended or the session closed under it. False for none.
+bool xcbConnectionBroken(void* connection);
+
 }  // namespace corvane::platform

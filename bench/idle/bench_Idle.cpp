@@ -10,7 +10,7 @@
 // switches), grouped by thread name, the thread count, VmRSS, and the resident size of each
 // mapped file (smaps), the largest first.
 //
-//   CORVANE_TEST_BINARY_DIR=build/release build/release/bench/idle/bench_idle \
+//   CORVANE_TEST_BINARY_DIR=build/release build/release/bench/idle/bench_idle
 //       [measured seconds, default 60] [settle seconds, default 15] [all | signedin | alone]
 //       [--debug]  (start the programs with -DEBUGMODE, every line logged)
 

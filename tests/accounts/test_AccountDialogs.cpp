@@ -168,7 +168,7 @@ TEST_F(AccountDialogTest, EveryTestResultWithYesAndNo) {
     EXPECT_FALSE(acc.checks[0].encrypted);
     EXPECT_EQ(acc.saves.size(), c.saved ? 1u : 0u) << name;
     EXPECT_EQ(boxes.boxes.size(), std::string(c.box).empty() ? 0u : 1u) << name;
-    if (!boxes.boxes.empty()) EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(c.box)) << name;
+    if (!boxes.boxes.empty()) { EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(c.box)) << name; }
     EXPECT_EQ(w.result(), c.saved ? QDialog::Accepted : QDialog::Rejected) << name;
     boxes.script.clear();
   }

@@ -103,7 +103,7 @@ TEST_F(AccountPanelTest, LoginResults) {
     panel->scGPPasswordEdit_PasswordLogin->setText(QStringLiteral("pw"));
     panel->scGPButton_Login->click();
     EXPECT_EQ(boxes.boxes.size(), std::string(text).empty() ? 0u : 1u) << int(result);
-    if (!boxes.boxes.empty()) EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(text));
+    if (!boxes.boxes.empty()) { EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(text)); }
     EXPECT_EQ(panel->scGPEdit_Username->text(), QStringLiteral("op")) << "the fields keep their text";
     EXPECT_TRUE(panel->_tempCurrentMA.isEmpty());
   }

@@ -263,7 +263,7 @@ TEST_F(RestContract, EveryEndpoint) {
        [](TRestFunctions2_0& rf) {
          const bool ok = rf.GetAllClientSameLan("203.0.113.7", "192.168.1.99");
          EXPECT_NE(rf.ClientsSameLanList(), nullptr);
-         if (rf.ClientsSameLanList()) EXPECT_EQ(rf.ClientsSameLanList()->Count(), 2);  // this computer left out
+         if (rf.ClientsSameLanList()) { EXPECT_EQ(rf.ClientsSameLanList()->Count(), 2); }  // this computer left out
          return ok;
        },
        "GET", "/rest/api/computers/pubip/203.0.113.7", nullptr, Bearer::Access, false, nullptr},

@@ -67,10 +67,10 @@ TEST(SettingsCatalogue, EachKeyToItsDatabaseTypeAndNewValue) {
     const bool single = CK_InUserDatabase(*info, false);
     const bool multi = CK_InUserDatabase(*info, true);
     const bool remoteMulti = CK_InUserDatabase(*info, true, true);
-    if (f == "S") EXPECT_TRUE(!single && !multi && !remoteMulti);
-    if (f == "U" || f == "S+U") EXPECT_TRUE(single && multi && remoteMulti);
-    if (f == "U/MU") EXPECT_TRUE(!single && multi);
-    if (f == "U/RMU") EXPECT_TRUE(!single && !multi && remoteMulti);
+    if (f == "S") { EXPECT_TRUE(!single && !multi && !remoteMulti); }
+    if (f == "U" || f == "S+U") { EXPECT_TRUE(single && multi && remoteMulti); }
+    if (f == "U/MU") { EXPECT_TRUE(!single && multi); }
+    if (f == "U/RMU") { EXPECT_TRUE(!single && !multi && remoteMulti); }
     EXPECT_EQ(db->GetConfigValueS(QLatin1String(c.key)), QLatin1String(c.newDb));
   }
   // The catalogue holds each key once, and every value a new database holds is in it.
@@ -78,7 +78,7 @@ TEST(SettingsCatalogue, EachKeyToItsDatabaseTypeAndNewValue) {
   for (const auto& k : CK_AllKeys()) {
     EXPECT_FALSE(seen.contains(QLatin1String(k.Key))) << k.Key;
     seen.insert(QLatin1String(k.Key));
-    if (k.NewDatabaseValue) EXPECT_EQ(db->GetConfigValueS(QLatin1String(k.Key)), QLatin1String(k.NewDatabaseValue)) << k.Key;
+    if (k.NewDatabaseValue) { EXPECT_EQ(db->GetConfigValueS(QLatin1String(k.Key)), QLatin1String(k.NewDatabaseValue)) << k.Key; }
   }
   EXPECT_EQ(CK_Find(QStringLiteral("sharefiles")), nullptr);
 }

@@ -61,10 +61,10 @@ TEST(FileListPackets, EntriesTheFormCannotCarryAreRefusedWithAReason) {
     QString why;
     EXPECT_EQ(FL_MakePack({QStringLiteral("/ok"), QString::fromUtf8(c.entry)}, 'L', &why).has_value(), c.current)
         << c.entry;
-    if (!c.current) EXPECT_TRUE(why.contains(QLatin1String("cannot carry"))) << why.toStdString();
+    if (!c.current) { EXPECT_TRUE(why.contains(QLatin1String("cannot carry"))) << why.toStdString(); }
     why.clear();
     EXPECT_EQ(FL_MakePack00({QString::fromUtf8(c.entry)}, 'L', &why).has_value(), c.old) << c.entry;
-    if (!c.old) EXPECT_FALSE(why.isEmpty());
+    if (!c.old) { EXPECT_FALSE(why.isEmpty()); }
   }
   EXPECT_FALSE(FL_MakePack({}, 'X').has_value());
 }
@@ -140,7 +140,7 @@ TEST(FileNames, NamesThatListsCannotCarry) {
   for (const Case& c : cases) {
     QString why;
     EXPECT_EQ(FB_NameCarriable(QString::fromUtf8(c.name), &why), c.ok) << c.name;
-    if (!c.ok) EXPECT_TRUE(why.contains(QLatin1String("cannot carry")));
+    if (!c.ok) { EXPECT_TRUE(why.contains(QLatin1String("cannot carry"))); }
   }
 }
 

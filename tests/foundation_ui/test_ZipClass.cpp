@@ -225,7 +225,7 @@ TEST_F(ZipTest, ArchivesThatUnpackToMoreThanAllowedAreRefusedBeforeWriting) {
     EXPECT_EQ(zip.UnzipFiles(archive, dest, error), c.ok) << error.toStdString();
     const QStringList written = QDir(dest).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(written.size(), c.ok ? 4 : 0);
-    if (c.ok) EXPECT_EQ(QFileInfo(dest + QStringLiteral("/c.bin")).size(), zeros.size());
+    if (c.ok) { EXPECT_EQ(QFileInfo(dest + QStringLiteral("/c.bin")).size(), zeros.size()); }
     QDir(dest).removeRecursively();
   }
 }

@@ -151,29 +151,44 @@ TEST(HostProgramWithoutDisplay, ADeadDisplayIsNotTradedForAnotherOne) {
 }
 
 // The display goes away under the running program: it ends at once with the code of a program
-// without a display, says so, and neither fails on the way out nor starts itself again.
+// without a display, says so, and neither fails on the way out (no sanitizer report: nothing
+// that exit() destroys is touched) nor starts itself again; also when the person filtered out
+// Qt's warnings, which carry the first word of the broken connection.
 TEST(HostProgramWithoutDisplay, ADisplayThatGoesAwayEndsTheProgramAtOnce) {
-  std::optional<corvane::test::XvfbServer> display;
-  display.emplace();
-  ASSERT_TRUE(display->ok());
-  corvane::test::TempRoot root;
-  QProcess program;
-  QStringList env = corvane::test::environmentWithRoot(root.path());
-  env.removeIf([](const QString& e) { return e.startsWith(QStringLiteral("DISPLAY=")) || e.startsWith(QStringLiteral("QT_QPA_PLATFORM=")); });
-  env << QStringLiteral("DISPLAY=") + display->display() << QStringLiteral("QT_QPA_PLATFORM=xcb");
-  program.setEnvironment(env);
-  program.start(programPath(), {QStringLiteral("-DEBUGMODE")});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  ASSERT_TRUE(waitForLog(root.path(), QStringLiteral("[CorvaneRemote]: Run")));
-  display.reset();
-  ASSERT_TRUE(program.waitForFinished(60000));
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), corvane::host::kNoDisplayExitCode);
-  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
-  EXPECT_TRUE(err.contains(QStringLiteral("the X display went away"))) << err.toStdString();
-  EXPECT_FALSE(err.contains(QStringLiteral("Sanitizer"))) << err.toStdString();
-  QFile errors(root.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/LastErrorInfo.log"));
-  if (errors.open(QIODevice::ReadOnly)) EXPECT_FALSE(errors.readAll().contains("fatal signal"));
+  const struct {
+    const char* name;
+    const char* loggingRules;
+  } cases[] = {{"Qt's warnings shown", nullptr}, {"Qt's warnings filtered out", "*.warning=false"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<corvane::test::XvfbServer> display;
+    display.emplace();
+    ASSERT_TRUE(display->ok());
+    corvane::test::TempRoot root;
+    QProcess program;
+    QStringList env = corvane::test::environmentWithRoot(root.path());
+    env.removeIf([](const QString& e) {
+      return e.startsWith(QStringLiteral("DISPLAY=")) || e.startsWith(QStringLiteral("QT_QPA_PLATFORM=")) ||
+             e.startsWith(QStringLiteral("QT_LOGGING_RULES="));
+    });
+    env << QStringLiteral("DISPLAY=") + display->display() << QStringLiteral("QT_QPA_PLATFORM=xcb");
+    if (c.loggingRules) env << QStringLiteral("QT_LOGGING_RULES=") + QLatin1String(c.loggingRules);
+    program.setEnvironment(env);
+    program.start(programPath(), {QStringLiteral("-DEBUGMODE")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(waitForLog(root.path(), QStringLiteral("[CorvaneRemote]: Run")));
+    display.reset();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program.exitCode(), corvane::host::kNoDisplayExitCode) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("the X display went away"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Sanitizer"))) << err.toStdString();
+    QFile errors(root.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/LastErrorInfo.log"));
+    if (errors.open(QIODevice::ReadOnly)) {
+      EXPECT_FALSE(errors.readAll().contains("fatal signal"));
+    }
+  }
 }
 
 // A machine root below a regular file cannot be written, not even by root: one line on stderr,

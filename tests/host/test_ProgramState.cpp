@@ -54,7 +54,7 @@ TEST(ProgramState, AFreshRootGetsEveryFolderAndBothDatabasesAndNothingWorldWrita
     const QString path = it.next();
     struct stat st;
     ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
-    if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path.toStdString();
+    if (!S_ISLNK(st.st_mode)) { EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << path.toStdString(); }
   }
 }
 

@@ -197,12 +197,12 @@ TEST(IncomingApproval, ByTableOnAFakeClock) {
       EXPECT_FALSE(r.road->Waiting(kPeer));
       EXPECT_EQ(r.closed, QStringList{kPeer});
     }
-    if (c.act == 4) EXPECT_TRUE(r.road->Waiting(kPeer));
+    if (c.act == 4) { EXPECT_TRUE(r.road->Waiting(kPeer)); }
     if (c.offer) {
       EXPECT_EQ(r.engine.added.ShareFiles, c.files);
       EXPECT_EQ(r.engine.added.AllowOnlyWieving, c.viewOnly);
       EXPECT_EQ(r.engine.added.ShareClipboard, c.clipboard);
-      if (c.act == 1) EXPECT_FALSE(r.engine.added.PrivateMode);
+      if (c.act == 1) { EXPECT_FALSE(r.engine.added.PrivateMode); }
     }
   }
 }

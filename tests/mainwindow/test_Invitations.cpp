@@ -369,7 +369,7 @@ TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsent) {
     EXPECT_EQ(RE_ReceiveAutoElevate(kPeer, received, h), c.handedOver);
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(!credentials.empty(), c.elevated);
-    if (c.elevated) EXPECT_EQ(credentials, (std::vector<QString>{user, password, QStringLiteral("WORKGROUP")}));
+    if (c.elevated) { EXPECT_EQ(credentials, (std::vector<QString>{user, password, QStringLiteral("WORKGROUP")})); }
     EXPECT_EQ(handedOver, c.handedOver);
     EXPECT_EQ(notices, c.notices);
   }

@@ -170,7 +170,7 @@ TEST_F(MainFormTest, TheSessionEngineTakesTheHostPasswordOfTheRun) {
     auto form = create();
     ASSERT_NE(form->Engines(), nullptr);
     EXPECT_EQ(GV_PasswordMode.get(), QString::fromLatin1(c.mode)) << c.stored;
-    if (*c.stored) EXPECT_EQ(GV_HostPassword.get(), QString::fromUtf8(c.stored));
+    if (*c.stored) { EXPECT_EQ(GV_HostPassword.get(), QString::fromUtf8(c.stored)); }
     EXPECT_FALSE(GV_HostPassword.get().isEmpty());
     EXPECT_EQ(form->Engines()->RTCDesktopControl->GetPassword(), GV_HostPassword.get()) << c.stored;
     finish(form);

@@ -374,7 +374,7 @@ TEST_F(OutgoingTest, CheckLadderRefusesWithItsMessageAndLeavesTheRoadIdle) {
     c.arrange();
     connect(c.hostId, c.pwd);
     ASSERT_EQ(warnings.size(), c.message.isEmpty() ? 0u : 1u);
-    if (!c.message.isEmpty()) EXPECT_EQ(warnings[0].text, c.message);
+    if (!c.message.isEmpty()) { EXPECT_EQ(warnings[0].text, c.message); }
     EXPECT_FALSE(road->Busy());
     EXPECT_TRUE(sent.empty());
   }
@@ -522,8 +522,9 @@ TEST_F(OutgoingTest, AttemptOutcomes) {
       EXPECT_EQ(warnings[0].values, QStringList{c.id});
       EXPECT_EQ(warnings[0].closeMs, 10000);
     }
-    if (QString(c.name).contains(QLatin1String("time-out")) || QString(c.name).contains(QLatin1String("IOS")))
+    if (QString(c.name).contains(QLatin1String("time-out")) || QString(c.name).contains(QLatin1String("IOS"))) {
       EXPECT_GE(clock->steadyMs() - start, 60000);
+    }
   }
 }
 

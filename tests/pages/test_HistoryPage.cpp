@@ -237,7 +237,9 @@ TEST_F(HistoryPageTest, WithAnAccountOnlineStatesComeFromTheServiceAndMarkCardsA
 TEST_F(HistoryPageTest, AnEmptyAnswerChangesNothingAndIsAskedAgain) {
   addRow(1, "PC1");
   signIn();
-  service.SetFault("/rest/api/computers/isonline", localservice::Fault{500});
+  localservice::Fault serverError;
+  serverError.status = 500;
+  service.SetFault("/rest/api/computers/isonline", serverError);
   GV_UserDB->SetConfigValue(QStringLiteral("ListCronoType"), QStringLiteral("Card"), 1);
   openHistory();
   ASSERT_TRUE(pumpUntil([&] {

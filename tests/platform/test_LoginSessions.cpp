@@ -70,10 +70,11 @@ class FindOwnSession : public LoginSessionsTest, public ::testing::WithParamInte
 
 TEST_P(FindOwnSession, TakesTheSessionLogindNamesForThisProgram) {
   const FindCase c = GetParam();
-  if (c.byPid)
+  if (c.byPid) {
     ASSERT_TRUE(mock->AddManagerMethod(
         QStringLiteral("GetSessionByPID"), QStringLiteral("u"), QStringLiteral("o"),
         QStringLiteral("ret = '/org/freedesktop/login1/session/c2' if args[0] == %1 else None").arg(::getpid())));
+  }
   auto s = make();
   ASSERT_TRUE(s->start(QString::fromLatin1(c.display), QString::fromLatin1(c.xdgSession)));
   EXPECT_EQ(s->sessionId(), QString::fromLatin1(c.expected));

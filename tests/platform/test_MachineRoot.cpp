@@ -89,7 +89,7 @@ TEST(MachineRoot, APrivateFolderAnotherUserCouldChangeIsRefused) {
     const QString asked = joinPath(root.path(), QString::fromLatin1(c.asked));
     EXPECT_EQ(ensureDir(asked), c.usable);
     EXPECT_EQ(isPrivateFolder(asked), c.usable);
-    if (!c.usable && asked != QFile::decodeName(made)) EXPECT_FALSE(QFileInfo::exists(asked));
+    if (!c.usable && asked != QFile::decodeName(made)) { EXPECT_FALSE(QFileInfo::exists(asked)); }
   }
   // A link in the way counts only when this user or root could have made it.
   ASSERT_EQ(::symlink(QFile::encodeName(joinPath(root.path(), "mine")).constData(),

@@ -192,8 +192,9 @@ TEST(Program, AnEngineLibraryThatDoesNotLoadIsSaidAndLoadedOnceItIsInPlace) {
   // The library is put in place: the next attempt of the reconnect schedule loads it.
   QFile::remove(library);
   const QString built = programBuildDir() + QStringLiteral("/bin/libCorvaneKOLT.so");
-  if (::link(QFile::encodeName(built).constData(), QFile::encodeName(library).constData()) != 0)
+  if (::link(QFile::encodeName(built).constData(), QFile::encodeName(library).constData()) != 0) {
     ASSERT_TRUE(QFile::copy(built, library));
+  }
   ASSERT_TRUE(waitFor([&] {
     return logText(root).contains(QStringLiteral("[TPrimaryForm.StartSocketConnection] the engine library is loaded now"));
   }, 120000)) << logText(root).toStdString();

@@ -32,7 +32,7 @@ TEST(PipeLines, GoldenBytesOfTheLinesAViewerWrites) {
       {"CONTOHOST asked", line(PipeConToHostAsk("123456789")),
        R"({"command":"CONTOHOST","id":"123456789"})"},
       {"UPDSST without picture",
-       line(TPipeThumbnail{"123456789", 42, true}.Encode()),
+       line(TPipeThumbnail{"123456789", 42, true, QString(), 0, 0, 0}.Encode()),
        R"({"command":"UPDSST","id":"123456789","time_passed":"42","img_name":""})"},
       {"UPDSST with picture",
        line(TPipeThumbnail{"123456789", 7, true, "CorvaneViewerThumbnail12", 4, 2, 24}.Encode()),

@@ -36,6 +36,20 @@ QString linesWith(const QString& Log, std::initializer_list<const char*> Words) 
   return out.join(QLatin1Char('\n')).right(8000);
 }
 
+// Two clicks of the left button at (X, Y), as quick as a person's double click.
+void doubleClickAt(const QString& Display, int X, int Y) {
+  ::Display* d = openDisplayQuietly(Display);
+  if (!d) return;
+  XTestFakeMotionEvent(d, DefaultScreen(d), X, Y, CurrentTime);
+  XSync(d, False);
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 // Types Text into whatever window of the supporter's display has the keyboard (the viewer).
 void typeIntoViewer(Road& road, const QString& Text) { typeText(road.Supporter.Display(), Text); }
 
@@ -158,8 +172,17 @@ TEST(RoadConnect, UnattendedHostWithAGermanLayoutNeedsNoApprovalAndTypesTheSameT
   closeEndsTheSessionOnBothSides(road);
 
   // The supporter's history page shows the host's card with the thumbnail of its screen.
-  EXPECT_TRUE(road.OpenHistoryCards());
+  ASSERT_TRUE(road.OpenHistoryCards());
   road.Supporter.SaveScreen(QStringLiteral("history_cards.png"));
+
+  // A double click on the card connects again with the password the program remembered from
+  // the first connection (its digest): the service takes it, the viewer shows the host again.
+  const QImage shot = road.Supporter.Screen();
+  const QPoint card = findPattern(shot, shot.rect()).Whole().center();
+  doubleClickAt(road.Supporter.Display(), card.x(), card.y());
+  ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs))
+      << linesWith(road.Supporter.Log(), {"ConnectToHost", "WhereIsHost", "Mainform.ConnectToHost"}).toStdString();
+  EXPECT_TRUE(road.WaitForPatternInViewer()) << road.Supporter.AllLogs().right(6000).toStdString();
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ QSet<QString> sessionsWith(const QString& RelayLog, const QString& Request) {
   return sessions;
 }
 
+// The addresses of the relay's clients and of the peers it relayed to, as its log names them.
+QStringList relayedAddresses(const QString& RelayLog) {
+  static const QRegularExpression address(QStringLiteral("(?:remote addr|remote|peer) \\[?([0-9a-fA-F:.]+?)\\]?(?::\\d+)?[ ,)]"));
+  QStringList out;
+  for (auto it = address.globalMatch(RelayLog); it.hasNext();) out << it.next().captured(1);
+  return out;
+}
+
 QStringList viewerStatusTexts(const Road& R) {
   const QString mark = QStringLiteral("[DesktopViewer] status shown: ");
   QStringList out;
@@ -68,6 +76,8 @@ struct ReadmeCase {
 };
 
 TEST(RoadRelayReadme, TheReadmeFormCarriesTheSessionThroughTheRelayOrSaysWhyNot) {
+  // What a person sets and nothing more: no restriction of the local ICE addresses.
+  ASSERT_FALSE(qEnvironmentVariableIsSet("CORVANE_ICE_ADDRESSES"));
   const ReadmeCase cases[] = {{"the relay runs", true}, {"the relay is stopped", false}};
   for (const ReadmeCase& rc : cases) {
     SCOPED_TRACE(rc.name);
@@ -98,6 +108,10 @@ TEST(RoadRelayReadme, TheReadmeFormCarriesTheSessionThroughTheRelayOrSaysWhyNot)
       const QSet<QString> bound = sessionsWith(relayLog, QStringLiteral("CHANNEL_BIND"));
       EXPECT_GE(allocated.size(), 2) << relayLog.right(4000).toStdString();
       EXPECT_GE(QSet<QString>(bound).intersect(allocated).size(), 2) << relayLog.right(4000).toStdString();
+      // Every client of the relay and every peer it relayed to was on loopback.
+      const QStringList addresses = relayedAddresses(relayLog);
+      EXPECT_FALSE(addresses.isEmpty()) << relayLog.right(4000).toStdString();
+      for (const QString& a : addresses) EXPECT_TRUE(a.startsWith(QLatin1String("127."))) << a.toStdString();
     } else {
       road.Connect();
       ASSERT_TRUE(road.WaitForApprovalDialog()) << road.Host.Log().right(3000).toStdString();

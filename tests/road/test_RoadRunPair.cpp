@@ -133,6 +133,14 @@ bool promptInError(const QString& Display, const HomeBoxes& Boxes) {
   return false;
 }
 
+// Raises the top-level window whose corner is At above the others (a window manager would on a click).
+void raiseWindowAt(const QString& Display, const QPoint& At) {
+  forWindowsTitled(Display, QString(), [&](::Display* d, Window w) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && QPoint(a.x, a.y) == At) XRaiseWindow(d, w);
+  });
+}
+
 // The script's checkout, and what is left of the script's processes when the test stops early.
 struct Checkout {
   QString Top;
@@ -148,8 +156,9 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   const QString build = programBuildDir();
   ASSERT_FALSE(source.isEmpty() || build.isEmpty());
   TempRoot base;
-  // Two instances side by side: the second window begins at x = 840.
-  XvfbServer x(1700, 800);
+  // A screen narrower than two windows side by side: both are placed on it all the same.
+  const QRect screen(0, 0, 1280, 800);
+  XvfbServer x(screen.width(), screen.height());
   ASSERT_TRUE(x.ok());
 
   Checkout checkout;
@@ -210,13 +219,27 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   ASSERT_EQ(script.state(), QProcess::Running) << output.toStdString();
   ASSERT_NE(id1, id2);
 
+  // Both main windows lie whole on the screen, the second to the right of the first.
+  QVector<TopWindow> mains;
+  ASSERT_TRUE(waitFor([&] {
+    mains = topLevelWindows(x.display(), 600, 400);
+    return mains.size() >= 2;
+  }, 60000)) << output.toStdString();
+  std::sort(mains.begin(), mains.end(), [](const TopWindow& a, const TopWindow& b) { return a.Rect.left() < b.Rect.left(); });
+  for (const TopWindow& w : mains)
+    EXPECT_TRUE(screen.contains(w.Rect)) << w.Rect.x() << "," << w.Rect.y() << " " << w.Rect.width() << "x" << w.Rect.height();
+  ASSERT_GT(mains.back().Rect.left(), mains.front().Rect.left() + 200);
+  // Where the two overlap, the person works in the right one: it is kept on top.
+  const QPoint right = mains.back().Rect.topLeft();
+
   // The right instance (computer-2) connects to the left one (computer-1), once its window
   // holds still (the home page is laid out again when the sign-in ends).
   HomeBoxes boxes;
   QImage last;
   ASSERT_TRUE(waitFor([&] {
+    raiseWindowAt(x.display(), right);
     for (const auto& w : topLevelWindows(x.display(), 300, 300)) {
-      if (w.Rect.left() < 800 || !findHomeBoxesIn(x.display(), w.Rect, boxes)) continue;
+      if (w.Rect.topLeft() != right || !findHomeBoxesIn(x.display(), w.Rect, boxes)) continue;
       const QImage now = grabDisplay(x.display()).copy(w.Rect);
       const bool still = now == last;
       last = now;
@@ -233,6 +256,7 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
     for (const auto& w : topLevelWindows(x.display(), 300, 200))
       if (w.Title.contains(viewerTitle)) return true;
     if (typed == 0 || (typed < 3 && promptInError(x.display(), boxes))) {
+      raiseWindowAt(x.display(), right);
       typeIdPasswordAndConnect(x.display(), boxes, id1, known.value(id1));
       ++typed;
     }
@@ -257,7 +281,17 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   QElapsedTimer clock;
   clock.start();
   ASSERT_EQ(::kill(pid_t(-checkout.Group), SIGINT), 0);
-  const bool ended = waitFor([&] { return script.state() == QProcess::NotRunning && processesBelow(top).empty(); }, 60000);
+  // The script closes the programs first, then the service: while a program runs, so does the
+  // service.
+  bool serviceEndedFirst = false;
+  const bool ended = waitFor([&] {
+    const std::vector<Running> now = processesBelow(top);
+    const auto runs = [&](const char* File) {
+      return std::any_of(now.begin(), now.end(), [&](const Running& p) { return p.File.endsWith(QLatin1String(File)); });
+    };
+    serviceEndedFirst = serviceEndedFirst || (runs("/CorvaneRemote") && !runs("/corvane_local_service"));
+    return script.state() == QProcess::NotRunning && now.empty();
+  }, 60000);
   const qint64 took = clock.elapsed();
   read();
   if (ended)
@@ -267,6 +301,7 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   std::cout << "the script said:\n" << output.toStdString() << std::endl;
   EXPECT_EQ(script.state(), QProcess::NotRunning) << "the script runs on after Ctrl+C";
   EXPECT_TRUE(ended) << "still running after Ctrl+C:\n" << describe(processesBelow(top)).toStdString();
+  EXPECT_FALSE(serviceEndedFirst) << "the local service ended while a program still ran";
   if (ended) checkout.Group = 0;
 }
 

@@ -278,10 +278,11 @@ TEST_F(Files, ClipboardFileRequestsNameOnlyWhatWasShared) {
       receive(c.from, "|RCPFILE|" + c.path + "|PC|");
       const auto got = transfer->take(transfer->commands);
       EXPECT_EQ(got.size(), c.taken ? 1u : 0u) << what;
-      if (!c.taken)
+      if (!c.taken) {
         EXPECT_TRUE(log().contains(QStringLiteral("refused RCPFILE from %1 (not a shared clipboard file)")
                                        .arg(c.from->GetIdPeer())))
             << what;
+      }
     }
   }
   // The JSON form is checked the same way, and a new list replaces the old one.

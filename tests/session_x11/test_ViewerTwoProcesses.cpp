@@ -96,7 +96,7 @@ class ViewerTwoProcesses : public ::testing::Test {
       host->send("QUIT");
       EXPECT_TRUE(host->stop(20000));
     }
-    if (dc && viewer) EXPECT_EQ(dc->CloseViewerCall(QStringLiteral("HOST"), false), viewer);
+    if (dc && viewer) { EXPECT_EQ(dc->CloseViewerCall(QStringLiteral("HOST"), false), viewer); }
     if (viewer) {
       viewer->hide();
       // The widget is deleted on the main thread, also when a frame thread let it go last.

@@ -157,7 +157,10 @@ TEST(LocalServiceState, EveryComputerKeepsItsIdAcrossARestartOfTheProgram) {
   ServiceProgram second(dir.path() + "/ca2.pem");
   EXPECT_FALSE(second.Start(args));
   EXPECT_EQ(second.Finish(), 1);
-  EXPECT_TRUE(second.Errors().contains("in use"));
+  const QString refused = second.Errors();
+  EXPECT_TRUE(refused.contains("in use")) << refused.toStdString();
+  // Nothing is damaged: no word of moving a file aside.
+  EXPECT_FALSE(refused.contains("damaged") || refused.contains("move it aside")) << refused.toStdString();
   EXPECT_EQ(svc.Stop(), 0);
 }
 
@@ -195,7 +198,8 @@ TEST(LocalServiceState, ADamagedStateFileStopsTheStartAndStaysAsItWas) {
     EXPECT_FALSE(svc.Start({"--state", state}));
     EXPECT_EQ(svc.Finish(), 1);
     const QString errors = svc.Errors();
-    EXPECT_TRUE(errors.contains("damaged") && errors.contains(file)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("damaged") && errors.contains(file) && errors.contains("move it aside"))
+        << errors.toStdString();
     EXPECT_FALSE(svc.Output().contains("port"));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

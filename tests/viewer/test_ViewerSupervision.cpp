@@ -71,7 +71,7 @@ TEST_F(ViewerTest, SupervisionByTable) {
       EXPECT_FALSE(V->ControlConnectionStatus());
       EXPECT_EQ(V->Status(), t.Expect);
       EXPECT_EQ(Dc->ResetCount(), t.Resets);
-      if (t.Attempts >= 0) EXPECT_EQ(V->ReconnectAttempt(), t.Attempts);
+      if (t.Attempts >= 0) { EXPECT_EQ(V->ReconnectAttempt(), t.Attempts); }
     }
   }
 }

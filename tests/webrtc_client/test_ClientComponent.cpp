@@ -372,7 +372,7 @@ TEST_F(Client, EverySenderPutsItsTagOnItsChannel) {
       const bool tagged = withTagged && e.tagLength > 0;
       EXPECT_EQ(sent[i].tagged, tagged) << i;
       EXPECT_EQ(sent[i].tagLength, tagged ? e.tagLength : 0u) << i;
-      if (!tagged) EXPECT_EQ(sent[i].byteExport, e.byteExport) << i;
+      if (!tagged) { EXPECT_EQ(sent[i].byteExport, e.byteExport) << i; }
     }
     fake_engine::Settings().sendResult = false;
     EXPECT_FALSE(peer->SendChatMessage(QByteArray("c")));

@@ -176,7 +176,7 @@ TEST(WireBoundary, AFullPrintChunkIsOneMessageToAPeerThatTakesItAndTheLargestIsK
   const auto got = b.plain.messages();
   // got: the pieces of the chunk, then the last message.
   for (size_t i = 0; i + 1 < got.size(); ++i) {
-    if (i + 2 < got.size()) EXPECT_EQ(got[i].bytes.size(), 66304u) << "piece " << i;
+    if (i + 2 < got.size()) { EXPECT_EQ(got[i].bytes.size(), 66304u) << "piece " << i; }
     joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
   }
   EXPECT_EQ(joined, chunk);

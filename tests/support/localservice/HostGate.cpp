@@ -54,7 +54,10 @@ HostPasswordCheck CheckHostPassword(ServiceData& d, const std::string& hostId, c
   if (LockedOut(d, key, now)) return HostPasswordCheck::Locked;
   ComputerRecord* c = d.FindComputer(hostId);
   if (!c || c->password.empty()) return HostPasswordCheck::UnknownHost;
-  const bool right = hashed ? SameSecret(password, Sha256Hex(c->password)) : SameSecret(password, c->password);
+  // A digest is hexadecimal in either case (the program writes capitals).
+  std::string given = password;
+  if (hashed) std::transform(given.begin(), given.end(), given.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  const bool right = SameSecret(given, hashed ? Sha256Hex(c->password) : c->password);
   NoteTry(d, key, right, now);
   if (!right) return HostPasswordCheck::Wrong;
   GrantConnections(d, hostId, controllerId, now);

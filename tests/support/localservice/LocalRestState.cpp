@@ -305,7 +305,7 @@ bool LocalRestState::UseStateFolder(const std::string& dir, std::string& error) 
     try {
       loadLastingPart(lasting_json::parse(text), loaded);
     } catch (const std::exception& e) {
-      error = "the state file " + file + " is damaged (" + e.what() + ")";
+      error = "the state file " + file + " is damaged (" + e.what() + "); move it aside to start with an empty state";
       return false;
     }
     data_.counter = loaded.counter;

@@ -88,9 +88,7 @@ int main(int argc, char** argv) {
     if (stateDir.empty()) stateDir = defaultStateFolder(caOut);
     std::string stateError;
     if (!state->UseStateFolder(stateDir, stateError)) {
-      std::cerr << "corvane_local_service: " << stateError
-                << "; not started (a damaged file: move it aside to start with an empty state; or give another"
-                   " --state)\n";
+      std::cerr << "corvane_local_service: " << stateError << "; not started (or give another --state)\n";
       return 1;
     }
     if (!seedFile.empty()) {
