@@ -461,8 +461,9 @@ void THistoryPagePart::PopulateSearchBoxLastConnHosts() {
       const QString title = HI_LastConnTitle(r);
       auto* item = new TFormLastConnItem(lastConnPanel_, r.Host_id);
       item->setObjectName(QStringLiteral("FR_LastConnItem_") + QString::number(n));
-      item->setText(title + QLatin1Char('\n') + SF_FormatID(r.Host_id) + QStringLiteral(" on ") +
-                    DTF_CompactToDisplay(r.last_connection_datetime));
+      item->setText(title + QLatin1Char('\n') +
+                    LF_TradStrParams(QStringLiteral("@1 on @2"), {SF_FormatID(r.Host_id),
+                                                                  DTF_CompactToDisplay(r.last_connection_datetime)}));
       item->setToolTip(LF_TradStr(QStringLiteral("Double click to connect to @1"))
                            .replace(QStringLiteral("@1"), title + QStringLiteral(" (") + SF_FormatID(r.Host_id) +
                                                               QStringLiteral(")")));

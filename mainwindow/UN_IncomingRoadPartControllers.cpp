@@ -55,7 +55,9 @@ class TFormLastConnItem final : public QFrame {
       : QFrame(Parent), _idhost(GroupedId), pressed_(std::move(Pressed)), doubleClicked_(std::move(DoubleClicked)) {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(4, 4, 4, 4);
-    scGPCharImage_Pc = new QLabel(QStringLiteral("\U0001F5B5"), this);
+    // A keyboard: a sign the fonts the program installs carry (a computer sign of the
+    // supplementary planes shows as an empty box).
+    scGPCharImage_Pc = new QLabel(QStringLiteral("\u2328"), this);
     scGPCharImage_Pc->setObjectName(QStringLiteral("scGPCharImage_Pc"));
     auto* texts = new QVBoxLayout();
     scGPLabel_IdRemote = new QLabel(this);

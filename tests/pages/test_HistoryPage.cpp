@@ -28,6 +28,7 @@
 #include "ScriptedMessageBoxes.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalVars.h"
+#include "UN_LanguageFunction.h"
 #include "UN_History.h"
 #include "UN_HistoryPagePart.h"
 #include "UN_LastConnections.h"
@@ -290,6 +291,16 @@ TEST_F(HistoryPageTest, TheHomePageListsTheLastThreeConnections) {
   EXPECT_EQ(items[0]->text(), QStringLiteral("@Desk - Org - Descr 4\n200 000 004 on 04/12/2026 10:04"));
   EXPECT_EQ(items[2]->_idhost, QStringLiteral("200000002"));
   EXPECT_EQ(items[0]->toolTip(), QStringLiteral("Double click to connect to @Desk - Org - Descr 4 (200 000 004)"));
+
+  // The line is the language's own: German says when with "am", not with an English word.
+  GF_LoadLanguageIniFromResources(QStringLiteral("German"));
+  form->PGV_Main()->setCurrentWidget(child<QWidget>("Page_Cronologia"));
+  form->PGV_Main()->setCurrentWidget(child<QWidget>("Page_Home"));
+  items = form->Pages().History->LastConnBox()->findChildren<TFormLastConnItem*>();
+  GF_LoadLanguageIniFromResources(QStringLiteral("English"));
+  ASSERT_EQ(items.size(), 3);
+  std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->objectName() < b->objectName(); });
+  EXPECT_EQ(items[0]->text(), QStringLiteral("@Desk - Org - Descr 4\n200 000 004 am 04/12/2026 10:04"));
 }
 
 // A UDP receiver on an ephemeral port of 127.0.0.1.
