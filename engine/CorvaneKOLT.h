@@ -42,8 +42,20 @@
  * the same goes to such a peer as a single piece (0x02 in front), so it is never taken for one.
  * Every other message stays exactly as sent. A peer without the mark gets every message as one
  * SCTP message, and every message from it is handed up as it came.
+ * What the channels of one connection hold of messages whose pieces are still arriving (and of
+ * the buffers kept between such messages) shares one budget, RTC_JOIN_BUDGET bytes: a piece that
+ * would go above it drops its message (logged; the bytes are freed and the channel goes on). A
+ * peer keeps at most RTC_MAX_REMOTE_CHANNELS channels it opened open at once; a further one is
+ * closed at once and never announced (logged). rtc_add_option (any option set)
+ * "CorvaneJoinBudget" and "CorvaneMaxRemoteChannels" set either for the connections created
+ * afterwards; an empty value gives back the default.
+ * A channel that rtc_create_datachannel makes while the connection is already negotiated is
+ * made on a thread of the library (webrtcbin's own thread, which may be the caller's, cannot
+ * make it); until it is open, what is sent on it is kept (up to RTC_MAX_SEND_QUEUE bytes, in
+ * order) and goes out when it opens.
  * An empty send is refused and logged too: GStreamer 1.22 ends the channel on an empty message.
- * A send is also refused (false) while the channel is not open, or when it would raise the channel's
+ * A send is also refused (false) while the channel is not open (but see the channels made after
+ * negotiation above), or when it would raise the channel's
  * queue above RTC_MAX_SEND_QUEUE bytes (reported as MaxSendQueueSize); the caller retries.
  *
  * ICE address restriction
@@ -97,6 +109,8 @@ typedef uint64_t rtc_handle;
 #define RTC_WHOLE_MESSAGE_SIZE (64u * 1024u)
 #define RTC_MAX_JOINED_MESSAGE (16u * 1024u * 1024u)
 #define RTC_MAX_SEND_QUEUE (16ull * 1024ull * 1024ull)
+#define RTC_JOIN_BUDGET (RTC_MAX_JOINED_MESSAGE + 4u * 1024u * 1024u)
+#define RTC_MAX_REMOTE_CHANNELS 64
 
 /* ICE connection states passed to icestate_changed. */
 enum {

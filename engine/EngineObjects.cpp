@@ -191,7 +191,51 @@ void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
   self->onData(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
+void onOpen(GstWebRTCDataChannel*, gpointer data) {
+  if (auto self = WeakBox<DataChannel>::lock(data)) self->sendKept();
+}
+
+bool channelOpen(GstWebRTCDataChannel* channel) {
+  GstWebRTCDataChannelState state;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
+void unrefAll(std::deque<GBytes*>& messages) {
+  for (GBytes* m : messages) g_bytes_unref(m);
+  messages.clear();
+}
+
 }  // namespace
+
+bool JoinBudget::take(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n > limit || held_ > limit - n) return false;
+  held_ += n;
+  return true;
+}
+
+void JoinBudget::give(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= std::min(n, held_);
+}
+
+bool JoinBudget::keep(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kept_ + n > limit / 5) return false;
+  kept_ += n;
+  return true;
+}
+
+void JoinBudget::unkeep(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  kept_ -= std::min(n, kept_);
+}
+
+size_t JoinBudget::held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
 
 DataChannel::DataChannel(std::weak_ptr<PeerConnection> pc, std::string label, bool ordered, int priority,
                          bool remote)
@@ -199,26 +243,68 @@ DataChannel::DataChannel(std::weak_ptr<PeerConnection> pc, std::string label, bo
 
 DataChannel::~DataChannel() {
   if (channel_) {
-    g_signal_handlers_disconnect_matched(channel_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(onMessageData), nullptr);
-    g_signal_handlers_disconnect_matched(channel_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(onMessageString), nullptr);
+    for (auto handler : {reinterpret_cast<gpointer>(onMessageData), reinterpret_cast<gpointer>(onMessageString),
+                         reinterpret_cast<gpointer>(onOpen)})
+      g_signal_handlers_disconnect_matched(channel_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr);
     g_object_unref(channel_);
   }
+  unrefAll(kept_);
+  std::lock_guard<std::mutex> lock(joinMutex_);
+  releaseJoinBuffer();
 }
 
 void DataChannel::attach(GstWebRTCDataChannel* channel) {
   std::shared_ptr<DataChannel> self = Registry::instance().get<DataChannel>(handle());
   if (!self || !channel) return;
+  bool keeps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (channel_) return;
     channel_ = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel));
+    keeps = keepsSends_;
   }
   g_signal_connect_data(channel, "on-message-data", G_CALLBACK(onMessageData), WeakBox<DataChannel>::make(self),
                         WeakBox<DataChannel>::destroy, GConnectFlags(0));
   g_signal_connect_data(channel, "on-message-string", G_CALLBACK(onMessageString),
                         WeakBox<DataChannel>::make(self), WeakBox<DataChannel>::destroy, GConnectFlags(0));
+  if (!keeps) return;
+  g_signal_connect_data(channel, "on-open", G_CALLBACK(onOpen), WeakBox<DataChannel>::make(self),
+                        WeakBox<DataChannel>::destroy, GConnectFlags(0));
+  sendKept();  // it may have opened before the handler was there
+}
+
+bool DataChannel::attached() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel_ != nullptr;
+}
+
+void DataChannel::keepSendsUntilOpen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepsSends_ = true;
+}
+
+void DataChannel::sendKept() {
+  std::lock_guard<std::mutex> turn(sendMutex_);
+  std::vector<GBytes*> messages;
+  GstWebRTCDataChannel* channel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!channel_ || kept_.empty() || !channelOpen(channel_)) return;
+    messages.assign(kept_.begin(), kept_.end());
+    kept_.clear();
+    keptBytes_ = 0;
+    channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
+  }
+  push(channel, messages);
+  g_object_unref(channel);
+}
+
+void DataChannel::dropKept() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!kept_.empty())
+    log(Level::Warning, "[DataChannel] %s: %zu bytes kept for the channel are dropped", label.c_str(), keptBytes_);
+  unrefAll(kept_);
+  keptBytes_ = 0;
 }
 
 void DataChannel::observe(DCCallback* callback) {
@@ -250,29 +336,79 @@ void DataChannel::onData(const uint8_t* data, size_t length) {
     std::vector<uint8_t> whole;
     {
       std::lock_guard<std::mutex> lock(joinMutex_);
-      if (!joinOverflow_ && joining_.size() + (length - 1) <= RTC_MAX_JOINED_MESSAGE) {
-        joining_.insert(joining_.end(), data + 1, data + length);
-      } else if (!joinOverflow_) {
-        log(Level::Warning, "[DataChannel] %s: a message in pieces above %u bytes is dropped", label.c_str(),
-            RTC_MAX_JOINED_MESSAGE);
-        joinOverflow_ = true;
-        std::vector<uint8_t>().swap(joining_);
-      }
+      if (!joinBudget_) joinBudget_ = owner->joinBudget;
+      if (!joinOverflow_) joinPiece(data + 1, length - 1);
       if (data[0] == kPieceMore) return;
       if (!joinOverflow_) whole.swap(joining_);
       joinOverflow_ = false;
     }
     if (!whole.empty()) deliver(whole.data(), whole.size());
-    // The buffer joins the next message too: a run of large messages grows it once, instead of
-    // growing (and faulting in) a fresh one piece by piece for every message.
-    if (whole.capacity() <= kKeptJoinBuffer) {
-      whole.clear();
-      std::lock_guard<std::mutex> lock(joinMutex_);
-      if (joining_.empty() && joining_.capacity() < whole.capacity()) joining_.swap(whole);
-    }
+    endJoin(whole);
     return;
   }
   deliver(data, length);
+}
+
+void DataChannel::joinPiece(const uint8_t* data, size_t length) {
+  if (joinKept_) {
+    // The buffer kept from the last message is in use again.
+    joinBudget_->unkeep(joinHeld_);
+    joinKept_ = false;
+  }
+  const size_t need = joining_.size() + length;
+  bool fits = need <= RTC_MAX_JOINED_MESSAGE;
+  if (!fits) {
+    log(Level::Warning, "[DataChannel] %s: a message in pieces above %u bytes is dropped", label.c_str(),
+        RTC_MAX_JOINED_MESSAGE);
+  } else if (need > joinHeld_) {
+    // Grown by doubling while the budget allows, else by what this piece needs.
+    size_t grown = std::min<size_t>(std::max(need, 2 * joinHeld_), RTC_MAX_JOINED_MESSAGE);
+    fits = joinBudget_->take(grown - joinHeld_);
+    if (!fits && grown > need) {
+      grown = need;
+      fits = joinBudget_->take(grown - joinHeld_);
+    }
+    if (fits) {
+      joining_.reserve(grown);
+      joinHeld_ = grown;
+    } else {
+      log(Level::Warning,
+          "[DataChannel] %s: a message in pieces is dropped: the connection holds %zu bytes of unfinished "
+          "messages (at most %zu)",
+          label.c_str(), joinBudget_->held(), joinBudget_->limit);
+    }
+  }
+  if (!fits) {
+    joinOverflow_ = true;
+    releaseJoinBuffer();
+    return;
+  }
+  joining_.insert(joining_.end(), data, data + length);
+}
+
+void DataChannel::releaseJoinBuffer() {
+  std::vector<uint8_t>().swap(joining_);
+  if (joinBudget_) {
+    if (joinKept_) joinBudget_->unkeep(joinHeld_);
+    joinBudget_->give(joinHeld_);
+  }
+  joinHeld_ = 0;
+  joinKept_ = false;
+}
+
+void DataChannel::endJoin(std::vector<uint8_t>& whole) {
+  // The pieces of one channel come one after another on webrtcbin's thread: nothing was joined
+  // while the message was handed up. The buffer joins the next message too, so that a run of
+  // large messages grows it once instead of growing (and faulting in) a fresh one every time.
+  std::lock_guard<std::mutex> lock(joinMutex_);
+  if (joinHeld_ == 0 || !joining_.empty()) return;
+  if (whole.capacity() == joinHeld_ && joinHeld_ <= kKeptJoinBuffer && joinBudget_->keep(joinHeld_)) {
+    whole.clear();
+    joining_.swap(whole);
+    joinKept_ = true;
+    return;
+  }
+  releaseJoinBuffer();
 }
 
 void DataChannel::deliver(const uint8_t* data, size_t length) {
@@ -297,10 +433,7 @@ void DataChannel::deliver(const uint8_t* data, size_t length) {
 
 bool DataChannel::isOpen() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!channel_) return false;
-  GstWebRTCDataChannelState state;
-  g_object_get(channel_, "ready-state", &state, nullptr);
-  return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  return channel_ && channelOpen(channel_);
 }
 
 std::string DataChannel::stateName() {
@@ -322,10 +455,9 @@ std::string DataChannel::stateName() {
 
 uint64_t DataChannel::bufferedAmount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!channel_) return 0;
   guint64 amount = 0;
-  g_object_get(channel_, "buffered-amount", &amount, nullptr);
-  return amount;
+  if (channel_) g_object_get(channel_, "buffered-amount", &amount, nullptr);
+  return amount + keptBytes_;
 }
 
 bool DataChannel::send(const uint8_t* data, uint32_t length) { return send(nullptr, 0, data, length); }
@@ -346,6 +478,34 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
         static_cast<unsigned long long>(total), static_cast<unsigned long long>(largest));
     return false;
   }
+  bool keeps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keeps = keepsSends_;
+  }
+  // The pieces of one message are never mixed with another's, and what a channel kept goes
+  // before what is sent after it; a whole message on any other channel needs no turn.
+  std::unique_lock<std::mutex> turn(sendMutex_, std::defer_lock);
+  if (pieces || keeps) turn.lock();
+  if (keeps && !gate.closed()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A channel just made may report no state yet (0): it is still opening.
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    if (channel_) g_object_get(channel_, "ready-state", &state, nullptr);
+    const bool ended = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    if (ended) {
+      unrefAll(kept_);  // closed before it opened
+      keptBytes_ = 0;
+    }
+    if (!ended && (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || !kept_.empty())) {
+      if (keptBytes_ + total > RTC_MAX_SEND_QUEUE) return false;
+      for (GBytes* m : frames(tag, tagLength, data, length, pieces)) kept_.push_back(m);
+      keptBytes_ += total;
+      messagesSent++;
+      bytesSent += total;
+      return true;
+    }
+  }
   GstWebRTCDataChannel* channel;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -353,17 +513,13 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
     channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
   }
   bool ok = false;
-  {
-    // The pieces of one message are never mixed with another's; a whole message needs no turn.
-    std::unique_lock<std::mutex> lock(sendMutex_, std::defer_lock);
-    if (pieces) lock.lock();
-    GstWebRTCDataChannelState state;
-    guint64 buffered = 0;
-    g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
-    // The whole message fits the queue before its first byte goes, so the pieces of a message
-    // all go unless the channel closes.
-    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered + total <= RTC_MAX_SEND_QUEUE)
-      ok = pieces ? sendPieces(channel, tag, tagLength, data, length) : sendWhole(channel, tag, tagLength, data, length);
+  guint64 buffered = 0;
+  g_object_get(channel, "buffered-amount", &buffered, nullptr);
+  // The whole message fits the queue before its first byte goes, so the pieces of a message
+  // all go unless the channel closes.
+  if (channelOpen(channel) && buffered + total <= RTC_MAX_SEND_QUEUE) {
+    auto messages = frames(tag, tagLength, data, length, pieces);
+    ok = push(channel, messages);
   }
   g_object_unref(channel);
   if (ok) {
@@ -373,51 +529,45 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
   return ok;
 }
 
-namespace {
-
-bool sendBytes(GstWebRTCDataChannel* channel, GBytes* bytes, const std::string& label) {
-  GError* error = nullptr;
-  const bool ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
-  g_bytes_unref(bytes);
-  if (!ok) log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
-  if (error) g_error_free(error);
-  return ok;
-}
-
-}  // namespace
-
-bool DataChannel::sendWhole(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength,
-                            const uint8_t* data, uint32_t length) {
-  // One SCTP message of exactly these bytes; each byte is copied once, from the caller's
-  // buffers into the one handed to webrtcbin.
+std::vector<GBytes*> DataChannel::frames(const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                                         uint32_t length, bool pieces) {
+  // Tag and data read as one run of bytes; each byte is copied once, into the buffers handed to
+  // webrtcbin. A whole message is exactly these bytes; pieces are a mark and at most
+  // RTC_WHOLE_MESSAGE_SIZE - 1 bytes each.
   const size_t total = size_t(tagLength) + length;
-  auto* message = static_cast<uint8_t*>(g_malloc(total));
-  if (tagLength) std::memcpy(message, tag, tagLength);
-  if (length) std::memcpy(message + tagLength, data, length);
-  return sendBytes(channel, g_bytes_new_take(message, total), label);
-}
-
-bool DataChannel::sendPieces(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength,
-                             const uint8_t* data, uint32_t length) {
-  // Tag and data read as one run of bytes, cut into pieces of a mark and at most
-  // RTC_WHOLE_MESSAGE_SIZE - 1 bytes.
-  const size_t total = size_t(tagLength) + length;
-  const size_t room = RTC_WHOLE_MESSAGE_SIZE - 1;
+  const size_t room = pieces ? RTC_WHOLE_MESSAGE_SIZE - 1 : total;
+  const size_t mark = pieces ? 1 : 0;
+  std::vector<GBytes*> out;
   for (size_t at = 0; at < total;) {
     const size_t n = std::min(room, total - at);
-    auto* piece = static_cast<uint8_t*>(g_malloc(n + 1));
-    piece[0] = at + n < total ? kPieceMore : kPieceLast;
+    auto* message = static_cast<uint8_t*>(g_malloc(n + mark));
+    if (pieces) message[0] = at + n < total ? kPieceMore : kPieceLast;
     for (size_t copied = 0; copied < n;) {
       const size_t from = at + copied;
       const uint8_t* src = from < tagLength ? tag + from : data + (from - tagLength);
       const size_t run = std::min(n - copied, from < tagLength ? tagLength - from : total - from);
-      std::memcpy(piece + 1 + copied, src, run);
+      std::memcpy(message + mark + copied, src, run);
       copied += run;
     }
-    if (!sendBytes(channel, g_bytes_new_take(piece, n + 1), label)) return false;
+    out.push_back(g_bytes_new_take(message, n + mark));
     at += n;
   }
-  return true;
+  return out;
+}
+
+bool DataChannel::push(GstWebRTCDataChannel* channel, std::vector<GBytes*>& messages) {
+  bool ok = true;
+  for (GBytes* bytes : messages) {
+    if (ok) {
+      GError* error = nullptr;
+      ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
+      if (!ok) log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
+      if (error) g_error_free(error);
+    }
+    g_bytes_unref(bytes);
+  }
+  messages.clear();
+  return ok;
 }
 
 void DataChannel::close() {
@@ -427,6 +577,8 @@ void DataChannel::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     callback_ = nullptr;
     early_.clear();
+    unrefAll(kept_);
+    keptBytes_ = 0;
     if (channel_) channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
   }
   if (channel) {

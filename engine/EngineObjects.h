@@ -150,6 +150,27 @@ class Stream : public Object {
 
 // ---------------------------------------------------------------- data channel
 
+// What the data channels of one connection hold of messages whose pieces are still arriving,
+// the buffers they keep between such messages included: one budget for all of them.
+class JoinBudget {
+ public:
+  explicit JoinBudget(size_t limit) : limit(limit) {}
+  const size_t limit;
+  // Takes n bytes more; false (nothing taken) when that would go above the limit.
+  bool take(size_t n);
+  void give(size_t n);
+  // Marks n of the bytes taken as kept between messages; false when that would keep more than a
+  // fifth of the budget, so that kept buffers never stand in the way of a message.
+  bool keep(size_t n);
+  void unkeep(size_t n);
+  size_t held();
+
+ private:
+  std::mutex mutex_;
+  size_t held_ = 0;
+  size_t kept_ = 0;
+};
+
 class DataChannel : public Object {
  public:
   DataChannel(std::weak_ptr<PeerConnection> pc, std::string label, bool ordered, int priority, bool remote);
@@ -161,9 +182,17 @@ class DataChannel : public Object {
   const int priority;
   const bool remote;
   CallbackGate gate;
+  std::atomic<bool> creating{false};  // a local channel whose webrtcbin channel is being made
 
   // Attaches the webrtcbin channel (at once for remote ones, at negotiation for local ones).
   void attach(GstWebRTCDataChannel* channel);
+  bool attached();
+  // A local channel made after negotiation: what is sent before it opens is kept for then.
+  void keepSendsUntilOpen();
+  // Sends what was kept once the channel is open (on-open, and at attach).
+  void sendKept();
+  // The channel was not made: what was kept is dropped.
+  void dropKept();
   void observe(DCCallback* callback);
   bool send(const uint8_t* data, uint32_t length);
   // One message made of the tag and the data, each byte copied once.
@@ -181,15 +210,28 @@ class DataChannel : public Object {
 
  private:
   void deliver(const uint8_t* data, size_t length);
-  bool sendWhole(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
-                 uint32_t length);
-  bool sendPieces(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
-                  uint32_t length);
+  // The SCTP messages of one send: the whole message, or its pieces (each with its mark).
+  static std::vector<GBytes*> frames(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length,
+                                     bool pieces);
+  // Hands the messages to webrtcbin in order (each is consumed); false when one is refused.
+  bool push(GstWebRTCDataChannel* channel, std::vector<GBytes*>& messages);
+  // Adds a piece to the message being joined (joinMutex_ held); drops the message when it would
+  // go above the largest message or the connection's budget.
+  void joinPiece(const uint8_t* data, size_t length);
+  void releaseJoinBuffer();  // joinMutex_ held
+  // After a joined message was handed up: its buffer is kept for the next one, or freed.
+  void endJoin(std::vector<uint8_t>& whole);
   std::mutex mutex_;
   std::mutex sendMutex_;                // the pieces of one message go out together
   std::mutex joinMutex_;                // the pieces of a message from the other side
   std::vector<uint8_t> joining_;
   bool joinOverflow_ = false;
+  std::shared_ptr<JoinBudget> joinBudget_;  // the connection's, once a piece came
+  size_t joinHeld_ = 0;                     // taken from it for joining_
+  bool joinKept_ = false;                   // joining_ is a buffer kept between messages
+  bool keepsSends_ = false;                 // guarded by mutex_
+  std::deque<GBytes*> kept_;                // sends kept until open (mutex_)
+  size_t keptBytes_ = 0;
   GstWebRTCDataChannel* channel_ = nullptr;
   DCCallback* callback_ = nullptr;
   std::deque<std::vector<uint8_t>> early_;  // remote messages before observe

@@ -121,6 +121,8 @@ int32_t rtc_add_option(rtc_handle options, const char* name, const char* value) 
     if (!o || !name || !*name) return -1;
     if (std::strcmp(name, "CorvaneIceAddresses") == 0) setIceAddressOption(text(value));
     if (std::strcmp(name, "CorvaneIceTransportPolicy") == 0) setIceTransportPolicyOption(text(value));
+    if (std::strcmp(name, "CorvaneJoinBudget") == 0) setJoinBudgetOption(text(value));
+    if (std::strcmp(name, "CorvaneMaxRemoteChannels") == 0) setRemoteChannelCapOption(text(value));
     std::lock_guard<std::mutex> lock(o->mutex);
     o->values[name] = text(value);
     return 0;

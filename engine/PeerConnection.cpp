@@ -15,6 +15,17 @@ namespace {
 std::mutex g_iceMutex;
 std::optional<std::string> g_iceOption;
 std::atomic<bool> g_relayOnly{false};
+std::atomic<size_t> g_joinBudget{RTC_JOIN_BUDGET};
+std::atomic<int> g_remoteChannelCap{RTC_MAX_REMOTE_CHANNELS};
+
+// A count from an option: within [least, most], else fallback.
+unsigned long long optionCount(const std::string& value, unsigned long long least, unsigned long long most,
+                               unsigned long long fallback) {
+  if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  const unsigned long long n = std::stoull(value);
+  return n < least || n > most ? fallback : n;
+}
 
 // ---- GLib trampolines (user data: WeakBox<PeerConnection>)
 using Box = WeakBox<PeerConnection>;
@@ -64,6 +75,14 @@ void setIceTransportPolicyOption(const std::string& value) { g_relayOnly = lower
 
 bool relayOnly() { return g_relayOnly.load(); }
 
+void setJoinBudgetOption(const std::string& value) {
+  g_joinBudget = optionCount(value, RTC_WHOLE_MESSAGE_SIZE, 1ull << 32, RTC_JOIN_BUDGET);
+}
+
+void setRemoteChannelCapOption(const std::string& value) {
+  g_remoteChannelCap = int(optionCount(value, 1, 1024, RTC_MAX_REMOTE_CHANNELS));
+}
+
 // ---------------------------------------------------------------- peer connection
 
 GstElement* PeerConnection::openElement() {
@@ -72,7 +91,10 @@ GstElement* PeerConnection::openElement() {
 }
 
 PeerConnection::PeerConnection(std::shared_ptr<Factory> factory, PeerConnectionCallback* observer)
-    : factory_(std::move(factory)), observer_(observer) {}
+    : joinBudget(std::make_shared<JoinBudget>(g_joinBudget.load())),
+      remoteChannelCap(g_remoteChannelCap.load()),
+      factory_(std::move(factory)),
+      observer_(observer) {}
 
 PeerConnection::~PeerConnection() {
   adapter_.stop();
@@ -188,10 +210,16 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
       Registry::instance().remove(channel->handle());
       return nullptr;
     }
-    channels_.push_back(channel);
     now = channelsRealized_;
+    if (now) channel->keepSendsUntilOpen();
+    channels_.push_back(channel);
   }
-  if (now) realizeChannels();
+  // Made on the engine's thread: webrtcbin makes a channel under the lock its own thread holds
+  // while it runs a callback, and the caller may be in one (a message that asks for a file).
+  if (now) {
+    auto self = shared_from_this();
+    Worker::instance().post([self] { self->realizeChannels(); });
+  }
   return channel;
 }
 
@@ -202,14 +230,14 @@ void PeerConnection::realizeChannels() {
     if (closed_) return;
     channelsRealized_ = true;
     for (auto& c : channels_)
-      if (!c->remote && !c->isOpen() && c->bufferedAmount() == 0) pending.push_back(c);
+      if (!c->remote && !c->attached()) pending.push_back(c);
   }
   ElementRef webrtc(openElement());
   if (!webrtc) return;
   for (auto& c : pending) {
     static const GstWebRTCPriorityType priorities[] = {GST_WEBRTC_PRIORITY_TYPE_VERY_LOW, GST_WEBRTC_PRIORITY_TYPE_LOW,
                                                         GST_WEBRTC_PRIORITY_TYPE_MEDIUM, GST_WEBRTC_PRIORITY_TYPE_HIGH};
-    if (c->stateName() != "connecting") continue;
+    if (c->gate.closed() || c->creating.exchange(true)) continue;
     GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, c->ordered ? TRUE : FALSE,
                                               "priority", GST_TYPE_WEBRTC_PRIORITY_TYPE, priorities[c->priority],
                                               nullptr);
@@ -218,6 +246,7 @@ void PeerConnection::realizeChannels() {
     gst_structure_free(options);
     if (!channel) {
       log(Level::Error, "[PeerConnection] data channel %s not created", c->label.c_str());
+      c->dropKept();
       continue;
     }
     c->attach(channel);
@@ -355,12 +384,16 @@ void PeerConnection::setBitrates(int start, int min, int max) {
 }
 
 bool PeerConnection::createOffer(SDPCallback* cb) {
+  bool first;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
     offerer_ = true;
+    first = !channelsRealized_;
   }
-  realizeChannels();
+  // The channels go into the first offer; later ones are made on the engine's thread, never on
+  // the caller's, which may be webrtcbin's own (an offer asked for by a message).
+  if (first) realizeChannels();
   return createDescription(true, cb);
 }
 
@@ -623,6 +656,21 @@ void PeerConnection::onDataChannel(GstWebRTCDataChannel* gchannel) {
   gboolean ordered = TRUE;
   GstWebRTCPriorityType priority = GST_WEBRTC_PRIORITY_TYPE_LOW;
   g_object_get(gchannel, "label", &label, "ordered", &ordered, "priority", &priority, nullptr);
+  std::vector<std::shared_ptr<DataChannel>> known;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    known = channels_;
+  }
+  int open = 0;
+  for (auto& c : known)
+    if (c->remote && c->stateName() != "closed") ++open;
+  if (open >= remoteChannelCap) {
+    log(Level::Warning, "[PeerConnection] data channel %s refused: the peer has %d channels open (at most %d)",
+        label ? label : "", open, remoteChannelCap);
+    g_free(label);
+    gst_webrtc_data_channel_close(gchannel);
+    return;
+  }
   auto channel = std::make_shared<DataChannel>(weak_from_this(), label ? label : "", ordered == TRUE,
                                                std::clamp(int(priority) - 1, 0, 3), true);
   g_free(label);

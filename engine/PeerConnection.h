@@ -54,6 +54,10 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   // The other side's description carries "a=x-corvane-pieces": it joins the pieces of a message
   // above RTC_WHOLE_MESSAGE_SIZE.
   std::atomic<bool> remoteJoinsPieces{false};
+  // What its channels may hold of messages still in pieces, all together; and how many channels
+  // the other side may keep open (both from the options when it was made).
+  const std::shared_ptr<JoinBudget> joinBudget;
+  const int remoteChannelCap;
 
  private:
   GstElement* openElement();  // counted reference, none once closed
@@ -105,5 +109,10 @@ std::vector<std::string> iceAddresses();
 // "relay" = relay candidates only; anything else = all candidates.
 void setIceTransportPolicyOption(const std::string& value);
 bool relayOnly();
+// The budget of partly joined messages per connection ("CorvaneJoinBudget", bytes) and the
+// channels a peer may keep open ("CorvaneMaxRemoteChannels") for connections created
+// afterwards; an empty or unreadable value gives back the default.
+void setJoinBudgetOption(const std::string& value);
+void setRemoteChannelCapOption(const std::string& value);
 
 }  // namespace corvane::engine

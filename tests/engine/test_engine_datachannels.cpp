@@ -237,3 +237,35 @@ TEST(EngineDataChannels, NoCallbackRunsAfterClose) {
   EXPECT_EQ(rtc_get_buffered_amount(channel), -1);
   EXPECT_EQ(rtc_close(a.pc(), 0), -1);
 }
+
+// A channel asked for inside a message callback (webrtcbin's own thread, as a host answering a
+// request for a file chunk does): the call returns at once, and what is sent on the channel
+// before it opened arrives on the other side, whole and on that channel.
+TEST(EngineDataChannels, AChannelMadeInsideAMessageCallbackCarriesWhatWasSentBeforeItOpened) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+  ASSERT_TRUE(a.waitUntil([&] { return a.remoteChannels() == 4; }, 60000));
+  const std::vector<std::vector<uint8_t>> chunks = {patternMessage(9, 0, 70000), patternMessage(9, 1, 10)};
+  DCCallback none{nullptr, nullptr};
+  std::atomic<bool> asked{false}, returned{false}, sent{false};
+  a.onMessage = [&](const ReceivedMessage&) {
+    if (asked.exchange(true)) return;
+    const rtc_handle channel = rtc_create_datachannel(a.pc(), "DataChannelFile_9", &none, 1, RTC_PRIORITY_VERY_LOW);
+    bool ok = channel != 0;
+    for (const auto& m : chunks) ok = ok && rtc_send_dataByte(channel, m.data(), uint32_t(m.size()));
+    sent = ok;
+    returned = true;
+  };
+  c.remote->send("SEND 0 10 1");
+  ASSERT_TRUE(a.waitUntil([&] { return returned.load(); }, 30000)) << "the callback does not return";
+  EXPECT_TRUE(sent.load());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    std::string line;
+    ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000)) << "message " << i;
+    const Recv r = parseRecv(line);
+    EXPECT_EQ(r.channel, 104) << "on the fifth channel, the new one";
+    EXPECT_EQ(r.length, chunks[i].size()) << "message " << i;
+    EXPECT_EQ(r.hash, hashBytes(chunks[i])) << "message " << i;
+  }
+}

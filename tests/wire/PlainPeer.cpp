@@ -146,15 +146,16 @@ void PlainPeer::onCreated(GstPromise* promise, bool offer) {
     gst_structure_get(reply, offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
   gst_promise_unref(promise);
   if (!description) return;
-  if (advertiseMaxMessageSize > 0) {
-    for (guint i = 0; i < gst_sdp_message_medias_len(description->sdp); ++i) {
-      auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(description->sdp, i));
-      if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+  for (guint i = 0; i < gst_sdp_message_medias_len(description->sdp); ++i) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(description->sdp, i));
+    if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+    if (advertiseMaxMessageSize > 0) {
       for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;)
         if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, "max-message-size") == 0)
           gst_sdp_media_remove_attribute(media, a);
       gst_sdp_media_add_attribute(media, "max-message-size", std::to_string(advertiseMaxMessageSize).c_str());
     }
+    if (advertisePieces) gst_sdp_media_add_attribute(media, "x-corvane-pieces", "");
   }
   g_signal_emit_by_name(webrtc_, "set-local-description", description, nullptr);
   gchar* text = gst_sdp_message_as_text(description->sdp);
@@ -236,16 +237,26 @@ bool PlainPeer::hasOpenChannel(const std::string& labelPrefix) {
   return channel != nullptr;
 }
 
-bool PlainPeer::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
-            std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
-      return condition();
+bool PlainPeer::hasClosedChannel(const std::string& label) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto* c : channels_) {
+    if (labelOf(c) != label) continue;
+    GstWebRTCDataChannelState state;
+    g_object_get(c, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) return true;
   }
-  return true;
+  return false;
+}
+
+bool PlainPeer::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  // The condition is asked without the lock: it may ask this peer itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  }
 }
 
 std::vector<PlainPeer::Message> PlainPeer::messages() {

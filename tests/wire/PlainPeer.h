@@ -39,6 +39,9 @@ class PlainPeer {
   // When above 0, the "a=max-message-size" its descriptions advertise (as WebRTC stacks that take
   // messages of up to 256 KiB do); otherwise webrtcbin's own.
   long long advertiseMaxMessageSize = 0;
+  // Its descriptions carry "a=x-corvane-pieces", as those of the engine library do: it says it
+  // joins messages sent in pieces, and so may send pieces itself.
+  bool advertisePieces = false;
 
   bool ok() const { return webrtc_ != nullptr; }
   // Channels of this side, made before offer().
@@ -54,6 +57,8 @@ class PlainPeer {
   // The same as a string message.
   bool sendText(const std::string& labelPrefix, const std::string& text);
   bool hasOpenChannel(const std::string& labelPrefix);
+  // A channel with that label has been closed (by either side).
+  bool hasClosedChannel(const std::string& label);
 
   bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
   std::vector<Message> messages();

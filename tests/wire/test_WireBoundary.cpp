@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 using namespace corvane::test;
@@ -181,4 +188,132 @@ TEST(WireBoundary, AFullPrintChunkIsOneMessageToAPeerThatTakesItAndTheLargestIsK
   }
   EXPECT_EQ(joined, chunk);
   EXPECT_EQ(b.plain.remoteMaxMessageSize(), static_cast<long long>(RTC_MAX_MESSAGE_SIZE));
+}
+
+namespace {
+
+// An option of the engine library for the connections made while it lives; the default after.
+class EngineOption {
+ public:
+  EngineOption(const char* name, const char* value) : name_(name) { set(value); }
+  ~EngineOption() { set(""); }
+
+ private:
+  void set(const char* value) {
+    const rtc_handle constraints = rtc_create_constraints();
+    rtc_add_option(rtc_get_options(constraints, 1), name_, value);
+    rtc_destroy_constraints(constraints);
+  }
+  const char* name_;
+};
+
+// The process's standard error (where the engine logs, warnings included as in the program)
+// goes to a file the test reads meanwhile.
+class StderrFile {
+ public:
+  StderrFile() {
+    rtc_set_debug_level(2);
+    char path[] = "/tmp/wire-stderr-XXXXXX";
+    fd_ = mkstemp(path);  // mode 0600
+    path_ = path;
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  ~StderrFile() {
+    rtc_set_debug_level(3);
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+  std::string path_;
+};
+
+constexpr size_t kPiece = 65535;  // bytes of a message in one piece (and its mark)
+
+// The pieces of message m as a peer of the library sends them; the last one left out when
+// unfinished.
+std::vector<std::vector<uint8_t>> piecesOf(const std::vector<uint8_t>& m, bool unfinished = false) {
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t at = 0; at < m.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, m.size() - at);
+    std::vector<uint8_t> p{uint8_t(at + n < m.size() ? 0x01 : 0x02)};
+    p.insert(p.end(), m.begin() + at, m.begin() + at + n);
+    pieces.push_back(std::move(p));
+  }
+  if (unfinished) pieces.pop_back();
+  return pieces;
+}
+
+}  // namespace
+
+// A peer that says it joins pieces opens four channels and leaves on each a message of five
+// pieces unfinished: each far below the largest message, together above the connection's budget
+// (1 MiB here). Some are dropped with a log line, the others arrive whole when finished; the
+// dropped bytes are freed, since afterwards each channel carries such a message again, one after
+// the other. A fifth channel, beyond the cap (4 here), is closed at once and never announced.
+TEST(WireBoundary, PiecesOnAllChannelsShareOneBudgetAndChannelsBeyondTheCapAreRefused) {
+  EnginePeer::initLibrary();
+  const EngineOption budget("CorvaneJoinBudget", "1048576"), cap("CorvaneMaxRemoteChannels", "4");
+  const StderrFile log;
+  Boundary b;
+  b.plain.advertisePieces = true;
+  ASSERT_TRUE(b.start());
+  const int channels = 4;
+  for (int k = 0; k < channels; ++k) b.plain.createChannel("attack" + std::to_string(k));
+  ASSERT_TRUE(b.waitUntil(
+      [&] {
+        for (int k = 0; k < channels; ++k)
+          if (!b.plain.hasOpenChannel("attack" + std::to_string(k))) return false;
+        return b.engine.remoteChannels() == channels;
+      },
+      60000));
+
+  auto message = [](int k, uint32_t round) { return patternMessage(uint8_t(k), round, 5 * kPiece + 10); };
+  auto send = [&](int k, const std::vector<uint8_t>& piece) {
+    std::string error;
+    EXPECT_TRUE(b.plain.send("attack" + std::to_string(k), piece, &error)) << error;
+  };
+  for (int k = 0; k < channels; ++k)
+    for (const auto& piece : piecesOf(message(k, 0), true)) send(k, piece);
+  const std::string dropped = "a message in pieces is dropped: the connection holds";
+  ASSERT_TRUE(b.waitUntil([&] { return log.has(dropped); }, 60000)) << log.text();
+  for (int k = 0; k < channels; ++k) send(k, piecesOf(message(k, 0)).back());
+  // Each channel then carries such a message again, one channel after the other.
+  std::vector<ReceivedMessage> got;
+  auto arrived = [&](const std::vector<uint8_t>& want) {
+    for (auto& m : b.engine.takeMessages()) got.push_back(std::move(m));
+    return std::any_of(got.begin(), got.end(), [&](const ReceivedMessage& m) { return m.data == want; });
+  };
+  for (int k = 0; k < channels; ++k) {
+    for (const auto& piece : piecesOf(message(k, 1))) send(k, piece);
+    ASSERT_TRUE(b.waitUntil([&] { return arrived(message(k, 1)); }, 60000)) << "channel " << k << "\n" << log.text();
+  }
+  // What arrived of the first messages (before the second on their channel) is whole.
+  size_t firstRound = 0;
+  for (const auto& m : got) {
+    ASSERT_FALSE(m.data.empty());
+    const int k = m.data[0];
+    ASSERT_LT(k, channels);
+    if (m.data == message(k, 0)) ++firstRound;
+    else EXPECT_EQ(m.data, message(k, 1));
+  }
+  EXPECT_EQ(got.size(), firstRound + channels);
+  EXPECT_GE(firstRound, 1u);
+  EXPECT_LT(firstRound, size_t(channels)) << "the budget is the connection's, not each channel's";
+
+  b.plain.createChannel("attack4");
+  EXPECT_TRUE(b.waitUntil([&] { return log.has("data channel attack4 refused"); }, 60000)) << log.text();
+  EXPECT_TRUE(b.waitUntil([&] { return b.plain.hasClosedChannel("attack4"); }, 60000));
+  EXPECT_EQ(b.engine.remoteChannels(), channels);
 }

@@ -3,20 +3,26 @@
 // computer of its own, looks the host up with its password, sends "init", answers the host's
 // offer and exchanges candidates. It must see the host's screen, its mouse move must move the
 // host's pointer, its liveness replies must keep the session up for a minute, and every message
-// the host sends must start with one of the protocol's tag bytes.
+// the host sends must start with one of the protocol's tag bytes. A file it pulls chunk by chunk
+// must arrive whole, and the host must still end in order afterwards.
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "PlainPeer.h"
+#include "QXTCFileTransferCodec.h"
 #include "RoadSupport.h"
 #include "UN_RestFunction2_0.h"
 // X last: its macros clash with Qt headers.
@@ -134,23 +140,47 @@ class PlainController {
   QString hostId_;
 };
 
-}  // namespace
+// The host, started as a person starts it and signed in to the local service, and the plain
+// controller, signed in and having looked the host up with its password.
+class PlainSession {
+ public:
+  testing::AssertionResult Start() {
+    restPort = svc.StartRest();
+    if (restPort <= 0) return testing::AssertionFailure() << "no REST service";
+    host.Root = base.makeSibling(QStringLiteral("host"));
+    if (!host.X.ok()) return testing::AssertionFailure() << "no display";
+    host.Program = std::make_unique<ProgramOnDisplay>(
+        makeProgramFolder(host.Root, sconfFor(restPort, svc.port, svc.caFile)), host.Root, host.Display(),
+        QStringLiteral("C.UTF-8"));
+    if (!WaitUntil([&] { return HostKnown(); }, kStartMs))
+      return testing::AssertionFailure() << host.Log().right(4000).toStdString();
+    ctrl = std::make_unique<PlainController>(svc);
+    if (!ctrl->SignIn()) return testing::AssertionFailure() << "the controller is not signed in";
+    QString lookupError;
+    auto lookedUp = [&] {
+      HostKnown();  // the password the service holds for the host now
+      TRestSettings s;
+      s.CaFile = svc.caFile;
+      s.TimeoutSeconds = 60;  // each request loads the system certificate store, slow under the sanitizer
+      TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
+      rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(restPort));
+      const bool ok = rest.WhereIsHost(host.Id, host.Password, ctrl->own().remoteguid, QString(), QString());
+      lookupError = rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr();
+      return ok && rest.getErrID().isEmpty();
+    };
+    if (!ctrl->Wait(lookedUp, kStepMs)) return testing::AssertionFailure() << lookupError.toStdString();
+    return testing::AssertionSuccess();
+  }
 
-TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   LocalService svc;
-  const int restPort = svc.StartRest();
-  ASSERT_GT(restPort, 0);
+  int restPort = 0;
   TempRoot base;
-  RoadComputer host(QStringLiteral("host"), QSize(1024, 768));
-  host.Root = base.makeSibling(QStringLiteral("host"));
-  ASSERT_TRUE(host.X.ok());
+  RoadComputer host{QStringLiteral("host"), QSize(1024, 768)};
+  std::unique_ptr<PlainController> ctrl;
 
-  // The host, started as a person starts it, signed in.
-  host.Program = std::make_unique<ProgramOnDisplay>(
-      makeProgramFolder(host.Root, sconfFor(restPort, svc.port, svc.caFile)), host.Root, host.Display(),
-      QStringLiteral("C.UTF-8"));
+ private:
   // The ID the host's home page shows, and the password the service holds for it now.
-  auto hostKnown = [&] {
+  bool HostKnown() {
     static const QRegularExpression shown(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
     QRegularExpressionMatch last;
     for (auto it = shown.globalMatch(host.Log()); it.hasNext();) last = it.next();
@@ -162,25 +192,16 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
     });
     return !host.Password.isEmpty() &&
            host.LogHas(QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port));
-  };
-  ASSERT_TRUE(WaitUntil(hostKnown, kStartMs)) << host.Log().right(4000).toStdString();
+  }
+};
 
-  // The controller signs in, looks the host up with its password, and asks to control it.
-  PlainController ctrl(svc);
-  ASSERT_TRUE(ctrl.SignIn());
-  QString lookupError;
-  auto lookedUp = [&] {
-    hostKnown();  // the password the service holds for the host now
-    TRestSettings s;
-    s.CaFile = svc.caFile;
-    s.TimeoutSeconds = 60;  // each request loads the system certificate store, slow under the sanitizer
-    TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
-    rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(restPort));
-    const bool ok = rest.WhereIsHost(host.Id, host.Password, ctrl.own().remoteguid, QString(), QString());
-    lookupError = rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr();
-    return ok && rest.getErrID().isEmpty();
-  };
-  ASSERT_TRUE(ctrl.Wait(lookedUp, kStepMs)) << lookupError.toStdString();
+}  // namespace
+
+TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
+  PlainSession session;
+  ASSERT_TRUE(session.Start());
+  RoadComputer& host = session.host;
+  PlainController& ctrl = *session.ctrl;
   std::atomic<int> probes{0}, answered{0};
   ctrl.peer.onMessage = [&](const PlainPeer::Message& m) {
     if (m.bytes != bytesOf("0|ARUAL|")) return;
@@ -226,4 +247,90 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
         << "first byte " << int(m.bytes[0]) << " on " << m.label << ": "
         << std::string(m.bytes.begin(), m.bytes.begin() + std::min<size_t>(m.bytes.size(), 40));
   }
+}
+
+// A controller written from the protocol pulls a file chunk by chunk: it asks for it with no
+// compression and then for each chunk with "SendMeChunk". The host makes the channel for the
+// chunks while it handles the first request (on webrtcbin's thread); the file arrives byte for
+// byte, and a SIGTERM afterwards ends the host in order.
+TEST(WirePlainController, PullsAFileChunkByChunkAndTheHostEndsInOrderAfterwards) {
+  PlainSession session;
+  ASSERT_TRUE(session.Start());
+  RoadComputer& host = session.host;
+  PlainController& ctrl = *session.ctrl;
+
+  // The file on the host: three chunks and part of a fourth.
+  constexpr int kChunk = 4096;
+  QByteArray content;
+  for (int i = 0; i < 3 * kChunk + 100; ++i) content.append(char((i * 131 + i / 251) & 0xff));
+  const QString path = host.Root + QStringLiteral("/pulled.bin");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_EQ(f.write(content), content.size());
+  }
+  const QString fileId = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+
+  std::mutex mutex;
+  int chunkCount = -1;  // from "InfoFile"
+  std::map<int, QByteArray> chunks;
+  QStringList refused;
+  ctrl.peer.onMessage = [&](const PlainPeer::Message& m) {
+    if (m.bytes.empty()) return;
+    if (m.bytes == bytesOf("0|ARUAL|")) ctrl.peer.send("DataChannel_", bytesOf("0|IAMAL|"));
+    const QByteArray body(reinterpret_cast<const char*>(m.bytes.data()) + 1, qsizetype(m.bytes.size() - 1));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (m.bytes[0] == '0') {
+      const auto message = corvane::protocol::TFileTransferMessage::Parse(QString::fromUtf8(body));
+      if (message && message->Command() == QLatin1String("InfoFile")) chunkCount = int(message->Int("NChunks", 0));
+      if (message && message->Command() == QLatin1String("FileError")) refused << QString::fromUtf8(body);
+    } else if (m.bytes[0] == '1') {
+      QString error;
+      const auto header = corvane::protocol::ParseChunkHeader(body, error);
+      if (header && header->FileId == fileId) chunks[header->Chunk] = body.mid(corvane::protocol::ChunkHeaderSize);
+    }
+  };
+  auto sendText = [&](const QString& text) {
+    const QByteArray bytes = QByteArrayLiteral("0") + text.toUtf8();
+    return ctrl.peer.send("DataChannel_", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+
+  ctrl.Init(host.Id);
+  ASSERT_TRUE(ctrl.Wait([&] { return ctrl.peer.hasOpenChannel("DataChannel_"); }, kStepMs))
+      << host.AllLogs().right(6000).toStdString();
+  ASSERT_TRUE(sendText(corvane::protocol::EncodeSendMeFile(false, QLatin1Char('C'), path, fileId,
+                                                           QStringLiteral("C:\\Pulled\\"), 1, kChunk, true, false,
+                                                           QString())));
+  auto known = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return chunkCount >= 0 || !refused.isEmpty();
+  };
+  ASSERT_TRUE(ctrl.Wait(known, kStepMs)) << host.AllLogs().right(6000).toStdString();
+  ASSERT_EQ(chunkCount, 4) << refused.join(QLatin1Char(' ')).toStdString();
+  for (int n = 1; n <= chunkCount; ++n)
+    ASSERT_TRUE(sendText(corvane::protocol::EncodeSendMeChunk(false, QLatin1Char('C'), fileId, n, QString())));
+  auto all = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(chunks.size()) == chunkCount;
+  };
+  ASSERT_TRUE(ctrl.Wait(all, kStepMs)) << [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string got;
+    for (const auto& [n, payload] : chunks) got += " " + std::to_string(n);
+    return "chunks that came:" + got + "\n" + host.AllLogs().right(20000).toStdString();
+  }();
+  QByteArray pulled;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [n, payload] : chunks) pulled += payload;
+  }
+  EXPECT_EQ(pulled, content);
+
+  // The host still answers its signals: SIGTERM ends it in order.
+  ASSERT_EQ(::kill(pid_t(host.Program->process_.processId()), SIGTERM), 0);
+  ASSERT_TRUE(host.Program->process_.waitForFinished(kStepMs)) << host.Log().right(3000).toStdString();
+  EXPECT_EQ(host.Program->process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.Program->process_.exitCode(), 0);
+  EXPECT_TRUE(host.LogHas(QStringLiteral("[TPrimaryForm] exit 0"))) << host.Log().right(3000).toStdString();
 }
