@@ -180,7 +180,14 @@ void TAccountPanel::scGPButton_LoginClick() {
         _tempCurrentMA = user.trimmed() + QLatin1Char('|') + EncryptWithMachineKey(password.trimmed());
         if (keep) {
           RiempiComboboxAccounts(true);
-          scGPToggleSwitch_UseMasterAccount->setChecked(true);
+          {
+            // The sign-in already told the server: "Save all" stores the account without a
+            // second "updatelogin1" (its login values carry no account, and its answer would
+            // end the sign-in just made). The save's fill shows the section enabled.
+            QSignalBlocker block(scGPToggleSwitch_UseMasterAccount);
+            scGPToggleSwitch_UseMasterAccount->setChecked(true);
+          }
+          useMasterAccountChanged();
           h_->SaveAll();
         } else {
           UpdateLogin(false);

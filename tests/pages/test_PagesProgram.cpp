@@ -70,7 +70,7 @@ TEST(PagesProgram, EveryPageFitsTheScreenAndTheTopBarLeadsToIt) {
   // The address book needs an account: signed in from the home page, the button leads to it.
   const qsizetype signIn = p.Log().size();
   ASSERT_TRUE(p.SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
-  ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().right(4000).toStdString();
+  ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().mid(signIn, 6000).toStdString();
   p.Shot(QStringLiteral("page_address_book"));
   EXPECT_TRUE(p.program->running());
 }
