@@ -131,9 +131,15 @@ void TSettingsPage::AdoptAccountSection(QWidget* Parent) {
   auto* use = section ? section->findChild<QCheckBox*>(QStringLiteral("scGPToggleSwitch_UseMasterAccount")) : nullptr;
   auto* accounts = section ? section->findChild<QComboBox*>(QStringLiteral("scComboBox_MasterAccounts")) : nullptr;
   if (!use || !accounts) return;
-  AddSection(TSettingsSubPage::Security, section);
-  if (auto* security = Parent->findChild<QWidget*>(QStringLiteral("scPanel_AccountSecurity"), Qt::FindDirectChildrenOnly))
-    AddSection(TSettingsSubPage::Security, security);
+  // At the top of the sub-page, in view as it opens.
+  QWidget* page = SubPage(TSettingsSubPage::Security);
+  auto* l = static_cast<QVBoxLayout*>(page->layout());
+  section->setParent(page);
+  l->insertWidget(0, section);
+  if (auto* security = Parent->findChild<QWidget*>(QStringLiteral("scPanel_AccountSecurity"), Qt::FindDirectChildrenOnly)) {
+    security->setParent(page);
+    l->insertWidget(1, security);
+  }
   connect(use, &QCheckBox::toggled, this, [this] {
     ApplyFlags(kM | kS);
     PanelBySwitch("scPanel_MasterAccountSection", "scGPToggleSwitch_UseMasterAccount");

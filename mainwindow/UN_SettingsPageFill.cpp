@@ -95,6 +95,9 @@ void TSettingsPage::SetAllSettingsFields(const QString& prov) {
     if (auto* use = Control<QCheckBox>("scGPToggleSwitch_UseMasterAccount"))
       use->setChecked(!current.isEmpty() && !accounts.isEmpty());
     PanelBySwitch("scPanel_MasterAccountSection", "scGPToggleSwitch_UseMasterAccount");
+    if (combo)
+      log(QStringLiteral("[SetAllSettingsFields] account shown: %1")
+              .arg(combo->currentIndex() >= 0 ? combo->currentText() : QStringLiteral("none")));
     // The reconnection switch of the two factors carries a name of its own.
     SetControlValue(QStringLiteral("scGPToggleSwitch_EnableForReconnection"),
                     userS("Enable2FAReconnection") == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));
