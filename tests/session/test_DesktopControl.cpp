@@ -69,15 +69,19 @@ TEST_F(DesktopControl, APeerThisSideControlsIsNoController) {
   EXPECT_TRUE(addedIds().empty());
 }
 
-TEST_F(DesktopControl, ClosingAKnownCallMarksTheControllerAndKeepsIt) {
+// The close only marks the controller; the pointer thread's next pass takes the marked one out
+// of the registry and raises the event, once.
+TEST_F(DesktopControl, ClosingAKnownCallMarksTheControllerAndThePointerPassRemovesItOnce) {
   addPeerOffMain("A");
-  std::thread([&] { dc->ReqCloseCall("A"); }).join();
   TControlRef c;
   ASSERT_TRUE(dc->GetControls().TryGetControl("A", c));
+  std::thread([&] { dc->ReqCloseCall("A"); }).join();
   EXPECT_TRUE(c->GetDisconnected());
   EXPECT_FALSE(client->ContainPeer("A"));
   EXPECT_EQ(fake_engine::Count("rtc_close"), 1);
-  EXPECT_TRUE(deletedIds().empty());
+  ASSERT_TRUE(WaitFor([&] { return deletedIds().size() == 1 && dc->GetControls().Count() == 0; }));
+  EXPECT_EQ(deletedIds(), std::vector<std::string>{"A"});
+  EXPECT_EQ(fake_engine::Count("rtc_close"), 1);
 }
 
 TEST_F(DesktopControl, ClosingAnUnknownCallRemovesTheControllerOnTheMainThreadAfterStreamingStops) {
