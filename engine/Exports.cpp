@@ -795,25 +795,28 @@ int32_t rtc_set_fps(rtc_handle source, int32_t fps) {
   });
 }
 
-// The privacy screen covers the local screen while the capture still sees the desktop. On X11
-// every window on the screen is also in the capture of the root window, so nothing can cover
-// the local screen without blacking out the controller's view as well: activation is refused
-// and the state stays off, so the host reports the privacy screen as off.
-int32_t rtc_set_activate_BlackScreen(rtc_handle source, const uint16_t*, const uint16_t*) {
+// The privacy screen: a black window with the message over the local screen, while the capture
+// composes the desktop beneath it (VideoSource, PrivacyScreen.h).
+int32_t rtc_set_activate_BlackScreen(rtc_handle source, const uint16_t* message, const uint16_t* title) {
   return guarded<int32_t>("rtc_set_activate_BlackScreen", -1, [&]() -> int32_t {
-    if (!get<VideoSource>(source)) return -1;
-    log(Level::Info, "[rtc_set_activate_BlackScreen] not available on X11: a covering window would be captured too");
-    return -1;
+    auto s = get<VideoSource>(source);
+    return s ? s->activateBlackScreen(utf16ToUtf8(message), utf16ToUtf8(title)) : -1;
   });
 }
 
 int32_t rtc_set_deactivate_BlackScreen(rtc_handle source) {
   return guarded<int32_t>("rtc_set_deactivate_BlackScreen", -1, [&]() -> int32_t {
-    return get<VideoSource>(source) ? 0 : -1;
+    auto s = get<VideoSource>(source);
+    return s ? s->deactivateBlackScreen() : -1;
   });
 }
 
-bool rtc_get_blackScreen_status(rtc_handle) { return false; }
+bool rtc_get_blackScreen_status(rtc_handle source) {
+  return guarded<bool>("rtc_get_blackScreen_status", false, [&] {
+    auto s = get<VideoSource>(source);
+    return s && s->blackScreenActive();
+  });
+}
 
 bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length, const uint8_t* data,
                      uint32_t length) {

@@ -1,6 +1,8 @@
 #pragma once
-// The local input lock: while locked, the display's physical keyboards and pointers are
-// disabled (XInput2); the XTest devices that carry injected input stay enabled.
+// The local input lock: while locked, the display's physical keyboards and pointers are grabbed
+// away from every application (XInput2 device grabs, released by the X server with the lock's
+// connection, so a crash never leaves them locked); the XTest devices that carry injected input
+// stay free.
 
 #include <QString>
 
@@ -12,11 +14,11 @@ namespace corvane::platform {
 class LocalInputLock {
  public:
   virtual ~LocalInputLock() = default;
-  // Disables (true) or enables again (false) the physical input devices; false when the
-  // display refused. Locking twice changes nothing more.
+  // Takes (true) or gives back (false) the physical input devices; false when the display
+  // refused one. Locking twice changes nothing more.
   virtual bool setLocked(bool locked) = 0;
   virtual bool locked() const = 0;
-  // Names of the devices the lock disabled.
+  // Names of the devices the lock holds.
   virtual std::vector<QString> lockedDevices() const = 0;
 
   // The XInput2 backend on display (DISPLAY when empty); null without a display or XInput2.

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -18,9 +17,18 @@ namespace corvane::platform {
 
 namespace {
 
+// The physical devices are grabbed, not disabled. A slave device grabbed through XInput2 is
+// detached from its master for the grab's life, so its events reach neither the applications nor
+// the pointer and focus; with an empty event mask they reach no client at all. The XTest slave
+// devices stay attached, so the injected input still acts. The "Device Enabled" property would do
+// the same, but the X server keeps a property after its client is gone: a crash of the program
+// while locked would leave the person at the computer without keyboard and mouse until someone
+// enabled them again. A grab belongs to the connection that made it, and the server releases it
+// when that connection closes for whatever reason (exit, crash, kill), so the lock can never
+// outlive the program.
 class XInputLock final : public LocalInputLock {
  public:
-  explicit XInputLock(Display* dpy) : dpy_(dpy), enabledAtom_(XInternAtom(dpy, "Device Enabled", False)) {}
+  explicit XInputLock(Display* dpy) : dpy_(dpy) {}
   ~XInputLock() override {
     setLocked(false);
     XCloseDisplay(dpy_);
@@ -33,21 +41,25 @@ class XInputLock final : public LocalInputLock {
     if (lock) {
       int n = 0;
       XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &n);
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       for (int i = 0; info && i < n; ++i) {
         const XIDeviceInfo& d = info[i];
-        const bool slave = d.use == XISlavePointer || d.use == XISlaveKeyboard || d.use == XIFloatingSlave;
+        const bool slave = d.use == XISlavePointer || d.use == XISlaveKeyboard;
         const QString name = QString::fromUtf8(d.name);
         if (!slave || !d.enabled || name.contains(QLatin1String("XTEST"))) continue;
-        if (setEnabled(d.deviceid, false)) {
-          disabled_.push_back({d.deviceid, name});
+        XIEventMask mask{d.deviceid, int(sizeof bits), bits};
+        const Status grabbed = XIGrabDevice(dpy_, d.deviceid, DefaultRootWindow(dpy_), CurrentTime, None,
+                                            GrabModeAsync, GrabModeAsync, False, &mask);
+        if (grabbed == Success) {
+          grabbed_.push_back({d.deviceid, name});
         } else {
           ok = false;
         }
       }
       if (info) XIFreeDeviceInfo(info);
     } else {
-      for (const auto& [id, name] : disabled_) ok = setEnabled(id, true) && ok;
-      disabled_.clear();
+      for (const auto& device : grabbed_) XIUngrabDevice(dpy_, device.first, CurrentTime);
+      grabbed_.clear();
     }
     XSync(dpy_, False);
     locked_ = lock;
@@ -63,22 +75,15 @@ class XInputLock final : public LocalInputLock {
   std::vector<QString> lockedDevices() const override {
     std::lock_guard guard(mutex_);
     std::vector<QString> names;
-    for (const auto& d : disabled_) names.push_back(d.second);
+    for (const auto& d : grabbed_) names.push_back(d.second);
     return names;
   }
 
  private:
-  bool setEnabled(int device, bool enabled) {
-    unsigned char value = enabled ? 1 : 0;
-    XIChangeProperty(dpy_, device, enabledAtom_, XA_INTEGER, 8, PropModeReplace, &value, 1);
-    return true;
-  }
-
   mutable std::mutex mutex_;
-  Display* dpy_;
-  Atom enabledAtom_;
+  Display* dpy_;  // this lock's own connection: its grabs end with it
   bool locked_ = false;
-  std::vector<std::pair<int, QString>> disabled_;
+  std::vector<std::pair<int, QString>> grabbed_;
 };
 
 }  // namespace

@@ -168,6 +168,8 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
   }
   if (transfer) transfer->SetDesktopControl({});
   if (client) UnbindClient(client);
+  // The host's own keyboard and mouse are given back.
+  UnHookInputControl();
   // No new item can arrive: stop the queues and the one-shot threads.
   FTDesktopEvent.reset();
   FTReceiveDataBytesEvent.reset();

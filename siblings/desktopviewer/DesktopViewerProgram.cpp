@@ -219,6 +219,11 @@ void TDesktopViewerWindow::CreateViewer() {
         self->OnViewerStatus(now);
     });
   };
+  _viewer->OnPrivateModeEvent = [self](IWinViewer*, bool Active) {
+    UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnPrivateModeEvent"), [self, Active] {
+      if (self && self->_privateMode) self->_privateMode->setChecked(Active);
+    });
+  };
   _viewer->OnReceiveMonitorsInfo = [self](IWinViewer*, int count, int, int, int) {
     UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnReceiveMonitorsInfo"), [self, count] {
       if (self) self->FillMonitors(count);
@@ -319,6 +324,17 @@ void TDesktopViewerWindow::BuildToolbar() {
   _elevate = action(LF_TEXT("Elevate"));
   _elevate->setEnabled(false);
   connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
+  // Private mode: the host's screen goes black with this message and its own input stops while
+  // the picture here goes on. The button shows what the host reports, not the click.
+  _privateMode = action(LF_TEXT("Private mode"));
+  _privateMode->setCheckable(true);
+  connect(_privateMode, &QAction::triggered, this, [this](bool on) {
+    if (_viewer) {
+      _viewer->SetPrivacyMode(on, LF_TradStr(QStringLiteral("Your screen is hidden while your supporter works on this computer.")),
+                              LF_TradStr(QStringLiteral("Private mode")));
+      _privateMode->setChecked(_viewer->PrivateModeStatus());
+    }
+  });
   connect(action(LF_TEXT("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
   bar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; margin: 0px; border: 0px; }"));
   FitToolbar();

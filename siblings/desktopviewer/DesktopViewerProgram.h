@@ -165,6 +165,7 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   QMenu* _monitors = nullptr;
   QAction* _pointer = nullptr;
   QAction* _elevate = nullptr;
+  QAction* _privateMode = nullptr;  // checked while the host reports its privacy screen on
   QAction* _files = nullptr;
   std::shared_ptr<TQXTCFileTransfer> _ft;
   QPointer<TFileTransferViewerWindow> _filesWindow;

@@ -1,5 +1,6 @@
 // Video sources seen through a local renderer: the screen of an Xvfb display in BGRA at its
-// size, the privacy screen refused, frame rate and monitor changes, and the
+// size, the privacy screen (black on the screen, the desktop in the frames), frame rate and
+// monitor changes, and the
 // virtual source fed by the caller's VirtualCaptureCallback.
 #include "CorvaneKOLT.h"
 #include "WaitFor.h"
@@ -10,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 // Xlib last: its macros clash with Qt headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -28,6 +31,53 @@ bool paintRootWhite() {
   XSync(dpy, False);
   XCloseDisplay(dpy);
   return true;
+}
+
+// What the person at the screen sees: the pixels of the root window with every window on it.
+struct RootPicture {
+  int textPixels = 0, blackPixels = 0, total = 0;
+  bool white(int x, int y) const { return (at(x, y) & 0xffffff) == 0xffffff; }
+  unsigned long at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  int width = 0, height = 0;
+  std::vector<unsigned long> pixels;
+};
+
+RootPicture takeRoot() {
+  RootPicture p;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return p;
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes,
+                            ZPixmap);
+  p.width = a.width;
+  p.height = a.height;
+  for (int y = 0; image && y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long px = XGetPixel(image, x, y) & 0xffffff;
+      p.pixels.push_back(px);
+      p.total++;
+      if (px == 0) p.blackPixels++;
+      else if (px == 0xffffff) p.textPixels++;
+    }
+  if (image) XDestroyImage(image);
+  XCloseDisplay(dpy);
+  return p;
+}
+
+// A red top-level window at the screen's top left corner: part of the desktop.
+Window mapRedWindow(Display* dpy, int size) {
+  XColor red{};
+  red.red = 0xffff;
+  red.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), &red);
+  Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(size), unsigned(size), 0, 0, red.pixel);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  XChangeWindowAttributes(dpy, w, CWOverrideRedirect, &attrs);
+  XMapRaised(dpy, w);
+  XSync(dpy, False);
+  return w;
 }
 
 struct Renderer {
@@ -78,15 +128,71 @@ TEST(EngineCapture, ScreenFramesBlackScreenAndFrameRate) {
   EXPECT_EQ(r.height.load(), 720);
   EXPECT_FALSE(r.lastBlack.load()) << "the white screen";
 
-  // The privacy screen cannot cover the local screen on X11: activation is refused, the state
-  // stays off and the controller keeps seeing the desktop.
-  const uint16_t message[] = {'h', 'i', 0};
-  EXPECT_EQ(rtc_set_activate_BlackScreen(source, message, message), -1);
+  // The privacy screen: the person at the screen sees black with the message, the frames still
+  // show the desktop (the red window; the root's own background is no window and comes black).
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  mapRedWindow(dpy, 200);
+  const uint16_t message[] = {'P', 'R', 'I', 'V', 'A', 'T', 'E', 0};
+  const uint16_t title[] = {'T', 'i', 't', 'l', 'e', ' ', 0xE8, 0};
   EXPECT_FALSE(rtc_get_blackScreen_status(source));
-  ASSERT_TRUE(r.waitFrames(3, 60000));
-  EXPECT_FALSE(r.lastBlack.load()) << "frames still show the screen";
+  ASSERT_EQ(rtc_set_activate_BlackScreen(source, message, title), 0);
+  EXPECT_TRUE(rtc_get_blackScreen_status(source));
+  RootPicture seen;
+  ASSERT_TRUE(corvane::test::waitUntil([&] {
+    seen = takeRoot();
+    return seen.blackPixels + seen.textPixels == seen.total && seen.textPixels > 0;
+  })) << "black with the message over everything, the red window included";
+  // The message is in the middle of the screen.
+  int textRows = 0;
+  for (int y = 0; y < seen.height; ++y)
+    for (int x = 0; x < seen.width; ++x)
+      if (seen.white(x, y)) {
+        EXPECT_GT(y, seen.height / 4);
+        EXPECT_LT(y, seen.height * 3 / 4);
+        ++textRows;
+        break;
+      }
+  EXPECT_GT(textRows, 3);
+  // The window's title.
+  {
+    Window rootReturn, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &rootReturn, &parent, &children, &n);
+    ASSERT_GT(n, 0u);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* name = nullptr;
+    XGetWindowProperty(dpy, children[n - 1], XInternAtom(dpy, "_NET_WM_NAME", False), 0, 64, False, AnyPropertyType,
+                       &type, &format, &count, &after, &name);
+    ASSERT_NE(name, nullptr) << "the top window is the privacy window, with its title";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name), count), "Title \xC3\xA8");
+    XFree(name);
+    XFree(children);
+  }
+  const auto isRed = [](uint32_t bgr) {
+    return (bgr >> 16 & 0xff) > 200 && (bgr >> 8 & 0xff) < 60 && (bgr & 0xff) < 60;
+  };
+  ASSERT_TRUE(corvane::test::waitUntil([&] { return isRed(r.firstPixel.load()); }))
+      << "frames show the red window beneath the privacy screen";
+  ASSERT_TRUE(r.waitFrames(3, 60000)) << "the composed capture goes on";
+  EXPECT_TRUE(isRed(r.firstPixel.load()));
+  EXPECT_EQ(r.width.load(), 1280);
+  EXPECT_EQ(r.height.load(), 720);
+
+  // Off again: the screen shows the desktop, the frames too, and switching off twice is harmless.
+  ASSERT_EQ(rtc_set_deactivate_BlackScreen(source), 0);
+  EXPECT_FALSE(rtc_get_blackScreen_status(source));
+  ASSERT_TRUE(corvane::test::waitUntil([&] {
+    const RootPicture p = takeRoot();
+    return p.white(1000, 600) && (p.at(10, 10) & 0xff0000) == 0xff0000;
+  })) << "the desktop is back on the screen";
+  ASSERT_TRUE(corvane::test::waitUntil([&] { return isRed(r.firstPixel.load()) && !r.lastBlack.load(); }));
   EXPECT_EQ(rtc_set_deactivate_BlackScreen(source), 0);
   EXPECT_EQ(rtc_set_deactivate_BlackScreen(0), -1);
+  EXPECT_EQ(rtc_set_activate_BlackScreen(0, message, title), -1);
+  XCloseDisplay(dpy);
 
   // A lower frame rate while running: at 5 frames per second, 6 frames take over a second (a
   // loaded machine only makes them slower). The first frames after the change may still be

@@ -23,7 +23,7 @@ namespace corvane::test::road {
 constexpr int kToolButtonWidth = 88, kToolButtonHeight = 26;
 enum ViewerButton {
   kPointerButton, kMonitorsButton, kQualityButton, kSendClipboardButton, kChatButton, kFilesButton,
-  kAddressBookButton, kInviteBackButton, kMainWindowButton, kElevateButton, kDisconnectButton
+  kAddressBookButton, kInviteBackButton, kMainWindowButton, kElevateButton, kPrivateModeButton, kDisconnectButton
 };
 
 // The middle of a button of the supporter's viewer, from the window's left edge, as the viewer

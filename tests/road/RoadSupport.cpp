@@ -138,6 +138,12 @@ void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, doub
   });
 }
 
+void RoadComputer::SetSystemSetting(const QString& Key, const QString& Value, double NValue) {
+  WithDatabases([&] {
+    if (GV_SystemDB) GV_SystemDB->SetConfigValue(Key, Value, NValue);
+  });
+}
+
 void RoadComputer::ReadUserDatabase(const std::function<void(TDBUser&)>& Fn) const {
   // The program's user database, opened as the program opens it, without this process taking
   // the root's logs or program-wide values.

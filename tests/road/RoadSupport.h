@@ -69,6 +69,8 @@ class RoadComputer {
   // A user setting in this computer's database, written before the program starts (what the
   // person set on an earlier run).
   void SetUserSetting(const QString& Key, const QString& Value, double NValue = 0);
+  // The same in the computer's system database (settings of the computer, not of its user).
+  void SetSystemSetting(const QString& Key, const QString& Value, double NValue = 0);
   // The actions (CONNECT, DISCONNECT, ...) recorded for sessions of that controller, in order.
   QStringList ControlHistory(const QString& ControllerId) const;
   // The connection history row of a host this computer controlled.
