@@ -259,13 +259,7 @@ void TStatusBarPart::StopThreadBar() {
   threadBar_.reset();
 }
 
-void TStatusBarPart::scGPButton_ElevateClick() {
-  // Linux has no elevation prompt: an administrator's program runs as root from the start.
-  log(QStringLiteral("[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"), true);
-  host_->HomeNotice(LF_TradStr(QStringLiteral("This system has no elevation prompt: start the program as root to run "
-                                              "it as an administrator")),
-                    true);
-}
+void TStatusBarPart::scGPButton_ElevateClick() { host_->RestartProgramToAdministrativeUser(); }
 
 void TStatusBarPart::ShowFadeMessage(const QString& Text) {
   QWidget* window = host_->Window();

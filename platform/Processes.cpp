@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <fcntl.h>
@@ -147,6 +148,7 @@ struct Prepared {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
+  int inheritFd = -1;
 };
 
 bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
@@ -200,6 +202,7 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
   for (size_t i = argc; i < p->store.size(); ++i) p->envp.push_back(p->store[i].data());
   p->envp.push_back(nullptr);
   p->workingDir = QFile::encodeName(o.workingDir);
+  p->inheritFd = o.inheritFd;
   return true;
 }
 
@@ -227,6 +230,7 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
     [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
     ::_exit(127);
   }
+  if (p.inheritFd >= 0) ::fcntl(p.inheritFd, F_SETFD, 0);
   ::execve(p.argv[0], p.argv.data(), p.envp.data());
   int e = errno;
   [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
@@ -433,6 +437,54 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
     }
     QThread::msleep(10);
   }
+}
+
+ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment) {
+  ElevatedStart out;
+  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+  const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+  if (pkexec.isEmpty() || env.isEmpty()) {
+    out.error = QStringLiteral("pkexec is not installed");
+    return out;
+  }
+  // pkexec marks every descriptor above 2 close-on-exec: the write end handed to it closes
+  // when it runs the program, or when it ends without doing so.
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) {
+    out.error = QString::fromLocal8Bit(std::strerror(errno));
+    return out;
+  }
+  LaunchOptions o;
+  o.program = pkexec;
+  o.arguments << QStringLiteral("--disable-internal-agent") << env << environment << program << arguments;
+  o.inheritFd = started[1];
+  qint64 pid = 0;
+  const bool launched = startProcess(o, &pid, &out.error);
+  ::close(started[1]);
+  if (launched) {
+    pollfd p{started[0], POLLIN, 0};
+    char byte;
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(started[0]);
+  if (!launched) return out;
+  // An ending pkexec has already let go of its memory, so its arguments read empty; a running
+  // program shows the arguments pkexec started it with.
+  if (!waitForChild(pid, 0, &out.exitCode)) {
+    const QStringList running = processArguments(pid);
+    if (!running.isEmpty() && running.first() == env) {
+      out.started = true;
+      out.exitCode = 0;
+      out.pid = pid;
+      return out;
+    }
+    if (!waitForChild(pid, -1, &out.exitCode)) out.exitCode = -1;
+  }
+  out.error = QStringLiteral("pkexec ended with %1").arg(out.exitCode);
+  return out;
 }
 
 void endJob(const QString& jobName) {

@@ -35,8 +35,12 @@ TEST(Companion, ItsIdentityWinsOverTheStoredOne) {
 TEST(Elevation, FailsCleanlyWhereTheSystemHasNoLogonWithPassword) {
   corvane::test::TempRoot root;
   uint32_t lastError = 0;
-  // No credential prompt exists here: "cancelled or failed".
-  EXPECT_EQ(GF_RestartProgramToAdministrativeUser(lastError), 4);
+  // The program file is gone: "not executed" with the system's code.
+  const QString appFileName = GV_AppFileName;
+  GV_AppFileName = root.path() + QStringLiteral("/gone/CorvaneRemote");
+  EXPECT_EQ(GF_RestartProgramToAdministrativeUser(lastError), 5);
+  EXPECT_EQ(lastError, 2u);
+  GV_AppFileName = appFileName;
   // Passwords cannot be checked here: "credentials incorrect", nothing started.
   EXPECT_EQ(GF_RestartProgramToAdministrativeUserWithCredentials(QStringLiteral("admin"), QStringLiteral("pw"),
                                                                   QString(), lastError),
