@@ -15,6 +15,7 @@
 #include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_PlaceLog.h"
 #include "UN_ProgramState.h"
 #include "UN_SignallingState.h"
 #include "UN_SmallWindows.h"
@@ -83,6 +84,7 @@ void TStatusBarPart::BuildWidgets(QWidget* Window, QVBoxLayout* Root) {
   scGPButton_Elevate_->setObjectName(QStringLiteral("scGPButton_Elevate"));
   QObject::connect(scGPButton_Elevate_, &QPushButton::clicked, status, [this] { scGPButton_ElevateClick(); });
   sl->addWidget(scGPButton_Elevate_);
+  MF_LogPlaceWhenDrawn(scGPButton_Elevate_);
   Root->addWidget(status);
 }
 
