@@ -4,7 +4,7 @@
 // system bus in a mount namespace of its own: ctest runs this test through
 // tests/support/private-system-bus). Allowed: a copy runs as root on the same display and root
 // and the first copy leaves the server and ends. Not authorised: the first copy stays signed in
-// and says so in a warning box.
+// and says so in a warning box. Dismissed: the first copy stays signed in without a word.
 
 #include <gtest/gtest.h>
 
@@ -34,14 +34,27 @@ namespace {
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
 constexpr uid_t kPerson = 65534;
 
-// What the polkit of the test's bus allows.
-bool allow(const QString& actions) {
+// A call to the mock side of the polkit on the test's bus.
+bool polkitMock(const QString& method, const QStringList& arguments) {
   QProcess gdbus;
   gdbus.start(QStringLiteral("gdbus"),
-              {QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"), QStringLiteral("org.freedesktop.PolicyKit1"),
-               QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), QStringLiteral("--method"),
-               QStringLiteral("org.freedesktop.DBus.Mock.SetAllowed"), actions});
+              QStringList{QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"),
+                          QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("--object-path"),
+                          QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), QStringLiteral("--method"),
+                          QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
+                  arguments);
   return gdbus.waitForFinished(30000) && gdbus.exitStatus() == QProcess::NormalExit && gdbus.exitCode() == 0;
+}
+
+// What the polkit of the test's bus allows.
+bool allow(const QString& actions) { return polkitMock(QStringLiteral("SetAllowed"), {actions}); }
+
+// The polkit answers every question as a person who closed the prompt does.
+bool dismissEveryPrompt() {
+  return polkitMock(QStringLiteral("AddMethod"),
+                    {QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"),
+                     QStringLiteral("(sa{sv})sa{ss}us"), QStringLiteral("(bba{ss})"),
+                     QStringLiteral("ret = (False, False, {'polkit.dismissed': 'true'})")});
 }
 
 QRect buttonPlace(const QString& log) {
@@ -189,4 +202,22 @@ TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayAndRootAndTheFirstE
   }, kStartMs)) << program.log().mid(program.mark).toStdString();
   ::kill(pid_t(pid), SIGKILL);
   pf::waitForProcessesToExit({pid}, 10000);
+}
+
+// Last: the polkit keeps answering "dismissed" from here on.
+TEST(ProgramElevation, DismissedTheFirstCopyStaysWithoutAWarning) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(dismissEveryPrompt());
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  program.signInAndClick();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitForCondition([&] {
+    return program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 126"));
+  }, 60000)) << program.log().mid(program.mark).toStdString();
+  // The person closed the prompt: nothing more to say, the program runs on, still signed in.
+  EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("RUR_Not_Execute")));
+  EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
 }
