@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 
+#include "LoginSessions.h"
 #include "MachineRoot.h"
 #include "MessageUnit.h"
 #include "NamedMutex.h"
@@ -131,7 +132,9 @@ TStartFacts startFacts() {
   f.SessionUserKnown = GV_bSessionUserKnown;
   f.SystemOrDebugger = GV_bIsSystemUser || GV_bUnderDebugger;
   f.MutexMissingOrExisted = !GV_hMainMutex || !GV_hMainMutex->isValid() || GV_bMainMutexExisted;
-  f.RemoteSession = false;  // X sessions here are console sessions
+  // Asked only when another instance may take the start over: only then does it count.
+  f.RemoteSession = f.MutexMissingOrExisted && GF_StartInRemoteSession(pf::systemBusAddress(), pf::consoleDisplay(),
+                                                                        qEnvironmentVariable("XDG_SESSION_ID"));
   f.ElevatedAsSystem = GV_IsElevatedAsSystem;
   return f;
 }

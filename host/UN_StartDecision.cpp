@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "LoginSessions.h"
 #include "UN_GlobalFunctions.h"
 
 namespace {
@@ -120,4 +121,15 @@ TStartDecision GF_DecideStart(const TStartFacts& f, const TStartActions& a) {
     return {true, TStartRoad::Window};
   }
   return {true, TStartRoad::Window};
+}
+
+bool GF_StartInRemoteSession(const QString& BusAddress, const QString& Display, const QString& SessionId) {
+  corvane::platform::LoginSessions sessions({}, BusAddress);
+  if (!sessions.start(Display, SessionId)) {
+    GF_WriteLog(QStringLiteral("[CorvaneRemote] session kind unknown: ") + sessions.error());
+    return false;
+  }
+  const bool remote = sessions.remote();
+  log(remote ? "[CorvaneRemote] remote session" : "[CorvaneRemote] console session");
+  return remote;
 }

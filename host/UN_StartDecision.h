@@ -3,6 +3,8 @@
 // running instance, relaunch itself elevated, install the service, update on the console's
 // order) or the program with its window? Written over facts and actions that tests set.
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 
@@ -55,3 +57,8 @@ TStartDecision GF_DecideStart(const TStartFacts& Facts, const TStartActions& Act
 
 // "RelaunchedElevated" ...
 const char* GF_StartRoadName(TStartRoad Road);
+
+// Whether the process runs in a remote session (xrdp and the like), as logind on the bus at
+// BusAddress says of the own session (named by SessionId, else this process's or the one on
+// Display). Without logind or a session of its own: false, a console session.
+bool GF_StartInRemoteSession(const QString& BusAddress, const QString& Display, const QString& SessionId);

@@ -17,6 +17,7 @@
 #include "UN_LanguageFunction.h"
 #include "UN_RestAsync.h"
 #include "UN_RestThread.h"
+#include "UN_SettingsPage.h"
 #include "UN_StringFunctions.h"
 
 namespace {
@@ -88,12 +89,16 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, std:
   sl->addWidget(scGPToggleSwitch_UseMasterAccount);
   sl->addLayout(row);
   sl->addWidget(scGPCharGlyphButton_AccountCheck);
-  // Security: two-factor authentication of this computer.
-  scGPToggleSwitch_Enable2FA = new QCheckBox(scPanel_MasterAccountSection);
+  // Security: two-factor authentication of this computer and the admin area, beside the
+  // account section (its switch greys the section, never these).
+  scPanel_AccountSecurity = new QFrame(SettingsParent);
+  scPanel_AccountSecurity->setObjectName(QStringLiteral("scPanel_AccountSecurity"));
+  auto* al = new QVBoxLayout(scPanel_AccountSecurity);
+  scGPToggleSwitch_Enable2FA = new QCheckBox(scPanel_AccountSecurity);
   LF_SetText(scGPToggleSwitch_Enable2FA, QStringLiteral("Enable Two-Factor Authentication"));
   scGPToggleSwitch_Enable2FA->setObjectName(QStringLiteral("scGPToggleSwitch_Enable2FA"));
-  sl->addWidget(scGPToggleSwitch_Enable2FA);
-  scPanel_2FAOptions = new QFrame(scPanel_MasterAccountSection);
+  al->addWidget(scGPToggleSwitch_Enable2FA);
+  scPanel_2FAOptions = new QFrame(scPanel_AccountSecurity);
   scPanel_2FAOptions->setObjectName(QStringLiteral("scPanel_2FAOptions"));
   auto* ol = new QVBoxLayout(scPanel_2FAOptions);
   scGPToggleSwitch_Enable2FASavedLogin = new QCheckBox(scPanel_2FAOptions);
@@ -108,12 +113,15 @@ TAccountPanel::TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, std:
   ol->addWidget(scGPToggleSwitch_Enable2FASavedLogin);
   ol->addWidget(scGPToggleSwitch_EnableForReconnection);
   scPanel_2FAOptions->hide();
-  sl->addWidget(scPanel_2FAOptions);
-  scGPCharGlyphButton_AdminArea = new QPushButton(scPanel_MasterAccountSection);
+  al->addWidget(scPanel_2FAOptions);
+  scGPCharGlyphButton_AdminArea = new QPushButton(scPanel_AccountSecurity);
   LF_SetText(scGPCharGlyphButton_AdminArea, QStringLiteral("Administrative area"));
   scGPCharGlyphButton_AdminArea->setObjectName(QStringLiteral("scGPCharGlyphButton_AdminArea"));
-  sl->addWidget(scGPCharGlyphButton_AdminArea);
-  if (SettingsParent && SettingsParent->layout()) SettingsParent->layout()->addWidget(scPanel_MasterAccountSection);
+  al->addWidget(scGPCharGlyphButton_AdminArea);
+  if (SettingsParent && SettingsParent->layout()) {
+    SettingsParent->layout()->addWidget(scPanel_MasterAccountSection);
+    SettingsParent->layout()->addWidget(scPanel_AccountSecurity);
+  }
   if (LoginParent && LoginParent->layout()) LoginParent->layout()->addWidget(LoginBox);
   PopupMenu_AccountAction = new QMenu(SettingsParent);
   PopupMenu_AccountAction->setObjectName(QStringLiteral("PopupMenu_AccountAction"));
@@ -172,7 +180,14 @@ void TAccountPanel::scGPButton_LoginClick() {
         _tempCurrentMA = user.trimmed() + QLatin1Char('|') + EncryptWithMachineKey(password.trimmed());
         if (keep) {
           RiempiComboboxAccounts(true);
-          scGPToggleSwitch_UseMasterAccount->setChecked(true);
+          {
+            // The sign-in already told the server: "Save all" stores the account without a
+            // second "updatelogin1" (its login values carry no account, and its answer would
+            // end the sign-in just made). The save's fill shows the section enabled.
+            QSignalBlocker block(scGPToggleSwitch_UseMasterAccount);
+            scGPToggleSwitch_UseMasterAccount->setChecked(true);
+          }
+          useMasterAccountChanged();
           h_->SaveAll();
         } else {
           UpdateLogin(false);
@@ -311,6 +326,8 @@ void TAccountPanel::EnableDisableToggleEnable2FA(bool st) {
 void TAccountPanel::EnableDisable2FASavedLogin(bool st) { scGPToggleSwitch_Enable2FASavedLogin->setChecked(st); }
 
 void TAccountPanel::setSubSwitch(const QString& Key, bool On) {
+  // The settings fill shows the stored state: nothing to write back.
+  if (GV_SettingsLoading.load()) return;
   if (TDBUser* d = db()) d->SetConfigValue(Key, On ? QStringLiteral("1") : QStringLiteral("0"), On ? 1 : 0);
 }
 

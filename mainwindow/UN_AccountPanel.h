@@ -58,7 +58,8 @@ class TAccountPanelHooks {
 class TAccountPanel : public QObject, public IAccountFormsHost {
   Q_OBJECT
  public:
-  // The login form goes into LoginParent, the settings part into SettingsParent.
+  // The login form goes into LoginParent, the settings part into SettingsParent (the settings
+  // page built later in that parent takes the two panels into its sub-page).
   TAccountPanel(QWidget* LoginParent, QWidget* SettingsParent, std::unique_ptr<TAccountPanelHooks> Hooks);
 
   // Login form of the home page.
@@ -73,6 +74,8 @@ class TAccountPanel : public QObject, public IAccountFormsHost {
   QComboBox* scComboBox_MasterAccounts;
   QPushButton* scGPButton_ManageAccount;
   QToolButton* scGPCharGlyphButton_AccountCheck;
+  // The two-factor switches and the admin-area link (outside the section the account switch greys).
+  QFrame* scPanel_AccountSecurity;
   QCheckBox* scGPToggleSwitch_Enable2FA;
   QFrame* scPanel_2FAOptions;
   QCheckBox* scGPToggleSwitch_Enable2FASavedLogin;

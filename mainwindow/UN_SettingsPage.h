@@ -170,6 +170,7 @@ class TSettingsPage : public QWidget {
   };
 
   void Build();
+  void AdoptAccountSection(QWidget* Parent);
   QWidget* NewSubPage(TSettingsSubPage Page, const QString& Name, const QString& Button);
   QCheckBox* AddSwitch(QWidget* Page, const char* Name, const char* Caption, int Flags);
   QLineEdit* AddEdit(QWidget* Page, const char* Name, const char* Caption, int Flags);

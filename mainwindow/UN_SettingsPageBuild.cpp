@@ -75,6 +75,7 @@ TSettingsPage::TSettingsPage(QWidget* PageOpzioni, QStackedWidget* PGV_Main, QWi
                       !(GV_SystemDB && GV_SystemDB->GetConfigValueS(QStringLiteral("DebugMode")) == QLatin1String("1"))) {
   setObjectName(QStringLiteral("scPanel_Settings"));
   Build();
+  AdoptAccountSection(PageOpzioni);
   if (auto* l = PageOpzioni ? qobject_cast<QBoxLayout*>(PageOpzioni->layout()) : nullptr) {
     // The page takes the room the placeholder's closing stretch held.
     for (int i = l->count() - 1; i >= 0; --i)
@@ -119,6 +120,31 @@ void TSettingsPage::AddSection(TSettingsSubPage Page, QWidget* Panel) {
   auto* l = static_cast<QVBoxLayout*>(page->layout());
   Panel->setParent(page);
   l->insertWidget(l->count() - 1, Panel);
+}
+
+void TSettingsPage::AdoptAccountSection(QWidget* Parent) {
+  // The account part builds the account section (and its two-factor and admin-area panel) once,
+  // into the settings' parent; the page shows them on its "Security" sub-page, where "Save all"
+  // stores the account chosen, and reads and fills those very controls.
+  if (!Parent) return;
+  auto* section = Parent->findChild<QWidget*>(QStringLiteral("scPanel_MasterAccountSection"), Qt::FindDirectChildrenOnly);
+  auto* use = section ? section->findChild<QCheckBox*>(QStringLiteral("scGPToggleSwitch_UseMasterAccount")) : nullptr;
+  auto* accounts = section ? section->findChild<QComboBox*>(QStringLiteral("scComboBox_MasterAccounts")) : nullptr;
+  if (!use || !accounts) return;
+  // At the top of the sub-page, in view as it opens.
+  QWidget* page = SubPage(TSettingsSubPage::Security);
+  auto* l = static_cast<QVBoxLayout*>(page->layout());
+  section->setParent(page);
+  l->insertWidget(0, section);
+  if (auto* security = Parent->findChild<QWidget*>(QStringLiteral("scPanel_AccountSecurity"), Qt::FindDirectChildrenOnly)) {
+    security->setParent(page);
+    l->insertWidget(1, security);
+  }
+  connect(use, &QCheckBox::toggled, this, [this] {
+    ApplyFlags(kM | kS);
+    PanelBySwitch("scPanel_MasterAccountSection", "scGPToggleSwitch_UseMasterAccount");
+  });
+  connect(accounts, &QComboBox::currentIndexChanged, this, [this] { ApplyFlags(kM | kS); });
 }
 
 QWidget* TSettingsPage::SubPage(TSettingsSubPage Page) const {
@@ -258,7 +284,7 @@ void TSettingsPage::Build() {
                               QStringLiteral("scGPCharGlyphButton_about"));
   NewSubPage(TSettingsSubPage::Printers, QStringLiteral("scGPPageViewerPage_Printers"),
              QStringLiteral("scGPCharGlyphButton_Printers"));
-  QWidget* account = NewSubPage(TSettingsSubPage::Account, QStringLiteral("scGPPageViewerPage_Account"), QString());
+  NewSubPage(TSettingsSubPage::Account, QStringLiteral("scGPPageViewerPage_Account"), QString());
   ml->addStretch(1);
   captions_[QStringLiteral("scGPCharGlyphButton_Settings")] = QStringLiteral("General");
   captions_[QStringLiteral("scGPCharGlyphButton_Security")] = QStringLiteral("Security");
@@ -421,24 +447,12 @@ void TSettingsPage::Build() {
   update->setObjectName(QStringLiteral("scGPLabel_MessageUpdate"));
   static_cast<QVBoxLayout*>(about->layout())->insertWidget(1, update);
 
-  // Account.
-  AddSwitch(account, "scGPToggleSwitch_UseMasterAccount", "Use the following account:", kM | kS);
-  QWidget* acc = panel(account, "scPanel_MasterAccountSection");
-  auto* accounts = new QComboBox(acc);
-  accounts->setObjectName(QStringLiteral("scComboBox_MasterAccounts"));
-  acc->layout()->addWidget(accounts);
-  connect(accounts, &QComboBox::currentIndexChanged, this, [this] { ApplyFlags(kM | kS); });
-  AddSwitch(account, "scGPToggleSwitch_Enable2FA", "Enable two-factor authentication", 0);
-  AddSwitch(account, "scGPToggleSwitch_Enable2FASavedLogin", "Two-factor authentication for saved logins", 0);
-  AddSwitch(account, "scGPToggleSwitch_Enable2FAReconnection", "Two-factor authentication on reconnection", 0);
-
   // Switches that own a panel.
   const std::pair<const char*, const char*> owners[] = {
       {"scGPToggleSwitch_UnattendedAccess", "scPanel_UnattendedPassword"},
       {"scGPToggleSwitch_ConfigPasswordProtection", "scPanel_ProtectSoftwareConfiguration"},
       {"scGPToggleSwitch_AddressBookProtection", "scPanel_AddressBookPassword"},
       {"scGPToggleSwitch_Impersonation", "scPanel_Impersonate"},
-      {"scGPToggleSwitch_UseMasterAccount", "scPanel_MasterAccountSection"},
   };
   for (auto [sw, pn] : owners)
     connect(findChild<QCheckBox*>(QString::fromLatin1(sw)), &QCheckBox::toggled, this,

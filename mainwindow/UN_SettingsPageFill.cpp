@@ -82,7 +82,7 @@ void TSettingsPage::SetAllSettingsFields(const QString& prov) {
     const QStringList accounts = user ? user->GetConfigValueSList(QStringLiteral("M_ACCOUNTS")) : QStringList();
     auto* combo = Control<QComboBox>("scComboBox_MasterAccounts");
     const QString current = userS("CurrentMA");
-    if (!accounts.isEmpty()) {
+    if (combo && !accounts.isEmpty()) {
       combo->clear();
       for (const QString& row : accounts) {
         const qsizetype eq = row.indexOf(QLatin1Char('='));
@@ -92,8 +92,15 @@ void TSettingsPage::SetAllSettingsFields(const QString& prov) {
         if (name + QLatin1Char('|') + pwd == current) combo->setCurrentIndex(combo->count() - 1);
       }
     }
-    Control<QCheckBox>("scGPToggleSwitch_UseMasterAccount")->setChecked(!current.isEmpty() && !accounts.isEmpty());
+    if (auto* use = Control<QCheckBox>("scGPToggleSwitch_UseMasterAccount"))
+      use->setChecked(!current.isEmpty() && !accounts.isEmpty());
     PanelBySwitch("scPanel_MasterAccountSection", "scGPToggleSwitch_UseMasterAccount");
+    if (combo)
+      log(QStringLiteral("[SetAllSettingsFields] account shown: %1")
+              .arg(combo->currentIndex() >= 0 ? combo->currentText() : QStringLiteral("none")));
+    // The reconnection switch of the two factors carries a name of its own.
+    SetControlValue(QStringLiteral("scGPToggleSwitch_EnableForReconnection"),
+                    userS("Enable2FAReconnection") == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));
     // 7-8. Generic rows of the table (switches, texts, server, speed, codec, console, ...).
     for (const TSettingRow& row : ST_SettingsTable()) {
       if (row.Form == TSettingForm::Step || !*row.Control) continue;

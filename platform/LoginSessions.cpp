@@ -173,6 +173,10 @@ QString LoginSessions::sessionProperty(const QString& Path, const QString& Name,
   return reply.arguments().first().value<QDBusVariant>().variant().toString();
 }
 
+bool LoginSessions::remote(int TimeoutMs) {
+  return !sessionPath_.isEmpty() && sessionProperty(sessionPath_, QStringLiteral("Remote"), TimeoutMs) == QLatin1String("true");
+}
+
 void LoginSessions::adopt(const QString& Id, const QString& Path) {
   sessionId_ = Id;
   sessionPath_ = Path;

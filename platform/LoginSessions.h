@@ -48,6 +48,9 @@ class LoginSessions : public QObject {
   // The own session: its logind id and object path; empty without one.
   QString sessionId() const { return sessionId_; }
   QString sessionPath() const { return sessionPath_; }
+  // True when logind says the own session is a remote one (its Remote property: a session
+  // over the network, such as xrdp's); false without an own session or an answer.
+  bool remote(int TimeoutMs = 2000);
 
   // Asks logind to lock the own session (its Lock method). False at once, with the reason in
   // Error, without an own session; otherwise the call goes out and Done (when given) gets its

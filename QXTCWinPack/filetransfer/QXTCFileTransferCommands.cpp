@@ -120,8 +120,12 @@ bool TQXTCFileTransfer::CmdInfoFile(const TFTCommand& c) {
   if (!FindFor(ReceivingList(c.Caller), c.Id, c.Peer, "InfoFile")) return Refuse(c, QStringLiteral("no such transfer"));
   if (nchunks < 0 || nchunks > INT32_MAX || size < 0 || size > FT_MaxFileSize) return Refuse(c, QStringLiteral("counts"));
   if (size == 0 || nchunks == 0) {
-    // Both forms carry the attributes and the time of an empty file; both are applied.
-    Close0kFileTransfer(c.Id, c.Caller, static_cast<int>(m.Int("FileAttribute", 0)), m.Text("FLastWrite"));
+    // An empty file: the JSON form applies its attributes and time; the pipe form applies
+    // neither, so the file keeps the time it is made here.
+    if (m.IsJson())
+      Close0kFileTransfer(c.Id, c.Caller, static_cast<int>(m.Int("FileAttribute", 0)), m.Text("FLastWrite"));
+    else
+      Close0kFileTransfer(c.Id, c.Caller, 0, QString());
   } else if (m.Flag("FileInUse", false)) {
     if (c.Caller == kH) SetFileInUse(c.Id, c.Peer, QString(), size, m.Flag("OnFileTransfer", true));
   } else {

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "LoopbackPair.h"
 #include "QXTCFileTransferMessages.h"
 #include "QXTCUtils.h"
@@ -82,7 +86,7 @@ struct SizeCase {
 const SizeCase kSizes[] = {
     {"empty", 0}, {"one byte", 1}, {"one chunk", kChunk}, {"one chunk and a byte", kChunk + 1}, {"26 chunks", 25 * kChunk + 7}};
 
-TEST_F(FileTransferEngine, FilesArriveByteIdenticalWithTheirTimeOnEveryRoad) {
+TEST_F(FileTransferEngine, FilesArriveByteIdenticalWithTheSendersTimeExceptAnEmptyOneInThePipeForm) {
   struct Mode {
     const char* name;
     bool push;
@@ -92,6 +96,13 @@ TEST_F(FileTransferEngine, FilesArriveByteIdenticalWithTheirTimeOnEveryRoad) {
   const Mode modes[] = {{"pull, pipe form", false, false, ".bin"},
                         {"push zlib, JSON", true, true, ".txt"},
                         {"push raw, pipe form", true, false, ".zip"}};
+  // Made while this test ran (the file system's clock may lag the wall clock by a tick).
+  const QDateTime testStart = QDateTime::currentDateTime().addSecs(-1);
+  const auto madeJustNow = [&](const QString& path) {
+    const QDateTime made = QFileInfo(path).lastModified();
+    return made >= testStart && made <= QDateTime::currentDateTime().addSecs(1);
+  };
+  std::vector<std::pair<QString, std::string>> keepTheirOwnTime;
   int n = 0;
   for (const Road road : {Road::SendToHost, Road::FetchFromHost}) {
     for (const auto& mode : modes) {
@@ -103,12 +114,20 @@ TEST_F(FileTransferEngine, FilesArriveByteIdenticalWithTheirTimeOnEveryRoad) {
         const std::string what = std::string(road == Road::SendToHost ? "send " : "fetch ") + mode.name + " " + size.name;
         ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(dest) && BothIdle(); })) << what;
         EXPECT_EQ(ReadAll(dest), data) << what;
-        // The time is set right after the record is released.
-        EXPECT_TRUE(WaitFor([&] { return QFileInfo(dest).lastModified() == kStamp; }, 5000)) << what;
+        if (size.size == 0 && !mode.json) {
+          // The pipe form tells no time for an empty file: it keeps the time it was made.
+          EXPECT_TRUE(madeJustNow(dest)) << what << " " << QFileInfo(dest).lastModified().toString().toStdString();
+          keepTheirOwnTime.push_back({dest, what});
+        } else {
+          // The time is set right after the record is released.
+          EXPECT_TRUE(WaitFor([&] { return QFileInfo(dest).lastModified() == kStamp; }, 5000)) << what;
+        }
         EXPECT_EQ(QFileInfo(dest).permissions() & QFileDevice::WriteOther, 0) << what;
       }
     }
   }
+  // Nothing set a time on them later, while the files after them arrived.
+  for (const auto& [dest, what] : keepTheirOwnTime) EXPECT_TRUE(madeJustNow(dest)) << what;
   // Part files are moved into place, never left behind.
   EXPECT_TRUE(QDir(dir.path() + "/ctrl-temp").entryList(QDir::Files).isEmpty());
   EXPECT_TRUE(QDir(dir.path() + "/host-temp").entryList(QDir::Files).isEmpty());

@@ -4,6 +4,7 @@
 // resumes with only the missing groups. (bench_filetransfer moves 200 MB in every mode.)
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -166,8 +167,10 @@ class TwoProcesses : public ::testing::Test {
            relay->engine->WaitingList().Count() == 0;
   }
 
-  // Sends (toHost) or fetches one file and checks that it arrived whole with its time.
-  void Move(bool toHost, const QString& name, qint64 size, int seed) {
+  // Sends (toHost) or fetches one file and checks that it arrived whole with the sender's
+  // time, or, when told no time (an empty file in the pipe form), with the time it was made.
+  void Move(bool toHost, const QString& name, qint64 size, int seed, bool keepsItsOwnTime = false) {
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);  // a file system's clock lags a tick
     const QString src = root.path() + (toHost ? "/ctrl-src/" : "/host-src/") + name;
     const QString destDir = root.path() + (toHost ? "/host-dst" : "/ctrl-dst");
     const QString dest = destDir + "/" + name;
@@ -182,7 +185,12 @@ class TwoProcesses : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return HostIdle(); }, 10000)) << what;
     EXPECT_EQ(QFileInfo(dest).size(), size) << what;
     EXPECT_EQ(Md5Of(dest), Md5Of(src)) << what;
-    EXPECT_TRUE(WaitFor([&] { return QFileInfo(dest).lastModified() == kStamp; }, 5000)) << what;
+    if (keepsItsOwnTime) {
+      const QDateTime made = QFileInfo(dest).lastModified();
+      EXPECT_TRUE(made >= started && made <= QDateTime::currentDateTime().addSecs(1)) << what;
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return QFileInfo(dest).lastModified() == kStamp; }, 5000)) << what;
+    }
   }
 
   corvane::test::TempRoot root;
@@ -207,7 +215,8 @@ TEST_F(TwoProcesses, FilesOfEdgeSizesAndSeveralMegabytesArriveWhole) {
     Open(mode.version);
     for (const bool toHost : {true, false}) {
       for (const qint64 size : sizes)
-        Move(toHost, QStringLiteral("%1-%2-%3%4").arg(mode.name).arg(toHost).arg(size).arg(mode.ext), size, ++seed);
+        Move(toHost, QStringLiteral("%1-%2-%3%4").arg(mode.name).arg(toHost).arg(size).arg(mode.ext), size, ++seed,
+             size == 0 && mode.version == kPull);
     }
     Move(true, QStringLiteral("%1-big%2").arg(mode.name).arg(mode.ext), kSeveralMegabytes, ++seed);
   }

@@ -1,11 +1,14 @@
 // The start-up's decision, row by row: which facts lead to which road, and which actions
-// it calls on the way.
+// it calls on the way; and the session kind it is given, as logind tells it.
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <stdexcept>
 #include <string>
 
+#include "LogindMock.h"
 #include "UN_StartDecision.h"
 
 namespace {
@@ -133,5 +136,44 @@ TEST_P(StartDecision, TakesItsRoad) {
 
 INSTANTIATE_TEST_SUITE_P(Ladder, StartDecision, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The session kind comes from logind: a user's start whose hand-over fails ends in a console
+// session and goes on to the window in a remote one.
+TEST(StartDecisionSession, AFailedHandOverEndsOnlyWhereLogindSaysTheSessionIsNotRemote) {
+  QTemporaryDir busDir, otherBusDir;
+  corvane::test::LogindMock logind(busDir.path());
+  ASSERT_TRUE(logind.ok() && logind.logindOnBus()) << logind.error().toStdString();
+  const QString remote = logind.AddSession(QStringLiteral("r1"), QStringLiteral(":71"));
+  ASSERT_TRUE(logind.SetSessionProperties(remote, {{QStringLiteral("Remote"), true}}));
+  ASSERT_FALSE(logind.AddSession(QStringLiteral("c1"), QStringLiteral(":72")).isEmpty());
+  corvane::test::LogindMock noLogind(otherBusDir.path(), false);
+  ASSERT_TRUE(noLogind.ok());
+
+  struct Case {
+    const char* name;
+    QString bus, display, sessionId;
+    bool carryOn;
+  };
+  const Case cases[] = {
+      {"remote session named by its id", logind.address(), QStringLiteral(":72"), QStringLiteral("r1"), true},
+      {"remote session on the display", logind.address(), QStringLiteral(":71"), QString(), true},
+      {"console session", logind.address(), QStringLiteral(":71"), QStringLiteral("c1"), false},
+      {"no own session", logind.address(), QStringLiteral(":73"), QString(), false},
+      {"no logind on the bus", noLogind.address(), QStringLiteral(":71"), QStringLiteral("r1"), false},
+  };
+  for (const Case& c : cases) {
+    TStartFacts f;
+    f.MutexMissingOrExisted = true;
+    f.RemoteSession = GF_StartInRemoteSession(c.bus, c.display, c.sessionId);
+    TStartActions a;
+    a.HandOverAsUser = [](bool& error) {
+      error = true;
+      return false;
+    };
+    const TStartDecision d = GF_DecideStart(f, a);
+    EXPECT_EQ(d.CarryOn, c.carryOn) << c.name;
+    EXPECT_STREQ(GF_StartRoadName(d.Road), c.carryOn ? "Window" : "HandOverFailed") << c.name;
+  }
+}
 
 }  // namespace

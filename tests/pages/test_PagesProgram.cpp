@@ -70,9 +70,139 @@ TEST(PagesProgram, EveryPageFitsTheScreenAndTheTopBarLeadsToIt) {
   // The address book needs an account: signed in from the home page, the button leads to it.
   const qsizetype signIn = p.Log().size();
   ASSERT_TRUE(p.SignIn(QStringLiteral("ada"), QStringLiteral("pw12345")));
-  ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().right(4000).toStdString();
+  ASSERT_TRUE(p.ShowPageOnceSignedIn(1, QStringLiteral("Page_Rubrica"), signIn)) << p.Log().mid(signIn, 6000).toStdString();
   p.Shot(QStringLiteral("page_address_book"));
   EXPECT_TRUE(p.program->running());
+}
+
+}  // namespace
+
+namespace {
+
+// The user database the program made on its root (see userDbFolder below).
+QString userDbFolder(const QString& Root);
+
+// The buttons of the settings' menu column, top down.
+std::vector<Band> menuButtons(ProgramPages& P) {
+  std::vector<Band> buttons;
+  if (!P.FindTopBar()) return buttons;
+  const int x = P.main.left() + 61;
+  for (const Band& b : bands(P.barY + 20, P.main.bottom() - 40, [&](int y) { return !white(P.shot.pixel(x, y)); }))
+    if (b.size() >= 15 && b.size() <= 40) buttons.push_back(b);
+  return buttons;
+}
+
+// Clicks the menu's "Security" and waits until it is drawn as the chosen one, in the colour
+// "General" had while chosen. The menu's six buttons are the column's last six ("General",
+// "Security", ..., "Printer"); a wide button above the menu crosses the column too.
+bool showSecurity(ProgramPages& P) {
+  std::vector<Band> buttons = menuButtons(P);
+  if (buttons.size() < 6) return false;
+  const int x = P.main.left() + 30;
+  const auto general = [](const std::vector<Band>& b) { return b[b.size() - 6].mid(); };
+  const auto security = [](const std::vector<Band>& b) { return b[b.size() - 5].mid(); };
+  const QRgb chosen = P.shot.pixel(x, general(buttons));
+  if (P.shot.pixel(x, security(buttons)) == chosen) return false;
+  return waitForCondition([&] {
+    clickAt(P.Display(), P.main.left() + 61, security(buttons));
+    return waitForCondition([&] {
+      buttons = menuButtons(P);
+      return buttons.size() >= 6 && P.shot.pixel(x, security(buttons)) == chosen;
+    }, 5000);
+  }, 60000);
+}
+
+// The first filled box at least two thirds of Width wide and 15 to 35 pixels high, scanned from
+// Top down between Left and Left + Width; its centre.
+bool findBox(ProgramPages& P, int Left, int Width, int Top, int Bottom, QPoint& Out) {
+  if (!P.FindTopBar()) return false;
+  const auto longRow = [&](int y) {
+    int run = 0, longest = 0;
+    for (int x = Left; x < Left + Width; ++x) {
+      run = white(P.shot.pixel(x, y)) ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    return longest >= Width * 2 / 3;
+  };
+  for (const Band& b : bands(Top, Bottom, longRow)) {
+    if (b.size() < 15 || b.size() > 35) continue;
+    int from = -1, to = -1;
+    for (int x = Left; x < Left + Width; ++x)
+      if (!white(P.shot.pixel(x, b.mid()))) {
+        if (from < 0) from = x;
+        to = x;
+      }
+    Out = QPoint((from + to) / 2, b.mid());
+    return true;
+  }
+  return false;
+}
+
+// Two accounts signed in on the home page, the first chosen again on the settings page and
+// saved: the next start of the program on the same root shows that account and keeps it as
+// the account its requests use.
+TEST(PagesProgram, TheAccountChosenOnTheSettingsPageIsShownAndUsedAtTheNextStart) {
+  TempRoot base;
+  const QString seed = base.path() + QStringLiteral("/seed2.json");
+  {
+    QFile f(seed);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"accounts":[{"username":"ada","password":"pw12345"},{"username":"bob","password":"pw67890"}]})");
+  }
+  LocalServiceProcess service(base.path() + QStringLiteral("/service"), 0, 0, seed);
+  ASSERT_TRUE(service.ok());
+  const QString root = base.makeSibling(QStringLiteral("pc"));
+  {
+    ProgramPages p(&service, root);
+    ASSERT_TRUE(p.Start()) << p.Log().right(4000).toStdString();
+    // Each sign-in keeps its account; the last one is the account in use.
+    for (const auto& [user, password] : {std::pair{"ada", "pw12345"}, std::pair{"bob", "pw67890"}}) {
+      const qsizetype mark = p.Log().size();
+      const QString shown = QStringLiteral("[SetAllSettingsFields] account shown: ") + QLatin1String(user);
+      ASSERT_TRUE(p.SignIn(QLatin1String(user), QLatin1String(password)));
+      ASSERT_TRUE(waitForCondition([&] { return p.Log().mid(mark).contains(shown); }, 60000))
+          << p.Log().mid(mark, 6000).toStdString();
+    }
+    // The settings page, its "Security" sub-page: the account combo is the first wide box of
+    // the sub-page (right of the menu column); "ada" is the item above "bob".
+    ASSERT_TRUE(p.ShowPage(3, QStringLiteral("Page_Opzioni")));
+    const int left = p.main.left() + 130, width = p.main.width() - 130 - 40;
+    ASSERT_TRUE(showSecurity(p));
+    QPoint combo;
+    ASSERT_TRUE(waitForCondition([&] { return findBox(p, left, width, p.barY + 140, p.main.bottom() - 120, combo); },
+                                 30000));
+    p.Shot(QStringLiteral("settings_account"));
+    const qsizetype before = topLevelWindows(p.Display(), 20, 20).size();
+    clickAt(p.Display(), combo.x(), combo.y());
+    ASSERT_TRUE(waitForCondition([&] { return topLevelWindows(p.Display(), 20, 20).size() > before; }, 30000));
+    pressKey(p.Display(), XK_Up);
+    pressKey(p.Display(), XK_Return);
+    // "Save all", right below the sub-page.
+    const qsizetype mark = p.Log().size();
+    QPoint save;
+    ASSERT_TRUE(waitForCondition([&] {
+      return findBox(p, p.main.right() - 120, 100, p.main.bottom() - 110, p.main.bottom() - 40, save);
+    }, 30000));
+    clickAt(p.Display(), save.x(), save.y());
+    ASSERT_TRUE(waitForCondition(
+        [&] { return p.Log().mid(mark).contains(QStringLiteral("[SetAllSettingsFields] account shown: ada")); }, 60000))
+        << p.Log().mid(mark, 6000).toStdString();
+  }
+  {
+    TDBUser db(userDbFolder(root));
+    ASSERT_TRUE(db.ConnectDB().isEmpty());
+    EXPECT_TRUE(db.GetConfigValueS(QStringLiteral("CurrentMA")).startsWith(QStringLiteral("ada|")));
+    EXPECT_EQ(db.GetConfigValueS(QStringLiteral("MasterAccountUsername")), QStringLiteral("ada"));
+  }
+  // Started again on the same root: the settings show "ada", in use.
+  const qsizetype start = programLog(root).size();
+  ProgramPages again(&service, root);
+  ASSERT_TRUE(again.Start()) << again.Log().right(4000).toStdString();
+  const QString log = again.Log().mid(start);
+  const qsizetype last = log.lastIndexOf(QStringLiteral("[SetAllSettingsFields] account shown: "));
+  ASSERT_GE(last, 0);
+  EXPECT_TRUE(log.mid(last).startsWith(QStringLiteral("[SetAllSettingsFields] account shown: ada\r\n")))
+      << log.mid(last, 200).toStdString();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "MainFormTestSupport.h"
 #include "ScriptedMessageBoxes.h"
+#include "UN_AccountPanel.h"
 #include "UN_DBUser.h"
 #include "UN_SettingsPage.h"
 
@@ -61,7 +62,31 @@ struct RecordingEnv {
   }
 };
 
-// A root with its databases and the settings page inside a main-page viewer with a home page.
+// What the account panel asks of the program, answered as by a program without a server: a
+// check fails unreachable, saving stores nothing.
+class QuietAccountHooks final : public TAccountPanelHooks, public IAccountFunctions {
+ public:
+  uint8_t MAF_CheckAccount(const QString&, const QString&, bool) override { return 5; }
+  bool MAF_SaveAccount(const QString&, const QString&, bool) override { return false; }
+  IAccountFunctions& Accounts() override { return *this; }
+  TDBUser* UserDB() override { return GV_UserDB.get(); }
+  void ShowThreadBar() override {}
+  void HideThreadBar() override {}
+  void UpdateLogin(bool) override {}
+  void SaveAll() override {}
+  void LoadRecordingSettings() override {}
+  void LoadCustomProgramSettings() override {}
+  void SetAllSettingsFields(const QString&) override {}
+  void ShowPageAfterLogin() override {}
+  bool AccountPageShown() override { return false; }
+  void ShowTwoFactorDialog() override {}
+  void ShowAccountManager() override {}
+  void OpenLink(const QString&) override {}
+  QString AdminAreaLanguage() override { return QString(); }
+};
+
+// A root with its databases and the settings page inside a main-page viewer with a home page;
+// the account panel is built into the settings' parent first, as the window builds it.
 class SettingsFixture {
  public:
   SettingsFixture() {
@@ -78,6 +103,8 @@ class SettingsFixture {
     new QVBoxLayout(options);
     main.addWidget(home);
     main.addWidget(options);
+    new QVBoxLayout(home);
+    accounts = new TAccountPanel(home, options, std::make_unique<QuietAccountHooks>());
     page = new TSettingsPage(options, &main, home, env.make());
   }
   TSettingsPage& p() { return *page; }
@@ -105,6 +132,7 @@ class SettingsFixture {
   QStackedWidget main;
   QWidget* home = nullptr;
   QWidget* options = nullptr;
+  TAccountPanel* accounts = nullptr;
   TSettingsPage* page = nullptr;
 };
 

@@ -12,6 +12,7 @@
 
 #include "SettingsTestSupport.h"
 #include "UN_EncryptionHashingNetComp.h"
+#include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
 #include "UN_LanguageMenu.h"
 #include "UN_MainFormVars.h"
@@ -712,3 +713,45 @@ TEST(SettingsPage, LanguageChoiceSetsCodesStoresItAndTellsTheSiblings) {
   for (auto [name, index] : flags) EXPECT_EQ(LanguageNameToIndex(QString::fromLatin1(name)), index) << name;
   GF_ApplyLanguage(QStringLiteral("English"));
 }
+
+namespace {
+
+// The account section exists once: the controls the sign-in, the login reply and the admin area
+// use (the account panel's) are the ones "Save all" stores and the fill shows.
+TEST(SettingsPage, TheAccountChosenInTheOneSectionIsSavedAndShownAgain) {
+  SettingsFixture f;
+  const auto row = [](const char* user, const char* pw) {
+    return QString::fromLatin1(user) + QLatin1Char('=') + IniEncodeText(EncryptWithMachineKey(QString::fromLatin1(pw)));
+  };
+  GV_UserDB->updateMultipleRecord({{QStringLiteral("M_ACCOUNTS"), row("ada", "pw1"), 0},
+                                   {QStringLiteral("M_ACCOUNTS"), row("bob", "pw2"), 0}});
+  f.fill();
+  for (const char* name : {"scPanel_MasterAccountSection", "scGPToggleSwitch_UseMasterAccount", "scComboBox_MasterAccounts",
+                           "scGPToggleSwitch_Enable2FA", "scGPToggleSwitch_Enable2FASavedLogin",
+                           "scGPCharGlyphButton_AdminArea"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(f.main.findChildren<QWidget*>(QString::fromLatin1(name)).size(), 1);
+  }
+  QComboBox* combo = f.accounts->scComboBox_MasterAccounts;
+  ASSERT_EQ(f.combo("scComboBox_MasterAccounts"), combo);
+  ASSERT_EQ(combo->count(), 2);
+  f.accounts->scGPToggleSwitch_UseMasterAccount->setChecked(true);
+  combo->setCurrentIndex(1);
+  EXPECT_TRUE(f.p().Modified() && f.p().SendModify());
+  // The switch greys the account row only: the two factors and the admin area stay usable.
+  EXPECT_TRUE(f.accounts->scGPToggleSwitch_Enable2FA->isEnabled());
+  f.page->Control<QPushButton>("scGPButton_SaveAllSettings")->click();
+  EXPECT_TRUE(f.boxes.boxes.empty());
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("MasterAccountUsername")), QStringLiteral("bob"));
+  EXPECT_EQ(GV_UserDB->GetConfigValueS(QStringLiteral("CurrentMA")), combo->itemData(1).toString());
+
+  // Filled again (as at the next start) the section shows the account saved.
+  combo->setCurrentIndex(0);
+  f.accounts->scGPToggleSwitch_UseMasterAccount->setChecked(false);
+  f.fill();
+  EXPECT_EQ(combo->currentText(), QStringLiteral("bob"));
+  EXPECT_TRUE(f.accounts->scGPToggleSwitch_UseMasterAccount->isChecked());
+  EXPECT_TRUE(combo->isEnabled());
+}
+
+}  // namespace

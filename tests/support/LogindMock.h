@@ -90,10 +90,12 @@ class LogindMock {
     const QString path = r.arguments().first().toString();
     QVariantMap props{{QStringLiteral("Display"), Display}};
     if (!Type.isEmpty()) props.insert(QStringLiteral("Type"), Type);
-    if (mockCall(path, QStringLiteral("UpdateProperties"), {QStringLiteral("org.freedesktop.login1.Session"), props})
-            .type() != QDBusMessage::ReplyMessage)
-      return {};
-    return path;
+    return SetSessionProperties(path, props) ? path : QString();
+  }
+  // Properties of a session in place of the template's ("Remote": true for an xrdp session).
+  bool SetSessionProperties(const QString& Path, const QVariantMap& Properties) {
+    return mockCall(Path, QStringLiteral("UpdateProperties"), {QStringLiteral("org.freedesktop.login1.Session"), Properties})
+               .type() == QDBusMessage::ReplyMessage;
   }
   // A method of an object, new or in place of the template's (Python code of dbusmock).
   bool AddMethod(const QString& Path, const QString& Interface, const QString& Name, const QString& In,
