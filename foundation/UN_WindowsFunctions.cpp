@@ -12,6 +12,7 @@
 #include "Registry.h"
 #include "Services.h"
 #include "Sessions.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 
 namespace pf = corvane::platform;
@@ -84,7 +85,8 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintp
   return WF_RunAsAdmin(ExePath, pf::services::splitCommandLine(Parameters), OwnerWindow);
 }
 
-uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow) {
+uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
+                       const QMap<QString, QString>& HandOver) {
   (void)OwnerWindow;
   const QString verb = QStringLiteral("runas");
   GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: ") + verb + QStringLiteral(" - ") + Arguments.join(QLatin1Char(' ')));
@@ -94,13 +96,18 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
   }
   if (!pf::isElevated()) {
     // The prompt is polkit's: pkexec runs the program as root once the agent allowed it. pkexec
-    // clears the environment, so the display, its key and the machine root go along by hand.
+    // clears the environment, so the display and its key go along by hand. The root copy keeps
+    // root's own machine root (this user's is one root must not trust); the identity and the
+    // passwords of this copy reach it on its standard input.
     QStringList environment;
-    for (const char* name : {"DISPLAY", "XAUTHORITY", pf::kRootEnvVar}) {
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
       const QByteArray value = qgetenv(name);
       if (!value.isEmpty()) environment << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value);
     }
-    const pf::ElevatedStart start = pf::startElevated(QFileInfo(ExePath).absoluteFilePath(), Arguments, environment);
+    environment << QString::fromLatin1(pf::kRootEnvVar) + QLatin1Char('=') + pf::elevatedMachineRoot();
+    const pf::ElevatedStart start = pf::startElevated(QFileInfo(ExePath).absoluteFilePath(),
+                                                      QStringList{GF_HandOverSwitch()} + Arguments, environment,
+                                                      GF_ElevationHandOver(HandOver));
     if (start.started) return 0;
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + start.error, true);
     if (start.exitCode == 126) return kErrorCancelled;

@@ -149,6 +149,7 @@ struct Prepared {
   gid_t gid = 0;
   std::vector<gid_t> groups;
   int inheritFd = -1;
+  int stdinFd = -1;
 };
 
 bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
@@ -203,6 +204,7 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
   p->envp.push_back(nullptr);
   p->workingDir = QFile::encodeName(o.workingDir);
   p->inheritFd = o.inheritFd;
+  p->stdinFd = o.stdinFd;
   return true;
 }
 
@@ -231,6 +233,7 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
     ::_exit(127);
   }
   if (p.inheritFd >= 0) ::fcntl(p.inheritFd, F_SETFD, 0);
+  if (p.stdinFd >= 0 && p.stdinFd != STDIN_FILENO) ::dup2(p.stdinFd, STDIN_FILENO);
   ::execve(p.argv[0], p.argv.data(), p.envp.data());
   int e = errno;
   [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
@@ -439,7 +442,8 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
   }
 }
 
-ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment) {
+ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
+                            const QByteArray& input) {
   ElevatedStart out;
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
@@ -454,12 +458,31 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     out.error = QString::fromLocal8Bit(std::strerror(errno));
     return out;
   }
+  // The input waits whole in a pipe of its own before pkexec starts: nothing here blocks on a
+  // program that never reads it.
+  constexpr qsizetype kMaxInput = 16384;  // well inside a pipe's buffer
+  int in[2];
+  if (input.size() > kMaxInput || ::pipe2(in, O_CLOEXEC) != 0) {
+    out.error = input.size() > kMaxInput ? QStringLiteral("input too long") : QString::fromLocal8Bit(std::strerror(errno));
+    ::close(started[0]);
+    ::close(started[1]);
+    return out;
+  }
+  for (qsizetype done = 0; done < input.size();) {
+    const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  ::close(in[1]);
   LaunchOptions o;
   o.program = pkexec;
   o.arguments << QStringLiteral("--disable-internal-agent") << env << environment << program << arguments;
   o.inheritFd = started[1];
+  o.stdinFd = in[0];
   qint64 pid = 0;
   const bool launched = startProcess(o, &pid, &out.error);
+  ::close(in[0]);
   ::close(started[1]);
   if (launched) {
     pollfd p{started[0], POLLIN, 0};

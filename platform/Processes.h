@@ -67,6 +67,7 @@ struct LaunchOptions {
   std::optional<uid_t> runAsUid;  // root only: run under this user (its groups, HOME, USER)
   QString display;            // non-empty: DISPLAY for the child
   int inheritFd = -1;         // >= 0: this descriptor stays open across the child's exec
+  int stdinFd = -1;           // >= 0: the child's standard input
 };
 
 // Starts the program. True with *pid set when exec succeeded; false with *error set.
@@ -89,7 +90,10 @@ struct ElevatedStart {
 // Starts the program as root through pkexec, with an argument list. pkexec clears the
 // environment, so the entries given ("NAME=value") are handed to the program through env.
 // Returns when pkexec has started the program or has ended; the prompt is polkit's agent's.
-ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment);
+// `input` (at most a pipe's buffer) is the program's standard input, which pkexec passes on:
+// what no other user may read never goes on a command line or into an environment.
+ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
+                            const QByteArray& input = {});
 
 // Ends every process of the job's process group.
 void endJob(const QString& jobName);

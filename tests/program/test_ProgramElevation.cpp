@@ -2,8 +2,9 @@
 // 65534, with a machine root of its own and the display). The elevation prompt is polkit's: the
 // real, setuid pkexec asks a polkit of the test's own (python3-dbusmock's template on a private
 // system bus in a mount namespace of its own: ctest runs this test through
-// tests/support/private-system-bus). Allowed: a copy runs as root on the same display and root
-// and the first copy leaves the server and ends. Not authorised: the first copy stays signed in
+// tests/support/private-system-bus). Allowed: a copy runs as root on the same display, on a
+// machine root of root's own, takes the first copy's identity from its standard input and signs
+// in with the same ID, and the first copy leaves the server and ends. Not authorised: the first copy stays signed in
 // and says so in a warning box. Dismissed: the first copy stays signed in without a word.
 
 #include <gtest/gtest.h>
@@ -88,6 +89,8 @@ class PersonsProgram {
     ::chmod(QFile::encodeName(base_.path()).constData(), 0755);
     service_ = std::make_unique<LocalServiceProcess>(base_.path() + QStringLiteral("/service"), 0, 0);
     root = base_.makeSibling(QStringLiteral("person"));
+    // The machine root of the copy run as root: one only root may change.
+    adminRoot = base_.makeSibling(QStringLiteral("admin"));
     folder = makeProgramFolder(root, sconfFor(service_->restPort_, service_->signallingPort_, service_->caFile));
     // The machine root is the person's; the program folder stays root's, as an installed one.
     ::chmod(QFile::encodeName(service_->caFile).constData(), 0644);
@@ -100,7 +103,8 @@ class PersonsProgram {
       return false;
     });
     env << QStringLiteral("DISPLAY=") + display.display() << QStringLiteral("QT_QPA_PLATFORM=xcb")
-        << QStringLiteral("LANG=C.UTF-8") << QStringLiteral("HOME=") + home;
+        << QStringLiteral("LANG=C.UTF-8") << QStringLiteral("HOME=") + home
+        << QStringLiteral("CORVANE_ADMIN_ROOT=") + adminRoot;
     process.setEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral("setpriv"),
@@ -119,6 +123,7 @@ class PersonsProgram {
         .arg(service_->signallingPort_);
   }
   QString log() const { return programLog(root); }
+  QString adminLog() const { return programLog(adminRoot); }
   // Signed in, its ID shown and the button drawn; then the person clicks the button.
   void signInAndClick() {
     ASSERT_TRUE(process.waitForStarted(20000));
@@ -133,7 +138,7 @@ class PersonsProgram {
   }
 
   XvfbServer display;
-  QString root, folder, id;
+  QString root, adminRoot, folder, id;
   qsizetype mark = 0;
   QProcess process;
 
@@ -172,7 +177,7 @@ TEST(ProgramElevation, NotAuthorisedTheFirstCopyStaysAndSaysSo) {
   EXPECT_EQ(elevatedCopy(program.folder), 0);
 }
 
-TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayAndRootAndTheFirstEnds) {
+TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayWithTheSameIDAndTheFirstEnds) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
   PersonsProgram program;
@@ -183,23 +188,28 @@ TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayAndRootAndTheFirstE
   ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.process.exitCode(), 0);
-  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started")));
+  const QString after = program.log().mid(program.mark);
+  EXPECT_TRUE(after.contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started"))) << after.toStdString();
+  EXPECT_TRUE(after.contains(QStringLiteral("[DisconnectFromGateway]: toRestart done"))) << after.toStdString();
   qint64 pid = 0;
   ASSERT_TRUE(waitForCondition([&] { return (pid = elevatedCopy(program.folder)) != 0; }, 30000));
   const QByteArray environ = environOf(pid);
   EXPECT_TRUE(environ.contains(QByteArray("\0DISPLAY=", 9) + program.display.display().toLocal8Bit() + '\0'));
-  EXPECT_TRUE(environ.contains(QByteArray("\0CORVANE_ROOT=", 14) + QFile::encodeName(program.root) + '\0'));
-  // The root copy writes into the same root's log. The person's root is a folder the person
-  // owns: root keeps nothing private where another user could take it away, so the root copy
-  // says so on the person's display instead of signing in there with the root's ID.
+  EXPECT_TRUE(environ.contains(QByteArray("\0CORVANE_ROOT=", 14) + QFile::encodeName(program.adminRoot) + '\0'));
+  // Nothing of the identity on the command line, which every user can read.
+  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')), QStringLiteral("-HANDOVER -SYSNAE -DEBUGMODE"));
+  // The root copy signs in on its own root with the ID the person's copy had.
+  const QString signedIn = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1");
   EXPECT_TRUE(waitForCondition([&] {
-    return program.log().mid(program.mark).contains(QStringLiteral("|root|root]"));
-  }, kStartMs)) << program.log().mid(program.mark).toStdString();
-  const QString after = program.log().mid(program.mark);
-  EXPECT_TRUE(after.contains(QStringLiteral("[DisconnectFromGateway]: toRestart done"))) << after.toStdString();
-  EXPECT_TRUE(waitForCondition([&] {
-    return program.log().mid(program.mark).contains(QStringLiteral("[CorvaneRemote] machine root not writable: ") + program.root);
-  }, kStartMs)) << program.log().mid(program.mark).toStdString();
+    return program.adminLog().contains(signedIn) && !shownIds(program.adminLog()).isEmpty();
+  }, kStartMs)) << program.adminLog().toStdString();
+  const QString adminLog = program.adminLog();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("|root|root]"))) << adminLog.toStdString();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("[GF_TakeElevationHandOver] ID ") + QString(program.id).remove(QLatin1Char(' '))))
+      << adminLog.toStdString();
+  ASSERT_FALSE(shownIds(adminLog).isEmpty());
+  EXPECT_EQ(shownIds(adminLog).last(), program.id);
+  EXPECT_FALSE(adminLog.contains(QStringLiteral("machine root not writable")));
   ::kill(pid_t(pid), SIGKILL);
   pf::waitForProcessesToExit({pid}, 10000);
 }
