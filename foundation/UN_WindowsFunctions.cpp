@@ -106,7 +106,7 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
     }
     environment << QString::fromLatin1(pf::kRootEnvVar) + QLatin1Char('=') + pf::elevatedMachineRoot();
     const pf::ElevatedStart start = pf::startElevated(QFileInfo(ExePath).absoluteFilePath(),
-                                                      QStringList{GF_HandOverSwitch()} + Arguments, environment,
+                                                      Arguments + QStringList{GF_HandOverSwitch()}, environment,
                                                       GF_ElevationHandOver(HandOver));
     if (start.started) return 0;
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + start.error, true);
