@@ -70,14 +70,17 @@ bool GF_TakeElevationHandOver(const QByteArray& Text) {
     }
     values.insert(name, value);
   }
-  if (!values.contains(QStringLiteral("ID")) || !GV_SystemDB) {
-    GF_WriteLog(kTag + QStringLiteral(" refused: no ID"), true);
+  if (values.isEmpty() || !GV_SystemDB) {
+    GF_WriteLog(kTag + QStringLiteral(" nothing handed over"), true);
     return false;
   }
+  // Without an ID (the asking copy never signed in) this copy keeps its own.
   const QString id = values.value(QStringLiteral("ID"));
-  GV_SystemDB->SetConfigValue(QStringLiteral("ID"), id, id.toInt());
-  if (values.contains(QStringLiteral("GUID")))
-    GV_SystemDB->SetConfigValue(QStringLiteral("guid_remote"), values.value(QStringLiteral("GUID")), id.toInt());
+  if (!id.isEmpty()) {
+    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), id, id.toInt());
+    if (values.contains(QStringLiteral("GUID")))
+      GV_SystemDB->SetConfigValue(QStringLiteral("guid_remote"), values.value(QStringLiteral("GUID")), id.toInt());
+  }
   if (values.contains(QStringLiteral("DEVICE")))
     GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), values.value(QStringLiteral("DEVICE")), 0);
   if (values.contains(QStringLiteral("HP"))) GF_SaveHostPassword(values.value(QStringLiteral("HP")), true);
@@ -92,7 +95,7 @@ bool GF_TakeElevationHandOver(const QByteArray& Text) {
     for (const char* name : {"CONSOLE", "INSTALLER"})
       if (values.contains(QLatin1String(name))) g_kept.insert(QLatin1String(name), values.value(QLatin1String(name)));
   }
-  GF_WriteLog(kTag + QStringLiteral(" ID ") + id, true);
+  GF_WriteLog(kTag + (id.isEmpty() ? QStringLiteral(" taken without an ID") : QStringLiteral(" ID ") + id), true);
   return true;
 }
 

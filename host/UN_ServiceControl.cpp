@@ -223,7 +223,8 @@ bool GF_IstallCorvaneService() {
       });
 
   GF_WriteLog(kTag + QStringLiteral(" program ") + GV_AppFileName);
-  // "*": the host password stored already (the window's elevated relaunch passes no password).
+  // "*": the host password stored already, or handed over on the standard input just before
+  // (the window's elevated relaunch passes no password).
   const QString password = argumentAt(2) == QLatin1String("*") ? GF_GetHostPassword(false) : argumentAt(2);
   // "*": the control value handed over on the standard input (the window's elevated relaunch).
   auto controlValue = [](int index, const char* handedOver) {

@@ -506,6 +506,12 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     }
     if (!waitForChild(pid, -1, &out.exitCode)) out.exitCode = -1;
   }
+  // pkexec's own failures end it with 126, 127 or 1; 0 is the program's own, when it ran and
+  // ended before this look (a short root task such as an install).
+  if (out.exitCode == 0) {
+    out.started = true;
+    return out;
+  }
   out.error = QStringLiteral("pkexec ended with %1").arg(out.exitCode);
   return out;
 }

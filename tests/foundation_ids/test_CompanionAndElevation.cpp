@@ -86,7 +86,7 @@ TEST(Elevation, TheElevatedCopyRefusesAHandOverWithAnyLineOfAnotherForm) {
     const char* name;
     QByteArray text;
   } cases[] = {
-      {"no ID", "GUID=abc\nHP=secret\n"},
+      {"nothing", ""},
       {"ID of 8 digits", "ID=12345678\n"},
       {"ID with a blank", "ID=123 456 789\n"},
       {"unknown name", "ID=123456789\nPATH=/tmp\n"},
@@ -104,6 +104,12 @@ TEST(Elevation, TheElevatedCopyRefusesAHandOverWithAnyLineOfAnotherForm) {
     EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("555555555"));
     EXPECT_FALSE(GF_IsHostPasswordSet());
   }
+  // Without an ID (the asking copy never signed in) the copy keeps its own and takes the rest.
+  idstest::Machine m;
+  GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("555555555"), 0);
+  EXPECT_TRUE(GF_TakeElevationHandOver("HP=secret1\n"));
+  EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("555555555"));
+  EXPECT_EQ(GF_GetHostPassword(false), QStringLiteral("secret1"));
 }
 
 // The input is read to its end; one that never ends or is too long gives nothing.
