@@ -283,6 +283,8 @@ TRestartHooks& GF_RestartHooks();
 void GF_RestartProgram(bool AddCUIA);
 // Result codes: 0 started, 1 not an administrator, 2 credentials wrong, 3 exception,
 // 4 credential prompt cancelled or failed, 5 the process could not be started (LastError).
+// Without credentials the prompt is polkit's (pkexec): 0 once the copy runs as root, 4 when
+// the prompt was dismissed, 5 when the user is not authorised (LastError 5).
 int GF_RestartProgramToAdministrativeUser(uint32_t& LastError);
 int GF_RestartProgramToAdministrativeUserWithCredentials(const QString& UserName, const QString& Password,
                                                           const QString& Domain, uint32_t& LastError);

@@ -21,6 +21,8 @@ namespace pf = corvane::platform;
 
 namespace {
 
+constexpr uint32_t kErrorCancelled = 1223;  // the prompt was dismissed
+
 const QString kCompanionKey = QStringLiteral("SOFTWARE\\CorvaneZED");
 
 // One value of the companion product's key, with the log lines of its reader.
@@ -99,11 +101,25 @@ QString GF_GetZEDComputerGuidFromRegistry() {
 int GF_RestartProgramToAdministrativeUser(uint32_t& LastError) {
   const QString tag = QStringLiteral("[GF_RestartProgramToAdministrativeUser]");
   try {
-    QString userName, password, domain;
-    if (!WF_LogonUser(QStringLiteral("Corvane Remote"), QStringLiteral("Enter the credentials of an administrator user"),
-                      userName, password, domain))
-      return 4;
-    return restartAsAdministrator(tag, userName, password, domain, LastError);
+    // polkit's agent asks for an administrator: the program runs itself again through pkexec,
+    // as root at once, so the copy gets what the elevation helper gives an elevated copy
+    // ("-SYSNAE": it neither hands over nor elevates again). This copy ends when it returns 0.
+    QStringList params{QStringLiteral("-SYSNAE")};
+    if (GV_DebugMode.load()) params << QStringLiteral("-DEBUGMODE");
+    GF_WriteLog(tag + QStringLiteral(" PF_RunProcessAsUser ") + GV_AppFileName);
+    GF_WriteLog(tag + QStringLiteral(" Params ") + params.join(QLatin1Char(' ')));
+    GF_WriteLog(tag + QStringLiteral(" Folder ") + QFileInfo(GV_AppFileName).absolutePath());
+    const uint32_t error = WF_RunAsAdmin(GV_AppFileName, params, 0);
+    if (error == 0) {
+      GF_WriteLog(tag + QStringLiteral(" Process started "));
+      return 0;
+    }
+    if (error == kErrorCancelled) return 4;
+    LastError = error;
+    GF_WriteLog(tag + QStringLiteral(" RUR_Not_Execute Error Code ") + QString::number(error) +
+                    QStringLiteral(" - Last Error: ") + QString::fromLocal8Bit(std::strerror(static_cast<int>(error))),
+                true);
+    return 5;
   } catch (const std::exception& e) {
     GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()));
     return 3;

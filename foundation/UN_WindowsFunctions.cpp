@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include "Accounts.h"
+#include "MachineRoot.h"
 #include "Processes.h"
 #include "Registry.h"
 #include "Services.h"
 #include "Sessions.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 
 namespace pf = corvane::platform;
 
 namespace {
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorCancelled = 1223;
 }
 
 bool WF_IsUserAdmin() {
@@ -77,25 +82,49 @@ bool WF_SettaPermessiPieniEveryone(const QString& Path) {
 }
 
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintptr OwnerWindow) {
+  return WF_RunAsAdmin(ExePath, pf::services::splitCommandLine(Parameters), OwnerWindow);
+}
+
+uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
+                       const QMap<QString, QString>& HandOver) {
   (void)OwnerWindow;
   const QString verb = QStringLiteral("runas");
-  GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: ") + verb + QStringLiteral(" - ") + Parameters);
+  GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: ") + verb + QStringLiteral(" - ") + Arguments.join(QLatin1Char(' ')));
+  if (!QFileInfo(ExePath).isFile()) {
+    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error The system cannot find the file specified."), true);
+    return kErrorFileNotFound;
+  }
   if (!pf::isElevated()) {
-    // No elevation prompt exists here.
-    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error The request is not supported."), true);
-    return kErrorNotSupported;
+    // The prompt is polkit's: pkexec runs the program as root once the agent allowed it. pkexec
+    // clears the environment, so the display and its key go along by hand. The root copy keeps
+    // root's own machine root (this user's is one root must not trust); the identity and the
+    // passwords of this copy reach it on its standard input.
+    QStringList environment;
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+      const QByteArray value = qgetenv(name);
+      if (!value.isEmpty()) environment << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value);
+    }
+    environment << QString::fromLatin1(pf::kRootEnvVar) + QLatin1Char('=') + pf::elevatedMachineRoot();
+    const pf::ElevatedStart start = pf::startElevated(QFileInfo(ExePath).absoluteFilePath(),
+                                                      Arguments + QStringList{GF_HandOverSwitch()}, environment,
+                                                      GF_ElevationHandOver(HandOver));
+    if (start.started) return 0;
+    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + start.error, true);
+    if (start.exitCode == 126) return kErrorCancelled;
+    if (start.exitCode < 0) return kErrorNotSupported;
+    return kErrorAccessDenied;
   }
   // Already elevated: the program starts at once, as the shell does without a prompt.
   pf::LaunchOptions o;
   o.program = ExePath;
-  o.arguments = pf::services::splitCommandLine(Parameters);
+  o.arguments = Arguments;
   o.workingDir = QFileInfo(ExePath).absolutePath();
   o.detached = true;
   qint64 pid = 0;
   QString error;
   if (!pf::startProcess(o, &pid, &error)) {
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + error, true);
-    return QFileInfo::exists(ExePath) ? 5 : 2;
+    return kErrorAccessDenied;
   }
   return 0;
 }

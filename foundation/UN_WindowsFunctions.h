@@ -8,6 +8,8 @@
 // "admin". There is no credential prompt and no elevation prompt: those calls fail and log.
 
 #include <QString>
+#include <QMap>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +21,13 @@ bool WF_IsElevatedAsSystem();
 void WF_EnableAllTokenPrivileges();
 bool WF_SettaPermessiPieniEveryone(const QString& Path);
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintptr OwnerWindow);
+// The same start with an argument list. Without root the program runs through polkit's pkexec
+// (its agent asks); 0 once it runs as root, 1223 when the prompt was dismissed, 5 when the user
+// is not authorised, 2 when the program is missing, 50 when pkexec is not there. The root copy
+// runs on root's machine root and takes this copy's identity and passwords, with HandOver's
+// values, from its standard input (GF_ElevationHandOver).
+uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
+                       const QMap<QString, QString>& HandOver = {});
 bool WF_LogonUser(const QString& Caption, const QString& Message, QString& UserName, QString& Password, QString& Domain);
 int WF_GetTokenIfUserIsAdmin(const QString& UserName, const QString& Password, const QString& Domain, quintptr& Token);
 bool WF_GetLockScreenState(QString& State);

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 
+#include "Accounts.h"
 #include "LoginSessions.h"
 #include "MachineRoot.h"
 #include "MessageUnit.h"
@@ -25,6 +26,7 @@
 #include "UN_AutoUpdate.h"
 #include "UN_CommandLine.h"
 #include "UN_DBUser.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
@@ -292,6 +294,10 @@ int runProgram(int argc, char** argv) {
     WinLogonFinalize();
     return code;
   }
+  // A copy run as root through the elevation prompt: the identity and passwords of the copy
+  // that asked come on the standard input, and nowhere else.
+  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated())
+    GF_TakeElevationHandOver(GF_ReadHandOverInput(STDIN_FILENO, 10000));
   pf::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
   GF_InstallFatalSignalHandlers(GV_ProgramLogPath + QStringLiteral("LastErrorInfo.log"), GV_AppFileName,
                                 args.mid(1), GV_bStartedByService.load());

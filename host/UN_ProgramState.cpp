@@ -84,9 +84,13 @@ void setSiblingFolders(const QString& userData, bool keepPrinterPreview) {
 
 QString GF_DefaultRelayHost() { return NF_GetServerGroupHosts(TServerGroup::European).RelayHost; }
 
+QString GF_ProgramFilesPathOf(const QString& Root) {
+  return withSlash(pf::joinPath(Root, QStringLiteral("opt/CorvaneRemote")));
+}
+
 bool GF_CreateProgramFolders() {
   bool ok = true;
-  GV_ProgramFilesPath = withSlash(pf::joinPath(pf::machineRoot(), QStringLiteral("opt/CorvaneRemote")));
+  GV_ProgramFilesPath = GF_ProgramFilesPathOf(pf::machineRoot());
   GV_RemotePrinterPath = withSlash(pf::joinPath(pf::programFilesDir(), QStringLiteral("Remote Printer")));
   auto handle = [&](const QString& folder, QString& variable, bool shared) {
     UN_Attempt(

@@ -12,6 +12,8 @@
 void GF_InitializeGlobalVariables();
 // False when a folder could not be created.
 bool GF_CreateProgramFolders();
+// The program folder (with a trailing slash) of the machine root.
+QString GF_ProgramFilesPathOf(const QString& Root);
 // True when a file can be made in each folder the program writes at start (data, logs, the
 // user's data); otherwise Folder names the first that failed and Reason says why.
 bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason);

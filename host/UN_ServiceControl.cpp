@@ -15,6 +15,7 @@
 
 #include "MachineRoot.h"
 #include "Services.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -192,8 +193,12 @@ QString GF_CopyServicePrograms() {
   return copies.first().second;
 }
 
-QString GF_ConsoleControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqk")); }
-QString GF_InstallerControlDigest() { return SHA256Hex(GV_ProgramFilesPath.toLower() + QStringLiteral("-vqj")); }
+QString GF_ConsoleControlDigest(const QString& ProgramFilesPath) {
+  return SHA256Hex((ProgramFilesPath.isNull() ? GV_ProgramFilesPath : ProgramFilesPath).toLower() + QStringLiteral("-vqk"));
+}
+QString GF_InstallerControlDigest(const QString& ProgramFilesPath) {
+  return SHA256Hex((ProgramFilesPath.isNull() ? GV_ProgramFilesPath : ProgramFilesPath).toLower() + QStringLiteral("-vqj"));
+}
 
 bool GF_IstallCorvaneService() {
   pf::ensureDir(GV_ProgramFilesPath, true);
@@ -218,10 +223,15 @@ bool GF_IstallCorvaneService() {
       });
 
   GF_WriteLog(kTag + QStringLiteral(" program ") + GV_AppFileName);
-  // "*": the host password stored already (the window's elevated relaunch passes no password).
+  // "*": the host password stored already, or handed over on the standard input just before
+  // (the window's elevated relaunch passes no password).
   const QString password = argumentAt(2) == QLatin1String("*") ? GF_GetHostPassword(false) : argumentAt(2);
-  const QString consoleValue = argumentAt(3);
-  const QString installerValue = argumentAt(4);
+  // "*": the control value handed over on the standard input (the window's elevated relaunch).
+  auto controlValue = [](int index, const char* handedOver) {
+    return argumentAt(index) == QLatin1String("*") ? GF_HandedOverValue(QLatin1String(handedOver)) : argumentAt(index);
+  };
+  const QString consoleValue = controlValue(3, "CONSOLE");
+  const QString installerValue = controlValue(4, "INSTALLER");
   const QString consoleDigest = GF_ConsoleControlDigest();
   const QString installerDigest = GF_InstallerControlDigest();
   GF_WriteLog(kTag + QStringLiteral(" console digest ") + consoleDigest);

@@ -30,9 +30,10 @@ QString GF_CorvaneServiceBinaryPath();
 // service program from beside it. Each copy is a new file of mode 0755 put in place whole.
 // The program's path there; empty when a copy failed (the reason logged and recorded).
 QString GF_CopyServicePrograms();
-// The two control digests of the program-files folder: console ("-vqk") and installer ("-vqj").
-QString GF_ConsoleControlDigest();
-QString GF_InstallerControlDigest();
+// The two control digests of the program-files folder: console ("-vqk") and installer ("-vqj"),
+// of GV_ProgramFilesPath unless another folder is named.
+QString GF_ConsoleControlDigest(const QString& ProgramFilesPath = QString());
+QString GF_InstallerControlDigest(const QString& ProgramFilesPath = QString());
 // True when the service was installed and started; the caller then ends the process.
 bool GF_IstallCorvaneService();
 // The waits of the install (ms); tests shorten them.

@@ -12,6 +12,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_ProgramState.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
 
@@ -115,11 +116,13 @@ bool TServiceFlow::InstallServiceAsAdmin() {
                                                    "operation. Install the service as an administrator?"),
                                     0);
   if (!yes) return false;
-  // The host password is stored already; the elevated copy takes it from there ("*"), so it
-  // never shows on a command line.
-  const QStringList args{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), GF_ConsoleControlDigest(),
-                         GF_InstallerControlDigest()};
-  const uint32_t error = h_.RunElevated(GV_AppFileName, args);
+  // The elevated copy takes the host password and the control values, made for its own program
+  // folder, from the hand-over on its standard input ("*"): none shows on a command line.
+  const QString folder = GF_ProgramFilesPathOf(pf::elevatedMachineRoot());
+  const QStringList args{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")};
+  const uint32_t error = h_.RunElevated(GV_AppFileName, args,
+                                        {{QStringLiteral("CONSOLE"), GF_ConsoleControlDigest(folder)},
+                                         {QStringLiteral("INSTALLER"), GF_InstallerControlDigest(folder)}});
   if (error != 0) {
     h_.Warn(QStringLiteral("Warning"),
               QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") +

@@ -4,6 +4,7 @@
 // Everything the window, the user or the system answers comes through hooks, so the
 // decisions can be followed step by step; the service table is the real one of the root.
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +27,10 @@ class TServiceFlowHooks {
   // The start-as-service switch of the settings page.
   virtual void SetSwitch(bool On) = 0;
   virtual bool IsElevated() = 0;
-  // The program started elevated with these arguments; 0 when it started, else the error.
-  virtual uint32_t RunElevated(const QString& Program, const QStringList& Arguments) = 0;
+  // The program started elevated with these arguments and HandOver's values added to the
+  // identity it takes over; 0 when it started, else the error.
+  virtual uint32_t RunElevated(const QString& Program, const QStringList& Arguments,
+                               const QMap<QString, QString>& HandOver) = 0;
   // Ends this root's other instances of the program.
   virtual void CloseOtherCopies() = 0;
   virtual void DisconnectFromGateway(CT_TReasonsToDisconnect Reason) = 0;

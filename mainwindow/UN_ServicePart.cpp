@@ -56,8 +56,9 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   }
   void SetSwitch(bool On) override { part_.SetSwitch(On); }
   bool IsElevated() override { return WF_IsProcessElevated(); }
-  uint32_t RunElevated(const QString& Program, const QStringList& Arguments) override {
-    return WF_RunAsAdmin(Program, Arguments.join(QLatin1Char(' ')), 0);
+  uint32_t RunElevated(const QString& Program, const QStringList& Arguments,
+                       const QMap<QString, QString>& HandOver) override {
+    return WF_RunAsAdmin(Program, Arguments, 0, HandOver);
   }
   void CloseOtherCopies() override { part_.CloseOtherCopiesOfProgram(); }
   void DisconnectFromGateway(CT_TReasonsToDisconnect Reason) override { part_.host_.DisconnectFromGateway(Reason); }

@@ -15,6 +15,7 @@
 #include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
+#include "UN_PlaceLog.h"
 #include "UN_ProgramState.h"
 #include "UN_SignallingState.h"
 #include "UN_SmallWindows.h"
@@ -83,6 +84,7 @@ void TStatusBarPart::BuildWidgets(QWidget* Window, QVBoxLayout* Root) {
   scGPButton_Elevate_->setObjectName(QStringLiteral("scGPButton_Elevate"));
   QObject::connect(scGPButton_Elevate_, &QPushButton::clicked, status, [this] { scGPButton_ElevateClick(); });
   sl->addWidget(scGPButton_Elevate_);
+  MF_LogPlaceWhenDrawn(scGPButton_Elevate_);
   Root->addWidget(status);
 }
 
@@ -259,13 +261,7 @@ void TStatusBarPart::StopThreadBar() {
   threadBar_.reset();
 }
 
-void TStatusBarPart::scGPButton_ElevateClick() {
-  // Linux has no elevation prompt: an administrator's program runs as root from the start.
-  log(QStringLiteral("[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"), true);
-  host_->HomeNotice(LF_TradStr(QStringLiteral("This system has no elevation prompt: start the program as root to run "
-                                              "it as an administrator")),
-                    true);
-}
+void TStatusBarPart::scGPButton_ElevateClick() { host_->RestartProgramToAdministrativeUser(); }
 
 void TStatusBarPart::ShowFadeMessage(const QString& Text) {
   QWidget* window = host_->Window();

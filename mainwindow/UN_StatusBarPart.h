@@ -31,7 +31,8 @@ class IStatusBarHost {
   // The tray icon's balloon and icon for a state.
   virtual void TrayState(const QString& Title, const QString& Text, int TrayIcon) = 0;
   virtual void UpdateIDAndPassword() = 0;
-  virtual void HomeNotice(const QString& Text, bool Error) = 0;
+  // "Run as an administrator": the program restarts elevated (the service part's restart).
+  virtual void RestartProgramToAdministrativeUser() = 0;
 };
 
 class TStatusBarPart {

@@ -93,7 +93,9 @@ class TWindowStatusHost final : public IStatusBarHost {
     if (f_.services_.TrayStateRequest) f_.services_.TrayStateRequest(Title, Text, TrayIcon);
   }
   void UpdateIDAndPassword() override { f_.home_->UpdateIDAndPassword(); }
-  void HomeNotice(const QString& Text, bool Error) override { f_.home_->HomeNotice(Text, Error); }
+  void RestartProgramToAdministrativeUser() override {
+    if (f_.servicePart_) f_.servicePart_->RestartProgramToAdministrativeUser();
+  }
 
  private:
   TPrimaryForm& f_;

@@ -21,6 +21,8 @@ namespace corvane::platform {
 
 namespace {
 
+const QString kSystemRoot = QStringLiteral("/var/lib/corvaneremote");
+
 QMutex g_rootMutex;
 QString g_root;
 bool g_rootFromEnv = false;
@@ -70,13 +72,18 @@ QString machineRoot() {
     g_root = QDir(fromEnv).absolutePath();
     g_rootFromEnv = true;
   } else if (::geteuid() == 0) {
-    g_root = QStringLiteral("/var/lib/corvaneremote");
+    g_root = kSystemRoot;
     g_rootFromEnv = false;
   } else {
     g_root = joinPath(xdgDir("XDG_DATA_HOME", ".local/share"), QStringLiteral("CorvaneRemote/machine"));
     g_rootFromEnv = false;
   }
   return g_root;
+}
+
+QString elevatedMachineRoot() {
+  const QString named = envPath(kAdminRootEnvVar);
+  return named.isEmpty() ? kSystemRoot : QDir(named).absolutePath();
 }
 
 bool rootFromEnvironment() {

@@ -16,6 +16,15 @@ namespace corvane::platform {
 // Name of the environment variable that selects the machine root.
 inline constexpr const char* kRootEnvVar = "CORVANE_ROOT";
 
+// Name of the environment variable that selects the machine root of the copy this program runs
+// as root through the elevation prompt (a folder only root may change).
+inline constexpr const char* kAdminRootEnvVar = "CORVANE_ADMIN_ROOT";
+
+// The machine root a copy of this program run as root through the elevation prompt uses: the
+// one CORVANE_ADMIN_ROOT names, else root's own system location. Never the root of a user who
+// is not root: root keeps nothing where another user could change it.
+QString elevatedMachineRoot();
+
 // Absolute path of the machine root, without a trailing slash. Computed once per process
 // unless resetForTests() is called.
 QString machineRoot();

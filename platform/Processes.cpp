@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <fcntl.h>
@@ -147,6 +148,8 @@ struct Prepared {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
+  int inheritFd = -1;
+  int stdinFd = -1;
 };
 
 bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
@@ -200,6 +203,8 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
   for (size_t i = argc; i < p->store.size(); ++i) p->envp.push_back(p->store[i].data());
   p->envp.push_back(nullptr);
   p->workingDir = QFile::encodeName(o.workingDir);
+  p->inheritFd = o.inheritFd;
+  p->stdinFd = o.stdinFd;
   return true;
 }
 
@@ -227,6 +232,8 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
     [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
     ::_exit(127);
   }
+  if (p.inheritFd >= 0) ::fcntl(p.inheritFd, F_SETFD, 0);
+  if (p.stdinFd >= 0 && p.stdinFd != STDIN_FILENO) ::dup2(p.stdinFd, STDIN_FILENO);
   ::execve(p.argv[0], p.argv.data(), p.envp.data());
   int e = errno;
   [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
@@ -433,6 +440,80 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
     }
     QThread::msleep(10);
   }
+}
+
+ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
+                            const QByteArray& input) {
+  ElevatedStart out;
+  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+  const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+  if (pkexec.isEmpty() || env.isEmpty()) {
+    out.error = QStringLiteral("pkexec is not installed");
+    return out;
+  }
+  // pkexec marks every descriptor above 2 close-on-exec: the write end handed to it closes
+  // when it runs the program, or when it ends without doing so.
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) {
+    out.error = QString::fromLocal8Bit(std::strerror(errno));
+    return out;
+  }
+  // The input waits whole in a pipe of its own before pkexec starts: nothing here blocks on a
+  // program that never reads it.
+  constexpr qsizetype kMaxInput = 16384;  // well inside a pipe's buffer
+  int in[2];
+  if (input.size() > kMaxInput || ::pipe2(in, O_CLOEXEC) != 0) {
+    out.error = input.size() > kMaxInput ? QStringLiteral("input too long") : QString::fromLocal8Bit(std::strerror(errno));
+    ::close(started[0]);
+    ::close(started[1]);
+    return out;
+  }
+  for (qsizetype done = 0; done < input.size();) {
+    const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  ::close(in[1]);
+  LaunchOptions o;
+  o.program = pkexec;
+  o.arguments << QStringLiteral("--disable-internal-agent") << env << environment << program << arguments;
+  o.inheritFd = started[1];
+  o.stdinFd = in[0];
+  qint64 pid = 0;
+  const bool launched = startProcess(o, &pid, &out.error);
+  ::close(in[0]);
+  ::close(started[1]);
+  if (launched) {
+    pollfd p{started[0], POLLIN, 0};
+    char byte;
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(started[0]);
+  if (!launched) return out;
+  // An ending pkexec has already let go of its memory, so its arguments read empty; a running
+  // program shows the arguments pkexec started it with.
+  if (!waitForChild(pid, 0, &out.exitCode)) {
+    const QStringList running = processArguments(pid);
+    if (!running.isEmpty() && running.first() == env) {
+      out.started = true;
+      out.exitCode = 0;
+      out.pid = pid;
+      return out;
+    }
+    if (!waitForChild(pid, -1, &out.exitCode)) out.exitCode = -1;
+  }
+  // pkexec's own failures end it with 126, 127 or 1; 0 is the program's own, when it ran and
+  // ended before this look (a short root task such as an install).
+  if (out.exitCode == 0) {
+    out.started = true;
+    return out;
+  }
+  out.error = QStringLiteral("pkexec ended with %1").arg(out.exitCode);
+  return out;
 }
 
 void endJob(const QString& jobName) {

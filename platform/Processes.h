@@ -66,6 +66,8 @@ struct LaunchOptions {
   bool detached = false;      // the child outlives this process (double fork, new session)
   std::optional<uid_t> runAsUid;  // root only: run under this user (its groups, HOME, USER)
   QString display;            // non-empty: DISPLAY for the child
+  int inheritFd = -1;         // >= 0: this descriptor stays open across the child's exec
+  int stdinFd = -1;           // >= 0: the child's standard input
 };
 
 // Starts the program. True with *pid set when exec succeeded; false with *error set.
@@ -74,6 +76,24 @@ bool startProcess(const LaunchOptions& options, qint64* pid, QString* error = nu
 // Waits for a child of this process started without `detached` and reads its exit code.
 // True when it ended within timeoutMs (negative: no limit); the child is then reaped.
 bool waitForChild(qint64 pid, int timeoutMs, int* exitCode);
+
+// How a start through polkit's pkexec went: Started once pkexec has run the program as root
+// (pid is then the program's), otherwise pkexec's exit code (126: the prompt was dismissed,
+// 127: not authorised) or, with exitCode -1, the reason pkexec could not be started.
+struct ElevatedStart {
+  bool started = false;
+  int exitCode = -1;
+  qint64 pid = 0;
+  QString error;
+};
+
+// Starts the program as root through pkexec, with an argument list. pkexec clears the
+// environment, so the entries given ("NAME=value") are handed to the program through env.
+// Returns when pkexec has started the program or has ended; the prompt is polkit's agent's.
+// `input` (at most a pipe's buffer) is the program's standard input, which pkexec passes on:
+// what no other user may read never goes on a command line or into an environment.
+ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
+                            const QByteArray& input = {});
 
 // Ends every process of the job's process group.
 void endJob(const QString& jobName);

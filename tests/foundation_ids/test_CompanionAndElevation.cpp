@@ -1,10 +1,13 @@
 // The identity of the maker's companion product and the restart under an administrator
-// account, both on the platform layer.
+// account, both on the platform layer; what the elevated copy takes over from the one that asked.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "IdsTestSupport.h"
 #include "Registry.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 
@@ -35,12 +38,97 @@ TEST(Companion, ItsIdentityWinsOverTheStoredOne) {
 TEST(Elevation, FailsCleanlyWhereTheSystemHasNoLogonWithPassword) {
   corvane::test::TempRoot root;
   uint32_t lastError = 0;
-  // No credential prompt exists here: "cancelled or failed".
-  EXPECT_EQ(GF_RestartProgramToAdministrativeUser(lastError), 4);
+  // The program file is gone: "not executed" with the system's code.
+  const QString appFileName = GV_AppFileName;
+  GV_AppFileName = root.path() + QStringLiteral("/gone/CorvaneRemote");
+  EXPECT_EQ(GF_RestartProgramToAdministrativeUser(lastError), 5);
+  EXPECT_EQ(lastError, 2u);
+  GV_AppFileName = appFileName;
   // Passwords cannot be checked here: "credentials incorrect", nothing started.
   EXPECT_EQ(GF_RestartProgramToAdministrativeUserWithCredentials(QStringLiteral("admin"), QStringLiteral("pw"),
                                                                   QString(), lastError),
             2);
+}
+
+// The hand-over from the asking copy's state to the elevated copy's databases: the same ID,
+// remote GUID, device secret and passwords, and the service install's control value.
+TEST(Elevation, TheHandOverCarriesTheIdentityAndPasswordsToAnotherMachineRoot) {
+  const QString console = QString(64, QLatin1Char('a'));
+  QByteArray text;
+  {
+    idstest::Machine asking;
+    GV_IDRemote.set(QStringLiteral("123456789"));
+    GV_GuidRemote.set(QStringLiteral("{0f1e2d3c-aaaa-bbbb-cccc-000011112222}"));
+    GV_Device_GUID.set(QStringLiteral("9a8b7c6d-1111-2222-3333-444455556666"));
+    GV_PasswordMode.set(QStringLiteral("A"));
+    GV_TemporaryPassword.set(QStringLiteral("ab12cd3"));
+    ASSERT_TRUE(GF_SaveHostPassword(QStringLiteral("host pass"), true));
+    text = GF_ElevationHandOver({{QStringLiteral("CONSOLE"), console}});
+  }
+  GV_IDRemote.set(QString());
+  GV_GuidRemote.set(QString());
+  GV_Device_GUID.set(QString());
+  GV_TemporaryPassword.set(QString());
+  idstest::Machine elevated;
+  ASSERT_TRUE(GF_TakeElevationHandOver(text)) << text.toStdString();
+  EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("123456789"));
+  EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("{0f1e2d3c-aaaa-bbbb-cccc-000011112222}"));
+  EXPECT_EQ(GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID")), QStringLiteral("9a8b7c6d-1111-2222-3333-444455556666"));
+  EXPECT_EQ(GF_GetHostPassword(false), QStringLiteral("host pass"));
+  EXPECT_EQ(GF_TakeTemporaryPassword(), QStringLiteral("ab12cd3"));
+  EXPECT_EQ(GF_HandedOverValue(QStringLiteral("CONSOLE")), console);
+  EXPECT_EQ(GF_HandedOverValue(QStringLiteral("INSTALLER")), QString());
+}
+
+// Root takes nothing of a text that is not wholly of the known names and forms.
+TEST(Elevation, TheElevatedCopyRefusesAHandOverWithAnyLineOfAnotherForm) {
+  const struct {
+    const char* name;
+    QByteArray text;
+  } cases[] = {
+      {"nothing", ""},
+      {"ID of 8 digits", "ID=12345678\n"},
+      {"ID with a blank", "ID=123 456 789\n"},
+      {"unknown name", "ID=123456789\nPATH=/tmp\n"},
+      {"name twice", "ID=123456789\nID=987654321\n"},
+      {"line without a value", "ID=123456789\nHP\n"},
+      {"control character in a password", "ID=123456789\nHP=a\tb\n"},
+      {"GUID with a slash", "ID=123456789\nGUID=../../etc\n"},
+      {"control value not a digest", "ID=123456789\nINSTALLER=abc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    idstest::Machine m;
+    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("555555555"), 0);
+    EXPECT_FALSE(GF_TakeElevationHandOver(c.text));
+    EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("555555555"));
+    EXPECT_FALSE(GF_IsHostPasswordSet());
+  }
+  // Without an ID (the asking copy never signed in) the copy keeps its own and takes the rest.
+  idstest::Machine m;
+  GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("555555555"), 0);
+  EXPECT_TRUE(GF_TakeElevationHandOver("HP=secret1\n"));
+  EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("555555555"));
+  EXPECT_EQ(GF_GetHostPassword(false), QStringLiteral("secret1"));
+}
+
+// The input is read to its end; one that never ends or is too long gives nothing.
+TEST(Elevation, TheHandOverInputIsReadWholeOrNotAtAll) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "ID=123456789\n", 13), 13);
+  ::close(fds[1]);
+  EXPECT_EQ(GF_ReadHandOverInput(fds[0], 10000), QByteArray("ID=123456789\n"));
+  ::close(fds[0]);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "ID=123456789\n", 13), 13);
+  EXPECT_EQ(GF_ReadHandOverInput(fds[0], 50), QByteArray());  // the writer never closes
+  const QByteArray tooLong(20000, 'x');
+  ASSERT_EQ(::write(fds[1], tooLong.constData(), size_t(tooLong.size())), ssize_t(tooLong.size()));
+  ::close(fds[1]);
+  EXPECT_EQ(GF_ReadHandOverInput(fds[0], 10000), QByteArray());
+  ::close(fds[0]);
 }
 
 }  // namespace

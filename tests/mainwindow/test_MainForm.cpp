@@ -749,9 +749,6 @@ TEST_F(MainFormTest, EveryHomeControlSaysWhatItDid) {
          pressEnter(f.EdIDTargetHost());
        },
        "Type the ID of the computer you want to connect to", "[TPrimaryForm.BT_connettiClick] no ID given"},
-      {"RunAsAdministrator", [](TPrimaryForm& f) { f.StatusBar().ElevateButton()->click(); },
-       "This system has no elevation prompt: start the program as root to run it as an administrator",
-       "[TPrimaryForm.scGPButton_ElevateClick] no elevation prompt on this system"},
       {"RenewPasswordOffline", [](TPrimaryForm& f) { f.HomePage().RefreshPasswordButton()->click(); },
        "A new password needs the connection to the server",
        "[TPrimaryForm.scGPCharGlyphButton_RefreshPswdClick] no new password: not sent to the server"},

@@ -11,11 +11,13 @@
 #include "CloudTestSupport.h"
 #include "LocalPipe.h"
 #include "ServiceTestSupport.h"
+#include "MachineRoot.h"
 #include "Services.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
+#include "UN_ProgramState.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServiceFlow.h"
 #include "UN_ServicePipe.h"
@@ -92,8 +94,9 @@ class ServiceFlow : public ::testing::Test {
     void Warn(const QString&, const QString& text) override { f.calls << QStringLiteral("warn ") + text; }
     void SetSwitch(bool on) override { f.switchState = on ? 1 : 0; }
     bool IsElevated() override { return s.elevated; }
-    uint32_t RunElevated(const QString& program, const QStringList& args) override {
+    uint32_t RunElevated(const QString& program, const QStringList& args, const QMap<QString, QString>& handOver) override {
       f.calls << QStringLiteral("elevated ") + program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
+      for (auto it = handOver.cbegin(); it != handOver.cend(); ++it) f.calls << QStringLiteral("hand over ") + it.key() + QLatin1Char('=') + it.value();
       return 0;
     }
     void CloseOtherCopies() override { f.calls << QStringLiteral("close copies"); }
@@ -173,10 +176,13 @@ TEST_F(ServiceFlow, InstallDecisions) {
     EXPECT_EQ(installed(), c.installedAfter);
     EXPECT_EQ(switchState, c.switchAfter);
     if (c.script.elevated == false && c.script.adminQuestion) {
-      // The elevated copy is told to take the stored password: none on its command line.
-      const QString expected = QStringLiteral("elevated ") + GV_AppFileName + QStringLiteral(" -INSTALLSERVICE * ") +
-                               GF_ConsoleControlDigest() + QLatin1Char(' ') + GF_InstallerControlDigest();
+      // The elevated copy takes the password and the control values of its own program folder
+      // from the hand-over: none on its command line.
+      const QString expected = QStringLiteral("elevated ") + GV_AppFileName + QStringLiteral(" -INSTALLSERVICE * * *");
       EXPECT_TRUE(calls.contains(expected)) << calls.join(QLatin1String(" | ")).toStdString();
+      const QString folder = GF_ProgramFilesPathOf(pf::elevatedMachineRoot());
+      EXPECT_TRUE(calls.contains(QStringLiteral("hand over CONSOLE=") + GF_ConsoleControlDigest(folder)));
+      EXPECT_TRUE(calls.contains(QStringLiteral("hand over INSTALLER=") + GF_InstallerControlDigest(folder)));
       EXPECT_TRUE(calls.contains(QStringLiteral("terminate")));
     }
     if (c.installedAfter) {

@@ -1,0 +1,32 @@
+#pragma once
+// What the copy of the program that polkit's pkexec runs as root takes over from the copy that
+// asked for it: the computer's ID, its remote GUID and device secret, the password in force
+// and, for the service install, its control values. The elevated copy keeps its own machine
+// root (one only root may change), so these values are handed over, once, on its standard
+// input, which pkexec passes on: never on a command line or in an environment, which other
+// users of the computer can read. One "NAME=value" line each; the elevated copy takes only
+// the names it knows, each checked for its form, or nothing at all.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+// Tells the elevated copy to read the hand-over from its standard input.
+QString GF_HandOverSwitch();
+
+// The hand-over of this copy: the identity and passwords of the program-wide state, with
+// Extra's values added (names as GF_HandedOverValue reads them).
+QByteArray GF_ElevationHandOver(const QMap<QString, QString>& Extra = {});
+
+// Checks the text and, when every line is one of the known names with a value of its form,
+// stores the identity and passwords in this copy's databases and keeps the rest for
+// GF_HandedOverValue. False (logged, nothing stored) otherwise.
+bool GF_TakeElevationHandOver(const QByteArray& Text);
+
+// A value taken over with the hand-over that is not stored: "CONSOLE" and "INSTALLER", the
+// service install's control values. Empty when none came.
+QString GF_HandedOverValue(const QString& Name);
+
+// Reads the descriptor to its end, within TimeoutMs and at most 16 KiB; empty when it takes
+// longer or holds more.
+QByteArray GF_ReadHandOverInput(int Fd, int TimeoutMs);

@@ -1,0 +1,401 @@
+// "Run as an administrator" in the real program started by a person who is not root (uid
+// 65534, with a machine root of its own and the display). The elevation prompt is polkit's: the
+// real, setuid pkexec asks a polkit of the test's own (python3-dbusmock's template on a private
+// system bus in a mount namespace of its own: ctest runs this test through
+// tests/support/private-system-bus). Allowed: a copy runs as root on the same display, on a
+// machine root of root's own, takes the first copy's identity from its standard input and signs
+// in with the same ID, and the first copy leaves the server and ends. Not authorised: the first copy stays signed in
+// and says so in a warning box. Dismissed: the first copy stays signed in without a word.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "MachineRoot.h"
+#include "Processes.h"
+#include "ProgramRun.h"
+#include "Services.h"
+#include "TempRoot.h"
+#include "XvfbServer.h"
+// X last: its macros clash with Qt headers.
+#include "XPerson.h"
+#include "XScreen.h"
+
+using namespace corvane::test;
+namespace pf = corvane::platform;
+
+namespace {
+constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
+constexpr uid_t kPerson = 65534;
+
+// A call to the mock side of the polkit on the test's bus.
+bool polkitMock(const QString& method, const QStringList& arguments) {
+  QProcess gdbus;
+  gdbus.start(QStringLiteral("gdbus"),
+              QStringList{QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"),
+                          QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("--object-path"),
+                          QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), QStringLiteral("--method"),
+                          QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
+                  arguments);
+  return gdbus.waitForFinished(30000) && gdbus.exitStatus() == QProcess::NormalExit && gdbus.exitCode() == 0;
+}
+
+// What the polkit of the test's bus allows.
+bool allow(const QString& actions) { return polkitMock(QStringLiteral("SetAllowed"), {actions}); }
+
+// The polkit answers every question as a person who closed the prompt does.
+bool dismissEveryPrompt() {
+  return polkitMock(QStringLiteral("AddMethod"),
+                    {QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"),
+                     QStringLiteral("(sa{sv})sa{ss}us"), QStringLiteral("(bba{ss})"),
+                     QStringLiteral("ret = (False, False, {'polkit.dismissed': 'true'})")});
+}
+
+// Where the control of that name was last drawn.
+QRect placeOf(const QString& log, const QString& control) {
+  const QRegularExpression re(QStringLiteral("\\[Geometry\\] ") + control + QStringLiteral(" (-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
+  QRect r;
+  auto it = re.globalMatch(log);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    r = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+  }
+  return r;
+}
+
+QRect buttonPlace(const QString& log) { return placeOf(log, QStringLiteral("scGPButton_Elevate")); }
+
+QStringList shownIds(const QString& log) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: (\\d{3} \\d{3} \\d{3})"));
+  QStringList ids;
+  auto it = re.globalMatch(log);
+  while (it.hasNext()) ids << it.next().captured(1);
+  return ids;
+}
+
+QByteArray environOf(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// systemd, as far as the programs of this test's mount namespace can see: /run/systemd/system
+// exists, and the systemctl there is the test's, answering for the one unit below the caller's
+// machine root and noting each call there.
+const char kSystemctl[] = R"(#!/bin/sh
+echo "$*" >> "$CORVANE_ROOT/systemctl.calls"
+unit="$CORVANE_ROOT/etc/systemd/system/CorvaneService.service"
+case " $* " in
+  *" show "*)
+    if [ -f "$unit" ]; then echo LoadState=loaded; else echo LoadState=not-found; fi
+    if [ -f "$CORVANE_ROOT/started" ]; then echo ActiveState=active; else echo ActiveState=inactive; fi
+    echo "FragmentPath=$unit" ;;
+  *" start "*) : > "$CORVANE_ROOT/started" ;;
+  *" stop "*) rm -f "$CORVANE_ROOT/started" ;;
+esac
+exit 0
+)";
+
+class SystemdStandIn {
+ public:
+  SystemdStandIn() {
+    ::chmod(QFile::encodeName(folder_.path()).constData(), 0755);
+    const QString script = folder_.path() + QStringLiteral("/systemctl");
+    QFile f(script);
+    if (!f.open(QIODevice::WriteOnly) || f.write(kSystemctl) < 0) return;
+    f.close();
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    tmpfs_ = ::mount("tmpfs", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    bound_ = tmpfs_ && ::mkdir("/run/systemd/system", 0755) == 0 &&
+             ::mount(QFile::encodeName(script).constData(), "/usr/bin/systemctl", nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~SystemdStandIn() {
+    if (bound_) ::umount2("/usr/bin/systemctl", MNT_DETACH);
+    if (tmpfs_) ::umount2("/run/systemd", MNT_DETACH);
+  }
+  bool ok() const { return bound_; }
+
+ private:
+  TempRoot folder_;
+  bool tmpfs_ = false, bound_ = false;
+};
+
+bool windowShown(const QString& display, const QString& title) {
+  for (const TopWindow& w : topLevelWindows(display, 50, 50))
+    if (w.Title == title) return true;
+  return false;
+}
+
+QString readText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The person's program on its root and display, signed in, with the button's place known.
+class PersonsProgram {
+ public:
+  PersonsProgram() {
+    ::chmod(QFile::encodeName(base_.path()).constData(), 0755);
+    service_ = std::make_unique<LocalServiceProcess>(base_.path() + QStringLiteral("/service"), 0, 0);
+    root = base_.makeSibling(QStringLiteral("person"));
+    // The machine root of the copy run as root: one only root may change.
+    adminRoot = base_.makeSibling(QStringLiteral("admin"));
+    folder = makeProgramFolder(root, sconfFor(service_->restPort_, service_->signallingPort_, service_->caFile));
+    // The machine root is the person's; the program folder stays root's, as an installed one.
+    ::chmod(QFile::encodeName(service_->caFile).constData(), 0644);
+    const QString home = base_.makeSibling(QStringLiteral("home"));
+    for (const QString& own : {root, home}) ::chown(QFile::encodeName(own).constData(), kPerson, kPerson);
+    QStringList env = environmentWithRoot(root);
+    env.removeIf([](const QString& e) {
+      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "HOME=", "XDG_", "XAUTHORITY=",
+                               "CORVANE_SERVICE_TABLE="})
+        if (e.startsWith(QLatin1String(name))) return true;
+      return false;
+    });
+    env << QStringLiteral("DISPLAY=") + display.display() << QStringLiteral("QT_QPA_PLATFORM=xcb")
+        << QStringLiteral("LANG=C.UTF-8") << QStringLiteral("HOME=") + home
+        << QStringLiteral("CORVANE_ADMIN_ROOT=") + adminRoot;
+    process.setEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=%1").arg(kPerson), QStringLiteral("--regid=%1").arg(kPerson),
+                   QStringLiteral("--clear-groups"), folder + QStringLiteral("/CorvaneRemote"), QStringLiteral("-DEBUGMODE")});
+  }
+  ~PersonsProgram() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+  }
+  bool ok() const { return service_->ok() && display.ok(); }
+  QString connected() const {
+    return QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1 (secure connection)")
+        .arg(service_->signallingPort_);
+  }
+  QString log() const { return programLog(root); }
+  QString adminLog() const { return programLog(adminRoot); }
+  // Signed in, its ID shown and the button drawn; then the person clicks the button.
+  void signInAndClick() {
+    signIn();
+    if (::testing::Test::HasFatalFailure()) return;
+    Person person(display.display());
+    ASSERT_TRUE(person.ok());
+    person.click(buttonPlace(log()).center());
+  }
+  void signIn() {
+    ASSERT_TRUE(process.waitForStarted(20000));
+    ASSERT_TRUE(waitForCondition([&] { return log().contains(connected()); }, kStartMs)) << log().toStdString();
+    ASSERT_TRUE(waitForCondition([&] { return !shownIds(log()).isEmpty() && buttonPlace(log()).isValid(); }, 30000))
+        << log().toStdString();
+    id = shownIds(log()).last();
+    mark = log().size();
+  }
+
+  XvfbServer display;
+  QString root, adminRoot, folder, id;
+  qsizetype mark = 0;
+  QProcess process;
+
+ private:
+  TempRoot base_;
+  std::unique_ptr<LocalServiceProcess> service_;
+};
+
+// The copy of the program in Folder that runs as root, if any.
+qint64 elevatedCopy(const QString& folder) {
+  for (const pf::ProcessInfo& p : pf::listProcesses())
+    if (p.uid == 0 && p.exePath == folder + QStringLiteral("/CorvaneRemote")) return p.pid;
+  return 0;
+}
+}  // namespace
+
+TEST(ProgramElevation, NotAuthorisedTheFirstCopyStaysAndSaysSo) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  program.signInAndClick();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitForCondition([&] {
+    return program.log().mid(program.mark).contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code 5"));
+  }, 60000)) << program.log().mid(program.mark).toStdString();
+  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 127")));
+  // The warning box is on the person's display; the program runs on, still signed in.
+  ASSERT_TRUE(waitForCondition([&] {
+    for (const TopWindow& w : topLevelWindows(program.display.display(), 50, 50))
+      if (w.Title == QStringLiteral("Warning")) return true;
+    return false;
+  }, 30000));
+  EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
+}
+
+TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayWithTheSameIDAndTheFirstEnds) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  program.signInAndClick();
+  if (HasFatalFailure()) return;
+  // The first copy leaves and ends by itself.
+  ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process.exitCode(), 0);
+  const QString after = program.log().mid(program.mark);
+  EXPECT_TRUE(after.contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started"))) << after.toStdString();
+  EXPECT_TRUE(after.contains(QStringLiteral("[DisconnectFromGateway]: toRestart done"))) << after.toStdString();
+  qint64 pid = 0;
+  ASSERT_TRUE(waitForCondition([&] { return (pid = elevatedCopy(program.folder)) != 0; }, 30000));
+  const QByteArray environ = environOf(pid);
+  EXPECT_TRUE(environ.contains(QByteArray("\0DISPLAY=", 9) + program.display.display().toLocal8Bit() + '\0'));
+  EXPECT_TRUE(environ.contains(QByteArray("\0CORVANE_ROOT=", 14) + QFile::encodeName(program.adminRoot) + '\0'));
+  // Nothing of the identity on the command line, which every user can read.
+  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')), QStringLiteral("-SYSNAE -DEBUGMODE -HANDOVER"));
+  // The root copy signs in on its own root with the ID the person's copy had.
+  const QString signedIn = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1");
+  EXPECT_TRUE(waitForCondition([&] {
+    return program.adminLog().contains(signedIn) && !shownIds(program.adminLog()).isEmpty();
+  }, kStartMs)) << program.adminLog().toStdString();
+  const QString adminLog = program.adminLog();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("|root|root]"))) << adminLog.toStdString();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("[GF_TakeElevationHandOver] ID ") + QString(program.id).remove(QLatin1Char(' '))))
+      << adminLog.toStdString();
+  ASSERT_FALSE(shownIds(adminLog).isEmpty());
+  EXPECT_EQ(shownIds(adminLog).last(), program.id);
+  EXPECT_FALSE(adminLog.contains(QStringLiteral("machine root not writable")));
+  ::kill(pid_t(pid), SIGKILL);
+  pf::waitForProcessesToExit({pid}, 10000);
+}
+
+// The person turns unattended access on: Yes to setting a host password, the password twice in
+// the set-password dialog, Yes to the restart and Yes to installing as an administrator.
+void turnOnUnattendedAccess(PersonsProgram& program) {
+  const QString display = program.display.display();
+  ASSERT_TRUE(waitForCondition([&] { return placeOf(program.log(), QStringLiteral("scGPToggleSwitch_StartService")).isValid(); }, 30000));
+  const int windows = topLevelWindows(display, 50, 50).size();
+  Person person(display);
+  ASSERT_TRUE(person.ok());
+  const QRect place = placeOf(program.log(), QStringLiteral("scGPToggleSwitch_StartService"));
+  person.click(QPoint(place.left() + qMin(8, place.width() / 2), place.center().y()));
+  const QString userAction = QStringLiteral("User action required");
+  // No host password yet: Yes, and the password twice in the set-password dialog.
+  ASSERT_TRUE(waitForCondition([&] { return windowShown(display, userAction); }, 30000)) << program.log().mid(program.mark).toStdString();
+  person.type(QStringLiteral("\n"));
+  ASSERT_TRUE(waitForCondition([&] {
+    return !windowShown(display, userAction) && topLevelWindows(display, 50, 50).size() > windows;
+  }, 30000));
+  person.type(QStringLiteral("secret12\tsecret12\n"));
+  // The restart, then the administrator.
+  ASSERT_TRUE(waitForCondition([&] { return windowShown(display, userAction); }, 30000)) << program.log().mid(program.mark).toStdString();
+  person.type(QStringLiteral("\n"));
+  ASSERT_TRUE(waitForCondition([&] { return windowShown(display, QStringLiteral("Notice")); }, 30000))
+      << program.log().mid(program.mark).toStdString();
+  person.type(QStringLiteral("\n"));
+}
+
+// Unattended access turned on from the window by the person: the program asks for a host
+// password, then for the restart, then whether to install as an administrator; polkit allows
+// it, and the root copy, on root's own machine root, takes the password and the control values
+// from its standard input and installs the service from the program folder there, which only
+// root may change. Started as the service starts it, the program shows the switch on.
+TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAsRoot) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
+  SystemdStandIn systemd;
+  ASSERT_TRUE(systemd.ok());
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  program.signIn();
+  if (HasFatalFailure()) return;
+  turnOnUnattendedAccess(program);
+  if (HasFatalFailure()) return;
+  // The person's copy hands over and ends; the root copy installs, starts the service and ends.
+  ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
+  const QString asked = program.log().mid(program.mark);
+  EXPECT_TRUE(asked.contains(QStringLiteral("[WF_RunAsAdmin]: runas - -INSTALLSERVICE * * *"))) << asked.toStdString();
+  const QString unitPath = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
+  ASSERT_TRUE(waitForCondition([&] {
+    return readText(program.adminRoot + QStringLiteral("/systemctl.calls")).contains(QStringLiteral("start CorvaneService.service"));
+  }, kStartMs)) << program.adminLog().toStdString();
+  ASSERT_TRUE(waitForCondition([&] { return elevatedCopy(program.folder) == 0; }, 60000));
+  const QString installLog = program.adminLog();
+  EXPECT_TRUE(installLog.contains(QStringLiteral("[GF_IstallCorvaneService] - Service is started"))) << installLog.toStdString();
+  EXPECT_FALSE(installLog.contains(QStringLiteral("secret12")));
+  EXPECT_FALSE(asked.contains(QStringLiteral("secret12")));
+  // The unit runs the programs from root's program folder, copies only root can change.
+  QString execStart;
+  for (const QString& line : readText(unitPath).split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("ExecStart="))) execStart = line.mid(10);
+  const QString programFolder = program.adminRoot + QStringLiteral("/opt/CorvaneRemote/");
+  const QStringList run = pf::services::splitCommandLine(execStart);
+  EXPECT_EQ(run, QStringList({programFolder + QStringLiteral("CorvaneRemoteService"), programFolder + QStringLiteral("CorvaneRemote")}))
+      << execStart.toStdString();
+  for (const QString& file : run) {
+    QString why;
+    EXPECT_TRUE(pf::noOtherUserCanWrite(file, &why)) << why.toStdString();
+  }
+  // The program as the service starts it, on root's machine root: the switch is on.
+  const QByteArray table = qgetenv("CORVANE_SERVICE_TABLE");
+  qunsetenv("CORVANE_SERVICE_TABLE");
+  ProgramOnDisplay again(program.folder, program.adminRoot, program.display.display(), QStringLiteral("C.UTF-8"));
+  qputenv("CORVANE_SERVICE_TABLE", table);
+  EXPECT_TRUE(waitForCondition([&] {
+    return program.adminLog().mid(installLog.size()).contains(QStringLiteral("[TPrimaryForm.SetServiceSwitch] on"));
+  }, kStartMs)) << program.adminLog().mid(installLog.size()).toStdString();
+}
+
+// Not authorised: nothing is installed, the person is told so and the switch stays off.
+TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  SystemdStandIn systemd;
+  ASSERT_TRUE(systemd.ok());
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  program.signIn();
+  if (HasFatalFailure()) return;
+  turnOnUnattendedAccess(program);
+  if (HasFatalFailure()) return;
+  const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
+  ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
+      << program.log().mid(program.mark).toStdString();
+  ASSERT_TRUE(waitForCondition([&] { return windowShown(program.display.display(), QStringLiteral("Warning")); }, 30000));
+  Person(program.display.display()).type(QStringLiteral("\n"));
+  ASSERT_TRUE(waitForCondition([&] {
+    const QString after = program.log().mid(program.mark);
+    return after.lastIndexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off")) > after.indexOf(notice);
+  }, 30000)) << program.log().mid(program.mark).toStdString();
+  EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
+  EXPECT_FALSE(QFileInfo::exists(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+  EXPECT_FALSE(QFileInfo::exists(program.root + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+}
+
+// Last: the polkit keeps answering "dismissed" from here on.
+TEST(ProgramElevation, DismissedTheFirstCopyStaysWithoutAWarning) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(dismissEveryPrompt());
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  program.signInAndClick();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitForCondition([&] {
+    return program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 126"));
+  }, 60000)) << program.log().mid(program.mark).toStdString();
+  // The person closed the prompt: nothing more to say, the program runs on, still signed in.
+  EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("RUR_Not_Execute")));
+  EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
+}
