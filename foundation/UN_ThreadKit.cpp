@@ -1,5 +1,7 @@
 #include "UN_ThreadKit.h"
 
+#include "UN_ThreadPool.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -224,41 +226,68 @@ TOrderedQueue::TOrderedQueue(const QString& Where, TGuardLog Log, std::size_t Ma
 TOrderedQueue::~TOrderedQueue() { Close(TClose::Drain); }
 
 bool TOrderedQueue::Post(TKitTask Task) {
-  {
-    std::lock_guard lock(FState->Lock);
-    if (FState->Closed || (FState->MaxWaiting && FState->Tasks.size() >= FState->MaxWaiting)) return false;
-    FState->Tasks.push_back(std::move(Task));
-    if (!FThread.Started()) {
-      // The first task starts the worker; it takes the lock once this post lets go of it.
-      try {
-        FThread.Start(FWhere, [state = FState, where = FWhere, log = FLog] { Run(*state, where, log); }, FLog);
-      } catch (...) {
-        FState->Tasks.pop_back();
-        throw;
-      }
-      FState->Worker = FThread.Id();
-      return true;
-    }
+  auto item = std::make_unique<TKitTask>(std::move(Task));
+  std::lock_guard lock(FState->Lock);
+  if (FState->Closed || (FState->MaxWaiting && FState->Waiting >= FState->MaxWaiting)) return false;
+  if (!FPool) {
+    // The first task makes the pool; its worker takes the task once this post lets go of the
+    // lock. The worker holds the state, never the queue.
+    FPool = std::make_unique<TThreadPool>(
+        [state = FState, where = FWhere, log = FLog](void* Data, TSimpleThread*) {
+          Handle(*state, static_cast<TKitTask*>(Data), where, log);
+        },
+        1, [state = FState](void* Data) { Drop(*state, static_cast<TKitTask*>(Data)); }, FWhere, FLog);
   }
-  FState->Changed.notify_one();
+  FPool->Add(item.get());  // not finalized: only Close finalizes, and it takes the pool first
+  item.release();
+  ++FState->Waiting;
   return true;
 }
 
-void TOrderedQueue::Close(TClose How) {
-  std::deque<TKitTask> dropped;
+void TOrderedQueue::Handle(TState& State, TKitTask* Task, const QString& Where, const TGuardLog& Log) {
+  std::unique_ptr<TKitTask> task(Task);
   {
-    std::lock_guard lock(FState->Lock);
+    std::lock_guard lock(State.Lock);
+    --State.Waiting;
+    State.Worker = std::this_thread::get_id();
+    if (State.Closed && !State.Draining) {
+      State.Changed.notify_all();
+      return;  // dropped (its captures go outside the lock)
+    }
+    State.InHand = true;
+  }
+  UN_Guard(Where, *task, Log);
+  task.reset();  // its captures go before the next task runs, never under the lock
+  std::lock_guard lock(State.Lock);
+  State.InHand = false;
+  State.Changed.notify_all();
+}
+
+void TOrderedQueue::Drop(TState& State, TKitTask* Task) {
+  delete Task;  // outside the lock: a task's captures may post or close again
+  std::lock_guard lock(State.Lock);
+  --State.Waiting;
+  State.Changed.notify_all();
+}
+
+void TOrderedQueue::Close(TClose How) {
+  std::unique_ptr<TThreadPool> pool;
+  {
+    std::unique_lock lock(FState->Lock);
     FState->Closed = true;
     // On its own worker the owner is going away: nothing more may run against it.
-    if (How == TClose::Drop || FState->Worker == std::this_thread::get_id()) {
-      FState->Draining = false;
-      dropped.swap(FState->Tasks);
-    }
+    const bool onWorker = FState->Worker == std::this_thread::get_id();
+    if (How == TClose::Drop || onWorker) FState->Draining = false;
+    // Draining: the worker handles what is queued; no post adds more.
+    if (FState->Draining && FPool)
+      FState->Changed.wait(lock, [this] { return FState->Waiting == 0 && !FState->InHand; });
+    // Closed: no post makes a pool any more.
+    pool = std::move(FPool);
+    FState->Worker = std::thread::id();
   }
-  FState->Changed.notify_all();
-  dropped.clear();  // outside the lock: a task's captures may post or close again
-  // Closed: no post starts a worker any more, FThread stays as it is.
-  FThread.Release();
+  // Outside the lock: the pool completes the task in hand, waits for its worker (on the worker
+  // itself it lets it end once the task returns) and drops what is still queued.
+  pool.reset();
 }
 
 bool TOrderedQueue::Closed() const {
@@ -273,36 +302,17 @@ bool TOrderedQueue::IsWorkerThread() const {
 
 std::size_t TOrderedQueue::Waiting() const {
   std::lock_guard lock(FState->Lock);
-  return FState->Tasks.size();
+  return FState->Waiting;
 }
 
 std::size_t TOrderedQueue::Pending() const {
   std::lock_guard lock(FState->Lock);
-  return FState->Tasks.size() + (FState->InHand ? 1 : 0);
+  return FState->Waiting + (FState->InHand ? 1 : 0);
 }
 
 bool TOrderedQueue::HasWorker() const {
   std::lock_guard lock(FState->Lock);
-  return FState->Worker != std::thread::id();
-}
-
-void TOrderedQueue::Run(TState& State, const QString& Where, const TGuardLog& Log) {
-  std::unique_lock lock(State.Lock);
-  for (;;) {
-    State.Changed.wait(lock, [&State] { return State.Closed || !State.Tasks.empty(); });
-    if (State.Tasks.empty() || (State.Closed && !State.Draining)) {
-      State.Worker = std::thread::id();
-      return;
-    }
-    TKitTask task = std::move(State.Tasks.front());
-    State.Tasks.pop_front();
-    State.InHand = true;
-    lock.unlock();
-    UN_Guard(Where, task, Log);
-    task = nullptr;  // its captures go before the next task runs, never under the lock
-    lock.lock();
-    State.InHand = false;
-  }
+  return FPool != nullptr;
 }
 
 // ---- TTaskGroup ----

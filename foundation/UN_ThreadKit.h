@@ -7,7 +7,8 @@
 //  - TStopSignal    a stop request that wakes every wait on it at once.
 //  - TOrderedQueue  tasks handled one after the other, in the order they were posted, by a
 //                   thread of its own, started by the first task posted (a queue nothing
-//                   is posted to holds no thread) and kept until the queue is closed.
+//                   is posted to holds no thread) and kept until the queue is closed. The
+//                   thread is the one worker of a TThreadPool (UN_ThreadPool.h).
 //  - TTaskGroup     tasks started together, each on a thread of its own, and joined together.
 //  - TPeriodicLoop  a task run again and again at an interval until stopped; a stop wakes it
 //                   at once.
@@ -44,6 +45,7 @@ using TKitTask = std::function<void()>;
 void UN_JoinReleasedThreads();
 
 struct TThreadEnd;
+class TThreadPool;
 
 class TOwnedThread {
  public:
@@ -135,22 +137,25 @@ class TOrderedQueue {
   struct TState {
     mutable std::mutex Lock;
     std::condition_variable Changed;
-    std::deque<TKitTask> Tasks;
     std::size_t MaxWaiting = 0;
-    std::thread::id Worker;  // of the running worker; none while there is no worker
+    std::size_t Waiting = 0;  // posted, not yet taken by the worker
+    std::thread::id Worker;   // of the worker, once it took a task
     bool InHand = false;
     bool Closed = false;
     bool Draining = true;
   };
-  static void Run(TState& State, const QString& Where, const TGuardLog& Log);
+  // Runs one posted task (the pool's item) on the worker.
+  static void Handle(TState& State, TKitTask* Task, const QString& Where, const TGuardLog& Log);
+  // Releases a posted task that will never run.
+  static void Drop(TState& State, TKitTask* Task);
 
   const QString FWhere;
   const TGuardLog FLog;
   const std::shared_ptr<TState> FState;
-  // Started under FState->Lock by the first Post, released by Close once no post can start
-  // one. The worker stays for the queue's life: what its tasks make (timers, sockets) belongs
+  // Made under FState->Lock by the first Post, taken away by Close once no post can make one.
+  // Its one worker stays for the queue's life: what its tasks make (timers, sockets) belongs
   // to its thread.
-  TOwnedThread FThread;
+  std::unique_ptr<TThreadPool> FPool;
 };
 
 class TTaskGroup {

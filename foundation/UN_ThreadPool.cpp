@@ -4,9 +4,14 @@
 
 namespace {
 
-// The pool is the engine of the program log: its own failures go to the standard error
-// output, never back into a log (whose last reference could then end on its own worker).
+// The pool is the engine of the program log: unless its owner names a log of its own, its
+// failures go to the standard error output, never back into a log (whose last reference could
+// then end on its own worker).
 void reportToStderr(const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); }
+
+TGuardLog orStderr(TGuardLog Log) { return Log ? std::move(Log) : TGuardLog(reportToStderr); }
+
+thread_local TSimpleThread* currentThread = nullptr;
 
 }  // namespace
 
@@ -50,9 +55,12 @@ std::vector<void*> TThreadQueue::TakeRemaining() {
 
 // ---- TSimpleThread ----
 
-TSimpleThread::TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent,
-                             bool AFreeOnTerminate)
-    : FExecuteEvent(std::move(ExecuteEvent)), FFreeOnTerminate(AFreeOnTerminate) {
+TSimpleThread::TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent, bool AFreeOnTerminate,
+                             QString Where, TGuardLog Log)
+    : FExecuteEvent(std::move(ExecuteEvent)),
+      FFreeOnTerminate(AFreeOnTerminate),
+      FWhere(std::move(Where)),
+      FLog(orStderr(std::move(Log))) {
   if (!CreateSuspended) Start();
 }
 
@@ -65,7 +73,7 @@ TSimpleThread::~TSimpleThread() {
 
 void TSimpleThread::Start() {
   if (FStarted.exchange(true)) return;
-  FThread.Start(QStringLiteral("TSimpleThread.Execute"), [this] { Execute(); }, reportToStderr);
+  FThread.Start(FWhere, [this] { Execute(); }, FLog);
 }
 
 void TSimpleThread::WaitFor() {
@@ -73,30 +81,39 @@ void TSimpleThread::WaitFor() {
   if (!FFreeOnTerminate) FThread.Join();
 }
 
+TSimpleThread* TSimpleThread::Current() { return currentThread; }
+
 void TSimpleThread::Execute() {
   // Taken before the callback runs: the callback may end this object (its last owner released
   // on this thread), and what the callback holds must stay alive until it has returned.
   const bool freeSelf = FFreeOnTerminate;
   const TThreadExecuteEvent event = FExecuteEvent;
-  if (event) UN_Guard(QStringLiteral("TSimpleThread.Execute"), [&] { event(this); }, reportToStderr);
+  const TGuardLog log = FLog;
+  const QString where = FWhere;
+  currentThread = this;
+  if (event) UN_Guard(where, [&] { event(this); }, log);
+  currentThread = nullptr;
   if (freeSelf) delete this;
 }
 
 // ---- TThreadPool ----
 
-TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
-                         TThreadPoolDisposeEvent DisposeEvent)
+TThreadPool::TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads, TThreadPoolDisposeEvent DisposeEvent,
+                         const QString& Where, TGuardLog Log)
     : FShared(std::make_shared<TShared>()) {
   FShared->HandlePoolEvent = std::move(HandlePoolEvent);
   FShared->DisposeEvent = std::move(DisposeEvent);
+  FShared->Where = Where;
+  FShared->Log = orStderr(std::move(Log));
   try {
     while (static_cast<int>(FThreads.size()) < MaxThreads) {
       // Each worker holds the shared part itself, never the pool.
       FThreads.push_back(std::make_unique<TSimpleThread>(
-          false, [shared = FShared](TSimpleThread* Thread) { WorkerLoop(*shared, Thread); }, false));
+          false, [shared = FShared](TSimpleThread* Thread) { WorkerLoop(*shared, Thread); }, false, Where,
+          FShared->Log));
     }
   } catch (...) {
-    reportToStderr(UN_FailureLine(QStringLiteral("TThreadPool.Create"), std::current_exception()));
+    FShared->Log(UN_FailureLine(Where, std::current_exception()));
     FShared->Queue.Finalize();
     for (auto& thread : FThreads) thread->Terminate();
     FThreads.clear();
@@ -115,7 +132,7 @@ TThreadPool::~TThreadPool() {
 void TThreadPool::Add(void* Data) { FShared->Queue.Push(Data); }
 
 void TThreadPool::TShared::Dispose(void* Data) {
-  if (DisposeEvent) UN_Guard(QStringLiteral("TThreadPool.Dispose"), [&] { DisposeEvent(Data); }, reportToStderr);
+  if (DisposeEvent) UN_Guard(Where, [&] { DisposeEvent(Data); }, Log);
 }
 
 void TThreadPool::WorkerLoop(TShared& Shared, TSimpleThread* Thread) {
@@ -129,6 +146,6 @@ void TThreadPool::WorkerLoop(TShared& Shared, TSimpleThread* Thread) {
     }
     // A failing item is lost; the worker goes on with the next one.
     if (Shared.HandlePoolEvent)
-      UN_Guard(QStringLiteral("TThreadPool.WorkerLoop"), [&] { Shared.HandlePoolEvent(data, Thread); }, reportToStderr);
+      UN_Guard(Shared.Where, [&] { Shared.HandlePoolEvent(data, Thread); }, Shared.Log);
   }
 }

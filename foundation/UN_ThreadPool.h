@@ -1,7 +1,10 @@
 #pragma once
 // A blocking first-in-first-out queue of work items and a fixed set of worker threads that
-// drain it. Every log object writes through a pool with one worker; with one worker the
-// items are handled strictly in the order in which Add received them.
+// drain it. With one worker the items are handled strictly in the order in which Add received
+// them: the thread kit's ordered queue (TOrderedQueue: the session's received data, the pipe
+// viewers, ...) runs on a pool of one worker, and so does the writer of every log.
+// Every thread carries the name it was given (the kit's TOwnedThread), is never detached and
+// is joined by its owner (or, when the owner goes on that very thread, by the kit).
 
 #include <atomic>
 #include <condition_variable>
@@ -56,7 +59,10 @@ using TThreadExecuteEvent = std::function<void(TSimpleThread* Thread)>;
 // returns, touching nothing of the destroyed object, and the thread kit joins it.
 class TSimpleThread {
  public:
-  TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent, bool AFreeOnTerminate);
+  // Where names the thread (cut to what the system keeps); Log takes what the callback raises
+  // (the standard error output when none is given).
+  TSimpleThread(bool CreateSuspended, TThreadExecuteEvent ExecuteEvent, bool AFreeOnTerminate,
+                QString Where = QStringLiteral("TSimpleThread.Execute"), TGuardLog Log = nullptr);
   ~TSimpleThread();
   TSimpleThread(const TSimpleThread&) = delete;
   TSimpleThread& operator=(const TSimpleThread&) = delete;
@@ -68,12 +74,16 @@ class TSimpleThread {
   // Waits until the thread body has returned (no effect on a thread never started or one
   // that frees itself).
   void WaitFor();
+  // The thread object whose callback runs on the calling thread; null on any other thread.
+  static TSimpleThread* Current();
 
  private:
   void Execute();
 
   TThreadExecuteEvent FExecuteEvent;
   bool FFreeOnTerminate;
+  const QString FWhere;
+  const TGuardLog FLog;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
   TOwnedThread FThread;
@@ -91,8 +101,10 @@ using TThreadPoolDisposeEvent = std::function<void(void* Data)>;
 // lets the one it runs on end by itself when the handler returns.
 class TThreadPool {
  public:
-  TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads,
-              TThreadPoolDisposeEvent DisposeEvent = nullptr);
+  // Where names the workers' threads; Log takes what a handler or a dispose raises (the
+  // standard error output when none is given).
+  TThreadPool(TThreadPoolEvent HandlePoolEvent, int MaxThreads, TThreadPoolDisposeEvent DisposeEvent = nullptr,
+              const QString& Where = QStringLiteral("TThreadPool"), TGuardLog Log = nullptr);
   ~TThreadPool();
   TThreadPool(const TThreadPool&) = delete;
   TThreadPool& operator=(const TThreadPool&) = delete;
@@ -107,6 +119,8 @@ class TThreadPool {
     TThreadQueue Queue;
     TThreadPoolEvent HandlePoolEvent;
     TThreadPoolDisposeEvent DisposeEvent;
+    QString Where;
+    TGuardLog Log;
     void Dispose(void* Data);
   };
   static void WorkerLoop(TShared& Shared, TSimpleThread* Thread);

@@ -135,11 +135,12 @@ const char kBom[] = "\xEF\xBB\xBF";
 }  // namespace
 
 
-// The one writer thread of every log of the process. It sleeps while no log has work; a
-// round writes, for each log that has some, what that log queued. A log's lines are written
-// by this one thread in their order; a log being destroyed is written out, its file closed,
-// and only then let go. The thread starts with the first log and ends with the last one
-// (which joins it); the next log starts another.
+// The one writer thread of every log of the process: the worker of a pool of one ("LogWriter"),
+// whose one item is the writing itself. It sleeps while no log has work; a round writes, for
+// each log that has some, what that log queued. A log's lines are written by this one thread
+// in their order; a log being destroyed is written out, its file closed, and only then let
+// go. The pool is made with the first log and ends with the last one (which joins its
+// worker); the next log makes another.
 class TLogWriterHub {
  public:
   static TLogWriterHub& Get() {
@@ -148,15 +149,17 @@ class TLogWriterHub {
   }
 
   void Add(TTxtFileLog* log) {
-    std::unique_ptr<TOwnedThread> ended;
+    std::unique_ptr<TThreadPool> ended;
     {
       std::lock_guard lock(_lock);
       _logs.push_back(log);
       if (!_running) {
         // One that ended with the last log is joined outside the lock it leaves through.
-        ended = std::move(_thread);
-        _thread = std::make_unique<TOwnedThread>(QStringLiteral("LogWriter"), [this] { Loop(); },
-                                                 [](const QString& Line) { qWarning("%s", qPrintable(Line)); });
+        ended = std::move(_writer);
+        _writer = std::make_unique<TThreadPool>([this](void*, TSimpleThread*) { Loop(); }, 1, nullptr,
+                                                QStringLiteral("LogWriter"),
+                                                [](const QString& Line) { qWarning("%s", qPrintable(Line)); });
+        _writer->Add(nullptr);
         _running = true;
       }
     }
@@ -165,12 +168,12 @@ class TLogWriterHub {
 
   // The log's end is set: waits until the writer has written its last lines.
   void Remove(TTxtFileLog* log) {
-    std::unique_ptr<TOwnedThread> ended;
+    std::unique_ptr<TThreadPool> ended;
     {
       std::unique_lock lock(_lock);
       _changed.notify_all();
       _changed.wait(lock, [log] { return log->_retired; });
-      if (!_running) ended = std::move(_thread);
+      if (!_running) ended = std::move(_writer);
     }
     ended.reset();  // the last log joins the writer
   }
@@ -223,7 +226,7 @@ class TLogWriterHub {
   std::vector<TTxtFileLog*> _logs;
   std::atomic<bool> _waiting{false};
   bool _running = false;
-  std::unique_ptr<TOwnedThread> _thread;
+  std::unique_ptr<TThreadPool> _writer;
 };
 
 TTxtFileLog::TTxtFileLog(const QString& FileName, const QString& Ext, bool AddDateTimeToName,

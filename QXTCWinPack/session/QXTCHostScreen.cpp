@@ -446,6 +446,7 @@ void TQXTCHostScreen::RenderFrame(const QString& id, int width, int height) {
     }
     const int oldW = viewer->GetDesktopHostWidth();
     const int oldH = viewer->GetDesktopHostHeight();
+    bool sized = false;
     if (oldW != width || oldH != height) {
       Log(QStringLiteral("[RenderFrame]: Try SetDesktop %1 from %2x%3 to %4x%5")
               .arg(id)
@@ -454,12 +455,16 @@ void TQXTCHostScreen::RenderFrame(const QString& id, int width, int height) {
               .arg(width)
               .arg(height));
       if (viewer->SetDesktop(width, height)) {
+        sized = true;
         Log(QStringLiteral("[RenderFrame]: SetDesktop done %1 %2x%3").arg(id).arg(width).arg(height));
         Log(QStringLiteral("[RenderFrame]:DView.MonitorChanged OnChangeMonitorResolution "));
         viewer->DoChangeMonitorResolution(width, height);
       }
     }
-    if (viewer->GetDesktopHostWidth() < 1) {
+    // The viewer leaves its monitor change only on the host's screen information. The size
+    // given above may already be in place (the viewer's main thread was quick): the first
+    // frame after the change asks all the same.
+    if (viewer->GetDesktopHostWidth() < 1 || (sized && viewer->ISChanghingScreen())) {
       viewer->RequestInfoMonitor();
       return;
     }

@@ -71,7 +71,10 @@ TFrameData TPaintPanelBase::ImgBuffer() {
 }
 
 bool TPaintPanelBase::SetDesktop(int W, int H) {
-  if (W <= 0 || H <= 0) return false;
+  // 0 by 0 forgets the host's desktop (its monitors are changing): the next frame sets the
+  // size again, and a session engine that sees no size asks the host about its screen.
+  const bool reset = W == 0 && H == 0;
+  if (!reset && (W <= 0 || H <= 0)) return false;
   const int ow = _HostDesktopWidth.load(), oh = _HostDesktopHeight.load();
   if (W == ow && H == oh) return false;
   WriteLog(QStringLiteral("[TFD2DPaintPanel.SetDesktop] from  %1x%2 to %3x%4").arg(ow).arg(oh).arg(W).arg(H), false);

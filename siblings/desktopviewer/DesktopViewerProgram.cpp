@@ -375,6 +375,7 @@ void TDesktopViewerWindow::FillMonitors(int Count) {
       if (_viewer) _viewer->RequestChangetActiveMonitor(i);
     });
   }
+  log(QStringLiteral("monitors %1").arg(_monitors->actions().size()));
 }
 
 bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {

@@ -22,6 +22,7 @@
 
 #include "ProcessThreads.h"
 #include "UN_ThreadKit.h"
+#include "UN_ThreadPool.h"
 
 namespace {
 
@@ -214,6 +215,28 @@ TEST(TOrderedQueue, StartsItsWorkerOnlyForATaskAndKeepsItUntilClosed) {
   queue.Close(TOrderedQueue::TClose::Drain);
   EXPECT_FALSE(queue.HasWorker());
   EXPECT_EQ(threadsNamed(QStringLiteral("TPrimaryForm.Re")), 0);
+}
+
+// The queue's worker is the one worker of a thread pool: every task runs on the same pool
+// thread, and the pool ends with the queue.
+TEST(TOrderedQueue, ItsTasksRunOnTheOneWorkerOfAPool) {
+  Board b;
+  std::vector<TSimpleThread*> workers;
+  TOrderedQueue queue(QStringLiteral("Queue.Pool"));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(queue.Post([&, i] {
+      workers.push_back(TSimpleThread::Current());
+      EXPECT_TRUE(queue.IsWorkerThread());
+      b.note(i);
+    }));
+  ASSERT_TRUE(b.wait_count(3));
+  EXPECT_FALSE(queue.IsWorkerThread());
+  ASSERT_EQ(workers.size(), 3u);
+  EXPECT_NE(workers[0], nullptr);
+  EXPECT_EQ(workers[1], workers[0]);
+  EXPECT_EQ(workers[2], workers[0]);
+  queue.Close(TOrderedQueue::TClose::Drain);
+  EXPECT_EQ(threadsNamed(QStringLiteral("Queue.Pool")), 0);
 }
 
 TEST(TOrderedQueue, FirstTasksPostedFromManyThreadsRunOnceEachOneAtATime) {

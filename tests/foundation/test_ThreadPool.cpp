@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -196,6 +198,42 @@ TEST(ThreadPool, DestroyedFromInsideItsOwnHandler) {
     EXPECT_EQ(handled.load(), 1) << "round " << round;
     EXPECT_EQ(disposed.load(), workers == 1 ? 2 : 0) << "round " << round;
   }
+}
+
+// The workers carry the pool's name, and a failing item is told to the pool's log with it.
+TEST(ThreadPool, WorkersCarryThePoolsNameAndItsLogTakesTheirFailures) {
+  std::mutex mutex;
+  std::vector<std::string> names, lines;
+  std::vector<TSimpleThread*> workers;
+  {
+    TThreadPool pool(
+        [&](void* data, TSimpleThread* worker) {
+          char name[16] = {};
+          pthread_getname_np(pthread_self(), name, sizeof(name));
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            names.emplace_back(name);
+            workers.push_back(TSimpleThread::Current() == worker ? worker : nullptr);
+          }
+          if (data == item(2)) throw std::runtime_error("bad item");
+        },
+        1, nullptr, QStringLiteral("TPrimaryForm.ReceiveData"), [&](const QString& line) {
+          std::lock_guard<std::mutex> lock(mutex);
+          lines.push_back(line.toStdString());
+        });
+    for (intptr_t i = 1; i <= 3; ++i) pool.Add(item(i));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (names.size() == 3) break;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>(3, "TPrimaryForm.Re")));
+  ASSERT_EQ(workers.size(), 3u);
+  EXPECT_NE(workers[0], nullptr);
+  EXPECT_EQ(workers[1], workers[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[TPrimaryForm.ReceiveData] EX bad item"}));
+  EXPECT_EQ(TSimpleThread::Current(), nullptr);
 }
 
 TEST(SimpleThread, RunsItsCallbackAndSeesTerminate) {

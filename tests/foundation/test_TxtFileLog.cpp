@@ -20,6 +20,7 @@
 #include "LogFiles.h"
 #include "UN_GlobalVars.h"
 #include "ProcessThreads.h"
+#include "UN_ThreadPool.h"
 #include "UN_TxtFileLog.h"
 
 namespace {
@@ -403,6 +404,26 @@ std::vector<int> upTo(int n) {
   std::vector<int> out;
   for (int i = 1; i <= n; ++i) out.push_back(i);
   return out;
+}
+
+TEST_F(TxtFileLogTest, TheWriterIsTheWorkerOfAThreadPool) {
+  // The dated name is found on the writer, which asks the clock: the clock sees which thread
+  // writes.
+  std::atomic<TSimpleThread*> writer{nullptr};
+  std::atomic<int> writerCalls{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  {
+    TTxtFileLog log(base(QStringLiteral("Pool")), QStringLiteral(".log"), true, [&] {
+      if (std::this_thread::get_id() != caller) {
+        writer = TSimpleThread::Current();
+        ++writerCalls;
+      }
+      return moment_;
+    });
+    log.LogError(1, QStringLiteral("x"));
+  }  // written out before the log goes
+  EXPECT_GT(writerCalls.load(), 0);
+  EXPECT_NE(writer.load(), nullptr);
 }
 
 TEST_F(TxtFileLogTest, LogsOfAProcessShareOneWriterAndEachFileKeepsItsOrder) {

@@ -1,5 +1,6 @@
 // The host's screen changes while a supporter watches it: its person sets another resolution
-// with xrandr. The supporter's viewer shows the host's screen in its new size, and the host
+// with xrandr, or splits the screen into two monitors and joins them again. The supporter's
+// viewer shows the host's screen in its new size and lists the host's monitors, and the host
 // tells the service its new display values ("updatedisplaysettings").
 
 #include <gtest/gtest.h>
@@ -145,6 +146,72 @@ TEST(RoadDisplay, AResolutionSetOnTheHostReachesTheSupportersViewerAndTheService
   }, kStepMs)) << "pattern before " << before.width() << "x" << before.height() << " after " << after.width() << "x"
                << after.height();
   road.Supporter.SaveScreen(QStringLiteral("display_after.png"));
+  EXPECT_TRUE(road.Host.Program->running() && road.Supporter.Program->running());
+}
+
+// The number of monitors the supporter's viewer last listed in its Monitors menu; 0 before any.
+int viewerMenuMonitors(const QString& Logs) {
+  const QRegularExpression re(QStringLiteral("\\[DesktopViewer\\] monitors (\\d+)"));
+  int last = 0;
+  for (auto it = re.globalMatch(Logs); it.hasNext();) last = it.next().captured(1).toInt();
+  return last;
+}
+
+// The viewer left the "Monitor change in progress..." state it was last put in (or never was).
+bool viewerPastMonitorChange(const QString& Logs) {
+  return Logs.lastIndexOf(QStringLiteral("[SetStatus] :ChangingScreen")) <
+         Logs.lastIndexOf(QStringLiteral("[SetStatus] : Connected"));
+}
+
+// The last "updatedisplaysettings" the service heard from the host names Count monitors.
+bool serviceHeardMonitors(Road& R, int Count) {
+  const auto all = R.svc.signalling->Received("updatedisplaysettings");
+  return !all.empty() && text(all.back().message, "num_monitor") == QString::number(Count);
+}
+
+TEST(RoadDisplay, AMonitorAddedOnTheHostAndRemovedAgainReachesTheSupportersViewer) {
+  Road road(QSize(1600, 600));  // one monitor over the whole screen
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  const QRect whole = road.PatternInViewer().Whole();
+  const auto failure = [&](const char* Step) {
+    return std::string(Step) + "\nviewer desktop " + std::to_string(viewerDesktop(road.Supporter.AllLogs(), road.Host.Id).width()) +
+           " menu " + std::to_string(viewerMenuMonitors(road.Supporter.AllLogs())) + "\n" +
+           linesWith(road.Supporter.AllLogs(), {"SetDesktop", "MonCHA", "ChangingScreen", "SetStatus", "monitors", "Info", "MonRes"})
+               .toStdString() +
+           "\n---- host:\n" +
+           linesWith(road.Host.AllLogs(), {"WndProc", "Monitor", "CHMon", "VideoSource", "Req"}).toStdString();
+  };
+  const auto settled = [&](QSize Desktop, int Monitors) {
+    const QString logs = road.Supporter.AllLogs();
+    return viewerDesktop(logs, road.Host.Id) == Desktop && viewerMenuMonitors(logs) == Monitors &&
+           viewerPastMonitorChange(logs) && serviceHeardMonitors(road, Monitors) && road.PatternInViewer().Shown();
+  };
+
+  // The host's person splits the screen into two monitors side by side; the pattern lies on
+  // the left one, which keeps the screen's output and is the one the capture now shows.
+  QString out;
+  ASSERT_TRUE(xrandr(road.Host.Display(),
+                     {QStringLiteral("--setmonitor"), QStringLiteral("left"), QStringLiteral("800/200x600/150+0+0"),
+                      QStringLiteral("screen"), QStringLiteral("--setmonitor"), QStringLiteral("right"),
+                      QStringLiteral("800/200x600/150+800+0"), QStringLiteral("none")},
+                     out))
+      << out.toStdString();
+  ASSERT_TRUE(road.Wait([&] { return settled(QSize(800, 600), 2); }, kStepMs)) << failure("two monitors");
+  const QRect onLeft = road.PatternInViewer().Whole();
+  EXPECT_GT(onLeft.width(), whole.width() * 1.3) << "the picture still holds the whole screen";
+  road.Supporter.SaveScreen(QStringLiteral("monitors_two.png"));
+
+  // The two monitors become one again.
+  ASSERT_TRUE(xrandr(road.Host.Display(),
+                     {QStringLiteral("--delmonitor"), QStringLiteral("left"), QStringLiteral("--delmonitor"),
+                      QStringLiteral("right")},
+                     out))
+      << out.toStdString();
+  ASSERT_TRUE(road.Wait([&] { return settled(QSize(1600, 600), 1); }, kStepMs)) << failure("one monitor again");
+  EXPECT_LT(road.PatternInViewer().Whole().width(), onLeft.width() / 1.3);
+  road.Supporter.SaveScreen(QStringLiteral("monitors_one.png"));
   EXPECT_TRUE(road.Host.Program->running() && road.Supporter.Program->running());
 }
 

@@ -106,6 +106,26 @@ TEST_F(ViewerTest, WhichFramesAreDrawn) {
   EXPECT_EQ(V->getImage(), nullptr);
 }
 
+// The host announced a monitor change: the shown desktop is forgotten, its frame dropped, until
+// a frame brings the new size.
+TEST_F(ViewerTest, AResetDesktopForgetsTheSizeUntilTheNextOne) {
+  V->SetStatus(ViewerStatus::Connected);
+  V->SetDesktop(4, 2);
+  const QByteArray frame(4 * 2 * 4, '\x10');
+  V->SetFrame(frame.constData(), frame.size());
+  ASSERT_NE(V->getImage(), nullptr);
+  V->ResetDesktop();
+  EXPECT_EQ(V->GetDesktopHostWidth(), 0);
+  EXPECT_EQ(V->GetDesktopHostHeight(), 0);
+  EXPECT_EQ(V->getImage(), nullptr);
+  V->SetDesktop(4, 2);
+  V->SetFrame(frame.constData(), frame.size());
+  EXPECT_NE(V->getImage(), nullptr);
+  // A size with one side 0 is not a reset and changes nothing.
+  V->SetDesktop(0, 2);
+  EXPECT_EQ(V->GetDesktopHostWidth(), 4);
+}
+
 TEST_F(ViewerTest, DesktopSizeFromAnotherThreadArrivesLater) {
   bool result = false;
   std::thread t([&] { result = V->SetDesktop(1280, 720); });
