@@ -96,13 +96,19 @@ std::vector<Band> menuButtons(ProgramPages& P) {
 // "General" had while chosen. The menu's six buttons are the column's last six ("General",
 // "Security", ..., "Printer"); a wide button above the menu crosses the column too.
 bool showSecurity(ProgramPages& P) {
-  std::vector<Band> buttons = menuButtons(P);
-  if (buttons.size() < 6) return false;
+  std::vector<Band> buttons;
   const int x = P.main.left() + 30;
   const auto general = [](const std::vector<Band>& b) { return b[b.size() - 6].mid(); };
   const auto security = [](const std::vector<Band>& b) { return b[b.size() - 5].mid(); };
-  const QRgb chosen = P.shot.pixel(x, general(buttons));
-  if (P.shot.pixel(x, security(buttons)) == chosen) return false;
+  // The page may still be drawing its menu: wait until all six are there, "General" chosen.
+  QRgb chosen = 0;
+  if (!waitForCondition([&] {
+        buttons = menuButtons(P);
+        if (buttons.size() < 6) return false;
+        chosen = P.shot.pixel(x, general(buttons));
+        return P.shot.pixel(x, security(buttons)) != chosen;
+      }, 30000))
+    return false;
   return waitForCondition([&] {
     clickAt(P.Display(), P.main.left() + 61, security(buttons));
     return waitForCondition([&] {
@@ -168,13 +174,29 @@ TEST(PagesProgram, TheAccountChosenOnTheSettingsPageIsShownAndUsedAtTheNextStart
     ASSERT_TRUE(p.ShowPage(3, QStringLiteral("Page_Opzioni")));
     const int left = p.main.left() + 130, width = p.main.width() - 130 - 40;
     ASSERT_TRUE(showSecurity(p));
-    QPoint combo;
-    ASSERT_TRUE(waitForCondition([&] { return findBox(p, left, width, p.barY + 140, p.main.bottom() - 120, combo); },
-                                 30000));
-    p.Shot(QStringLiteral("settings_account"));
-    const qsizetype before = topLevelWindows(p.Display(), 20, 20).size();
-    clickAt(p.Display(), combo.x(), combo.y());
-    ASSERT_TRUE(waitForCondition([&] { return topLevelWindows(p.Display(), 20, 20).size() > before; }, 30000));
+    // The sub-page may still be laying itself out: the box is looked for again until a click on
+    // it opens the list, a new window over the box narrower than the main window (a dialog that
+    // is still closing may be there too).
+    ASSERT_TRUE(waitForCondition([&] {
+      QPoint combo;
+      if (!findBox(p, left, width, p.barY + 140, p.main.bottom() - 120, combo)) return false;
+      p.Shot(QStringLiteral("settings_account"));
+      const auto overBox = [&] {
+        QVector<QRect> rects;
+        for (const TopWindow& w : topLevelWindows(p.Display(), 20, 20))
+          if (w.Rect.width() < p.main.width() && w.Rect.left() <= combo.x() && w.Rect.right() >= combo.x() &&
+              w.Rect.top() <= combo.y() + 60 && w.Rect.bottom() >= combo.y() - 60)
+            rects.push_back(w.Rect);
+        return rects;
+      };
+      const QVector<QRect> before = overBox();
+      clickAt(p.Display(), combo.x(), combo.y());
+      return waitForCondition([&] {
+        for (const QRect& r : overBox())
+          if (!before.contains(r)) return true;
+        return false;
+      }, 5000);
+    }, 60000));
     pressKey(p.Display(), XK_Up);
     pressKey(p.Display(), XK_Return);
     // "Save all", right below the sub-page.
