@@ -24,6 +24,9 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintp
 // (its agent asks); 0 once it runs as root, 1223 when the prompt was dismissed, 5 when the user
 // is not authorised, 2 when the program is missing, 50 when pkexec is not there.
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow);
+// What an elevated copy started through pkexec takes along from this process's environment
+// (pkexec clears it): the display, its key and the machine root.
+QStringList WF_ElevationEnvironment();
 bool WF_LogonUser(const QString& Caption, const QString& Message, QString& UserName, QString& Password, QString& Domain);
 int WF_GetTokenIfUserIsAdmin(const QString& UserName, const QString& Password, const QString& Domain, quintptr& Token);
 bool WF_GetLockScreenState(QString& State);

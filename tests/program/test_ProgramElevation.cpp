@@ -1,10 +1,14 @@
 // "Run as an administrator" in the real program started by a person who is not root (uid
-// 65534, with a machine root of its own and the display). The elevation prompt is polkit's: the
-// real, setuid pkexec asks a polkit of the test's own (python3-dbusmock's template on a private
-// system bus in a mount namespace of its own: ctest runs this test through
-// tests/support/private-system-bus). Allowed: a copy runs as root on the same display and root
-// and the first copy leaves the server and ends. Not authorised: the first copy stays signed in
-// and says so in a warning box. Dismissed: the first copy stays signed in without a word.
+// 65534, with a machine root of its own and the display). The program asks for an
+// administrator's name and password in a prompt of its own; they answer polkit through the
+// program's own authentication agent when the real, setuid pkexec asks a polkit of the test's
+// own (tests/support/polkitd_agent.py on a private system bus in a mount namespace of its own:
+// ctest runs this test through tests/support/private-system-bus and test-accounts). polkit's
+// real setuid helper checks the password through PAM (pam_matrix, test-accounts.passdb) and
+// answers polkit. Right credentials: a copy runs as root on the same display and root and the
+// first copy leaves the server and ends. Wrong ones, or an account that is not an
+// administrator: the prompt comes again. Not authorised by polkit: the first copy stays signed
+// in and says so in a warning box. Dismissed: it stays signed in without a word.
 
 #include <gtest/gtest.h>
 
@@ -46,8 +50,10 @@ bool polkitMock(const QString& method, const QStringList& arguments) {
   return gdbus.waitForFinished(30000) && gdbus.exitStatus() == QProcess::NormalExit && gdbus.exitCode() == 0;
 }
 
-// What the polkit of the test's bus allows.
+// What the polkit of the test's bus allows at once, and what it allows an administrator who
+// authenticates through the agent.
 bool allow(const QString& actions) { return polkitMock(QStringLiteral("SetAllowed"), {actions}); }
+bool askAnAdministratorFor(const QString& actions) { return polkitMock(QStringLiteral("SetAdminActions"), {actions}); }
 
 // The polkit answers every question as a person who closed the prompt does.
 bool dismissEveryPrompt() {
@@ -56,6 +62,8 @@ bool dismissEveryPrompt() {
                      QStringLiteral("(sa{sv})sa{ss}us"), QStringLiteral("(bba{ss})"),
                      QStringLiteral("ret = (False, False, {'polkit.dismissed': 'true'})")});
 }
+
+const QString kExec = QStringLiteral("['org.freedesktop.policykit.exec']");
 
 QRect buttonPlace(const QString& log) {
   static const QRegularExpression re(QStringLiteral("\\[Geometry\\] scGPButton_Elevate (-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
@@ -132,6 +140,42 @@ class PersonsProgram {
     person.click(buttonPlace(log()).center());
   }
 
+  // The program's own credential prompt is up for the n-th time since the click.
+  bool prompted(int n) {
+    return waitForCondition([&] { return prompts() >= n && promptPlace().isValid(); }, 60000);
+  }
+  int prompts() const { return int(log().mid(mark).count(QStringLiteral("[WF_LogonUser] prompt"))); }
+  // The log since the click and the windows on the display, for a failure's message.
+  std::string seen() const {
+    QString windows;
+    for (const TopWindow& w : topLevelWindows(display.display(), 50, 50)) windows += QLatin1Char('"') + w.Title + QStringLiteral("\" ");
+    return (log().mid(mark) + QStringLiteral("\nwindows: ") + windows).toStdString();
+  }
+  QRect promptPlace() const {
+    QRect r;
+    for (const TopWindow& w : topLevelWindows(display.display(), 50, 50))
+      if (w.Title == QStringLiteral("Corvane Remote")) r = w.Rect;
+    return r;
+  }
+  // The person types a name and a password and presses Return.
+  void answer(const QString& user, const QString& password) {
+    Person person(display.display());
+    ASSERT_TRUE(person.ok());
+    person.moveTo(promptPlace().topLeft() + QPoint(8, 8));
+    person.type(user + QLatin1Char('\t') + password + QLatin1Char('\n'));
+  }
+  // A warning box with this text is on the display; the person closes it.
+  bool warnedAndClosed(const QString& text) {
+    const bool shown = waitForCondition([&] { return log().mid(mark).contains(text); }, 60000) &&
+                       waitForCondition([&] {
+                         for (const TopWindow& w : topLevelWindows(display.display(), 50, 50))
+                           if (w.Title == QStringLiteral("Warning")) return true;
+                         return false;
+                       }, 30000);
+    if (shown) closeWindow(display.display(), QStringLiteral("Warning"));
+    return shown;
+  }
+
   XvfbServer display;
   QString root, folder, id;
   qsizetype mark = 0;
@@ -150,39 +194,58 @@ qint64 elevatedCopy(const QString& folder) {
 }
 }  // namespace
 
+// polkit refuses the action whoever authenticates: the first copy stays and says so.
 TEST(ProgramElevation, NotAuthorisedTheFirstCopyStaysAndSaysSo) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(QStringLiteral("@as []")));
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(waitForCondition([&] {
-    return program.log().mid(program.mark).contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code 5"));
-  }, 60000)) << program.log().mid(program.mark).toStdString();
-  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 127")));
-  // The warning box is on the person's display; the program runs on, still signed in.
-  ASSERT_TRUE(waitForCondition([&] {
-    for (const TopWindow& w : topLevelWindows(program.display.display(), 50, 50))
-      if (w.Title == QStringLiteral("Warning")) return true;
-    return false;
-  }, 30000));
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code 5")))
+      << program.log().mid(program.mark).toStdString();
+  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("pkexec ended with 127")));
+  // Not asked again; the program runs on, still signed in.
+  EXPECT_EQ(program.prompts(), 1);
   EXPECT_EQ(program.process.state(), QProcess::Running);
   EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
   EXPECT_EQ(elevatedCopy(program.folder), 0);
 }
 
-TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayAndRootAndTheFirstEnds) {
+// A wrong password and an account that is not an administrator ask again; the right
+// administrator's credentials start the root copy, checked by polkit's helper through PAM.
+TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameDisplayAndRoot) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
-  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExec));
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
   if (HasFatalFailure()) return;
-  // The first copy leaves and ends by itself.
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("CreateProcessWithLogonW failed. Code=1326")))
+      << program.log().mid(program.mark).toStdString();
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
+  ASSERT_TRUE(program.prompted(2)) << program.seen();
+  // The account's own password is right, but it is not an administrator.
+  program.answer(QStringLiteral("corvuser"), QStringLiteral("Userpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("[WF_GetTokenIfUserIsAdmin] is not admin")))
+      << program.log().mid(program.mark).toStdString();
+  ASSERT_TRUE(program.prompted(3)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  // The first copy leaves and ends by itself, and is not asked again.
   ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.process.exitCode(), 0);
+  EXPECT_EQ(program.prompts(), 3);
   EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started")));
   qint64 pid = 0;
   ASSERT_TRUE(waitForCondition([&] { return (pid = elevatedCopy(program.folder)) != 0; }, 30000));
@@ -212,11 +275,15 @@ TEST(ProgramElevation, DismissedTheFirstCopyStaysWithoutAWarning) {
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(waitForCondition([&] {
-    return program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 126"));
+    return program.log().mid(program.mark).contains(QStringLiteral("pkexec ended with 126"));
   }, 60000)) << program.log().mid(program.mark).toStdString();
-  // The person closed the prompt: nothing more to say, the program runs on, still signed in.
+  // The prompt was closed: nothing more to say or ask, the program runs on, still signed in.
   EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("RUR_Not_Execute")));
+  EXPECT_EQ(program.prompts(), 1);
   EXPECT_EQ(program.process.state(), QProcess::Running);
   EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
   EXPECT_EQ(elevatedCopy(program.folder), 0);

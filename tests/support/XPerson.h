@@ -54,7 +54,7 @@ class Person {
     moveTo(to);
     button(false);
   }
-  // Types a path or a word (letters, digits, "/._-" and "\n" for Return).
+  // Types a path or a word (letters, digits, "/._-", "\t" for Tab and "\n" for Return).
   void type(const QString& text) {
     const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
     for (const QChar c : text) {
@@ -65,6 +65,7 @@ class Person {
         case '-': sym = XK_minus; break;
         case '_': sym = XK_underscore; break;
         case '\n': sym = XK_Return; break;
+        case '\t': sym = XK_Tab; break;
         default: sym = XStringToKeysym(QString(c).toLatin1().constData());
       }
       const KeyCode code = XKeysymToKeycode(dpy_, sym);
