@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "Accounts.h"
 #include "MachineRoot.h"
 #include "Processes.h"
 #include "Registry.h"
@@ -68,7 +69,10 @@ int restartAsAdministrator(const QString& tag, const QString& userName, const QS
   GF_WriteLog(tag + QStringLiteral(" DomainName ") + domain);
   uint32_t pid = 0;
   uint32_t error = 0;
-  if (PF_RunProcessAsUser(program, params, folder, userName, domain, password, pid, error)) {
+  // Root has checked the password already and starts the copy as root, not as that account.
+  const bool started = pf::isElevated() ? (error = WF_RunAsAdmin(program, elevatedCopyArguments(), 0)) == 0
+                                        : PF_RunProcessAsUser(program, params, folder, userName, domain, password, pid, error);
+  if (started) {
     GF_WriteLog(tag + QStringLiteral(" Process started ") + QString::number(pid));
     return 0;
   }
