@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Elevation.h"
 #include "Processes.h"
 #include "ProgramRun.h"
 #include "TempRoot.h"
@@ -38,23 +39,6 @@ namespace {
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
 constexpr uid_t kPerson = 65534;
 
-// A call to the mock side of the polkit on the test's bus.
-bool polkitMock(const QString& method, const QStringList& arguments) {
-  QProcess gdbus;
-  gdbus.start(QStringLiteral("gdbus"),
-              QStringList{QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"),
-                          QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("--object-path"),
-                          QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), QStringLiteral("--method"),
-                          QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
-                  arguments);
-  return gdbus.waitForFinished(30000) && gdbus.exitStatus() == QProcess::NormalExit && gdbus.exitCode() == 0;
-}
-
-// What the polkit of the test's bus allows at once, and what it allows an administrator who
-// authenticates through the agent.
-bool allow(const QString& actions) { return polkitMock(QStringLiteral("SetAllowed"), {actions}); }
-bool askAnAdministratorFor(const QString& actions) { return polkitMock(QStringLiteral("SetAdminActions"), {actions}); }
-
 // The polkit answers every question as a person who closed the prompt does.
 bool dismissEveryPrompt() {
   return polkitMock(QStringLiteral("AddMethod"),
@@ -62,8 +46,6 @@ bool dismissEveryPrompt() {
                      QStringLiteral("(sa{sv})sa{ss}us"), QStringLiteral("(bba{ss})"),
                      QStringLiteral("ret = (False, False, {'polkit.dismissed': 'true'})")});
 }
-
-const QString kExec = QStringLiteral("['org.freedesktop.policykit.exec']");
 
 QRect buttonPlace(const QString& log) {
   static const QRegularExpression re(QStringLiteral("\\[Geometry\\] scGPButton_Elevate (-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
@@ -186,12 +168,6 @@ class PersonsProgram {
   std::unique_ptr<LocalServiceProcess> service_;
 };
 
-// The copy of the program in Folder that runs as root, if any.
-qint64 elevatedCopy(const QString& folder) {
-  for (const pf::ProcessInfo& p : pf::listProcesses())
-    if (p.uid == 0 && p.exePath == folder + QStringLiteral("/CorvaneRemote")) return p.pid;
-  return 0;
-}
 }  // namespace
 
 // polkit refuses the action whoever authenticates: the first copy stays and says so.
@@ -221,7 +197,7 @@ TEST(ProgramElevation, NotAuthorisedTheFirstCopyStaysAndSaysSo) {
 TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameDisplayAndRoot) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
-  ASSERT_TRUE(askAnAdministratorFor(kExec));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
