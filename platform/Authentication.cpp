@@ -9,13 +9,11 @@
 #include <grp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "Accounts.h"
 #include "Registry.h"
 #include "Sessions.h"
 
