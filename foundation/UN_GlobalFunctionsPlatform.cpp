@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "Accounts.h"
 #include "MachineRoot.h"
 #include "Processes.h"
 #include "Registry.h"
@@ -44,29 +45,22 @@ QString companionValue(const QString& name, const QString& tag, const QString& w
   }
 }
 
-// Steps after the account is known: the account check, the copy of the program, the start.
+// The arguments of a copy that already runs as root: it neither hands over nor elevates again.
+QStringList elevatedCopyArguments() {
+  QStringList params{QStringLiteral("-SYSNAE")};
+  if (GV_DebugMode.load()) params << QStringLiteral("-DEBUGMODE");
+  return params;
+}
+
+// Steps after the account is known: the account check, then the start through polkit with it.
+// The copy runs as root straight from the program file (no copy in a folder others can write to).
 int restartAsAdministrator(const QString& tag, const QString& userName, const QString& password,
                            const QString& domain, uint32_t& lastError) {
   quintptr token = 0;
   const int check = WF_GetTokenIfUserIsAdmin(userName, password, domain, token);
   if (check == 1 || check == 2) return check;
-
-  // A copy in the public documents lets an account without access to this user's folders
-  // start the program.
-  QString program = GV_AppFileName;
-  try {
-    const QString folder = pf::joinPath(GetPublicDocumentsFolder(), QStringLiteral("CorvaneTemp"));
-    if (pf::ensureDir(folder, true)) {
-      const QString copy = pf::joinPath(folder, QFileInfo(GV_AppFileName).fileName());
-      QFile::remove(copy);
-      if (QFile::copy(GV_AppFileName, copy) && QFileInfo::exists(copy)) program = copy;
-    }
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[GF_RestartProgram] EX unknown exception"), true);
-    program = GV_AppFileName;
-  }
-  QString params = QStringLiteral("-TOELEVATE -TOKILL=") + QString::number(GV_ProcessId.load());
-  if (GV_DebugMode.load()) params += QStringLiteral(" -DEBUGMODE");
+  const QString program = GV_AppFileName;
+  const QString params = elevatedCopyArguments().join(QLatin1Char(' '));
   const QString folder = QFileInfo(program).absolutePath();
   GF_WriteLog(tag + QStringLiteral(" PF_RunProcessAsUser ") + program);
   GF_WriteLog(tag + QStringLiteral(" Params ") + params);
@@ -75,10 +69,15 @@ int restartAsAdministrator(const QString& tag, const QString& userName, const QS
   GF_WriteLog(tag + QStringLiteral(" DomainName ") + domain);
   uint32_t pid = 0;
   uint32_t error = 0;
-  if (PF_RunProcessAsUser(program, params, folder, userName, domain, password, pid, error)) {
+  // Root has checked the password already and starts the copy as root, not as that account.
+  const bool started = pf::isElevated() ? (error = WF_RunAsAdmin(program, elevatedCopyArguments(), 0)) == 0
+                                        : PF_RunProcessAsUser(program, params, folder, userName, domain, password, pid, error);
+  if (started) {
     GF_WriteLog(tag + QStringLiteral(" Process started ") + QString::number(pid));
     return 0;
   }
+  if (error == kErrorLogonFailure) return 2;
+  if (error == kErrorCancelled) return 4;
   lastError = error;
   GF_WriteLog(tag + QStringLiteral(" RUR_Not_Execute Error Code ") + QString::number(error) +
                   QStringLiteral(" - Last Error: ") + QString::fromLocal8Bit(std::strerror(static_cast<int>(error))),
@@ -101,25 +100,11 @@ QString GF_GetZEDComputerGuidFromRegistry() {
 int GF_RestartProgramToAdministrativeUser(uint32_t& LastError) {
   const QString tag = QStringLiteral("[GF_RestartProgramToAdministrativeUser]");
   try {
-    // polkit's agent asks for an administrator: the program runs itself again through pkexec,
-    // as root at once, so the copy gets what the elevation helper gives an elevated copy
-    // ("-SYSNAE": it neither hands over nor elevates again). This copy ends when it returns 0.
-    QStringList params{QStringLiteral("-SYSNAE")};
-    if (GV_DebugMode.load()) params << QStringLiteral("-DEBUGMODE");
-    GF_WriteLog(tag + QStringLiteral(" PF_RunProcessAsUser ") + GV_AppFileName);
-    GF_WriteLog(tag + QStringLiteral(" Params ") + params.join(QLatin1Char(' ')));
-    GF_WriteLog(tag + QStringLiteral(" Folder ") + QFileInfo(GV_AppFileName).absolutePath());
-    const uint32_t error = WF_RunAsAdmin(GV_AppFileName, params, 0);
-    if (error == 0) {
-      GF_WriteLog(tag + QStringLiteral(" Process started "));
-      return 0;
-    }
-    if (error == kErrorCancelled) return 4;
-    LastError = error;
-    GF_WriteLog(tag + QStringLiteral(" RUR_Not_Execute Error Code ") + QString::number(error) +
-                    QStringLiteral(" - Last Error: ") + QString::fromLocal8Bit(std::strerror(static_cast<int>(error))),
-                true);
-    return 5;
+    QString user, password, domain;
+    if (!WF_LogonUser(LF_TradStr(QStringLiteral("Corvane Remote")),
+                      LF_TradStr(QStringLiteral("Enter the credentials of an administrator user")), user, password, domain))
+      return 4;
+    return restartAsAdministrator(tag, user, password, domain, LastError);
   } catch (const std::exception& e) {
     GF_WriteLog(tag + QStringLiteral(" EX ") + QString::fromUtf8(e.what()));
     return 3;

@@ -10,10 +10,12 @@
 #include <exception>
 
 #include "Accounts.h"
+#include "Authentication.h"
 #include "Processes.h"
 #include "Services.h"
 #include "Sessions.h"
 #include "SystemInfo.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_WindowsFunctions.h"
@@ -170,20 +172,49 @@ uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowM
 bool PF_RunProcessAsUser(const QString& ExePath, const QString& Parameters, const QString& WorkingFolder,
                          const QString& UserName, const QString& Domain, const QString& Password, uint32_t& ProcessId,
                          uint32_t& ErrorCode) {
-  (void)ExePath;
-  (void)Parameters;
-  (void)WorkingFolder;
-  (void)UserName;
   (void)Domain;
-  (void)Password;
-  (void)ProcessId;
-  // A logon with a password is not available here.
-  ErrorCode = 50;
-  GF_WriteLog(QStringLiteral("[PF_RunProcessAsUser] CreateProcessWithLogonW failed. Code=%1 (%2)")
-                  .arg(ErrorCode)
-                  .arg(QStringLiteral("The request is not supported.")),
-              true);
-  return false;
+  constexpr uint32_t kErrorFileNotFound = 2;
+  constexpr uint32_t kErrorAccessDenied = 5;
+  constexpr uint32_t kErrorCancelled = 1223;
+  const auto failed = [&](uint32_t code, const QString& why) {
+    ErrorCode = code;
+    GF_WriteLog(QStringLiteral("[PF_RunProcessAsUser] CreateProcessWithLogonW failed. Code=%1 (%2)").arg(code).arg(why), true);
+    return false;
+  };
+  const QStringList arguments = pf::services::splitCommandLine(Parameters);
+  const QString program = QFileInfo(ExePath).absoluteFilePath();
+  if (!QFileInfo(program).isFile()) return failed(kErrorFileNotFound, QStringLiteral("The system cannot find the file specified."));
+  if (!pf::isElevated()) {
+    // An administrator's credentials give root: they answer pkexec through this program's own
+    // polkit agent, and polkit's helper checks them. A root copy of this program runs on root's
+    // machine root and takes this copy's identity and passwords from its standard input.
+    const bool ownProgram = QFileInfo(program).canonicalFilePath() == QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const pf::CredentialStart run =
+        pf::startElevatedAs(program, ownProgram ? arguments + QStringList{GF_HandOverSwitch()} : arguments,
+                            WF_ElevationEnvironment(), UserName, Password, ownProgram ? GF_ElevationHandOver({}) : QByteArray());
+    if (run.start.started) {
+      ProcessId = uint32_t(run.start.pid);
+      return true;
+    }
+    if (run.agent == pf::AgentOutcome::Rejected) return failed(kErrorLogonFailure, run.agentError);
+    const QString why = run.agentError.isEmpty() ? run.start.error : run.agentError + QStringLiteral(", ") + run.start.error;
+    return failed(run.start.exitCode == 126 ? kErrorCancelled : kErrorAccessDenied, why);
+  }
+  // Root checks the password itself and starts the program as that account.
+  const auto account = pf::userByName(UserName);
+  QString why;
+  if (!account || pf::checkPassword(pf::pamService(), UserName, Password, &why) != pf::PasswordCheck::Accepted)
+    return failed(kErrorLogonFailure, why.isEmpty() ? QStringLiteral("unknown user") : why);
+  pf::LaunchOptions o;
+  o.program = program;
+  o.arguments = arguments;
+  o.workingDir = WorkingFolder;
+  o.detached = true;
+  o.runAsUid = account->uid;
+  qint64 pid = 0;
+  if (!pf::startProcess(o, &pid, &why)) return failed(kErrorAccessDenied, why);
+  ProcessId = uint32_t(pid);
+  return true;
 }
 
 uint32_t PF_ExecAndWait(const QString& CommandLine, int ShowMode, int Seconds) {

@@ -32,6 +32,11 @@ uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowM
 // The same with the arguments one by one: nothing is split or interpreted, no shell runs.
 uint32_t PF_RunInteractive(const QString& ExePath, const QStringList& Arguments);
 uint32_t EseguiProcessoEx(const QString& ExePath, uint32_t& ProcessId, int ShowMode, const QStringList& Arguments);
+// The logon failure of PF_RunProcessAsUser: the name or the password is wrong.
+constexpr uint32_t kErrorLogonFailure = 1326;
+// Without root: an administrator's name and password start the program as root through pkexec
+// (they answer polkit through the program's own agent; 1223 when polkit's prompt was dismissed,
+// 5 when refused). As root: PAM checks them and the program runs as that account.
 bool PF_RunProcessAsUser(const QString& ExePath, const QString& Parameters, const QString& WorkingFolder,
                          const QString& UserName, const QString& Domain, const QString& Password, uint32_t& ProcessId,
                          uint32_t& ErrorCode);

@@ -1,12 +1,20 @@
 #include "UN_WindowsFunctions.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
+
 #include "Accounts.h"
+#include "Authentication.h"
 #include "MachineRoot.h"
 #include "Processes.h"
 #include "Registry.h"
@@ -14,6 +22,7 @@
 #include "Sessions.h"
 #include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_LanguageFunction.h"
 
 namespace pf = corvane::platform;
 
@@ -81,6 +90,16 @@ bool WF_SettaPermessiPieniEveryone(const QString& Path) {
   }
 }
 
+QStringList WF_ElevationEnvironment() {
+  QStringList environment;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const QByteArray value = qgetenv(name);
+    if (!value.isEmpty()) environment << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value);
+  }
+  environment << QString::fromLatin1(pf::kRootEnvVar) + QLatin1Char('=') + pf::elevatedMachineRoot();
+  return environment;
+}
+
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintptr OwnerWindow) {
   return WF_RunAsAdmin(ExePath, pf::services::splitCommandLine(Parameters), OwnerWindow);
 }
@@ -99,15 +118,9 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
     // clears the environment, so the display and its key go along by hand. The root copy keeps
     // root's own machine root (this user's is one root must not trust); the identity and the
     // passwords of this copy reach it on its standard input.
-    QStringList environment;
-    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
-      const QByteArray value = qgetenv(name);
-      if (!value.isEmpty()) environment << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value);
-    }
-    environment << QString::fromLatin1(pf::kRootEnvVar) + QLatin1Char('=') + pf::elevatedMachineRoot();
     const pf::ElevatedStart start = pf::startElevated(QFileInfo(ExePath).absoluteFilePath(),
-                                                      Arguments + QStringList{GF_HandOverSwitch()}, environment,
-                                                      GF_ElevationHandOver(HandOver));
+                                                      Arguments + QStringList{GF_HandOverSwitch()},
+                                                      WF_ElevationEnvironment(), GF_ElevationHandOver(HandOver));
     if (start.started) return 0;
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + start.error, true);
     if (start.exitCode == 126) return kErrorCancelled;
@@ -156,24 +169,75 @@ void WF_SplitLogonName(const QString& Entry, const QString& UnpackedDomain, QStr
 }
 
 bool WF_LogonUser(const QString& Caption, const QString& Message, QString& UserName, QString& Password, QString& Domain) {
-  (void)Caption;
-  (void)Message;
   UserName.clear();
   Password.clear();
   Domain.clear();
-  // No credential prompt of the system exists here.
-  GF_WriteLog(QStringLiteral("[WF_LogonUser] ErrorCode %1 %2").arg(kErrorNotSupported).arg(WF_CredUIErrorName(kErrorNotSupported)),
-              true);
-  return false;
+  try {
+    // The program's own credential prompt: what is typed answers polkit for this program.
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("LogonUserDialog"));
+    dialog.setWindowTitle(Caption);
+    auto* layout = new QFormLayout(&dialog);
+    layout->addRow(new QLabel(Message, &dialog));
+    auto* user = new QLineEdit(&dialog);
+    user->setObjectName(QStringLiteral("LogonUserName"));
+    auto* password = new QLineEdit(&dialog);
+    password->setObjectName(QStringLiteral("LogonPassword"));
+    password->setEchoMode(QLineEdit::Password);
+    layout->addRow(LF_TradStr(QStringLiteral("User name")), user);
+    layout->addRow(LF_TradStr(QStringLiteral("Password")), password);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(buttons);
+    user->setFocus();
+    GF_WriteLog(QStringLiteral("[WF_LogonUser] prompt"));
+    if (dialog.exec() != QDialog::Accepted) {
+      GF_WriteLog(QStringLiteral("[WF_LogonUser] ErrorCode %1 %2").arg(kErrorCancelled).arg(WF_CredUIErrorName(kErrorCancelled)),
+                  true);
+      password->clear();
+      return false;
+    }
+    WF_SplitLogonName(user->text(), QString(), UserName, Domain);
+    Password = password->text();
+    password->clear();
+    GF_WriteLog(QStringLiteral("[WF_LogonUser] U: ") + UserName + QStringLiteral(" D: ") + Domain);
+    return true;
+  } catch (const std::exception& e) {
+    GF_WriteLog(QStringLiteral("[WF_LogonUser] EX ") + QString::fromUtf8(e.what()), true);
+    return false;
+  }
 }
 
 int WF_GetTokenIfUserIsAdmin(const QString& UserName, const QString& Password, const QString& Domain, quintptr& Token) {
-  (void)Password;
   (void)Domain;
   Token = 0;
-  // Passwords cannot be checked here: the logon fails.
-  GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] LogonUser failed for ") + UserName, true);
-  return 2;
+  const auto account = pf::userByName(UserName);
+  if (!account) {
+    GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] LogonUser failed for ") + UserName, true);
+    return 2;
+  }
+  if (pf::isElevated()) {
+    // Root asks PAM itself.
+    QString why;
+    if (pf::checkPassword(pf::pamService(), UserName, Password, &why) != pf::PasswordCheck::Accepted) {
+      GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] LogonUser failed for ") + UserName + QStringLiteral(": ") + why,
+                  true);
+      return 2;
+    }
+    GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] LogonUser OK"));
+  } else {
+    // Only root may check another account's password: polkit's helper checks it when the
+    // credentials answer pkexec (PF_RunProcessAsUser), which fails with a logon failure.
+    GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] password left to polkit for ") + UserName);
+  }
+  Token = quintptr(account->uid);
+  if (!pf::isAdministratorName(UserName)) {
+    GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] is not admin"));
+    return 1;
+  }
+  GF_WriteLog(QStringLiteral("[WF_GetTokenIfUserIsAdmin] is admin"));
+  return 0;
 }
 
 bool WF_GetLockScreenState(QString& State) {

@@ -28,6 +28,9 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintp
 // values, from its standard input (GF_ElevationHandOver).
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
                        const QMap<QString, QString>& HandOver = {});
+// What an elevated copy started through pkexec takes along (pkexec clears the environment): the
+// display and its key from this process's environment, and root's own machine root.
+QStringList WF_ElevationEnvironment();
 bool WF_LogonUser(const QString& Caption, const QString& Message, QString& UserName, QString& Password, QString& Domain);
 int WF_GetTokenIfUserIsAdmin(const QString& UserName, const QString& Password, const QString& Domain, quintptr& Token);
 bool WF_GetLockScreenState(QString& State);

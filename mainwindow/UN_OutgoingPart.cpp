@@ -128,7 +128,10 @@ class TProgramOutgoingHooks final : public TOutgoingHooks {
       GV_ViewerList.SetContext(ctx);
     }
     TRelayFacts facts;
-    facts.GuidHost = SP_Str(SP_ReadServerText(Text).Json, "remoteguid");
+    const auto reply = SP_ReadServerText(Text);
+    facts.GuidHost = SP_Str(reply.Json, "remoteguid");
+    // The viewer offers Elevate only for a host that says it runs without administrator rights.
+    facts.IsNotElevated = SP_Str(reply.Json, "IsNotElevated") == QLatin1String("1");
     GF_RelayPeerMessageToViewer(Id, Text, facts);
   }
   // The speed preset of the settings page.

@@ -1,5 +1,7 @@
 #include "Accounts.h"
 
+#include "Authentication.h"
+
 #include <QStringList>
 
 #include <grp.h>
@@ -100,22 +102,7 @@ bool isSystem() { return ::geteuid() == 0; }
 bool isAdministrator(uid_t uid) {
   if (uid == 0) return true;
   auto u = userById(uid);
-  if (!u) return false;
-  const QByteArray name = u->name.toLocal8Bit();
-  int n = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(n));
-  if (::getgrouplist(name.constData(), u->gid, groups.data(), &n) < 0) {
-    groups.resize(size_t(n));
-    if (::getgrouplist(name.constData(), u->gid, groups.data(), &n) < 0) return false;
-  }
-  groups.resize(size_t(n));
-  for (const char* admin : {"sudo", "wheel", "admin"}) {
-    if (const group* g = ::getgrnam(admin)) {
-      for (gid_t gid : groups)
-        if (gid == g->gr_gid) return true;
-    }
-  }
-  return false;
+  return u && isAdministratorName(u->name);
 }
 
 }  // namespace corvane::platform

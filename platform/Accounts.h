@@ -47,7 +47,7 @@ QString currentAccountName();
 bool isElevated();  // effective uid 0
 bool isSystem();    // the same on this platform
 
-// Member of the administrators: uid 0, or a member of the group "sudo", "wheel" or "admin".
+// Member of the administrators: uid 0, or a member of the administrator group (administratorGroup()).
 bool isAdministrator(uid_t uid);
 
 }  // namespace corvane::platform

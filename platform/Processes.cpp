@@ -495,10 +495,10 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   ::close(started[0]);
   if (!launched) return out;
   // An ending pkexec has already let go of its memory, so its arguments read empty; a running
-  // program shows the arguments pkexec started it with.
+  // program shows the arguments pkexec started env with, or, once env has run it, its own.
   if (!waitForChild(pid, 0, &out.exitCode)) {
     const QStringList running = processArguments(pid);
-    if (!running.isEmpty() && running.first() == env) {
+    if (!running.isEmpty() && (running.first() == env || running.first() == program)) {
       out.started = true;
       out.exitCode = 0;
       out.pid = pid;

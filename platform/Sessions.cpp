@@ -93,17 +93,34 @@ QString processDisplay(qint64 pid) {
 
 quint32 processSessionId(qint64 pid) { return sessionIdForDisplay(processDisplay(pid)); }
 
+namespace {
+std::optional<SessionUser> accountRecord(const passwd* pw) {
+  if (!pw) return std::nullopt;
+  SessionUser u;
+  u.uid = pw->pw_uid;
+  u.gid = pw->pw_gid;
+  u.name = QString::fromLocal8Bit(pw->pw_name);
+  u.home = QString::fromLocal8Bit(pw->pw_dir);
+  return u;
+}
+}  // namespace
+
 std::optional<SessionUser> userById(uid_t uid) {
   passwd pw{};
   passwd* result = nullptr;
   char buf[4096];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &result) != 0 || result == nullptr) return std::nullopt;
-  SessionUser u;
-  u.uid = pw.pw_uid;
-  u.gid = pw.pw_gid;
-  u.name = QString::fromLocal8Bit(pw.pw_name);
-  u.home = QString::fromLocal8Bit(pw.pw_dir);
-  return u;
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &result) != 0) return std::nullopt;
+  return accountRecord(result);
+}
+
+std::optional<SessionUser> userByName(const QString& name) {
+  const QByteArray native = name.toLocal8Bit();
+  if (native.isEmpty()) return std::nullopt;
+  passwd pw{};
+  passwd* result = nullptr;
+  char buf[4096];
+  if (::getpwnam_r(native.constData(), &pw, buf, sizeof buf, &result) != 0) return std::nullopt;
+  return accountRecord(result);
 }
 
 std::optional<SessionUser> sessionUser(quint32 sessionId) {

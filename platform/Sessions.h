@@ -52,6 +52,8 @@ std::optional<SessionUser> sessionUser(quint32 sessionId);
 
 // The account record of a user id.
 std::optional<SessionUser> userById(uid_t uid);
+// The account record of a user name.
+std::optional<SessionUser> userByName(const QString& name);
 
 // True when the display can be opened (the "GUI is active" test). Empty = DISPLAY.
 bool guiActive(const QString& display = QString());

@@ -1,5 +1,5 @@
-// The identity of the maker's companion product and the restart under an administrator
-// account, both on the platform layer; what the elevated copy takes over from the one that asked.
+// The identity of the maker's companion product on the platform layer, and what the elevated
+// copy takes over from the one that asked.
 
 #include <gtest/gtest.h>
 
@@ -33,21 +33,6 @@ TEST(Companion, ItsIdentityWinsOverTheStoredOne) {
                                         QStringLiteral("companion-guid")));
   EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("111222333"));
   EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("companion-guid"));
-}
-
-TEST(Elevation, FailsCleanlyWhereTheSystemHasNoLogonWithPassword) {
-  corvane::test::TempRoot root;
-  uint32_t lastError = 0;
-  // The program file is gone: "not executed" with the system's code.
-  const QString appFileName = GV_AppFileName;
-  GV_AppFileName = root.path() + QStringLiteral("/gone/CorvaneRemote");
-  EXPECT_EQ(GF_RestartProgramToAdministrativeUser(lastError), 5);
-  EXPECT_EQ(lastError, 2u);
-  GV_AppFileName = appFileName;
-  // Passwords cannot be checked here: "credentials incorrect", nothing started.
-  EXPECT_EQ(GF_RestartProgramToAdministrativeUserWithCredentials(QStringLiteral("admin"), QStringLiteral("pw"),
-                                                                  QString(), lastError),
-            2);
 }
 
 // The hand-over from the asking copy's state to the elevated copy's databases: the same ID,

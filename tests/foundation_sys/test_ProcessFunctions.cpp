@@ -147,10 +147,6 @@ TEST(ProcessFunctions, LaunchersAndWaits) {
   EXPECT_EQ(PF_ExecAndWait(QStringLiteral("\"%1\" 5").arg(QStringLiteral(VERSIONED_PEER)), 1, 1), STILL_ACTIVE);
   EXPECT_EQ(PF_ExecAndWait(QStringLiteral("/nonexistent/program"), 1, 1), 2u);
 
-  uint32_t error = 0, asUser = 0;
-  EXPECT_FALSE(PF_RunProcessAsUser(QStringLiteral(VERSIONED_PEER), QString(), QString(), QStringLiteral("nobody"),
-                                   QString(), QStringLiteral("secret"), asUser, error));
-  EXPECT_EQ(error, 50u);
 }
 
 TEST(ProcessFunctions, RunInteractiveNeedsTheSystemAccountAndASession) {

@@ -101,15 +101,6 @@ TEST(WindowsFunctions, LogonNamesAndErrorNames) {
   EXPECT_EQ(WF_CredUIErrorName(5), QStringLiteral("ERRROR_UNKNOW"));
 }
 
-TEST(WindowsFunctions, NoCredentialPromptAndNoPasswordLogon) {
-  QString user = QStringLiteral("x"), password = QStringLiteral("y"), domain = QStringLiteral("z");
-  EXPECT_FALSE(WF_LogonUser(QStringLiteral("Caption"), QStringLiteral("Message"), user, password, domain));
-  EXPECT_TRUE(user.isEmpty() && password.isEmpty() && domain.isEmpty());
-  quintptr token = 99;
-  EXPECT_EQ(WF_GetTokenIfUserIsAdmin(QStringLiteral("root"), QStringLiteral("wrong"), QString(), token), 2);
-  EXPECT_EQ(token, 0u);
-}
-
 TEST(WindowsFunctions, RunAsAdmin) {
   if (::geteuid() != 0) {
     EXPECT_EQ(WF_RunAsAdmin(QStringLiteral(VERSIONED_PEER), QStringLiteral("1"), 0), 50u);

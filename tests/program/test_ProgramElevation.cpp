@@ -1,11 +1,15 @@
 // "Run as an administrator" in the real program started by a person who is not root (uid
-// 65534, with a machine root of its own and the display). The elevation prompt is polkit's: the
-// real, setuid pkexec asks a polkit of the test's own (python3-dbusmock's template on a private
-// system bus in a mount namespace of its own: ctest runs this test through
-// tests/support/private-system-bus). Allowed: a copy runs as root on the same display, on a
-// machine root of root's own, takes the first copy's identity from its standard input and signs
-// in with the same ID, and the first copy leaves the server and ends. Not authorised: the first copy stays signed in
-// and says so in a warning box. Dismissed: the first copy stays signed in without a word.
+// 65534, with a machine root of its own and the display). The program asks for an
+// administrator's name and password in a prompt of its own; they answer polkit through the
+// program's own authentication agent when the real, setuid pkexec asks a polkit of the test's
+// own (tests/support/polkitd_agent.py on a private system bus in a mount namespace of its own:
+// ctest runs this test through tests/support/private-system-bus and test-accounts). polkit's
+// real setuid helper checks the password through PAM (pam_matrix, test-accounts.passdb) and
+// answers polkit. Right credentials: a copy runs as root on the same display, on a machine root
+// of root's own, takes the first copy's identity from its standard input and signs in with the
+// same ID, and the first copy leaves the server and ends. Wrong ones, or an account that is not
+// an administrator: the prompt comes again. Not authorised by polkit: the first copy stays
+// signed in and says so in a warning box. Dismissed: it stays signed in without a word.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Elevation.h"
 #include "MachineRoot.h"
 #include "Processes.h"
 #include "ProgramRun.h"
@@ -38,21 +43,6 @@ namespace pf = corvane::platform;
 namespace {
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
 constexpr uid_t kPerson = 65534;
-
-// A call to the mock side of the polkit on the test's bus.
-bool polkitMock(const QString& method, const QStringList& arguments) {
-  QProcess gdbus;
-  gdbus.start(QStringLiteral("gdbus"),
-              QStringList{QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"),
-                          QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("--object-path"),
-                          QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), QStringLiteral("--method"),
-                          QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
-                  arguments);
-  return gdbus.waitForFinished(30000) && gdbus.exitStatus() == QProcess::NormalExit && gdbus.exitCode() == 0;
-}
-
-// What the polkit of the test's bus allows.
-bool allow(const QString& actions) { return polkitMock(QStringLiteral("SetAllowed"), {actions}); }
 
 // The polkit answers every question as a person who closed the prompt does.
 bool dismissEveryPrompt() {
@@ -201,6 +191,42 @@ class PersonsProgram {
     mark = log().size();
   }
 
+  // The program's own credential prompt is up for the n-th time since the click.
+  bool prompted(int n) {
+    return waitForCondition([&] { return prompts() >= n && promptPlace().isValid(); }, 60000);
+  }
+  int prompts() const { return int(log().mid(mark).count(QStringLiteral("[WF_LogonUser] prompt"))); }
+  // The log since the click and the windows on the display, for a failure's message.
+  std::string seen() const {
+    QString windows;
+    for (const TopWindow& w : topLevelWindows(display.display(), 50, 50)) windows += QLatin1Char('"') + w.Title + QStringLiteral("\" ");
+    return (log().mid(mark) + QStringLiteral("\nwindows: ") + windows).toStdString();
+  }
+  QRect promptPlace() const {
+    QRect r;
+    for (const TopWindow& w : topLevelWindows(display.display(), 50, 50))
+      if (w.Title == QStringLiteral("Corvane Remote")) r = w.Rect;
+    return r;
+  }
+  // The person types a name and a password and presses Return.
+  void answer(const QString& user, const QString& password) {
+    Person person(display.display());
+    ASSERT_TRUE(person.ok());
+    person.moveTo(promptPlace().topLeft() + QPoint(8, 8));
+    person.type(user + QLatin1Char('\t') + password + QLatin1Char('\n'));
+  }
+  // A warning box with this text is on the display; the person closes it.
+  bool warnedAndClosed(const QString& text) {
+    const bool shown = waitForCondition([&] { return log().mid(mark).contains(text); }, 60000) &&
+                       waitForCondition([&] {
+                         for (const TopWindow& w : topLevelWindows(display.display(), 50, 50))
+                           if (w.Title == QStringLiteral("Warning")) return true;
+                         return false;
+                       }, 30000);
+    if (shown) closeWindow(display.display(), QStringLiteral("Warning"));
+    return shown;
+  }
+
   XvfbServer display;
   QString root, adminRoot, folder, id;
   qsizetype mark = 0;
@@ -211,47 +237,60 @@ class PersonsProgram {
   std::unique_ptr<LocalServiceProcess> service_;
 };
 
-// The copy of the program in Folder that runs as root, if any.
-qint64 elevatedCopy(const QString& folder) {
-  for (const pf::ProcessInfo& p : pf::listProcesses())
-    if (p.uid == 0 && p.exePath == folder + QStringLiteral("/CorvaneRemote")) return p.pid;
-  return 0;
-}
 }  // namespace
 
+// polkit refuses the action whoever authenticates: the first copy stays and says so.
 TEST(ProgramElevation, NotAuthorisedTheFirstCopyStaysAndSaysSo) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(QStringLiteral("@as []")));
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(waitForCondition([&] {
-    return program.log().mid(program.mark).contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code 5"));
-  }, 60000)) << program.log().mid(program.mark).toStdString();
-  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 127")));
-  // The warning box is on the person's display; the program runs on, still signed in.
-  ASSERT_TRUE(waitForCondition([&] {
-    for (const TopWindow& w : topLevelWindows(program.display.display(), 50, 50))
-      if (w.Title == QStringLiteral("Warning")) return true;
-    return false;
-  }, 30000));
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code 5")))
+      << program.log().mid(program.mark).toStdString();
+  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("pkexec ended with 127")));
+  // Not asked again; the program runs on, still signed in.
+  EXPECT_EQ(program.prompts(), 1);
   EXPECT_EQ(program.process.state(), QProcess::Running);
   EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
   EXPECT_EQ(elevatedCopy(program.folder), 0);
 }
 
-TEST(ProgramElevation, AllowedACopyRunsAsRootOnTheSameDisplayWithTheSameIDAndTheFirstEnds) {
+// A wrong password and an account that is not an administrator ask again; the right
+// administrator's credentials start the root copy, checked by polkit's helper through PAM.
+TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameDisplayWithTheSameID) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
-  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
   if (HasFatalFailure()) return;
-  // The first copy leaves and ends by itself.
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("CreateProcessWithLogonW failed. Code=1326")))
+      << program.log().mid(program.mark).toStdString();
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
+  ASSERT_TRUE(program.prompted(2)) << program.seen();
+  // The account's own password is right, but it is not an administrator.
+  program.answer(QStringLiteral("corvuser"), QStringLiteral("Userpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("[WF_GetTokenIfUserIsAdmin] is not admin")))
+      << program.log().mid(program.mark).toStdString();
+  ASSERT_TRUE(program.prompted(3)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  // The first copy leaves and ends by itself, and is not asked again.
   ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.process.exitCode(), 0);
+  EXPECT_EQ(program.process.exitCode(), 0) << program.log().right(2500).toStdString();
+  EXPECT_EQ(program.prompts(), 3);
   const QString after = program.log().mid(program.mark);
   EXPECT_TRUE(after.contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started"))) << after.toStdString();
   EXPECT_TRUE(after.contains(QStringLiteral("[DisconnectFromGateway]: toRestart done"))) << after.toStdString();
@@ -390,11 +429,15 @@ TEST(ProgramElevation, DismissedTheFirstCopyStaysWithoutAWarning) {
   ASSERT_TRUE(program.ok());
   program.signInAndClick();
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(waitForCondition([&] {
-    return program.log().mid(program.mark).contains(QStringLiteral("[WF_RunAsAdmin]: Error pkexec ended with 126"));
+    return program.log().mid(program.mark).contains(QStringLiteral("pkexec ended with 126"));
   }, 60000)) << program.log().mid(program.mark).toStdString();
-  // The person closed the prompt: nothing more to say, the program runs on, still signed in.
+  // The prompt was closed: nothing more to say or ask, the program runs on, still signed in.
   EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("RUR_Not_Execute")));
+  EXPECT_EQ(program.prompts(), 1);
   EXPECT_EQ(program.process.state(), QProcess::Running);
   EXPECT_FALSE(program.log().mid(program.mark).contains(QStringLiteral("[WebSocketDisconnect]")));
   EXPECT_EQ(elevatedCopy(program.folder), 0);

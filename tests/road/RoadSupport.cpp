@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "MachineRoot.h"
 #include "UN_DBUser.h"
@@ -319,8 +323,22 @@ bool Road::StartComputer(RoadComputer& C) {
   }
   const QString connected =
       QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
-  C.Program = std::make_unique<ProgramOnDisplay>(makeProgramFolder(C.Root, sconfFor(RestPort, svc.port, svc.caFile)),
-                                                 C.Root, C.Display(), QStringLiteral("C.UTF-8"));
+  const QString folder = makeProgramFolder(C.Root, sconfFor(RestPort, svc.port, svc.caFile));
+  if (C.Person) {
+    // The person reaches the program, the service's certificate and the own root and home.
+    ::chmod(QFile::encodeName(Base.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(QFileInfo(svc.caFile).absolutePath()).constData(), 0755);
+    ::chmod(QFile::encodeName(svc.caFile).constData(), 0644);
+    C.Person->Home = Base.makeSibling(C.Name + QStringLiteral("-home"));
+    C.Person->AdminRoot = Base.makeSibling(C.Name + QStringLiteral("-admin"));
+    for (const QString& own : {C.Root, C.Person->Home})
+      if (::chown(QFile::encodeName(own).constData(), C.Person->Uid, C.Person->Uid) != 0) {
+        Failure = QStringLiteral("cannot give ") + own + QStringLiteral(" to the person");
+        return false;
+      }
+  }
+  C.Program = std::make_unique<ProgramOnDisplay>(folder, C.Root, C.Display(), QStringLiteral("C.UTF-8"), QStringList(),
+                                                 DebugSwitch::On, C.Person);
   if (!Wait([&] { return C.LogHas(connected) && !shownId(C.Log()).isEmpty(); }, kStartMs)) {
     Failure = C.Name + QStringLiteral(" did not sign in:\n") + C.Log().right(4000);
     return false;

@@ -53,6 +53,9 @@ class RoadComputer {
   XvfbServer X;
   std::unique_ptr<ProgramOnDisplay> Program;
   QString Id, Password;  // as the service knows them once signed in
+  // Set before the start: the program runs as this person who is not root (the root and a
+  // home of its own are the person's; the program folder stays root's, as an installed one).
+  std::optional<PersonAccount> Person;
 
   QString Display() const { return X.display(); }
   // Every main log of the program on this root, in one text.

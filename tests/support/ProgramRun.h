@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "TempRoot.h"
 
@@ -139,24 +140,45 @@ class LocalServiceProcess {
 // whole run (every line logged), or as a person starts it, where the stored "Log mode" decides.
 enum class DebugSwitch { On, Off };
 
+// A person who is not root: the user id the program runs under and the home folder it has.
+struct PersonAccount {
+  uid_t Uid = 65534;
+  QString Home;
+  // The machine root of a copy the person's program starts as root (only root may change it).
+  QString AdminRoot;
+};
+
 // One start of the program, as a person starts it, on its root, display and language (debug
 // mode, so that every line is logged, unless Debug says Off), with further arguments when given
-// (a link).
+// (a link). With Person, it runs as that user (setpriv, no groups) with that home.
 class ProgramOnDisplay {
  public:
   ProgramOnDisplay(const QString& programFolder, const QString& root, const QString& display, const QString& lang,
-                   const QStringList& arguments = {}, DebugSwitch Debug = DebugSwitch::On) {
+                   const QStringList& arguments = {}, DebugSwitch Debug = DebugSwitch::On,
+                   const std::optional<PersonAccount>& Person = std::nullopt) {
     QStringList env = environmentWithRoot(root);
-    env.removeIf([](const QString& e) {
+    env.removeIf([&](const QString& e) {
       for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
         if (e.startsWith(QLatin1String(name))) return true;
+      if (Person)
+        for (const char* name : {"HOME=", "XDG_", "XAUTHORITY="})
+          if (e.startsWith(QLatin1String(name))) return true;
       return false;
     });
     env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("LANG=") + lang;
+    if (Person) env << QStringLiteral("HOME=") + Person->Home;
+    if (Person && !Person->AdminRoot.isEmpty()) env << QStringLiteral("CORVANE_ADMIN_ROOT=") + Person->AdminRoot;
     process_.setEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList debug = Debug == DebugSwitch::On ? QStringList{QStringLiteral("-DEBUGMODE")} : QStringList();
-    process_.start(programFolder + QStringLiteral("/CorvaneRemote"), debug + arguments);
+    const QString program = programFolder + QStringLiteral("/CorvaneRemote");
+    if (Person)
+      process_.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(Person->Uid),
+                                                            QStringLiteral("--regid=%1").arg(Person->Uid),
+                                                            QStringLiteral("--clear-groups"), program} +
+                                                    debug + arguments);
+    else
+      process_.start(program, debug + arguments);
   }
   ~ProgramOnDisplay() {
     if (process_.state() != QProcess::NotRunning) {

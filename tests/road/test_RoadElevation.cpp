@@ -1,0 +1,118 @@
+// A controller asks the host to restart as an administrator: the supporter presses Elevate in
+// the viewer and types an administrator's name and password; the host, run by a person who is
+// not root (uid 65534), asks its person and lets the credentials answer the real, setuid pkexec
+// through its own polkit agent; polkit's real helper checks them with PAM. ctest runs this test
+// through private-system-bus (a polkit of the test's own, tests/support/polkitd_agent.py, that
+// asks the agent for an administrator) and test-accounts ("corvadmin" in "sudo", passwords of
+// pam_matrix). The person's No stops the request; a wrong password leaves the host running
+// with "incorrect credentials"; the right one brings up the root copy and the first host ends.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "Elevation.h"
+#include "RoadFiles.h"
+#include "RoadSupport.h"
+// X last: its macros clash with Qt headers.
+#include "XPerson.h"
+#include "XScreen.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::road;
+
+const QString kAskTitle = QStringLiteral("Restart the host with administrator rights");
+const QString kConsentTitle = QStringLiteral("Confirm Authorization");
+
+// The supporter's windows and its viewer's lines, for a failure's message.
+std::string windowsOf(const Road& road) {
+  QString out;
+  for (const TopWindow& w : topLevelWindows(road.Supporter.Display()))
+    out += QStringLiteral("\"%1\" %2,%3 %4x%5\n").arg(w.Title).arg(w.Rect.x()).arg(w.Rect.y()).arg(w.Rect.width()).arg(w.Rect.height());
+  for (const QString& line : road.Supporter.AllLogs().split(QLatin1Char('\n')))
+    if (line.contains(QStringLiteral("DesktopViewer")) || line.contains(QStringLiteral("AUTOELEVATE"))) out += line + QLatin1Char('\n');
+  return out.right(6000).toStdString();
+}
+
+// The supporter presses Elevate and types a name and a password into the viewer's question.
+bool askElevation(Road& road, const QString& user, const QString& password) {
+  pressViewerButton(road, kElevateButton);
+  if (!road.Wait([&] { return !windowTitled(road.Supporter.Display(), kAskTitle).Rect.isEmpty(); }, kStepMs)) return false;
+  const QRect ask = windowTitled(road.Supporter.Display(), kAskTitle).Rect;
+  Person person(road.Supporter.Display());
+  if (!person.ok()) return false;
+  person.click(ask.topLeft() + QPoint(4, 4));
+  person.type(user + QLatin1Char('\t') + password + QLatin1Char('\n'));
+  return road.Wait([&] { return windowTitled(road.Supporter.Display(), kAskTitle).Rect.isEmpty(); }, kStepMs);
+}
+
+// The host's person answers the consent box: Yes, or closes it (No).
+bool consent(Road& road, bool yes) {
+  if (!road.Wait([&] { return !windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty(); }, kStepMs)) return false;
+  if (yes) {
+    // The box's Yes: the right one of the two buttons (121 x 30) at its bottom right corner.
+    const QRect box = windowTitled(road.Host.Display(), kConsentTitle).Rect;
+    clickAt(road.Host.Display(), box.right() - 6 - 60, box.bottom() - 6 - 15);
+  } else {
+    closeWindow(road.Host.Display(), kConsentTitle);
+  }
+  return road.Wait([&] { return windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty(); }, kStepMs);
+}
+
+TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
+  Road road;
+  road.Host.Person = PersonAccount{};
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  const auto hostSince = [&](qsizetype mark) { return road.Host.Log().mid(mark); };
+
+  // The host's person says No: nothing more happens.
+  qsizetype mark = road.Host.Log().size();
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"))) << windowsOf(road);
+  ASSERT_TRUE(consent(road, false)) << hostSince(mark).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return hostSince(mark).contains(QStringLiteral("self-elevate not allowed by the user")); },
+                        kStepMs))
+      << hostSince(mark).toStdString();
+  EXPECT_FALSE(hostSince(mark).contains(QStringLiteral("PF_RunProcessAsUser")));
+  EXPECT_EQ(elevatedCopy(folder), 0);
+
+  // A wrong password: the host says so and runs on, still controlled.
+  mark = road.Host.Log().size();
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7")));
+  ASSERT_TRUE(consent(road, true)) << hostSince(mark).toStdString();
+  ASSERT_TRUE(road.Wait([&] {
+    return hostSince(mark).contains(QStringLiteral("Elevation failed: GC_MSG_ELEVATE Wrong Credential "));
+  }, kStepMs)) << hostSince(mark).toStdString();
+  EXPECT_TRUE(road.Wait([&] { return road.Host.AllLogs().contains(QStringLiteral("Elevation failed: incorrect credentials")); },
+                        kStepMs));
+  EXPECT_EQ(elevatedCopy(folder), 0);
+  EXPECT_TRUE(road.Host.Program->running());
+  EXPECT_TRUE(road.HostHasController());
+
+  // The right one: the root copy comes up and the first host leaves and ends.
+  mark = road.Host.Log().size();
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7")));
+  ASSERT_TRUE(consent(road, true)) << hostSince(mark).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return hostSince(mark).contains(QStringLiteral("GC_MSG_ELEVATE OK ")); }, kStepMs))
+      << hostSince(mark).toStdString();
+  qint64 pid = 0;
+  ASSERT_TRUE(road.Wait([&] { return (pid = elevatedCopy(folder)) != 0; }, kStepMs));
+  EXPECT_TRUE(road.Wait([&] { return !road.Host.Program->running(); }, kStepMs)) << hostSince(mark).toStdString();
+  EXPECT_TRUE(hostSince(mark).contains(QStringLiteral("[DisconnectFromGateway]: toRestart done")));
+  // The root copy runs on root's own machine root with the host's ID.
+  EXPECT_TRUE(road.Wait([&] {
+    return programLog(road.Host.Person->AdminRoot)
+        .contains(QStringLiteral("[GF_TakeElevationHandOver] ID ") + QString(road.Host.Id).remove(QLatin1Char(' ')));
+  }, kStepMs)) << programLog(road.Host.Person->AdminRoot).toStdString();
+  ::kill(pid_t(pid), SIGKILL);
+  corvane::platform::waitForProcessesToExit({pid}, 10000);
+}
+
+}  // namespace
