@@ -101,7 +101,7 @@ int GF_RestartProgramToAdministrativeUser(uint32_t& LastError) {
   const QString tag = QStringLiteral("[GF_RestartProgramToAdministrativeUser]");
   try {
     QString user, password, domain;
-    if (!WF_LogonUser(LF_TradStr(QStringLiteral("Corvane Remote")),
+    if (!WF_LogonUser(GF_GetProgramName(),
                       LF_TradStr(QStringLiteral("Enter the credentials of an administrator user")), user, password, domain))
       return 4;
     return restartAsAdministrator(tag, user, password, domain, LastError);

@@ -99,7 +99,8 @@ void TQXTCHostInput::HookInputControl() {
 
 void TQXTCHostInput::UnHookInputControl() {
   std::lock_guard lock(FLock);
-  if (FInputLock) FInputLock->setLocked(false);
+  // Only a lock that holds the devices is given back: the end touches nothing that was not taken.
+  if (FInputLock && FInputLock->locked()) FInputLock->setLocked(false);
   if (!FLockGiven) FInputLock.reset();
 }
 

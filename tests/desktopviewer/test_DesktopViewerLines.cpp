@@ -38,7 +38,7 @@ using corvane::test::waitFor;
 
 // The viewer's tool bar: buttons of one size in this order from the window's left edge.
 enum Button { kPointer, kMonitors, kQuality, kSendClipboard, kChat, kFiles, kAddressBook, kInvite, kMainWindow,
-              kElevate, kDisconnect };
+              kElevate, kPrivateMode, kDisconnect };
 constexpr int kButtonWidth = 88, kButtonHeight = 26;
 // A step on a busy two-core machine under the sanitizers (the user database is opened per line).
 constexpr int kStepMs = 120000;

@@ -317,30 +317,65 @@ TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameD
   pf::waitForProcessesToExit({pid}, 10000);
 }
 
+// The top-level window that has the keyboard: keys typed before a new window has it go elsewhere.
+TopWindow focusedWindow(const QString& display) {
+  TopWindow out;
+  Display* d = openDisplayQuietly(display);
+  if (!d) return out;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  const Window rootWindow = DefaultRootWindow(d);
+  while (w != None && w != PointerRoot && w != rootWindow) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == rootWindow) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a)) out.Rect = QRect(a.x, a.y, a.width, a.height);
+      XTextProperty name{};
+      if (XGetWMName(d, w, &name) && name.value) {
+        out.Title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+        XFree(name.value);
+      }
+      break;
+    }
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 // The person turns unattended access on: Yes to setting a host password, the password twice in
-// the set-password dialog, Yes to the restart and Yes to installing as an administrator.
+// the set-password dialog, Yes to the restart and Yes to installing as an administrator. Each
+// answer is typed once the window asking has the keyboard.
 void turnOnUnattendedAccess(PersonsProgram& program) {
   const QString display = program.display.display();
+  constexpr int kBoxMs = 120000;  // a box of a program under the sanitizers on a busy machine
   ASSERT_TRUE(waitForCondition([&] { return placeOf(program.log(), QStringLiteral("scGPToggleSwitch_StartService")).isValid(); }, 30000));
-  const int windows = topLevelWindows(display, 50, 50).size();
+  QVector<QRect> before;
+  for (const TopWindow& w : topLevelWindows(display, 50, 50)) before.push_back(w.Rect);
   Person person(display);
   ASSERT_TRUE(person.ok());
   const QRect place = placeOf(program.log(), QStringLiteral("scGPToggleSwitch_StartService"));
   person.click(QPoint(place.left() + qMin(8, place.width() / 2), place.center().y()));
   const QString userAction = QStringLiteral("User action required");
+  const auto answerBox = [&](const QString& title) {
+    const bool asked = waitForCondition([&] { return windowShown(display, title) && focusedWindow(display).Title == title; }, kBoxMs);
+    if (asked) person.type(QStringLiteral("\n"));
+    return asked;
+  };
   // No host password yet: Yes, and the password twice in the set-password dialog.
-  ASSERT_TRUE(waitForCondition([&] { return windowShown(display, userAction); }, 30000)) << program.log().mid(program.mark).toStdString();
-  person.type(QStringLiteral("\n"));
+  ASSERT_TRUE(answerBox(userAction)) << program.log().mid(program.mark).toStdString();
   ASSERT_TRUE(waitForCondition([&] {
-    return !windowShown(display, userAction) && topLevelWindows(display, 50, 50).size() > windows;
-  }, 30000));
+    const TopWindow focused = focusedWindow(display);
+    return !windowShown(display, userAction) && focused.Rect.isValid() && !before.contains(focused.Rect);
+  }, kBoxMs)) << program.log().mid(program.mark).toStdString();
   person.type(QStringLiteral("secret12\tsecret12\n"));
   // The restart, then the administrator.
-  ASSERT_TRUE(waitForCondition([&] { return windowShown(display, userAction); }, 30000)) << program.log().mid(program.mark).toStdString();
-  person.type(QStringLiteral("\n"));
-  ASSERT_TRUE(waitForCondition([&] { return windowShown(display, QStringLiteral("Notice")); }, 30000))
-      << program.log().mid(program.mark).toStdString();
-  person.type(QStringLiteral("\n"));
+  ASSERT_TRUE(answerBox(userAction)) << program.log().mid(program.mark).toStdString();
+  ASSERT_TRUE(answerBox(QStringLiteral("Notice"))) << program.log().mid(program.mark).toStdString();
 }
 
 // Unattended access turned on from the window by the person: the program asks for a host
