@@ -159,6 +159,11 @@ struct Pair {
   }
 };
 
+// The pair's process that has ended, and how; empty while both run.
+std::string endedOf(Pair& pair) {
+  return firstEnded({{"sender", pair.sender.get()}, {"receiver", pair.receiver.get()}});
+}
+
 uint64_t framesOf(PeerProcess& receiver) {
   receiver.send("FRAMES?");
   std::string line;
@@ -351,8 +356,7 @@ StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
     const std::vector<std::string> args{"offer-video", c.codec, engineSettings ? "engine" : "stock",
                                         std::to_string(kBitrate), threads};
     if (!pairs.back()->start(REFERENCE_PEER, args, REFERENCE_PEER, {"answer"}))
-      return ended("pair does not start: " + firstEnded({{"sender", pairs.back()->sender.get()},
-                                                          {"receiver", pairs.back()->receiver.get()}}));
+      return ended("pair does not start " + endedOf(*pairs.back()));
     senders.push_back(pairs.back()->sender.get());
     receivers.push_back(pairs.back()->receiver.get());
   }
@@ -521,7 +525,8 @@ void runSharing(int rounds, int seconds) {
       const int n = run / kKinds, kind = run % kKinds;
       const Case c{1280, 720, "VP8", counts[n]};
       rows[n][kind].add(withRetries("sharing, " + std::to_string(counts[n]) + " controller(s) " + names[kind], r, [&] {
-        return kind == kEngine ? streamEngine(c, seconds) : streamSharedReference(c, kind == kRefEngineSettings, seconds);
+        return kind == kEngine ? streamEngine(c, seconds)
+                               : streamSharedReference(c, kind == kRefEngineSettings, seconds);
       }));
     }
     loads.push_back(loadAverage());
@@ -572,8 +577,6 @@ DataFigures dataFailure(const std::string& why) {
   f.failure = why;
   return f;
 }
-
-std::string endedOf(Pair& pair) { return firstEnded({{"sender", pair.sender.get()}, {"receiver", pair.receiver.get()}}); }
 
 // Sends `count` messages of `size` bytes and waits until the receiver has counted them all; ends
 // at once when a process of the pair ends, and after 30 s without a byte more.
@@ -673,7 +676,8 @@ void runData(int rounds, const std::vector<size_t>& sizes) {
         const bool refFailed = !fr.ok && !fr.failure.empty();
         std::printf("  data %zu B, round %d: %s pair: %s; %s\n", size, round + 1, refFailed ? "reference" : "engine",
                     (refFailed ? fr : fo).failure.c_str(),
-                    attempt < kRetries ? "the round starts again on a new pair" : "no more tries, the round is left out");
+                    attempt < kRetries ? "the round starts again on a new pair"
+                                       : "no more tries, the round is left out");
         std::fflush(stdout);
         std::unique_ptr<Pair>& broken = refFailed ? ref : ours;
         broken.reset();

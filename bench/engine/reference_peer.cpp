@@ -177,8 +177,27 @@ GstPadProbeReturn onEncoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
   gst_structure_get_int(s, "height", &height);
   const int cores = corvane::engine::availableCores();
   const int threads = corvane::engine::encoderThreads(width, height, cores, corvane::engine::freeCoresNow(cores));
-  g_object_set(G_OBJECT(data), "threads", threads, nullptr);
-  say("THREADS " + std::to_string(threads));
+  // vp8enc and vp9enc take it until they start; x264enc takes no change once it plays, and keeps
+  // the count of its text (1): the rows' thread counts show any difference.
+  GObject* enc = G_OBJECT(data);
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(enc), "threads");
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(enc));
+  const bool fixed = factory && std::string(GST_OBJECT_NAME(factory)) == "x264enc";
+  if (spec && !fixed) {
+    if (G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_UINT) g_object_set(enc, "threads", guint(threads), nullptr);
+    else g_object_set(enc, "threads", threads, nullptr);
+  }
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_INT);
+  if (spec) {
+    GValue actual = G_VALUE_INIT;
+    g_value_init(&actual, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(enc, "threads", &actual);
+    g_value_transform(&actual, &value);
+    g_value_unset(&actual);
+  }
+  say("THREADS " + std::to_string(g_value_get_int(&value)));
+  g_value_unset(&value);
   return GST_PAD_PROBE_REMOVE;
 }
 

@@ -86,8 +86,8 @@ double RawRate(Session& s, qint64 total) {
   auto progress = Clock::now();
   for (long long now; (now = s.CountedBytes()) < expected;) {
     if (now < 0 || Seconds(progress) > 30) {
-      std::printf("  raw rate: %s after %lld of %lld bytes\n", now < 0 ? "the host does not answer" : "no byte more for 30 s",
-                  seen, expected);
+      std::printf("  raw rate: %s after %lld of %lld bytes\n",
+                  now < 0 ? "the host does not answer" : "no byte more for 30 s", seen, expected);
       return 0;
     }
     if (now > seen) {
@@ -111,8 +111,8 @@ double FileRate(Session& s, const QString& src, const QString& destDir, qint64 s
   QFile::remove(dest);
   const auto start = Clock::now();
   s.relay->engine->PrepareToTransferLocalFiles({src}, "222222222", destDir, "PC", "PC", true, false, 1);
-  if (!WaitUntil([&] { return HostEnded(s) || (QFileInfo(dest).size() == size && s.relay->engine->FilesInQueue().Count() == 0); },
-                 1800000) || HostEnded(s)) {
+  const auto whole = [&] { return QFileInfo(dest).size() == size && s.relay->engine->FilesInQueue().Count() == 0; };
+  if (!WaitUntil([&] { return HostEnded(s) || whole(); }, 1800000) || HostEnded(s)) {
     std::printf("  file: %s\n", HostEnded(s) ? "the host process ended" : "not whole after 30 minutes");
     return 0;
   }
@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
     int window;  // chunk requests the puller keeps in flight; 0 for a push
   };
   std::vector<Mode> modes;
+  const auto nameOf = [](const Mode& mode) {
+    return mode.window > 0 ? std::string(mode.name) + " w=" + std::to_string(mode.window) : std::string(mode.name);
+  };
   if (!pullOnly) modes = {Mode{"push", kPush, "payload.bin", 0}, Mode{"push-raw", kPush, "payload.zip", 0}};
   for (const int w : {1, 2, 4, 8}) modes.push_back(Mode{"pull", kPull, "payload.bin", w});
   std::vector<std::vector<double>> rates(modes.size()), raws(modes.size()), ratios(modes.size());
@@ -202,8 +205,8 @@ int main(int argc, char** argv) {
       QDir(destDir).removeRecursively();
       s.Close();
       if (before <= 0 || after <= 0) {
-        std::printf("round %d %s w=%d: no raw rate (before %.1f, after %.1f MB/s): the round failed and is left out\n",
-                    round + 1, mode.name, mode.window, before, after);
+        std::printf("round %d %s: no raw rate (before %.1f, after %.1f MB/s): the round failed and is left out\n",
+                    round + 1, nameOf(mode).c_str(), before, after);
         ++failed[m];
         continue;
       }
@@ -218,10 +221,8 @@ int main(int argc, char** argv) {
               "ratio % min/median/max", "failed rounds");
   int failedRounds = 0;
   for (size_t m = 0; m < modes.size(); ++m) {
-    const std::string name =
-        modes[m].window > 0 ? std::string(modes[m].name) + " w=" + std::to_string(modes[m].window) : modes[m].name;
-    std::printf("%-9s %22s   %22s   %25s   %d\n", name.c_str(), Spread(rates[m]).c_str(), Spread(raws[m]).c_str(),
-                Spread(ratios[m]).c_str(), failed[m]);
+    std::printf("%-9s %22s   %22s   %25s   %d\n", nameOf(modes[m]).c_str(), Spread(rates[m]).c_str(),
+                Spread(raws[m]).c_str(), Spread(ratios[m]).c_str(), failed[m]);
     failedRounds += failed[m];
   }
   std::printf("files %s\n", allSame ? "byte-identical" : "DIFFER");
