@@ -42,8 +42,9 @@ double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Cl
 
 // True once the host process has ended (it stays waitable for PeerProcess::stop).
 bool HostEnded(Session& s) {
+  const pid_t pid = s.host->pid();
   siginfo_t info{};
-  return ::waitid(P_PID, id_t(s.host->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == s.host->pid();
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 // The host has handled every line sent to it before: it answers "COUNT?" in turn.
