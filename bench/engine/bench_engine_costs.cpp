@@ -21,6 +21,12 @@
 //    byte has arrived.
 // The receiving side of the reference decodes with the engine's own receiving end, and neither
 // capture draws the pointer. Every case prints the machine's load after each of its rounds.
+// Encoder threads: the engine's encoder picks them by its rule when it learns the picture size;
+// the reference with the engine's settings applies the same rule at the same point of its own
+// start (reference_peer "auto"). Both encoders run on a thread named "wait:src" whose workers
+// carry its name: every row prints the threads so counted in the sending process.
+// A run whose process ends (a crash) stops at once with a line saying so and runs again, at
+// most kRetries times; a run that still fails is reported and left out of the figures.
 // Usage: bench_engine_costs [seconds per streaming run, default 10]
 //                           [stream|data|all|controllers|sharing|vp8]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
@@ -29,8 +35,7 @@
 #include "PeerProcess.h"
 #include "XvfbServer.h"
 
-#include "CodecThreads.h"
-
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +74,42 @@ double cpuSeconds(pid_t pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// How a child process ended ("crashed (signal 11)"), or empty while it runs (or never ran). The child stays
+// waitable (WNOWAIT): PeerProcess::stop reaps it.
+std::string endedHow(pid_t pid) {
+  if (pid <= 0) return {};
+  siginfo_t info{};
+  if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) return {};
+  if (info.si_code == CLD_EXITED) return "ended (exit code " + std::to_string(info.si_status) + ")";
+  return "crashed (signal " + std::to_string(info.si_status) + (info.si_code == CLD_DUMPED ? ", core" : "") + ")";
+}
+
+// The first of the processes that has ended, as "<role> <pid> crashed (signal 11)"; empty while all run.
+std::string firstEnded(const std::vector<std::pair<const char*, PeerProcess*>>& processes) {
+  for (const auto& [role, p] : processes) {
+    const std::string how = endedHow(p->pid());
+    if (!how.empty()) return std::string(role) + " " + std::to_string(p->pid()) + " " + how;
+  }
+  return {};
+}
+
+// Threads of the process named like its encoder's streaming thread ("wait:src"): the encoder's
+// own thread and its workers.
+int encoderThreadsOf(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  int count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(in, name) && name == "wait:src") ++count;
+  }
+  ::closedir(dir);
+  return count;
 }
 
 // A child process that keeps the screen moving, ended by its pid.
@@ -118,6 +159,11 @@ struct Pair {
   }
 };
 
+// The pair's process that has ended, and how; empty while both run.
+std::string endedOf(Pair& pair) {
+  return firstEnded({{"sender", pair.sender.get()}, {"receiver", pair.receiver.get()}});
+}
+
 uint64_t framesOf(PeerProcess& receiver) {
   receiver.send("FRAMES?");
   std::string line;
@@ -127,8 +173,17 @@ uint64_t framesOf(PeerProcess& receiver) {
 
 struct StreamFigures {
   bool ok = false;
+  std::string failure;  // why not, when a process ended
   double sendCores = 0, receiveCores = 0, fps = 0, sendMiB = 0;
+  int threads = 0;  // encoder threads of the sending processes
 };
+
+// A run that failed because a process ended.
+StreamFigures ended(const std::string& why) {
+  StreamFigures f;
+  f.failure = why;
+  return f;
+}
 
 // Resident memory of a process in MiB.
 double residentMiB(pid_t pid) {
@@ -153,13 +208,26 @@ double loadAverage() {
 StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std::vector<PeerProcess*>& receivers,
                              int seconds) {
   StreamFigures f;
+  std::vector<std::pair<const char*, PeerProcess*>> all;
+  for (PeerProcess* p : senders) all.emplace_back("sender", p);
+  for (PeerProcess* p : receivers) all.emplace_back("receiver", p);
+  // Sleeps up to `seconds`, false as soon as a process has ended.
+  const auto sleepWatching = [&all](std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      if (!firstEnded(all).empty()) return false;
+      std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), end - Clock::now()));
+    }
+    return firstEnded(all).empty();
+  };
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   for (PeerProcess* r : receivers)
     while (framesOf(*r) == 0) {
+      if (!firstEnded(all).empty()) return ended(firstEnded(all));
       if (Clock::now() > deadline) return f;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (!sleepWatching(std::chrono::seconds(3))) return ended(firstEnded(all));
   const auto cpuOf = [](const std::vector<PeerProcess*>& list) {
     double sum = 0;
     for (PeerProcess* p : list) sum += cpuSeconds(p->pid());
@@ -169,7 +237,9 @@ StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std
   const double s0 = cpuOf(senders), r0 = cpuOf(receivers);
   for (PeerProcess* r : receivers) frames0.push_back(framesOf(*r));
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (!sleepWatching(std::chrono::seconds(seconds) / 2)) return ended(firstEnded(all));
+  for (PeerProcess* p : senders) f.threads += encoderThreadsOf(p->pid());  // halfway through, on both sides
+  if (!sleepWatching(std::chrono::seconds(seconds) - std::chrono::seconds(seconds) / 2)) return ended(firstEnded(all));
   const double s1 = cpuOf(senders), r1 = cpuOf(receivers);
   std::vector<uint64_t> frames1;
   for (PeerProcess* r : receivers) frames1.push_back(framesOf(*r));
@@ -182,6 +252,7 @@ StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std
     if (f.fps < 0 || fps < f.fps) f.fps = fps;
   }
   for (PeerProcess* p : senders) f.sendMiB += residentMiB(p->pid());
+  if (!firstEnded(all).empty()) return ended(firstEnded(all));
   f.ok = true;
   return f;
 }
@@ -232,11 +303,14 @@ StreamFigures streamOneSender(int n, const std::string& codec, bool prefixed, co
     std::vector<std::string> args = receiverArgs;
     if (!args.empty() && args[0] == "222") args[0] += std::to_string(k);
     started = receivers[k]->start(receiverProgram, args);
+    if (!started) f = ended("receiver does not start " + endedHow(receivers[k]->pid()));
   }
   if (started && begin(*sender)) {
     std::vector<PeerProcess*> rs;
     for (auto& r : receivers) rs.push_back(r.get());
     f = measureStreams({sender.get()}, rs, seconds);
+  } else if (started) {
+    f = ended("sender does not stream " + endedHow(sender->pid()));
   }
   // Every process ends before any of them is destroyed: their readers call into each other.
   sender->send("QUIT");
@@ -257,16 +331,14 @@ StreamFigures streamEngine(const Case& c, int seconds) {
   }, seconds);
 }
 
-// The reference's encoder threads: the engine's rule, from the cores free when it starts.
-int referenceThreads(const Case& c) {
-  const int cores = corvane::engine::availableCores();
-  return corvane::engine::encoderThreads(c.width, c.height, cores, corvane::engine::freeCoresNow(cores));
-}
+// The reference's encoder threads: with the engine's settings, the engine's rule applied by the
+// reference itself when its encoder learns the picture size, as the engine's encoder does.
+std::string referenceThreads(bool engineSettings) { return engineSettings ? "auto" : "1"; }
 
 // The reference that encodes once: one process, a tee after its encoder, one payloader and
 // webrtcbin per controller.
 StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = std::to_string(referenceThreads(c));
+  const std::string threads = referenceThreads(engineSettings);
   const std::vector<std::string> args{"offer-video-shared", std::to_string(c.controllers), c.codec,
                                       engineSettings ? "engine" : "stock", std::to_string(kBitrate), threads};
   return streamOneSender(c.controllers, c.codec, true, REFERENCE_PEER, {"answer"}, [&args](PeerProcess& sender) {
@@ -276,14 +348,15 @@ StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seco
 
 // One reference pair (capture and encoder) per controller, cores summed.
 StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = std::to_string(referenceThreads(c));
+  const std::string threads = referenceThreads(engineSettings);
   std::vector<std::unique_ptr<Pair>> pairs;
   std::vector<PeerProcess*> senders, receivers;
   for (int k = 0; k < c.controllers; ++k) {
     pairs.push_back(std::make_unique<Pair>());
     const std::vector<std::string> args{"offer-video", c.codec, engineSettings ? "engine" : "stock",
                                         std::to_string(kBitrate), threads};
-    if (!pairs.back()->start(REFERENCE_PEER, args, REFERENCE_PEER, {"answer"})) return {};
+    if (!pairs.back()->start(REFERENCE_PEER, args, REFERENCE_PEER, {"answer"}))
+      return ended("pair does not start " + endedOf(*pairs.back()));
     senders.push_back(pairs.back()->sender.get());
     receivers.push_back(pairs.back()->receiver.get());
   }
@@ -326,7 +399,7 @@ std::string loadsText(const std::vector<double>& loads) {
 }
 
 struct Row {
-  Spread send, receive, fps, mib;
+  Spread send, receive, fps, mib, threads;
   int failed = 0;
   void add(const StreamFigures& f) {
     if (!f.ok) {
@@ -337,8 +410,34 @@ struct Row {
     receive.values.push_back(f.receiveCores);
     fps.values.push_back(f.fps);
     mib.values.push_back(f.sendMiB);
+    threads.values.push_back(f.threads);
+  }
+  // The figures' columns, as printed after the row's name.
+  std::string text() const {
+    char out[320];
+    std::snprintf(out, sizeof out, "send cores %s  receive cores %s  fps %s  sender MiB %s  encoder threads %s%s",
+                  send.text("%.2f").c_str(), receive.text("%.2f").c_str(), fps.text("%.1f").c_str(),
+                  mib.text("%.1f").c_str(), threads.text("%.0f").c_str(),
+                  failed ? (" (" + std::to_string(failed) + " run(s) failed)").c_str() : "");
+    return out;
   }
 };
+
+// Runs made again after a process of theirs ended, before the run counts as failed.
+constexpr int kRetries = 2;
+
+// Runs `run` until it does not fail because a process ended, at most kRetries times more; says
+// so for every such run.
+StreamFigures withRetries(const std::string& what, int round, const std::function<StreamFigures()>& run) {
+  for (int attempt = 0;; ++attempt) {
+    StreamFigures f = run();
+    if (f.ok || f.failure.empty()) return f;
+    std::printf("  round %d, %s: %s; %s\n", round + 1, what.c_str(), f.failure.c_str(),
+                attempt < kRetries ? "the run starts again" : "no more tries, the run is left out");
+    std::fflush(stdout);
+    if (attempt >= kRetries) return f;
+  }
+}
 
 // Every kind streams the case once per round, in an order that turns from round to round, so
 // that a change in the machine's load falls on all of them alike. Figures are min/median/max.
@@ -350,7 +449,9 @@ void runCase(const Case& c, int rounds, int seconds) {
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < 3; ++i) {
       const int k = (r + i) % 3;
-      rows[k].add(stream(kinds[k], c, seconds));
+      const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.codec + " x" +
+                               std::to_string(c.controllers) + ", " + kindName(kinds[k]);
+      rows[k].add(withRetries(what, r, [&] { return stream(kinds[k], c, seconds); }));
     }
     loads.push_back(loadAverage());
   }
@@ -361,11 +462,7 @@ void runCase(const Case& c, int rounds, int seconds) {
               c.controllers > 1 ? " (the references capture and encode once)" : "", kBitrate, rounds, seconds, load0,
               load1, loadsText(loads).c_str());
   for (int k = 0; k < 3; ++k) {
-    const Row& row = rows[k];
-    std::printf("  %-21s send cores %s  receive cores %s  fps %s  sender MiB %s%s\n", kindName(kinds[k]),
-                row.send.text("%.2f").c_str(), row.receive.text("%.2f").c_str(), row.fps.text("%.1f").c_str(),
-                row.mib.text("%.1f").c_str(),
-                row.failed ? (" (" + std::to_string(row.failed) + " run(s) without frames)").c_str() : "");
+    std::printf("  %-21s %s\n", kindName(kinds[k]), rows[k].text().c_str());
   }
   const Row& e = rows[0];
   const Row& ref = rows[1];
@@ -427,8 +524,10 @@ void runSharing(int rounds, int seconds) {
       const int run = (i + r * 4) % (3 * kKinds);
       const int n = run / kKinds, kind = run % kKinds;
       const Case c{1280, 720, "VP8", counts[n]};
-      rows[n][kind].add(kind == kEngine ? streamEngine(c, seconds)
-                                        : streamSharedReference(c, kind == kRefEngineSettings, seconds));
+      rows[n][kind].add(withRetries("sharing, " + std::to_string(counts[n]) + " controller(s) " + names[kind], r, [&] {
+        return kind == kEngine ? streamEngine(c, seconds)
+                               : streamSharedReference(c, kind == kRefEngineSettings, seconds);
+      }));
     }
     loads.push_back(loadAverage());
   }
@@ -436,13 +535,8 @@ void runSharing(int rounds, int seconds) {
               "after each round%s (min/median/max)\n", kBitrate, rounds, seconds, load0, loadAverage(),
               loadsText(loads).c_str());
   for (int n = 0; n < 3; ++n)
-    for (int k = 0; k < kKinds; ++k) {
-      const Row& row = rows[n][k];
-      std::printf("  %d controller(s) %-35s send cores %s  receive cores %s  fps %s  sender MiB %s%s\n", counts[n],
-                  names[k], row.send.text("%.2f").c_str(), row.receive.text("%.2f").c_str(),
-                  row.fps.text("%.1f").c_str(), row.mib.text("%.1f").c_str(),
-                  row.failed ? (" (" + std::to_string(row.failed) + " run(s) without frames)").c_str() : "");
-    }
+    for (int k = 0; k < kKinds; ++k)
+      std::printf("  %d controller(s) %-35s %s\n", counts[n], names[k], rows[n][k].text().c_str());
   std::printf("  send cores against one controller (medians; aims for the engine: two <= x1.20, four <= x1.60):\n");
   for (int k = 0; k < kKinds; ++k)
     std::printf("    %-35s two x%.2f  four x%.2f\n", names[k], ratio(rows[1][k].send.at(0.5), rows[0][k].send.at(0.5)),
@@ -472,11 +566,20 @@ uint64_t countedBytes(Pair& pair) {
 }
 
 struct DataFigures {
-  double mibps = 0;                // until the last byte has arrived
+  bool ok = false;
+  std::string failure;               // why not
+  double mibps = 0;                  // until the last byte has arrived
   double sendMs = 0, receiveMs = 0;  // CPU milliseconds per MiB of the sending and receiving process
 };
 
-// Sends `count` messages of `size` bytes and waits until the receiver has counted them all.
+DataFigures dataFailure(const std::string& why) {
+  DataFigures f;
+  f.failure = why;
+  return f;
+}
+
+// Sends `count` messages of `size` bytes and waits until the receiver has counted them all; ends
+// at once when a process of the pair ends, and after 30 s without a byte more.
 DataFigures dataMiBps(Pair& pair, size_t size, int count, bool reference) {
   std::string line;
   const uint64_t before = countedBytes(pair);
@@ -484,9 +587,17 @@ DataFigures dataMiBps(Pair& pair, size_t size, int count, bool reference) {
   const double send0 = cpuSeconds(pair.sender->pid()), receive0 = cpuSeconds(pair.receiver->pid());
   const auto t0 = Clock::now();
   pair.sender->send((reference ? "SEND " : "BLAST 0 ") + std::to_string(size) + " " + std::to_string(count));
-  const auto deadline = t0 + std::chrono::seconds(120);
-  while (countedBytes(pair) < expected) {
-    if (Clock::now() > deadline) return {};
+  uint64_t seen = before;
+  auto lastProgress = t0;
+  for (uint64_t now; (now = countedBytes(pair)) < expected;) {
+    if (const std::string why = endedOf(pair); !why.empty()) return dataFailure(why);
+    if (now > seen) {
+      seen = now;
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress > std::chrono::seconds(30)) {
+      return dataFailure("no byte more for 30 s (" + std::to_string(seen - before) + " of " +
+                         std::to_string(expected - before) + " arrived)");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -496,6 +607,7 @@ DataFigures dataMiBps(Pair& pair, size_t size, int count, bool reference) {
   pair.sender->waitLine("SENT ", line, 5000);
   f.sendMs = (cpuSeconds(pair.sender->pid()) - send0) * 1000.0 / mib;
   f.mibps = mib / secs;
+  f.ok = true;
   return f;
 }
 
@@ -503,34 +615,46 @@ DataFigures dataMiBps(Pair& pair, size_t size, int count, bool reference) {
 struct DataRow {
   Spread mibps, sendMs, receiveMs;
   void add(const DataFigures& f) {
+    if (!f.ok) return;
     mibps.values.push_back(f.mibps);
     sendMs.values.push_back(f.sendMs);
     receiveMs.values.push_back(f.receiveMs);
   }
 };
 
-void runData(int rounds, const std::vector<size_t>& sizes) {
-  Pair ref, ours;
+// A pair of the data rows, started, connected and warmed up (channel open, first messages
+// through); null, with a line saying why, when it does not get there.
+std::unique_ptr<Pair> dataPair(bool reference) {
+  auto pair = std::make_unique<Pair>();
+  const char* name = reference ? "reference" : "engine";
   std::string line;
-  if (!ref.start(REFERENCE_PEER, "offer", REFERENCE_PEER, "answer")) {
-    std::printf("reference pair does not start\n");
-    return;
+  const bool started = reference ? pair->start(REFERENCE_PEER, "offer", REFERENCE_PEER, "answer")
+                                 : pair->start(ENGINE_TEST_PEER, "111", ENGINE_TEST_PEER, "222");
+  if (!started) {
+    std::printf("%s pair does not start %s\n", name, endedOf(*pair).c_str());
+    return nullptr;
   }
-  if (!ours.start(ENGINE_TEST_PEER, "111", ENGINE_TEST_PEER, "222")) {
-    std::printf("engine pair does not start\n");
-    return;
+  if (!reference) {
+    pair->sender->send("OFFER");
+    if (!pair->sender->waitLine("OFFERED", line, 10000)) {
+      std::printf("engine pair makes no offer %s\n", endedOf(*pair).c_str());
+      return nullptr;
+    }
+    pair->receiver->send("COUNT");
+    pair->receiver->waitLine("COUNTING", line, 5000);
   }
-  ours.sender->send("OFFER");
-  if (!ours.sender->waitLine("OFFERED", line, 10000)) {
-    std::printf("engine pair makes no offer\n");
-    return;
-  }
-  ours.receiver->send("COUNT");
-  ours.receiver->waitLine("COUNTING", line, 5000);
-  // Warm both channels up (open, first messages through).
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  dataMiBps(ref, 1024, 10, true);
-  dataMiBps(ours, 1024, 10, false);
+  const DataFigures warm = dataMiBps(*pair, 1024, 10, reference);
+  if (!warm.ok) {
+    std::printf("%s pair does not carry data: %s\n", name, warm.failure.c_str());
+    return nullptr;
+  }
+  return pair;
+}
+
+void runData(int rounds, const std::vector<size_t>& sizes) {
+  std::unique_ptr<Pair> ref = dataPair(true), ours = dataPair(false);
+  if (!ref || !ours) return;
   for (size_t size : sizes) {
     const size_t total = size <= 1024 ? 20u << 20 : 100u << 20;
     const int count = int(total / size);
@@ -538,21 +662,43 @@ void runData(int rounds, const std::vector<size_t>& sizes) {
     Spread paired;  // each round's engine rate over the reference's right beside it
     std::vector<double> loads;
     const double load0 = loadAverage();
+    int failed = 0;
     for (int round = 0; round < rounds; ++round) {
-      // The one that goes first turns from round to round.
+      // The one that goes first turns from round to round. A round where a side failed (its
+      // process ended, or its bytes stopped) is run again on a fresh pair, both sides.
       DataFigures fr, fo;
-      if (round % 2 == 0) fr = dataMiBps(ref, size, count, true);
-      fo = dataMiBps(ours, size, count, false);
-      if (round % 2 == 1) fr = dataMiBps(ref, size, count, true);
+      for (int attempt = 0;; ++attempt) {
+        fr = fo = DataFigures{};
+        if (round % 2 == 0) fr = dataMiBps(*ref, size, count, true);
+        if (fr.ok || round % 2 == 1) fo = dataMiBps(*ours, size, count, false);
+        if (round % 2 == 1 && fo.ok) fr = dataMiBps(*ref, size, count, true);
+        if (fr.ok && fo.ok) break;
+        const bool refFailed = !fr.ok && !fr.failure.empty();
+        std::printf("  data %zu B, round %d: %s pair: %s; %s\n", size, round + 1, refFailed ? "reference" : "engine",
+                    (refFailed ? fr : fo).failure.c_str(),
+                    attempt < kRetries ? "the round starts again on a new pair"
+                                       : "no more tries, the round is left out");
+        std::fflush(stdout);
+        std::unique_ptr<Pair>& broken = refFailed ? ref : ours;
+        broken.reset();
+        broken = dataPair(refFailed);
+        if (!broken) return;
+        if (attempt >= kRetries) break;
+      }
+      if (!fr.ok || !fo.ok) {
+        ++failed;
+        continue;
+      }
       r.add(fr);
       o.add(fo);
       paired.values.push_back(ratio(fo.mibps, fr.mibps));
       loads.push_back(loadAverage());
     }
     std::printf("data %7zu B messages  MiB/s %s (ref %s, medians x%.2f; round by round x%s), load %.1f -> %.1f, "
-                "after each round%s\n",
+                "after each round%s%s\n",
                 size, o.mibps.text("%.1f").c_str(), r.mibps.text("%.1f").c_str(), ratio(o.mibps.at(0.5), r.mibps.at(0.5)),
-                paired.text("%.2f").c_str(), load0, loadAverage(), loadsText(loads).c_str());
+                paired.text("%.2f").c_str(), load0, loadAverage(), loadsText(loads).c_str(),
+                failed ? (", " + std::to_string(failed) + " round(s) failed and left out").c_str() : "");
     std::printf("  CPU ms per MiB: send %s (ref %s, medians x%.2f), receive %s (ref %s, medians x%.2f)\n",
                 o.sendMs.text("%.1f").c_str(), r.sendMs.text("%.1f").c_str(), ratio(o.sendMs.at(0.5), r.sendMs.at(0.5)),
                 o.receiveMs.text("%.1f").c_str(), r.receiveMs.text("%.1f").c_str(),

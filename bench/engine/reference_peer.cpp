@@ -4,12 +4,14 @@
 //   in:  "SDP <offer|answer> <base64>", "ICE <mline> <candidate>", "FRAMES?",
 //        "SEND <size> <count>" (offer side: messages in pieces of at most 64 KiB),
 //        "COUNTED?", "QUIT"
-//   out: "READY", SDP/ICE lines, "FRAMES <count>", "SENT <count>", "COUNTED <pieces> <bytes>"
+//   out: "READY", SDP/ICE lines, "FRAMES <count>", "SENT <count>", "COUNTED <pieces> <bytes>",
+//        "THREADS <n>" (the encoder threads "auto" gave)
 // Arguments: "offer" or "answer", or "offer-video [codec [settings [bit/s [threads]]]]", which
 // streams the screen in DISPLAY as VP8, VP9 or H264 (default VP8) with the "engine"'s own encoder
 // settings (the same text as the engine's senders) or the "stock" ones of the measured working
 // example (default; vp8enc deadline=1 cpu-used=8 threads=4 cbr), at bit/s (default 2000000) with
-// threads encoder threads (engine settings; default 1). The capture leaves the pointer out, as
+// threads encoder threads (engine settings; default 1; "auto": the engine's rule, applied as the
+// engine applies it, when the encoder learns the picture size). The capture leaves the pointer out, as
 // the engine's does. The answer side receives what it gets with the engine's own receiving end
 // (depayloader, decoder and its threads, conversion, appsink: DecoderSettings), so that both
 // decode alike. It says "READY" once its pipeline runs.
@@ -162,6 +164,43 @@ void onRemoteSet(GstPromise* promise, gpointer data) {
   g_signal_emit_by_name(gWebrtcs[k], "create-answer", nullptr, gst_promise_new_with_change_func(onCreated, tag(k), nullptr));
 }
 
+// The engine's thread rule for the encoder "enc", applied when its picture size arrives, from the
+// cores free at that moment: the engine's own encoder decides at the same point of its start.
+GstPadProbeReturn onEncoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  int width = 0, height = 0;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gst_structure_get_int(s, "width", &width);
+  gst_structure_get_int(s, "height", &height);
+  const int cores = corvane::engine::availableCores();
+  const int threads = corvane::engine::encoderThreads(width, height, cores, corvane::engine::freeCoresNow(cores));
+  // vp8enc and vp9enc take it until they start; x264enc takes no change once it plays, and keeps
+  // the count of its text (1): the rows' thread counts show any difference.
+  GObject* enc = G_OBJECT(data);
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(enc), "threads");
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(enc));
+  const bool fixed = factory && std::string(GST_OBJECT_NAME(factory)) == "x264enc";
+  if (spec && !fixed) {
+    if (G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_UINT) g_object_set(enc, "threads", guint(threads), nullptr);
+    else g_object_set(enc, "threads", threads, nullptr);
+  }
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_INT);
+  if (spec) {
+    GValue actual = G_VALUE_INIT;
+    g_value_init(&actual, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(enc, "threads", &actual);
+    g_value_transform(&actual, &value);
+    g_value_unset(&actual);
+  }
+  say("THREADS " + std::to_string(g_value_get_int(&value)));
+  g_value_unset(&value);
+  return GST_PAD_PROBE_REMOVE;
+}
+
 // Sends count messages of size bytes, each in pieces of at most 64 KiB, holding the
 // channel's buffered amount below 4 MiB.
 void sendMessages(size_t size, int count) {
@@ -270,7 +309,8 @@ int main(int argc, char** argv) {
   const std::string codec = arg(0) ? arg(0) : "VP8";
   const bool engineSettings = arg(1) && std::string(arg(1)) == "engine";
   const int bps = arg(2) ? std::max(50000, std::atoi(arg(2))) : 2000000;
-  const int threads = arg(3) ? std::max(1, std::atoi(arg(3))) : 1;
+  const bool autoThreads = arg(3) && std::string(arg(3)) == "auto";
+  const int threads = arg(3) && !autoThreads ? std::max(1, std::atoi(arg(3))) : 1;
   gPrefixed = shared;
   gLoop = g_main_loop_new(nullptr, FALSE);
   const char* display = std::getenv("DISPLAY");
@@ -278,7 +318,8 @@ int main(int argc, char** argv) {
   const std::string rtpCaps = " pt=96 ! application/x-rtp,media=video,encoding-name=" + codec +
                               ",payload=96,clock-rate=90000 ! ";
   const std::string capture = std::string("ximagesrc display-name=") + (display ? display : "") +
-                              " use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! "
+                              " use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
+                              "queue name=wait max-size-buffers=2 leaky=downstream ! "
                               "videoconvert ! video/x-raw,format=I420 ! ";
   std::string description = webrtc + "0";
   if (gOfferer && video && display && !shared)
@@ -306,6 +347,13 @@ int main(int argc, char** argv) {
     corvane::test::restrictToLoopback(w);
     g_signal_connect(w, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), tag(k));
     g_signal_connect(w, "on-ice-candidate", G_CALLBACK(onCandidate), tag(k));
+  }
+  // The encoder runs on the thread of the queue before it ("wait:src", as in the engine), and
+  // its worker threads carry that name too: the benchmark counts them by it.
+  if (GstElement* enc = autoThreads ? gst_bin_get_by_name(GST_BIN(gPipeline), "enc") : nullptr) {
+    GstPad* sink = gst_element_get_static_pad(enc, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onEncoderCaps, enc, gst_object_unref);
+    gst_object_unref(sink);
   }
   gWebrtc = gWebrtcs[0];
   g_signal_connect(gWebrtc, "on-data-channel", G_CALLBACK(onDataChannel), nullptr);
