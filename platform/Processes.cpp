@@ -494,17 +494,21 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   }
   ::close(started[0]);
   if (!launched) return out;
-  // An ending pkexec has already let go of its memory, so its arguments read empty; a running
-  // program shows the arguments pkexec started env with, or, once env has run it, its own.
-  if (!waitForChild(pid, 0, &out.exitCode)) {
+  // The pipe's end closed: pkexec ran env (and env the program), or pkexec is ending. An ending
+  // pkexec has already let go of its memory, so its arguments read empty until it can be
+  // reaped; a process in the middle of an exec reads empty for a moment too. So the look is
+  // repeated until the process shows arguments other than pkexec's or has ended; it never
+  // waits for the end of the program it started.
+  for (int look = 0;; ++look) {
+    if (waitForChild(pid, 0, &out.exitCode)) break;
     const QStringList running = processArguments(pid);
-    if (!running.isEmpty() && (running.first() == env || running.first() == program)) {
+    if ((!running.isEmpty() && running.first() != pkexec) || look >= 2000) {
       out.started = true;
       out.exitCode = 0;
       out.pid = pid;
       return out;
     }
-    if (!waitForChild(pid, -1, &out.exitCode)) out.exitCode = -1;
+    ::usleep(5000);
   }
   // pkexec's own failures end it with 126, 127 or 1; 0 is the program's own, when it ran and
   // ended before this look (a short root task such as an install).
