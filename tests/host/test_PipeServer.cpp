@@ -34,6 +34,15 @@ using corvane::test::waitFor;
 namespace {
 
 int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+// The names of this process's threads, for a failure's message.
+std::string threadNames() {
+  std::string names;
+  for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(QStringLiteral("/proc/self/task/") + t + QStringLiteral("/comm"));
+    if (f.open(QIODevice::ReadOnly)) names += f.readAll().trimmed().toStdString() + " ";
+  }
+  return names;
+}
 
 class PipeServerTest : public ::testing::Test {
  protected:
@@ -239,7 +248,7 @@ TEST_F(PipeServerTest, TerminateEndsTheProcessWithCodeZero) {
   ASSERT_TRUE(other.connect(pipeName()));
   ASSERT_TRUE(other.send(QStringLiteral("{\"command\":\"TERMINATE\"}")));
   ASSERT_TRUE(waitFor([&] { return exitCode_.load() == 0; }));
-  EXPECT_TRUE(root_.log().contains(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED ")));
+  EXPECT_TRUE(root_.waitForLog(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED ")));
 }
 
 TEST_F(PipeServerTest, LinesForAKindGoToItsOldestConnectionAndMoveOnWhenItLeaves) {
@@ -456,13 +465,15 @@ TEST_F(PipeServerTest, AHundredClientsComingAndGoingLeaveNoSocketOrThreadBehind)
   }
   ASSERT_TRUE(settle());
   const int threadsBefore = threadCount();
+  const std::string namesBefore = threadNames();
   for (int round = 0; round < 100; ++round) {
     FakeSibling s;
     ASSERT_TRUE(s.connect(pipeName()));
     ASSERT_TRUE(s.announce(round % 2 ? "CLICHAT" : "INBOX"));
   }
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(waitFor([&] { return threadCount() == threadsBefore; })) << threadCount() << " vs " << threadsBefore;
+  EXPECT_TRUE(waitFor([&] { return threadCount() == threadsBefore; }))
+      << threadCount() << " vs " << threadsBefore << ": " << threadNames() << "vs " << namesBefore;
   int fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
   EXPECT_LT(fds, 200);
 }

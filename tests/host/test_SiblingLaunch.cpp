@@ -180,7 +180,7 @@ TEST_F(SiblingLaunchTest, TheDesktopViewerTakesPeerValuesAsSingleArgumentsAndOnl
     EXPECT_EQ(GF_StartQXDesktopViewer(QString::fromLatin1(bad), QStringLiteral("PC"), false), 0u);
   }
   EXPECT_TRUE(waitFor([&] { return started() == 2; }));
-  EXPECT_TRUE(root_.log().contains(QStringLiteral("refused: the host ID is not nine digits")));
+  EXPECT_TRUE(root_.waitForLog(QStringLiteral("refused: the host ID is not nine digits")));
 }
 
 TEST_F(SiblingLaunchTest, TheDebugReviewerIsNeverStarted) {
