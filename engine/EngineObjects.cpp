@@ -78,9 +78,12 @@ void FrameHistory::clear() {
 }
 
 void Track::setRenderer(VideoRendererCallback* renderer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  renderer_ = renderer;
-  lastWidth_ = lastHeight_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    renderer_ = renderer;
+    lastWidth_ = lastHeight_ = 0;
+  }
+  if (renderer && askPicture) askPicture();
 }
 
 Track::~Track() {

@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -118,7 +119,10 @@ class Track : public Object, public FrameSink {
   std::shared_ptr<AudioModule> audioModule;  // local audio
   int mline = -1;                            // remote tracks
 
+  // A remote track's renderer asks the sender for a whole picture: a still screen sends none by
+  // itself, and the frames before the renderer came are gone.
   void setRenderer(VideoRendererCallback* renderer);
+  std::function<void()> askPicture;  // remote video tracks: set once by their connection
   // Delivers one frame to the renderer (callers hold the gate of the frame's producer).
   void render(GstSample* sample);
   bool wantsFrame(int64_t) override {

@@ -99,6 +99,7 @@ PeerConnection::PeerConnection(std::shared_ptr<Factory> factory, PeerConnectionC
 PeerConnection::~PeerConnection() {
   adapter_.stop();
   teardown();
+  for (GstPad* p : videoReceivers_) gst_object_unref(p);
 }
 
 bool PeerConnection::start(const std::vector<IceServer>& servers) {
@@ -614,7 +615,12 @@ void PeerConnection::onStateChanged(GstElement* webrtc) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
       // DTLS is up: the connection is usable. A session of data channels only never reports
       // through ice-connection-state, so the connection state decides here.
-      if (last != RTC_ICE_CONNECTED && last != RTC_ICE_COMPLETED) reportIceState(RTC_ICE_CONNECTED);
+      if (last != RTC_ICE_CONNECTED && last != RTC_ICE_COMPLETED) {
+        // Frames sent before DTLS was up never arrived, and a still screen sends no more: the
+        // picture starts again from a key frame now.
+        requestSenderKeyFrames();
+        reportIceState(RTC_ICE_CONNECTED);
+      }
       reportIceState(RTC_ICE_COMPLETED);
       return;
     case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
@@ -642,6 +648,16 @@ void PeerConnection::onStateChanged(GstElement* webrtc) {
     default:
       break;
   }
+}
+
+void PeerConnection::requestSenderKeyFrames() {
+  std::vector<std::shared_ptr<VideoSender>> senders;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    senders = senders_;
+  }
+  for (auto& s : senders)
+    if (auto encoder = s->encoder()) encoder->requestKeyFrame();
 }
 
 void PeerConnection::onGatheringChanged(GstElement* webrtc) {
@@ -712,6 +728,12 @@ void PeerConnection::close() {
     Registry::instance().remove(s->handle());
   }
   for (auto& [m, t] : remoteTracks) t->setRenderer(nullptr);
+  std::vector<GstPad*> receivers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    receivers.swap(videoReceivers_);
+  }
+  for (GstPad* p : receivers) gst_object_unref(p);
   auto self = shared_from_this();
   if (inOwnCallback || Worker::instance().onWorkerThread()) {
     Worker::instance().post([self] { self->teardown(); });

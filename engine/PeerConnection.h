@@ -39,6 +39,10 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   // Called from GLib signal handlers.
   void onIceCandidate(guint mline, const gchar* candidate);
   void onStateChanged(GstElement* webrtc);
+  // Every video sender's encoder makes its next frame a key frame.
+  void requestSenderKeyFrames();
+  // Every video receiver asks its sender for a key frame (RTCP PLI).
+  void requestRemoteKeyFrames();
   void onGatheringChanged(GstElement* webrtc);
   void onDataChannel(GstWebRTCDataChannel* channel);
   void onPadAdded(GstPad* pad);
@@ -88,6 +92,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   std::map<int, std::shared_ptr<Track>> remoteTracks_;  // by m-line
   std::set<int> announcedMlines_;                        // m-lines whose track is in the remote stream
   std::set<const Track*> receiving_;                     // remote tracks that have their receiver
+  std::vector<GstPad*> videoReceivers_;                  // their decoders' inputs (references)
   std::vector<std::string> localMids_;
   bool offerer_ = false;
   bool answerer_ = false;

@@ -75,6 +75,10 @@ std::shared_ptr<Track> PeerConnection::remoteTrackLocked(int mline, Track::Kind 
   if (!track || track->kind != kind) {
     track = std::make_shared<Track>(kind, true, kind == Track::Kind::Video ? "remote-video" : "remote-audio");
     track->mline = mline;
+    if (kind == Track::Kind::Video)
+      track->askPicture = [weak = weak_from_this()] {
+        if (auto pc = weak.lock()) pc->requestRemoteKeyFrames();
+      };
     Registry::instance().add(track);
   }
   return track;
@@ -169,9 +173,28 @@ void PeerConnection::onPadAdded(GstPad* pad) {
   // Frames that came before the decoder was linked are gone, the key frame among them: the
   // sender is asked for a new one now, not once the depayloader misses it and the request
   // waits for the next regular RTCP report.
-  if (linked && video)
-    gst_pad_send_event(sinkPad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  if (linked && video) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      videoReceivers_.push_back(GST_PAD(gst_object_ref(sinkPad)));
+    }
+    requestRemoteKeyFrames();
+  }
   gst_object_unref(sinkPad);
+}
+
+void PeerConnection::requestRemoteKeyFrames() {
+  std::vector<GstPad*> pads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    for (GstPad* p : videoReceivers_) pads.push_back(GST_PAD(gst_object_ref(p)));
+  }
+  // Upstream from the decoder's input: the RTP session turns it into a PLI to the sender.
+  for (GstPad* p : pads) {
+    gst_pad_push_event(p, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(p);
+  }
 }
 
 void PeerConnection::onVideoSample(GstSample* sample, int mline) {

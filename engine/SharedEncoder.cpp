@@ -192,6 +192,8 @@ void SharedEncoder::requestKeyFrame() {
   if (keyPending_.exchange(true) && now - keyAskedUs_.load() < kKeyFrameRetryUs) return;
   keyAskedUs_ = now;
   if (!encoder_ || stopped_) return;
+  // A still screen sends no frames: the source takes one for the key frame to be made of.
+  if (auto source = source_.lock()) source->refresh();
   GstPad* pad = gst_element_get_static_pad(encoder_, "src");
   if (!pad) return;
   gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
@@ -251,7 +253,10 @@ void SharedEncoder::pushFrame(GstSample* sample) {
     if (!caps || !gst_sample_get_buffer(sample)) return;
     if (!lastCaps_ || !gst_caps_is_equal(caps, lastCaps_)) {
       GstCaps* c = gst_caps_copy(caps);
-      gst_caps_set_simple(c, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);  // variable rate
+      // A variable rate; x264enc, though, holds the first frame of such a stream back until the
+      // next one comes (a still screen sends none), and takes a nominal rate instead.
+      const int nominal = quality.codec == "H264" ? (quality.maxFps > 0 ? quality.maxFps : 30) : 0;
+      gst_caps_set_simple(c, "framerate", GST_TYPE_FRACTION, nominal, 1, nullptr);
       gst_app_src_set_caps(GST_APP_SRC(appsrc_), c);
       gst_caps_unref(c);
       if (lastCaps_) gst_caps_unref(lastCaps_);

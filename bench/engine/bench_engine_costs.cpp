@@ -27,8 +27,11 @@
 // carry its name: every row prints the threads so counted in the sending process.
 // A run whose process ends (a crash) stops at once with a line saying so and runs again, at
 // most kRetries times; a run that still fails is reported and left out of the figures.
+//  - A still 1920x1080 screen (VP8, one controller): the cores of both sides while nothing
+//    changes, beside the reference whose capture reads every frame; then the time from a change
+//    after a still second to the controller's next frame.
 // Usage: bench_engine_costs [seconds per streaming run, default 10]
-//                           [stream|data|all|controllers|sharing|vp8]
+//                           [stream|data|all|controllers|sharing|vp8|still]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
@@ -51,6 +54,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Xlib last: its macros clash with Qt's headers.
+#include <X11/Xlib.h>
 
 using corvane::test::EnginePeer;
 using corvane::test::PeerProcess;
@@ -506,6 +512,110 @@ void runCases(const std::vector<Case>& cases, int rounds, int seconds) {
   }
 }
 
+// A still screen, painted once: a few rectangles of colour on the root window.
+class StillDisplay {
+ public:
+  bool show(int width, int height) {
+    xvfb_ = std::make_unique<XvfbServer>(width, height);
+    if (!xvfb_->ok()) {
+      std::printf("Xvfb does not start\n");
+      return false;
+    }
+    xvfb_->exportDisplay();
+    dpy_ = XOpenDisplay(xvfb_->display().toStdString().c_str());
+    if (!dpy_) return false;
+    gc_ = XCreateGC(dpy_, DefaultRootWindow(dpy_), 0, nullptr);
+    for (int i = 0; i < 12; ++i)
+      fill((i * 0x2b5d13) & 0xffffff, (i % 4) * width / 4, (i / 4) * height / 3, width / 4, height / 3);
+    return true;
+  }
+  // A change: one square of a new colour, drawn and flushed to the server.
+  void fill(unsigned long colour, int x, int y, int width, int height) {
+    XSetForeground(dpy_, gc_, colour);
+    XFillRectangle(dpy_, DefaultRootWindow(dpy_), gc_, x, y, unsigned(width), unsigned(height));
+    XSync(dpy_, False);
+  }
+  ~StillDisplay() {
+    if (dpy_) {
+      XFreeGC(dpy_, gc_);
+      XCloseDisplay(dpy_);
+    }
+  }
+
+ private:
+  std::unique_ptr<XvfbServer> xvfb_;
+  Display* dpy_ = nullptr;
+  GC gc_ = nullptr;
+};
+
+// The engine on a still screen: its cores while nothing changes (measureStreams), then the time
+// from each of `changes` changes, each after a still second, to the controller's next frame.
+struct StillFigures {
+  StreamFigures stream;
+  std::vector<double> latencyMs;
+};
+
+StillFigures stillEngine(StillDisplay& display, int seconds, int changes) {
+  StillFigures f;
+  Pair pair;
+  std::string line;
+  if (!pair.start(ENGINE_TEST_PEER, "111", ENGINE_TEST_PEER, "222")) {
+    f.stream = ended("pair does not start " + endedOf(pair));
+    return f;
+  }
+  pair.sender->send("SCREEN 30 " + std::to_string(kBitrate));
+  if (!pair.sender->waitLine("OFFERED", line, 10000)) {
+    f.stream = ended("sender does not stream " + endedOf(pair));
+    return f;
+  }
+  f.stream = measureStreams({pair.sender.get()}, {pair.receiver.get()}, seconds);
+  if (!f.stream.ok) return f;
+  for (int i = 0; i < changes; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t before = framesOf(*pair.receiver);
+    const auto t0 = Clock::now();
+    display.fill((0x3f1a77u * unsigned(i + 1)) & 0xffffff, 64 + 32 * i, 64, 200, 200);
+    while (framesOf(*pair.receiver) == before && Clock::now() - t0 < std::chrono::seconds(5)) {
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (ms < 5000) f.latencyMs.push_back(ms);
+  }
+  return f;
+}
+
+// A still 1920x1080 screen with one controller (VP8): the engine beside the reference with the
+// engine's settings, whose capture reads every frame; then the first change after a still period.
+void runStill(int rounds, int seconds) {
+  StillDisplay display;
+  if (!display.show(1920, 1080)) return;
+  const Case c{1920, 1080, "VP8", 1};
+  Row engine, reference;
+  Spread latency;
+  std::vector<double> loads;
+  const double load0 = loadAverage();
+  for (int r = 0; r < rounds; ++r) {
+    StillFigures still;
+    engine.add(withRetries("still screen, engine", r, [&] {
+      still = stillEngine(display, seconds, 5);
+      return still.stream;
+    }));
+    for (double ms : still.latencyMs) latency.values.push_back(ms);
+    reference.add(withRetries("still screen, ref", r, [&] { return stream(Kind::ReferenceEngineSettings, c, seconds); }));
+    loads.push_back(loadAverage());
+  }
+  std::printf("a still 1920x1080 screen, VP8, one controller, %d rounds of %d s, load %.1f -> %.1f, after each round%s "
+              "(min/median/max; aims for the engine: send and receive cores <= 0.02)\n",
+              rounds, seconds, load0, loadAverage(), loadsText(loads).c_str());
+  std::printf("  %-21s %s\n", "engine", engine.text().c_str());
+  std::printf("  %-21s %s\n", kindName(Kind::ReferenceEngineSettings), reference.text().c_str());
+  std::printf("  engine / ref (medians): send x%.2f  receive x%.2f\n", ratio(engine.send.at(0.5), reference.send.at(0.5)),
+              ratio(engine.receive.at(0.5), reference.receive.at(0.5)));
+  std::printf("  a change after a still second to the controller's frame: %s ms over %zu changes (aim: within one "
+              "frame interval, 33.3 ms at 30 fps)\n",
+              latency.text("%.1f").c_str(), latency.values.size());
+  std::fflush(stdout);
+}
+
 // One encoder shared by the controllers: the engine and the references that encode once, with
 // 1, 2 and 4 controllers of one 1280x720 VP8 capture. Every run of a round in an order that
 // turns from round to round; the sending process's cores as a ratio to the same kind's with one
@@ -713,7 +823,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8] "
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|still] "
                 "[rounds, default 3] [data message sizes in bytes, e.g. 65536,1048576]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture (the references\n"
@@ -721,6 +831,7 @@ int main(int argc, char** argv) {
                 "vp8: 1280x720 and 1920x1080 VP8 with one controller.\n"
                 "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
                 "encodes once, as ratios to one controller.\n"
+                "still: a still 1920x1080 screen with one controller, and the time from a change to its frame.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
                 argv[0]);
     return 0;
@@ -743,5 +854,6 @@ int main(int argc, char** argv) {
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
   if (what == "vp8") runCases({{1280, 720, "VP8", 1}, {1920, 1080, "VP8", 1}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);
+  if (what == "all" || what == "still") runStill(rounds, seconds);
   return 0;
 }

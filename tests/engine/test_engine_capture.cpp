@@ -19,6 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "MovingScreen.h"
+
 namespace {
 
 // Paints the root window white, so that the capture has something that is not black.
@@ -116,6 +118,9 @@ TEST(EngineCapture, ScreenFramesBlackScreenAndFrameRate) {
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();
   ASSERT_TRUE(paintRootWhite());
+  // A corner that keeps changing: the capture reads the screen only when it changed.
+  corvane::test::MovingScreen moving;
+  ASSERT_TRUE(moving.ok());
   rtc_init();
   rtc_handle factory = rtc_create_factory(0);
   rtc_handle source = rtc_create_source(640, 480, 30, 999, 0, 0);

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "MovingScreen.h"  // Xlib: after the other headers
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,6 +91,31 @@ struct Onlooker : FrameSink {
   void pushFrame(GstSample*) override { seen++; }
 };
 
+// Counts the frames it gets and keeps the brightness of the first pixel of the last one (the
+// capture's frames are I420: the brightness plane comes first).
+struct Counter : FrameSink {
+  std::atomic<int> seen{0};
+  std::atomic<int> brightness{-1};
+  void pushFrame(GstSample* sample) override {
+    GstMapInfo map;
+    if (GstBuffer* buffer = gst_sample_get_buffer(sample); buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      if (map.size > 0) brightness = map.data[0];
+      gst_buffer_unmap(buffer, &map);
+    }
+    seen++;
+  }
+};
+
+// Fills the whole root window with one grey.
+void paintRoot(unsigned long grey) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetWindowBackground(dpy, DefaultRootWindow(dpy), grey * 0x010101);
+  XClearWindow(dpy, DefaultRootWindow(dpy));
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
+
 // Holds an encoder's streaming thread inside the encoder's input until released.
 struct HeldEncoder {
   std::mutex mutex;
@@ -128,6 +157,8 @@ TEST(EngineFrameSharing, FramesNoSinkUsesAreNotConverted) {
   corvane::test::XvfbServer xvfb(320, 240);
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();
+  corvane::test::MovingScreen moving;  // a frame to take at every interval
+  ASSERT_TRUE(moving.ok());
   gst_init(nullptr, nullptr);
   auto source = VideoSource::createScreen(30);
   ASSERT_TRUE(source);
@@ -168,6 +199,8 @@ TEST(EngineFrameSharing, EncodersOfOneCaptureShareItsPixels) {
   corvane::test::XvfbServer xvfb(320, 240);
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();
+  corvane::test::MovingScreen moving;
+  ASSERT_TRUE(moving.ok());
   gst_init(nullptr, nullptr);
   auto source = VideoSource::createScreen(30);
   ASSERT_TRUE(source);
@@ -196,6 +229,56 @@ TEST(EngineFrameSharing, EncodersOfOneCaptureShareItsPixels) {
       for (const void* p : in->frames.pixels)
         EXPECT_NE(std::find(all.begin(), all.end(), p), all.end()) << (in == &inA ? "first" : "second") << " encoder";
     }
+  }
+  source->destroy();
+}
+
+// A still screen is read once; after that, only a change of the screen or a sink that needs a
+// whole picture (one that joins, an encoder asked for a key frame) makes the capture read it.
+// Its last picture is handed out again once a second.
+TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAskedFor) {
+  corvane::test::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.exportDisplay();
+  gst_init(nullptr, nullptr);
+  paintRoot(0x10);
+  auto source = VideoSource::createScreen(30);
+  ASSERT_TRUE(source);
+  {
+    auto first = std::make_shared<Counter>();
+    source->addSink(first);
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return first->seen >= 1; }));
+    EXPECT_LT(first->brightness, 60);
+    // Fifteen frame intervals of a still screen: nothing more is read. (A negative check: a
+    // loaded machine can only make it read less.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(first->seen, 1);
+    EXPECT_EQ(source->framesSkipped, 0u);
+
+    // A change is read, and the frame shows it.
+    paintRoot(0xf0);
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return first->brightness > 200; }));
+    const int afterChange = first->seen;
+
+    // A sink that joins gets a picture of the unchanged screen at once, and so do the others.
+    auto second = std::make_shared<Counter>();
+    source->addSink(second);
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return second->seen >= 1; }));
+    EXPECT_GT(second->brightness, 200);
+    EXPECT_GT(first->seen, afterChange);
+
+    // A picture asked for (a key frame for an encoder) is read too.
+    const int before = second->seen;
+    source->refresh();
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return second->seen > before; }));
+
+    // And while the screen stays still, its picture goes out again about once a second.
+    const int firstSeen = first->seen, secondSeen = second->seen;
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return first->seen > firstSeen && second->seen > secondSeen; }));
+    EXPECT_GT(second->brightness, 200);
+    EXPECT_EQ(source->framesSkipped, 0u);
+    source->removeSink(first.get());
+    source->removeSink(second.get());
   }
   source->destroy();
 }

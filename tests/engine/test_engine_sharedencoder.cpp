@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "MovingScreen.h"  // Xlib: after the other headers
+
 namespace {
 
 using corvane::engine::Registry;
@@ -139,13 +141,21 @@ class SharedEncoderTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "controller " << k << " stopped at " << controllers_[k]->frames.load();
   }
 
+  // Keeps the screen changing: a still screen sends frames only when a picture is asked for.
+  void keepMoving() {
+    moving_ = std::make_unique<corvane::test::MovingScreen>();
+    ASSERT_TRUE(moving_->ok());
+  }
+
   corvane::test::XvfbServer xvfb_{320, 240};
+  std::unique_ptr<corvane::test::MovingScreen> moving_;  // stopped after the connections
   KeyFrameLog keys_;  // outlives the encoders it looks at (stopped in TearDown)
   Wire wire_;
   std::unique_ptr<EnginePeer> hosts_[kControllers], controllers_[kControllers];
 };
 
 TEST_F(SharedEncoderTest, TwoControllersShareOneEncoderAndBothRecoverAfterAKeyFrameRequest) {
+  keepMoving();
   connect(0);
   auto encoder = sender(0)->encoder();
   ASSERT_TRUE(encoder);
@@ -185,6 +195,7 @@ TEST_F(SharedEncoderTest, TwoControllersShareOneEncoderAndBothRecoverAfterAKeyFr
 }
 
 TEST_F(SharedEncoderTest, AnotherQualityGetsItsOwnEncoderAndLeavingDisturbsNoOther) {
+  keepMoving();
   for (int k = 0; k < kControllers; ++k) connect(k);
   EXPECT_EQ(SharedEncoder::running(), 1u);
 
@@ -210,6 +221,20 @@ TEST_F(SharedEncoderTest, AnotherQualityGetsItsOwnEncoderAndLeavingDisturbsNoOth
   hosts_[1]->close();
   EXPECT_TRUE(waitUntil([] { return SharedEncoder::running() == 1; }));
   EXPECT_TRUE(picturesGoOn(2));
+}
+
+// A still screen is encoded only when a picture is needed: the first controller gets one once
+// its connection is up (frames sent before that never arrive), and one that joins later gets a
+// whole picture of the unchanged screen too (a controller counts only the frames it decoded).
+TEST_F(SharedEncoderTest, OnAStillScreenEveryControllerGetsAWholePicture) {
+  connect(0);
+  auto encoder = sender(0)->encoder();
+  ASSERT_TRUE(encoder);
+  const uint64_t keys = encoder->keyFrames;
+  connect(1);
+  EXPECT_EQ(sender(1)->encoder(), encoder);
+  EXPECT_GT(encoder->keyFrames, keys) << "the joining controller's picture is a key frame";
+  EXPECT_GE(sender(1)->keyFramesSent, 1u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "MovingScreen.h"  // Xlib: after the other headers
+
 using namespace corvane::test;
 
 namespace {
@@ -44,6 +46,8 @@ TEST_P(EngineVideo, ScreenReachesTheRemoteRendererAtItsSize) {
   XvfbServer xvfb(1280, 720);
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();
+  MovingScreen moving;  // the capture reads the screen only when it changed
+  ASSERT_TRUE(moving.ok());
   EngineConnection c(GetParam());
   ASSERT_TRUE(c.start(true, 30));
 

@@ -11,6 +11,8 @@
 #include "TempRoot.h"
 #include "XvfbServer.h"
 
+#include "MovingScreen.h"  // Xlib: after the other headers
+
 namespace {
 
 using session_test::Controller;
@@ -53,6 +55,8 @@ class TwoProcesses : public ::testing::Test {
 
   corvane::test::TempRoot root;
   corvane::test::XvfbServer xvfb{640, 480};
+  // The capture reads the screen only when it changed.
+  corvane::test::MovingScreen moving{xvfb.display().toStdString().c_str()};
   session_test::SessionHost host;
   std::atomic<int> added{0}, stops{0};
 };

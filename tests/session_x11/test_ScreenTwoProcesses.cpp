@@ -21,6 +21,8 @@
 #include "TempRoot.h"
 #include "XvfbServer.h"
 
+#include "MovingScreen.h"  // Xlib: after the other headers
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,6 +191,9 @@ TEST(ScreenTwoProcesses, MonitorSwitchPointerShapeAndRestartReachTheController) 
   corvane::test::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();
+  // The capture reads the screen only when it changed: a square in the first monitor changes.
+  corvane::test::MovingScreen moving(nullptr, 310, 230);
+  ASSERT_TRUE(moving.ok());
 
   Controllers controller({"CTRL"});
   Host host(controller);
@@ -240,6 +245,9 @@ TEST(ScreenTwoProcesses, ARestartFeedsBothControllersTheNewPicture) {
   corvane::test::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();
+  // The capture reads the screen only when it changed: a square in the first monitor changes.
+  corvane::test::MovingScreen moving(nullptr, 310, 230);
+  ASSERT_TRUE(moving.ok());
 
   Controllers controllers({"CTRLA", "CTRLB"});
   Seen& a = controllers.seen("CTRLA");

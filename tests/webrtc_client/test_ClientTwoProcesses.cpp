@@ -18,6 +18,8 @@
 #include "TempRoot.h"
 #include "XvfbServer.h"
 
+#include "MovingScreen.h"  // Xlib: after the other headers
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,6 +95,10 @@ TEST(ClientTwoProcesses, TagsVideoMonitorFrameRateAndClose) {
   corvane::test::XvfbServer xvfb(640, 480);
   ASSERT_TRUE(xvfb.ok());
   xvfb.exportDisplay();  // the host process captures this display
+  // It reads the screen only when it changed: a square of the second monitor (320,0 160x128,
+  // where the frame rate is looked at) changes.
+  corvane::test::MovingScreen moving(nullptr, 400, 100);
+  ASSERT_TRUE(moving.ok());
 
   auto controller = std::make_shared<TWebRtcClientVcl>(QString::fromUtf8(ENGINE_PATH));
   ASSERT_TRUE(controller->ReadyForConnection());
