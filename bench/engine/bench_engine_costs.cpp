@@ -29,7 +29,7 @@
 // most kRetries times; a run that still fails is reported and left out of the figures.
 //  - A still 1920x1080 screen (VP8, one controller): the cores of both sides while nothing
 //    changes, beside the reference whose capture reads every frame; then the time from a change
-//    after a still second to the controller's next frame.
+//    after 1.5 still seconds to the controller's next frame.
 // Usage: bench_engine_costs [seconds per streaming run, default 10]
 //                           [stream|data|all|controllers|sharing|vp8|still]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
@@ -549,7 +549,8 @@ class StillDisplay {
 };
 
 // The engine on a still screen: its cores while nothing changes (measureStreams), then the time
-// from each of `changes` changes, each after a still second, to the controller's next frame.
+// from each of `changes` changes, each after a still second and a half, to the controller's next
+// frame.
 struct StillFigures {
   StreamFigures stream;
   std::vector<double> latencyMs;
@@ -571,7 +572,9 @@ StillFigures stillEngine(StillDisplay& display, int seconds, int changes) {
   f.stream = measureStreams({pair.sender.get()}, {pair.receiver.get()}, seconds);
   if (!f.stream.ok) return f;
   for (int i = 0; i < changes; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Still for a second and a half: between the capture's repeats of its last picture (one
+    // second after a change, then after two), which would otherwise count as the change's frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const uint64_t before = framesOf(*pair.receiver);
     const auto t0 = Clock::now();
     display.fill((0x3f1a77u * unsigned(i + 1)) & 0xffffff, 64 + 32 * i, 64, 200, 200);
@@ -610,7 +613,7 @@ void runStill(int rounds, int seconds) {
   std::printf("  %-21s %s\n", kindName(Kind::ReferenceEngineSettings), reference.text().c_str());
   std::printf("  engine / ref (medians): send x%.2f  receive x%.2f\n", ratio(engine.send.at(0.5), reference.send.at(0.5)),
               ratio(engine.receive.at(0.5), reference.receive.at(0.5)));
-  std::printf("  a change after a still second to the controller's frame: %s ms over %zu changes (aim: within one "
+  std::printf("  a change after 1.5 still seconds to the controller's frame: %s ms over %zu changes (aim: within one "
               "frame interval, 33.3 ms at 30 fps)\n",
               latency.text("%.1f").c_str(), latency.values.size());
   std::fflush(stdout);

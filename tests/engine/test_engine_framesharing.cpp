@@ -235,7 +235,7 @@ TEST(EngineFrameSharing, EncodersOfOneCaptureShareItsPixels) {
 
 // A still screen is read once; after that, only a change of the screen or a sink that needs a
 // whole picture (one that joins, an encoder asked for a key frame) makes the capture read it.
-// Its last picture is handed out again once a second.
+// Its last picture is handed out again now and then.
 TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAskedFor) {
   corvane::test::XvfbServer xvfb(320, 240);
   ASSERT_TRUE(xvfb.ok());
@@ -272,7 +272,7 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
     source->refresh();
     ASSERT_TRUE(corvane::test::waitUntil([&] { return second->seen > before; }));
 
-    // And while the screen stays still, its picture goes out again about once a second.
+    // And while the screen stays still, its picture goes out again (a second after the last frame).
     const int firstSeen = first->seen, secondSeen = second->seen;
     ASSERT_TRUE(corvane::test::waitUntil([&] { return first->seen > firstSeen && second->seen > secondSeen; }));
     EXPECT_GT(second->brightness, 200);
