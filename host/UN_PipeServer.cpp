@@ -14,6 +14,7 @@
 #include "UN_IdleWait.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PipeSenders.h"
+#include "UN_RemoteScurityOptions.h"
 
 using nlohmann::ordered_json;
 
@@ -461,6 +462,13 @@ void TPipeServer::RegisterHostCommands() {
                     if (type == CT_ClientType::TCT_CLIPIPE && s.PrimaryForm()) GF_SetPipeAppTrayIconMenu();
                     // A chat window started before the server gave this computer its ID learns it here.
                     if (type == CT_ClientType::TCT_Chat) GF_SendOwnIdToChat(GV_IDRemote.get());
+                    // The file-transfer viewer takes its clipboard sharing from its command line,
+                    // which the sibling watch may build before this computer's options are read;
+                    // the order sent when they are read finds no viewer while it is still starting.
+                    // It learns the sharing of the options read by now here (it sets the peer's
+                    // text on this computer's clipboard only while sharing).
+                    if (const auto options = GV_SecurityOptions.get(); type == CT_ClientType::TCT_CLIREW && options)
+                      GF_SendShareClipboardToFileViewer(options->ShareClipoard);
                   }});
   RegisterCommand(QLatin1String(PipeCmd::CONNTOHOST), {{QStringLiteral("idremote"), QStringLiteral("password")},
                                                  [](TPipeServer& s, int32_t, const ordered_json& l) {

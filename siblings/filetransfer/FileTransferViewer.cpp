@@ -369,8 +369,11 @@ void TFileTransferViewerWindow::OnFileTrans(const ordered_json& Line) {
 void TFileTransferViewerWindow::OnClipboardText(const ordered_json& Line) {
   // Text only, and only while this computer shares its clipboard. It is marked as the
   // program's own, so that this computer's clipboard watcher does not send it back.
-  if (!_shareClipboard) return;
   const QString txt = text(Line, "txt");
+  if (!_shareClipboard) {
+    log(QStringLiteral("SETCLIP refused: this computer does not share its clipboard (%1 characters)").arg(txt.size()), true);
+    return;
+  }
   QApplication::clipboard()->setMimeData(corvane::sibling::clipboardTextFromPeer(txt));
   log(QStringLiteral("SETCLIP: %1 characters on the clipboard").arg(txt.size()), true);
 }

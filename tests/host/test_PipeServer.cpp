@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "HostTestSupport.h"
@@ -26,6 +27,7 @@
 #include "UN_HostVars.h"
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
+#include "UN_RemoteScurityOptions.h"
 
 using corvane::test::FakeSibling;
 using corvane::test::RecordingForm;
@@ -303,6 +305,45 @@ TEST_F(PipeServerTest, AChatWindowIsToldTheOwnIdWhenItAnnouncesItself) {
   EXPECT_EQ(late->lines(), QStringList{QStringLiteral(R"({"command":"WHOIAM","id":"123456789"})")});
   EXPECT_FALSE(GF_SendOwnIdToChat(QStringLiteral("12345678x")));
   GV_IDRemote.set(before);
+}
+
+// The file-transfer viewer may be started before this computer's options are read: the
+// sharing order sent when they are read finds no viewer while it starts and is lost. The viewer
+// is told the sharing of the options read by now when it announces itself; with none read yet
+// nothing (its command line holds then).
+TEST_F(PipeServerTest, AFileViewerIsToldTheClipboardSharingWhenItAnnouncesItself) {
+  const auto before = GV_SecurityOptions.get();
+  struct Case {
+    const char* name;
+    std::optional<bool> share;  // the options read by now, none when unset
+    QStringList lines;
+  };
+  const QString next = QStringLiteral(R"({"command":"SETCLIP","txt":"next"})");
+  for (const Case& c : {Case{"options not read yet", std::nullopt, {next}},
+                        Case{"sharing", true, {QStringLiteral(R"({"command":"SETSHCLIP","share":"1"})"), next}},
+                        Case{"not sharing", false, {QStringLiteral(R"({"command":"SETSHCLIP","share":"0"})"), next}}}) {
+    SCOPED_TRACE(c.name);
+    if (c.share) {
+      auto options = std::make_shared<ST_SecurityOptions>();
+      options->ShareClipoard = *c.share;
+      GV_SecurityOptions.set(std::move(options));
+      // Sent while no viewer is there: lost.
+      EXPECT_FALSE(GF_SendShareClipboardToFileViewer(*c.share));
+    } else {
+      GV_SecurityOptions.set(nullptr);
+    }
+    auto viewer = sibling("CLIREW");
+    // The order goes out once the viewer is registered: the next line is sent after it.
+    if (c.share) {
+      ASSERT_TRUE(viewer->waitForLines(1));
+    }
+    ASSERT_TRUE(GF_SendClipToFileViewer(QStringLiteral("next")));
+    ASSERT_TRUE(viewer->waitForLines(int(c.lines.size())));
+    EXPECT_EQ(viewer->lines(), c.lines);
+    viewer->disconnect();
+    ASSERT_TRUE(waitFor([&] { return server_->Clients().empty(); }));
+  }
+  GV_SecurityOptions.set(before);
 }
 
 TEST_F(PipeServerTest, TheBridgeAnswersTheProxyAndDropQuestions) {
