@@ -43,7 +43,6 @@ SharedEncoder::~SharedEncoder() {
   stop(true);
   if (lastCaps_) gst_caps_unref(lastCaps_);
   if (appsrc_) gst_object_unref(appsrc_);
-  if (queue_) gst_object_unref(queue_);
   if (encoder_) gst_object_unref(encoder_);
 }
 
@@ -124,13 +123,14 @@ bool SharedEncoder::start(int width, int height) {
   int bps = quality.maxBitrate > 0 ? quality.maxBitrate : 2000000;
   bps = std::max({50000, quality.minBitrate, bps});
   bitrate_ = bps;
-  // The queue holds the raw frames the encoder has not taken yet and drops the oldest beyond two,
+  // The appsrc holds the raw frames the encoder has not taken yet and drops the oldest beyond two,
   // so a slow encoder never holds back the capture; what it encodes is never dropped after it.
-  // The conversion comes after the queue: a frame dropped there is never converted.
+  // The encoder runs on the appsrc's own streaming thread ("wait:src"): the frame is handed from
+  // the capture's thread to the encoder's once. The conversion (only of a caller's BGRx frames;
+  // the screen's come as I420) comes after the appsrc: a frame dropped there is never converted.
   const std::string desc =
-      "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream ! "
-      "queue name=wait max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! videoconvert ! "
-      "video/x-raw,format=I420 ! " + encoderDescription(quality.codec, bps, threads_) +
+      "appsrc name=wait is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream ! "
+      "videoconvert ! video/x-raw,format=I420 ! " + encoderDescription(quality.codec, bps, threads_) +
       " ! appsink name=sink sync=false async=false enable-last-sample=false";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(desc.c_str(), &error);
@@ -145,8 +145,7 @@ bool SharedEncoder::start(int width, int height) {
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
   gst_bus_set_sync_handler(bus, &SharedEncoder::onBusMessage, nullptr, nullptr);
   gst_object_unref(bus);
-  appsrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  queue_ = gst_bin_get_by_name(GST_BIN(pipeline), "wait");
+  appsrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "wait");
   encoder_ = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   GstAppSinkCallbacks callbacks{};
@@ -223,7 +222,7 @@ void SharedEncoder::updateBitrate() {
 }
 
 bool SharedEncoder::wantsFrame(int64_t nowUs) {
-  if (stopped_ || !appsrc_ || !queue_) return false;
+  if (stopped_ || !appsrc_) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     bool wanted = false;
@@ -233,9 +232,7 @@ bool SharedEncoder::wantsFrame(int64_t nowUs) {
   }
   // A frame still waiting means the encoder is behind: the next one it takes is that one, and
   // a newer frame would only be converted to be dropped.
-  guint queued = 0;
-  g_object_get(queue_, "current-level-buffers", &queued, nullptr);
-  return queued + gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) == 0;
+  return gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) == 0;
 }
 
 void SharedEncoder::pushFrame(GstSample* sample) {

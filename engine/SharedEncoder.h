@@ -84,8 +84,7 @@ class SharedEncoder : public FrameSink, public std::enable_shared_from_this<Shar
   int bitrate_ = 0;
   int threads_ = 1;
   GstElement* pipeline_ = nullptr;  // set once by start, released by the destructor
-  GstElement* appsrc_ = nullptr;
-  GstElement* queue_ = nullptr;  // the frames waiting for the encoder
+  GstElement* appsrc_ = nullptr;  // also the frames waiting for the encoder
   GstElement* encoder_ = nullptr;
   std::atomic<bool> keyPending_{false};
   std::atomic<gint64> keyAskedUs_{0};
