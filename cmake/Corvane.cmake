@@ -50,9 +50,11 @@ function(corvane_add_test name)
   foreach(var ${ARG_UNSET})
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${var}=unset:")
   endforeach()
-  # Tests that stream through GStreamer take cores and time-sensitive paths: one at a time.
+  # Tests that stream through GStreamer take cores and time-sensitive paths: two at a time (the
+  # two slots of tests/resources.json, which scripts/test gives ctest). One at a time made them a
+  # chain as long as half the suite's run on two cores, while the cores mostly waited.
   if("gst" IN_LIST ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gstreamer)
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "gstreamer:1")
   endif()
 endfunction()
 
