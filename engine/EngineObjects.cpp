@@ -5,7 +5,9 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace corvane::engine {
 
@@ -209,6 +211,44 @@ void unrefAll(std::deque<GBytes*>& messages) {
   messages.clear();
 }
 
+// A buffer handed to webrtcbin: its bytes, after a head that names the ledger they are counted
+// in, in one allocation; freeing it gives them back.
+struct LedgerHead {
+  SendLedger* ledger;
+  size_t size;
+};
+constexpr size_t kLedgerHead = (sizeof(LedgerHead) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                               alignof(std::max_align_t);
+
+void freeLedgerBytes(gpointer block) {
+  auto* head = static_cast<LedgerHead*>(block);
+  head->ledger->bytes.fetch_sub(head->size, std::memory_order_relaxed);
+  head->ledger->release();
+  g_free(block);
+}
+
+// Bytes [at, at + n) of tag and data read as one run, after the piece's mark when there is one
+// (mark != 0): each byte is copied once, into the buffer handed to webrtcbin.
+GBytes* ledgerBytes(SendLedger* ledger, uint8_t mark, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                    size_t at, size_t n) {
+  const size_t markSize = mark ? 1 : 0;
+  const size_t size = n + markSize;
+  auto* block = static_cast<uint8_t*>(g_malloc(kLedgerHead + size));
+  uint8_t* message = block + kLedgerHead;
+  if (mark) message[0] = mark;
+  for (size_t copied = 0; copied < n;) {
+    const size_t from = at + copied;
+    const uint8_t* src = from < tagLength ? tag + from : data + (from - tagLength);
+    const size_t run = std::min(n - copied, from < tagLength ? tagLength - from : at + n - from);
+    std::memcpy(message + markSize + copied, src, run);
+    copied += run;
+  }
+  ledger->hold();
+  ledger->bytes.fetch_add(size, std::memory_order_relaxed);
+  new (block) LedgerHead{ledger, size};
+  return g_bytes_new_with_free_func(message, size, freeLedgerBytes, block);
+}
+
 }  // namespace
 
 bool JoinBudget::take(size_t n) {
@@ -252,6 +292,7 @@ DataChannel::~DataChannel() {
     g_object_unref(channel_);
   }
   unrefAll(kept_);
+  ledger_->release();
   std::lock_guard<std::mutex> lock(joinMutex_);
   releaseJoinBuffer();
 }
@@ -345,11 +386,11 @@ void DataChannel::onData(const uint8_t* data, size_t length) {
       if (!joinOverflow_) whole.swap(joining_);
       joinOverflow_ = false;
     }
-    if (!whole.empty()) deliver(whole.data(), whole.size());
+    if (!whole.empty()) deliver(*owner, whole.data(), whole.size());
     endJoin(whole);
     return;
   }
-  deliver(data, length);
+  if (owner) deliver(*owner, data, length);
 }
 
 void DataChannel::joinPiece(const uint8_t* data, size_t length) {
@@ -414,10 +455,8 @@ void DataChannel::endJoin(std::vector<uint8_t>& whole) {
   releaseJoinBuffer();
 }
 
-void DataChannel::deliver(const uint8_t* data, size_t length) {
-  auto owner = pc.lock();
-  if (!owner) return;
-  GateScope scope(owner->gate, &gate);
+void DataChannel::deliver(PeerConnection& owner, const uint8_t* data, size_t length) {
+  GateScope scope(owner.gate, &gate);
   if (!scope) return;
   DCCallback* callback;
   {
@@ -482,15 +521,26 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
     return false;
   }
   bool keeps;
+  GstWebRTCDataChannel* channel = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     keeps = keepsSends_;
+    if (!keeps && channel_) channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
+  }
+  if (!keeps) {
+    if (!channel) return false;
+    // Fast road of a channel that sends at once: the message goes, or is refused, without any
+    // other lock than the turn of a message in pieces.
+    std::unique_lock<std::mutex> turn(sendMutex_, std::defer_lock);
+    if (pieces) turn.lock();
+    const bool ok = pushIfRoom(channel, tag, tagLength, data, length, pieces, total);
+    g_object_unref(channel);
+    return ok;
   }
   // The pieces of one message are never mixed with another's, and what a channel kept goes
-  // before what is sent after it; a whole message on any other channel needs no turn.
-  std::unique_lock<std::mutex> turn(sendMutex_, std::defer_lock);
-  if (pieces || keeps) turn.lock();
-  if (keeps && !gate.closed()) {
+  // before what is sent after it.
+  std::unique_lock<std::mutex> turn(sendMutex_);
+  if (!gate.closed()) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A channel just made may report no state yet (0): it is still opening.
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
@@ -509,22 +559,36 @@ bool DataChannel::send(const uint8_t* tag, uint32_t tagLength, const uint8_t* da
       return true;
     }
   }
-  GstWebRTCDataChannel* channel;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!channel_) return false;
     channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel_));
   }
-  bool ok = false;
-  guint64 buffered = 0;
-  g_object_get(channel, "buffered-amount", &buffered, nullptr);
+  const bool ok = pushIfRoom(channel, tag, tagLength, data, length, pieces, total);
+  g_object_unref(channel);
+  return ok;
+}
+
+bool DataChannel::pushIfRoom(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength,
+                             const uint8_t* data, uint32_t length, bool pieces, uint64_t total) {
+  // Refused while the channel is not open; once it was seen open, webrtcbin's own refusal of a
+  // send tells that it no longer is (pushOne), so a send asks for the state only until then.
+  if (!seenOpen_.load(std::memory_order_relaxed)) {
+    if (!channelOpen(channel)) return false;
+    seenOpen_.store(true, std::memory_order_relaxed);
+  }
   // The whole message fits the queue before its first byte goes, so the pieces of a message
-  // all go unless the channel closes.
-  if (channelOpen(channel) && buffered + total <= RTC_MAX_SEND_QUEUE) {
+  // all go unless the channel closes. The queue is what the ledger holds: webrtcbin's own count
+  // (bufferedAmount) and the buffer its SCTP sender is taking in, without asking webrtcbin for
+  // its count under its lock on every send.
+  if (ledger_->bytes.load(std::memory_order_relaxed) + total > RTC_MAX_SEND_QUEUE) return false;
+  bool ok;
+  if (pieces) {
     auto messages = frames(tag, tagLength, data, length, pieces);
     ok = push(channel, messages);
+  } else {
+    ok = pushOne(channel, wholeMessage(tag, tagLength, data, length));
   }
-  g_object_unref(channel);
   if (ok) {
     messagesSent++;
     bytesSent += total;
@@ -539,37 +603,42 @@ std::vector<GBytes*> DataChannel::frames(const uint8_t* tag, uint32_t tagLength,
   // RTC_WHOLE_MESSAGE_SIZE - 1 bytes each.
   const size_t total = size_t(tagLength) + length;
   const size_t room = pieces ? RTC_WHOLE_MESSAGE_SIZE - 1 : total;
-  const size_t mark = pieces ? 1 : 0;
   std::vector<GBytes*> out;
   for (size_t at = 0; at < total;) {
     const size_t n = std::min(room, total - at);
-    auto* message = static_cast<uint8_t*>(g_malloc(n + mark));
-    if (pieces) message[0] = at + n < total ? kPieceMore : kPieceLast;
-    for (size_t copied = 0; copied < n;) {
-      const size_t from = at + copied;
-      const uint8_t* src = from < tagLength ? tag + from : data + (from - tagLength);
-      const size_t run = std::min(n - copied, from < tagLength ? tagLength - from : total - from);
-      std::memcpy(message + mark + copied, src, run);
-      copied += run;
-    }
-    out.push_back(g_bytes_new_take(message, n + mark));
+    const uint8_t mark = !pieces ? 0 : at + n < total ? kPieceMore : kPieceLast;
+    out.push_back(ledgerBytes(ledger_, mark, tag, tagLength, data, at, n));
     at += n;
   }
   return out;
 }
 
+GBytes* DataChannel::wholeMessage(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length) {
+  return ledgerBytes(ledger_, 0, tag, tagLength, data, 0, size_t(tagLength) + length);
+}
+
 bool DataChannel::push(GstWebRTCDataChannel* channel, std::vector<GBytes*>& messages) {
   bool ok = true;
   for (GBytes* bytes : messages) {
-    if (ok) {
-      GError* error = nullptr;
-      ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
-      if (!ok) log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
-      if (error) g_error_free(error);
-    }
-    g_bytes_unref(bytes);
+    if (ok) ok = pushOne(channel, bytes);
+    else g_bytes_unref(bytes);
   }
   messages.clear();
+  return ok;
+}
+
+bool DataChannel::pushOne(GstWebRTCDataChannel* channel, GBytes* bytes) {
+  GError* error = nullptr;
+  const bool ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
+  g_bytes_unref(bytes);
+  if (!ok) {
+    // A channel that closed since it was seen open refuses quietly, as it did before it opened.
+    if (channelOpen(channel))
+      log(Level::Warning, "[DataChannel] %s: send failed: %s", label.c_str(), error ? error->message : "?");
+    else
+      seenOpen_.store(false, std::memory_order_relaxed);
+  }
+  if (error) g_error_free(error);
   return ok;
 }
 

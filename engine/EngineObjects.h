@@ -175,6 +175,18 @@ class JoinBudget {
   size_t kept_ = 0;
 };
 
+// The bytes a data channel handed to webrtcbin (or keeps for it until it opens) that its SCTP
+// sender has not taken yet: each buffer gives its bytes back when it is freed. Shared by the
+// channel and its buffers, which may outlive it; freed with the last of them.
+struct SendLedger {
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint32_t> holders{1};
+  void hold() { holders.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
 class DataChannel : public Object {
  public:
   DataChannel(std::weak_ptr<PeerConnection> pc, std::string label, bool ordered, int priority, bool remote);
@@ -213,12 +225,21 @@ class DataChannel : public Object {
   void onData(const uint8_t* data, size_t length);
 
  private:
-  void deliver(const uint8_t* data, size_t length);
-  // The SCTP messages of one send: the whole message, or its pieces (each with its mark).
-  static std::vector<GBytes*> frames(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length,
-                                     bool pieces);
+  void deliver(PeerConnection& owner, const uint8_t* data, size_t length);
+  // The SCTP messages of one send: the whole message, or its pieces (each with its mark), counted
+  // in the ledger until webrtcbin lets go of them.
+  std::vector<GBytes*> frames(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length,
+                              bool pieces);
   // Hands the messages to webrtcbin in order (each is consumed); false when one is refused.
   bool push(GstWebRTCDataChannel* channel, std::vector<GBytes*>& messages);
+  // Hands one message to webrtcbin (consumed); false when it is refused, logged unless the
+  // channel is no longer open.
+  bool pushOne(GstWebRTCDataChannel* channel, GBytes* bytes);
+  // The message as one SCTP message, counted in the ledger like frames.
+  GBytes* wholeMessage(const uint8_t* tag, uint32_t tagLength, const uint8_t* data, uint32_t length);
+  // Sends the message on an open channel when it fits the queue (RTC_MAX_SEND_QUEUE).
+  bool pushIfRoom(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
+                  uint32_t length, bool pieces, uint64_t total);
   // Adds a piece to the message being joined (joinMutex_ held); drops the message when it would
   // go above the largest message or the connection's budget.
   void joinPiece(const uint8_t* data, size_t length);
@@ -237,6 +258,9 @@ class DataChannel : public Object {
   std::deque<GBytes*> kept_;                // sends kept until open (mutex_)
   size_t keptBytes_ = 0;
   GstWebRTCDataChannel* channel_ = nullptr;
+  SendLedger* const ledger_ = new SendLedger;
+  // Seen open: sends no longer ask webrtcbin for the state (a send it refuses asks again).
+  std::atomic<bool> seenOpen_{false};
   DCCallback* callback_ = nullptr;
   std::deque<std::vector<uint8_t>> early_;  // remote messages before observe
   size_t earlyBytes_ = 0;

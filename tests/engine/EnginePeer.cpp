@@ -279,6 +279,11 @@ int EnginePeer::remoteChannels() {
   return int(remote_.size());
 }
 
+rtc_handle EnginePeer::remoteChannel(int i) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return i >= 0 && i < int(remote_.size()) ? remote_[size_t(i)] : 0;
+}
+
 std::string EnginePeer::lastError() {
   std::lock_guard<std::mutex> lock(mutex_);
   return error_;

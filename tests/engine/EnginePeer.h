@@ -66,6 +66,8 @@ class EnginePeer {
   std::vector<ReceivedMessage> takeMessages();
   size_t messageCount();
   int remoteChannels();
+  // The channel the far side opened that reports as index 100 + i.
+  rtc_handle remoteChannel(int i);
 
   struct StatValue {
     std::string id, type, key, value;

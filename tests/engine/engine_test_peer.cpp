@@ -3,9 +3,9 @@
 //   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
 //        "FRAMES?", "OFFER", "SCREEN <fps> [bit/s]" (stream the screen: add it and make the offer),
 //        "BLAST <channel> <size> <count>" (one message sent count times, flow controlled),
-//        "COUNT" (from now on only count what arrives), "COUNTED?", "QUIT"
+//        "COUNT" (from now on only count what arrives), "COUNTED?", "CLOSE <channel>", "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
-//        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>"
+//        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>", "CLOSED <channel>"
 // With a second argument of 2 to 4 it drives that many connections that stream one screen
 // capture (a host with several controllers): signalling lines in and out start with "@<k> " for
 // connection k, and it takes "SCREEN <fps> [bit/s]" and "QUIT" only.
@@ -156,6 +156,14 @@ int main(int argc, char** argv) {
       say("COUNTING");
     } else if (word == "COUNTED?") {
       say("COUNTED " + std::to_string(peer.countedMessages.load()) + " " + std::to_string(peer.countedBytes.load()));
+    } else if (word == "CLOSE") {
+      int channel = -1;
+      in >> channel;
+      if (channel < 0 || channel > 3) {
+        say("ERROR channel");
+        continue;
+      }
+      say(rtc_close_datachannel(peer.channel(channel)) == 0 ? "CLOSED " + std::to_string(channel) : "ERROR close");
     } else if (word == "QUIT") {
       break;
     }

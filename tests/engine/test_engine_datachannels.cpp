@@ -216,6 +216,74 @@ TEST(EngineDataChannels, LargeMessagesArriveWholeBetweenTwoPeersOfTheLibrary) {
   for (uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].data, patternMessage(2, i, 66305)) << "message " << i;
 }
 
+// The buffered amount is what a channel holds that its SCTP sender has not taken yet: a burst
+// raises it until a send would go above RTC_MAX_SEND_QUEUE and is refused, and it comes back to
+// nothing once every byte went, pieces of a large message included.
+TEST(EngineDataChannels, TheBufferedAmountCountsWhatTheChannelHoldsUntilItWent) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+  std::string line;
+  c.remote->send("COUNT");
+  ASSERT_TRUE(c.remote->waitLine("COUNTING", line, 30000));
+  const auto counted = [&] {
+    c.remote->send("COUNTED?");
+    if (!c.remote->waitLine("COUNTED ", line, 30000)) return uint64_t(0);
+    std::istringstream in(line.substr(8));
+    uint64_t messages = 0, bytes = 0;
+    in >> messages >> bytes;
+    return bytes;
+  };
+  ASSERT_TRUE(a.sendWithRetry(0, patternMessage(0, 0, 10), 60000));
+  uint64_t sent = 10;
+
+  const std::vector<uint8_t> chunk(60000, 0x5a);
+  int n = 0;
+  for (; n < 1000 && a.send(0, chunk); ++n) sent += chunk.size();
+  ASSERT_LT(n, 1000) << "the queue never filled";
+  const int64_t held = rtc_get_buffered_amount(a.channel(0));
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, int64_t(RTC_MAX_SEND_QUEUE));
+  ASSERT_TRUE(a.waitUntil([&] { return rtc_get_buffered_amount(a.channel(0)) == 0; }, 60000));
+  ASSERT_TRUE(a.waitUntil([&] { return counted() == sent; }, 60000)) << "counted " << counted() << " of " << sent;
+
+  // The largest queue in one message, in pieces: it goes once the queue is empty, and is given
+  // back piece by piece.
+  const std::vector<uint8_t> largest(RTC_MAX_SEND_QUEUE, 0x5a);
+  ASSERT_TRUE(a.waitUntil([&] { return a.send(0, largest); }, 60000));
+  sent += RTC_MAX_SEND_QUEUE;
+  EXPECT_GT(rtc_get_buffered_amount(a.channel(0)), 0);
+  ASSERT_TRUE(a.waitUntil([&] { return rtc_get_buffered_amount(a.channel(0)) == 0; }, 60000));
+  ASSERT_TRUE(a.waitUntil([&] { return counted() == sent; }, 60000)) << "counted " << counted() << " of " << sent;
+}
+
+// A channel the far side closed refuses what is sent on it from then on, as it refused before it
+// opened, and holds nothing.
+TEST(EngineDataChannels, AChannelTheFarSideClosedRefusesSends) {
+  EngineConnection c;
+  ASSERT_TRUE(c.start(false));
+  EnginePeer& a = *c.local;
+  ASSERT_TRUE(a.waitUntil([&] { return a.remoteChannels() == 4; }, 60000));
+  // Which of the channels the far side opened is its channel 1: the one its message comes on.
+  c.remote->send("SEND 1 10 1");
+  ASSERT_TRUE(a.waitUntil([&] { return a.messageCount() >= 1; }, 60000));
+  const rtc_handle channel = a.remoteChannel(a.takeMessages().front().channel - 100);
+  ASSERT_NE(channel, 0u);
+  const std::vector<uint8_t> message = patternMessage(1, 0, 100);
+  const auto send = [&] { return rtc_send_dataByte(channel, message.data(), uint32_t(message.size())); };
+  ASSERT_TRUE(send());
+  std::string line;
+  ASSERT_TRUE(c.remote->waitLine("RECV ", line, 60000));
+
+  c.remote->send("CLOSE 1");
+  ASSERT_TRUE(c.remote->waitLine("CLOSED 1", line, 30000));
+  ASSERT_TRUE(a.waitUntil([&] { return !send(); }, 60000));
+  EXPECT_FALSE(send());
+  ASSERT_TRUE(a.waitUntil([&] { return rtc_get_buffered_amount(channel) == 0; }, 60000));
+  // The other channels carry on.
+  ASSERT_TRUE(a.sendWithRetry(0, message, 60000));
+}
+
 TEST(EngineDataChannels, NoCallbackRunsAfterClose) {
   EngineConnection c;
   ASSERT_TRUE(c.start(false));
