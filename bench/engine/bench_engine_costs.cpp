@@ -765,8 +765,19 @@ std::unique_ptr<Pair> dataPair(bool reference) {
   return pair;
 }
 
+// A data pair, made again at most kRetries times when it does not get there (a process of it
+// ended while it started: reference_peer crashes now and then in libgstwebrtc.so).
+std::unique_ptr<Pair> dataPairWithRetries(bool reference) {
+  for (int attempt = 0;; ++attempt) {
+    if (auto pair = dataPair(reference)) return pair;
+    if (attempt >= kRetries) return nullptr;
+    std::printf("  %s pair: it starts again\n", reference ? "reference" : "engine");
+    std::fflush(stdout);
+  }
+}
+
 void runData(int rounds, const std::vector<size_t>& sizes) {
-  std::unique_ptr<Pair> ref = dataPair(true), ours = dataPair(false);
+  std::unique_ptr<Pair> ref = dataPairWithRetries(true), ours = dataPairWithRetries(false);
   if (!ref || !ours) return;
   for (size_t size : sizes) {
     const size_t total = size <= 1024 ? 20u << 20 : 100u << 20;
@@ -794,7 +805,7 @@ void runData(int rounds, const std::vector<size_t>& sizes) {
         std::fflush(stdout);
         std::unique_ptr<Pair>& broken = refFailed ? ref : ours;
         broken.reset();
-        broken = dataPair(refFailed);
+        broken = dataPairWithRetries(refFailed);
         if (!broken) return;
         if (attempt >= kRetries) break;
       }
