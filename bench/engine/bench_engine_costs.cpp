@@ -31,7 +31,7 @@
 //    changes, beside the reference whose capture reads every frame; then the time from a change
 //    after 1.5 still seconds to the controller's next frame.
 // Usage: bench_engine_costs [seconds per streaming run, default 10]
-//                           [stream|data|all|controllers|sharing|vp8|still]
+//                           [stream|data|all|controllers|sharing|vp8|h264|still]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
@@ -837,7 +837,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|still] "
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|h264|still] "
                 "[rounds, default 3] [data message sizes in bytes, e.g. 65536,1048576]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture (the references\n"
@@ -867,6 +867,7 @@ int main(int argc, char** argv) {
   if (what == "all" || what == "stream") runStreaming(rounds, seconds);
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
   if (what == "vp8") runCases({{1280, 720, "VP8", 1}, {1920, 1080, "VP8", 1}}, rounds, seconds);
+  if (what == "h264") runCases({{1280, 720, "H264", 1}, {1920, 1080, "H264", 1}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);
   if (what == "all" || what == "still") runStill(rounds, seconds);
   return 0;
