@@ -41,7 +41,17 @@
  * RTC_MAX_JOINED_MESSAGE bytes. No protocol message starts with either byte; one that does all
  * the same goes to such a peer as a single piece (0x02 in front), so it is never taken for one.
  * Every other message stays exactly as sent. A peer without the mark gets every message as one
- * SCTP message, and every message from it is handed up as it came.
+ * SCTP message, and every message from it is handed up as it came, but for one case: its SCTP
+ * cut a message above 64 KiB the same way, into pieces of exactly RTC_SCTP_PIECE_SIZE bytes and
+ * the shorter rest, with nothing that tells them apart from messages. The caller can hand the
+ * library a length reader per first byte (rtc_set_length_reader): a message of exactly
+ * RTC_SCTP_PIECE_SIZE bytes from such a peer whose reader answers a larger whole length (at most
+ * RTC_MAX_MESSAGE_SIZE) is held, and the messages that follow on its channel (more of exactly
+ * RTC_SCTP_PIECE_SIZE bytes while the rest is larger, then exactly the rest) are joined to it;
+ * the whole is handed up as one message. A message that does not fit where a piece should come
+ * ends the joining: what was held is dropped (logged) and that message is read on its own. A
+ * message without a reader for its first byte, or whose reader answers its own length or less,
+ * is handed up as it came, so two messages are never joined.
  * What the channels of one connection hold of messages whose pieces are still arriving (and of
  * the buffers kept between such messages) shares one budget, RTC_JOIN_BUDGET bytes: a piece that
  * would go above it drops its message (logged; the bytes are freed and the channel goes on). A
@@ -111,6 +121,8 @@ typedef uint64_t rtc_handle;
 #define RTC_MAX_SEND_QUEUE (16ull * 1024ull * 1024ull)
 #define RTC_JOIN_BUDGET (RTC_MAX_JOINED_MESSAGE + 4u * 1024u * 1024u)
 #define RTC_MAX_REMOTE_CHANNELS 64
+/* What GStreamer 1.22's SCTP hands on of a larger message at a time (see above). */
+#define RTC_SCTP_PIECE_SIZE 66304u
 
 /* ICE connection states passed to icestate_changed. */
 enum {
@@ -330,6 +342,14 @@ typedef struct VirtualCaptureCallback {
 /*    */ RTC_EXPORT bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length,
                                          const uint8_t* data, uint32_t length);
 
+/* 89 The length reader for messages whose first byte is tag, on the channels of the connection
+      pc from peers without the piece mark (see "Data channels" above); reader NULL removes it.
+      A reader gets the bytes of a message received so far and answers the whole message's
+      length, or a negative value when they do not tell it. It runs on the library's threads and
+      must not call the library. Optional, like rtc_send_tagged. */
+typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
+/*    */ RTC_EXPORT int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length_reader reader);
+
 /* ---------------------------------------------------------------- the export list */
 
 /* Every export above, in binding order, as X(name, from_major). from_major 8 marks the twelve
@@ -337,10 +357,10 @@ typedef struct VirtualCaptureCallback {
    RTC_OPTIONAL_EXPORT an export that a library of any version may lack (bound when present,
    never required). Binders, stand-ins and checks iterate this list and take each type from the
    declaration. */
-#define RTC_EXPORT_COUNT 88
+#define RTC_EXPORT_COUNT 89
 #define RTC_AUDIO_EXPORT_COUNT 12
 #define RTC_OPTIONAL_EXPORT (-1)
-#define RTC_OPTIONAL_EXPORT_COUNT 1
+#define RTC_OPTIONAL_EXPORT_COUNT 2
 #define CORVANE_KOLT_EXPORTS(X) \
   X(rtc_init, 0) \
   X(rtc_create_factory, 0) \
@@ -429,7 +449,8 @@ typedef struct VirtualCaptureCallback {
   X(rtc_set_activate_BlackScreen, 0) \
   X(rtc_set_deactivate_BlackScreen, 0) \
   X(rtc_get_blackScreen_status, 0) \
-  X(rtc_send_tagged, RTC_OPTIONAL_EXPORT)
+  X(rtc_send_tagged, RTC_OPTIONAL_EXPORT) \
+  X(rtc_set_length_reader, RTC_OPTIONAL_EXPORT)
 
 #ifdef __cplusplus
 }

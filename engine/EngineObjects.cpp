@@ -390,7 +390,52 @@ void DataChannel::onData(const uint8_t* data, size_t length) {
     endJoin(whole);
     return;
   }
+  if (owner && !owner->remoteJoinsPieces.load() && joinCut(*owner, data, length)) return;
   if (owner) deliver(*owner, data, length);
+}
+
+bool DataChannel::joinCut(PeerConnection& owner, const uint8_t* data, size_t length) {
+  std::vector<uint8_t> whole;
+  {
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    if (cutWhole_ != 0) {
+      // The next piece is another one of the piece size or exactly the rest.
+      const size_t rest = cutWhole_ - cutSeen_;
+      if (length == rest || (length == RTC_SCTP_PIECE_SIZE && length < rest)) {
+        cutSeen_ += length;
+        if (!joinOverflow_) joinPiece(data, length);
+        if (cutSeen_ < cutWhole_) return true;
+        if (!joinOverflow_) whole.swap(joining_);
+        joinOverflow_ = false;
+        cutWhole_ = cutSeen_ = 0;
+        if (whole.empty()) return true;  // dropped (logged) when it went above the budget
+      } else {
+        log(Level::Warning,
+            "[DataChannel] %s: the pieces of a message of %zu bytes do not add up, the %zu bytes that came are "
+            "dropped",
+            label.c_str(), cutWhole_, cutSeen_);
+        releaseJoinBuffer();
+        joinOverflow_ = false;
+        cutWhole_ = cutSeen_ = 0;
+        // This message is read on its own.
+      }
+    }
+    if (whole.empty()) {
+      if (length != RTC_SCTP_PIECE_SIZE) return false;
+      const rtc_length_reader reader = owner.lengthReaders[data[0]].load();
+      if (!reader) return false;
+      const int64_t expected = reader(data, uint32_t(length));
+      if (expected <= int64_t(length) || expected > int64_t(RTC_MAX_MESSAGE_SIZE)) return false;
+      if (!joinBudget_) joinBudget_ = owner.joinBudget;
+      cutWhole_ = size_t(expected);
+      cutSeen_ = length;
+      joinPiece(data, length);
+      return true;
+    }
+  }
+  deliver(owner, whole.data(), whole.size());
+  endJoin(whole);
+  return true;
 }
 
 void DataChannel::joinPiece(const uint8_t* data, size_t length) {

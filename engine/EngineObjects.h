@@ -240,6 +240,9 @@ class DataChannel : public Object {
   // Sends the message on an open channel when it fits the queue (RTC_MAX_SEND_QUEUE).
   bool pushIfRoom(GstWebRTCDataChannel* channel, const uint8_t* tag, uint32_t tagLength, const uint8_t* data,
                   uint32_t length, bool pieces, uint64_t total);
+  // A message of a peer without the piece mark that its SCTP may have cut (see CorvaneKOLT.h):
+  // true when it was taken as a piece (held, or the message it ended was handed up).
+  bool joinCut(PeerConnection& owner, const uint8_t* data, size_t length);
   // Adds a piece to the message being joined (joinMutex_ held); drops the message when it would
   // go above the largest message or the connection's budget.
   void joinPiece(const uint8_t* data, size_t length);
@@ -254,6 +257,8 @@ class DataChannel : public Object {
   std::shared_ptr<JoinBudget> joinBudget_;  // the connection's, once a piece came
   size_t joinHeld_ = 0;                     // taken from it for joining_
   bool joinKept_ = false;                   // joining_ is a buffer kept between messages
+  size_t cutWhole_ = 0;  // a cut message being joined: its whole length (0: none)
+  size_t cutSeen_ = 0;   // and the bytes of it that came (kept in joining_ unless joinOverflow_)
   bool keepsSends_ = false;                 // guarded by mutex_
   std::deque<GBytes*> kept_;                // sends kept until open (mutex_)
   size_t keptBytes_ = 0;

@@ -826,6 +826,15 @@ bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_t tag_length
   });
 }
 
+int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length_reader reader) {
+  return guarded<int32_t>("rtc_set_length_reader", -1, [&]() -> int32_t {
+    auto p = get<PeerConnection>(pc);
+    if (!p) return -1;
+    p->lengthReaders[tag].store(reader);
+    return 0;
+  });
+}
+
 }  // extern "C"
 
 // Every listed export is defined here with its declared type: a missing one fails the link

@@ -10,6 +10,7 @@
 #include "EngineObjects.h"
 #include "VideoSender.h"
 
+#include <array>
 #include <set>
 
 namespace corvane::engine {
@@ -62,6 +63,8 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   // the other side may keep open (both from the options when it was made).
   const std::shared_ptr<JoinBudget> joinBudget;
   const int remoteChannelCap;
+  // The length readers of rtc_set_length_reader by a message's first byte.
+  std::array<std::atomic<rtc_length_reader>, 256> lengthReaders{};
 
  private:
   GstElement* openElement();  // counted reference, none once closed

@@ -427,9 +427,6 @@ void TIncomingRoadPart::BindClientEvents() {
   c->OnIceCandidate.Set([send](const TPeerSender& peer, int label, const QString& mid, const QString& candidate) {
     if (peer && send) send(IC_CandidateMessage(IC_OwnSignalValues(), peer->GetIdPeer(), label, mid, candidate));
   });
-  c->OnError.Set([](TWebRtcClientVcl*, const QString& error) {
-    log(QStringLiteral("[rtcClientError] : ") + IC_Bounded(error, 400), true);
-  });
   c->OnGetStats.Set([](const TPeerSender&, const QString&, std::int64_t, const QString&, const QString&,
                        const QString& value) {
     const QString file = IC_StatsFileName(GV_ProgramLogPath, GV_StatsPeerID.get());

@@ -29,27 +29,8 @@ using TOnRenderFrame = std::function<void(TWebRtcClientVcl* Sender, bool Local, 
                                           const QString& id, int width, int height)>;
 using TOnCreateSuccess =
     std::function<void(const TPeerSender& Sender, const QString& sdpType, const QString& sdpDescription)>;
-using TOnError = std::function<void(TWebRtcClientVcl* Sender, const QString& error)>;
 using TOnIceCandidate =
     std::function<void(const TPeerSender& Sender, int aLabel, const QString& Aid, const QString& ACandidate)>;
-using TOnReceiveData = std::function<void(const TPeerSender& Sender, const QString& Data)>;
-
-using TOnReceiveBytes = std::function<void(const TPeerSender& Sender, const QByteArray& Data)>;
-using TOnReceiveDataByte = TOnReceiveBytes;
-using TOnReceiveFilesList = TOnReceiveBytes;
-using TOnReceiveFilesToDelete = TOnReceiveBytes;
-using TOnReceiveFilesDeleted = TOnReceiveBytes;
-using TOnReceiveFilesToSend = TOnReceiveBytes;
-using TOnReceiveDesktopEvent = TOnReceiveBytes;
-using TOnReceiveClipboard = TOnReceiveBytes;
-using TOnReceiveClipboardHDROP = TOnReceiveBytes;
-using TOnReceiveChatMessage = TOnReceiveBytes;
-using TOnReceiveCustomScreenIcon = TOnReceiveBytes;
-
-using TOnReceiveFilesListFOO = std::function<void(const TPeerSender& Sender, QChar ListType, const QByteArray& Data)>;
-using TOnReceiveFileToPrint =
-    std::function<void(const TPeerSender& Sender, const QString& idfile, int chunk, int numchunk, int ChunkSize,
-                       const QString& Checksum, const QByteArray& data)>;
 // Sender: the peer whose statistics were requested.
 using TOnGetStats = std::function<void(const TPeerSender& Sender, const QString& id, std::int64_t ts,
                                        const QString& _type, const QString& key, const QString& value)>;
@@ -57,6 +38,16 @@ using TOnGetStats = std::function<void(const TPeerSender& Sender, const QString&
 using TOnPeerNotify = std::function<void(const TPeerSender& Sender)>;
 // OnAddLocalStream.
 using TOnClientNotify = std::function<void(TWebRtcClientVcl* Sender)>;
+
+// ---- Receivers -----------------------------------------------------------------------------
+// The transport hands every message up by its first byte (its tag) to the receiver registered
+// for that tag, with the sending peer and the bytes after the tag; it knows no message family.
+// Receivers run on the engine library's threads, several at once.
+using TMessageReceiver = std::function<void(const TPeerSender& Sender, const QByteArray& Data)>;
+// Answers the whole length of a message (tag included) from its first bytes, or a negative value
+// when they do not tell it: how the engine library joins a large message that a peer without the
+// library's piece mark sent and its SCTP cut into pieces. Runs on the library's threads.
+using TMessageLengthReader = std::int64_t (*)(const std::uint8_t* Message, std::uint32_t Length);
 
 // ---- IWebrtcClient -----------------------------------------------------------------------
 // The client component as its peers and the native callbacks see it. Peers hold it weakly;
@@ -66,22 +57,9 @@ class IWebrtcClient {
   virtual ~IWebrtcClient() = default;
 
   virtual void RemovePeer(const QString& IdPeer) = 0;
-  virtual void ReceiveData(const std::shared_ptr<IPeer>& peer, const QString& text) = 0;
-  virtual void ReceiveDataByte(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveFilesList(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveFilesListFOO(const std::shared_ptr<IPeer>& peer, QChar ListType, const QByteArray& data) = 0;
-  virtual void ReceiveFilesToDelete(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveFilesDeleted(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveFilesToSend(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveDesktopEvent(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveClipboard(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveClipboardEX(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveClipboardHDROP(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveChatMessage(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
-  virtual void ReceiveCustomScreenIcon(const std::shared_ptr<IPeer>& peer, const QByteArray& data) = 0;
+  // The receiver of messages tagged Tag, or none.
+  virtual std::shared_ptr<const TMessageReceiver> Receiver(std::uint8_t Tag) = 0;
   virtual void PeerStatusChanged(const std::shared_ptr<IPeer>& peer, TWebrtcState state) = 0;
-  virtual void ReceiveFileToPrint(const std::shared_ptr<IPeer>& peer, const QString& idfile, int chunk, int numchunk,
-                                  int ChunkSize, const QString& Checksum, const QByteArray& data) = 0;
   virtual void DoCreateSuccess(const std::shared_ptr<IPeer>& peer, TRtcHandle description) = 0;
   virtual void DoAddRemoteStream(const std::shared_ptr<IPeer>& peer, TRtcHandle stream) = 0;
   virtual void AddLocalStreamToPeer(TRtcHandle pc) = 0;

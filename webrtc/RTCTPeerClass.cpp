@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "RTCCallbackContexts.h"
-#include "QXTCPrintCodec.h"
 #include "RTCGlobalFunctions.h"
 #include "UN_GlobalFunctions.h"
 #include "WebrtcClientVcl.h"
@@ -26,13 +25,6 @@ constexpr std::int32_t kVersionJsonFileTransfer = 40704005;
 template <class F, class R, class... A>
 R callOr(F fn, R Fallback, A... args) {
   return fn ? fn(args...) : Fallback;
-}
-
-// The first character of UTF-8 bytes (of at most four bytes), or none.
-QChar firstCharacter(const std::uint8_t* data, qsizetype length) {
-  if (length <= 0) return QChar();
-  const QString s = QString::fromUtf8(reinterpret_cast<const char*>(data), std::min<qsizetype>(length, 4));
-  return s.isEmpty() ? QChar() : s.at(0);
 }
 
 }  // namespace
@@ -367,118 +359,27 @@ bool TPeer::SendIconToPeer(const QByteArray& data) {
 
 // ---- Reader ---------------------------------------------------------------------------------
 
-void TPeer::Drop(const char* Reason, std::uint32_t length) {
-  FDropped.fetch_add(1);
-  const QString line = QStringLiteral("[PeerDataChannelMessage] ") + QString::fromLatin1(Reason) +
-                       QStringLiteral(", message of ") + QString::number(length) +
-                       QStringLiteral(" bytes dropped (peer ") + FId + QStringLiteral(")");
+void TPeer::WriteLog(const QString& Line) {
   if (auto client = std::dynamic_pointer_cast<TWebRtcClientVcl>(GetClient()))
-    client->WriteLog(line);
+    client->WriteLog(Line);
   else
-    GF_WriteLog(line);
+    GF_WriteLog(Line);
 }
 
-void TPeer::ReceiveMessage(const std::uint8_t* data, std::uint32_t length) {
-  QByteArray whole;
-  {
-    std::lock_guard<std::mutex> lock(FPrintPiecesLock);
-    if (!FPrintPieces.isEmpty()) {
-      // A next piece is another one of the piece size or exactly the rest.
-      const qsizetype rest = FPrintWhole - FPrintPieces.size();
-      if (data && (qsizetype(length) == rest || (length == kSctpPieceSize && qsizetype(length) < rest))) {
-        FPrintPieces.append(reinterpret_cast<const char*>(data), qsizetype(length));
-        if (FPrintPieces.size() < FPrintWhole) return;
-        whole = std::exchange(FPrintPieces, QByteArray());
-      } else {
-        const auto held = std::uint32_t(FPrintPieces.size());
-        FPrintPieces.clear();
-        Drop("print chunk pieces do not add up", held);  // this message is read on its own
-      }
-    } else if (data && length >= kSctpPieceSize && data[0] == '8') {
-      // Tag, header (the data length in 6 digits at 24 after the tag), data and the MD5 text
-      // of 32 digits.
-      qsizetype dataLength = 0;
-      for (std::uint32_t i = 1 + 24; i < 1 + 30; ++i) {
-        if (data[i] < '0' || data[i] > '9') {
-          dataLength = 0;
-          break;
-        }
-        dataLength = dataLength * 10 + (data[i] - '0');
-      }
-      const qsizetype expected = 1 + corvane::protocol::PrintChunkHeaderSize + dataLength + 32;
-      if (expected > qsizetype(length) && expected <= qsizetype(RTC_MAX_MESSAGE_SIZE)) {
-        FPrintPieces = QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
-        FPrintWhole = expected;
-        return;
-      }
-    }
-  }
-  if (!whole.isEmpty()) return DispatchMessage(reinterpret_cast<const std::uint8_t*>(whole.constData()),
-                                               std::uint32_t(whole.size()));
-  DispatchMessage(data, length);
+void TPeer::DropMessage(const char* Reason, std::uint32_t length) {
+  FDropped.fetch_add(1);
+  WriteLog(QStringLiteral("[PeerDataChannelMessage] ") + QString::fromLatin1(Reason) +
+           QStringLiteral(", message of ") + QString::number(length) + QStringLiteral(" bytes dropped (peer ") + FId +
+           QStringLiteral(")"));
 }
 
 void TPeer::DispatchMessage(const std::uint8_t* data, std::uint32_t length) {
   try {
-    if (!data || length == 0) return Drop("empty", length);
-    const auto bytes = [&](std::uint32_t from) {
-      return from >= length ? QByteArray()
-                            : QByteArray(reinterpret_cast<const char*>(data) + from, qsizetype(length - from));
-    };
-    switch (static_cast<char>(data[0])) {
-      case '0':
-        return DoReceiveData(QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(length - 1)));
-      case '1':
-        return DoReceiveDataByte(bytes(1));
-      case '2': {
-        const QChar letter = firstCharacter(data + 1, qsizetype(length) - 1);
-        const auto client = GetClient();
-        if (!client) return;
-        const auto self = shared_from_this();
-        switch (letter.unicode()) {
-          case 'D': return client->ReceiveFilesDeleted(self, bytes(2));
-          case 'L': return client->ReceiveFilesList(self, bytes(2));
-          case 'R': return client->ReceiveFilesToDelete(self, bytes(2));
-          case 'S': return client->ReceiveFilesToSend(self, bytes(2));
-          default: return DoReceiveFilesList(bytes(1));
-        }
-      }
-      case '3':
-        return DoReceiveDesktopEvent(bytes(1));
-      case '4': {
-        if (FFullversionRemote.load() <= kVersionClipboardTwoByteTag) return DoReceiveClipboard(bytes(1));
-        // The tag as one UTF-16LE character.
-        if (length < 2 || data[1] != 0) return Drop("clipboard tag cut short", length);
-        return DoReceiveClipboard(bytes(2));
-      }
-      case '5':
-        return DoReceiveChatMessage(bytes(1));
-      case '6':
-        return DoReceiveCustomScreenIcon(bytes(1));
-      case '7': {
-        const QChar letter = firstCharacter(data + 1, qsizetype(length) - 1);
-        if (letter.isNull() || letter == QLatin1Char('X')) return Drop("file list without list letter", length);
-        return DoReceiveFilesListFOO(letter, bytes(2));
-      }
-      case '8': {
-        QString error;
-        const auto chunk = corvane::protocol::ParsePrintChunk(bytes(1), error);
-        if (!chunk) return Drop(error.toLatin1().constData(), length);
-        return DoReceiveFileToPrint(chunk->IdFile, chunk->Chunk, chunk->NChunks, chunk->Length, chunk->Checksum,
-                                    chunk->Data);
-      }
-      case '9':
-        return DoReceiveClipboardHDROP(bytes(1));
-      case 'C': {
-        // UTF-16LE throughout: tag, flag ("C" more pieces follow, "E" last piece), text.
-        if (length < 4 || data[1] != 0 || data[3] != 0 || (length % 2) != 0)
-          return Drop("clipboard piece cut short", length);
-        if (data[2] != 'C' && data[2] != 'E') return Drop("clipboard piece without flag", length);
-        return DoReceiveClipboardEX(bytes(2));
-      }
-      default:
-        return Drop("unknown tag", length);
-    }
+    if (!data || length == 0) return DropMessage("empty", length);
+    const auto client = GetClient();
+    const auto receiver = client ? client->Receiver(data[0]) : nullptr;
+    if (!receiver) return DropMessage("unknown tag", length);
+    (*receiver)(shared_from_this(), QByteArray(reinterpret_cast<const char*>(data) + 1, qsizetype(length - 1)));
   } catch (...) {
     GF_WriteLog(QStringLiteral("[DispatchMessage] EX unknown"));
     // The message is lost; the reader goes on with the next one.
@@ -490,38 +391,6 @@ void TPeer::DispatchMessage(const std::uint8_t* data, std::uint32_t length) {
 #define CORVANE_PEER_FORWARD(call)                   \
   if (const auto client = GetClient()) client->call;
 
-void TPeer::DoReceiveData(const QString& text) { CORVANE_PEER_FORWARD(ReceiveData(shared_from_this(), text)) }
-void TPeer::DoReceiveDataByte(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveDataByte(shared_from_this(), data))
-}
-void TPeer::DoReceiveFilesList(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveFilesList(shared_from_this(), data))
-}
-void TPeer::DoReceiveFilesListFOO(QChar ListType, const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveFilesListFOO(shared_from_this(), ListType, data))
-}
-void TPeer::DoReceiveDesktopEvent(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveDesktopEvent(shared_from_this(), data))
-}
-void TPeer::DoReceiveClipboard(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveClipboard(shared_from_this(), data))
-}
-void TPeer::DoReceiveClipboardEX(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveClipboardEX(shared_from_this(), data))
-}
-void TPeer::DoReceiveClipboardHDROP(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveClipboardHDROP(shared_from_this(), data))
-}
-void TPeer::DoReceiveChatMessage(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveChatMessage(shared_from_this(), data))
-}
-void TPeer::DoReceiveCustomScreenIcon(const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveCustomScreenIcon(shared_from_this(), data))
-}
-void TPeer::DoReceiveFileToPrint(const QString& idfile, int chunk, int numchunk, int ChunkSize,
-                                 const QString& Checksum, const QByteArray& data) {
-  CORVANE_PEER_FORWARD(ReceiveFileToPrint(shared_from_this(), idfile, chunk, numchunk, ChunkSize, Checksum, data))
-}
 void TPeer::DoOnCreateSuccess(TRtcHandle description) {
   CORVANE_PEER_FORWARD(DoCreateSuccess(shared_from_this(), description))
 }
@@ -613,5 +482,5 @@ void TPeer::PeerIceCandidate(void* arg, TRtcHandle candidate) {
 }
 
 void TPeer::PeerDataChannelMessage(void* arg, const std::uint8_t* data, std::uint32_t length) {
-  if (const auto peer = livePeer(arg)) peer->ReceiveMessage(data, length);
+  if (const auto peer = livePeer(arg)) peer->DispatchMessage(data, length);
 }

@@ -13,8 +13,9 @@
 //   file lists        "DataChannelFB_" + id   "2", "7" and ready-made list messages
 //   spare             "DataChannelFT_" + id   nothing is sent on it
 //   per-file channels 18-character labels      "1" file chunks
-// The reader dispatches an incoming message to the client component by its tag; a message
-// that is empty, carries an unknown tag or is cut short is logged and dropped.
+// The reader hands an incoming message to the receiver that the application registered with
+// the client component for its tag; a message that is empty or carries a tag without a receiver
+// is logged and dropped, and so is one that its receiver finds cut short.
 //
 // Threads: the reader, the observers and the render callback run on the library's threads,
 // several peers and channels possibly at once. The engine library receives a context number
@@ -167,23 +168,16 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
   TRtcHandle DataChannelFT() const { return FDataChannelFT.load(); }
   TRtcHandle ReceiveChannel() const { return FReceiveChannel.load(); }
   std::vector<TRtcHandle> FileTransferChannels() const;
-  // Messages the reader dropped as empty, unknown or cut short.
+  // Messages the reader or a receiver dropped as empty, unknown or cut short.
   std::uint64_t DroppedMessages() const { return FDropped.load(); }
+  // Drops a message (Length bytes, tag included) with a log line that names Reason and this peer,
+  // and counts it: what a receiver does with a message it cannot read.
+  void DropMessage(const char* Reason, std::uint32_t Length);
+  // A line in the client component's log (the program's log once it has gone).
+  void WriteLog(const QString& Line);
 
-  // The reader: dispatches one incoming message by its tag. Runs on library threads.
+  // The reader: hands one incoming message to the receiver of its tag. Runs on library threads.
   void DispatchMessage(const std::uint8_t* data, std::uint32_t length);
-  // What the library hands up: a print chunk that came in pieces is joined first (below), every
-  // other message goes to DispatchMessage as it came.
-  void ReceiveMessage(const std::uint8_t* data, std::uint32_t length);
-
-  // GStreamer's SCTP receiver hands a message larger than its partial-delivery size on in
-  // pieces, each as a message of its own: the first ones of exactly this size, then the rest.
-  // A print chunk of a full 102400 bytes is such a message (102463 bytes with its tag, header and
-  // checksum). Its header gives its length, so a print chunk that arrives shorter than that, in
-  // a piece of this size, is held and the pieces that follow (more of this size, then exactly
-  // the rest) are added until it is whole. SCTP hands the pieces of one message on one after the
-  // other; anything else in their place ends the joining and is read on its own.
-  static constexpr std::uint32_t kSctpPieceSize = 66304;
 
   // The client component closed the connection: no callback of this peer runs after this,
   // and the destructor leaves the connection alone.
@@ -201,19 +195,7 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
   // not copied. Readers of GetFrame hold it while they read.
   static std::mutex& FrameLock();
 
-  // Receive forwarders: each calls the client slot of the same purpose with this peer.
-  void DoReceiveData(const QString& text);
-  void DoReceiveDataByte(const QByteArray& data);
-  void DoReceiveFilesList(const QByteArray& data);
-  void DoReceiveFilesListFOO(QChar ListType, const QByteArray& data);
-  void DoReceiveDesktopEvent(const QByteArray& data);
-  void DoReceiveClipboard(const QByteArray& data);
-  void DoReceiveClipboardEX(const QByteArray& data);
-  void DoReceiveClipboardHDROP(const QByteArray& data);
-  void DoReceiveChatMessage(const QByteArray& data);
-  void DoReceiveCustomScreenIcon(const QByteArray& data);
-  void DoReceiveFileToPrint(const QString& idfile, int chunk, int numchunk, int ChunkSize, const QString& Checksum,
-                            const QByteArray& data);
+  // Forwarders: each calls the client slot of the same purpose with this peer.
   void DoOnCreateSuccess(TRtcHandle description);
   void DoOnAddStream(TRtcHandle stream);
   void DoOnIceCandidate(TRtcHandle candidate);
@@ -230,7 +212,6 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
   void Init(const std::shared_ptr<IWebrtcClient>& Client);
   QString GetText(const QString& Field) const;
   void SetText(QString& Field, const QString& Value);
-  void Drop(const char* Reason, std::uint32_t length);
   bool SendOn(TRtcHandle Channel, const QByteArray& message, bool ByteExport) const;
   // Sends Tag followed by data as one message. With the library's rtc_send_tagged the two are
   // handed over apart and the library copies each byte once; an older library gets them joined
@@ -279,9 +260,6 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
 
   std::atomic<bool> FClosed{false};
   std::atomic<std::uint64_t> FDropped{0};
-  std::mutex FPrintPiecesLock;
-  QByteArray FPrintPieces;      // the print chunk being joined, empty when none
-  qsizetype FPrintWhole = 0;    // its whole length
 
   void* FContext = nullptr;
   PeerConnectionCallback FPcObserver{};

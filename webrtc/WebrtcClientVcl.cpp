@@ -291,7 +291,13 @@ int TWebRtcClientVcl::CountPeer() { return FPeers.Count(); }
 
 TRtcHandle TWebRtcClientVcl::CreatePeerConnection(PeerConnectionCallback* observer) {
   if (!Bound()) return 0;
-  return jingle::rtc_create_peerconnection(FFactory.load(), FIceServerList.load(), observer);
+  const TRtcHandle pc = jingle::rtc_create_peerconnection(FFactory.load(), FIceServerList.load(), observer);
+  // A library without length readers hands every message up as it came.
+  if (pc && jingle::rtc_set_length_reader)
+    for (std::size_t tag = 0; tag < FLengthReaders.size(); ++tag)
+      if (const TMessageLengthReader reader = FLengthReaders[tag].load())
+        jingle::rtc_set_length_reader(pc, std::uint8_t(tag), reader);
+  return pc;
 }
 
 void TWebRtcClientVcl::AddLocalStreamToPeer(TRtcHandle pc) {
@@ -469,74 +475,21 @@ void TWebRtcClientVcl::SessionNumber(int SessionNumber) {
   if (Bound()) jingle::SetSessionNumber(SessionNumber);
 }
 
-// ---- Receive slots --------------------------------------------------------------------------
+// ---- Receivers ------------------------------------------------------------------------------
 
-#define CORVANE_RAISE_FOR_PEER(event, ...)      \
-  if (const auto sender = asPeer(peer)) event.Raise(sender, __VA_ARGS__);
-
-void TWebRtcClientVcl::ReceiveData(const std::shared_ptr<IPeer>& peer, const QString& text) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveData, text)
-}
-void TWebRtcClientVcl::ReceiveDataByte(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveDataByte, data)
-}
-void TWebRtcClientVcl::ReceiveFilesList(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveFilesList, data)
-}
-void TWebRtcClientVcl::ReceiveFilesListFOO(const std::shared_ptr<IPeer>& peer, QChar ListType, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveFilesListFOO, ListType, data)
-}
-void TWebRtcClientVcl::ReceiveFilesToDelete(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveFilesToDelete, data)
-}
-void TWebRtcClientVcl::ReceiveFilesDeleted(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveFilesDeleted, data)
-}
-void TWebRtcClientVcl::ReceiveFilesToSend(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveFilesToSend, data)
-}
-void TWebRtcClientVcl::ReceiveDesktopEvent(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveDesktopEvent, data)
-}
-void TWebRtcClientVcl::ReceiveClipboard(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveCliBoard, data)
-}
-void TWebRtcClientVcl::ReceiveClipboardHDROP(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveCliBoardHDROP, data)
-}
-void TWebRtcClientVcl::ReceiveChatMessage(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveChatMessage, data)
-}
-void TWebRtcClientVcl::ReceiveCustomScreenIcon(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveCustomScreenIcon, data)
-}
-void TWebRtcClientVcl::ReceiveFileToPrint(const std::shared_ptr<IPeer>& peer, const QString& idfile, int chunk,
-                                          int numchunk, int ChunkSize, const QString& Checksum, const QByteArray& data) {
-  CORVANE_RAISE_FOR_PEER(OnReceiveFileToPrint, idfile, chunk, numchunk, ChunkSize, Checksum, data)
+void TWebRtcClientVcl::SetReceiver(std::uint8_t Tag, TMessageReceiver Receiver) {
+  auto p = Receiver ? std::make_shared<const TMessageReceiver>(std::move(Receiver)) : nullptr;
+  std::lock_guard lock(FReceiversLock);
+  FReceivers[Tag] = std::move(p);
 }
 
-#undef CORVANE_RAISE_FOR_PEER
+std::shared_ptr<const TMessageReceiver> TWebRtcClientVcl::Receiver(std::uint8_t Tag) {
+  std::lock_guard lock(FReceiversLock);
+  return FReceivers[Tag];
+}
 
-void TWebRtcClientVcl::ReceiveClipboardEX(const std::shared_ptr<IPeer>& peer, const QByteArray& data) {
-  const auto sender = asPeer(peer);
-  if (!sender || !OnReceiveCliBoard.Assigned()) return;
-  const QString piece = Utf16LEToText(data);
-  if (piece.isEmpty()) return;
-  // The pieces are joined in place and the text is raised once, whole, with its last piece:
-  // raising the text so far for every piece copies it again and again.
-  QString whole;
-  switch (sender->AppendClipboardPiece(QStringView(piece).mid(1), piece.at(0) == QLatin1Char('E'), whole)) {
-    case TPeer::TClipboardPiece::Complete:
-      OnReceiveCliBoard.Raise(sender, TextToUtf16LE(whole));
-      break;
-    case TPeer::TClipboardPiece::Dropped:
-      WriteLog(QStringLiteral("[ReceiveClipboardEX] clipboard text above ") +
-               QString::number(TPeer::kMaxClipboardCacheChars) + QStringLiteral(" characters dropped (peer ") +
-               sender->GetIdPeer() + QLatin1Char(')'));
-      break;
-    case TPeer::TClipboardPiece::Incomplete:
-      break;
-  }
+void TWebRtcClientVcl::SetLengthReader(std::uint8_t Tag, TMessageLengthReader Reader) {
+  FLengthReaders[Tag].store(Reader);
 }
 
 void TWebRtcClientVcl::RenderFrame(bool Local, bool YuvFrame, int Rotation, const QString& id, int width, int height) {

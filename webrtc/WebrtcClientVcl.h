@@ -2,8 +2,9 @@
 // The one component through which the program uses WebRTC: it binds the engine library,
 // owns the factories, the ICE-server list, the connection constraints and the registry of
 // peers, creates and removes peers, drives the offer/answer and candidate exchange that
-// the signalling carries, applies bit rates, streams the local screen and audio, and turns
-// every callback of the library into an event.
+// the signalling carries, applies bit rates, streams the local screen and audio, turns every
+// callback of the library about the connection into an event, and hands every message to the
+// receiver the application registered for its tag.
 //
 // Threads: events are raised synchronously on the thread that produced them, mostly a
 // thread of the engine library; nothing is moved to the main thread, so handlers must be
@@ -64,29 +65,24 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   TWebRtcClientVcl(const TWebRtcClientVcl&) = delete;
   TWebRtcClientVcl& operator=(const TWebRtcClientVcl&) = delete;
 
-  // ---- Events ----
+  // ---- Events (the connection's own) ----
   TEventHandler<TOnStatusChanged> OnStatusChanged;
   TEventHandler<TOnRenderFrame> OnRenderFrame;
-  TEventHandler<TOnError> OnError;  // never raised
   TEventHandler<TOnCreateSuccess> OnSdpCreateSuccess;
   TEventHandler<TOnIceCandidate> OnIceCandidate;
   TEventHandler<TOnPeerNotify> OnRemoveRemoteStream;
   TEventHandler<TOnPeerNotify> OnAddRemoteStream;
   TEventHandler<TOnClientNotify> OnAddLocalStream;
-  TEventHandler<TOnReceiveData> OnReceiveData;
-  TEventHandler<TOnReceiveDataByte> OnReceiveDataByte;
-  TEventHandler<TOnReceiveFilesList> OnReceiveFilesList;
-  TEventHandler<TOnReceiveFilesListFOO> OnReceiveFilesListFOO;
-  TEventHandler<TOnReceiveDesktopEvent> OnReceiveDesktopEvent;
-  TEventHandler<TOnReceiveClipboard> OnReceiveCliBoard;
-  TEventHandler<TOnReceiveClipboardHDROP> OnReceiveCliBoardHDROP;
-  TEventHandler<TOnReceiveChatMessage> OnReceiveChatMessage;
   TEventHandler<TOnGetStats> OnGetStats;
-  TEventHandler<TOnReceiveCustomScreenIcon> OnReceiveCustomScreenIcon;
-  TEventHandler<TOnReceiveFilesToDelete> OnReceiveFilesToDelete;
-  TEventHandler<TOnReceiveFilesDeleted> OnReceiveFilesDeleted;
-  TEventHandler<TOnReceiveFilesToSend> OnReceiveFilesToSend;
-  TEventHandler<TOnReceiveFileToPrint> OnReceiveFileToPrint;
+
+  // ---- Receivers ----
+  // The receiver of the messages tagged Tag from every peer (see RTCInterfaces.h); an empty one
+  // removes it. A message whose tag has none is logged and dropped.
+  void SetReceiver(std::uint8_t Tag, TMessageReceiver Receiver);
+  // The length reader of messages tagged Tag, for the engine library to join such a message that
+  // a peer without its piece mark sent in pieces (see TMessageLengthReader); nullptr removes it.
+  // It applies to the connections made from then on.
+  void SetLengthReader(std::uint8_t Tag, TMessageLengthReader Reader);
 
   // ---- Properties ----
   TPeersConnected& PeersList() { return FPeers; }
@@ -197,22 +193,8 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
 
   // ---- IWebrtcClient ----
   void RemovePeer(const QString& IdPeer) override;
-  void ReceiveData(const std::shared_ptr<IPeer>& peer, const QString& text) override;
-  void ReceiveDataByte(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveFilesList(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveFilesListFOO(const std::shared_ptr<IPeer>& peer, QChar ListType, const QByteArray& data) override;
-  void ReceiveFilesToDelete(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveFilesDeleted(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveFilesToSend(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveDesktopEvent(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveClipboard(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveClipboardEX(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveClipboardHDROP(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveChatMessage(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
-  void ReceiveCustomScreenIcon(const std::shared_ptr<IPeer>& peer, const QByteArray& data) override;
+  std::shared_ptr<const TMessageReceiver> Receiver(std::uint8_t Tag) override;
   void PeerStatusChanged(const std::shared_ptr<IPeer>& peer, TWebrtcState state) override;
-  void ReceiveFileToPrint(const std::shared_ptr<IPeer>& peer, const QString& idfile, int chunk, int numchunk,
-                          int ChunkSize, const QString& Checksum, const QByteArray& data) override;
   void DoCreateSuccess(const std::shared_ptr<IPeer>& peer, TRtcHandle description) override;
   void DoAddRemoteStream(const std::shared_ptr<IPeer>& peer, TRtcHandle stream) override;
   void AddLocalStreamToPeer(TRtcHandle pc) override;
@@ -279,6 +261,11 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   std::atomic<TRtcHandle> FRemoteStream{0};
   std::weak_ptr<IPeer> FRenderPeer;
   std::mutex FRemoteStreamLock;
+
+  // Receivers and length readers by tag.
+  mutable std::mutex FReceiversLock;
+  std::array<std::shared_ptr<const TMessageReceiver>, 256> FReceivers{};
+  std::array<std::atomic<TMessageLengthReader>, 256> FLengthReaders{};
 
   // Endpoint slots, true = taken.
   std::array<std::atomic<bool>, kEndPoints> FEndPoints{};

@@ -113,4 +113,13 @@ std::optional<TPrintChunk> ParsePrintChunk(const QByteArray& Packet, QString& Er
   return c;
 }
 
+std::int64_t PrintChunkMessageLength(const std::uint8_t* Message, std::uint32_t Length) {
+  constexpr int kTag = 1, kChecksum = 32;
+  if (!Message || Length < std::uint32_t(kTag + PrintChunkHeaderSize)) return -1;
+  const QByteArrayView field(reinterpret_cast<const char*>(Message) + kTag + 24, 6);
+  for (const char c : field)
+    if (c < '0' || c > '9') return -1;
+  return kTag + PrintChunkHeaderSize + decimalOrZero(field) + kChecksum;
+}
+
 }  // namespace corvane::protocol

@@ -72,4 +72,10 @@ struct TPrintChunk {
 // is shorter than its header or than the payload its length field gives.
 std::optional<TPrintChunk> ParsePrintChunk(const QByteArray& Packet, QString& Error);
 
+// The length of a whole print chunk message (its one-byte tag, the packet and the 32 characters
+// of the MD5 text that the senders put after the payload) from its first Length bytes; -1 when
+// they hold no complete length field. What the engine library needs to join a chunk that a peer's
+// SCTP cut into pieces (TMessageLengthReader).
+std::int64_t PrintChunkMessageLength(const std::uint8_t* Message, std::uint32_t Length);
+
 }  // namespace corvane::protocol

@@ -1,5 +1,6 @@
 #include "QXTCDesktopControl.h"
 
+#include "QXTCChannelReceivers.h"
 #include "QXTCChatPart.h"
 #include "QXTCClipboardPart.h"
 
@@ -15,12 +16,14 @@
 #include <QStringEncoder>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCHostFiles.h"
 #include "QXTCHostPrinting.h"
+#include "QXTCPrintCodec.h"
 #include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCSecureSender.h"
 #include "QXTCSessionWordsOut.h"
@@ -205,73 +208,50 @@ void TQXTCDesktopControl::SetClientWebRTC(const std::shared_ptr<TWebRtcClientVcl
       ErrorLine(*this));
 }
 
+namespace {
+// The tags of the message families the session reads (QXTCChannelReceivers.h).
+constexpr char kSessionTags[] = "0123456789C";
+}  // namespace
+
 void TQXTCDesktopControl::BindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
+  using namespace corvane::session;
   const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
-  c->OnReceiveData.Set([weak](const TPeerSender& s, const QString& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveData(s, d);
-  });
+  // A handler that calls Member of this component while it lives.
+  const auto to = [weak](auto Member) {
+    return [weak, Member](const TPeerSender& s, const auto&... a) {
+      if (const auto self = weak.lock()) ((*self).*Member)(s, a...);
+    };
+  };
   c->OnRenderFrame.Set([weak](TWebRtcClientVcl* s, bool l, bool y, int r, const QString& id, int w, int h) {
     if (const auto self = weak.lock()) self->ClientWebRTCRenderFrame(s, l, y, r, id, w, h);
-  });
-  c->OnReceiveDataByte.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveDataByte(s, d);
-  });
-  c->OnReceiveFilesList.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesList(s, d);
   });
   c->OnStatusChanged.Set([weak](const TPeerSender& s, TWebrtcState st) {
     if (const auto self = weak.lock()) self->ClientWebRTCOnStatusChanged(s, st);
   });
-  c->OnReceiveCustomScreenIcon.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveCustomScreenIcon(s, d);
-  });
-  c->OnReceiveDesktopEvent.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveDesktopEvent(s, d);
-  });
-  c->OnReceiveCliBoard.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveClipBoard(s, d);
-  });
-  c->OnReceiveCliBoardHDROP.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveClipboardHDROP(s, d);
-  });
-  c->OnReceiveChatMessage.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveChatMessage(s, d);
-  });
-  c->OnReceiveFilesToDelete.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesToDelete(s, d);
-  });
-  c->OnReceiveFilesDeleted.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesDeleted(s, d);
-  });
-  c->OnReceiveFilesToSend.Set([weak](const TPeerSender& s, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesToSend(s, d);
-  });
-  c->OnReceiveFilesListFOO.Set([weak](const TPeerSender& s, QChar t, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFilesListFOO(s, t, d);
-  });
-  c->OnReceiveFileToPrint.Set([weak](const TPeerSender& s, const QString& id, int chunk, int count, int size,
-                                     const QString& checksum, const QByteArray& d) {
-    if (const auto self = weak.lock()) self->ClientWebRTCReceiveFileToPrint(s, id, chunk, count, size, checksum, d);
-  });
+  c->SetReceiver('0', TextReceiver(to(&TQXTCDesktopControl::ClientWebRTCReceiveData)));
+  c->SetReceiver('1', to(&TQXTCDesktopControl::ClientWebRTCReceiveDataByte));
+  c->SetReceiver('2', FileListReceiver({to(&TQXTCDesktopControl::ClientWebRTCReceiveFilesList),
+                                        to(&TQXTCDesktopControl::ClientWebRTCReceiveFilesDeleted),
+                                        to(&TQXTCDesktopControl::ClientWebRTCReceiveFilesToDelete),
+                                        to(&TQXTCDesktopControl::ClientWebRTCReceiveFilesToSend)}));
+  c->SetReceiver('3', to(&TQXTCDesktopControl::ClientWebRTCReceiveDesktopEvent));
+  c->SetReceiver('4', ClipboardReceiver(to(&TQXTCDesktopControl::ClientWebRTCReceiveClipBoard)));
+  c->SetReceiver('C', ClipboardPieceReceiver(to(&TQXTCDesktopControl::ClientWebRTCReceiveClipBoard)));
+  c->SetReceiver('5', to(&TQXTCDesktopControl::ClientWebRTCReceiveChatMessage));
+  c->SetReceiver('6', to(&TQXTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon));
+  c->SetReceiver('7', FileListOOReceiver(to(&TQXTCDesktopControl::ClientWebRTCReceiveFilesListFOO)));
+  c->SetReceiver('9', to(&TQXTCDesktopControl::ClientWebRTCReceiveClipboardHDROP));
+  // Printing: its chunks, and their length for a chunk that a peer's SCTP cut into pieces.
+  c->SetReceiver('8', PrintChunkReceiver(to(&TQXTCDesktopControl::ClientWebRTCReceiveFileToPrint)));
+  c->SetLengthReader('8', &corvane::protocol::PrintChunkMessageLength);
 }
 
 void TQXTCDesktopControl::UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& c) {
-  c->OnReceiveData.Set(nullptr);
   c->OnRenderFrame.Set(nullptr);
-  c->OnReceiveDataByte.Set(nullptr);
-  c->OnReceiveFilesList.Set(nullptr);
-  c->OnReceiveDesktopEvent.Set(nullptr);
-  c->OnReceiveCliBoard.Set(nullptr);
-  c->OnReceiveCliBoardHDROP.Set(nullptr);
-  c->OnReceiveChatMessage.Set(nullptr);
-  c->OnReceiveCustomScreenIcon.Set(nullptr);
   c->OnStatusChanged.Set(nullptr);
-  c->OnReceiveFilesToDelete.Set(nullptr);
-  c->OnReceiveFilesDeleted.Set(nullptr);
-  c->OnReceiveFilesToSend.Set(nullptr);
-  c->OnReceiveFilesListFOO.Set(nullptr);
-  c->OnReceiveFileToPrint.Set(nullptr);
   c->OnGetStats.Set(nullptr);
+  for (const char tag : std::string_view(kSessionTags)) c->SetReceiver(std::uint8_t(tag), nullptr);
+  c->SetLengthReader('8', nullptr);
 }
 
 void TQXTCDesktopControl::SetFileTransfer(const std::shared_ptr<IFileTransfer>& Value) {

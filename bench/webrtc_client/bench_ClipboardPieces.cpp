@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "FakeEngine.h"
+#include "QXTCChannelReceivers.h"
 #include "TempRoot.h"
 #include "WebrtcClientVcl.h"
 
@@ -32,7 +33,8 @@ void BM_ClipboardText(benchmark::State& state) {
     return;
   }
   std::atomic<long long> raised{0};
-  client->OnReceiveCliBoard.Set([&](const TPeerSender&, const QByteArray& text) { raised += text.size(); });
+  client->SetReceiver('C', corvane::session::ClipboardPieceReceiver(
+                              [&](const TPeerSender&, const QByteArray& text) { raised += text.size(); }));
   TPeerValues values;
   values.Device = QStringLiteral("PC");
   values.FullRemoteVersion = 40800001;

@@ -51,13 +51,14 @@ class TClientRelay : public TDesktopControlStub {
     relay->engine->SetSecureSender(relay);
     relay->_client->OnStatusChanged.Set(ApplyStatus);
     std::weak_ptr<TClientRelay> weak = relay;
-    relay->_client->OnReceiveData.Set([weak](const TPeerSender& s, const QString& text) {
+    relay->_client->SetReceiver('0', [weak](const TPeerSender& s, const QByteArray& data) {
       auto r = weak.lock();
       if (!r || !s) return;
       const QString from = s->GetIdPeer();
+      const QString text = QString::fromUtf8(data);
       r->Enqueue([r = r.get(), from, text] { r->engine->HandlePeerCommand(from, text); });
     });
-    relay->_client->OnReceiveDataByte.Set([weak](const TPeerSender& s, const QByteArray& data) {
+    relay->_client->SetReceiver('1', [weak](const TPeerSender& s, const QByteArray& data) {
       auto r = weak.lock();
       if (!r || !s) return;
       const QString from = s->GetIdPeer();

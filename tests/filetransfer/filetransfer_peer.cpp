@@ -98,14 +98,14 @@ int main(int argc, char** argv) {
     } else if (word == "COUNT") {
       counted = 0;
       countedBytes = 0;
-      client->OnReceiveDataByte.Set([&](const TPeerSender&, const QByteArray& d) {
+      client->SetReceiver('1', [&](const TPeerSender&, const QByteArray& d) {
         counted.fetch_add(1);
         countedBytes.fetch_add(d.size());
       });
     } else if (word == "COUNT?") {
       say("COUNTED " + std::to_string(counted.load()) + " " + std::to_string(countedBytes.load()));
     } else if (word == "RELAY") {
-      client->OnReceiveDataByte.Set(nullptr);
+      client->SetReceiver('1', nullptr);
       TClientRelay::Attach(relay);
       client->OnStatusChanged.Set([](const TPeerSender& p, TWebrtcState s) {
         TClientRelay::ApplyStatus(p, s);

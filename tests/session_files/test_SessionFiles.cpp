@@ -117,6 +117,12 @@ class Files : public session_test::ProtocolFixture {
     return out;
   }
   void markSent() { seen = fake_engine::SentMessages().size(); }
+  // Hands Data to the client's receiver of Tag as a message of the peer (what follows the tag).
+  void receiveTagged(const TPeerRef& Peer, char Tag, const QByteArray& Data) {
+    const auto receiver = client->Receiver(std::uint8_t(Tag));
+    ASSERT_TRUE(receiver) << Tag;
+    (*receiver)(std::dynamic_pointer_cast<TPeer>(Peer), Data);
+  }
   bool sentText(const std::string& text) {
     for (const auto& s : takeSent(false))
       if (s == text) return true;
@@ -181,7 +187,7 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
       // A host never pushes a file into its controller.
       {"ReceiveFile", [&](const TPeerRef& p) { receive(p, "|ReceiveFile|/x/f|" + d + "|1|60000|1|0|1|"); },
        [&] { return !transfer->take(transfer->commands).empty(); }},
-      {"file list R", [&](const TPeerRef& p) { client->ReceiveFilesToDelete(p, (d + "/x\r\n").toUtf8()); },
+      {"file list R", [&](const TPeerRef& p) { receiveTagged(p, '2', ("R" + d + "/x\r\n").toUtf8()); },
        [&] { return !transfer->take(transfer->lists).empty(); }},
   };
   ASSERT_TRUE(QDir().mkpath(d));
@@ -216,7 +222,7 @@ TEST_F(Files, EveryFileWordAndDeleteListChecksSenderDirectionAndRights) {
   EXPECT_TRUE(transfer->take(transfer->commands).empty());
   EXPECT_TRUE(log().contains("refused SendMeFile from H (wrong direction)"));
   // The delete list of a controller with rights may change files here.
-  client->ReceiveFilesToDelete(full, "/x\r\n");
+  receiveTagged(full, '2', "R/x\r\n");
   EXPECT_EQ(transfer->take(transfer->lists), std::vector<std::string>{"F:R:PC:1:/x\r\n"});
   // Refusals name the word, never its fields.
   receive(view, "|MkDir|/secret-folder|");
@@ -417,10 +423,10 @@ TEST_F(Files, AnswersReachTheViewerOnlyFromItsHost) {
 
   // Received lists go to the file transfer by their direction; the older form is read as
   // the peer's device writes it.
-  client->ReceiveFilesList(host, "/x\r\n");
-  client->ReceiveFilesDeleted(host, "/y\r\n");
-  client->ReceiveFilesListFOO(host, 'S', "a|1|/in");
-  client->ReceiveFilesList(full, "/x\r\n");
+  receiveTagged(host, '2', "L/x\r\n");
+  receiveTagged(host, '2', "D/y\r\n");
+  receiveTagged(host, '7', "Sa|1|/in");
+  receiveTagged(full, '2', "L/x\r\n");
   EXPECT_EQ(transfer->take(transfer->lists),
             (std::vector<std::string>{"H:L:PC:0:/x\r\n", "H:D:PC:0:/y\r\n", "H:S:LNX:0:a|1|/in"}));
   EXPECT_TRUE(log().contains("refused file list L from F (wrong direction)"));

@@ -104,10 +104,10 @@ class Controllers {
   bool open(const std::function<void(const std::string&)>& toHost) {
     client = std::make_shared<TWebRtcClientVcl>(QString::fromUtf8(ENGINE_PATH));
     if (!client->ReadyForConnection()) return false;
-    client->OnReceiveData.Set([this](const TPeerSender& s, const QString& t) {
+    client->SetReceiver('0', corvane::session::TextReceiver([this](const TPeerSender& s, const QString& t) {
       if (Seen* x = find(s)) x->text(t);
-    });
-    client->OnReceiveCustomScreenIcon.Set([this](const TPeerSender& s, const QByteArray& b) {
+    }));
+    client->SetReceiver('6', [this](const TPeerSender& s, const QByteArray& b) {
       if (Seen* x = find(s)) x->icon(b);
     });
     client->OnRenderFrame.Set([this](TWebRtcClientVcl*, bool local, bool, int, const QString& id, int w, int h) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "QXTCChannelReceivers.h"
+#include "QXTCPrintCodec.h"
 #include "WebrtcClientVcl.h"
 
 namespace corvane::test {
@@ -83,33 +85,35 @@ inline bool sendWithRetry(const std::function<bool()>& send, std::chrono::millis
   return true;
 }
 
-// Receives every receive event of a component: its name, the sending peer and its payload
-// (text as UTF-8; the list letter and the print-chunk fields joined by "|" in front).
+// Registers a receiver for every tag of a component, each the session's reader of its family,
+// and reports what they read: the family's name, the sending peer and its payload (text as
+// UTF-8; the list letter and the print-chunk fields joined by "|" in front).
 using EventSink = std::function<void(const char* name, const TPeerSender& sender, const QByteArray& payload)>;
 
 inline void reportEvents(TWebRtcClientVcl& c, const EventSink& Out) {
+  using namespace corvane::session;
   auto bytes = [Out](const char* name) {
     return [Out, name](const TPeerSender& s, const QByteArray& d) { Out(name, s, d); };
   };
-  c.OnReceiveData.Set([Out](const TPeerSender& s, const QString& t) { Out("Data", s, t.toUtf8()); });
-  c.OnReceiveDataByte.Set(bytes("DataByte"));
-  c.OnReceiveFilesList.Set(bytes("FilesList"));
-  c.OnReceiveFilesToDelete.Set(bytes("FilesToDelete"));
-  c.OnReceiveFilesDeleted.Set(bytes("FilesDeleted"));
-  c.OnReceiveFilesToSend.Set(bytes("FilesToSend"));
-  c.OnReceiveDesktopEvent.Set(bytes("DesktopEvent"));
-  c.OnReceiveCliBoard.Set(bytes("CliBoard"));
-  c.OnReceiveCliBoardHDROP.Set(bytes("CliBoardHDROP"));
-  c.OnReceiveChatMessage.Set(bytes("Chat"));
-  c.OnReceiveCustomScreenIcon.Set(bytes("Icon"));
-  c.OnReceiveFilesListFOO.Set([Out](const TPeerSender& s, QChar l, const QByteArray& d) {
+  c.SetReceiver('0', TextReceiver([Out](const TPeerSender& s, const QString& t) { Out("Data", s, t.toUtf8()); }));
+  c.SetReceiver('1', bytes("DataByte"));
+  c.SetReceiver('2', FileListReceiver({bytes("FilesList"), bytes("FilesDeleted"), bytes("FilesToDelete"),
+                                       bytes("FilesToSend")}));
+  c.SetReceiver('3', bytes("DesktopEvent"));
+  c.SetReceiver('4', ClipboardReceiver(bytes("CliBoard")));
+  c.SetReceiver('C', ClipboardPieceReceiver(bytes("CliBoard")));
+  c.SetReceiver('9', bytes("CliBoardHDROP"));
+  c.SetReceiver('5', bytes("Chat"));
+  c.SetReceiver('6', bytes("Icon"));
+  c.SetReceiver('7', FileListOOReceiver([Out](const TPeerSender& s, QChar l, const QByteArray& d) {
     Out("FilesListFOO", s, QByteArray(1, char(l.unicode())) + "|" + d);
-  });
-  c.OnReceiveFileToPrint.Set([Out](const TPeerSender& s, const QString& id, int chunk, int count, int size,
-                                   const QString& sum, const QByteArray& d) {
+  }));
+  c.SetReceiver('8', PrintChunkReceiver([Out](const TPeerSender& s, const QString& id, int chunk, int count, int size,
+                                              const QString& sum, const QByteArray& d) {
     Out("FileToPrint", s,
         (id + QStringLiteral("|%1|%2|%3|").arg(chunk).arg(count).arg(size) + sum + QLatin1Char('|')).toUtf8() + d);
-  });
+  }));
+  c.SetLengthReader('8', &corvane::protocol::PrintChunkMessageLength);
 }
 
 // The same as event lines for Out.

@@ -235,40 +235,45 @@ TEST_F(Client, ClipboardPiecesAccumulateUntilTheLastOne) {
   EXPECT_TRUE(peer->GetClipboardCache().isEmpty());
 }
 
-// A full print chunk (102400 data bytes) is larger than GStreamer's SCTP receiver hands on
-// whole: it comes as a piece of 66304 bytes and the rest, each as a message of its own.
-TEST_F(Client, APrintChunkThatCameInPiecesIsJoinedByItsLength) {
+// A full print chunk (102400 data bytes) arrives whole: the engine library joins the pieces a
+// peer's SCTP cut it into, by the length reader the print receiver's codec gives it. Each
+// connection gets the readers registered before it was made.
+TEST_F(Client, AFullPrintChunkIsReadWholeAndItsLengthReaderGoesToTheEngine) {
   auto peer = addPeer(QStringLiteral("P1"));
+  EXPECT_EQ(fake_engine::CallsOf("rtc_set_length_reader"),
+            std::vector<std::string>{"rtc_set_length_reader(" + std::to_string(peer->GetPc()) + ",56,1)"});
   std::string data(102400, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
   const std::string sum = "0123456789ABCDEF0123456789ABCDEF";
   const std::string chunk = "8abcdefghijklmnopqr002003102400" + data + sum;  // 102463 bytes
-  const std::string raised = "FileToPrint:P1:abcdefghijklmnopqr|2|3|102400|" + sum + "|" + data;
-  const std::size_t piece = TPeer::kSctpPieceSize;
-  struct Case {
-    const char* name;
-    std::vector<std::string> messages;
-    std::vector<std::string> events;
-    std::uint64_t dropped;
-  };
-  const Case cases[] = {
-      {"whole", {chunk}, {raised}, 0},
-      {"two pieces", {chunk.substr(0, piece), chunk.substr(piece)}, {raised}, 0},
-      // A first piece whose rest never comes: the next message is read on its own.
-      {"rest missing", {chunk.substr(0, piece), "0|IAMAL|"}, {"Data:P1:|IAMAL|"}, 1},
-      // A second piece that is not the rest the header gives is not joined.
-      {"too long", {chunk.substr(0, piece), chunk.substr(piece) + "X"}, {}, 2},
-      {"too short", {chunk.substr(0, piece), chunk.substr(piece, 100)}, {}, 2},
-      // A short print chunk is not a piece: it is dropped as cut short, as before.
-      {"short chunk", {chunk.substr(0, 1000), "3ok"}, {"DesktopEvent:P1:ok"}, 1},
-  };
-  for (const auto& c : cases) {
-    recorder.take();
-    const std::uint64_t before = peer->DroppedMessages();
-    for (const auto& m : c.messages) deliver("DataChannel_P1", m);
-    EXPECT_EQ(recorder.take(), c.events) << c.name;
-    EXPECT_EQ(peer->DroppedMessages() - before, c.dropped) << c.name;
-  }
+  EXPECT_EQ(corvane::protocol::PrintChunkMessageLength(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                                       RTC_SCTP_PIECE_SIZE),
+            std::int64_t(chunk.size()));
+  recorder.take();
+  deliver("DataChannel_P1", chunk);
+  EXPECT_EQ(recorder.take(),
+            std::vector<std::string>{"FileToPrint:P1:abcdefghijklmnopqr|2|3|102400|" + sum + "|" + data});
+  EXPECT_EQ(peer->DroppedMessages(), 0u);
+}
+
+// The receiver table: a receiver gets the bytes after its tag with the sending peer; a tag
+// without a receiver, or whose receiver was removed, is dropped with a log line.
+TEST_F(Client, AReceiverGetsItsTagsBytesAndATagWithoutOneIsDropped) {
+  client->SetLogFileName(logDir.filePath(QStringLiteral("client")));
+  auto peer = addPeer(QStringLiteral("P1"));
+  std::vector<std::string> got;
+  client->SetReceiver('Z', [&](const TPeerSender& s, const QByteArray& d) { got.push_back(str(s->GetIdPeer()) + ":" + str(d)); });
+  deliver("DataChannel_P1", std::string("Z\0z", 3));
+  deliver("DataChannel_P1", "Z");
+  EXPECT_EQ(got, (std::vector<std::string>{"P1:" + std::string("\0z", 2), "P1:"}));
+  EXPECT_EQ(peer->DroppedMessages(), 0u);
+  client->SetReceiver('Z', nullptr);
+  deliver("DataChannel_P1", "Zz");
+  deliver("DataChannel_P1", "Yy");
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(peer->DroppedMessages(), 2u);
+  EXPECT_EQ(logText().count(QStringLiteral("[PeerDataChannelMessage] unknown tag, message of 2 bytes dropped (peer P1)")),
+            2);
 }
 
 // A peer that sends large pieces without an end: the cache stays bounded, nothing is raised,

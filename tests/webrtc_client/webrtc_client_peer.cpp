@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
         counted.fetch_add(1);
         countedBytes.fetch_add(d.size());
       };
-      client->OnReceiveDataByte.Set(count);
-      client->OnReceiveChatMessage.Set(count);
-      client->OnReceiveDesktopEvent.Set(count);
-      client->OnReceiveFilesList.Set(count);
+      client->SetReceiver('1', count);
+      client->SetReceiver('5', count);
+      client->SetReceiver('3', count);
+      client->SetReceiver('2', corvane::session::FileListReceiver({count, nullptr, nullptr, nullptr}));
     } else if (word == "COUNT?") {
       say("COUNTED " + std::to_string(counted.load()) + " " + std::to_string(countedBytes.load()));
     } else if (word == "QUIT") {

@@ -3,6 +3,7 @@
 // largest message the receiving side advertises; a larger send is refused and sends nothing.
 #include "EnginePeer.h"
 #include "PlainPeer.h"
+#include "QXTCPrintCodec.h"
 #include "TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -316,4 +317,57 @@ TEST(WireBoundary, PiecesOnAllChannelsShareOneBudgetAndChannelsBeyondTheCapAreRe
   EXPECT_TRUE(b.waitUntil([&] { return log.has("data channel attack4 refused"); }, 60000)) << log.text();
   EXPECT_TRUE(b.waitUntil([&] { return b.plain.hasClosedChannel("attack4"); }, 60000));
   EXPECT_EQ(b.engine.remoteChannels(), channels);
+}
+
+namespace {
+
+// A print chunk message (tag, header, dataLength bytes, 32-character sum) of total bytes: the
+// data fills what the header and the sum leave; its header names claimed data bytes.
+std::vector<uint8_t> printChunk(size_t total, size_t claimed) {
+  const size_t dataLength = total - 1 - 30 - 32;
+  char header[32];
+  std::snprintf(header, sizeof header, "8abcdefghijklmnopqr002003%06zu", claimed);
+  std::vector<uint8_t> m(header, header + 31);
+  for (size_t i = 0; i < dataLength; ++i) m.push_back(uint8_t('a' + i % 26));
+  for (int i = 0; i < 32; ++i) m.push_back(uint8_t("0123456789ABCDEF"[i % 16]));
+  return m;
+}
+
+}  // namespace
+
+// A peer without the piece mark sends a print chunk above what its SCTP hands on whole, which
+// the engine's SCTP cuts into pieces of 66304 bytes and the rest: with the print length reader
+// on the connection it arrives whole. A message of exactly 66304 bytes stays one message, with a
+// reader (its length says so) or without one, and is never joined to the next; a piece whose
+// rest does not come is dropped with a log line, and what came in its place arrives on its own.
+TEST(WireBoundary, APlainPeersCutPrintChunkArrivesWholeAndNothingElseIsJoined) {
+  EnginePeer::initLibrary();
+  const StderrFile log;
+  Boundary b;
+  b.plain.advertiseMaxMessageSize = 262144;  // webrtcbin sends up to the smaller of both sides'
+  ASSERT_TRUE(b.start());
+  ASSERT_EQ(rtc_set_length_reader(b.engine.pc(), '8', &corvane::protocol::PrintChunkMessageLength), 0);
+  const auto chunk = printChunk(102463, 102400);
+  const auto exact = printChunk(RTC_SCTP_PIECE_SIZE, RTC_SCTP_PIECE_SIZE - 63);
+  const auto exactText = withTag('0', RTC_SCTP_PIECE_SIZE, 3);
+  const auto orphan = printChunk(RTC_SCTP_PIECE_SIZE, 102400);  // claims a rest that never comes
+  const std::vector<uint8_t> a{'5', 'a'}, c{'5', 'c'}, d{'5', 'd'};
+  const std::vector<std::vector<uint8_t>> sent = {chunk, exact, a, exactText, c, orphan, d, chunk};
+  for (const auto& m : sent) {
+    std::string error;
+    ASSERT_TRUE(b.plain.send("DataChannel_", m, &error)) << error;
+  }
+  std::vector<std::vector<uint8_t>> want = sent;
+  want.erase(want.begin() + 5);  // the orphan piece
+  std::vector<std::vector<uint8_t>> got;
+  ASSERT_TRUE(b.waitUntil(
+      [&] {
+        for (auto& m : b.engine.takeMessages()) got.push_back(std::move(m.data));
+        return got.size() >= want.size();
+      },
+      60000));
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "message " << i;
+  EXPECT_TRUE(log.has("the pieces of a message of 102463 bytes do not add up, the 66304 bytes that came are dropped"))
+      << log.text();
 }

@@ -459,6 +459,10 @@ FAKE_EXPORT bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_
   state().sent.push_back({channel, std::move(bytes), true, true, tag_length});
   return state().config.sendResult;
 }
+FAKE_EXPORT int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length_reader reader) {
+  record("rtc_set_length_reader", pc, int(tag), reader ? 1 : 0);
+  return 0;
+}
 FAKE_EXPORT int32_t rtc_datachannel_observe(rtc_handle channel, DCCallback* observer) {
   record("rtc_datachannel_observe", channel);
   std::lock_guard lock(state().lock);
