@@ -106,6 +106,9 @@ TQXTCFileTransfer::~TQXTCFileTransfer() {
 void TQXTCFileTransfer::Shutdown() {
   _shutdown.store(true);
   _shutdownSignal->Stop();
+  // Chunks still queued are dropped; the one in hand completes (at once when this runs on the
+  // chunk worker itself: its chunk held the last reference).
+  _chunks.Close(TOrderedQueue::TClose::Drop);
   // Called on the scheduler itself (its cycle held the last reference), the loop ends after
   // that cycle and the kit joins its thread.
   _scheduler.Stop();
@@ -170,6 +173,13 @@ void TQXTCFileTransfer::WriteLog(const QString& msg, bool Error) {
   if (!_LogActive.load() || !(Error || _debugOn.load())) return;
   std::lock_guard lock(_textLock);
   if (_logControl) _logControl->Log(msg);
+}
+
+void TQXTCFileTransfer::LogToSession(const QString& Line, bool Error) {
+  if (const auto dc = GetDesktopControl())
+    dc->WriteLog(Line, Error, false);
+  else
+    WriteLog(Line, Error);
 }
 
 void TQXTCFileTransfer::ResetInfo() {

@@ -45,6 +45,7 @@
 #include "UN_ThreadKit.h"
 
 class TTxtFileLog;
+struct TFTChunkPacket;
 
 using TOnSendBytes = std::function<void(const QString& idFile, std::int64_t BytesSended, std::int64_t fileSize,
                                         std::int64_t TotalBytesSendedOfFile)>;
@@ -146,9 +147,10 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   TonStopReceiveClipboardFiles OnStopReceiveClipboardFiles;
 
   // ---- The receive path: every file-transfer command and chunk packet of a peer ----
-  // True when Text was a file-transfer command (handled or refused).
+  // True when Text was a file-transfer command (handled or refused); its handler is the one
+  // its row in the session's word table names.
   bool HandlePeerCommand(const QString& idPeer, const QString& Text) override;
-  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) override;
+  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet, TChunkThread Thread) override;
   // Runs a TTHReceiveFilesList for the packet on a worker of the engine.
   void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,
                         bool AllowChanges) override;
@@ -271,6 +273,11 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   Ref FindFor(TFilesControl* List, const QString& idFile, const QString& idPeer, const char* Origin);
   // Records of List with idPeer and Type.
   static int TransfersWith(const TFilesControl& List, const QString& idPeer, TTRansferType Type);
+  // A received chunk, its header read: written, then the next one asked for or the check
+  // started.
+  void TakeChunk(const QString& idPeer, const TFTChunkPacket& Chunk);
+  // A line for the session's log (this engine's own when it has no session).
+  void LogToSession(const QString& Line, bool Error);
   // The file-transfer commands of a peer (QXTCFileTransferCommands.cpp): each handler returns
   // true; Refuse logs the refusal of the command.
   struct TFTCommand;
@@ -399,6 +406,8 @@ class TQXTCFileTransfer final : public IFileTransfer, public std::enable_shared_
   const std::shared_ptr<TStopSignal> _shutdownSignal = std::make_shared<TStopSignal>();
   TPeriodicLoop _scheduler{QStringLiteral("TTHStartTransfer")};
   TFTThreadGroup _workers;
+  // The chunks of the current peers, written one after another in arrival order.
+  TOrderedQueue _chunks{QStringLiteral("ReceiveDataBytesWorker")};
 };
 
 // The process-wide "TControlPC" log shared by the transfer records; none until an engine

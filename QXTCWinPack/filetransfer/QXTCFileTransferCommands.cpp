@@ -1,14 +1,16 @@
-// The file-transfer commands of a peer: one table of command and handler. Both forms (pipe and
-// JSON) are read by the one message parser; each handler checks the peer, the transfer it
-// names and the numbers it carries before it acts, and refuses with a log line otherwise.
+// The file-transfer commands of a peer: their words are rows of the session's word table, whose
+// row names the handler here. Both forms (pipe and JSON) are read by the one message parser;
+// each handler checks the peer, the transfer it names and the numbers it carries before it
+// acts, and refuses with a log line otherwise.
 
 #include "QXTCFileTransfer.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include "QXTCFileControl.h"
 #include "QXTCFileTransferMessages.h"
 #include "QXTCFileTransferShared.h"
+#include "QXTCProtocolWords.h"
 #include "RTCTPeerClass.h"
 
 using namespace ft_shared;
@@ -24,40 +26,40 @@ struct TQXTCFileTransfer::TFTCommand {
 };
 
 bool TQXTCFileTransfer::HandlePeerCommand(const QString& idPeer, const QString& Text) {
-  struct TRow {
-    QLatin1String Name;
-    bool (TQXTCFileTransfer::*Handler)(const TFTCommand&);
+  using THandler = bool (TQXTCFileTransfer::*)(const TFTCommand&);
+  // The handler of each value a row of the session's word table names, in its order.
+  static constexpr THandler kHandlers[] = {
+      nullptr,
+      &TQXTCFileTransfer::CmdReceiveFile,
+      &TQXTCFileTransfer::CmdSendMeFile,
+      &TQXTCFileTransfer::CmdFileLocked,
+      &TQXTCFileTransfer::CmdInfoFile,
+      &TQXTCFileTransfer::CmdSendMeChunk,
+      &TQXTCFileTransfer::CmdGroupHeld,
+      &TQXTCFileTransfer::CmdSendFile,
+      &TQXTCFileTransfer::CmdProgFile,
+      &TQXTCFileTransfer::CmdCheckingFile,
+      &TQXTCFileTransfer::CmdFileComplete,
+      &TQXTCFileTransfer::CmdFileError,
+      &TQXTCFileTransfer::CmdVerFFailed,
+      &TQXTCFileTransfer::CmdIsVerifyEnded,
+      &TQXTCFileTransfer::CmdStopTransferFile,
+      &TQXTCFileTransfer::CmdStopSending,
+      &TQXTCFileTransfer::CmdStopReceiveClipboard,
+      &TQXTCFileTransfer::CmdSendClipboardFile,
   };
-  static const TRow kCommands[] = {
-      {QLatin1String("ReceiveFile"), &TQXTCFileTransfer::CmdReceiveFile},
-      {QLatin1String("SendMeFile"), &TQXTCFileTransfer::CmdSendMeFile},
-      {QLatin1String("FileLocked"), &TQXTCFileTransfer::CmdFileLocked},
-      {QLatin1String("InfoFile"), &TQXTCFileTransfer::CmdInfoFile},
-      {QLatin1String("SendMeChunk"), &TQXTCFileTransfer::CmdSendMeChunk},
-      {QLatin1String("Checkusum10OK"), &TQXTCFileTransfer::CmdGroupHeld},
-      {QLatin1String("SendFile"), &TQXTCFileTransfer::CmdSendFile},
-      {QLatin1String("ProgFile"), &TQXTCFileTransfer::CmdProgFile},
-      {QLatin1String("CheckingFile"), &TQXTCFileTransfer::CmdCheckingFile},
-      {QLatin1String("FileComplete"), &TQXTCFileTransfer::CmdFileComplete},
-      {QLatin1String("FileError"), &TQXTCFileTransfer::CmdFileError},
-      {QLatin1String("VerFFailed"), &TQXTCFileTransfer::CmdVerFFailed},
-      {QLatin1String("IsVerifyEnded"), &TQXTCFileTransfer::CmdIsVerifyEnded},
-      {QLatin1String("StopTransferFile"), &TQXTCFileTransfer::CmdStopTransferFile},
-      {QLatin1String("STDDFI"), &TQXTCFileTransfer::CmdStopSending},
-      {QLatin1String("STCLFI"), &TQXTCFileTransfer::CmdStopSending},
-      {QLatin1String("STRECLI"), &TQXTCFileTransfer::CmdStopReceiveClipboard},
-      {QLatin1String("RCPFILE"), &TQXTCFileTransfer::CmdSendClipboardFile},
-  };
+  static_assert(std::size(kHandlers) == static_cast<std::size_t>(TFileCommand::Count));
   auto parsed = TFTMessage::Parse(Text);
   if (!parsed) return false;
   const TFTMessage& m = *parsed;
   const QString cmd = m.Command();
-  const auto row = std::find_if(std::begin(kCommands), std::end(kCommands), [&](const TRow& r) { return r.Name == cmd; });
-  if (row == std::end(kCommands)) return false;
+  const TWordRule* row = FindFileTransferRule(cmd);
+  if (!row) return false;
+  const THandler handler = kHandlers[static_cast<std::size_t>(row->Command)];
   const TPeerRef peer = PeerOf(idPeer);
   const TFTCommand c{cmd, idPeer, m, m.Text("FileId"), m.Caller(), peer,
                      peer ? peer->GetDevice() : QStringLiteral("PC")};
-  UN_Guard(QStringLiteral("ClientWebRTCReceiveData"), [&] { (this->*row->Handler)(c); },
+  UN_Guard(QStringLiteral("ClientWebRTCReceiveData"), [&] { (this->*handler)(c); },
            [this](const QString& Line) { WriteLog(Line, true); });
   return true;
 }

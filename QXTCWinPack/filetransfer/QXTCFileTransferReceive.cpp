@@ -448,22 +448,28 @@ void TQXTCFileTransfer::VerifyIsEnded(const QString& idDest, const QString& idFi
   if (rec && peer) SendText(idDest, FT_Cmd_IsVerifyEnded(peer->GetAllowJSONFileTransfer(), CallerType, idFile));
 }
 
-void TQXTCFileTransfer::HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) {
+void TQXTCFileTransfer::HandleChunkPacket(const QString& idPeer, const QByteArray& Packet, TChunkThread Thread) {
+  QString error;
+  auto chunk = FT_ParseChunkPacket(Packet, error);
+  if (!chunk) return LogToSession(QStringLiteral("[ClientWebRTCReceiveDataByte]: ") + error, true);
+  if (Thread == TChunkThread::Caller) return TakeChunk(idPeer, *chunk);
+  _chunks.Post([weak = Weak(), idPeer, chunk = std::move(*chunk)] {
+    const auto self = weak.lock();
+    // A chunk whose peer has gone since it arrived is dropped.
+    if (self && self->PeerOf(idPeer)) self->TakeChunk(idPeer, chunk);
+  });
+}
+
+void TQXTCFileTransfer::TakeChunk(const QString& idPeer, const TFTChunkPacket& Chunk) {
   try {
-    QString error;
-    auto p = FT_ParseChunkPacket(Packet, error);
-    if (!p) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: ") + error + QStringLiteral(" from ") + idPeer, true);
-      return;
-    }
     QString compression;
-    if (!WriteFileChunk(p->FileId, p->Payload, p->Chunk, p->CallerType, compression, idPeer)) return;
-    const auto st = FileTransferStatus(p->FileId, p->CallerType);
+    if (!WriteFileChunk(Chunk.FileId, Chunk.Payload, Chunk.Chunk, Chunk.CallerType, compression, idPeer)) return;
+    const auto st = FileTransferStatus(Chunk.FileId, Chunk.CallerType);
     if (st == TQXTCFileTrasnferStatus::FTS_Verifying) {
-      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: FTS_Verifying ") + p->FileId, false);
-      SendText(idPeer, FT_Cmd_CheckingFile(false, p->CallerType, p->FileId));
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: FTS_Verifying ") + Chunk.FileId, false);
+      SendText(idPeer, FT_Cmd_CheckingFile(false, Chunk.CallerType, Chunk.FileId));
     } else if (st == TQXTCFileTrasnferStatus::FTS_Transferring && compression.isEmpty()) {
-      ReqFileChunk(idPeer, p->FileId, p->CallerType, p->Chunk + 1);
+      ReqFileChunk(idPeer, Chunk.FileId, Chunk.CallerType, Chunk.Chunk + 1);
     }
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: EX ") + QString::fromUtf8(e.what()), true);

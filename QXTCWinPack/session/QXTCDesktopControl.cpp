@@ -24,7 +24,6 @@
 #include "QXTCHostFiles.h"
 #include "QXTCHostPrinting.h"
 #include "QXTCPrintCodec.h"
-#include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCSecureSender.h"
 #include "QXTCSessionWordsOut.h"
 #include "QXTCUtils.h"
@@ -103,7 +102,6 @@ std::shared_ptr<TQXTCDesktopControl> TQXTCDesktopControl::Create(std::shared_ptr
   auto self = std::make_shared<TQXTCDesktopControl>(TPrivate{}, std::move(Clock));
   const std::weak_ptr<IDesktopControl> weak = self;
   self->FTDesktopEvent = std::make_unique<TTDesktopEvent>(weak);
-  self->FTReceiveDataBytesEvent = std::make_unique<TTReceiveDataBytesEvent>(weak);
   self->InitScreen();
   self->InitProtocol();
   return self;
@@ -175,7 +173,6 @@ TQXTCDesktopControl::~TQXTCDesktopControl() {
   UnHookInputControl();
   // No new item can arrive: stop the queues and the one-shot threads.
   FTDesktopEvent.reset();
-  FTReceiveDataBytesEvent.reset();
   FOneShots.JoinAll();
   FHostPrinting->Join();
   FHostControls->DisconnectAll();

@@ -39,7 +39,6 @@
 class TTDesktopEvent;
 class TQXTCControllerLink;
 class TQXTCHostControls;
-class TTReceiveDataBytesEvent;
 class TQXTCHostFiles;
 class TQXTCClipboardPart;
 class TQXTCChatPart;
@@ -170,7 +169,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
 
   // ---- Event queues ----
   TTDesktopEvent& DesktopEventQueue() { return *FTDesktopEvent; }
-  TTReceiveDataBytesEvent& ReceiveDataBytesQueue() { return *FTReceiveDataBytesEvent; }
 
   // ---- Transport handler ----
   void ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TWebrtcState state);
@@ -413,11 +411,9 @@ class TQXTCDesktopControl final : public IDesktopControl,
   bool SendWord(const QString& idPeer, const QString& Text);
   void SendDeviceWord(const TPeerRef& Peer, const char* Word, const char* LogOrigin);
   // Files (QXTCDesktopControlFiles.cpp): forwards to the host files part.
-  // A file word: pipe parts and text, or the text of a JSON command with Json set. Sender,
-  // direction and right are checked, then the word is handled; true when the activity event
-  // follows.
-  bool HandleFileWord(const TPeerRef& Sender, const TWordSender& From, const QString& Word, const QStringList& Parts,
-                      const QString& Data, const nlohmann::ordered_json* Json);
+  // The id of a chunk's sender when it may send file chunks (a controller or a host); nothing,
+  // the refusal logged, otherwise.
+  std::optional<QString> ChunkSender(const TPeerRef& Sender);
   // A received file-list packet (body only); Old: the older format.
   void ReceiveFilesListPacket(const TPeerRef& Sender, QChar TypeList, const QByteArray& Data, bool Old);
   std::shared_ptr<TQXTCProtocolParts> Protocol();
@@ -465,7 +461,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   TMainThreadCaller FMainThread;
   TOneShotThreads FOneShots;
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
-  std::unique_ptr<TTReceiveDataBytesEvent> FTReceiveDataBytesEvent;
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
 

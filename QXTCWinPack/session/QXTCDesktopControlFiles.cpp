@@ -12,13 +12,7 @@ std::unique_ptr<TQXTCHostFiles> TQXTCDesktopControl::MakeHostFiles() {
   return std::make_unique<TQXTCHostFiles>(*this, std::move(links), FStopAllThread);
 }
 
-// ---- The dispatcher's hand-over: the sender is classified here, once -----------------------------
-
-bool TQXTCDesktopControl::HandleFileWord(const TPeerRef& Sender, const TWordSender& From, const QString& Word,
-                                         const QStringList& f, const QString& Data,
-                                         const nlohmann::ordered_json* Json) {
-  return Sender && FHostFiles->HandleFileWord(From, Word, f, Data, Json);
-}
+// ---- List packets: the sender is classified here, once ------------------------------------------
 
 void TQXTCDesktopControl::ReceiveFilesListPacket(const TPeerRef& Sender, QChar TypeList, const QByteArray& Data,
                                                  bool Old) {
@@ -48,7 +42,10 @@ void TQXTCDesktopControl::ClientWebRTCReceiveFilesListFOO(const TPeerRef& Sender
 }
 
 void TQXTCDesktopControl::DoWriteChunkReceived(const TPeerRef& Peer, const QByteArray& data) {
-  if (Peer) FHostFiles->ReceiveChunk(ClassifySender(Peer), data);
+  if (!Peer) return;
+  const auto from = ChunkSender(Peer);
+  const auto transfer = from ? getFileTransfer() : nullptr;
+  if (transfer) transfer->HandleChunkPacket(*from, data, TChunkThread::Caller);
 }
 
 // ---- Lists, browse requests and answers ----------------------------------------------------------

@@ -14,7 +14,6 @@
 #include "QXTCGlobalFunctions.h"
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
-#include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCSessionWordsOut.h"
 #include "QXTCTextWordCodec.h"
 #include "UN_Guard.h"
@@ -215,21 +214,28 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataByte(const TPeerRef& Sender, co
                          Sender->GetDevice() == QLatin1String("PC")) ||
                         Sender->GetAllowJSONFileTransfer();
     FNewProcedure = newWay;
-    if (newWay) {
-      ReceiveDataBytesQueue().DoEvent(Data, Sender->GetIdPeer());
-      return;
-    }
-    if (IsMainThread()) {
+    if (!newWay && IsMainThread()) {
       const std::weak_ptr<TQXTCDesktopControl> weak = weak_from_this();
       FOneShots.Start(QStringLiteral("ClientWebRTCReceiveDataByte"), [weak, Sender, Data] {
         if (const auto self = weak.lock()) self->DoWriteChunkReceived(Sender, Data);
       });
       return;
     }
-    DoWriteChunkReceived(Sender, Data);
+    // The file transfer reads the chunk; a current peer's chunks are written in arrival order
+    // on its chunk worker.
+    const auto from = ChunkSender(Sender);
+    const auto transfer = from ? getFileTransfer() : nullptr;
+    if (transfer) transfer->HandleChunkPacket(*from, Data, newWay ? TChunkThread::ChunkWorker : TChunkThread::Caller);
   } catch (const std::exception& e) {
     LogEx(QStringLiteral("[ClientWebRTCReceiveDataByte] EX "), e);
   }
+}
+
+std::optional<QString> TQXTCDesktopControl::ChunkSender(const TPeerRef& Sender) {
+  const TWordSender from = ClassifySender(Sender);
+  if (from.Control || from.Host) return from.Id;
+  LogRefused(from.Id, QStringLiteral("file chunk"), "unknown sender");
+  return std::nullopt;
 }
 
 // ---- The host describes itself ---------------------------------------------------------------

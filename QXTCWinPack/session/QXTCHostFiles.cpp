@@ -7,7 +7,6 @@
 #include <climits>
 
 #include "QXTCFileListPackets.h"
-#include "QXTCFileTransferCodec.h"
 #include "QXTCFilesExploreUtils.h"
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
@@ -118,51 +117,17 @@ bool TQXTCHostFiles::Refuse(const QString& id, const QString& Word, const char* 
   return false;
 }
 
-bool TQXTCHostFiles::Admit(const TQXTCWordSender& From, const QString& Word, const TFileWordRule& Rule) {
-  const bool direction = (Rule.From == TWordFrom::Control && From.Control) ||
-                         (Rule.From == TWordFrom::Host && From.Host) ||
-                         (Rule.From == TWordFrom::Either && (From.Control || From.Host));
-  if (!direction) {
-    FCtx.LogRefused(From.Id, Word, From.Control || From.Host ? "wrong direction" : "unknown sender");
-    return false;
-  }
-  if (Rule.FilesRight && From.Control && !From.Files) {
-    FCtx.LogRefused(From.Id, Word, !From.MayControl ? "view only" : "no file sharing");
-    return false;
-  }
-  return true;
+void TQXTCHostFiles::HandleBrowseWord(const QString& id, const QString& Word, const QStringList& Parts,
+                                      const QString& Data, const nlohmann::ordered_json* Json) {
+  if (!Json) return HandlePipeBrowseWord(id, Word, Parts, Data);
+  if (Word == QLatin1String("SendMeDir"))
+    DoSendMeDir(id, JsonText(*Json, "Fname"), JsonText(*Json, "DestPath"));
+  else
+    FCtx.WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] no JSON form of ") + Word, false, true);
 }
 
-bool TQXTCHostFiles::IsClipboardOffer(const TQXTCWordSender& From, const QString& Word, const QStringList& f,
-                                      const nlohmann::ordered_json* Json) const {
-  if (Word != QLatin1String("ReceiveFile") || !From.MayControl) return false;
-  if (!FLinks.ShareClipboard || !FLinks.ShareClipboard()) return false;
-  // The file a controller sends back for this side's clipboard: not for its file transfer, for
-  // the clipboard (both flags inverted in the pipe form, "0" for true).
-  if (Json) return !JsonFlag(*Json, "OnFileTransfer", true) && JsonFlag(*Json, "OnClipboard", false);
-  return f.size() > 7 && f.at(7) != QLatin1String("0") && f.value(8) == QLatin1String("0");
-}
-
-bool TQXTCHostFiles::HandleFileWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
-                                    const QString& Data, const nlohmann::ordered_json* Json) {
-  const TFileWordRule* rule = FindFileWordRule(Word);
-  // A clipboard file goes with the clipboard's sharing, also to a controller without file sharing.
-  if (!rule || !(IsClipboardOffer(From, Word, Parts, Json) || Admit(From, Word, *rule))) return false;
-  if (rule->Transfer) {
-    if (!HandOverTransferWord(From, Word, Parts, Data, Json)) return false;
-  } else if (Json) {
-    if (Word == QLatin1String("SendMeDir"))
-      DoSendMeDir(From.Id, JsonText(*Json, "Fname"), JsonText(*Json, "DestPath"));
-    else
-      FCtx.WriteLog(QStringLiteral("[ClientWebRTCReceiveDataJSON] no JSON form of ") + Word, false, true);
-  } else {
-    HandleBrowseWord(From.Id, Word, Parts, Data);
-  }
-  return rule->Activity;
-}
-
-bool TQXTCHostFiles::HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& f,
-                                          const QString& Data, const nlohmann::ordered_json* Json) {
+bool TQXTCHostFiles::HandleTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& f,
+                                        const QString& Data, const nlohmann::ordered_json* Json) {
   const QString& id = From.Id;
   // A host asks this controller only for files this side offered it (caller "H"); fetching
   // the controller's files is not a host's to start.
@@ -187,8 +152,8 @@ bool TQXTCHostFiles::HandOverTransferWord(const TQXTCWordSender& From, const QSt
   return true;
 }
 
-void TQXTCHostFiles::HandleBrowseWord(const QString& id, const QString& Word, const QStringList& f,
-                                      const QString& Data) {
+void TQXTCHostFiles::HandlePipeBrowseWord(const QString& id, const QString& Word, const QStringList& f,
+                                          const QString& Data) {
   const QString a = f.value(2), b = f.value(3);
   if (Word == QLatin1String("GListFile")) {
     FCtx.WriteLog(QStringLiteral("[ClientWebRTCReceiveData]: GetFilesList ") + Data, false, false);
@@ -242,20 +207,6 @@ void TQXTCHostFiles::ReceiveFilesList(const TQXTCWordSender& From, const QString
     const QString device = !Old ? QStringLiteral("PC")
                                 : (Device == QLatin1String("MAC") ? QStringLiteral("MAC") : QStringLiteral("LNX"));
     transfer->ReceiveFilesList(From.Id, TypeList, device, Data, type == 'R');
-  });
-}
-
-void TQXTCHostFiles::ReceiveChunk(const TQXTCWordSender& From, const QByteArray& Data) {
-  Guard("ClientWebRTCReceiveDataByte", [&] {
-    if (!From.Control && !From.Host) return FCtx.LogRefused(From.Id, QStringLiteral("file chunk"), "unknown sender");
-    QString error;
-    if (!corvane::protocol::ParseChunkHeader(Data, error)) {
-      FCtx.WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte]: ") + error, true, false);
-      return;
-    }
-    // The file transfer writes the chunk for the peer its transfer belongs to and asks for
-    // the next one or starts the check.
-    if (const auto transfer = Transfer()) transfer->HandleChunkPacket(From.Id, Data);
   });
 }
 

@@ -29,7 +29,6 @@
 
 #include "QXTCSessionPart.h"
 
-struct TFileWordRule;
 
 class TQXTCHostFiles {
  public:
@@ -47,16 +46,18 @@ class TQXTCHostFiles {
   TQXTCHostFiles& operator=(const TQXTCHostFiles&) = delete;
 
   // ---- What the dispatcher hands over, with the sender it classified ----
-  // A file word: pipe parts and text, or the text of a JSON command with Json set. Direction
-  // and right are checked, then the word is handled; true when the activity event follows.
-  bool HandleFileWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
-                      const QString& Data, const nlohmann::ordered_json* Json);
+  // File words the dispatcher admitted by their rows (sender, direction and right): pipe parts
+  // and text, or the text of a JSON command with Json set.
+  // A word of the host's files for a controller's browser, or one of their answers.
+  void HandleBrowseWord(const QString& id, const QString& Word, const QStringList& Parts, const QString& Data,
+                        const nlohmann::ordered_json* Json);
+  // A file-transfer word: the extra checks of a host's requests, then the file transfer;
+  // false when refused.
+  bool HandleTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
+                          const QString& Data, const nlohmann::ordered_json* Json);
   // A received file-list packet (body only); Old: the older format, read as Device writes it.
   void ReceiveFilesList(const TQXTCWordSender& From, const QString& Device, QChar TypeList, const QByteArray& Data,
                         bool Old);
-  // A received file chunk (header and payload): from a controller or a host, with a header
-  // that reads, it goes to the file transfer once.
-  void ReceiveChunk(const TQXTCWordSender& From, const QByteArray& Data);
 
   // ---- File lists ----
   bool SendFilesListToPeer(const QString& idPeer, const QStringList& FileList, QChar TypeList);
@@ -120,15 +121,7 @@ class TQXTCHostFiles {
 
  private:
   bool Refuse(const QString& id, const QString& Word, const char* Why);  // logs; false
-  // Direction and right of a file word; false (logged) when refused.
-  bool Admit(const TQXTCWordSender& From, const QString& Word, const TFileWordRule& Rule);
-  bool IsClipboardOffer(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
-                        const nlohmann::ordered_json* Json) const;
-  // A file-transfer word: the extra checks of a host's requests, then the file transfer;
-  // false when refused.
-  bool HandOverTransferWord(const TQXTCWordSender& From, const QString& Word, const QStringList& Parts,
-                            const QString& Data, const nlohmann::ordered_json* Json);
-  void HandleBrowseWord(const QString& id, const QString& Word, const QStringList& Parts, const QString& Data);
+  void HandlePipeBrowseWord(const QString& id, const QString& Word, const QStringList& Parts, const QString& Data);
   // The packet of a list in the current or the older form; empty (logged) when it cannot be made.
   QByteArray MakeListPack(const QStringList& data, QChar ListType, bool Old);
   // The controller's R list to a host, once.

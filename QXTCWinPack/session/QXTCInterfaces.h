@@ -27,6 +27,10 @@
 #include "QXTCUtils.h"
 #include "UN_CustomTypes.h"
 
+// Where a received file chunk is written: on the caller's thread, or in arrival order on the
+// file transfer's chunk worker (what a peer of the current versions sends).
+enum class TChunkThread : std::uint8_t { Caller, ChunkWorker };
+
 class TPeer;
 class TWebRtcClientVcl;
 class TControls;
@@ -400,9 +404,12 @@ class IFileTransfer {
   virtual void SetDebugOn(bool Value) {}
 
   // The receive path the session engine hands over: a file-transfer command of a peer (pipe
-  // or JSON text; true when it was one, handled or refused) and a file chunk packet.
+  // or JSON text; true when it was one, handled or refused) and a file chunk packet (the
+  // bytes after its tag) of a sender the session admitted. The chunk's header is read once,
+  // here: a packet whose header does not hold is refused with a line in the session's log.
+  // Thread: where the chunk is written (the header is read on the caller's thread either way).
   virtual bool HandlePeerCommand(const QString& idPeer, const QString& Text) { return false; }
-  virtual void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) {}
+  virtual void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet, TChunkThread Thread) {}
   // One received file-list packet (its body, without format byte and letter), handled on a
   // worker of the file transfer. AllowChanges: the peer may have files deleted here.
   virtual void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,

@@ -1,5 +1,6 @@
 #include "QXTCProtocolWords.h"
 
+#include "QXTCProtocolJson.h"
 #include "UN_GlobalFunctions.h"
 
 namespace {
@@ -8,10 +9,18 @@ using F = TWordFrom;
 using R = TWordRight;
 using P = TWordParser;
 using W = TQXTCSessionWords;
+using C = TFileCommand;
 constexpr QLatin1StringView kAny{};
 
+// Whether a "ReceiveFile" offers the file for the receiver's clipboard, not for its file
+// transfer: both flags inverted in the pipe form ("0" for true), plain in the JSON form.
+bool IsClipboardFileOffer(const QStringList& Parts, const nlohmann::ordered_json* Json) {
+  if (Json) return !JsonFlag(*Json, "OnFileTransfer", true) && JsonFlag(*Json, "OnClipboard", false);
+  return Parts.size() > 7 && Parts.at(7) != QLatin1String("0") && Parts.value(8) == QLatin1String("0");
+}
+
 // Host side: words from controllers. Controller side: words from hosts. Word, field, parser,
-// right, from, activity, handler.
+// right, from, activity, handler, and for a file-transfer word its handler in the file transfer.
 constexpr TWordRule kRules[] = {
     // Monitors, screen, quality, streaming.
     {QLatin1StringView("ChangeActiveMonitor"), kAny, P::Pipe, R::Control, F::Control, false, &W::Screen},
@@ -81,42 +90,39 @@ constexpr TWordRule kRules[] = {
     // (the handler tells the request from the host's answer, which goes the other way).
     {QLatin1StringView("SimulateInput"), kAny, P::Json, R::Control, F::Control, false, &W::SimulateInput},
     {QLatin1StringView("LogonActive"), kAny, P::Json, R::None, F::Either, false, &W::LogonActive},
-};
-
-// Word, from, files right, activity, transfer.
-constexpr TFileWordRule kFileRules[] = {
-    // The host's files for a controller's browser, and their answers.
-    {QLatin1StringView("GListFile"), F::Control, true, false, false},
-    {QLatin1StringView("GListFileOO"), F::Control, true, false, false},
-    {QLatin1StringView("RFile"), F::Control, true, false, false},
-    {QLatin1StringView("DFile"), F::Control, true, false, false},
-    {QLatin1StringView("MkDir"), F::Control, true, false, false},
-    {QLatin1StringView("SendMeDir"), F::Control, true, false, false},
-    {QLatin1StringView("FDeleted"), F::Host, false, false, false},
-    {QLatin1StringView("FsDeleted"), F::Host, false, false, false},
-    {QLatin1StringView("DropPath"), F::Host, false, false, false},
+    // Files, in either form. The host's files for a controller's browser, and their answers.
+    {QLatin1StringView("GListFile"), kAny, P::Either, R::ControlFiles, F::Control, false, &W::FileBrowse},
+    {QLatin1StringView("GListFileOO"), kAny, P::Either, R::ControlFiles, F::Control, false, &W::FileBrowse},
+    {QLatin1StringView("RFile"), kAny, P::Either, R::ControlFiles, F::Control, false, &W::FileBrowse},
+    {QLatin1StringView("DFile"), kAny, P::Either, R::ControlFiles, F::Control, false, &W::FileBrowse},
+    {QLatin1StringView("MkDir"), kAny, P::Either, R::ControlFiles, F::Control, false, &W::FileBrowse},
+    {QLatin1StringView("SendMeDir"), kAny, P::Either, R::ControlFiles, F::Control, false, &W::FileBrowse},
+    {QLatin1StringView("FDeleted"), kAny, P::Either, R::None, F::Host, false, &W::FileBrowse},
+    {QLatin1StringView("FsDeleted"), kAny, P::Either, R::None, F::Host, false, &W::FileBrowse},
+    {QLatin1StringView("DropPath"), kAny, P::Either, R::None, F::Host, false, &W::FileBrowse},
     // Also from the receiving end of a file whose destination folder was made.
-    {QLatin1StringView("DCreated"), F::Either, false, false, false},
-    // File transfer: a controller starts transfers only with file sharing; a host never sends
-    // a file to its controller unasked (the controller pulls what its user asked for).
-    {QLatin1StringView("SendMeFile"), F::Either, true, false, true},
-    {QLatin1StringView("ReceiveFile"), F::Control, true, false, true},
-    {QLatin1StringView("FileLocked"), F::Either, false, true, true},
-    {QLatin1StringView("InfoFile"), F::Either, false, false, true},
-    {QLatin1StringView("SendMeChunk"), F::Either, false, false, true},
-    {QLatin1StringView("Checkusum10OK"), F::Either, false, false, true},
-    {QLatin1StringView("FileComplete"), F::Either, false, false, true},
-    {QLatin1StringView("CheckingFile"), F::Either, false, false, true},
-    {QLatin1StringView("VerFFailed"), F::Either, false, false, true},
-    {QLatin1StringView("StopTransferFile"), F::Either, false, false, true},
-    {QLatin1StringView("IsVerifyEnded"), F::Either, false, false, true},
-    {QLatin1StringView("FileError"), F::Either, false, false, true},
-    {QLatin1StringView("SendFile"), F::Either, false, false, true},
-    {QLatin1StringView("ProgFile"), F::Either, false, true, true},
-    {QLatin1StringView("STDDFI"), F::Either, false, true, true},
-    {QLatin1StringView("STRECLI"), F::Either, false, true, true},
-    {QLatin1StringView("STCLFI"), F::Host, false, true, true},
-    {QLatin1StringView("RCPFILE"), F::Host, false, true, true},
+    {QLatin1StringView("DCreated"), kAny, P::Either, R::None, F::Either, false, &W::FileBrowse},
+    // File transfer: a controller starts transfers only with file sharing (a file it sends back
+    // for this side's clipboard goes with the clipboard's sharing); a host never sends a file to
+    // its controller unasked (the controller pulls what its user asked for).
+    {QLatin1StringView("SendMeFile"), kAny, P::Either, R::ControlFiles, F::Either, false, &W::FileTransfer, C::SendMeFile},
+    {QLatin1StringView("ReceiveFile"), kAny, P::Either, R::ControlFilesOrClipboard, F::Control, false, &W::FileTransfer, C::ReceiveFile},
+    {QLatin1StringView("FileLocked"), kAny, P::Either, R::None, F::Either, true, &W::FileTransfer, C::FileLocked},
+    {QLatin1StringView("InfoFile"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::InfoFile},
+    {QLatin1StringView("SendMeChunk"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::SendMeChunk},
+    {QLatin1StringView("Checkusum10OK"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::GroupHeld},
+    {QLatin1StringView("FileComplete"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::FileComplete},
+    {QLatin1StringView("CheckingFile"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::CheckingFile},
+    {QLatin1StringView("VerFFailed"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::VerFFailed},
+    {QLatin1StringView("StopTransferFile"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::StopTransferFile},
+    {QLatin1StringView("IsVerifyEnded"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::IsVerifyEnded},
+    {QLatin1StringView("FileError"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::FileError},
+    {QLatin1StringView("SendFile"), kAny, P::Either, R::None, F::Either, false, &W::FileTransfer, C::SendFile},
+    {QLatin1StringView("ProgFile"), kAny, P::Either, R::None, F::Either, true, &W::FileTransfer, C::ProgFile},
+    {QLatin1StringView("STDDFI"), kAny, P::Either, R::None, F::Either, true, &W::FileTransfer, C::StopSending},
+    {QLatin1StringView("STRECLI"), kAny, P::Either, R::None, F::Either, true, &W::FileTransfer, C::StopReceiveClipboard},
+    {QLatin1StringView("STCLFI"), kAny, P::Either, R::None, F::Host, true, &W::FileTransfer, C::StopSending},
+    {QLatin1StringView("RCPFILE"), kAny, P::Either, R::None, F::Host, true, &W::FileTransfer, C::SendClipboardFile},
 };
 
 }  // namespace
@@ -124,9 +130,11 @@ constexpr TFileWordRule kFileRules[] = {
 const TWordRule* FindWordRule(const corvane::protocol::TTextWord& Word) {
   if (Word.Count() < 2) return nullptr;
   for (const TWordRule& r : kRules)
-    if (r.Parser == P::Pipe && corvane::protocol::TextWordMatches(Word, r.Word, r.Field)) return &r;
+    if (r.Parser != P::Json && corvane::protocol::TextWordMatches(Word, r.Word, r.Field)) return &r;
   return nullptr;
 }
+
+QString TWordCall::Word() const { return Json ? JsonText(*Json, "Command") : Text.Word(); }
 
 const TWordRule* FindWordRule(const QStringList& Parts) {
   return FindWordRule(corvane::protocol::TTextWord{Parts});
@@ -134,17 +142,45 @@ const TWordRule* FindWordRule(const QStringList& Parts) {
 
 const TWordRule* FindJsonRule(QStringView Command) {
   for (const TWordRule& r : kRules)
-    if (r.Parser == P::Json && Command == r.Word) return &r;
+    if (r.Parser != P::Pipe && Command == r.Word) return &r;
   return nullptr;
 }
 
-const TFileWordRule* FindFileWordRule(QStringView Word) {
-  for (const auto& r : kFileRules)
-    if (Word == r.Word) return &r;
+const TWordRule* FindFileTransferRule(QStringView Word) {
+  for (const TWordRule& r : kRules)
+    if (r.Command != C::None && Word == r.Word) return &r;
   return nullptr;
 }
 
-bool IsFileWord(QStringView Word) { return FindFileWordRule(Word) != nullptr; }
+bool IsFileWord(QStringView Word) {
+  for (const TWordRule& r : kRules)
+    if (r.Parser == P::Either && Word == r.Word) return true;
+  return false;
+}
+
+const char* WordRefusal(const TWordRule& Rule, const TQXTCWordSender& From, bool SharesFiles, bool ShareClipboard,
+                        const QStringList& Parts, const nlohmann::ordered_json* Json) {
+  const bool direction = (Rule.From == F::Control && From.Control) || (Rule.From == F::Host && From.Host) ||
+                         (Rule.From == F::Either && (From.Control || From.Host));
+  if (!direction) return From.Control || From.Host ? "wrong direction" : "unknown sender";
+  switch (Rule.Right) {
+    case R::None:
+      return nullptr;
+    case R::Control:
+      return From.Control && !From.MayControl ? "view only" : nullptr;
+    case R::Clipboard:
+      return ShareClipboard ? nullptr : "clipboard not shared";
+    case R::Files:
+      return SharesFiles ? nullptr : "no file sharing";
+    case R::ControlFilesOrClipboard:
+      if (From.MayControl && ShareClipboard && IsClipboardFileOffer(Parts, Json)) return nullptr;
+      [[fallthrough]];
+    case R::ControlFiles:
+      if (!From.Control || From.Files) return nullptr;
+      return !From.MayControl ? "view only" : "no file sharing";
+  }
+  return nullptr;
+}
 
 TOrderedTextQueue::TOrderedTextQueue(QString Origin)
     : FQueue(Origin, [](const QString& Line) { GF_WriteLog(Line); }, kMaxPending) {}

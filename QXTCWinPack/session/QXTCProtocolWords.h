@@ -32,13 +32,43 @@ enum class TWordRight : std::uint8_t {
   None,       // being the right kind of sender is enough
   Control,    // from a controller: one that is not view-only (a host needs nothing more)
   Clipboard,  // the clipboard is shared
-  Files,      // a controller with file sharing
+  Files,      // a sender with file sharing
+  // From a controller: one with file sharing that is not view-only (a host needs nothing more).
+  ControlFiles,
+  // ControlFiles, or a controller that is not view-only sending back a file for this side's
+  // clipboard while the clipboard is shared.
+  ControlFilesOrClipboard,
 };
 
 // The form a word is read in.
 enum class TWordParser : std::uint8_t {
   Pipe,  // fields between bars
   Json,  // one JSON object, the word its "Command"
+  Either,  // either of the two (the file words): the handler reads the form it gets
+};
+
+// The file transfer's handler of a file-transfer word: the file transfer keeps one for each
+// value and finds it through the word's row.
+enum class TFileCommand : std::uint8_t {
+  None,  // not a file-transfer word
+  ReceiveFile,
+  SendMeFile,
+  FileLocked,
+  InfoFile,
+  SendMeChunk,
+  GroupHeld,  // "Checkusum10OK"
+  SendFile,
+  ProgFile,
+  CheckingFile,
+  FileComplete,
+  FileError,
+  VerFFailed,
+  IsVerifyEnded,
+  StopTransferFile,
+  StopSending,  // "STDDFI", "STCLFI"
+  StopReceiveClipboard,
+  SendClipboardFile,  // "RCPFILE"
+  Count,
 };
 
 // What a handler gets: the component, the sender as the dispatcher found it, and the word in
@@ -50,7 +80,11 @@ struct TWordCall {
   const corvane::protocol::TTextWord& Text;
   const QString& Data;
   const nlohmann::ordered_json* Json = nullptr;
+  // Set by a handler whose own checks refused the word: no activity event follows.
+  mutable bool Refused = false;
   QString Field(qsizetype Index) const { return Text.Field(Index); }
+  // The word: field 1 of the pipe form, the "Command" of the JSON form.
+  QString Word() const;
 };
 using TWordHandler = void (*)(const TWordCall& Call);
 
@@ -62,6 +96,7 @@ struct TWordRule {
   TWordFrom From;
   bool Activity;  // the handling ends with the activity event
   TWordHandler Handler;
+  TFileCommand Command = TFileCommand::None;
 };
 
 // The rule of a pipe word; nullptr for a word that has none.
@@ -69,6 +104,14 @@ const TWordRule* FindWordRule(const corvane::protocol::TTextWord& Word);
 const TWordRule* FindWordRule(const QStringList& Parts);
 // The rule of a JSON command; nullptr for a command that has none.
 const TWordRule* FindJsonRule(QStringView Command);
+// The row of a file-transfer word (either form); nullptr for any other word.
+const TWordRule* FindFileTransferRule(QStringView Word);
+
+// Why Rule refuses a word from From; nullptr when it is admitted. SharesFiles: the sender's
+// file sharing; Parts, or Json for the JSON form: the word (a file offered for this side's
+// clipboard is told by its flags).
+const char* WordRefusal(const TWordRule& Rule, const TQXTCWordSender& From, bool SharesFiles, bool ShareClipboard,
+                        const QStringList& Parts, const nlohmann::ordered_json* Json);
 
 // The handlers of the rows, and the dispatchers that call them (QXTCSessionWords.cpp). They
 // reach the component's members: the component names this its friend.
@@ -110,20 +153,13 @@ struct TQXTCSessionWords {
   static void RemovedFromBook(const TWordCall& C);
   static void Pointer(const TWordCall& C);
   static void Nothing(const TWordCall& C);
+  // Files: the host's files for a controller's browser and their answers, and the words of
+  // the file transfer.
+  static void FileBrowse(const TWordCall& C);
+  static void FileTransfer(const TWordCall& C);
 };
 // The words of files and file transfer.
 bool IsFileWord(QStringView Word);
-
-// Who may send a file word. FilesRight: from a controller, the word needs a registered
-// controller with file sharing that is not view-only (a host needs nothing more).
-struct TFileWordRule {
-  QLatin1StringView Word;
-  TWordFrom From;
-  bool FilesRight;
-  bool Activity;  // the handling ends with the activity event
-  bool Transfer;  // handed to the file transfer as it stands
-};
-const TFileWordRule* FindFileWordRule(QStringView Word);
 
 // Bounds the log lines that one peer's messages can cause: within a minute (from the first
 // line of that minute) the first PerMinute lines are written and the rest are counted; the

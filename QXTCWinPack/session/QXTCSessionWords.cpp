@@ -8,6 +8,7 @@
 #include "QXTCDesktopEventThread.h"
 #include "QXTCGlobalConstants.h"
 #include "QXTCGlobalFunctions.h"
+#include "QXTCHostFiles.h"
 #include "QXTCMonitors.h"
 #include "QXTCPointerCodec.h"
 #include "QXTCProtocolJson.h"
@@ -58,15 +59,9 @@ bool heartbeatKeepsLastContact(ViewerStatus Status) {
 }
 
 // Why a row refuses this sender; nullptr when it is admitted.
-const char* refusal(const TWordRule& Rule, const TQXTCWordSender& From, const TPeerRef& Sender, bool ShareClipboard) {
-  const bool direction = (Rule.From == TWordFrom::Control && From.Control) ||
-                         (Rule.From == TWordFrom::Host && From.Host) ||
-                         (Rule.From == TWordFrom::Either && (From.Control || From.Host));
-  if (!direction) return From.Control || From.Host ? "wrong direction" : "unknown sender";
-  if (Rule.Right == TWordRight::Control && From.Control && !From.MayControl) return "view only";
-  if (Rule.Right == TWordRight::Clipboard && !ShareClipboard) return "clipboard not shared";
-  if (Rule.Right == TWordRight::Files && !Sender->GetShareFiles()) return "no file sharing";
-  return nullptr;
+const char* refusal(TQXTCDesktopControl& S, const TWordRule& Rule, const TQXTCWordSender& From, const TPeerRef& Sender,
+                    const QStringList& Parts, const nlohmann::ordered_json* Json) {
+  return WordRefusal(Rule, From, Sender && Sender->GetShareFiles(), S.ShareClipboard(), Parts, Json);
 }
 
 }  // namespace
@@ -84,21 +79,20 @@ void TQXTCSessionWords::DispatchText(TQXTCDesktopControl& S, const TPeerRef& Sen
     AttachThreadToInputDesktop();
     const auto text = cp::ParseTextWord(Data);
     if (text) shown = cp::TextWordForLog(*text);
-    QString word;
     if (!text) {
       S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] not a word from ") + id, false);
-    } else if (word = text->Word(); IsFileWord(word)) {
-      activity = S.HandleFileWord(Sender, from, word, text->Parts, Data, nullptr);
     } else if (const TWordRule* rule = FindWordRule(*text); !rule) {
       S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData] unknown word from ") + id, false);
       // "Exec" with a command this side does not know ends without the activity event.
-      activity = word != QLatin1String("Exec");
-    } else if (const char* why = refusal(*rule, from, Sender, S.ShareClipboard())) {
-      S.LogRefused(id, word, why);
+      activity = text->Word() != QLatin1String("Exec");
+    } else if (const char* why = refusal(S, *rule, from, Sender, text->Parts, nullptr)) {
+      S.LogRefused(id, text->Word(), why);
       activity = false;
     } else {
       activity = rule->Activity;
-      rule->Handler(TWordCall{S, Sender, from, *text, Data});
+      const TWordCall call{S, Sender, from, *text, Data};
+      rule->Handler(call);
+      if (call.Refused) activity = false;
     }
   } catch (const std::exception& e) {
     S.LogFromPeer(id, QStringLiteral("[ClientWebRTCReceiveData]: (") + shown + QStringLiteral(") EX: ") +
@@ -126,13 +120,10 @@ void TQXTCSessionWords::DispatchJson(TQXTCDesktopControl& S, const TPeerRef& Sen
     if (!Data.is_object() || !JsonHas(Data, "Command")) return;
     const TQXTCWordSender from = S.ClassifySender(Sender);
     command = JsonText(Data, "Command");
-    if (IsFileWord(command)) {
-      S.HandleFileWord(Sender, from, command, QStringList(), ProtocolJsonText(Data), &Data);
-      return;
-    }
     const TWordRule* rule = FindJsonRule(command);
     if (!rule) return;
-    if (const char* why = refusal(*rule, from, Sender, S.ShareClipboard())) return S.LogRefused(from.Id, command, why);
+    if (const char* why = refusal(S, *rule, from, Sender, QStringList(), &Data))
+      return S.LogRefused(from.Id, command, why);
     const cp::TTextWord none;
     const QString text = ProtocolJsonText(Data);
     rule->Handler(TWordCall{S, Sender, from, none, text, &Data});
@@ -154,6 +145,14 @@ void TQXTCSessionWords::Screen(const TWordCall& C) {
 }
 
 void TQXTCSessionWords::Print(const TWordCall& C) { C.Session.HandlePrintWord(C.Sender, C.From, C.Text.Parts); }
+
+void TQXTCSessionWords::FileBrowse(const TWordCall& C) {
+  C.Session.FHostFiles->HandleBrowseWord(C.From.Id, C.Word(), C.Text.Parts, C.Data, C.Json);
+}
+
+void TQXTCSessionWords::FileTransfer(const TWordCall& C) {
+  C.Refused = !C.Session.FHostFiles->HandleTransferWord(C.From, C.Word(), C.Text.Parts, C.Data, C.Json);
+}
 
 // ---- The host ---------------------------------------------------------------------------------
 

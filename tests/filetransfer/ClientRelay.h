@@ -62,7 +62,7 @@ class TClientRelay : public TDesktopControlStub {
       auto r = weak.lock();
       if (!r || !s) return;
       const QString from = s->GetIdPeer();
-      r->Enqueue([r = r.get(), from, data] { r->engine->HandleChunkPacket(from, data); });
+      r->Enqueue([r = r.get(), from, data] { r->engine->HandleChunkPacket(from, data, TChunkThread::Caller); });
     });
   }
 

@@ -113,7 +113,7 @@ class TLoopSide : public TDesktopControlStub {
       QByteArray d = msg_data;
       chunkPackets.fetch_add(1);
       if (!onChunk.Pass(d)) return true;
-      o->Enqueue([o = o.get(), from = _id, d] { o->engine->HandleChunkPacket(from, d); });
+      o->Enqueue([o = o.get(), from = _id, d] { o->engine->HandleChunkPacket(from, d, TChunkThread::Caller); });
       return true;
     }
     return false;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,12 +489,12 @@ TEST_F(CraftedInput, PacketsThatDoNotHoldAreDroppedAndNothingIsStored) {
       {"unknown file", "111111111", FT_MakeChunkHeader('H', QString(32, 'A'), 1, kChunk) + Pattern(kChunk)},
   };
   for (const auto& c : cases) {
-    pair->host->engine->HandleChunkPacket(c.from, c.packet);
+    pair->host->engine->HandleChunkPacket(c.from, c.packet, TChunkThread::Caller);
     EXPECT_EQ(rec->GetReceivedChunks(), 0) << c.name;
     EXPECT_EQ(Record(id), rec) << c.name;
   }
   // A chunk number outside the file from the right peer ends the transfer.
-  pair->host->engine->HandleChunkPacket("111111111", hugeChunk);
+  pair->host->engine->HandleChunkPacket("111111111", hugeChunk, TChunkThread::Caller);
   EXPECT_FALSE(Record(id));
   EXPECT_EQ(pair->host->CountTexts("|VerFFailed|H|" + id), 1);
   EXPECT_TRUE(OutsideTarget().isEmpty());
@@ -512,7 +514,8 @@ TEST_F(CraftedInput, ChunksOfTheWrongShapeEndTheTransfer) {
   for (const auto& c : cases) {
     const QString id = Offer(QStringLiteral("s%1.bin").arg(++n));
     pair->host->engine->HandleChunkPacket(
-        "111111111", FT_MakeChunkHeader('H', id, 1, static_cast<int>(c.payload.size())) + c.payload);
+        "111111111", FT_MakeChunkHeader('H', id, 1, static_cast<int>(c.payload.size())) + c.payload,
+        TChunkThread::Caller);
     EXPECT_FALSE(Record(id)) << c.name;
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("s%1.bin").arg(n))) << c.name;
   }
@@ -621,6 +624,77 @@ TEST_F(CraftedInput, AnOfferIsAskedForWithItsFolderClosedInEveryArrangement) {
         for (const QString& t : sent) EXPECT_FALSE(t.startsWith("|DCreated|")) << what << ": " << t.toStdString();
       }
     }
+  }
+}
+
+// The chunks of a current peer: the header read on the caller's thread (one that does not hold
+// refused there, once, in the session's log), then the chunk written in arrival order on the
+// engine's chunk worker, which drops the chunk of a peer that has gone since.
+class ChunkWorkerSession final : public TDesktopControlStub {
+ public:
+  TPeerRef GetPeer(const QString& id) override {
+    std::unique_lock l(lock);
+    asked.push_back(id.toStdString());
+    changed.notify_all();
+    if (id == "hold") changed.wait(l, [&] { return released; });
+    return nullptr;
+  }
+  void WriteLog(const QString& Line, bool Error, bool) override {
+    std::lock_guard l(lock);
+    lines.push_back(Line.toStdString() + (Error ? " (error)" : ""));
+  }
+  void Release() {
+    std::lock_guard l(lock);
+    released = true;
+    changed.notify_all();
+  }
+  std::size_t Asked() {
+    std::lock_guard l(lock);
+    return asked.size();
+  }
+  std::vector<std::string> asked, lines;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+QByteArray ChunkOf(const QByteArray& Payload) {
+  return FT_MakeChunkHeader('C', QString(32, 'A'), 1, static_cast<int>(Payload.size())) + Payload;
+}
+
+TEST(FileTransferChunks, CurrentPeersChunksAreReadOnceAndTakenInArrivalOrder) {
+  auto dc = std::make_shared<ChunkWorkerSession>();
+  auto engine = TQXTCFileTransfer::Create(false);
+  engine->SetDesktopControl(dc);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    const QString peer = QStringLiteral("p%1").arg(i);
+    engine->HandleChunkPacket(peer, ChunkOf(QByteArray::number(i)), TChunkThread::ChunkWorker);
+    expected.push_back(peer.toStdString());
+    if (i == 9) engine->HandleChunkPacket("bad", ChunkOf("x").chopped(1), TChunkThread::ChunkWorker);
+  }
+  ASSERT_TRUE(WaitFor([&] { return dc->Asked() == expected.size(); }));
+  std::lock_guard l(dc->lock);
+  EXPECT_EQ(dc->asked, expected);  // the malformed one never reached the worker
+  EXPECT_EQ(dc->lines, std::vector<std::string>{"[ClientWebRTCReceiveDataByte]: " + QString(32, 'A').toStdString() +
+                                                " wrong packet 0<>1 (error)"});
+}
+
+// The chunk in hand holds the engine's last reference: the engine, its queue and the queue's
+// worker end on that worker; what was queued behind it is dropped.
+TEST(FileTransferChunks, TheEngineReleasedOnItsChunkWorker) {
+  for (int round = 0; round < 20; ++round) {
+    auto dc = std::make_shared<ChunkWorkerSession>();
+    auto engine = TQXTCFileTransfer::Create(false);
+    engine->SetDesktopControl(dc);
+    engine->HandleChunkPacket("hold", ChunkOf("1"), TChunkThread::ChunkWorker);
+    engine->HandleChunkPacket("never", ChunkOf("2"), TChunkThread::ChunkWorker);
+    ASSERT_TRUE(WaitFor([&] { return dc->Asked() == 1; })) << "round " << round;
+    const std::weak_ptr<TQXTCFileTransfer> weak = engine;
+    engine.reset();
+    dc->Release();
+    ASSERT_TRUE(WaitFor([&] { return weak.expired(); })) << "round " << round;
+    std::lock_guard l(dc->lock);
+    EXPECT_EQ(dc->asked, std::vector<std::string>{"hold"}) << "round " << round;
   }
 }
 

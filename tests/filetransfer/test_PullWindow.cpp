@@ -150,7 +150,7 @@ TEST_F(PullWindow, ChunksAnsweredOutOfOrderAreWrittenAtTheirOffsets) {
     }
     if (!even.isEmpty()) {
       for (const QByteArray& d : {p, even})
-        pair.control->Enqueue([c = pair.control.get(), d] { c->engine->HandleChunkPacket("222222222", d); });
+        pair.control->Enqueue([c = pair.control.get(), d] { c->engine->HandleChunkPacket("222222222", d, TChunkThread::Caller); });
       even.clear();
       return false;
     }

@@ -11,7 +11,6 @@
 #include "ComponentFixture.h"
 #include "NullDesktopControl.h"
 #include "QXTCDesktopEventThread.h"
-#include "QXTCReceiveDataBytesEventThread.h"
 #include "QXTCSimpleThreadPool.h"
 #include "RecordingFileTransfer.h"
 
@@ -155,114 +154,6 @@ TEST(DesktopEventQueue, EventsRunInArrivalOrderWhateverTheController) {
     queue.DoEvent("|MM|2|", "A", false);
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"A:|MM|1|", "B:{\"k\":1}:json", "A:|MM|2|"}));
-}
-
-TEST(ReceiveDataBytesQueue, ChunksReachTheComponentInOrderAndStopWithIt) {
-  auto dc = std::make_shared<session_test::NullDesktopControl>();
-  {
-    TTReceiveDataBytesEvent queue(dc);
-    for (int i = 0; i < 50; ++i) queue.DoEvent(QByteArray::number(i), "gone");
-    ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard l(dc->lock);
-      return dc->chunks.size() == 50;
-    }));
-  }
-  std::vector<std::string> expected;
-  for (int i = 0; i < 50; ++i) expected.push_back("none:" + std::to_string(i));
-  EXPECT_EQ(dc->chunks, expected);
-  // The queue does not keep the component alive, and a gone component drops the chunk.
-  std::weak_ptr<session_test::NullDesktopControl> weak = dc;
-  TTReceiveDataBytesEvent queue(weak);
-  dc.reset();
-  EXPECT_TRUE(weak.expired());
-  queue.DoEvent("late", "x");
-}
-
-// Holds the received chunk's handling until the test lets it go.
-class HeldChunkTransfer final : public session_test::RecordingFileTransfer {
- public:
-  void HandleChunkPacket(const QString&, const QByteArray&) override {
-    entered.store(true);
-    gate.wait();
-  }
-  std::atomic<bool> entered{false};
-  Gate gate;
-};
-
-// An owner of a chunk queue whose chunk handling waits until the test lets it go.
-class QueueOwner final : public session_test::NullDesktopControl {
- public:
-  QueueOwner(Gate& g, std::atomic<bool>& e) : gate(g), ended(e) {}
-  ~QueueOwner() override {
-    queue.reset();
-    ended.store(true);
-  }
-  void DoWriteChunkReceived(const TPeerRef&, const QByteArray&) override {
-    entered.store(true);
-    gate.wait();
-  }
-  std::unique_ptr<TTReceiveDataBytesEvent> queue;
-  std::atomic<bool> entered{false};
-  Gate& gate;  // the test's: it outlives the owner
-  std::atomic<bool>& ended;
-};
-
-// The receive worker holds the last reference to the queue's owner while it handles a chunk:
-// the owner, its queue and the queue's pool all end on that worker, which must neither end
-// the process nor touch what has gone. Repeated, since it once ended the process in every
-// other run.
-TEST(ReceiveDataBytesQueue, ReleasedOnItsOwnWorker) {
-  for (int round = 0; round < 100; ++round) {
-    Gate gate;
-    std::atomic<bool> ended{false};
-    auto owner = std::make_shared<QueueOwner>(gate, ended);
-    owner->queue = std::make_unique<TTReceiveDataBytesEvent>(std::weak_ptr<QueueOwner>(owner));
-    owner->queue->DoEvent("first", "C");
-    owner->queue->DoEvent("never handled", "C");
-    ASSERT_TRUE(WaitFor([&] { return owner->entered.load(); })) << "round " << round;
-    const std::weak_ptr<QueueOwner> weak = owner;
-    owner.reset();  // now the worker holds the last reference
-    gate.open();
-    ASSERT_TRUE(WaitFor([&] { return ended.load(); })) << "round " << round;
-    EXPECT_TRUE(weak.expired());
-  }
-}
-
-// The same with the whole component: it ends on its receive worker.
-TEST(ReceiveDataBytesQueue, TheComponentReleasedOnItsReceiveWorker) {
-  auto clock = std::make_shared<session_test::FakeClock>();
-  for (int round = 0; round < 3; ++round) {
-    fake_engine::Reset();
-    auto client = std::make_shared<TWebRtcClientVcl>(QString::fromUtf8(FAKE_ENGINE_PATH));
-    ASSERT_TRUE(client->ReadyForConnection());
-    client->SetActive(true);
-    auto dc = TQXTCDesktopControl::Create(clock);
-    dc->SetClientWebRTC(client);
-    const auto transfer = std::make_shared<HeldChunkTransfer>();
-    dc->SetFileTransfer(transfer);
-    TPeerRef peer;
-    std::thread([&] { peer = dc->AddPeer("C", client->FindEndPoint(), true, 0, session_test::Values(), false); })
-        .join();
-    ASSERT_TRUE(peer);
-    // A well-formed chunk (the caller's side, an id of upper-case hexadecimal digits, its
-    // number, its length, its bytes) reaches the file transfer.
-    const QByteArray payload("chunk");
-    const QByteArray chunk = "C" + QByteArray(32, 'A') + QByteArray(9, '0') +
-                             QByteArray::number(payload.size()).rightJustified(6, '0') + payload;
-    dc->ClientWebRTCReceiveDataByte(peer, chunk);
-    ASSERT_TRUE(WaitFor([&] { return transfer->entered.load(); })) << "round " << round;
-    const std::weak_ptr<TQXTCDesktopControl> weak = dc;
-    dc.reset();  // now the worker holds the last reference
-    transfer->gate.open();
-    // The component's end lets the file transfer go (the second time its back reference is set).
-    ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard l(transfer->lock);
-      return transfer->backReferenceSets == 2;
-    })) << "round " << round;
-    EXPECT_TRUE(weak.expired());
-    peer.reset();
-    ASSERT_TRUE(WaitFor([&] { return client.use_count() == 1; })) << "round " << round;
-  }
 }
 
 TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {

@@ -1,6 +1,7 @@
-// The host files part alone, with a recording session context: a folder listing answered, file
-// words refused by sender and right, deletes that stay where they are named, clipboard files
-// asked back only when shared, lists and chunks handed to the file transfer once.
+// The host files part alone, with a recording session context: a folder listing answered,
+// deletes that stay where they are named, clipboard files asked back only when shared, a host's
+// requests refused by their own checks, lists handed to the file transfer once. (Who may send a
+// file word is its row's: test_ProtocolJson.cpp.)
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include "FakeSessionContext.h"
 #include "QXTCHostFiles.h"
+#include "QXTCProtocolWords.h"
 #include "RecordingFileTransfer.h"
 
 namespace {
@@ -25,30 +27,19 @@ class PeerInputTransfer final : public session_test::RecordingFileTransfer {
     commands << idPeer + QLatin1Char(':') + Text;
     return true;
   }
-  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) override {
-    std::lock_guard l(lock);
-    chunks << idPeer + QLatin1Char(':') + QString::number(Packet.size());
-  }
-  bool WriteFileChunk(const QString&, const QByteArray&, int, QChar, QString&, const QString&) override {
-    std::lock_guard l(lock);
-    ++directWrites;
-    return true;
-  }
   void ReceiveFilesList(const QString& idPeer, QChar TypeList, const QString& Device, const QByteArray& Data,
                         bool AllowChanges) override {
     std::lock_guard l(lock);
     lists << idPeer + QLatin1Char(':') + TypeList + QLatin1Char(':') + Device + QLatin1Char(':') +
                  (AllowChanges ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char(':') + QString::fromUtf8(Data);
   }
-  QStringList commands, chunks, lists;
-  int directWrites = 0;
+  QStringList commands, lists;
 };
 
 TQXTCWordSender Controller(bool files = true, bool mayControl = true) {
   return {QStringLiteral("C"), true, false, mayControl, files && mayControl};
 }
 TQXTCWordSender Host() { return {QStringLiteral("H"), false, true, false, false}; }
-TQXTCWordSender Stranger() { return {QStringLiteral("U"), false, false, false, false}; }
 
 QStringList Parts(const QString& Text) { return Text.split(QLatin1Char('|')); }
 
@@ -62,9 +53,14 @@ class HostFiles : public ::testing::Test {
     links.ShareClipboard = [this] { return shareClipboard.load(); };
     part = std::make_unique<TQXTCHostFiles>(ctx, std::move(links), stop);
   }
+  // A pipe word as the dispatcher hands it over once its row admitted the sender: to the part's
+  // handler of the row; false when the part's own checks refused it.
   bool Word(const TQXTCWordSender& From, const QString& Text) {
     const QStringList p = Parts(Text);
-    return part->HandleFileWord(From, p.value(1), p, Text, nullptr);
+    const TWordRule* rule = FindWordRule(p);
+    if (rule && rule->Command != TFileCommand::None) return part->HandleTransferWord(From, p.value(1), p, Text, nullptr);
+    part->HandleBrowseWord(From.Id, p.value(1), p, Text, nullptr);
+    return true;
   }
   void Write(const QString& Path) {
     QFile f(Path);
@@ -114,67 +110,6 @@ TEST_F(HostFiles, AListNotTakenIsGivenUpWhenThePeerHasGone) {
   ctx.SendResult = true;
   EXPECT_FALSE(part->SendFilesListToPeer("C", {"/a|1|/in"}, 'S'));
   EXPECT_EQ(ctx.SentCopy().size(), 1u);
-}
-
-TEST_F(HostFiles, FileWordsAreRefusedByDirectionAndRight) {
-  Write(top + "/keep.txt");
-  struct Case {
-    TQXTCWordSender from;
-    const char* why;
-  };
-  const Case cases[] = {
-      {Controller(false), "no file sharing"},
-      {Controller(true, false), "view only"},
-      {Host(), "wrong direction"},
-      {Stranger(), "unknown sender"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(Word(c.from, "|DFile|" + top + "/keep.txt|")) << c.why;
-    EXPECT_TRUE(Logged("refused DFile from " + c.from.Id + ": " + c.why)) << c.why;
-  }
-  EXPECT_TRUE(QFile::exists(top + "/keep.txt"));
-  EXPECT_TRUE(ctx.SentCopy().empty());
-}
-
-// The file a controller sends back for this side's clipboard goes with the clipboard's sharing,
-// without file sharing; every other offer still needs file sharing.
-TEST_F(HostFiles, AClipboardFileOfferNeedsTheClipboardSharedNotFileSharing) {
-  const QString clip = "|ReceiveFile|/c/a.txt||1|1000|5|1|0|";
-  struct Case {
-    const char* name;
-    TQXTCWordSender from;
-    bool shared;
-    QString text;
-    bool handed;
-  };
-  const Case cases[] = {
-      {"clipboard file", Controller(false), true, clip, true},
-      {"clipboard file, seven fields", Controller(false), true, "|ReceiveFile|/c/a.txt||1|1000|5|1|0", true},
-      {"clipboard file with file sharing", Controller(), true, clip, true},
-      {"plain file", Controller(false), true, "|ReceiveFile|/c/a.txt|/in|1|1000|5|0|1|", false},
-      {"both flags", Controller(false), true, "|ReceiveFile|/c/a.txt|/in|1|1000|5|0|0|", false},
-      {"clipboard flag, transfer flag absent", Controller(false), true, "|ReceiveFile|/c/a.txt|", false},
-      {"clipboard not shared", Controller(false), false, clip, false},
-      {"view only", Controller(true, false), true, clip, false},
-      {"from a host", Host(), true, clip, false},
-  };
-  for (const Case& c : cases) {
-    transfer->commands.clear();
-    shareClipboard.store(c.shared);
-    Word(c.from, c.text);
-    EXPECT_EQ(transfer->commands.size(), c.handed ? 1 : 0) << c.name;
-  }
-  // The JSON form, flags plain.
-  const auto json = [&](const char* Text) {
-    transfer->commands.clear();
-    const auto j = nlohmann::ordered_json::parse(Text);
-    part->HandleFileWord(Controller(false), "ReceiveFile", {}, QString::fromLatin1(Text), &j);
-    return transfer->commands.size();
-  };
-  shareClipboard.store(true);
-  EXPECT_EQ(json(R"({"Command":"ReceiveFile","Fname":"/c/a.txt","OnFileTransfer":"0","OnClipboard":"1"})"), 1u);
-  EXPECT_EQ(json(R"({"Command":"ReceiveFile","Fname":"/c/a.txt","OnFileTransfer":"1","OnClipboard":"1"})"), 0u);
-  EXPECT_EQ(json(R"({"Command":"ReceiveFile","Fname":"/c/a.txt","OnClipboard":"1"})"), 0u);
 }
 
 TEST_F(HostFiles, ADeleteActsOnlyOnThePlainNamesItCarries) {
@@ -267,22 +202,6 @@ TEST_F(HostFiles, AHostFetchesOnlyWhatThisSideOffered) {
   EXPECT_TRUE(Logged("refused SendMeFile from H: wrong direction"));
 }
 
-TEST_F(HostFiles, AChunkIsHandedToTheFileTransferOnce) {
-  const QByteArray payload("chunk");
-  const QByteArray chunk = "C" + QByteArray(32, 'A') + QByteArray(9, '0') +
-                           QByteArray::number(payload.size()).rightJustified(6, '0') + payload;
-  part->ReceiveChunk(Host(), chunk);
-  part->ReceiveChunk(Controller(), chunk);
-  EXPECT_EQ(transfer->chunks, (QStringList{"H:" + QString::number(chunk.size()), "C:" + QString::number(chunk.size())}));
-  EXPECT_EQ(transfer->directWrites, 0);  // the file transfer writes it itself, once
-  transfer->chunks.clear();
-  part->ReceiveChunk(Stranger(), chunk);
-  part->ReceiveChunk(Host(), chunk.chopped(1));  // shorter than its header says
-  part->ReceiveChunk(Host(), "C0123");
-  EXPECT_TRUE(transfer->chunks.isEmpty());
-  EXPECT_TRUE(Logged("refused file chunk from U: unknown sender"));
-}
-
 TEST_F(HostFiles, ListsGoToTheFileTransferOnlyInTheirDirection) {
   part->ReceiveFilesList(Host(), "PC", 'L', "/x\r\n", false);
   part->ReceiveFilesList(Host(), "MAC", 'S', "a|1|/in", true);
@@ -303,7 +222,6 @@ TEST_F(HostFiles, WithoutAFileTransferNothingIsHandedOn) {
   transfer.reset();
   Word(Host(), "|SendMeFile|H|/x|");
   EXPECT_TRUE(Logged("SendMeFile without file transfer"));
-  part->ReceiveChunk(Host(), "C0123");
   part->ReceiveFilesList(Host(), "PC", 'L', "/x\r\n", false);
   QString compression;
   EXPECT_FALSE(part->WriteFileChunk("id", "data", 1, 'C', compression));

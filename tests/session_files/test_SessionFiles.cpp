@@ -40,7 +40,7 @@ class RecordingTransfer final : public IFileTransfer {
     commands.push_back((idPeer + ":" + Text).toStdString());
     return true;
   }
-  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet) override {
+  void HandleChunkPacket(const QString& idPeer, const QByteArray& Packet, TChunkThread) override {
     std::lock_guard l(lock);
     chunks.push_back(idPeer.toStdString() + ":" + std::to_string(Packet.size()));
   }
@@ -445,15 +445,23 @@ TEST_F(Files, TransferWordsAndChunksReachTheFileTransferWhole) {
   receive(stranger, "|SendMeChunk|C|0123456789ABCDEF0123456789ABCDEF|3|sum|");
   EXPECT_TRUE(transfer->take(transfer->commands).empty());
 
+  // A chunk goes to the file transfer as it came (the file transfer reads its header), on both
+  // routes; a sender that is neither a controller nor a host is refused here.
   const QByteArray header = "C0123456789ABCDEF0123456789ABCDEF000000001060000";
   ASSERT_EQ(header.size(), 48);
-  dc->DoWriteChunkReceived(host, header + QByteArray(59999, 'x'));
-  EXPECT_TRUE(log().contains("0123456789ABCDEF0123456789ABCDEF wrong packet 59999<>60000"));
-  dc->DoWriteChunkReceived(host, QByteArray("C0123"));
-  EXPECT_TRUE(transfer->take(transfer->chunks).empty());
   dc->DoWriteChunkReceived(host, header + QByteArray(60000, 'x'));
+  dc->DoWriteChunkReceived(host, QByteArray("C0123"));
   dc->DoWriteChunkReceived(stranger, header + QByteArray(60000, 'x'));
-  EXPECT_EQ(transfer->take(transfer->chunks), std::vector<std::string>{"H:60048"});
+  EXPECT_EQ(transfer->take(transfer->chunks), (std::vector<std::string>{"H:60048", "H:5"}));
+  EXPECT_TRUE(log().contains("refused file chunk from U (unknown sender)"));
+  dc->ClientWebRTCReceiveDataByte(stranger, header);
+  dc->ClientWebRTCReceiveDataByte(host, header);
+  std::vector<std::string> chunks;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& c : transfer->take(transfer->chunks)) chunks.push_back(c);
+    return !chunks.empty();
+  }));
+  EXPECT_EQ(chunks, std::vector<std::string>{"H:48"});
 }
 
 TEST_F(Files, AConfirmedChunkGroupIsAnsweredByTheFileTransfer) {

@@ -97,7 +97,7 @@ class RecordingTransfer final : public session_test::RecordingFileTransfer {
     }
     return true;
   }
-  void HandleChunkPacket(const QString&, const QByteArray&) override {
+  void HandleChunkPacket(const QString&, const QByteArray&, TChunkThread) override {
     std::lock_guard l(lock);
     ++calls;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "QXTCDesktopControl.h"
 #include "QXTCProtocolJson.h"
 #include "QXTCProtocolWords.h"
@@ -112,6 +114,66 @@ TEST(ProtocolWords, TheTableFindsWordsAndTheirSubWords) {
   EXPECT_EQ(rule("Exec"), nullptr);
   EXPECT_TRUE(IsFileWord(u"SendMeFile"));
   EXPECT_FALSE(IsFileWord(u"GetClip"));
+}
+
+// The file words are rows of the one table: who may send each, and the refusal the dispatcher
+// logs. A file a controller sends back for this side's clipboard goes with the clipboard's
+// sharing, without file sharing; every other offer still needs file sharing.
+TEST(ProtocolWords, FileWordsAreRefusedByTheirRows) {
+  const TQXTCWordSender files{"C", true, false, true, true};
+  const TQXTCWordSender noFiles{"C", true, false, true, false};
+  const TQXTCWordSender viewOnly{"C", true, false, false, false};
+  const TQXTCWordSender host{"H", false, true, false, false};
+  const TQXTCWordSender stranger{"U", false, false, false, false};
+  const QString clip = "|ReceiveFile|/c/a.txt||1|1000|5|1|0|";
+  const QString json = R"({"Command":"ReceiveFile","Fname":"/c/a.txt",%1"OnClipboard":"1"})";
+  struct Case {
+    const char* name;
+    QString text;  // a pipe word, or a JSON command
+    TQXTCWordSender from;
+    bool shareClipboard;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"browse", "|DFile|/x|", files, false, nullptr},
+      {"browse without file sharing", "|DFile|/x|", noFiles, true, "no file sharing"},
+      {"browse, view only", "|DFile|/x|", viewOnly, true, "view only"},
+      {"browse from a host", "|DFile|/x|", host, true, "wrong direction"},
+      {"browse from a stranger", "|DFile|/x|", stranger, true, "unknown sender"},
+      {"a browse answer from a controller", "|FsDeleted|/x|", files, true, "wrong direction"},
+      {"a host's request (its own checks follow)", "|SendMeFile|H|/x|", host, false, nullptr},
+      {"a request without file sharing", "|SendMeFile|C|/x|", noFiles, true, "no file sharing"},
+      {"a host pushes", "|ReceiveFile|/x|/in|1|1000|5|0|1|", host, true, "wrong direction"},
+      {"a host's clipboard stop from a controller", "|STCLFI|id|", files, true, "wrong direction"},
+      {"a transfer word from a stranger", "|InfoFile|C|id|", stranger, true, "unknown sender"},
+      {"a transfer word, view only", "|InfoFile|C|id|", viewOnly, false, nullptr},
+      {"clipboard file", clip, noFiles, true, nullptr},
+      {"clipboard file, seven fields", "|ReceiveFile|/c/a.txt||1|1000|5|1|0", noFiles, true, nullptr},
+      {"clipboard file with file sharing", clip, files, false, nullptr},
+      {"plain file", "|ReceiveFile|/c/a.txt|/in|1|1000|5|0|1|", noFiles, true, "no file sharing"},
+      {"both flags", "|ReceiveFile|/c/a.txt|/in|1|1000|5|0|0|", noFiles, true, "no file sharing"},
+      {"clipboard flag, transfer flag absent", "|ReceiveFile|/c/a.txt|", noFiles, true, "no file sharing"},
+      {"clipboard not shared", clip, noFiles, false, "no file sharing"},
+      {"clipboard file, view only", clip, viewOnly, true, "view only"},
+      {"clipboard file from a host", clip, host, true, "wrong direction"},
+      {"JSON clipboard file", json.arg(R"("OnFileTransfer":"0",)"), noFiles, true, nullptr},
+      {"JSON plain file", json.arg(R"("OnFileTransfer":"1",)"), noFiles, true, "no file sharing"},
+      {"JSON, transfer flag absent", json.arg(""), noFiles, true, "no file sharing"},
+  };
+  for (const Case& c : cases) {
+    const QStringList parts = c.text.split('|');
+    std::optional<nlohmann::ordered_json> j;
+    if (c.text.startsWith('{')) j = nlohmann::ordered_json::parse(c.text.toStdString());
+    const TWordRule* rule = j ? FindJsonRule(u"ReceiveFile") : FindWordRule(parts);
+    ASSERT_NE(rule, nullptr) << c.name;
+    EXPECT_STREQ(WordRefusal(*rule, c.from, c.from.Files, c.shareClipboard, parts, j ? &*j : nullptr), c.why)
+        << c.name;
+  }
+  // The file-transfer words name their handler in the file transfer; the browse words do not.
+  ASSERT_NE(FindFileTransferRule(u"Checkusum10OK"), nullptr);
+  EXPECT_EQ(FindFileTransferRule(u"Checkusum10OK")->Command, TFileCommand::GroupHeld);
+  EXPECT_EQ(FindFileTransferRule(u"DFile"), nullptr);
+  EXPECT_EQ(FindFileTransferRule(u"GetClip"), nullptr);
 }
 
 }  // namespace
