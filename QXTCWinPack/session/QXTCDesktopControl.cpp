@@ -6,6 +6,7 @@
 
 #include "QXTCDesktopEvents.h"
 #include "QXTCControllerLink.h"
+#include "QXTCControllerScreen.h"
 #include "QXTCHostControls.h"
 #include "QXTCHostInput.h"
 #include "QXTCHostScreen.h"

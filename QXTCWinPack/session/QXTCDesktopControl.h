@@ -47,6 +47,7 @@ class TQXTCSessionWordsOut;
 class TQXTCHostPrinting;
 class TQXTCSecureSender;
 class TQXTCHostInput; class TQXTCHostScreen;
+class TQXTCControllerScreen;
 struct QXTCMonitor;
 namespace corvane::platform {
 class InputInjector;
@@ -482,6 +483,8 @@ class TQXTCDesktopControl final : public IDesktopControl,
   // Host input and host screen parts (the screen uses the input: it goes first).
   std::unique_ptr<TQXTCHostInput> FHostInput;
   std::unique_ptr<TQXTCHostScreen> FHostScreen;
+  // Controller screen part: what this computer shows of the hosts it controls.
+  std::unique_ptr<TQXTCControllerScreen> FControllerScreen;
 
   // Controller link and host controls parts: made in the constructor, gone first (the host
   // controls' hooks after them).

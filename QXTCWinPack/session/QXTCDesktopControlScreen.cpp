@@ -1,6 +1,7 @@
-// The desktop control's screen and input: forwards to the host screen and host input parts,
-// and their wiring to the component.
+// The desktop control's screen and input: forwards to the host screen, host input and
+// controller screen parts, and their wiring to the component.
 
+#include "QXTCControllerScreen.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCDesktopEventThread.h"
 #include "QXTCHostInput.h"
@@ -32,10 +33,6 @@ void TQXTCDesktopControl::InitScreen() {
     const auto self = weak.lock();
     return self ? self->Client() : nullptr;
   };
-  hooks.Viewer = [weak](const QString& id) {
-    const auto self = weak.lock();
-    return self ? self->getViewer(id) : nullptr;
-  };
   hooks.ReqCloseCall = [weak](const QString& id) {
     if (const auto self = weak.lock()) self->ReqCloseCall(id);
   };
@@ -45,11 +42,24 @@ void TQXTCDesktopControl::InitScreen() {
   hooks.RunApart = [weak](const QString& Name, std::function<void()> Work) {
     if (const auto self = weak.lock()) self->FOneShots.Start(Name, std::move(Work));
   };
+  TControllerScreenHooks viewing;
+  viewing.Keep = hooks.Keep;
+  viewing.RunApart = hooks.RunApart;
   FHostScreen = std::make_unique<TQXTCHostScreen>(
       *this, FControls, *FHostInput,
       THostScreenState{FActiveMonitor, FAllowChangeResolution, FStopAllThread, FStreamLock, FClock},
       THostScreenEvents{OnActiveMonitorChange, OnScreenResolutionChange, OnStartStreaming, OnStopStreaming},
       std::move(hooks));
+
+  viewing.HasTransport = [weak] {
+    const auto self = weak.lock();
+    return self && self->Client() != nullptr;
+  };
+  viewing.Viewer = [weak](const QString& id) {
+    const auto self = weak.lock();
+    return self ? self->getViewer(id) : nullptr;
+  };
+  FControllerScreen = std::make_unique<TQXTCControllerScreen>(*this, std::move(viewing));
 
   // The desktop-event queue runs the host input's executor.
   FTDesktopEvent->SetExecutor([weak](const TEventRequest& r) {
@@ -90,29 +100,40 @@ QPoint TQXTCDesktopControl::TranslateCoordinatesOnActiveMonitor(int X, int Y) {
 }
 void TQXTCDesktopControl::SetLocalMonitorPower(bool Off) { FHostScreen->SetLocalMonitorPower(Off); }
 void TQXTCDesktopControl::PowerOffPeerMonitor(const QString& id, bool Off) { FHostScreen->PowerOffPeerMonitor(id, Off); }
-void TQXTCDesktopControl::SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions) {
-  FHostScreen->SetScreenResolutions(idPeer, ScreenResolutions);
-}
-void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height) {
-  FHostScreen->ViewerOnChangeMonitorResolution(idPeer, Width, Height);
-}
 bool TQXTCDesktopControl::HandleScreenText(const TPeerRef& Sender, bool FromControl, bool FromHost,
                                            const QString& Data) {
   return FHostScreen->HandleScreenText(Sender, FromControl, FromHost, Data);
 }
+
+// ---- Frames ------------------------------------------------------------------------------
+
+// The local preview of this host's stream is the host screen's; a host's frame is the
+// controller screen's.
+void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl*, bool Local, bool, int, const QString& id,
+                                                  int width, int height) {
+  if (Local)
+    FHostScreen->LocalPreviewFrame();
+  else
+    FControllerScreen->RemoteFrame(id, width, height);
+}
+
+// ---- Controller screen -------------------------------------------------------------------
+
+void TQXTCDesktopControl::RenderFrame(const QString& id, int width, int height) {
+  FControllerScreen->RenderFrame(id, width, height);
+}
 void TQXTCDesktopControl::SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position,
                                         bool IsGUIActive, bool AltKeyboard, bool CapsLockActive, bool) {
-  FHostScreen->SetCursorView(idPeer, CType, Position, IsGUIActive, AltKeyboard, CapsLockActive);
+  FControllerScreen->SetCursorView(idPeer, CType, Position, IsGUIActive, AltKeyboard, CapsLockActive);
 }
 void TQXTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack) {
-  FHostScreen->ReceiveCustomScreenIcon(Sender, Pack);
+  FControllerScreen->ReceiveCustomScreenIcon(Sender, Pack);
 }
-void TQXTCDesktopControl::ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool Local, bool YuvFrame, int Rotation,
-                                                  const QString& id, int width, int height) {
-  FHostScreen->ClientWebRTCRenderFrame(Sender, Local, YuvFrame, Rotation, id, width, height);
+void TQXTCDesktopControl::SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions) {
+  FControllerScreen->SetScreenResolutions(idPeer, ScreenResolutions);
 }
-void TQXTCDesktopControl::RenderFrame(const QString& id, int width, int height) {
-  FHostScreen->RenderFrame(id, width, height);
+void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height) {
+  FControllerScreen->ViewerOnChangeMonitorResolution(idPeer, Width, Height);
 }
 
 // ---- Host input --------------------------------------------------------------------------

@@ -1,13 +1,8 @@
 #include "QXTCHostScreen.h"
 
-#include <algorithm>
-#include <limits>
-
-#include "QXTCControllerLink.h"
 #include "QXTCCursor.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCHostInput.h"
-#include "QXTCPointerCodec.h"
 #include "QXTCThreads.h"
 #include "QXTCVideQualityParameters.h"
 #include "QXTCWinLogon.h"
@@ -279,23 +274,6 @@ void TQXTCHostScreen::PowerOffPeerMonitor(const QString& id, bool Off) {
   peer->SendDataToPeer(Off ? QStringLiteral("|PowerOFFMon|") : QStringLiteral("|PowerONMon|"));
 }
 
-void TQXTCHostScreen::SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions) {
-  Guarded("SetScreenResolutions", [&] {
-    const auto viewer = FHooks.Viewer ? FHooks.Viewer(idPeer) : nullptr;
-    if (!viewer) return;
-    Log(QStringLiteral("[SetScreenResolutions]: %1").arg(ScreenResolutions.size()));
-    viewer->SetScreenResolutions(ScreenResolutions);
-  });
-}
-
-void TQXTCHostScreen::ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height) {
-  Guarded("ViewerOnChangeMonitorResolution", [&] {
-    Log(QStringLiteral("[ViewerOnChangeMonitorResolution] %1x%2").arg(Width).arg(Height));
-    if (const auto viewer = FHooks.Viewer ? FHooks.Viewer(idPeer) : nullptr)
-      viewer->DoChangeMonitorResolution(Width, Height);
-  });
-}
-
 // ---- Words of the screen -----------------------------------------------------------------
 
 void TQXTCHostScreen::ChangeVideoQuality(const QString& id, const QString& Request) {
@@ -364,123 +342,15 @@ bool TQXTCHostScreen::HandleScreenText(const TPeerRef& Sender, bool FromControl,
   return true;
 }
 
-// ---- Pointer (controller side) -----------------------------------------------------------
+// ---- The local preview -------------------------------------------------------------------
 
-void TQXTCHostScreen::SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position, bool IsGUIActive,
-                                    bool AltKeyboard, bool CapsLockActive) {
-  Guarded("SetCursorView", [&] {
-    const auto viewer = FHooks.Viewer ? FHooks.Viewer(idPeer) : nullptr;
-    if (!viewer) return;
-    viewer->SetisRDPGUI(IsGUIActive);
-    viewer->SetAltKeyboard(AltKeyboard);
-    viewer->SetCapsLockActive(CapsLockActive);
-    TQXTCControllerLink::SetViewerPointer(*viewer, CType, Position);
-  });
-}
-
-void TQXTCHostScreen::ReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack) {
-  Guarded("ClientWebRTCReceiveCustomScreenIcon", [&] {
-    if (!Sender) return;
-    const auto viewer = FHooks.Viewer ? FHooks.Viewer(Sender->GetIdPeer()) : nullptr;
-    if (!viewer) return;
-    const auto icon = corvane::protocol::DecodeCursorPack(Pack);
-    if (!icon) {
-      Log(QStringLiteral("[ClientWebRTCReceiveCustomScreenIcon] bad data %1").arg(Pack.size()), true);
-      return;
-    }
-    const auto current = viewer->GetScreeCursroImage();
-    if (current && !UT_MemoryStreamsDiffer(*current, icon->Png)) return;
-    viewer->SetScreeCursroInfo(icon->Name, true, true, true, viewer->GetScreeCursroPosition(), false,
-                               static_cast<std::uint32_t>(std::max(0, icon->xHotspot)),
-                               static_cast<std::uint32_t>(std::max(0, icon->yHotspot)));
-    viewer->SetScreeCursroImage(std::make_shared<const QByteArray>(icon->Png));
-  });
-}
-
-// ---- Frames ------------------------------------------------------------------------------
-
-void TQXTCHostScreen::ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool Local, bool YuvFrame, int Rotation,
-                                              const QString& id, int width, int height) {
-  if (IsMainThread() && FHooks.RunApart) {
-    FHooks.RunApart(QStringLiteral("RenderFrameThread"), [=, this, keep = FHooks.Keep] {
-      const auto hold = HoldOwner(keep);
-      if (!hold) return;
-      UN_Guard(QStringLiteral("RenderFrameThread.Execute"),
-               [&] { ClientWebRTCRenderFrame(Sender, Local, YuvFrame, Rotation, id, width, height); },
-               [this](const QString& line) { Log(line, true); });
-    });
+void TQXTCHostScreen::LocalPreviewFrame() {
+  if (RunApartFromMainThread(
+          FHooks.RunApart, FHooks.Keep, QStringLiteral("RenderFrameThread"), [this] { LocalPreviewFrame(); },
+          [this](const QString& line) { Log(line, true); }))
     return;
-  }
   Guarded("ClientWebRTCRenderFrame", [&] {
-    if (!Local) {
-      RenderFrame(id, width, height);
-      return;
-    }
     AttachThreadToInputDesktop();
     if (const auto c = Client()) FInput.PrivacyModeSeen(c->GetBlackScreenStatus());
-  });
-}
-
-void TQXTCHostScreen::RenderFrame(const QString& id, int width, int height) {
-  Guarded("RenderFrame", [&] {
-    const auto c = Client();
-    const auto peer = FContext.GetPeer(id);
-    if (!c || !peer) return;
-    const auto viewer = FHooks.Viewer ? FHooks.Viewer(id) : nullptr;
-    if (!viewer || !viewer->GetActive()) return;
-    switch (viewer->GetStatus()) {
-      case ViewerStatus::DisconnectedByHost:
-      case ViewerStatus::DisconnectedToUpdate:
-      case ViewerStatus::DisconnectedToRestart:
-      case ViewerStatus::DisconnectedToInstallService:
-      case ViewerStatus::DisconnectedToChangeDisplaySettings:
-        return;
-      default:
-        break;
-    }
-    viewer->SetRemoteContact();
-    if (!viewer->GetPeer()) viewer->SetPeer(peer);
-    if (width == 0 || height == 0) {
-      Log(QStringLiteral("[RenderFrame]: DIM: %1 ->%2x%3").arg(id).arg(width).arg(height));
-      return;
-    }
-    const int oldW = viewer->GetDesktopHostWidth();
-    const int oldH = viewer->GetDesktopHostHeight();
-    bool sized = false;
-    if (oldW != width || oldH != height) {
-      Log(QStringLiteral("[RenderFrame]: Try SetDesktop %1 from %2x%3 to %4x%5")
-              .arg(id)
-              .arg(oldW)
-              .arg(oldH)
-              .arg(width)
-              .arg(height));
-      if (viewer->SetDesktop(width, height)) {
-        sized = true;
-        Log(QStringLiteral("[RenderFrame]: SetDesktop done %1 %2x%3").arg(id).arg(width).arg(height));
-        Log(QStringLiteral("[RenderFrame]:DView.MonitorChanged OnChangeMonitorResolution "));
-        viewer->DoChangeMonitorResolution(width, height);
-      }
-    }
-    // The viewer leaves its monitor change only on the host's screen information. The size
-    // given above may already be in place (the viewer's main thread was quick): the first
-    // frame after the change asks all the same.
-    if (viewer->GetDesktopHostWidth() < 1 || (sized && viewer->ISChanghingScreen())) {
-      viewer->RequestInfoMonitor();
-      return;
-    }
-    const bool monitorChanged = viewer->GetMonitorChanged();
-    if (monitorChanged) {
-      Log(QStringLiteral("[RenderFrame]:MonitorChanged and Resolution Changed set Connected "));
-      if (viewer->GetStatus() != ViewerStatus::Connected) viewer->SetStatus(ViewerStatus::Connected);
-    }
-    {
-      // The peer keeps its latest frame under this lock; the viewer copies it during the call.
-      std::lock_guard lock(TPeer::FrameLock());
-      const std::uint8_t* frame = peer->GetFrame();
-      const std::uint64_t length = peer->GetFrameLength();
-      if (frame && length > 0 && length <= std::uint64_t(std::numeric_limits<qint64>::max()))
-        viewer->SetFrame(frame, static_cast<qint64>(length));
-    }
-    if (monitorChanged) viewer->SetMonitorChanged(false);
   });
 }

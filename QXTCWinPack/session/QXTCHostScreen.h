@@ -1,12 +1,12 @@
 #pragma once
 // The host's screen: its monitors and their resolutions, the active (streamed) monitor, the
-// screen side of streaming with its pointer thread, and the screen words of the controllers.
-// On the controller's side it shows what the host streams: the frames, the host's pointer
-// and its custom image.
+// screen side of streaming with its pointer thread, the local preview of the stream, and the
+// screen words of the controllers. What a controller shows of a host is the controller
+// screen's (QXTCControllerScreen.h).
 //
-// Threads: every method may be called from any thread; ClientWebRTCRenderFrame called on the
-// main thread moves its work to a thread of its own. The pointer thread is the part's own,
-// stopped and joined when the part goes; it touches the part only while Keep holds the owner.
+// Threads: every method may be called from any thread; LocalPreviewFrame called on the main
+// thread moves its work to a thread of its own. The pointer thread is the part's own, stopped
+// and joined when the part goes; it touches the part only while Keep holds the owner.
 
 #include <QPoint>
 #include <QString>
@@ -37,8 +37,6 @@ struct THostScreenHooks {
   std::function<std::shared_ptr<void>()> Keep;
   // The transport client of the moment, or none.
   std::function<std::shared_ptr<TWebRtcClientVcl>()> Client;
-  // Controller side: the viewer of a host, or none.
-  std::function<std::shared_ptr<IWinViewer>(const QString& id)> Viewer;
   std::function<void(const QString& id)> ReqCloseCall;
   std::function<void(const TControlRef& Control)> RemoveControl;  // DoOnRemoveControl
   // Runs Work on a thread of its own that the owner joins when it goes.
@@ -97,21 +95,14 @@ class TQXTCHostScreen {
   QPoint TranslateCoordinatesOnActiveMonitor(int X, int Y);
   void SetLocalMonitorPower(bool Off);
   void PowerOffPeerMonitor(const QString& id, bool Off);
-  void SetScreenResolutions(const QString& idPeer, const TQXTCScreenResolutions& ScreenResolutions);
-  void ViewerOnChangeMonitorResolution(const QString& idPeer, int Width, int Height);
 
   // A screen word from a registered controller or a host; true when Data was one.
   bool HandleScreenText(const TPeerRef& Sender, bool FromControl, bool FromHost, const QString& Data);
 
-  // ---- The host's pointer on the viewer (controller side) ----
-  void SetCursorView(const QString& idPeer, const QString& CType, QPoint& Position, bool IsGUIActive,
-                     bool AltKeyboard, bool CapsLockActive);
-  void ReceiveCustomScreenIcon(const TPeerRef& Sender, const QByteArray& Pack);
-
-  // ---- Frames ----
-  void ClientWebRTCRenderFrame(TWebRtcClientVcl* Sender, bool Local, bool YuvFrame, int Rotation, const QString& id,
-                               int width, int height);
-  void RenderFrame(const QString& id, int width, int height);
+  // ---- The local preview ----
+  // A frame of this host's own stream reached its local preview: the thread joins the input
+  // desktop and the controllers learn of a change of privacy mode.
+  void LocalPreviewFrame();
 
  private:
   class TProviderForward;

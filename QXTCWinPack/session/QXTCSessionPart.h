@@ -1,6 +1,6 @@
 #pragma once
 // What the parts of the session engine (host screen and input, host files, host printing, the
-// controller link, the secure sender, clipboard and chat) need of the component that owns
+// controller link and screen, the secure sender, clipboard and chat) need of the component that owns
 // them: its peers, the secure sender and its log. The component is this context; a test gives
 // a fake of these few methods and builds only the part it tests. A part never reaches the
 // component itself.

@@ -11,6 +11,17 @@ void RunLogged(const std::function<void()>& Work) { UN_Guard(QStringLiteral("TMa
 
 bool IsMainThread() { return UN_IsMainThread(); }
 
+bool RunApartFromMainThread(const TRunApart& RunApart, const TKeepOwner& Keep, const QString& Name,
+                            std::function<void()> Work, const TGuardLog& Log) {
+  if (!RunApart || !IsMainThread()) return false;
+  RunApart(Name, [Keep, Name, Work = std::move(Work), Log] {
+    const auto hold = Keep ? Keep() : nullptr;
+    if (Keep && !hold) return;
+    UN_Guard(Name + QStringLiteral(".Execute"), Work, Log);
+  });
+  return true;
+}
+
 TMainThreadCaller::TMainThreadCaller() {
   if (QCoreApplication* app = QCoreApplication::instance()) {
     FContext = new QObject();

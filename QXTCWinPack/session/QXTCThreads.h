@@ -9,10 +9,23 @@
 #include <functional>
 #include <memory>
 
+#include "UN_Guard.h"
 #include "UN_ThreadKit.h"
 
 // True on the thread of the application object (the main thread). False without one.
 bool IsMainThread();
+
+// What a part of the session engine is given to run work apart: a thread of its own named
+// Name, joined by the part's owner when it goes ...
+using TRunApart = std::function<void(const QString& Name, std::function<void()> Work)>;
+// ... and a hold on that owner for the time of the work, empty once the owner has gone.
+using TKeepOwner = std::function<std::shared_ptr<void>()>;
+
+// Work that must not hold up the main thread. Called there with a RunApart, hands Work to a
+// thread named Name, where it runs while Keep (when given) holds the owner, a failure logged
+// through Log as one of "<Name>.Execute"; true then. Otherwise false: the caller runs it.
+bool RunApartFromMainThread(const TRunApart& RunApart, const TKeepOwner& Keep, const QString& Name,
+                            std::function<void()> Work, const TGuardLog& Log);
 
 // Owns the one-shot threads it starts: finished ones are joined on the next start, the rest
 // by JoinAll (or the destructor). A thread must hold its component only weakly, apart from

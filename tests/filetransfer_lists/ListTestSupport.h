@@ -9,57 +9,24 @@
 #include <vector>
 
 #include "../filetransfer/DesktopControlStub.h"
+#include "NullViewer.h"
 #include "QXTCInterfaces.h"
 
-class ListViewer final : public IWinViewer {
+class ListViewer final : public session_test::NullViewer {
  public:
   std::mutex lock;
   std::vector<QStringList> fileLists, removed;
 
   QString GetID() override { return QStringLiteral("222222222"); }
-  int GetDesktopHostHeight() override { return 0; }
-  int GetDesktopHostWidth() override { return 0; }
-  int GetStatsFrameWidth() override { return 0; }
-  int GetStatsFrameHeight() override { return 0; }
-  void SetStatsFrameWidth(int) override {}
-  void SetStatsFrameHeight(int) override {}
-  void SetReadingStats(bool) override {}
-  bool GetReadingStats() override { return false; }
-  std::shared_ptr<THostPC> GetHostPC() override { return nullptr; }
-  const std::uint8_t* getImage() override { return nullptr; }
-  bool ISChanghingScreen() override { return false; }
-  void SetPeer(const TPeerRef&) override {}
-  TPeerRef GetPeer() override { return nullptr; }
-  void SetDesktopUnlocked() override {}
-  void DisconnectedByTheHost(TReasonsToDisconnect) override {}
-  bool SetDesktop(int, int) override { return false; }
-  void SetStatus(ViewerStatus) override {}
-  void SendMouseMove(int, int) override {}
-  void SendMouseWheel(int, int, int) override {}
-  void SendMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) override {}
-  void SendMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) override {}
-  void SendDoubleClick() override {}
-  std::int64_t GetRecordingTime() override { return 0; }
-  int GetConnectionAttempt() override { return 0; }
-  void WriteLog(const QString&, bool, bool) override {}
-  void TryToReconnetHost(std::int64_t) override {}
-  bool ControlConnectionStatus() override { return false; }
-  bool ClosingConnection() override { return false; }
   void SetFileList(const QStringList& v) override {
     std::lock_guard l(lock);
     fileLists.push_back(v);
   }
-  QStringList GetFileList() override { return {}; }
   void RemovedFiles(const QStringList& v) override {
     std::lock_guard l(lock);
     removed.push_back(v);
   }
-  std::shared_ptr<IDesktopControl> GetDesktopControl() override { return nullptr; }
-  TNotifyEvent GetOnDblClick() override { return nullptr; }
-  void SetDesktopControl(const std::weak_ptr<IDesktopControl>&) override {}
   ViewerStatus GetStatus() override { return ViewerStatus{}; }
-  bool GetisRDPGUI() override { return false; }
-  void SetisRDPGUI(bool) override {}
 };
 
 struct SentPack {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "NullViewer.h"
 #include "QXTCClass.h"
 #include "QXTCInterfaces.h"
 
@@ -50,7 +51,7 @@ inline bool WaitFor(const std::function<bool()>& Condition, int Seconds = 20) {
 inline bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 // A viewer that records what the session engine asks of it.
-class RecordingViewer final : public IWinViewer {
+class RecordingViewer final : public NullViewer {
  public:
   explicit RecordingViewer(QString id) : id_(std::move(id)) {}
   std::mutex lock;
@@ -68,17 +69,6 @@ class RecordingViewer final : public IWinViewer {
   }
 
   QString GetID() override { return id_; }
-  int GetDesktopHostHeight() override { return 0; }
-  int GetDesktopHostWidth() override { return 0; }
-  int GetStatsFrameWidth() override { return 0; }
-  int GetStatsFrameHeight() override { return 0; }
-  void SetStatsFrameWidth(int) override {}
-  void SetStatsFrameHeight(int) override {}
-  void SetReadingStats(bool) override {}
-  bool GetReadingStats() override { return false; }
-  std::shared_ptr<THostPC> GetHostPC() override { return nullptr; }
-  const std::uint8_t* getImage() override { return nullptr; }
-  bool ISChanghingScreen() override { return false; }
   void SetPeer(const TPeerRef& Value) override {
     {
       std::lock_guard l(lock);
@@ -90,27 +80,14 @@ class RecordingViewer final : public IWinViewer {
     std::lock_guard l(lock);
     return peer_;
   }
-  void SetDesktopUnlocked() override {}
   void DisconnectedByTheHost(TReasonsToDisconnect Reason) override {
     record("DisconnectedByTheHost " + ReasonName(Reason).toStdString());
     status = ViewerStatus::DisconnectedByHost;
   }
-  bool SetDesktop(int, int) override { return false; }
   void SetStatus(ViewerStatus Value) override {
     record("SetStatus " + std::to_string(int(Value)));
     status = Value;
   }
-  void SendMouseMove(int, int) override {}
-  void SendMouseWheel(int, int, int) override {}
-  void SendMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) override {}
-  void SendMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) override {}
-  void SendDoubleClick() override {}
-  std::int64_t GetRecordingTime() override { return 0; }
-  int GetConnectionAttempt() override { return 0; }
-  void WriteLog(const QString&, bool, bool) override {}
-  void TryToReconnetHost(std::int64_t) override {}
-  bool ControlConnectionStatus() override { return false; }
-  bool ClosingConnection() override { return false; }
   void SetFileList(const QStringList& Value) override {
     {
       std::lock_guard l(lock);
@@ -130,7 +107,6 @@ class RecordingViewer final : public IWinViewer {
   void SendPathToForm(const QString& Path) override { record("DropPath " + Path.toStdString()); }
   QStringList fileList;
   std::shared_ptr<IDesktopControl> GetDesktopControl() override { return desktopControl_.lock(); }
-  TNotifyEvent GetOnDblClick() override { return nullptr; }
   void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override { desktopControl_ = Value; }
   ViewerStatus GetStatus() override { return status; }
   bool GetisRDPGUI() override { return rdpGui; }
