@@ -63,14 +63,79 @@ bool TPipeCommandTable::Dispatch(const TPipeJson& Line) const {
 
 // ---- HELLO ----
 
+TPipeJson TPipeHello::Encode() const {
+  TPipeJson h;
+  h["command"] = PipeCmd::HELLO;
+  h["hostpassword"] = u8(HostPassword);
+  h["Mhandle"] = std::to_string(MHandle);
+  h["THUMBNAIL_WIDTH"] = std::to_string(ThumbnailWidth);
+  h["THUMBNAIL_HEIGHT"] = std::to_string(ThumbnailHeight);
+  h["language"] = u8(Language);
+  h["dbuserpath"] = u8(DbUserPath);
+  h["Videoquality"] = u8(VideoQuality);
+  h["ComputerName"] = u8(ComputerName);
+  h["ComputerDescr"] = u8(ComputerDescr);
+  h["OrganizzationName"] = u8(OrganizationName);
+  h["VersionRemote"] = u8(VersionRemote);
+  h["IpLan"] = u8(IpLan);
+  h["Ip"] = u8(Ip);
+  h["HostLastDirectory"] = u8(HostLastDirectory);
+  h["RecordingPath"] = u8(RecordingPath);
+  h["LocalSnapshotsPath"] = u8(LocalSnapshotsPath);
+  h["last_path"] = u8(LastPath);
+  h["OperatorToken"] = u8(OperatorToken);
+  h["PromptForNote"] = onOff(PromptForNote);
+  h["autoRecordingSession"] = onOff(AutoRecordingSession);
+  h["fitToWindowAtConnection"] = onOff(FitToWindowAtConnection);
+  h["ConfirmClosing"] = onOff(ConfirmClosing);
+  h["DomainBasedOnLanguageName"] = u8(DomainBasedOnLanguageName);
+  h["IsNotElevated"] = onOff(IsNotElevated);
+  h["SystemAudioEnabled"] = onOff(SystemAudioEnabled);
+  if (!Rendering.isEmpty()) h["Rendering"] = u8(Rendering);
+  TPipeJson list = TPipeJson::array();
+  for (const TPipeIceServer& s : Servers)
+    list.push_back(TPipeJson{{"id", u8(s.Id)},
+                             {"URL", u8(s.URL)},
+                             {"username", u8(s.Username)},
+                             {"password", u8(s.Password)},
+                             {"port", std::to_string(s.Port)},
+                             {"Type", u8(s.Type)},
+                             {"Trasport", u8(s.Trasport)}});
+  h["servers"] = std::move(list);
+  return h;
+}
+
 TPipeHello TPipeHello::Decode(const TPipeJson& Line) {
+  const auto on = [&](const char* key) { return PipeText(Line, key) == QLatin1String("1"); };
   TPipeHello h;
   h.HostPassword = PipeText(Line, "hostpassword");
-  h.DbUserPath = PipeText(Line, "dbuserpath");
-  h.PromptForNote = PipeText(Line, "PromptForNote") == QLatin1String("1");
-  h.IsNotElevated = PipeText(Line, "IsNotElevated") == QLatin1String("1");
+  bool ok = false;
+  const qulonglong handle = PipeText(Line, "Mhandle").trimmed().toULongLong(&ok);
+  h.MHandle = ok ? handle : 0;
   h.ThumbnailWidth = std::clamp(intOrZero(PipeText(Line, "THUMBNAIL_WIDTH")), 0, 1024);
   h.ThumbnailHeight = std::clamp(intOrZero(PipeText(Line, "THUMBNAIL_HEIGHT")), 0, 1024);
+  h.Language = PipeText(Line, "language");
+  h.DbUserPath = PipeText(Line, "dbuserpath");
+  h.VideoQuality = PipeText(Line, "Videoquality");
+  h.ComputerName = PipeText(Line, "ComputerName");
+  h.ComputerDescr = PipeText(Line, "ComputerDescr");
+  h.OrganizationName = PipeText(Line, "OrganizzationName");
+  h.VersionRemote = PipeText(Line, "VersionRemote");
+  h.IpLan = PipeText(Line, "IpLan");
+  h.Ip = PipeText(Line, "Ip");
+  h.HostLastDirectory = PipeText(Line, "HostLastDirectory");
+  h.RecordingPath = PipeText(Line, "RecordingPath");
+  h.LocalSnapshotsPath = PipeText(Line, "LocalSnapshotsPath");
+  h.LastPath = PipeText(Line, "last_path");
+  h.OperatorToken = PipeText(Line, "OperatorToken");
+  h.PromptForNote = on("PromptForNote");
+  h.AutoRecordingSession = on("autoRecordingSession");
+  h.FitToWindowAtConnection = on("fitToWindowAtConnection");
+  h.ConfirmClosing = on("ConfirmClosing");
+  h.DomainBasedOnLanguageName = PipeText(Line, "DomainBasedOnLanguageName");
+  h.IsNotElevated = on("IsNotElevated");
+  h.SystemAudioEnabled = on("SystemAudioEnabled");
+  h.Rendering = PipeText(Line, "Rendering");
   const auto servers = Line.find("servers");
   if (servers == Line.end() || !servers->is_array()) return h;
   for (const auto& s : *servers) {

@@ -152,12 +152,18 @@ struct TPipeIceServer {
   QString Id, URL, Type, Trasport, Username, Password;
   int Port = 0;
 };
-// The part of HELLO a viewer's session reads.
+// HELLO: what the main program hands a desktop viewer once its pipe is connected. Numbers and
+// switches go as text ("1"/"0"); Rendering is written only when set.
 struct TPipeHello {
-  QString HostPassword, DbUserPath;
-  bool PromptForNote = false, IsNotElevated = false;
-  int ThumbnailWidth = 0, ThumbnailHeight = 0;  // bounded to 0..1024
-  std::vector<TPipeIceServer> Servers;          // those with a URL, in order
+  QString HostPassword, Language, DbUserPath, VideoQuality, ComputerName, ComputerDescr, OrganizationName,
+      VersionRemote, IpLan, Ip, HostLastDirectory, RecordingPath, LocalSnapshotsPath, LastPath, OperatorToken,
+      DomainBasedOnLanguageName, Rendering;
+  std::uint64_t MHandle = 0;
+  bool PromptForNote = false, AutoRecordingSession = false, FitToWindowAtConnection = false, ConfirmClosing = false,
+       IsNotElevated = false, SystemAudioEnabled = false;
+  int ThumbnailWidth = 0, ThumbnailHeight = 0;  // read back bounded to 0..1024
+  std::vector<TPipeIceServer> Servers;          // read back: those with a URL, in order
+  TPipeJson Encode() const;
   static TPipeHello Decode(const TPipeJson& Line);
 };
 

@@ -141,6 +141,75 @@ TEST(PipeLines, ReadersBoundWhatAPeerWrites) {
   EXPECT_FALSE(PipeParse(QString::fromStdString(R"({"command":"HELLO","servers":)" + deep + "}")));
 }
 
+namespace {
+
+// A HELLO with every field set; the texts carry quotes, backslashes, line ends, "/" and
+// non-ASCII, which the line must carry unchanged.
+TPipeHello fullHello() {
+  TPipeHello h;
+  const QString awkward = QString::fromUtf8("a\"b\\c\r\nd/e \u00e8|;");
+  h.HostPassword = "pw" + awkward;
+  h.MHandle = 18446744073709551615ull;
+  h.ThumbnailWidth = 640;
+  h.ThumbnailHeight = 1024;
+  h.Language = "Italiano";
+  h.DbUserPath = "/home/u/db" + awkward;
+  h.VideoQuality = "VQ_Medium";
+  h.ComputerName = "desk" + awkward;
+  h.ComputerDescr = "Front desk";
+  h.OrganizationName = "Acme";
+  h.VersionRemote = "4.8.0.1";
+  h.IpLan = "10.0.0.5";
+  h.Ip = "203.0.113.7";
+  h.HostLastDirectory = "/srv/h";
+  h.RecordingPath = "/home/u/Video/";
+  h.LocalSnapshotsPath = "/home/u/Snapshots/";
+  h.LastPath = "/tmp/x";
+  h.OperatorToken = "tok" + awkward;
+  h.PromptForNote = h.AutoRecordingSession = h.FitToWindowAtConnection = h.ConfirmClosing = true;
+  h.IsNotElevated = h.SystemAudioEnabled = true;
+  h.DomainBasedOnLanguageName = "it";
+  h.Rendering = "RenderOpenGL";
+  h.Servers.push_back({"s1", "turn:relay.example.test", "turn", "tcp", "55AA", "66BB" + awkward, 443});
+  h.Servers.push_back({"", "stun.example.test", "stun", "udp", "", "", 3478});
+  return h;
+}
+
+std::string helloBytes(const TPipeHello& h) { return line(h.Encode()); }
+
+}  // namespace
+
+TEST(PipeLines, HelloReadsBackWhatTheMainProgramWrites) {
+  const TPipeHello sent = fullHello();
+  const std::string bytes = helloBytes(sent);
+  const auto parsed = PipeParse(QString::fromStdString(bytes));
+  ASSERT_TRUE(parsed);
+  const TPipeHello got = TPipeHello::Decode(*parsed);
+  EXPECT_EQ(helloBytes(got), bytes);
+  EXPECT_EQ(got.HostPassword, sent.HostPassword);
+  EXPECT_EQ(got.MHandle, sent.MHandle);
+  EXPECT_EQ(got.Servers[1].Password, "");
+
+  // Every key the line carries is read: without it the viewer's reading differs.
+  for (const auto& [key, value] : parsed->items()) {
+    if (key == "command") continue;
+    SCOPED_TRACE(key);
+    TPipeJson without = *parsed;
+    without.erase(key);
+    EXPECT_NE(helloBytes(TPipeHello::Decode(without)), bytes);
+  }
+
+  // Rendering is left out unless set; servers are always there.
+  TPipeHello plain;
+  EXPECT_EQ(helloBytes(plain),
+            R"({"command":"HELLO","hostpassword":"","Mhandle":"0","THUMBNAIL_WIDTH":"0","THUMBNAIL_HEIGHT":"0",)"
+            R"("language":"","dbuserpath":"","Videoquality":"","ComputerName":"","ComputerDescr":"",)"
+            R"("OrganizzationName":"","VersionRemote":"","IpLan":"","Ip":"","HostLastDirectory":"",)"
+            R"("RecordingPath":"","LocalSnapshotsPath":"","last_path":"","OperatorToken":"","PromptForNote":"0",)"
+            R"("autoRecordingSession":"0","fitToWindowAtConnection":"0","ConfirmClosing":"0",)"
+            R"("DomainBasedOnLanguageName":"","IsNotElevated":"0","SystemAudioEnabled":"0","servers":[]})");
+}
+
 TEST(PipeLines, ATableRunsTheRowOfTheWordOnly) {
   TPipeCommandTable table;
   QStringList ran;
