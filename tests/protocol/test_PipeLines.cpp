@@ -210,6 +210,70 @@ TEST(PipeLines, HelloReadsBackWhatTheMainProgramWrites) {
             R"("DomainBasedOnLanguageName":"","IsNotElevated":"0","SystemAudioEnabled":"0","servers":[]})");
 }
 
+TEST(PipeLines, TheCommandTableNamesEachCommandsRoadWayAndArguments) {
+  // A word is looked up on its road and way: CONTOHOST is asked with an id and answered with
+  // the host's description; WAKEUPME reaches the main program on both pipes.
+  const TPipeCommandRow* ask = PipeCommandRowOf(TPipeRoad::Session, TPipeWay::ToMain, "CONTOHOST");
+  const TPipeCommandRow* answer = PipeCommandRowOf(TPipeRoad::Session, TPipeWay::FromMain, "CONTOHOST");
+  ASSERT_TRUE(ask && answer);
+  EXPECT_EQ(ask->Keys, QSet<QString>{"id"});
+  EXPECT_TRUE(answer->Keys.contains("guid_host"));
+  EXPECT_TRUE(PipeCommandRowOf(TPipeRoad::Server, TPipeWay::ToMain, "WAKEUPME"));
+  EXPECT_TRUE(PipeCommandRowOf(TPipeRoad::Session, TPipeWay::ToMain, "WAKEUPME"));
+  EXPECT_FALSE(PipeCommandRowOf(TPipeRoad::Server, TPipeWay::ToMain, "HELLO"));
+  EXPECT_FALSE(PipeCommandRowOf(TPipeRoad::Session, TPipeWay::ToMain, "wakeupme"));
+
+  // A word has one row per road and way.
+  QSet<QString> seen;
+  for (const TPipeCommandRow& r : PipeCommandRows()) {
+    const QString id = QStringLiteral("%1/%2/%3").arg(int(r.Road)).arg(int(r.Way)).arg(QLatin1String(r.Word));
+    EXPECT_FALSE(seen.contains(id)) << id.toStdString();
+    seen.insert(id);
+  }
+
+  // The keys of HELLO's row are those the encoder writes.
+  const TPipeCommandRow* hello = PipeCommandRowOf(TPipeRoad::Session, TPipeWay::FromMain, "HELLO");
+  ASSERT_TRUE(hello);
+  EXPECT_TRUE(PipeArgumentsFit(*hello, fullHello().Encode()));
+
+  const TPipeCommandRow* abort = PipeCommandRowOf(TPipeRoad::Server, TPipeWay::ToMain, "ABORTCLIP");
+  ASSERT_TRUE(abort);
+  struct Case {
+    const char* line;
+    bool fits;
+    const char* refused;
+  } cases[] = {
+      {R"({"command":"ABORTCLIP"})", true, ""},
+      {R"({"command":"ABORTCLIP","peer":"1","files":[{"id":"x"}]})", true, ""},
+      {R"({"command":"ABORTCLIP","files":{}})", true, ""},
+      {R"({"command":"ABORTCLIP","peer":7})", false, "peer"},           // a text argument holds a number
+      {R"({"command":"ABORTCLIP","peer":{"id":"1"}})", false, "peer"},  // or an object
+      {R"({"command":"ABORTCLIP","files":"a"})", false, "files"},       // a structured one holds a text
+      {R"({"command":"ABORTCLIP","peer":"1","zz":"1"})", false, "zz"},  // a key the command does not take
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    QString refused;
+    EXPECT_EQ(PipeArgumentsFit(*abort, *PipeParse(c.line), &refused), c.fits);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+TEST(PipeLines, HandlersAreTakenOnlyForTheCommandsOfTheirRoadAndWay) {
+  TPipeHandlers<int> handlers(TPipeRoad::Session, TPipeWay::ToMain);
+  EXPECT_TRUE(handlers.On(PipeCmd::GOFOGRD, 1));
+  EXPECT_FALSE(handlers.On(PipeCmd::HELLO, 2));      // the viewer is told HELLO, it never sends it
+  EXPECT_FALSE(handlers.On(PipeCmd::TERMINATE, 3));  // a command of the pipe server
+  const auto found = handlers.Find("GOFOGRD");
+  ASSERT_TRUE(found.Row && found.Run);
+  EXPECT_EQ(*found.Run, 1);
+  // A listed command without a handler here has its row and nothing to run.
+  const auto listed = handlers.Find("ADDNOTE");
+  EXPECT_TRUE(listed.Row);
+  EXPECT_FALSE(listed.Run);
+  EXPECT_FALSE(handlers.Find("HELLO").Row);
+}
+
 TEST(PipeLines, ATableRunsTheRowOfTheWordOnly) {
   TPipeCommandTable table;
   QStringList ran;
