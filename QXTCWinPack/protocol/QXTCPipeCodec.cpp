@@ -46,6 +46,12 @@ QString PipeText(const TPipeJson& Object, const char* Key) {
   return it == Object.end() ? QString() : PipeValueText(*it);
 }
 
+QString PipeString(const TPipeJson& Object, const char* Key) {
+  if (!Object.is_object()) return {};
+  const auto it = Object.find(Key);
+  return it != Object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 QString PipeCommandOf(const TPipeJson& Line) { return PipeText(Line, "command"); }
 
 TPipeCommandTable& TPipeCommandTable::On(const char* Word, THandler Handler) {

@@ -131,6 +131,8 @@ std::optional<TPipeJson> PipeParse(const QString& Text);
 QString PipeValueText(const TPipeJson& Value);
 // A member as text ("" when absent or null; other values as their JSON text).
 QString PipeText(const TPipeJson& Object, const char* Key);
+// A member that is a text; "" for any other value or none (for ends that take only texts).
+QString PipeString(const TPipeJson& Object, const char* Key);
 // The line's command word ("" when it has none).
 QString PipeCommandOf(const TPipeJson& Line);
 

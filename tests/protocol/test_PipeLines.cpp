@@ -274,6 +274,21 @@ TEST(PipeLines, HandlersAreTakenOnlyForTheCommandsOfTheirRoadAndWay) {
   EXPECT_FALSE(handlers.Find("HELLO").Row);
 }
 
+TEST(PipeLines, MembersReadAsTextOrAsTextsOnly) {
+  const TPipeJson l = *PipeParse(R"({"s":"a\"b","n":7,"z":null,"o":{"k":1},"e":""})");
+  struct Case {
+    const char* key;
+    const char* text;    // any value as text
+    const char* string;  // a text only
+  } cases[] = {{"s", "a\"b", "a\"b"}, {"n", "7", ""}, {"z", "", ""}, {"o", R"({"k":1})", ""}, {"e", "", ""}, {"none", "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(PipeText(l, c.key), c.text);
+    EXPECT_EQ(PipeString(l, c.key), c.string);
+  }
+  EXPECT_EQ(PipeString(TPipeJson::array({"x"}), "0"), "");
+}
+
 TEST(PipeLines, ATableRunsTheRowOfTheWordOnly) {
   TPipeCommandTable table;
   QStringList ran;
