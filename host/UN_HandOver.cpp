@@ -349,10 +349,9 @@ QString GF_GetQxfgpbCommandLine(int64_t BridgePid) {
       const auto line = client.readLine(50);
       if (!line) continue;
       GF_WriteLog(QStringLiteral("[TQXFGPBPipeActions.QXFGPBPipeClientDataIn] ************************  COMMANDLINE answer"));
-      const auto parsed = corvane::protocol::ReadJson<ordered_json>(line->toStdString());
-      if (parsed.is_object() && parsed.value("command", std::string()) == PipeCmd::COMMANDLINE && parsed.contains("cmdln") &&
-          parsed["cmdln"].is_string())
-        answer = QString::fromStdString(parsed["cmdln"].get<std::string>());
+      const auto parsed = PipeParse(*line);
+      if (parsed && PipeString(*parsed, "command") == QLatin1String(PipeCmd::COMMANDLINE))
+        answer = PipeString(*parsed, "cmdln");
     }
     client.disconnect();
     GF_WriteLog(QStringLiteral("[TQXFGPBPipeActions.QXFGPBPipeClientDisconnect] Disconnected "));

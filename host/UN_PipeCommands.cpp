@@ -23,19 +23,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[TPipeServer.PipeServerOnDataIn]");
 
-// The text of a value: a text as it is, anything else as its JSON.
-QString textOf(const ordered_json& v) {
-  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-  if (v.is_null()) return {};
-  return QString::fromStdString(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
-
-QString str(const ordered_json& o, const char* key) {
-  if (!o.is_object()) return {};
-  auto it = o.find(key);
-  return it == o.end() ? QString() : textOf(*it);
-}
-
 bool has(const ordered_json& o, const char* key) { return o.is_object() && o.contains(key); }
 
 std::string u8(const QString& s) { return s.toStdString(); }
@@ -53,31 +40,29 @@ QString defaultWriterJson(const ordered_json& o) {
   return text.replace(QLatin1Char('/'), QStringLiteral("\\/"));
 }
 
-using Handler = std::function<void(TPipeServer&, int32_t, const ordered_json&)>;
-
 // The relay of one chat line written in the chat window.
 void sendChatMsg(TPipeServer& s, const ordered_json& l) {
   if (!has(l, "msgtopeer")) return;
   const ordered_json& m = l.at("msgtopeer");
   if (!has(m, "receiverPeer") || !has(m, "chatRoomInfo")) return;
-  const QString receiver = str(m, "receiverPeer");
+  const QString receiver = PipeText(m, "receiverPeer");
   GF_WriteLog(kTag + QStringLiteral("  msgtopeer=") + receiver);
   const ordered_json& room = m.at("chatRoomInfo");
-  bool viewerRoad = has(room, "type") && str(room, "type") == QLatin1String("H");
+  bool viewerRoad = has(room, "type") && PipeText(room, "type") == QLatin1String("H");
   if (has(m, "IdHostChat")) viewerRoad = false;
   // Only texts are read from the line and GF_PipeJson replaces what it cannot encode: nothing here raises.
   ordered_json out = ordered_json::object();
-  if (has(m, "IdHostChat")) out["IdHostChat"] = u8(str(m, "IdHostChat"));
+  if (has(m, "IdHostChat")) out["IdHostChat"] = u8(PipeText(m, "IdHostChat"));
   if (viewerRoad) out["command"] = PipeCmd::SENDCHATMSG;
   for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
-    if (has(m, key)) out[key] = u8(str(m, key));
+    if (has(m, key)) out[key] = u8(PipeText(m, key));
   ordered_json info = ordered_json::object();
-  if (has(room, "ownerAdmin")) info["ownerAdmin"] = u8(str(room, "ownerAdmin"));
-  if (has(room, "startTime")) info["startTime"] = u8(str(room, "startTime"));
+  if (has(room, "ownerAdmin")) info["ownerAdmin"] = u8(PipeText(room, "ownerAdmin"));
+  if (has(room, "startTime")) info["startTime"] = u8(PipeText(room, "startTime"));
   if (has(room, "peers")) {
     ordered_json peers = ordered_json::array();
     if (room.at("peers").is_array())
-      for (const auto& p : room.at("peers")) peers.push_back(u8(textOf(p)));
+      for (const auto& p : room.at("peers")) peers.push_back(u8(PipeValueText(p)));
     info["peers"] = peers;
   }
   out["chatRoomInfo"] = info;
@@ -103,12 +88,12 @@ void clipChange(TPipeServer& s, const ordered_json& l) {
         ordered_json old = {{"command", PipeCmd::CLIPCHANGE}, {"numfiles", std::to_string(total)}};
         int kept = 0, oldKept = 0;
         for (const ordered_json& f : files) {
-          const QString filename = str(f, "filename");
-          const QString relative = str(f, "relativepath");
-          const QString folder = str(f, "Folder");
-          const QString type = str(f, "type");
-          const QString size = has(f, "fSize") ? str(f, "fSize") : QStringLiteral("0");
-          const QString lastWrite = str(f, "lastWrite");
+          const QString filename = PipeText(f, "filename");
+          const QString relative = PipeText(f, "relativepath");
+          const QString folder = PipeText(f, "Folder");
+          const QString type = PipeText(f, "type");
+          const QString size = has(f, "fSize") ? PipeText(f, "fSize") : QStringLiteral("0");
+          const QString lastWrite = PipeText(f, "lastWrite");
           const bool keep =
               (!filename.isEmpty() && toInt64OrZero(size) >= 1) || (type == QLatin1String("D") && !folder.isEmpty());
           if (!keep) continue;
@@ -136,11 +121,11 @@ void abortClip(TPipeServer& s, const ordered_json& l) {
   if (!has(l, "files")) return;
   const ordered_json& files = l.at("files");
   const size_t n = files.is_array() ? files.size() : 0;
-  const QString peerId = str(l, "peer");
+  const QString peerId = PipeText(l, "peer");
   auto form = s.PrimaryForm();
   if (n == 0 || peerId.isEmpty() || !form) return;
   for (const ordered_json& f : files) {
-    const QString id = str(f, "id");
+    const QString id = PipeText(f, "id");
     if (id.isEmpty()) continue;
     std::shared_ptr<TPeer> peer;
     if (!form->GetPeer(peerId, peer) || !peer) continue;
@@ -157,9 +142,9 @@ void abortClip(TPipeServer& s, const ordered_json& l) {
 void receiveClipFile(TPipeServer& s, const ordered_json& l) {
   auto form = s.PrimaryForm();
   if (!form) return;
-  const QString peerId = str(l, "peer");
-  const QString path = str(l, "completepath");
-  const QString size = str(l, "filesize");
+  const QString peerId = PipeText(l, "peer");
+  const QString path = PipeText(l, "completepath");
+  const QString size = PipeText(l, "filesize");
   GF_WriteLog(kTag + QStringLiteral(" [RECLFI] StartThreadPrepareToRequestRemoteFiles: ") + path + QStringLiteral(" - ") +
               size + QStringLiteral(" from ") + peerId);
   std::shared_ptr<TPeer> peer;
@@ -188,7 +173,7 @@ void receiveClipFile(TPipeServer& s, const ordered_json& l) {
 void print(TPipeServer& s, const ordered_json& l) {
   GF_WriteLog(kTag + QStringLiteral(" PRINT ") + GF_PipeJson(l));
   if (has(l, "PATH")) {
-    const QString path = str(l, "PATH");
+    const QString path = PipeText(l, "PATH");
     auto form = s.PrimaryForm();
     if (QFileInfo(path).isFile()) {
       if (form && !form->IsSendFileControlPrinterStopped()) {
@@ -205,7 +190,7 @@ void print(TPipeServer& s, const ordered_json& l) {
 }
 
 // A command that only logs and calls one operation of the window.
-Handler windowCall(const char* logText, void (IRemoteMainForm::*op)()) {
+TPipeServer::THandler windowCall(const char* logText, void (IRemoteMainForm::*op)()) {
   const QString text = kTag + QString::fromLatin1(logText);
   return [text, op](TPipeServer& s, int32_t, const ordered_json&) {
     GF_WriteLog(text);
@@ -216,83 +201,65 @@ Handler windowCall(const char* logText, void (IRemoteMainForm::*op)()) {
 }  // namespace
 
 void TPipeServer::RegisterCatalogueCommands() {
-  const auto keys = [](std::initializer_list<const char*> names) {
-    QSet<QString> out;
-    for (const char* n : names) out.insert(QString::fromLatin1(n));
-    return out;
-  };
-  RegisterCommand(QLatin1String(PipeCmd::GIVEMEINVITE), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
-                    GF_SendInviteToInboxViewer();
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::OTPCONN),
-                  {keys({"id", "code", "AllowFileSharing", "AllowOnlyVieving", "ShareClipboard", "NeedApprovation"}),
-                   [](TPipeServer&, int32_t, const ordered_json& l) {
-                     GF_ConnectwithConnectionCodeFromInboxViewer(str(l, "id"), str(l, "code"), str(l, "AllowFileSharing"),
-                                                                str(l, "AllowOnlyVieving"), str(l, "ShareClipboard"),
-                                                                str(l, "NeedApprovation"));
-                   }});
-  RegisterCommand(QLatin1String(PipeCmd::DELETEBYID), {keys({"id"}), [](TPipeServer&, int32_t, const ordered_json& l) {
-                    GF_DeleteInvite(str(l, "id"));
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::DELETEALL), {{}, [](TPipeServer&, int32_t, const ordered_json&) {
-                    GF_DeleteInvite(QString());
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::WAKEUPME), {keys({"handle"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
-                    if (!has(l, "handle")) return;
-                    const int64_t handle = toInt64OrZero(str(l, "handle"));
-                    auto form = s.PrimaryForm();
-                    if (handle != 0 && form) form->SetAppInForeground(uint64_t(handle));
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::SENDCHATMSG),
-                  {{}, [](TPipeServer& s, int32_t, const ordered_json& l) { sendChatMsg(s, l); }, keys({"msgtopeer"})});
-  RegisterCommand(QLatin1String(PipeCmd::REQQUIT), {{}, windowCall(" REQQUIT ", &IRemoteMainForm::CloseFromTaskBar)});
-  RegisterCommand(QLatin1String(PipeCmd::REQDISERVICE),
-                  {{}, windowCall(" REQDISERVICE ", &IRemoteMainForm::ManageCorvaneService)});
-  RegisterCommand(QLatin1String(PipeCmd::REQLOGOUT), {{}, windowCall(" REQLOGOUT ", &IRemoteMainForm::AutoLogoff)});
-  RegisterCommand(QLatin1String(PipeCmd::CRTSKRE), {keys({"success"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
-                    GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE "));
-                    if (str(l, "success") != QLatin1String("1")) return;
-                    GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE success "));
-                    if (auto form = s.PrimaryForm()) form->RebootPCinSafeMode();
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::CLIPCHANGETXT), {keys({"txt"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
-                    const QString text = str(l, "txt");
-                    auto form = s.PrimaryForm();
-                    if (!text.isEmpty() && form) form->SendClipBoardTXTToPeers(text);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::CLIPCHANGE),
-                  {{}, [](TPipeServer& s, int32_t, const ordered_json& l) { clipChange(s, l); }, keys({"files"})});
-  RegisterCommand(QLatin1String(PipeCmd::ABORTCLIP), {keys({"peer"}),
-                                                [](TPipeServer& s, int32_t, const ordered_json& l) { abortClip(s, l); },
-                                                keys({"files"})});
-  RegisterCommand(QLatin1String(PipeCmd::ABORTDDF), {keys({"idfile"}), [](TPipeServer& s, int32_t, const ordered_json& l) {
-                    const QString id = str(l, "idfile");
-                    auto form = s.PrimaryForm();
-                    if (!id.isEmpty() && form) form->StopTransferDragAndDropFile(id);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::RECLFI), {keys({"peer", "completepath", "filesize"}),
-                                             [](TPipeServer& s, int32_t, const ordered_json& l) { receiveClipFile(s, l); }});
-  RegisterCommand(QLatin1String(PipeCmd::PRINT),
-                  {keys({"PATH"}), [](TPipeServer& s, int32_t, const ordered_json& l) { print(s, l); }});
-  RegisterCommand(QLatin1String(PipeCmd::SPOOLERSTART), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
-                    s.SendREcivedToQXPrinter();
-                    auto form = s.PrimaryForm();
-                    if (!form || form->IsSendFileControlPrinterStopped()) return;
-                    GF_WriteLog(kTag + QStringLiteral(" SPOOLERSTART: ShowRemotePrinterWindow"));
-                    form->ShowRemotePrinterWindow(0, 0, 0, 0);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::SPOOLEREND), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
-                    s.SendREcivedToQXPrinter();
-                    GF_WriteLog(kTag + QStringLiteral(" GSPOOLEREND "));
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::WHTOPRINT), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
-                    const QString file = GV_PrintFileToShow.get();
-                    if (file.isEmpty()) {
-                      GF_WriteLog(kTag + QStringLiteral("  GC_WHTOPRINT file to print void"), true);
-                      return;
-                    }
-                    s.SendMSgToClient(CT_ClientType::TCT_QXPRPRW, GF_PipeJson({{"command", PipeCmd::PRTHIFI}, {"file", u8(file)}}));
-                    GF_WriteLog(kTag + QStringLiteral(" Send GC_WHTOPRINT "));
-                    GV_PrintFileToShow.set(QString());
-                  }});
+  RegisterCommand(PipeCmd::GIVEMEINVITE,
+                  [](TPipeServer&, int32_t, const ordered_json&) { GF_SendInviteToInboxViewer(); });
+  RegisterCommand(PipeCmd::OTPCONN, [](TPipeServer&, int32_t, const ordered_json& l) {
+    GF_ConnectwithConnectionCodeFromInboxViewer(PipeText(l, "id"), PipeText(l, "code"), PipeText(l, "AllowFileSharing"),
+                                                PipeText(l, "AllowOnlyVieving"), PipeText(l, "ShareClipboard"),
+                                                PipeText(l, "NeedApprovation"));
+  });
+  RegisterCommand(PipeCmd::DELETEBYID,
+                  [](TPipeServer&, int32_t, const ordered_json& l) { GF_DeleteInvite(PipeText(l, "id")); });
+  RegisterCommand(PipeCmd::DELETEALL, [](TPipeServer&, int32_t, const ordered_json&) { GF_DeleteInvite(QString()); });
+  RegisterCommand(PipeCmd::WAKEUPME, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    if (!has(l, "handle")) return;
+    const int64_t handle = toInt64OrZero(PipeText(l, "handle"));
+    auto form = s.PrimaryForm();
+    if (handle != 0 && form) form->SetAppInForeground(uint64_t(handle));
+  });
+  RegisterCommand(PipeCmd::SENDCHATMSG, [](TPipeServer& s, int32_t, const ordered_json& l) { sendChatMsg(s, l); });
+  RegisterCommand(PipeCmd::REQQUIT, windowCall(" REQQUIT ", &IRemoteMainForm::CloseFromTaskBar));
+  RegisterCommand(PipeCmd::REQDISERVICE, windowCall(" REQDISERVICE ", &IRemoteMainForm::ManageCorvaneService));
+  RegisterCommand(PipeCmd::REQLOGOUT, windowCall(" REQLOGOUT ", &IRemoteMainForm::AutoLogoff));
+  RegisterCommand(PipeCmd::CRTSKRE, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE "));
+    if (PipeText(l, "success") != QLatin1String("1")) return;
+    GF_WriteLog(kTag + QStringLiteral(" GC_CRTSKRE success "));
+    if (auto form = s.PrimaryForm()) form->RebootPCinSafeMode();
+  });
+  RegisterCommand(PipeCmd::CLIPCHANGETXT, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    const QString text = PipeText(l, "txt");
+    auto form = s.PrimaryForm();
+    if (!text.isEmpty() && form) form->SendClipBoardTXTToPeers(text);
+  });
+  RegisterCommand(PipeCmd::CLIPCHANGE, [](TPipeServer& s, int32_t, const ordered_json& l) { clipChange(s, l); });
+  RegisterCommand(PipeCmd::ABORTCLIP, [](TPipeServer& s, int32_t, const ordered_json& l) { abortClip(s, l); });
+  RegisterCommand(PipeCmd::ABORTDDF, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    const QString id = PipeText(l, "idfile");
+    auto form = s.PrimaryForm();
+    if (!id.isEmpty() && form) form->StopTransferDragAndDropFile(id);
+  });
+  RegisterCommand(PipeCmd::RECLFI, [](TPipeServer& s, int32_t, const ordered_json& l) { receiveClipFile(s, l); });
+  RegisterCommand(PipeCmd::PRINT, [](TPipeServer& s, int32_t, const ordered_json& l) { print(s, l); });
+  RegisterCommand(PipeCmd::SPOOLERSTART, [](TPipeServer& s, int32_t, const ordered_json&) {
+    s.SendREcivedToQXPrinter();
+    auto form = s.PrimaryForm();
+    if (!form || form->IsSendFileControlPrinterStopped()) return;
+    GF_WriteLog(kTag + QStringLiteral(" SPOOLERSTART: ShowRemotePrinterWindow"));
+    form->ShowRemotePrinterWindow(0, 0, 0, 0);
+  });
+  RegisterCommand(PipeCmd::SPOOLEREND, [](TPipeServer& s, int32_t, const ordered_json&) {
+    s.SendREcivedToQXPrinter();
+    GF_WriteLog(kTag + QStringLiteral(" GSPOOLEREND "));
+  });
+  RegisterCommand(PipeCmd::WHTOPRINT, [](TPipeServer& s, int32_t, const ordered_json&) {
+    const QString file = GV_PrintFileToShow.get();
+    if (file.isEmpty()) {
+      GF_WriteLog(kTag + QStringLiteral("  GC_WHTOPRINT file to print void"), true);
+      return;
+    }
+    s.SendMSgToClient(CT_ClientType::TCT_QXPRPRW, GF_PipeJson({{"command", PipeCmd::PRTHIFI}, {"file", u8(file)}}));
+    GF_WriteLog(kTag + QStringLiteral(" Send GC_WHTOPRINT "));
+    GV_PrintFileToShow.set(QString());
+  });
 }

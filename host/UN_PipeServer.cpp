@@ -37,12 +37,6 @@ QString loggableWord(const QString& word) {
   return out;
 }
 
-QString str(const ordered_json& line, const char* key) {
-  auto it = line.find(key);
-  if (it == line.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
-
 bool has(const ordered_json& line, const char* key) { return line.contains(key); }
 
 int32_t toIntOrZero(const QString& text) {
@@ -157,9 +151,13 @@ std::shared_ptr<IRemoteMainForm> TPipeServer::PrimaryForm() const {
   return _primaryForm.lock();
 }
 
-void TPipeServer::RegisterCommand(const QString& Word, TCommand Command) {
+bool TPipeServer::RegisterCommand(const char* Word, THandler Handler) {
   std::lock_guard<std::mutex> lock(_CommandsLock);
-  _Commands.insert(Word, std::make_shared<const TCommand>(std::move(Command)));
+  if (_Commands.On(Word, std::make_shared<const THandler>(std::move(Handler)))) return true;
+  GF_WriteLog(QStringLiteral("[TPipeServer.RegisterCommand] no such command in the pipe table: ") +
+                  QString::fromLatin1(Word),
+              true);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -203,9 +201,8 @@ bool TPipeServer::SendMsgToConn(int32_t ConnectionId, const QString& MsgTXT) {
 
 bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QString& MsgTXT) {
   // Read without raising: a line that is not JSON gives no command word.
-  QString command;
-  const auto parsed = corvane::protocol::ReadJson<ordered_json>(MsgTXT.toStdString());
-  if (parsed.is_object()) command = str(parsed, "command");
+  const auto parsed = PipeParse(MsgTXT);
+  const QString command = parsed ? PipeCommandOf(*parsed) : QString();
   const int32_t id = GetIdClientType(ClietType);
   if (id < 0) {
     GF_WriteLog(QStringLiteral("[TPipeServer.SendMSgToClient] client ") + CT_ClientTypeName(ClietType) +
@@ -377,31 +374,28 @@ void TPipeServer::Dispatch(int32_t ConnectionId, const QString& Line) {
     return;
   }
   const QString word = QString::fromStdString(cmd->get<std::string>());
-  std::shared_ptr<const TCommand> command;
+  const TPipeCommandRow* row = nullptr;
+  std::shared_ptr<const THandler> handler;
   {
     std::lock_guard<std::mutex> lock(_CommandsLock);
-    command = _Commands.value(word);
+    const auto found = _Commands.Find(word);
+    row = found.Row;
+    if (found.Run) handler = *found.Run;
   }
-  if (!command) {
+  if (!row || !handler) {
     GF_WriteLog(QStringLiteral("%1 refused unknown command %2 conn=%3").arg(kTag, loggableWord(word)).arg(ConnectionId),
                 true);
     return;
   }
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    if (it.key() == "command") continue;
-    const QString key = QString::fromStdString(it.key());
-    const bool text = command->Keys.contains(key) && it.value().is_string();
-    const bool structured =
-        command->StructuredKeys.contains(key) && (it.value().is_object() || it.value().is_array());
-    if (!text && !structured) {
-      GF_WriteLog(QStringLiteral("%1 refused %2: unexpected field %3 conn=%4")
-                      .arg(kTag, word, loggableWord(key))
-                      .arg(ConnectionId),
-                  true);
-      return;
-    }
+  QString refused;
+  if (!PipeArgumentsFit(*row, parsed, &refused)) {
+    GF_WriteLog(QStringLiteral("%1 refused %2: unexpected field %3 conn=%4")
+                    .arg(kTag, word, loggableWord(refused))
+                    .arg(ConnectionId),
+                true);
+    return;
   }
-  command->Handler(*this, ConnectionId, parsed);
+  (*handler)(*this, ConnectionId, parsed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -409,80 +403,76 @@ void TPipeServer::Dispatch(int32_t ConnectionId, const QString& Line) {
 // parts of the program that serve them (RegisterCommand).
 
 void TPipeServer::RegisterHostCommands() {
-  RegisterCommand(QLatin1String(PipeCmd::TERMINATE), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
-                    GF_WriteLog(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED "), true);
-                    QThread::msleep(100);
-                    s.ExitProcess(0);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::COMMANDLINE), {{QStringLiteral("cmdln")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
-                    if (has(l, "cmdln")) s._ResultCMD.set(str(l, "cmdln"));
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::WAKEUP), {{}, [](TPipeServer& s, int32_t, const ordered_json&) {
-                    GF_WriteLog(kTag + QStringLiteral(" WAKEUP"));
-                    if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::PROXYINFO),
-                  {{QStringLiteral("found"), QStringLiteral("proxy_host"), QStringLiteral("proxy_port")},
-                   [](TPipeServer& s, int32_t, const ordered_json& l) {
-                     if (!has(l, "found")) return;
-                     int32_t found = -1;
-                     if (str(l, "found") == QLatin1String("1")) {
-                       if (has(l, "proxy_host")) {
-                         s._ProxyHost.set(str(l, "proxy_host"));
-                         found = 1;
-                       }
-                       if (has(l, "proxy_port")) s._ProxyPort = toIntOrZero(str(l, "proxy_port"));
-                     } else {
-                       found = 0;
-                     }
-                     s._ProxyFound = found;
-                   }});
-  RegisterCommand(QLatin1String(PipeCmd::REQMOTCB), {{QStringLiteral("peer"), QStringLiteral("droppath")},
-                                               [](TPipeServer& s, int32_t, const ordered_json& l) {
-                                                 if (has(l, "peer")) s._idPeer.set(str(l, "peer"));
-                                                 if (has(l, "droppath")) s._dropPath.set(str(l, "droppath"));
-                                               }});
-  RegisterCommand(QLatin1String(PipeCmd::WAKEUPNEO), {{QStringLiteral("op")}, [](TPipeServer& s, int32_t, const ordered_json& l) {
-                    if (has(l, "op") && str(l, "op") == QLatin1String("REOPEN")) {
-                      const QString name = GF_GetProgramName();
-                      GF_ShowTrayIconBalloon(name + QLatin1Char(' ') + GV_VersionText.get(),
-                                             LF_TradStrParams(QStringLiteral("@1 is already running "), {name}),
-                                             -1, QStringLiteral("bi_none"));
-                    }
-                    GF_WriteLog(kTag + QStringLiteral(" WAKEUPNEO"));
-                    if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::WHOIAM), {{QStringLiteral("clienttype")}, [](TPipeServer& s, int32_t id, const ordered_json& l) {
-                    if (!has(l, "clienttype")) return;
-                    CT_ClientType type;
-                    if (!CT_ClientTypeFromWord(str(l, "clienttype"), type)) return;
-                    static const char* const kAddLog[] = {"CHAT", "INBOX", "**PIPE**", "CLIREW", "QXPRINT", "TCT_QXPRPRW"};
-                    GF_WriteLog(kTag + QStringLiteral("  AddClient ") + QString::fromLatin1(kAddLog[int(type)]));
-                    s.AddClient(id, type);
-                    if (type == CT_ClientType::TCT_CLIPIPE && s.PrimaryForm()) GF_SetPipeAppTrayIconMenu();
-                    // A chat window started before the server gave this computer its ID learns it here.
-                    if (type == CT_ClientType::TCT_Chat) GF_SendOwnIdToChat(GV_IDRemote.get());
-                    // The file-transfer viewer takes its clipboard sharing from its command line,
-                    // which the sibling watch may build before this computer's options are read;
-                    // the order sent when they are read finds no viewer while it is still starting.
-                    // It learns the sharing of the options read by now here (it sets the peer's
-                    // text on this computer's clipboard only while sharing).
-                    if (const auto options = GV_SecurityOptions.get(); type == CT_ClientType::TCT_CLIREW && options)
-                      GF_SendShareClipboardToFileViewer(options->ShareClipoard);
-                  }});
-  RegisterCommand(QLatin1String(PipeCmd::CONNTOHOST), {{QStringLiteral("idremote"), QStringLiteral("password")},
-                                                 [](TPipeServer& s, int32_t, const ordered_json& l) {
-                                                   if (has(l, "idremote")) GV_AutoConnectID.set(str(l, "idremote"));
-                                                   if (has(l, "password")) GV_AutoConnectPassword.set(str(l, "password"));
-                                                   const QString id = GV_AutoConnectID.get();
-                                                   const QString pwd = GV_AutoConnectPassword.get();
-                                                   GF_WriteLog(kTag + QStringLiteral(" CONNTOHOST ") + id);
-                                                   auto form = s.PrimaryForm();
-                                                   if (id.isEmpty() || pwd.isEmpty() || !form) return;
-                                                   GV_AutoConnectPassword2.set(pwd);
-                                                   // A link handed over: the window asks the person
-                                                   // before anything connects.
-                                                   form->CheckAndGetAutomaticConnect();
-                                                 }});
+  RegisterCommand(PipeCmd::TERMINATE, [](TPipeServer& s, int32_t, const ordered_json&) {
+    GF_WriteLog(QStringLiteral("[PipeServerOnDataIn] TERMINATE RECEIVED "), true);
+    QThread::msleep(100);
+    s.ExitProcess(0);
+  });
+  RegisterCommand(PipeCmd::COMMANDLINE, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    if (has(l, "cmdln")) s._ResultCMD.set(PipeText(l, "cmdln"));
+  });
+  RegisterCommand(PipeCmd::WAKEUP, [](TPipeServer& s, int32_t, const ordered_json&) {
+    GF_WriteLog(kTag + QStringLiteral(" WAKEUP"));
+    if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
+  });
+  RegisterCommand(PipeCmd::PROXYINFO, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    if (!has(l, "found")) return;
+    int32_t found = -1;
+    if (PipeText(l, "found") == QLatin1String("1")) {
+      if (has(l, "proxy_host")) {
+        s._ProxyHost.set(PipeText(l, "proxy_host"));
+        found = 1;
+      }
+      if (has(l, "proxy_port")) s._ProxyPort = toIntOrZero(PipeText(l, "proxy_port"));
+    } else {
+      found = 0;
+    }
+    s._ProxyFound = found;
+  });
+  RegisterCommand(PipeCmd::REQMOTCB, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    if (has(l, "peer")) s._idPeer.set(PipeText(l, "peer"));
+    if (has(l, "droppath")) s._dropPath.set(PipeText(l, "droppath"));
+  });
+  RegisterCommand(PipeCmd::WAKEUPNEO, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    if (has(l, "op") && PipeText(l, "op") == QLatin1String("REOPEN")) {
+      const QString name = GF_GetProgramName();
+      GF_ShowTrayIconBalloon(name + QLatin1Char(' ') + GV_VersionText.get(),
+                             LF_TradStrParams(QStringLiteral("@1 is already running "), {name}), -1,
+                             QStringLiteral("bi_none"));
+    }
+    GF_WriteLog(kTag + QStringLiteral(" WAKEUPNEO"));
+    if (auto form = s.PrimaryForm()) form->BringAppToFront(false);
+  });
+  RegisterCommand(PipeCmd::WHOIAM, [](TPipeServer& s, int32_t id, const ordered_json& l) {
+    if (!has(l, "clienttype")) return;
+    CT_ClientType type;
+    if (!CT_ClientTypeFromWord(PipeText(l, "clienttype"), type)) return;
+    static const char* const kAddLog[] = {"CHAT", "INBOX", "**PIPE**", "CLIREW", "QXPRINT", "TCT_QXPRPRW"};
+    GF_WriteLog(kTag + QStringLiteral("  AddClient ") + QString::fromLatin1(kAddLog[int(type)]));
+    s.AddClient(id, type);
+    if (type == CT_ClientType::TCT_CLIPIPE && s.PrimaryForm()) GF_SetPipeAppTrayIconMenu();
+    // A chat window started before the server gave this computer its ID learns it here.
+    if (type == CT_ClientType::TCT_Chat) GF_SendOwnIdToChat(GV_IDRemote.get());
+    // The file-transfer viewer takes its clipboard sharing from its command line,
+    // which the sibling watch may build before this computer's options are read;
+    // the order sent when they are read finds no viewer while it is still starting.
+    // It learns the sharing of the options read by now here (it sets the peer's
+    // text on this computer's clipboard only while sharing).
+    if (const auto options = GV_SecurityOptions.get(); type == CT_ClientType::TCT_CLIREW && options)
+      GF_SendShareClipboardToFileViewer(options->ShareClipoard);
+  });
+  RegisterCommand(PipeCmd::CONNTOHOST, [](TPipeServer& s, int32_t, const ordered_json& l) {
+    if (has(l, "idremote")) GV_AutoConnectID.set(PipeText(l, "idremote"));
+    if (has(l, "password")) GV_AutoConnectPassword.set(PipeText(l, "password"));
+    const QString id = GV_AutoConnectID.get();
+    const QString pwd = GV_AutoConnectPassword.get();
+    GF_WriteLog(kTag + QStringLiteral(" CONNTOHOST ") + id);
+    auto form = s.PrimaryForm();
+    if (id.isEmpty() || pwd.isEmpty() || !form) return;
+    GV_AutoConnectPassword2.set(pwd);
+    // A link handed over: the window asks the person
+    // before anything connects.
+    form->CheckAndGetAutomaticConnect();
+  });
   RegisterCatalogueCommands();
 }

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "QXTCPipeCodec.h"
 #include "UN_CustomTypes.h"
 #include "UN_GlobalVars.h"
 #include "UN_RemoteUtils.h"
@@ -64,13 +65,9 @@ class TPipeServer {
   using WriteFn = std::function<bool(int32_t ConnectionId, const QString& Line, QString* Error)>;
   // Millisecond tick count.
   using TickFn = std::function<uint64_t()>;
-  // A command of the catalogue: the keys it may carry besides "command", and its handler.
-  struct TCommand {
-    QSet<QString> Keys;
-    std::function<void(TPipeServer& Server, int32_t ConnectionId, const nlohmann::ordered_json& Line)> Handler;
-    // Keys whose value is an object or an array (checked by the handler) instead of a text.
-    QSet<QString> StructuredKeys = {};
-  };
+  // The handler of a command of the pipe codec's table (road Server, way ToMain), which names the
+  // arguments its line may carry.
+  using THandler = std::function<void(TPipeServer& Server, int32_t ConnectionId, const nlohmann::ordered_json& Line)>;
   // What commands reach besides the window: the desktop-viewer pipes and the session engine's
   // chat. Set by the parts of the program that hold them; unset, the command logs and drops.
   struct TRoutes {
@@ -101,8 +98,9 @@ class TPipeServer {
   void SetPrimaryForm(IRemoteMainFormWeak PrimaryForm);
   std::shared_ptr<IRemoteMainForm> PrimaryForm() const;
 
-  // Adds or replaces a command of the catalogue.
-  void RegisterCommand(const QString& Word, TCommand Command);
+  // Adds or replaces the handler of a command of the codec's table; false (logged) for a word
+  // the table does not list.
+  bool RegisterCommand(const char* Word, THandler Handler);
 
   bool SendMsgToConn(int32_t ConnectionId, const QString& MsgTXT);
   // Queues the line for the oldest connection registered as that kind; false when none.
@@ -154,7 +152,7 @@ class TPipeServer {
   mutable std::mutex _ClientsLock;
   std::vector<CT_IDClientType> _ListOfClient;
   std::mutex _CommandsLock;
-  QHash<QString, std::shared_ptr<const TCommand>> _Commands;
+  TPipeHandlers<std::shared_ptr<const THandler>> _Commands{TPipeRoad::Server, TPipeWay::ToMain};
   mutable std::mutex _OutLock;
   // Set (under _OutLock) while lines wait; the sender sleeps on _OutStop until it is set or the
   // server goes.

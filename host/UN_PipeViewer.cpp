@@ -26,7 +26,6 @@ using nlohmann::ordered_json;
 namespace {
 
 std::string u8(const QString& s) { return s.toStdString(); }
-const char* onOff(bool b) { return b ? "1" : "0"; }
 // Relays that may wait for the connection; the rest are dropped and logged.
 constexpr size_t kMaxWaitingRelays = 4096;
 
@@ -291,48 +290,47 @@ QString TPipeViewer::BuildHello() {
   const TNewConnectionParam conn = GV_NewConnectionParam.get();
   const CT_ComputerInfo info = GV_ComputerInfo.get();
 
-  ordered_json hello;
-  hello["command"] = PipeCmd::HELLO;
-  hello["hostpassword"] =
-      u8(conn.Hashed_Password == QLatin1String("1") ? conn.Password : SHA256Hex(conn.Password));
-  hello["Mhandle"] = std::to_string(_MHandle);
-  hello["THUMBNAIL_WIDTH"] = std::to_string(GV_HistoryThumbWidth.load());
-  hello["THUMBNAIL_HEIGHT"] = std::to_string(GV_HistoryThumbHeight.load());
-  hello["language"] = u8(GV_sCurrentLanguageName);
-  hello["dbuserpath"] = u8(_pathDB);
-  hello["Videoquality"] = u8(GF_VideoQualityText(_VideoQuality.load()));
-  hello["ComputerName"] = u8(GV_ComputerName.get());
-  hello["ComputerDescr"] = u8(GV_ComputerDescr.get());
-  hello["OrganizzationName"] = u8(GV_CompanyNameOrganization.get());
-  hello["VersionRemote"] = u8(GV_VersionText.get());
-  hello["IpLan"] = u8(info.IpLan);
-  hello["Ip"] = u8(info.Ip);
-  hello["HostLastDirectory"] = u8(hostLastDir);
-  hello["RecordingPath"] = u8(customRecording.isEmpty() ? GV_VideoPath : customRecording);
-  hello["LocalSnapshotsPath"] = u8(GV_SnapshotsPath);
-  hello["last_path"] = u8(lastPath);
-  hello["OperatorToken"] = u8(GV_OperatorInfo.get().sToken);
-  hello["PromptForNote"] = onOff(promptForNote);
-  hello["autoRecordingSession"] = onOff(autoRec);
-  hello["fitToWindowAtConnection"] = onOff(fitToWindow);
-  hello["ConfirmClosing"] = onOff(confirmClosing);
-  hello["DomainBasedOnLanguageName"] = u8(_seams.LanguageDomain ? _seams.LanguageDomain() : QString());
-  hello["IsNotElevated"] = onOff(_IsNotElevated.load());
-  hello["SystemAudioEnabled"] = onOff(_SystemAudioEnabled.load());
-  if (openGL) hello["Rendering"] = "RenderOpenGL";
-  ordered_json list = ordered_json::array();
+  TPipeHello hello;
+  hello.HostPassword = conn.Hashed_Password == QLatin1String("1") ? conn.Password : SHA256Hex(conn.Password);
+  hello.MHandle = _MHandle;
+  hello.ThumbnailWidth = GV_HistoryThumbWidth.load();
+  hello.ThumbnailHeight = GV_HistoryThumbHeight.load();
+  hello.Language = GV_sCurrentLanguageName;
+  hello.DbUserPath = _pathDB;
+  hello.VideoQuality = GF_VideoQualityText(_VideoQuality.load());
+  hello.ComputerName = GV_ComputerName.get();
+  hello.ComputerDescr = GV_ComputerDescr.get();
+  hello.OrganizationName = GV_CompanyNameOrganization.get();
+  hello.VersionRemote = GV_VersionText.get();
+  hello.IpLan = info.IpLan;
+  hello.Ip = info.Ip;
+  hello.HostLastDirectory = hostLastDir;
+  hello.RecordingPath = customRecording.isEmpty() ? GV_VideoPath : customRecording;
+  hello.LocalSnapshotsPath = GV_SnapshotsPath;
+  hello.LastPath = lastPath;
+  hello.OperatorToken = GV_OperatorInfo.get().sToken;
+  hello.PromptForNote = promptForNote;
+  hello.AutoRecordingSession = autoRec;
+  hello.FitToWindowAtConnection = fitToWindow;
+  hello.ConfirmClosing = confirmClosing;
+  hello.DomainBasedOnLanguageName = _seams.LanguageDomain ? _seams.LanguageDomain() : QString();
+  hello.IsNotElevated = _IsNotElevated.load();
+  hello.SystemAudioEnabled = _SystemAudioEnabled.load();
+  if (openGL) hello.Rendering = QStringLiteral("RenderOpenGL");
   for (const auto& [key, s] : servers) {
+    // The credentials travel scrambled; a server without a user name has none.
     const bool withUser = !s.username.isEmpty();
-    list.push_back(ordered_json{{"id", u8(s.id)},
-                                {"URL", u8(s.URL)},
-                                {"username", withUser ? u8(ScrambleToHex(s.username)) : std::string()},
-                                {"password", withUser ? u8(ScrambleToHex(s.password)) : std::string()},
-                                {"port", std::to_string(s.port)},
-                                {"Type", u8(s.TType)},
-                                {"Trasport", u8(s.Trasport)}});
+    TPipeIceServer server;
+    server.Id = s.id;
+    server.URL = s.URL;
+    server.Username = withUser ? ScrambleToHex(s.username) : QString();
+    server.Password = withUser ? ScrambleToHex(s.password) : QString();
+    server.Port = s.port;
+    server.Type = s.TType;
+    server.Trasport = s.Trasport;
+    hello.Servers.push_back(std::move(server));
   }
-  hello["servers"] = std::move(list);
-  return GF_PipeJson(hello);
+  return PipeLine(hello.Encode());
 }
 
 QString TPipeViewer::PrepareHello() {

@@ -28,14 +28,6 @@ namespace {
 std::string u8(const QString& s) { return s.toStdString(); }
 const char* onOff(bool b) { return b ? "1" : "0"; }
 
-// A key read as text; absent or null reads as empty.
-QString text(const ordered_json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return QString();
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
-}
-
 int32_t intOrZero(const QString& s) {
   bool ok = false;
   const int v = s.trimmed().toInt(&ok);
@@ -73,146 +65,134 @@ TSignalRelayIdentity OwnIdentity() {
 using TViewerHandler = std::function<void(TPipeViewer& V, IRemoteMainForm& F, const ordered_json& J, const QString& Line)>;
 
 struct TViewerCommandTable {
-  static const QHash<QString, TViewerHandler>& Get();
+  static const TPipeHandlers<TViewerHandler>& Get();
 };
 
-const QHash<QString, TViewerHandler>& TViewerCommandTable::Get() {
-  static const QHash<QString, TViewerHandler> table{
-      {QLatin1String(PipeCmd::WAKEUPME),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         bool ok = false;
-         const uint64_t h = text(j, "handle").toULongLong(&ok);
-         if (ok && h != 0) f.SetAppInForeground(h);
-       }},
-      {QLatin1String(PipeCmd::UPDSST),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoUpdateSessionThumbnail(j); }},
-      {QLatin1String(PipeCmd::OPENCHAT),
-       [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         const QString id = text(j, "id");
-         if (!id.isEmpty()) GF_OpenChat(id);
-       }},
-      {QLatin1String(PipeCmd::DISNOTE),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) {
-         f.disablePromptFotNoteAtTheEndOfsession();
-       }},
-      {QLatin1String(PipeCmd::ADDNOTE),
-       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         const QString session = text(j, "id_session"), note = text(j, "note");
-         if (session.isEmpty() || note.isEmpty()) return;
-         const bool ok = f.AddNoteToSession(session, note);
-         v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}, {"note_success", onOff(ok)}}));
-       }},
-      {QLatin1String(PipeCmd::CRECHAT),
-       [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         const QString id = text(j, "id");
-         if (!id.isEmpty()) GF_CreateNewChatRoom(id, true);
-       }},
-      {QLatin1String(PipeCmd::RECEIVECHATMSG),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
-         if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_Chat, line);
-       }},
-      {QLatin1String(PipeCmd::RIGHTS),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         const auto set = [&](const char* key, std::atomic<bool>& field) {
-           if (j.contains(key)) field = text(j, key) == QLatin1String("1");
-         };
-         set("AllowControl", v._allowControl);
-         set("AllowFileSharing", v._allowFileSharing);
-         set("ShareClipboard", v._shareClipboard);
-       }},
-      {QLatin1String(PipeCmd::Answer),
-       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         TQXTCVideoQualty q;
-         if (qualityFromText(text(j, "VideoQuality"), q)) v._VideoQuality = q;
-         f.Answer(text(j, "id"), v._VideoQuality.load());
-       }},
-      {QLatin1String(PipeCmd::createsuccess),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS "));
-         const TPipeSdp d = TPipeSdp::Decode(j);
-         v.WrapIntoPeerMessage(d.Type, SP_SdpPayload(d.Type, d.Sdp, TJsonWriter::Protocol),
-                               QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS EX "));
-       }},
-      {QLatin1String(PipeCmd::candidate),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         const TPipeCandidate c = TPipeCandidate::Decode(j);
-         // The viewer's m-line index goes on as a number.
-         bool ok = false;
-         const int label = c.Label.toInt(&ok);
-         if (!ok) {
-           GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX label is not a number"), true);
-           return;
-         }
-         v.WrapIntoPeerMessage(QStringLiteral("candidate"),
-                               SP_CandidatePayload(label, c.Id, c.Candidate, TJsonWriter::Protocol),
-                               QStringLiteral("[TPipeViewer.DataIn] [TPipeViewer.DataIn] GC_MSGT_CANDIDATE EX "));
-       }},
-      {QLatin1String(PipeCmd::CONTOHOST),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         const QString id = text(j, "id");
-         if (!id.isEmpty()) v.DoControlConnectToHost(id);
-       }},
-      {QLatin1String(PipeCmd::DISTOHOST),
-       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         f.SendDisconnectHostToServer(text(j, "target_host_id"), text(j, "session_id"),
-                                      QString::number(intOrZero(text(j, "effective_time"))));
-         v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}}));
-       }},
-      {QLatin1String(PipeCmd::GRPADB),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString&) { v.DoGetADBGRoup(); }},
-      {QLatin1String(PipeCmd::ADDTAB),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         f.AddHostToAddressBook2(text(j, "idhost"), text(j, "passwordhost"), text(j, "idgroup"));
-       }},
-      {QLatin1String(PipeCmd::FILETRANS),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
-         if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_CLIREW, line);
-       }},
-      {QLatin1String(PipeCmd::PREPARECLIPFILE),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoPrepareClipFile(j); }},
-      {QLatin1String(PipeCmd::INVCON),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString& line) {
-         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + line);
-         const QString id = text(j, "idhost");
-         if (!id.isEmpty()) f.SendInviteToConnect2(id);
-       }},
-      {QLatin1String(PipeCmd::GOFOGRD),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) { f.BringAppToFront(false); }},
-      {QLatin1String(PipeCmd::SEMEFO),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         bool ok = false;
-         const uint64_t h = text(j, "WinHandle").toULongLong(&ok);
-         if (ok && h != 0) f.SetAppInForeground(h);
-       }},
-      {QLatin1String(PipeCmd::REFTOP),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         const QString file = text(j, "FileName"), title = text(j, "TitleDoc");
-         if (file.isEmpty()) return;
-         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] PrintRecivedFile ") + title + QLatin1Char(' ') + file);
-         f.PrintRecivedFile(title, file);
-       }},
-      {QLatin1String(PipeCmd::REPREV),
-       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         const QString op = text(j, "op");
-         if (op.isEmpty()) return;
-         f.SendingfileToPrint(op, intOrZero(text(j, "Progress")), intOrZero(text(j, "Sendign")),
-                              intOrZero(text(j, "ToSend")));
-       }},
-      {QLatin1String(PipeCmd::CONSTAT),
-       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
-         if (text(j, "RemoteHost").isEmpty() || text(j, "GuidHost").isEmpty() ||
-             text(j, "RemoteCandidateType").isEmpty())
-           return;
-         v.DoRegConnectionStats(j);
-       }},
-      {QLatin1String(PipeCmd::AUTOELEVATE),
-       [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
-         const QString user = text(j, "username"), password = text(j, "password");
-         if (user.isEmpty() || password.isEmpty()) return;
-         GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] SendAutoElevateCommand "));
-         f.SendAutoElevateCommand(v._IDHost, user, password, text(j, "domain"));
-       }},
-  };
+const TPipeHandlers<TViewerHandler>& TViewerCommandTable::Get() {
+  static const TPipeHandlers<TViewerHandler> table = [] {
+    TPipeHandlers<TViewerHandler> t(TPipeRoad::Session, TPipeWay::ToMain);
+    const auto on = [&t](const char* word, TViewerHandler handler) {
+      if (!t.On(word, std::move(handler)))
+        GF_WriteLog(QStringLiteral("[TPipeViewer] no such command in the pipe table: ") + QString::fromLatin1(word),
+                    true);
+    };
+    on(PipeCmd::WAKEUPME, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      bool ok = false;
+      const uint64_t h = PipeText(j, "handle").toULongLong(&ok);
+      if (ok && h != 0) f.SetAppInForeground(h);
+    });
+    on(PipeCmd::UPDSST,
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoUpdateSessionThumbnail(j); });
+    on(PipeCmd::OPENCHAT, [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      const QString id = PipeText(j, "id");
+      if (!id.isEmpty()) GF_OpenChat(id);
+    });
+    on(PipeCmd::DISNOTE, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) {
+      f.disablePromptFotNoteAtTheEndOfsession();
+    });
+    on(PipeCmd::ADDNOTE, [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      const QString session = PipeText(j, "id_session"), note = PipeText(j, "note");
+      if (session.isEmpty() || note.isEmpty()) return;
+      const bool ok = f.AddNoteToSession(session, note);
+      v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}, {"note_success", onOff(ok)}}));
+    });
+    on(PipeCmd::CRECHAT, [](TPipeViewer&, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      const QString id = PipeText(j, "id");
+      if (!id.isEmpty()) GF_CreateNewChatRoom(id, true);
+    });
+    on(PipeCmd::RECEIVECHATMSG, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
+      if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_Chat, line);
+    });
+    on(PipeCmd::RIGHTS, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      const auto set = [&](const char* key, std::atomic<bool>& field) {
+        if (j.contains(key)) field = PipeText(j, key) == QLatin1String("1");
+      };
+      set("AllowControl", v._allowControl);
+      set("AllowFileSharing", v._allowFileSharing);
+      set("ShareClipboard", v._shareClipboard);
+    });
+    on(PipeCmd::Answer, [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      TQXTCVideoQualty q;
+      if (qualityFromText(PipeText(j, "VideoQuality"), q)) v._VideoQuality = q;
+      f.Answer(PipeText(j, "id"), v._VideoQuality.load());
+    });
+    on(PipeCmd::createsuccess, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS "));
+      const TPipeSdp d = TPipeSdp::Decode(j);
+      v.WrapIntoPeerMessage(d.Type, SP_SdpPayload(d.Type, d.Sdp, TJsonWriter::Protocol),
+                            QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS EX "));
+    });
+    on(PipeCmd::candidate, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      const TPipeCandidate c = TPipeCandidate::Decode(j);
+      // The viewer's m-line index goes on as a number.
+      bool ok = false;
+      const int label = c.Label.toInt(&ok);
+      if (!ok) {
+        GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_MSGT_CANDIDATE JsonPayload EX label is not a number"),
+                    true);
+        return;
+      }
+      v.WrapIntoPeerMessage(QStringLiteral("candidate"),
+                            SP_CandidatePayload(label, c.Id, c.Candidate, TJsonWriter::Protocol),
+                            QStringLiteral("[TPipeViewer.DataIn] [TPipeViewer.DataIn] GC_MSGT_CANDIDATE EX "));
+    });
+    on(PipeCmd::CONTOHOST, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      const QString id = PipeText(j, "id");
+      if (!id.isEmpty()) v.DoControlConnectToHost(id);
+    });
+    on(PipeCmd::DISTOHOST, [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      f.SendDisconnectHostToServer(PipeText(j, "target_host_id"), PipeText(j, "session_id"),
+                                   QString::number(intOrZero(PipeText(j, "effective_time"))));
+      v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}}));
+    });
+    on(PipeCmd::GRPADB,
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString&) { v.DoGetADBGRoup(); });
+    on(PipeCmd::ADDTAB, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      f.AddHostToAddressBook2(PipeText(j, "idhost"), PipeText(j, "passwordhost"), PipeText(j, "idgroup"));
+    });
+    on(PipeCmd::FILETRANS, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json&, const QString& line) {
+      if (v._seams.ToSibling) v._seams.ToSibling(CT_ClientType::TCT_CLIREW, line);
+    });
+    on(PipeCmd::PREPARECLIPFILE,
+       [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) { v.DoPrepareClipFile(j); });
+    on(PipeCmd::INVCON, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString& line) {
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] ") + line);
+      const QString id = PipeText(j, "idhost");
+      if (!id.isEmpty()) f.SendInviteToConnect2(id);
+    });
+    on(PipeCmd::GOFOGRD,
+       [](TPipeViewer&, IRemoteMainForm& f, const ordered_json&, const QString&) { f.BringAppToFront(false); });
+    on(PipeCmd::SEMEFO, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      bool ok = false;
+      const uint64_t h = PipeText(j, "WinHandle").toULongLong(&ok);
+      if (ok && h != 0) f.SetAppInForeground(h);
+    });
+    on(PipeCmd::REFTOP, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      const QString file = PipeText(j, "FileName"), title = PipeText(j, "TitleDoc");
+      if (file.isEmpty()) return;
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] PrintRecivedFile ") + title + QLatin1Char(' ') + file);
+      f.PrintRecivedFile(title, file);
+    });
+    on(PipeCmd::REPREV, [](TPipeViewer&, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      const QString op = PipeText(j, "op");
+      if (op.isEmpty()) return;
+      f.SendingfileToPrint(op, intOrZero(PipeText(j, "Progress")), intOrZero(PipeText(j, "Sendign")),
+                           intOrZero(PipeText(j, "ToSend")));
+    });
+    on(PipeCmd::CONSTAT, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
+      if (PipeText(j, "RemoteHost").isEmpty() || PipeText(j, "GuidHost").isEmpty() ||
+          PipeText(j, "RemoteCandidateType").isEmpty())
+        return;
+      v.DoRegConnectionStats(j);
+    });
+    on(PipeCmd::AUTOELEVATE, [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      const QString user = PipeText(j, "username"), password = PipeText(j, "password");
+      if (user.isEmpty() || password.isEmpty()) return;
+      GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] SendAutoElevateCommand "));
+      f.SendAutoElevateCommand(v._IDHost, user, password, PipeText(j, "domain"));
+    });
+    return t;
+  }();
   return table;
 }
 
@@ -222,13 +202,12 @@ void TPipeViewer::HandleLine(const QString& Line) {
       [&] {
         const ordered_json j = corvane::protocol::ReadJsonOrThrow<ordered_json>(Line.toStdString());
         if (!j.is_object()) return;
-        word = text(j, "command");
-        const auto& table = TViewerCommandTable::Get();
-        const auto it = table.find(word);
-        if (it == table.end()) return;
+        word = PipeCommandOf(j);
+        const auto found = TViewerCommandTable::Get().Find(word);
+        if (!found.Run) return;
         auto form = Form();
         if (!form) return;
-        it.value()(*this, *form, j, Line);
+        (*found.Run)(*this, *form, j, Line);
       },
       [&](const std::exception& e) {
         // The line itself may carry a password or a token: only its word is logged.
@@ -341,7 +320,7 @@ void TPipeViewer::DoGetADBGRoup() {
     if (it != reply.end() && it->is_array()) {
       for (const auto& g : *it) {
         if (!g.is_object()) continue;
-        const QString id = text(g, "id_group"), name = text(g, "name_group");
+        const QString id = PipeText(g, "id_group"), name = PipeText(g, "name_group");
         if (!id.isEmpty() && !name.isEmpty()) groups.push_back(ordered_json{{"id_group", u8(id)}, {"name_group", u8(name)}});
       }
     }
@@ -357,17 +336,17 @@ void TPipeViewer::DoRegConnectionStats(const ordered_json& J) {
   UN_Guard(QStringLiteral("TPipeViewer.DoRegConnectionStats"), [&] {
     TRestThread t(CT_TThreadOperation::oSetStats);
     t._id_remote_host = _IDHost;
-    t._guid_remote_host = text(J, "GuidHost");
-    t._ip_wan_host = text(J, "RemoteIP");
-    t._candidate_type_host = text(J, "RemoteCandidateType");
-    t._candidate_ip_host = text(J, "RemoteCandidateIp");
-    t._candidate_protocol_host = text(J, "RemoteCandidateProtocol");
+    t._guid_remote_host = PipeText(J, "GuidHost");
+    t._ip_wan_host = PipeText(J, "RemoteIP");
+    t._candidate_type_host = PipeText(J, "RemoteCandidateType");
+    t._candidate_ip_host = PipeText(J, "RemoteCandidateIp");
+    t._candidate_protocol_host = PipeText(J, "RemoteCandidateProtocol");
     t._id_remote_control = GV_IDRemote.get();
     t._guid_remote_control = GV_GuidRemote.get();
     t._ip_wan_control = GV_ComputerInfo.get().Ip;
-    t._candidate_type_control = text(J, "LocalCandidateType");
-    t._candidate_ip_control = text(J, "LocalCandidateIp");
-    t._candidate_protocol_control = text(J, "LocalCandidateProtocol");
+    t._candidate_type_control = PipeText(J, "LocalCandidateType");
+    t._candidate_ip_control = PipeText(J, "LocalCandidateIp");
+    t._candidate_protocol_control = PipeText(J, "LocalCandidateProtocol");
     t._id_user = GV_OperatorInfo.get().sOperatorID;
     if (_seams.RunRest(t)) {
       std::lock_guard<std::mutex> lock(_lock);
@@ -381,9 +360,9 @@ void TPipeViewer::DoRegConnectionStats(const ordered_json& J) {
 }
 
 void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {
-  const QString peer = text(J, "peer"), device = text(J, "device"), type = text(J, "clipboardtype");
+  const QString peer = PipeText(J, "peer"), device = PipeText(J, "device"), type = PipeText(J, "clipboardtype");
   if (type == QLatin1String("CLIPTXT")) {
-    const QString txt = text(J, "txt");
+    const QString txt = PipeText(J, "txt");
     if (!txt.isEmpty()) GF_SendClipToFileViewer(txt);
     return;
   }
@@ -398,10 +377,10 @@ void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {
   for (const auto& f : *files) {
     if (!f.is_object()) continue;
     // A key an element lacks reads as empty.
-    const QString name = text(f, "filename"), rel = text(f, "relativepath"), folder = text(f, "folder"),
-                  lastWrite = text(f, "lastWrite"), ftype = text(f, "type");
+    const QString name = PipeText(f, "filename"), rel = PipeText(f, "relativepath"), folder = PipeText(f, "folder"),
+                  lastWrite = PipeText(f, "lastWrite"), ftype = PipeText(f, "type");
     bool ok = false;
-    const qlonglong size = text(f, "filesize").toLongLong(&ok);
+    const qlonglong size = PipeText(f, "filesize").toLongLong(&ok);
     const bool isFile = !name.isEmpty() && ok && size > 0;
     const bool isFolder = ftype == QLatin1String("D") && !folder.isEmpty();
     if (!isFile && !isFolder) continue;
@@ -410,7 +389,7 @@ void TPipeViewer::DoPrepareClipFile(const ordered_json& J) {
     if (!folder.isEmpty()) e["folder"] = u8(folder);
     if (!rel.isEmpty()) e["relativepath"] = u8(rel);
     e["filename"] = u8(name);
-    e["filesize"] = u8(text(f, "filesize"));
+    e["filesize"] = u8(PipeText(f, "filesize"));
     e["type"] = u8(ftype);
     e["lastWRite"] = u8(lastWrite);
     list.push_back(std::move(e));

@@ -75,7 +75,7 @@ void CPipeToService::CPipeToServiceDataIn(const QString& Text) {
   if (Text.trimmed().isEmpty()) return;
   try {
     const ojson j = corvane::protocol::ReadJsonOrThrow<ojson>(Text.toStdString());
-    if (j.is_object() && j.contains("command") && j["command"].is_string() && j["command"] == PipeCmd::ACTDONE)
+    if (PipeString(j, "command") == QLatin1String(PipeCmd::ACTDONE))
       GV_bServiceActionDone = true;
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.CPipeToServiceDataIn] EX ") + QString::fromUtf8(e.what()), true);
@@ -189,12 +189,10 @@ void TServicePipeEnd::Stop() {
 QString TServicePipeEnd::Handle(const QString& Line) {
   try {
     const ojson j = corvane::protocol::ReadJsonOrThrow<ojson>(Line.toStdString());
-    if (!j.is_object() || !j.contains("command") || !j["command"].is_string()) return {};
-    const std::string command = j["command"];
-    auto text = [&](const char* key) {
-      return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
-    };
-    log(QStringLiteral("[ServicePipe] command ") + QString::fromStdString(command));
+    const QString command = PipeString(j, "command");
+    if (command.isEmpty()) return {};
+    const auto text = [&](const char* key) { return PipeString(j, key); };
+    log(QStringLiteral("[ServicePipe] command ") + command);
     TPipeCommandTable table;
     table.On(PipeCmd::CLOSEAREMOTE, [&](const TPipeJson&) {
       if (actions_.CloseInstances) actions_.CloseInstances(text("pid").toLongLong());

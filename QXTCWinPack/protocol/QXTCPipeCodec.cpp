@@ -34,12 +34,22 @@ std::optional<TPipeJson> PipeParse(const QString& Text) {
   return j;
 }
 
+QString PipeValueText(const TPipeJson& Value) {
+  if (Value.is_null()) return {};
+  if (Value.is_string()) return QString::fromStdString(Value.get<std::string>());
+  return QString::fromStdString(Value.dump(-1, ' ', false, TPipeJson::error_handler_t::replace));
+}
+
 QString PipeText(const TPipeJson& Object, const char* Key) {
   if (!Object.is_object()) return {};
   const auto it = Object.find(Key);
-  if (it == Object.end() || it->is_null()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump(-1, ' ', false, TPipeJson::error_handler_t::replace));
+  return it == Object.end() ? QString() : PipeValueText(*it);
+}
+
+QString PipeString(const TPipeJson& Object, const char* Key) {
+  if (!Object.is_object()) return {};
+  const auto it = Object.find(Key);
+  return it != Object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
 QString PipeCommandOf(const TPipeJson& Line) { return PipeText(Line, "command"); }
@@ -61,16 +71,172 @@ bool TPipeCommandTable::Dispatch(const TPipeJson& Line) const {
   return true;
 }
 
+// ---- the table of commands ----
+
+const std::vector<TPipeCommandRow>& PipeCommandRows() {
+  static const std::vector<TPipeCommandRow> rows{
+      // The main program's pipe server: what the siblings and other instances send it.
+      {PipeCmd::TERMINATE, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::COMMANDLINE, TPipeRoad::Server, TPipeWay::ToMain, {"cmdln"}, {}},
+      {PipeCmd::WAKEUP, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::PROXYINFO, TPipeRoad::Server, TPipeWay::ToMain, {"found", "proxy_host", "proxy_port"}, {}},
+      {PipeCmd::REQMOTCB, TPipeRoad::Server, TPipeWay::ToMain, {"peer", "droppath"}, {}},
+      {PipeCmd::WAKEUPNEO, TPipeRoad::Server, TPipeWay::ToMain, {"op"}, {}},
+      {PipeCmd::WHOIAM, TPipeRoad::Server, TPipeWay::ToMain, {"clienttype"}, {}},
+      {PipeCmd::CONNTOHOST, TPipeRoad::Server, TPipeWay::ToMain, {"idremote", "password"}, {}},
+      {PipeCmd::GIVEMEINVITE, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::OTPCONN, TPipeRoad::Server, TPipeWay::ToMain, {"id", "code", "AllowFileSharing", "AllowOnlyVieving", "ShareClipboard", "NeedApprovation"}, {}},
+      {PipeCmd::DELETEBYID, TPipeRoad::Server, TPipeWay::ToMain, {"id"}, {}},
+      {PipeCmd::DELETEALL, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::WAKEUPME, TPipeRoad::Server, TPipeWay::ToMain, {"handle"}, {}},
+      {PipeCmd::SENDCHATMSG, TPipeRoad::Server, TPipeWay::ToMain, {}, {"msgtopeer"}},
+      {PipeCmd::REQQUIT, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::REQDISERVICE, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::REQLOGOUT, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::CRTSKRE, TPipeRoad::Server, TPipeWay::ToMain, {"success"}, {}},
+      {PipeCmd::CLIPCHANGETXT, TPipeRoad::Server, TPipeWay::ToMain, {"txt"}, {}},
+      {PipeCmd::CLIPCHANGE, TPipeRoad::Server, TPipeWay::ToMain, {}, {"files"}},
+      {PipeCmd::ABORTCLIP, TPipeRoad::Server, TPipeWay::ToMain, {"peer"}, {"files"}},
+      {PipeCmd::ABORTDDF, TPipeRoad::Server, TPipeWay::ToMain, {"idfile"}, {}},
+      {PipeCmd::RECLFI, TPipeRoad::Server, TPipeWay::ToMain, {"peer", "completepath", "filesize"}, {}},
+      {PipeCmd::PRINT, TPipeRoad::Server, TPipeWay::ToMain, {"PATH"}, {}},
+      {PipeCmd::SPOOLERSTART, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::SPOOLEREND, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::WHTOPRINT, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      // A desktop viewer's session pipe: what the viewer asks of the main program.
+      {PipeCmd::WAKEUPME, TPipeRoad::Session, TPipeWay::ToMain, {"handle"}, {}},
+      {PipeCmd::UPDSST, TPipeRoad::Session, TPipeWay::ToMain, {"id", "time_passed", "img_name", "img_width", "img_height", "buff_size"}, {}},
+      {PipeCmd::OPENCHAT, TPipeRoad::Session, TPipeWay::ToMain, {"id"}, {}},
+      {PipeCmd::DISNOTE, TPipeRoad::Session, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::ADDNOTE, TPipeRoad::Session, TPipeWay::ToMain, {"id_session", "note"}, {}},
+      {PipeCmd::CRECHAT, TPipeRoad::Session, TPipeWay::ToMain, {"id"}, {}},
+      {PipeCmd::RECEIVECHATMSG, TPipeRoad::Session, TPipeWay::ToMain, {}, {"msgtopeer"}},
+      {PipeCmd::RIGHTS, TPipeRoad::Session, TPipeWay::ToMain, {"AllowControl", "AllowFileSharing", "ShareClipboard"}, {}},
+      {PipeCmd::Answer, TPipeRoad::Session, TPipeWay::ToMain, {"id", "VideoQuality"}, {}},
+      {PipeCmd::createsuccess, TPipeRoad::Session, TPipeWay::ToMain, {"type", "sdp"}, {}},
+      {PipeCmd::candidate, TPipeRoad::Session, TPipeWay::ToMain, {"label", "id", "candidate"}, {}},
+      {PipeCmd::CONTOHOST, TPipeRoad::Session, TPipeWay::ToMain, {"id"}, {}},
+      {PipeCmd::DISTOHOST, TPipeRoad::Session, TPipeWay::ToMain, {"target_host_id", "effective_time", "session_id"}, {}},
+      {PipeCmd::GRPADB, TPipeRoad::Session, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::ADDTAB, TPipeRoad::Session, TPipeWay::ToMain, {"idhost", "passwordhost", "idgroup"}, {}},
+      {PipeCmd::FILETRANS, TPipeRoad::Session, TPipeWay::ToMain, {"idfile", "FileName", "destination", "progress", "control", "operation", "status", "filesize", "OnClipboard", "DragDropFile"}, {}},
+      {PipeCmd::PREPARECLIPFILE, TPipeRoad::Session, TPipeWay::ToMain, {"peer", "device", "clipboardtype", "txt"}, {"files"}},
+      {PipeCmd::INVCON, TPipeRoad::Session, TPipeWay::ToMain, {"idhost"}, {}},
+      {PipeCmd::GOFOGRD, TPipeRoad::Session, TPipeWay::ToMain, {}, {}},
+      {PipeCmd::SEMEFO, TPipeRoad::Session, TPipeWay::ToMain, {"WinHandle"}, {}},
+      {PipeCmd::REFTOP, TPipeRoad::Session, TPipeWay::ToMain, {"FileName", "TitleDoc"}, {}},
+      {PipeCmd::REPREV, TPipeRoad::Session, TPipeWay::ToMain, {"op", "Progress", "Sendign", "ToSend"}, {}},
+      {PipeCmd::CONSTAT, TPipeRoad::Session, TPipeWay::ToMain, {"RemoteHost", "RemoteIP", "RemoteCandidateType", "RemoteCandidateIp", "RemoteCandidateProtocol", "LocalCandidateType", "LocalCandidateIp", "LocalCandidateProtocol", "GuidHost"}, {}},
+      {PipeCmd::AUTOELEVATE, TPipeRoad::Session, TPipeWay::ToMain, {"username", "password", "domain"}, {}},
+      // A desktop viewer's session pipe: what the main program tells the viewer.
+      {PipeCmd::HELLO, TPipeRoad::Session, TPipeWay::FromMain, {"hostpassword", "Mhandle", "THUMBNAIL_WIDTH", "THUMBNAIL_HEIGHT", "language", "dbuserpath", "Videoquality", "ComputerName", "ComputerDescr", "OrganizzationName", "VersionRemote", "IpLan", "Ip", "HostLastDirectory", "RecordingPath", "LocalSnapshotsPath", "last_path", "OperatorToken", "PromptForNote", "autoRecordingSession", "fitToWindowAtConnection", "ConfirmClosing", "DomainBasedOnLanguageName", "IsNotElevated", "SystemAudioEnabled", "Rendering"}, {"servers"}},
+      {PipeCmd::GOFOGRD, TPipeRoad::Session, TPipeWay::FromMain, {}, {}},
+      {PipeCmd::TABADD, TPipeRoad::Session, TPipeWay::FromMain, {}, {}},
+      {PipeCmd::DISEXT, TPipeRoad::Session, TPipeWay::FromMain, {}, {}},
+      {PipeCmd::RECLFI, TPipeRoad::Session, TPipeWay::FromMain, {"namefile", "filesize"}, {}},
+      {PipeCmd::ACTDONE, TPipeRoad::Session, TPipeWay::FromMain, {"note_success", "OP"}, {}},
+      {PipeCmd::CONTOHOST, TPipeRoad::Session, TPipeWay::FromMain, {"computer_descr", "computer_name", "country", "ipaddress_lan", "ipaddress_public", "language", "organization_name", "os_version_number", "os_version_full", "username", "version_remote", "screen_height", "screen_width", "ServiceInstalled", "device", "session_id", "pc_cpu", "pc_ram", "NotAllowAddAddressbook", "isOnBook", "active_monitor", "num_monitor", "mac_address", "guid_host"}, {}},
+      {PipeCmd::GRPADB, TPipeRoad::Session, TPipeWay::FromMain, {}, {"groups"}},
+      {PipeCmd::SENDCHATMSG, TPipeRoad::Session, TPipeWay::FromMain, {"IdHostChat", "time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"}, {"chatRoomInfo"}},
+  };
+  return rows;
+}
+
+const TPipeCommandRow* PipeCommandRowOf(TPipeRoad Road, TPipeWay Way, const QString& Word) {
+  for (const TPipeCommandRow& r : PipeCommandRows())
+    if (r.Road == Road && r.Way == Way && Word == QLatin1String(r.Word)) return &r;
+  return nullptr;
+}
+
+bool PipeArgumentsFit(const TPipeCommandRow& Row, const TPipeJson& Line, QString* Refused) {
+  if (!Line.is_object()) return false;
+  for (auto it = Line.begin(); it != Line.end(); ++it) {
+    if (it.key() == "command") continue;
+    const QString key = QString::fromStdString(it.key());
+    const bool text = Row.Keys.contains(key) && it.value().is_string();
+    const bool structured = Row.StructuredKeys.contains(key) && (it.value().is_object() || it.value().is_array());
+    if (text || structured) continue;
+    if (Refused) *Refused = key;
+    return false;
+  }
+  return true;
+}
+
 // ---- HELLO ----
 
+TPipeJson TPipeHello::Encode() const {
+  TPipeJson h;
+  h["command"] = PipeCmd::HELLO;
+  h["hostpassword"] = u8(HostPassword);
+  h["Mhandle"] = std::to_string(MHandle);
+  h["THUMBNAIL_WIDTH"] = std::to_string(ThumbnailWidth);
+  h["THUMBNAIL_HEIGHT"] = std::to_string(ThumbnailHeight);
+  h["language"] = u8(Language);
+  h["dbuserpath"] = u8(DbUserPath);
+  h["Videoquality"] = u8(VideoQuality);
+  h["ComputerName"] = u8(ComputerName);
+  h["ComputerDescr"] = u8(ComputerDescr);
+  h["OrganizzationName"] = u8(OrganizationName);
+  h["VersionRemote"] = u8(VersionRemote);
+  h["IpLan"] = u8(IpLan);
+  h["Ip"] = u8(Ip);
+  h["HostLastDirectory"] = u8(HostLastDirectory);
+  h["RecordingPath"] = u8(RecordingPath);
+  h["LocalSnapshotsPath"] = u8(LocalSnapshotsPath);
+  h["last_path"] = u8(LastPath);
+  h["OperatorToken"] = u8(OperatorToken);
+  h["PromptForNote"] = onOff(PromptForNote);
+  h["autoRecordingSession"] = onOff(AutoRecordingSession);
+  h["fitToWindowAtConnection"] = onOff(FitToWindowAtConnection);
+  h["ConfirmClosing"] = onOff(ConfirmClosing);
+  h["DomainBasedOnLanguageName"] = u8(DomainBasedOnLanguageName);
+  h["IsNotElevated"] = onOff(IsNotElevated);
+  h["SystemAudioEnabled"] = onOff(SystemAudioEnabled);
+  if (!Rendering.isEmpty()) h["Rendering"] = u8(Rendering);
+  TPipeJson list = TPipeJson::array();
+  for (const TPipeIceServer& s : Servers)
+    list.push_back(TPipeJson{{"id", u8(s.Id)},
+                             {"URL", u8(s.URL)},
+                             {"username", u8(s.Username)},
+                             {"password", u8(s.Password)},
+                             {"port", std::to_string(s.Port)},
+                             {"Type", u8(s.Type)},
+                             {"Trasport", u8(s.Trasport)}});
+  h["servers"] = std::move(list);
+  return h;
+}
+
 TPipeHello TPipeHello::Decode(const TPipeJson& Line) {
+  const auto on = [&](const char* key) { return PipeText(Line, key) == QLatin1String("1"); };
   TPipeHello h;
   h.HostPassword = PipeText(Line, "hostpassword");
-  h.DbUserPath = PipeText(Line, "dbuserpath");
-  h.PromptForNote = PipeText(Line, "PromptForNote") == QLatin1String("1");
-  h.IsNotElevated = PipeText(Line, "IsNotElevated") == QLatin1String("1");
+  bool ok = false;
+  const qulonglong handle = PipeText(Line, "Mhandle").trimmed().toULongLong(&ok);
+  h.MHandle = ok ? handle : 0;
   h.ThumbnailWidth = std::clamp(intOrZero(PipeText(Line, "THUMBNAIL_WIDTH")), 0, 1024);
   h.ThumbnailHeight = std::clamp(intOrZero(PipeText(Line, "THUMBNAIL_HEIGHT")), 0, 1024);
+  h.Language = PipeText(Line, "language");
+  h.DbUserPath = PipeText(Line, "dbuserpath");
+  h.VideoQuality = PipeText(Line, "Videoquality");
+  h.ComputerName = PipeText(Line, "ComputerName");
+  h.ComputerDescr = PipeText(Line, "ComputerDescr");
+  h.OrganizationName = PipeText(Line, "OrganizzationName");
+  h.VersionRemote = PipeText(Line, "VersionRemote");
+  h.IpLan = PipeText(Line, "IpLan");
+  h.Ip = PipeText(Line, "Ip");
+  h.HostLastDirectory = PipeText(Line, "HostLastDirectory");
+  h.RecordingPath = PipeText(Line, "RecordingPath");
+  h.LocalSnapshotsPath = PipeText(Line, "LocalSnapshotsPath");
+  h.LastPath = PipeText(Line, "last_path");
+  h.OperatorToken = PipeText(Line, "OperatorToken");
+  h.PromptForNote = on("PromptForNote");
+  h.AutoRecordingSession = on("autoRecordingSession");
+  h.FitToWindowAtConnection = on("fitToWindowAtConnection");
+  h.ConfirmClosing = on("ConfirmClosing");
+  h.DomainBasedOnLanguageName = PipeText(Line, "DomainBasedOnLanguageName");
+  h.IsNotElevated = on("IsNotElevated");
+  h.SystemAudioEnabled = on("SystemAudioEnabled");
+  h.Rendering = PipeText(Line, "Rendering");
   const auto servers = Line.find("servers");
   if (servers == Line.end() || !servers->is_array()) return h;
   for (const auto& s : *servers) {

@@ -6,6 +6,7 @@
 // lines that carry structure. Both ends use it: a line is written here and read here.
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -126,8 +127,12 @@ QString PipeLine(const TPipeJson& Line);
 TPipeJson PipeWord(const char* Word);
 // The object of a line's text; nullopt when the text is no JSON object.
 std::optional<TPipeJson> PipeParse(const QString& Text);
+// A value as text: a text as it is, null as "", any other value as its JSON text.
+QString PipeValueText(const TPipeJson& Value);
 // A member as text ("" when absent or null; other values as their JSON text).
 QString PipeText(const TPipeJson& Object, const char* Key);
+// A member that is a text; "" for any other value or none (for ends that take only texts).
+QString PipeString(const TPipeJson& Object, const char* Key);
 // The line's command word ("" when it has none).
 QString PipeCommandOf(const TPipeJson& Line);
 
@@ -145,6 +150,59 @@ class TPipeCommandTable {
   QHash<QString, THandler> _rows;
 };
 
+// ---- the table of commands ----
+// The pipe a command travels: a desktop viewer's session pipe, or the main program's pipe
+// server (every other sibling and a starting instance).
+enum class TPipeRoad : std::uint8_t { Session, Server };
+// The way it goes: to the main program, or from it to a sibling.
+enum class TPipeWay : std::uint8_t { ToMain, FromMain };
+// One command of the table and the arguments its line may carry besides "command".
+struct TPipeCommandRow {
+  const char* Word;
+  TPipeRoad Road;
+  TPipeWay Way;
+  QSet<QString> Keys;            // each a text
+  QSet<QString> StructuredKeys;  // each an object or an array, read by the command's handler
+};
+// Every row, in the table's order.
+const std::vector<TPipeCommandRow>& PipeCommandRows();
+// The row of a word on a road and way; nullptr when the table has none.
+const TPipeCommandRow* PipeCommandRowOf(TPipeRoad Road, TPipeWay Way, const QString& Word);
+// Whether every key of Line besides "command" is an argument of Row of the right kind; the
+// first that is not goes to Refused.
+bool PipeArgumentsFit(const TPipeCommandRow& Row, const TPipeJson& Line, QString* Refused = nullptr);
+
+// The handlers of one end for the rows of a road and way: a handler is taken only for a word the
+// table lists there, and a line finds its handler through its row.
+template <class Handler>
+class TPipeHandlers {
+ public:
+  TPipeHandlers(TPipeRoad Road, TPipeWay Way) : _road(Road), _way(Way) {}
+  // False, and nothing taken, for a word without a row.
+  bool On(const char* Word, Handler H) {
+    const TPipeCommandRow* row = PipeCommandRowOf(_road, _way, QString::fromLatin1(Word));
+    if (!row) return false;
+    _handlers.insert(row, std::move(H));
+    return true;
+  }
+  struct TFound {
+    const TPipeCommandRow* Row = nullptr;
+    const Handler* Run = nullptr;  // null when the row has no handler here
+  };
+  TFound Find(const QString& Word) const {
+    TFound f{PipeCommandRowOf(_road, _way, Word), nullptr};
+    if (!f.Row) return f;
+    const auto it = _handlers.constFind(f.Row);
+    if (it != _handlers.cend()) f.Run = &it.value();
+    return f;
+  }
+
+ private:
+  TPipeRoad _road;
+  TPipeWay _way;
+  QHash<const TPipeCommandRow*, Handler> _handlers;
+};
+
 // ---- lines with structure ----
 
 // One ICE server of HELLO; the user name and password as HELLO carries them (scrambled hex).
@@ -152,12 +210,18 @@ struct TPipeIceServer {
   QString Id, URL, Type, Trasport, Username, Password;
   int Port = 0;
 };
-// The part of HELLO a viewer's session reads.
+// HELLO: what the main program hands a desktop viewer once its pipe is connected. Numbers and
+// switches go as text ("1"/"0"); Rendering is written only when set.
 struct TPipeHello {
-  QString HostPassword, DbUserPath;
-  bool PromptForNote = false, IsNotElevated = false;
-  int ThumbnailWidth = 0, ThumbnailHeight = 0;  // bounded to 0..1024
-  std::vector<TPipeIceServer> Servers;          // those with a URL, in order
+  QString HostPassword, Language, DbUserPath, VideoQuality, ComputerName, ComputerDescr, OrganizationName,
+      VersionRemote, IpLan, Ip, HostLastDirectory, RecordingPath, LocalSnapshotsPath, LastPath, OperatorToken,
+      DomainBasedOnLanguageName, Rendering;
+  std::uint64_t MHandle = 0;
+  bool PromptForNote = false, AutoRecordingSession = false, FitToWindowAtConnection = false, ConfirmClosing = false,
+       IsNotElevated = false, SystemAudioEnabled = false;
+  int ThumbnailWidth = 0, ThumbnailHeight = 0;  // read back bounded to 0..1024
+  std::vector<TPipeIceServer> Servers;          // read back: those with a URL, in order
+  TPipeJson Encode() const;
   static TPipeHello Decode(const TPipeJson& Line);
 };
 

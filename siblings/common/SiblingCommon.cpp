@@ -56,13 +56,7 @@ bool isPeerId(const QString& id) {
   return true;
 }
 
-QString text(const nlohmann::ordered_json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
+QString text(const nlohmann::ordered_json& object, const char* key) { return PipeText(object, key); }
 
 QString pipeLine(const nlohmann::ordered_json& object) {
   return QString::fromStdString(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

@@ -89,10 +89,6 @@ bool peerCredentials(qintptr fd, uid_t* uid) {
   return true;
 }
 
-QString textOf(const ojson& j, const char* key) {
-  return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
-}
-
 }  // namespace
 
 TCorvaneService::TCorvaneService(ServiceOptions options, QObject* parent) : QObject(parent), o_(std::move(options)) {
@@ -409,18 +405,18 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
     return;
   }
   if (!j.is_object()) return;
-  const QString command = textOf(j, "command");
+  const QString command = PipeString(j, "command");
   log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
   TPipeCommandTable commands;
   commands.On(PipeCmd::CLOSEAREMOTE, [&](const ojson&) {
-    closeInstances(textOf(j, "pid").toLongLong(), PeerUid, [Done] { Done(kActDone); });
+    closeInstances(PipeString(j, "pid").toLongLong(), PeerUid, [Done] { Done(kActDone); });
   });
   commands.On(PipeCmd::MUTLIUSER, [&](const ojson&) {
     if (!privileged(PeerUid)) {
       log(QStringLiteral("MUTLIUSER from uid %1 refused: the mode is root's").arg(PeerUid));
       return;
     }
-    multiUser_ = textOf(j, "state") == QLatin1String("1");
+    multiUser_ = PipeString(j, "state") == QLatin1String("1");
     log(multiUser_ ? QStringLiteral("multi-user mode on") : QStringLiteral("multi-user mode off"));
     saveMode();
     // A change of mode starts the sessions afresh.
@@ -432,8 +428,8 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
     Done(kActDone);
   });
   commands.On(PipeCmd::STARTINSESSION, [&](const ojson&) {
-    const qint64 killPid = textOf(j, "killpid").toLongLong();
-    const QString session = textOf(j, "session");
+    const qint64 killPid = PipeString(j, "killpid").toLongLong();
+    const QString session = PipeString(j, "session");
     // Only one of the program's instances of the caller's own user is ended (root: any of
     // them, and any instance the service started).
     if (killPid > 0) {

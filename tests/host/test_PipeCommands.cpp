@@ -17,6 +17,7 @@
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
+#include "QXTCPipeCodec.h"
 #include "UN_PipeServer.h"
 #include "UN_SiblingPrograms.h"
 
@@ -361,6 +362,12 @@ TEST(PipeCatalogue, TwentySevenCommandsAreServed) {
                          "ABORTCLIP",    "ABORTDDF",    "RECLFI",       "PRINT",        "SPOOLERSTART", "SPOOLEREND",
                          "WHOIAM",       "CONNTOHOST",  "WHTOPRINT"};
   ASSERT_EQ(std::size(words), 27u);
+  // They are the commands the pipe table lists for the server, toward the main program.
+  QSet<QString> listed, served;
+  for (const TPipeCommandRow& r : PipeCommandRows())
+    if (r.Road == TPipeRoad::Server && r.Way == TPipeWay::ToMain) listed.insert(QString::fromLatin1(r.Word));
+  for (const char* w : words) served.insert(QString::fromLatin1(w));
+  EXPECT_EQ(listed, served);
   server.ExitProcess = [](int) {};
   for (const char* w : words) {
     // A known word with a key it does not take is refused by name; an unknown one as unknown.

@@ -141,6 +141,154 @@ TEST(PipeLines, ReadersBoundWhatAPeerWrites) {
   EXPECT_FALSE(PipeParse(QString::fromStdString(R"({"command":"HELLO","servers":)" + deep + "}")));
 }
 
+namespace {
+
+// A HELLO with every field set; the texts carry quotes, backslashes, line ends, "/" and
+// non-ASCII, which the line must carry unchanged.
+TPipeHello fullHello() {
+  TPipeHello h;
+  const QString awkward = QString::fromUtf8("a\"b\\c\r\nd/e \u00e8|;");
+  h.HostPassword = "pw" + awkward;
+  h.MHandle = 18446744073709551615ull;
+  h.ThumbnailWidth = 640;
+  h.ThumbnailHeight = 1024;
+  h.Language = "Italiano";
+  h.DbUserPath = "/home/u/db" + awkward;
+  h.VideoQuality = "VQ_Medium";
+  h.ComputerName = "desk" + awkward;
+  h.ComputerDescr = "Front desk";
+  h.OrganizationName = "Acme";
+  h.VersionRemote = "4.8.0.1";
+  h.IpLan = "10.0.0.5";
+  h.Ip = "203.0.113.7";
+  h.HostLastDirectory = "/srv/h";
+  h.RecordingPath = "/home/u/Video/";
+  h.LocalSnapshotsPath = "/home/u/Snapshots/";
+  h.LastPath = "/tmp/x";
+  h.OperatorToken = "tok" + awkward;
+  h.PromptForNote = h.AutoRecordingSession = h.FitToWindowAtConnection = h.ConfirmClosing = true;
+  h.IsNotElevated = h.SystemAudioEnabled = true;
+  h.DomainBasedOnLanguageName = "it";
+  h.Rendering = "RenderOpenGL";
+  h.Servers.push_back({"s1", "turn:relay.example.test", "turn", "tcp", "55AA", "66BB" + awkward, 443});
+  h.Servers.push_back({"", "stun.example.test", "stun", "udp", "", "", 3478});
+  return h;
+}
+
+std::string helloBytes(const TPipeHello& h) { return line(h.Encode()); }
+
+}  // namespace
+
+TEST(PipeLines, HelloReadsBackWhatTheMainProgramWrites) {
+  const TPipeHello sent = fullHello();
+  const std::string bytes = helloBytes(sent);
+  const auto parsed = PipeParse(QString::fromStdString(bytes));
+  ASSERT_TRUE(parsed);
+  const TPipeHello got = TPipeHello::Decode(*parsed);
+  EXPECT_EQ(helloBytes(got), bytes);
+  EXPECT_EQ(got.HostPassword, sent.HostPassword);
+  EXPECT_EQ(got.MHandle, sent.MHandle);
+  EXPECT_EQ(got.Servers[1].Password, "");
+
+  // Every key the line carries is read: without it the viewer's reading differs.
+  for (const auto& [key, value] : parsed->items()) {
+    if (key == "command") continue;
+    SCOPED_TRACE(key);
+    TPipeJson without = *parsed;
+    without.erase(key);
+    EXPECT_NE(helloBytes(TPipeHello::Decode(without)), bytes);
+  }
+
+  // Rendering is left out unless set; servers are always there.
+  TPipeHello plain;
+  EXPECT_EQ(helloBytes(plain),
+            R"({"command":"HELLO","hostpassword":"","Mhandle":"0","THUMBNAIL_WIDTH":"0","THUMBNAIL_HEIGHT":"0",)"
+            R"("language":"","dbuserpath":"","Videoquality":"","ComputerName":"","ComputerDescr":"",)"
+            R"("OrganizzationName":"","VersionRemote":"","IpLan":"","Ip":"","HostLastDirectory":"",)"
+            R"("RecordingPath":"","LocalSnapshotsPath":"","last_path":"","OperatorToken":"","PromptForNote":"0",)"
+            R"("autoRecordingSession":"0","fitToWindowAtConnection":"0","ConfirmClosing":"0",)"
+            R"("DomainBasedOnLanguageName":"","IsNotElevated":"0","SystemAudioEnabled":"0","servers":[]})");
+}
+
+TEST(PipeLines, TheCommandTableNamesEachCommandsRoadWayAndArguments) {
+  // A word is looked up on its road and way: CONTOHOST is asked with an id and answered with
+  // the host's description; WAKEUPME reaches the main program on both pipes.
+  const TPipeCommandRow* ask = PipeCommandRowOf(TPipeRoad::Session, TPipeWay::ToMain, "CONTOHOST");
+  const TPipeCommandRow* answer = PipeCommandRowOf(TPipeRoad::Session, TPipeWay::FromMain, "CONTOHOST");
+  ASSERT_TRUE(ask && answer);
+  EXPECT_EQ(ask->Keys, QSet<QString>{"id"});
+  EXPECT_TRUE(answer->Keys.contains("guid_host"));
+  EXPECT_TRUE(PipeCommandRowOf(TPipeRoad::Server, TPipeWay::ToMain, "WAKEUPME"));
+  EXPECT_TRUE(PipeCommandRowOf(TPipeRoad::Session, TPipeWay::ToMain, "WAKEUPME"));
+  EXPECT_FALSE(PipeCommandRowOf(TPipeRoad::Server, TPipeWay::ToMain, "HELLO"));
+  EXPECT_FALSE(PipeCommandRowOf(TPipeRoad::Session, TPipeWay::ToMain, "wakeupme"));
+
+  // A word has one row per road and way.
+  QSet<QString> seen;
+  for (const TPipeCommandRow& r : PipeCommandRows()) {
+    const QString id = QStringLiteral("%1/%2/%3").arg(int(r.Road)).arg(int(r.Way)).arg(QLatin1String(r.Word));
+    EXPECT_FALSE(seen.contains(id)) << id.toStdString();
+    seen.insert(id);
+  }
+
+  // The keys of HELLO's row are those the encoder writes.
+  const TPipeCommandRow* hello = PipeCommandRowOf(TPipeRoad::Session, TPipeWay::FromMain, "HELLO");
+  ASSERT_TRUE(hello);
+  EXPECT_TRUE(PipeArgumentsFit(*hello, fullHello().Encode()));
+
+  const TPipeCommandRow* abort = PipeCommandRowOf(TPipeRoad::Server, TPipeWay::ToMain, "ABORTCLIP");
+  ASSERT_TRUE(abort);
+  struct Case {
+    const char* line;
+    bool fits;
+    const char* refused;
+  } cases[] = {
+      {R"({"command":"ABORTCLIP"})", true, ""},
+      {R"({"command":"ABORTCLIP","peer":"1","files":[{"id":"x"}]})", true, ""},
+      {R"({"command":"ABORTCLIP","files":{}})", true, ""},
+      {R"({"command":"ABORTCLIP","peer":7})", false, "peer"},           // a text argument holds a number
+      {R"({"command":"ABORTCLIP","peer":{"id":"1"}})", false, "peer"},  // or an object
+      {R"({"command":"ABORTCLIP","files":"a"})", false, "files"},       // a structured one holds a text
+      {R"({"command":"ABORTCLIP","peer":"1","zz":"1"})", false, "zz"},  // a key the command does not take
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    QString refused;
+    EXPECT_EQ(PipeArgumentsFit(*abort, *PipeParse(c.line), &refused), c.fits);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+TEST(PipeLines, HandlersAreTakenOnlyForTheCommandsOfTheirRoadAndWay) {
+  TPipeHandlers<int> handlers(TPipeRoad::Session, TPipeWay::ToMain);
+  EXPECT_TRUE(handlers.On(PipeCmd::GOFOGRD, 1));
+  EXPECT_FALSE(handlers.On(PipeCmd::HELLO, 2));      // the viewer is told HELLO, it never sends it
+  EXPECT_FALSE(handlers.On(PipeCmd::TERMINATE, 3));  // a command of the pipe server
+  const auto found = handlers.Find("GOFOGRD");
+  ASSERT_TRUE(found.Row && found.Run);
+  EXPECT_EQ(*found.Run, 1);
+  // A listed command without a handler here has its row and nothing to run.
+  const auto listed = handlers.Find("ADDNOTE");
+  EXPECT_TRUE(listed.Row);
+  EXPECT_FALSE(listed.Run);
+  EXPECT_FALSE(handlers.Find("HELLO").Row);
+}
+
+TEST(PipeLines, MembersReadAsTextOrAsTextsOnly) {
+  const TPipeJson l = *PipeParse(R"({"s":"a\"b","n":7,"z":null,"o":{"k":1},"e":""})");
+  struct Case {
+    const char* key;
+    const char* text;    // any value as text
+    const char* string;  // a text only
+  } cases[] = {{"s", "a\"b", "a\"b"}, {"n", "7", ""}, {"z", "", ""}, {"o", R"({"k":1})", ""}, {"e", "", ""}, {"none", "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(PipeText(l, c.key), c.text);
+    EXPECT_EQ(PipeString(l, c.key), c.string);
+  }
+  EXPECT_EQ(PipeString(TPipeJson::array({"x"}), "0"), "");
+}
+
 TEST(PipeLines, ATableRunsTheRowOfTheWordOnly) {
   TPipeCommandTable table;
   QStringList ran;
