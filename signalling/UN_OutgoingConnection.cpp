@@ -5,7 +5,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
-#include "UN_PasswordPrompts.h"
+#include "UN_RememberedHostPasswords.h"
 #include "UN_PeerMessageRouter.h"
 #include "UN_StringFunctions.h"
 
