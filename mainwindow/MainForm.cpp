@@ -42,6 +42,8 @@
 #include "UN_IncomingRoadPart.h"
 #include "UN_InvitationsPart.h"
 #include "UN_PagesParts.h"
+#include "UN_PeerMessageRouter.h"
+#include "UN_WakeOnLanPart.h"
 #include "UN_PrintingPart.h"
 #include "UN_ServicePart.h"
 #include "UN_SettingsPage.h"
@@ -298,6 +300,14 @@ void TPrimaryForm::FormCreate() {
   settingsPage_->FormCreate();
 
   // ---- end of parts created with the window ----
+
+  // Each part registers the peer messages it answers; a session's messages go to the incoming
+  // road first (the controllers of this computer), then to the outgoing road (its viewers).
+  peerRouter_ = std::make_unique<TPeerMessageRouter>();
+  incomingRoad_->RegisterPeerTypes(*peerRouter_);
+  outgoingPart_->RegisterPeerTypes(*peerRouter_);
+  invitationsPart_->RegisterPeerTypes(*peerRouter_);
+  if (pages_) pages_->WakeOnLan->RegisterPeerTypes(*peerRouter_);
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
   // 3. Old logs.
   MF_ClearOldLog();

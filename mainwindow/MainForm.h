@@ -284,6 +284,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::shared_ptr<class TAddressBookPart> addressBook_;
   TSettingsPage* settingsPage_ = nullptr;
   std::shared_ptr<struct TPagesParts> pages_;
+  // The peer messages the signalling server relays, to the part that registered their type
+  // (made with the parts in FormCreate).
+  std::unique_ptr<class TPeerMessageRouter> peerRouter_;
 
   // ---- Frame: the title bar and the pages ----
   QLabel* scGPLabelLab_AppTitle_ = nullptr;

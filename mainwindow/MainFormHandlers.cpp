@@ -13,6 +13,7 @@
 #include "UN_NavigationPart.h"
 #include "UN_OutgoingPart.h"
 #include "UN_PagesParts.h"
+#include "UN_PeerMessageRouter.h"
 #include "UN_PrintingPart.h"
 #include "UN_ServicePart.h"
 #include "UN_SettingsPage.h"
@@ -31,7 +32,7 @@ void TPrimaryForm::BT_connettiClick() { outgoingPart_->ConnectClick(); }
 
 // ---- Peer messages and invitations ----
 void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
-  if (auto* road = incomingRoad_ ? incomingRoad_->Road() : nullptr) road->OnPeerMessage(Text);
+  if (peerRouter_) peerRouter_->OnPeerMessage(Text);
 }
 void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) {
   if (pages_) pages_->WakeOnLan->ReceiveWolFromPeer(From, Payload);

@@ -100,13 +100,6 @@ class TIncomingRoadPart::THooks final : public IIncomingHooks {
     int index = -1;
     if (const auto v = GF_GetViewer(Id, index)) v->SendDiscconectAndClose();
   }
-  bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) override {
-    return host_.ToOutgoing(From, Type, Text);
-  }
-  void OtherFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
-                    const TSignalJson& Payload) override {
-    host_.PeerFeature(Type, From, Envelope, Payload);
-  }
   void ShowApproval(const TApprovalRequest& Request) override { part_.ShowApproval(Request); }
   void CloseApproval(const QString& Id) override { part_.CloseApproval(Id); }
   void BringToFront() override { host_.BringToFront(); }
@@ -155,6 +148,10 @@ void TIncomingRoadPart::OnMain(const QString& Where, std::function<void()> Work)
 }
 
 // ---- creation ----
+
+void TIncomingRoadPart::RegisterPeerTypes(TPeerMessageRouter& Router) {
+  if (incoming_) incoming_->Register(Router);
+}
 
 void TIncomingRoadPart::Create() {
   engine_ = std::make_unique<TEngine>(*this);

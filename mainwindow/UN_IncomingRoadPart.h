@@ -29,6 +29,7 @@ class QWidget;
 class IControlPC;
 class TPeer;
 class TIncomingConnection;
+class TPeerMessageRouter;
 class TFMessageIncomingConnection;
 class TTHControlsAreConnected;
 class TWebRtcClientVcl;
@@ -50,11 +51,6 @@ class IIncomingRoadHost {
   // Writes one text to the signalling server (main thread); the writer for any thread.
   virtual void SendToSocketServer(const QString& Text) = 0;
   virtual std::function<void(const QString&)> SignallingWriter() = 0;
-  // A message of a computer the WebRTC client does not hold, for the outgoing road.
-  virtual bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) = 0;
-  // "invite", "session_invite", "AUTOELEVATE", "wol", "wolok".
-  virtual void PeerFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
-                           const TSignalJson& Payload) = 0;
   virtual void BringToFront() = 0;
   virtual void ShowWallpaper() = 0;
   // Locks the desktop session; false with the reason when it could not.
@@ -81,6 +77,8 @@ class TIncomingRoadPart final : public QObject {
   // The road, the approval timer, the viewers' context and the pipe routes; the engines'
   // events are bound once the window's start has run (queued).
   void Create();
+  // The road's peer-message types in Router (after Create).
+  void RegisterPeerTypes(TPeerMessageRouter& Router);
   // Stops the approval timer, the heartbeat and the look-ups of new controllers.
   void Stop();
 

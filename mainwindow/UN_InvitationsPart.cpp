@@ -1,4 +1,5 @@
 #include "UN_InvitationsPart.h"
+#include "UN_PeerMessageRouter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -278,6 +279,22 @@ bool TInvitationsPart::SendWakeOnLanRequestToClient(const QString& destClient, c
 
 void TInvitationsPart::ReceiveInvite(const QString& From, const TSignalJson& Payload) {
   if (invitations_) invitations_->ReceiveInvite(From, Payload);
+}
+
+void TInvitationsPart::RegisterPeerTypes(TPeerMessageRouter& Router) {
+  using TSender = TPeerMessageRouter::TSender;
+  Router.Route(QStringLiteral("invite"), TSender::Anyone,
+               [this](const TPeerEnvelope& M) { ReceiveInvite(M.From, M.Payload()); });
+  Router.Route(QStringLiteral("session_invite"), TSender::Anyone,
+               [this](const TPeerEnvelope& M) { ReceiveSessionInvite(M.From, M.Payload()); });
+  Router.Route(QStringLiteral("AUTOELEVATE"), TSender::Anyone, [this](const TPeerEnvelope& M) {
+    M.Payload();  // read as for every feature (its log), though elevation reads the envelope
+    ReceiveAutoElevate(M.From, M.Json);
+  });
+  Router.Route(QStringLiteral("wolok"), TSender::Anyone, [this](const TPeerEnvelope& M) {
+    M.Payload();
+    ReceiveWolOk(M.From);
+  });
 }
 
 void TInvitationsPart::ReceiveSessionInvite(const QString& From, const TSignalJson& Payload) {

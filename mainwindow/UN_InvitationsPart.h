@@ -48,6 +48,8 @@ class IInvitationsPartHost {
   virtual void RunOnMain(std::function<void()> Fn, bool Blocking) = 0;
 };
 
+class TPeerMessageRouter;
+
 class TInvitationsPart {
  public:
   explicit TInvitationsPart(std::unique_ptr<IInvitationsPartHost> Host);
@@ -74,6 +76,10 @@ class TInvitationsPart {
   bool SendWakeOnLanRequestToClient(const QString& destClient, const QString& clientToWol, const QString& mac_addresses,
                                     const QString& giveSocketMsgBack);
 
+  // Registers in Router the peer messages answered here: "invite", "session_invite", the
+  // elevation a controller asks for ("AUTOELEVATE") and the answer to a "wol" of this window
+  // ("wolok").
+  void RegisterPeerTypes(TPeerMessageRouter& Router);
   void ReceiveInvite(const QString& From, const TSignalJson& Payload);
   void ReceiveSessionInvite(const QString& From, const TSignalJson& Payload);
   void ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope);

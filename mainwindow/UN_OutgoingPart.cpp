@@ -121,18 +121,17 @@ class TProgramOutgoingHooks final : public TOutgoingHooks {
   }
   // The desktop viewers: one program per remote host, fed over its pipe. The host's first
   // reply starts the viewer of the host being connected.
-  void HandToViewer(const QString& Id, const QString& Text, TQXTCVideoQualty) override {
+  void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty) override {
     TViewerListContext ctx = GV_ViewerList.Context();
     if (ctx.MHandle != GV_MainFormHandle.load()) {
       ctx.MHandle = GV_MainFormHandle.load();
       GV_ViewerList.SetContext(ctx);
     }
     TRelayFacts facts;
-    const auto reply = SP_ReadServerText(Text);
-    facts.GuidHost = SP_Str(reply.Json, "remoteguid");
+    facts.GuidHost = SP_Str(Message.Json, "remoteguid");
     // The viewer offers Elevate only for a host that says it runs without administrator rights.
-    facts.IsNotElevated = SP_Str(reply.Json, "IsNotElevated") == QLatin1String("1");
-    GF_RelayPeerMessageToViewer(Id, Text, facts);
+    facts.IsNotElevated = SP_Str(Message.Json, "IsNotElevated") == QLatin1String("1");
+    GF_RelayPeerMessageToViewer(Message.From, Message.Text, facts);
   }
   // The speed preset of the settings page.
   TQXTCVideoQualty QualityPreset() override { return GV_StreamingQuality.load(); }

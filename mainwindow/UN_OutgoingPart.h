@@ -15,6 +15,7 @@
 
 class QLineEdit;
 class QWidget;
+class TPeerMessageRouter;
 class TRememberedHostPasswords;
 
 // What the road needs of the window.
@@ -46,6 +47,8 @@ class TOutgoingRoadPart {
   TOutgoingRoadPart& operator=(const TOutgoingRoadPart&) = delete;
 
   TOutgoingConnection* Road() const { return outgoing_.get(); }
+  // The road's peer-message types in Router.
+  void RegisterPeerTypes(TPeerMessageRouter& Router) { outgoing_->Register(Router); }
 
   // CONNECT: checks the two boxes, then asks for the connection.
   void ConnectClick();

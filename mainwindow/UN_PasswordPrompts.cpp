@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kStampFormat = QStringLiteral("yyyyMMddHHmmss");
-
 // Moves Window while the left button is held on its title panel.
 bool dragTitle(QWidget* Window, QEvent* Event, QPoint& From, bool& Dragging) {
   const QEvent::Type type = Event->type();
@@ -77,39 +75,6 @@ QStringList PP_CustomPasswordWarnings(const QString& Password, const QString& Co
   if (Password != Confirmation) warnings << QStringLiteral(LF_TEXT("Passwords does not match"));
   if (Password.size() < MinLength) warnings << QStringLiteral("The password must be at least @1 characters long");
   return warnings;
-}
-
-// ---- remembered host passwords ----
-
-TRememberedHostPasswords::TRememberedHostPasswords(std::function<QDateTime()> UtcNow) : utcNow_(std::move(UtcNow)) {}
-
-QDateTime TRememberedHostPasswords::nowUtc() const {
-  return (utcNow_ ? utcNow_() : QDateTime::currentDateTimeUtc()).toUTC();
-}
-
-void TRememberedHostPasswords::RememberHostPassword(const QString& HostId, const QString& Password,
-                                                   const QString& HashedFlag) {
-  const QString digest = HashedFlag == QLatin1String("0") ? SHA256Hex(Password) : Password;
-  entries_[HostId] = CT_lastPswdWithExpire{EncryptWithMachineKey(digest),
-                                           nowUtc().addSecs(kKeepSeconds).toString(kStampFormat)};
-}
-
-QString TRememberedHostPasswords::GetLastHostPwd(const QString& HostId) {
-  const auto it = entries_.find(HostId);
-  if (it == entries_.end()) return QString();
-  const CT_lastPswdWithExpire entry = it->second;
-  entries_.erase(it);
-  QDateTime expiry = QDateTime::fromString(entry.date, kStampFormat);
-  expiry.setTimeZone(QTimeZone::utc());
-  if (!expiry.isValid() || expiry <= nowUtc()) return QString();
-  return DecryptWithMachineKey(entry.pswd);
-}
-
-bool TRememberedHostPasswords::Peek(const QString& HostId, CT_lastPswdWithExpire& Entry) const {
-  const auto it = entries_.find(HostId);
-  if (it == entries_.end()) return false;
-  Entry = it->second;
-  return true;
 }
 
 // ---- the saved account ----

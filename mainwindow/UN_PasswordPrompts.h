@@ -3,9 +3,7 @@
 //
 // TFRM_REQUEST_PASSWORD asks for the password of a remote computer; TRequestClientCustomPassword
 // asks for a new password twice. The checks both dialogs run are free functions, so they can be
-// read without a window. TRememberedHostPasswords keeps, in memory only, the digest of the
-// password of each host this computer reached, encrypted with the machine key, for two hours
-// counted in UTC; reading an entry removes it.
+// read without a window. The remembered host passwords are in UN_RememberedHostPasswords.h.
 
 #include <QDateTime>
 #include <QDialog>
@@ -17,6 +15,7 @@
 #include <map>
 
 #include "UN_CustomTypes.h"
+#include "UN_RememberedHostPasswords.h"
 
 class QLabel;
 class QLineEdit;
@@ -33,29 +32,6 @@ bool PP_RequestPasswordAccepted(const QString& Text);
 // (texts untranslated; "@1" is the minimum length). Empty: the password is taken.
 QStringList PP_CustomPasswordWarnings(const QString& Password, const QString& Confirmation,
                                       int MinLength = kMinCustomPasswordLength);
-
-// CT_lastPswdWithExpire (UN_CustomTypes.h): pswd the digest encrypted with the machine key,
-// date the expiry "yyyymmddhhnnss" in UTC.
-class TRememberedHostPasswords {
- public:
-  // UtcNow gives the current instant (default: the system clock).
-  explicit TRememberedHostPasswords(std::function<QDateTime()> UtcNow = nullptr);
-
-  // Remembers the password of HostId for two hours. HashedFlag "0": Password is plain and its
-  // digest is kept; anything else: Password already is the digest.
-  void RememberHostPassword(const QString& HostId, const QString& Password, const QString& HashedFlag);
-  // Takes the entry of HostId out: the digest while it has not expired, else empty.
-  QString GetLastHostPwd(const QString& HostId);
-  // The stored entry (tests: what is kept in memory).
-  bool Peek(const QString& HostId, CT_lastPswdWithExpire& Entry) const;
-
-  static constexpr int kKeepSeconds = 7200;
-
- private:
-  QDateTime nowUtc() const;
-  std::function<QDateTime()> utcNow_;
-  std::map<QString, CT_lastPswdWithExpire> entries_;
-};
 
 // The account saved on this computer: "CurrentMA" of the user database (or TempCurrentMA
 // when set) is user + "|" + the password encrypted with the machine key. Token: the stored

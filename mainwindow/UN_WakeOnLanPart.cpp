@@ -1,6 +1,7 @@
 // The window's side of wake-on-LAN (see UN_WakeOnLanPart.h).
 
 #include "UN_WakeOnLanPart.h"
+#include "UN_PeerMessageRouter.h"
 
 #include <QPointer>
 
@@ -112,6 +113,11 @@ void TWakeOnLanPart::WakeOnLanAddBookCardClick(const QString& ipaddress_public, 
     std::lock_guard<std::mutex> lock(lock_);
     overWan_.push_back(std::move(th));
   });
+}
+
+void TWakeOnLanPart::RegisterPeerTypes(TPeerMessageRouter& Router) {
+  Router.Route(QStringLiteral("wol"), TPeerMessageRouter::TSender::Anyone,
+               [this](const TPeerEnvelope& M) { ReceiveWolFromPeer(M.From, M.Payload()); });
 }
 
 void TWakeOnLanPart::Stop() {

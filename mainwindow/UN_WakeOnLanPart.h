@@ -16,6 +16,7 @@
 #include "UN_WakeOnLan.h"
 
 class IPagesHost;
+class TPeerMessageRouter;
 class TOrderedQueue;
 class TTaskGroup;
 
@@ -38,6 +39,8 @@ class TWakeOnLanPart : public QObject {
   // of this computer; on the part's one worker for them, which asks the REST API. While
   // kMaxWaitingPeerWol wait for it, a further "wol" is dropped and logged.
   void ReceiveWolFromPeer(const QString& From, const TSignalJson& Payload);
+  // Registers "wol" in Router.
+  void RegisterPeerTypes(TPeerMessageRouter& Router);
   static constexpr std::size_t kMaxWaitingPeerWol = 8;
   // The "wol" of other computers waiting or in hand.
   std::size_t PeerWolPending() const;

@@ -211,18 +211,6 @@ class TWindowIncomingHost final : public IIncomingRoadHost {
   TMainFormEngines* Engines() override { return form_.Engines(); }
   void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
   std::function<void(const QString&)> SignallingWriter() override { return form_.services_.SendToSocketServer; }
-  bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) override {
-    TOutgoingConnection* road = form_.outgoingPart_ ? form_.outgoingPart_->Road() : nullptr;
-    return road && road->OnPeerMessage(From, Type, Text);
-  }
-  void PeerFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
-                   const TSignalJson& Payload) override {
-    if (Type == QLatin1String("invite")) form_.invitationsPart_->ReceiveInvite(From, Payload);
-    else if (Type == QLatin1String("session_invite")) form_.invitationsPart_->ReceiveSessionInvite(From, Payload);
-    else if (Type == QLatin1String("AUTOELEVATE")) form_.invitationsPart_->ReceiveAutoElevate(From, Envelope);
-    else if (Type == QLatin1String("wol")) form_.ReceiveWol(From, Payload);
-    else if (Type == QLatin1String("wolok")) form_.invitationsPart_->ReceiveWolOk(From);
-  }
   void BringToFront() override { form_.BringAppToFront(false); }
   void ShowWallpaper() override { TWindowHosts::ShowWallpaper(form_); }
   bool LockWorkStation(QString& Why) override { return form_.events_->LockWorkStation(Why); }

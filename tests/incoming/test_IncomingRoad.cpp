@@ -1,6 +1,7 @@
-// The incoming road without the window: the order in which peer messages are told apart,
-// the approval of a request on a fake clock, the restricted list, and the routing of session
-// messages between the WebRTC client, the outgoing road and nobody.
+// The incoming road without the window: the order in which peer messages are told apart
+// (the road registered in the router of peer messages beside a recording outgoing road and
+// recording features), the approval of a request on a fake clock, the restricted list, and the
+// routing of session messages between the WebRTC client, the outgoing road and nobody.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "Clock.h"
 #include "UN_IncomingConnection.h"
 #include "UN_IncomingVars.h"
+#include "UN_PeerMessageRouter.h"
 #include "UN_RemoteScurityOptions.h"
 
 namespace {
@@ -77,12 +79,21 @@ struct Road : IIncomingHooks {
   QStringList features;
   QStringList viewersClosed, disconnected;
   std::unique_ptr<TIncomingConnection> road;
+  TPeerMessageRouter router;
 
   Road() {
     options->Loaded = true;
     options->ShareClipoard = true;
     options->AllowFileSharing = true;
     road = std::make_unique<TIncomingConnection>(clock, engine, *this);
+    // The road first, then what the program registers after it: the outgoing road and the
+    // features answered without a session.
+    road->Register(router);
+    using TSender = TPeerMessageRouter::TSender;
+    router.Route("notallowed", TSender::Anyone, [this](const TPeerEnvelope& M) { ToOutgoing(M.From, M.Type, M.Text); });
+    router.AddSessionReceiver([this](const TPeerEnvelope& M) { return ToOutgoing(M.From, M.Type, M.Text); });
+    for (const char* f : {"invite", "session_invite", "AUTOELEVATE", "wol", "wolok"})
+      router.Route(f, TSender::Anyone, [this](const TPeerEnvelope& M) { OtherFeature(M.Type, M.From, M.Payload()); });
   }
 
   std::shared_ptr<const ST_SecurityOptions> Security() override { return options; }
@@ -97,13 +108,13 @@ struct Road : IIncomingHooks {
     return v;
   }
   void CloseViewerOf(const QString& Id) override { viewersClosed << Id; }
-  bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) override {
+  bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) {
     outgoing << Type + " " + From;
     if (!outgoingTakes.contains(From)) return false;
     outgoingTexts << Text;
     return true;
   }
-  void OtherFeature(const QString& Type, const QString& From, const TSignalJson&, const TSignalJson& P) override {
+  void OtherFeature(const QString& Type, const QString& From, const TSignalJson& P) {
     features << Type + " " + From + " " + QString::fromStdString(P.is_null() ? "null" : P.dump());
   }
   void ShowApproval(const TApprovalRequest& r) override { shown.push_back(r); }
@@ -120,7 +131,7 @@ struct Road : IIncomingHooks {
     return QString::fromStdString(j.dump());
   }
   void message(const QString& From, const QString& Type, TSignalJson Extra = TSignalJson::object()) {
-    road->OnPeerMessage(envelope(From, Type, std::move(Extra)));
+    router.OnPeerMessage(envelope(From, Type, std::move(Extra)));
   }
   bool offered(const QString& Id) const {
     for (const QString& c : engine.calls)
@@ -301,7 +312,7 @@ TEST(IncomingRouting, SessionMessagesByTable) {
     r.engine.peers << kPeer;
     r.outgoingTakes << "222333444";
     const QString text = Road::envelope(c.from, c.type, c.extra);
-    r.road->OnPeerMessage(text);
+    r.router.OnPeerMessage(text);
     if (c.engineCall.isEmpty())
       EXPECT_TRUE(r.engine.calls.empty());
     else
@@ -327,9 +338,9 @@ TEST(IncomingRouting, TypesInTheirOrder) {
   EXPECT_EQ(r.outgoing.last(), QStringLiteral("INIT ") + kOther);
   // Missing sender or type: nothing at all.
   const int before = int(r.outgoing.size());
-  r.road->OnPeerMessage(R"({"msg":"message","type":"init"})");
-  r.road->OnPeerMessage(R"({"msg":"message","from":"123456789"})");
-  r.road->OnPeerMessage("not json");
+  r.router.OnPeerMessage(R"({"msg":"message","type":"init"})");
+  r.router.OnPeerMessage(R"({"msg":"message","from":"123456789"})");
+  r.router.OnPeerMessage("not json");
   EXPECT_EQ(int(r.outgoing.size()), before);
   EXPECT_TRUE(r.shown.empty());
   EXPECT_TRUE(r.engine.calls.empty());

@@ -19,6 +19,7 @@
 #include "UN_HostVars.h"
 #include "UN_IncomingConnection.h"
 #include "UN_IncomingRoadPart.h"
+#include "UN_PeerMessageRouter.h"
 #include "UN_RemoteScurityOptions.h"
 
 namespace {
@@ -53,11 +54,11 @@ class FakeWindow final : public IIncomingRoadHost {
   std::function<void(const QString&)> SignallingWriter() override {
     return [this](const QString& t) { SendToSocketServer(t); };
   }
-  bool ToOutgoing(const QString& From, const QString& Type, const QString&) override {
+  bool ToOutgoing(const QString& From, const QString& Type, const QString&) {
     note(QStringLiteral("outgoing ") + Type + QStringLiteral(" ") + From);
     return true;
   }
-  void PeerFeature(const QString& Type, const QString& From, const TSignalJson&, const TSignalJson&) override {
+  void PeerFeature(const QString& Type, const QString& From) {
     note(QStringLiteral("feature ") + Type + QStringLiteral(" ") + From);
   }
   void BringToFront() override { note(QStringLiteral("front")); }
@@ -105,6 +106,15 @@ class IncomingRoadPart : public ::testing::Test {
     part = std::make_unique<TIncomingRoadPart>(host);
     part->BuildWidgets();
     part->Create();
+    // The part's road, then what the window registers after it: the outgoing road and the
+    // features answered without a session, recorded by the fake window.
+    part->RegisterPeerTypes(router);
+    using TSender = TPeerMessageRouter::TSender;
+    router.Route("notallowed", TSender::Anyone,
+                 [this](const TPeerEnvelope& M) { host.ToOutgoing(M.From, M.Type, M.Text); });
+    router.AddSessionReceiver([this](const TPeerEnvelope& M) { return host.ToOutgoing(M.From, M.Type, M.Text); });
+    for (const char* f : {"invite", "session_invite", "AUTOELEVATE", "wol", "wolok"})
+      router.Route(f, TSender::Anyone, [this](const TPeerEnvelope& M) { host.PeerFeature(M.Type, M.From); });
   }
   void TearDown() override {
     part->Stop();
@@ -113,7 +123,7 @@ class IncomingRoadPart : public ::testing::Test {
     GV_bBlockScreenOnEndSession = false;
   }
   void message(const char* From, const char* Type) {
-    part->Road()->OnPeerMessage(
+    router.OnPeerMessage(
         QStringLiteral(R"({"msg":"message","from":"%1","to":"555000111","type":"%2"})")
             .arg(QLatin1String(From), QLatin1String(Type)));
   }
@@ -121,6 +131,7 @@ class IncomingRoadPart : public ::testing::Test {
   ProgramRoot root;
   FakeWindow host;
   std::unique_ptr<TIncomingRoadPart> part;
+  TPeerMessageRouter router;
 };
 
 TEST_F(IncomingRoadPart, MessagesWithoutASessionReachTheWindowOrTheOutgoingRoad) {
@@ -144,7 +155,7 @@ TEST_F(IncomingRoadPart, MessagesWithoutASessionReachTheWindowOrTheOutgoingRoad)
 }
 
 TEST_F(IncomingRoadPart, ARequestOpensADialogOfTheWindowAndConerrRefusesIt) {
-  part->Road()->OnPeerMessage(QStringLiteral(
+  router.OnPeerMessage(QStringLiteral(
       R"({"msg":"message","from":"123456789","to":"555000111","type":"init","computer_descr":"Front desk"})"));
   TFMessageIncomingConnection* d = part->ApprovalDialogOf(QStringLiteral("123456789"));
   ASSERT_TRUE(d);

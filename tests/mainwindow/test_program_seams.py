@@ -17,7 +17,7 @@ seam = re.compile(
 
 def empty_seams(root):
     found = []
-    for folder in ("mainwindow", "host", "cloud"):
+    for folder in ("mainwindow", "signalling", "host", "cloud"):
         for path in sorted((root / folder).rglob("*.cpp")):
             text = path.read_text(encoding="utf-8", errors="replace")
             for m in seam.finditer(text):
@@ -92,7 +92,7 @@ def empty_overrides_in(sources):
 
 def program_sources(root):
     sources = {}
-    for folder in ("mainwindow", "host", "cloud", "QXTCWinPack"):
+    for folder in ("mainwindow", "signalling", "host", "cloud", "QXTCWinPack"):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix in (".h", ".cpp"):
                 sources[str(path.relative_to(root))] = path.read_text(encoding="utf-8", errors="replace")

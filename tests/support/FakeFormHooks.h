@@ -169,8 +169,8 @@ class TFakeOutgoingHooks : public TOutgoingHooks {
   }
   bool BringViewerToFront(const QString& Id) override { return BringViewerToFrontFn && BringViewerToFrontFn(Id); }
   bool HasViewer(const QString& Id) override { return HasViewerFn && HasViewerFn(Id); }
-  void HandToViewer(const QString& Id, const QString& Text, TQXTCVideoQualty Quality) override {
-    if (HandToViewerFn) HandToViewerFn(Id, Text, Quality);
+  void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty Quality) override {
+    if (HandToViewerFn) HandToViewerFn(Message.From, Message.Text, Quality);
   }
   TQXTCVideoQualty QualityPreset() override {
     return QualityPresetFn ? QualityPresetFn() : TQXTCVideoQualty::VQ_NONE;

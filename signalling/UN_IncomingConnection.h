@@ -1,11 +1,9 @@
 #pragma once
-// The incoming road: the peer messages that reach this computer through the signalling
-// server, told apart in a fixed order, and the host side of a request to control this
-// computer ("init"): the restricted list, the local user's approval with its 30-second
+// The incoming road: the host side of a request to control this computer ("init"): the restricted list, the local user's approval with its 30-second
 // refusal, the WebRTC client prepared for the first controller, the controller registered
-// with the session engine and the offer created. Offers, answers and candidates of the peers
-// the WebRTC client holds go to it; messages of any other computer go to the outgoing road,
-// which hands them to the desktop viewer of a computer this one connects to or controls.
+// with the session engine and the offer created, and "conerr". It registers these with the
+// router of peer messages, and takes the offers, answers and candidates of the peers the
+// WebRTC client holds for it; messages of any other computer are left to the next receiver.
 //
 // This computer decides for itself: its own security options set whether a request needs
 // approval and which rights it gets; what the requester announces can only narrow them. The
@@ -27,9 +25,11 @@
 #include "Clock.h"
 #include "RTCCustomTypes.h"
 #include "UN_CustomTypes.h"
+#include "UN_PeerEnvelope.h"
 #include "UN_SignallingProtocol.h"
 
 struct ST_SecurityOptions;
+class TPeerMessageRouter;
 
 // ---- pieces of the road ----
 
@@ -43,10 +43,6 @@ TQXTCVideoQualty IC_RequestedQuality(const QString& VideoSetting);
 // the list, ignoring case. A list with no match, or with no entries, refuses.
 bool IC_AllowedByRestrictedArea(bool Restricted, const QStringList& Entries, const QString& Id,
                                 const QString& KnownAddress);
-// The payload of an envelope as an object: an object member as it is; a text member parsed
-// as one (from the device "IOS", a text is also cut from its first "{"). None when absent,
-// empty or not an object.
-std::optional<TSignalJson> IC_PeerMessagePayload(const TSignalJson& Envelope);
 // This computer's own rights as the defaults of a request; without options, the safe ones:
 // approval needed, view only, nothing shared.
 TSignalSecurityDefaults IC_OwnRights(const ST_SecurityOptions* Options);
@@ -102,13 +98,6 @@ class IIncomingHooks {
   virtual TSignalOwnValues OwnValues() = 0;
   // The desktop viewer of that computer is told to disconnect and close (none: nothing).
   virtual void CloseViewerOf(const QString& Id) = 0;
-  // A message of a computer the WebRTC client does not hold: to the outgoing road. True when
-  // it was used (a computer this one connects to or controls).
-  virtual bool ToOutgoing(const QString& From, const QString& Type, const QString& Text) = 0;
-  // The features answered without a session: "invite", "session_invite", "AUTOELEVATE",
-  // "wol", "wolok" with the sender, the envelope and the payload (null when none).
-  virtual void OtherFeature(const QString& Type, const QString& From, const TSignalJson& Envelope,
-                            const TSignalJson& Payload) = 0;
   // The approval dialog: shown for a request; closed again (the road decided).
   virtual void ShowApproval(const TApprovalRequest& Request) = 0;
   virtual void CloseApproval(const QString& Id) = 0;
@@ -126,8 +115,9 @@ class TIncomingConnection {
   // Engine and Hooks outlive the road.
   TIncomingConnection(std::shared_ptr<corvane::platform::Clock> Clock, IIncomingEngine& Engine, IIncomingHooks& Hooks);
 
-  // A peer message of the signalling server as the whole text.
-  void OnPeerMessage(const QString& Text);
+  // Registers "init" and "conerr", and the road as a receiver of session messages (the
+  // peers the WebRTC client holds). Router is used from then on while the road lives.
+  void Register(TPeerMessageRouter& Router);
   // The local user answered the dialog of Id; nothing when no request of Id waits.
   void Answer(const QString& Id, const TApprovalAnswer& Answer);
   // Refuses the requests that waited for an answer longer than kApprovalMs.
@@ -145,10 +135,10 @@ class TIncomingConnection {
     TQXTCVideoQualty Quality = TQXTCVideoQualty::VQ_Medium;
     std::int64_t Deadline = 0;
   };
-  void dispatch(const QString& From, const QString& Type, const TSignalJson& Envelope, const QString& Text);
-  void init(const QString& From, const TSignalJson& Envelope, const QString& Text);
+  void init(const TPeerEnvelope& Message);
   void conerr(const QString& From);
-  void session(const QString& From, const QString& Type, const TSignalJson& Envelope, const QString& Text);
+  // True when the WebRTC client holds the sender.
+  bool session(const TPeerEnvelope& Message);
   void proceed(const QString& From, TPeerValues Values, TQXTCVideoQualty Quality);
 
   std::shared_ptr<corvane::platform::Clock> clock_;

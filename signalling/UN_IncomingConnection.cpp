@@ -5,6 +5,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_IncomingVars.h"
+#include "UN_PeerMessageRouter.h"
 #include "UN_RemoteScurityOptions.h"
 #include "UN_StringFunctions.h"
 
@@ -13,16 +14,6 @@ namespace {
 const QString kLog = QStringLiteral("[TPrimaryForm.DoOnPeerMessage]:");
 
 void log(const QString& Text, bool Forced = false) { GF_WriteLog(Text, Forced); }
-
-TSignalJson parseObject(const std::string& Text) {
-  corvane::protocol::TJsonRefusal why = corvane::protocol::TJsonRefusal::None;
-  TSignalJson j = corvane::protocol::ReadJson<TSignalJson>(Text, &why);
-  if (why == corvane::protocol::TJsonRefusal::TooDeep)
-    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload EX ") +
-            QString::fromStdString(corvane::protocol::JsonRefusalText(why)),
-        true);
-  return j.is_object() ? std::move(j) : TSignalJson();
-}
 
 QString codecName(TVideoCodec C) {
   switch (C) {
@@ -62,32 +53,6 @@ bool IC_AllowedByRestrictedArea(bool Restricted, const QStringList& Entries, con
   return false;
 }
 
-std::optional<TSignalJson> IC_PeerMessagePayload(const TSignalJson& Envelope) {
-  if (!Envelope.is_object() || !Envelope.contains("payload")) return std::nullopt;
-  const TSignalJson& p = Envelope["payload"];
-  if (p.is_object()) return p;
-  if (!p.is_string()) {
-    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload void "));
-    return std::nullopt;
-  }
-  const std::string text = p.get<std::string>();
-  if (text.empty()) {
-    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload void "));
-    return std::nullopt;
-  }
-  TSignalJson j = parseObject(text);
-  // A device of the kind "IOS" may put text before the object.
-  if (j.is_null() && SP_Str(Envelope, "device") == QLatin1String("IOS")) {
-    const auto brace = text.find('{');
-    if (brace != std::string::npos) j = parseObject(text.substr(brace));
-  }
-  if (j.is_null()) {
-    log(QStringLiteral("[TFMain.DoOnPeerMessage] GetPayload EX not an object"), true);
-    return std::nullopt;
-  }
-  return j;
-}
-
 TSignalSecurityDefaults IC_OwnRights(const ST_SecurityOptions* O) {
   TSignalSecurityDefaults d;
   if (!O) {
@@ -121,48 +86,11 @@ void TIncomingConnection::UAreNotAllowedToconnect(const QString& Id) {
   hooks_.SendText(PrepareJSONMessage(hooks_.OwnValues(), Id, QStringLiteral("notallowed"), QString()));
 }
 
-void TIncomingConnection::OnPeerMessage(const QString& Text) {
-  UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage"), [&] {
-    const TServerText t = SP_ReadServerText(Text);
-    const QString from = SP_Str(t.Json, "from");
-    const QString type = SP_Str(t.Json, "type");
-    if (from.isEmpty() || type.isEmpty()) {
-      log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(type) +
-              QStringLiteral(" Invalid JSON Message ") + IC_Bounded(t.Error),
-          true);
-      return;
-    }
-    dispatch(from, type, t.Json, Text);
-  });
-}
-
-void TIncomingConnection::dispatch(const QString& From, const QString& Type, const TSignalJson& Envelope,
-                                   const QString& Text) {
-  if (Type == QLatin1String("notallowed")) {
-    // The refused outgoing attempt reports it; a refusal of nobody's attempt changes nothing.
-    hooks_.ToOutgoing(From, Type, Text);
-    return;
-  }
-  const std::optional<TSignalJson> payload = IC_PeerMessagePayload(Envelope);
-  static const char* const kFeatures[] = {"invite", "session_invite", "AUTOELEVATE", "wol", "wolok"};
-  for (const char* f : kFeatures)
-    if (Type == QLatin1String(f)) {
-      hooks_.OtherFeature(Type, From, Envelope, payload ? *payload : TSignalJson());
-      return;
-    }
-  if (Type == QLatin1String("conerr")) {
-    conerr(From);
-    return;
-  }
-  if (!IC_IsPeerId(From)) {
-    log(kLog + IC_Bounded(Type) + QStringLiteral(" dropped: sender is not an ID ") + IC_Bounded(From, 16));
-    return;
-  }
-  if (Type == QLatin1String("init")) {
-    init(From, Envelope, Text);
-    return;
-  }
-  session(From, Type, payload ? *payload : TSignalJson(), Text);
+void TIncomingConnection::Register(TPeerMessageRouter& Router) {
+  using TSender = TPeerMessageRouter::TSender;
+  Router.Route(QStringLiteral("conerr"), TSender::Anyone, [this](const TPeerEnvelope& M) { conerr(M.From); });
+  Router.Route(QStringLiteral("init"), TSender::PeerId, [this](const TPeerEnvelope& M) { init(M); });
+  Router.AddSessionReceiver([this](const TPeerEnvelope& M) { return session(M); });
 }
 
 void TIncomingConnection::conerr(const QString& From) {
@@ -173,9 +101,10 @@ void TIncomingConnection::conerr(const QString& From) {
   if (controller) hooks_.DisconnectControl(From);
 }
 
-void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope, const QString& Text) {
+void TIncomingConnection::init(const TPeerEnvelope& M) {
+  const QString& From = M.From;
   // 1. The quality the controller asks for.
-  const QString setting = SP_Str(Envelope, "VideoSetting");
+  const QString setting = SP_Str(M.Json, "VideoSetting");
   const TQXTCVideoQualty quality = IC_RequestedQuality(setting);
   GV_RequestedVideoQuality = quality;
   log(kLog + QStringLiteral("init connection with ") + IC_Bounded(setting, 16));
@@ -188,7 +117,7 @@ void TIncomingConnection::init(const QString& From, const TSignalJson& Envelope,
   // The request's rights start from this computer's own options and can only narrow.
   const auto options = hooks_.Security();
   TPeerValues values;
-  GetIntPeeerMessage(Text, IC_OwnRights(options.get()), values);
+  GetIntPeeerMessageOfEnvelope(M.Json, IC_OwnRights(options.get()), values);
   // 3. The restricted list.
   const QString known = hooks_.KnownAddress(From);
   if (options && !IC_AllowedByRestrictedArea(options->RestrictedArea, options->RestrictIpOrIDArea, From, known)) {
@@ -287,20 +216,16 @@ void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTC
   engine_.CreateOffer(From);
 }
 
-void TIncomingConnection::session(const QString& From, const QString& Type, const TSignalJson& Payload,
-                                  const QString& Text) {
-  if (!engine_.ContainPeer(From)) {
-    // A computer this one connects to or controls: its desktop viewer; anyone else: dropped.
-    if (hooks_.ToOutgoing(From, Type, Text)) return;
-    log(kLog + IC_Bounded(Type) + QStringLiteral(" dropped: no session with ") + From);
-    return;
+bool TIncomingConnection::session(const TPeerEnvelope& M) {
+  const TSignalJson& payload = M.Payload();
+  if (!engine_.ContainPeer(M.From)) return false;
+  if (!payload.is_object()) return true;
+  if (M.Type == QLatin1String("offer")) {
+    engine_.CreateAnswer(M.From, SP_Str(payload, "type"), SP_Str(payload, "sdp"));
+  } else if (M.Type == QLatin1String("answer")) {
+    engine_.SetRemoteSdp(M.From, SP_Str(payload, "type"), SP_Str(payload, "sdp"));
+  } else if (M.Type == QLatin1String("candidate")) {
+    engine_.AddIceCandidate(M.From, SP_Str(payload, "id"), SP_Str(payload, "label"), SP_Str(payload, "candidate"));
   }
-  if (!Payload.is_object()) return;
-  if (Type == QLatin1String("offer")) {
-    engine_.CreateAnswer(From, SP_Str(Payload, "type"), SP_Str(Payload, "sdp"));
-  } else if (Type == QLatin1String("answer")) {
-    engine_.SetRemoteSdp(From, SP_Str(Payload, "type"), SP_Str(Payload, "sdp"));
-  } else if (Type == QLatin1String("candidate")) {
-    engine_.AddIceCandidate(From, SP_Str(Payload, "id"), SP_Str(Payload, "label"), SP_Str(Payload, "candidate"));
-  }
+  return true;
 }

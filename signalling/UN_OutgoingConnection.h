@@ -23,8 +23,10 @@
 
 #include "Clock.h"
 #include "UN_CustomTypes.h"
+#include "UN_PeerEnvelope.h"
 #include "UN_SignallingProtocol.h"
 
+class TPeerMessageRouter;
 class TRememberedHostPasswords;
 
 // The arguments of ConnectToHost.
@@ -79,10 +81,10 @@ class TOutgoingHooks {
                              const std::function<void()>& Abort) = 0;
   virtual void Cursor(bool Busy) = 0;
   // Viewers: an open viewer of Id is brought to the front (true); a peer message is handed
-  // to the desktop viewer of Id (which opens it when none is open).
+  // to the desktop viewer of its sender (which opens it when none is open).
   virtual bool BringViewerToFront(const QString& Id) = 0;
   virtual bool HasViewer(const QString& Id) = 0;
-  virtual void HandToViewer(const QString& Id, const QString& Text, TQXTCVideoQualty Quality) = 0;
+  virtual void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty Quality) = 0;
   // Quality preset of the settings page (VQ_NONE: unset).
   virtual TQXTCVideoQualty QualityPreset() = 0;
   // The remembered passwords (none: nothing is remembered).
@@ -106,10 +108,16 @@ class TOutgoingConnection {
   // Builds "init" for Id and writes it to the signalling server.
   void Answer(const QString& Id, TQXTCVideoQualty Quality);
 
-  // A peer message received (the envelope's sender, type and whole text). Messages of the
-  // host being connected end the wait; every message of a computer this one controls goes
-  // to its viewer. True when it was used.
-  bool OnPeerMessage(const QString& From, const QString& Type, const QString& Text);
+  // Registers "notallowed", and the road as a receiver of session messages after those
+  // registered before it. Router is used from then on while the road lives.
+  void Register(TPeerMessageRouter& Router);
+  // A peer message received. Messages of the host being connected end the wait; every
+  // message of a computer this one controls goes to its viewer. True when it was used.
+  bool OnPeerMessage(const TPeerEnvelope& Message);
+  // The same of an envelope's sender, type and whole text.
+  bool OnPeerMessage(const QString& From, const QString& Type, const QString& Text) {
+    return OnPeerMessage(TPeerEnvelope(From, Type, Text));
+  }
   // "IDNOTFOUND" from the server.
   void OnIdNotFound();
 

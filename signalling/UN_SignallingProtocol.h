@@ -10,3 +10,5 @@
 // those: never more sharing, never control or no approval where Own says otherwise. False
 // when the text is no JSON object; fields read so far stay.
 bool GetIntPeeerMessage(const QString& Text, const TSignalSecurityDefaults& Own, TPeerValues& Values);
+// The same of an envelope already read.
+bool GetIntPeeerMessageOfEnvelope(const TSignalJson& Envelope, const TSignalSecurityDefaults& Own, TPeerValues& Values);

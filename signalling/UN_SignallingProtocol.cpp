@@ -3,6 +3,15 @@
 #include "UN_GlobalFunctions.h"
 
 bool GetIntPeeerMessage(const QString& Text, const TSignalSecurityDefaults& Own, TPeerValues& V) {
+  const QByteArray bytes = Text.toUtf8();
+  const TSignalJson j =
+      bytes.size() > kMaxServerTextBytes
+          ? TSignalJson(nullptr)
+          : corvane::protocol::ReadJson<TSignalJson>(std::string_view(bytes.constData(), bytes.size()));
+  return GetIntPeeerMessageOfEnvelope(j, Own, V);
+}
+
+bool GetIntPeeerMessageOfEnvelope(const TSignalJson& j, const TSignalSecurityDefaults& Own, TPeerValues& V) {
   V.Device = "PC";
   V.VersionRemote = "0";
   V.FullRemoteVersion = 0;
@@ -12,11 +21,6 @@ bool GetIntPeeerMessage(const QString& Text, const TSignalSecurityDefaults& Own,
   V.NeedApprovation = Own.NeedApprovation;
   V.ShareFiles = Own.ShareFiles;
   V.UseDefaultICE = V.isSession0 = V.PrivateMode = V.IsNotElevated = V.SystemAudioEnabled = false;
-  const QByteArray bytes = Text.toUtf8();
-  const TSignalJson j =
-      bytes.size() > kMaxServerTextBytes
-          ? TSignalJson(nullptr)
-          : corvane::protocol::ReadJson<TSignalJson>(std::string_view(bytes.constData(), bytes.size()));
   if (!j.is_object()) {
     GF_WriteLog("[GetIntPeeerMessage] EX not a JSON object", true);
     return false;

@@ -8,7 +8,7 @@
 
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
-#include "UN_PasswordPrompts.h"
+#include "UN_RememberedHostPasswords.h"
 #include "UN_StringFunctions.h"
 
 namespace {

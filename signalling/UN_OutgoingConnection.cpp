@@ -5,7 +5,8 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
-#include "UN_PasswordPrompts.h"
+#include "UN_RememberedHostPasswords.h"
+#include "UN_PeerMessageRouter.h"
 #include "UN_StringFunctions.h"
 
 namespace {
@@ -367,7 +368,16 @@ void TOutgoingConnection::ShowErrorMessages() {
   warn(message, {p.IdTHost}, kFailureCloseMs);
 }
 
-bool TOutgoingConnection::OnPeerMessage(const QString& From, const QString& Type, const QString& Text) {
+void TOutgoingConnection::Register(TPeerMessageRouter& Router) {
+  // A refusal of nobody's attempt changes nothing.
+  Router.Route(QStringLiteral("notallowed"), TPeerMessageRouter::TSender::Anyone,
+               [this](const TPeerEnvelope& M) { OnPeerMessage(M); });
+  Router.AddSessionReceiver([this](const TPeerEnvelope& M) { return OnPeerMessage(M); });
+}
+
+bool TOutgoingConnection::OnPeerMessage(const TPeerEnvelope& M) {
+  const QString& From = M.From;
+  const QString& Type = M.Type;
   bool fromTarget = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -382,7 +392,7 @@ bool TOutgoingConnection::OnPeerMessage(const QString& From, const QString& Type
   if (Type == QLatin1String("init") || Type == QLatin1String("conerr")) return false;
   if (!fromTarget && !hooks_->HasViewer(From)) return false;
   const TQXTCVideoQualty quality = GV_NewConnectionParam.get().VideoQuality;
-  hooks_->HandToViewer(From, Text, quality);
+  hooks_->HandToViewer(M, quality);
   if (fromTarget) GV_NewConnectionParam.update([](TNewConnectionParam& p) { p.ResponceReceived = true; });
   return true;
 }
