@@ -4,13 +4,13 @@
 #include <QThread>
 #include <vector>
 
+#include "RestCall.h"
 #include "RestConvert.h"
 #include "UN_DBUser.h"
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
-#include "UN_Guard.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
@@ -99,78 +99,70 @@ int32_t TMasterAccountUtils::MAF_TestMasterAccount(const QString& user, const QS
 
 bool TMasterAccountUtils::MAF_InvokeApiTokenOtpOperatorLogin(const QString& code) {
   checkMainThread("MAF_InvokeApiTokenOtpOperatorLogin");
-  return UN_Attempt(
-      [&] {
-        TRestThread th(CT_TThreadOperation::oOtpTokenMFAOperator, _clock);
-        th._otp = code;
-        th._cookieNameRT = LoginCookieName;
-        th._cookieValueRT = LoginCookieValue;
-        if (th.RunAndWait(RequestWaitMs)) {
-          GF_WriteLog(QStringLiteral("[MAF_InvokeApiTokenOtpOperatorLogin] OTP login ok"), true);
-          GV_TokenRestApiInfo.set(th._TokenRestApiInfo);
-          if (!th._OperatorInfo.sToken.isEmpty()) GV_OperatorInfo.set(th._OperatorInfo);
-          return true;
-        }
-        GF_WriteLog(QStringLiteral("[MAF_InvokeApiTokenOtpOperatorLogin] OTP login failed ") + th.get_msg_err(), true);
-        return false;
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[MAF_InvokeApiTokenOtpOperatorLogin] EX ") + ExcText(e), true);
-        return false;
-      });
+  const TRestResult run = RunRestCall([&] {
+    TRestThread th(CT_TThreadOperation::oOtpTokenMFAOperator, _clock);
+    th._otp = code;
+    th._cookieNameRT = LoginCookieName;
+    th._cookieValueRT = LoginCookieValue;
+    if (th.RunAndWait(RequestWaitMs)) {
+      GF_WriteLog(QStringLiteral("[MAF_InvokeApiTokenOtpOperatorLogin] OTP login ok"), true);
+      GV_TokenRestApiInfo.set(th._TokenRestApiInfo);
+      if (!th._OperatorInfo.sToken.isEmpty()) GV_OperatorInfo.set(th._OperatorInfo);
+      return true;
+    }
+    GF_WriteLog(QStringLiteral("[MAF_InvokeApiTokenOtpOperatorLogin] OTP login failed ") + th.get_msg_err(), true);
+    return false;
+  });
+  if (run.Raised()) GF_WriteLog(QStringLiteral("[MAF_InvokeApiTokenOtpOperatorLogin] EX ") + run.error, true);
+  return run.ok;
 }
 
 void TMasterAccountUtils::MAF_manageTokenForAddressBook(QString token, int32_t lifetime,
                                                         const CT_TOperatorInfo& operatorInfo, bool updateGlobals) {
   checkMainThread("MAF_manageTokenForAddressBook");
-  return UN_Attempt(
-      [&] {
-        if (token.isEmpty()) {
-          const CT_TTokenRestApiInfo g = GV_TokenRestApiInfo.get();
-          token = g.sToken;
-          lifetime = g.iToken_expires;
-        }
-        QString user = operatorInfo.username;
-        if (user.isEmpty()) user = GV_OperatorInfo.get().username;
-        TDBUser* db = systemDB();
-        if (!db || !db->Connected()) throw std::runtime_error("system database not connected");
-        const QString stored = db->GetToken(user, QStringLiteral("A"));
-        if (stored == token) {
-          GF_WriteLog(QStringLiteral("[MAF_manageTokenForAddressBook] same token "));
-          return;
-        }
-        if (lifetime <= 0) return;
-        db->InsertTokenRestApi(user, token, lifetime, QStringLiteral("A"));
-        if (updateGlobals) {
-          GV_TokenRestApiInfo.set(db->GetTokenRestApi(user, QStringLiteral("A")));
-          GV_OperatorInfo.set(operatorInfo);
-        }
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[MAF_manageTokenForAddressBook] EX ") + ExcText(e), true);
-      });
+  const TRestResult run = RunRestCall([&] {
+    if (token.isEmpty()) {
+      const CT_TTokenRestApiInfo g = GV_TokenRestApiInfo.get();
+      token = g.sToken;
+      lifetime = g.iToken_expires;
+    }
+    QString user = operatorInfo.username;
+    if (user.isEmpty()) user = GV_OperatorInfo.get().username;
+    TDBUser* db = systemDB();
+    if (!db || !db->Connected()) throw std::runtime_error("system database not connected");
+    const QString stored = db->GetToken(user, QStringLiteral("A"));
+    if (stored == token) {
+      GF_WriteLog(QStringLiteral("[MAF_manageTokenForAddressBook] same token "));
+      return true;
+    }
+    if (lifetime <= 0) return true;
+    db->InsertTokenRestApi(user, token, lifetime, QStringLiteral("A"));
+    if (updateGlobals) {
+      GV_TokenRestApiInfo.set(db->GetTokenRestApi(user, QStringLiteral("A")));
+      GV_OperatorInfo.set(operatorInfo);
+    }
+    return true;
+  });
+  if (run.Raised()) GF_WriteLog(QStringLiteral("[MAF_manageTokenForAddressBook] EX ") + run.error, true);
 }
 
 bool TMasterAccountUtils::MAF_Manage2FAForAddressBook(const QString& cookieName, const QString& cookieValue) {
   checkMainThread("MAF_Manage2FAForAddressBook");
-  return UN_Attempt(
-      [&] {
-        LoginCookieName = cookieName;
-        LoginCookieValue = cookieValue;
-        QString code;
-        bool ok = false;
-        askCode(code, ok);
-        if (!ok) {
-          GF_WriteLog(QStringLiteral("[MAF_Manage2FAForAddressBook] - OTP Annullato dall'utente "), true);
-          return false;
-        }
-        if (code.isEmpty()) return false;
-        return MAF_InvokeApiTokenOtpOperatorLogin(code);
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[MAF_Manage2FAForAddressBook] error ") + ExcText(e), true);
-        return false;
-      });
+  const TRestResult run = RunRestCall([&] {
+    LoginCookieName = cookieName;
+    LoginCookieValue = cookieValue;
+    QString code;
+    bool ok = false;
+    askCode(code, ok);
+    if (!ok) {
+      GF_WriteLog(QStringLiteral("[MAF_Manage2FAForAddressBook] - OTP Annullato dall'utente "), true);
+      return false;
+    }
+    if (code.isEmpty()) return false;
+    return MAF_InvokeApiTokenOtpOperatorLogin(code);
+  });
+  if (run.Raised()) GF_WriteLog(QStringLiteral("[MAF_Manage2FAForAddressBook] error ") + run.error, true);
+  return run.ok;
 }
 
 bool TMasterAccountUtils::MAF_CheckTokenRenewal() {
@@ -187,84 +179,73 @@ bool TMasterAccountUtils::MAF_CheckTokenRenewal() {
 
 bool TMasterAccountUtils::MAF_RenewToken() {
   checkMainThread("MAF_RenewToken");
-  return UN_Attempt(
-      [&] {
-        TDBUser* db = userDB();
-        const QString account = (db && db->Connected()) ? db->GetConfigValueS(QStringLiteral("CurrentMA")) : QString();
-        if (account.isEmpty()) {
-          GF_WriteLog(QStringLiteral("[MAF_RenewToken] Error get masteraccount from db"), true);
-          return false;
-        }
-        return MAF_TestMasterAccount(SF_GetToken(account, QStringLiteral("|"), 0),
-                                     SF_GetToken(account, QStringLiteral("|"), 1)) == 200;
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[MAF_RenewToken] EX ") + ExcText(e), true);
-        return false;
-      });
+  const TRestResult run = RunRestCall([&] {
+    TDBUser* db = userDB();
+    const QString account = (db && db->Connected()) ? db->GetConfigValueS(QStringLiteral("CurrentMA")) : QString();
+    if (account.isEmpty()) {
+      GF_WriteLog(QStringLiteral("[MAF_RenewToken] Error get masteraccount from db"), true);
+      return false;
+    }
+    return MAF_TestMasterAccount(SF_GetToken(account, QStringLiteral("|"), 0),
+                                 SF_GetToken(account, QStringLiteral("|"), 1)) == 200;
+  });
+  if (run.Raised()) GF_WriteLog(QStringLiteral("[MAF_RenewToken] EX ") + run.error, true);
+  return run.ok;
 }
 
 uint8_t TMasterAccountUtils::MAF_CheckAccount(const QString& user, const QString& password, bool passwordEncrypted) {
   checkMainThread("MAF_CheckAccount");
-  uint8_t result = 3;
-  return UN_Attempt(
-      [&]() -> uint8_t {
-        if (!_host.MainFormExists()) return result;
-        const QString u = user.trimmed();
-        const QString p = passwordEncrypted ? password.trimmed() : EncryptWithMachineKey(password.trimmed());
-        if (_host.ClientState() != CT_TClientState::Connected) return 5;
-        const int32_t status = u.isEmpty() ? 0 : MAF_TestMasterAccount(u, p);
-        switch (status) {
-          case -3:
-            return 4;
-          case -2:
-            return 1;
-          case 200:
-            return 0;
-          case 404:
-            return 2;
-          default:
-            GF_WriteLog(
-                QStringLiteral("[MAF_CheckAccount]  MAF_TestMasterAccount StatusCode: ") + QString::number(status),
-                true);
-            return 3;
-        }
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[MAF_CheckAccount] - EX: ") + ExcText(e));
-        return 3;
-      });
+  uint8_t answer = 3;
+  const TRestResult run = RunRestCall([&] {
+    answer = [&]() -> uint8_t {
+      if (!_host.MainFormExists()) return 3;
+      const QString u = user.trimmed();
+      const QString p = passwordEncrypted ? password.trimmed() : EncryptWithMachineKey(password.trimmed());
+      if (_host.ClientState() != CT_TClientState::Connected) return 5;
+      const int32_t status = u.isEmpty() ? 0 : MAF_TestMasterAccount(u, p);
+      switch (status) {
+        case -3: return 4;
+        case -2: return 1;
+        case 200: return 0;
+        case 404: return 2;
+        default:
+          GF_WriteLog(
+              QStringLiteral("[MAF_CheckAccount]  MAF_TestMasterAccount StatusCode: ") + QString::number(status), true);
+          return 3;
+      }
+    }();
+    return true;
+  });
+  if (run.Raised()) GF_WriteLog(QStringLiteral("[MAF_CheckAccount] - EX: ") + run.error);
+  return answer;
 }
 
 bool TMasterAccountUtils::MAF_SaveAccount(const QString& user, const QString& password, bool passwordEncrypted) {
   checkMainThread("MAF_SaveAccount");
-  return UN_Attempt(
-      [&] {
-        TDBUser* db = userDB();
-        if (!db || !db->Connected()) return false;
-        const QString u = user.trimmed();
-        const QString p = passwordEncrypted ? password.trimmed() : EncryptWithMachineKey(password.trimmed());
-        QStringList rows = db->GetConfigValueSList(QStringLiteral("M_ACCOUNTS"));
-        const QString row = u + QLatin1Char('=') + IniEncodeText(p);
-        qsizetype found = -1;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-          if (SF_GetToken(rows.at(i), QStringLiteral("="), 0).compare(u, Qt::CaseInsensitive) == 0) {
-            found = i;
-            break;
-          }
-        }
-        if (found < 0)
-          rows.append(row);
-        else
-          rows[found] = row;
-        std::vector<TDBUser::Configs> configs;
-        for (const QString& r : rows) configs.push_back({QStringLiteral("M_ACCOUNTS"), r, 0});
-        db->updateMultipleRecord(configs);
-        db->SetConfigValue(QStringLiteral("CurrentMA"), u + QLatin1Char('|') + p, 0);
-        return true;
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[MAF_SaveAccount] - EX: ") + ExcText(e));
-        return false;
-      });
+  const TRestResult run = RunRestCall([&] {
+    TDBUser* db = userDB();
+    if (!db || !db->Connected()) return false;
+    const QString u = user.trimmed();
+    const QString p = passwordEncrypted ? password.trimmed() : EncryptWithMachineKey(password.trimmed());
+    QStringList rows = db->GetConfigValueSList(QStringLiteral("M_ACCOUNTS"));
+    const QString row = u + QLatin1Char('=') + IniEncodeText(p);
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+      if (SF_GetToken(rows.at(i), QStringLiteral("="), 0).compare(u, Qt::CaseInsensitive) == 0) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0)
+      rows.append(row);
+    else
+      rows[found] = row;
+    std::vector<TDBUser::Configs> configs;
+    for (const QString& r : rows) configs.push_back({QStringLiteral("M_ACCOUNTS"), r, 0});
+    db->updateMultipleRecord(configs);
+    db->SetConfigValue(QStringLiteral("CurrentMA"), u + QLatin1Char('|') + p, 0);
+    return true;
+  });
+  if (run.Raised()) GF_WriteLog(QStringLiteral("[MAF_SaveAccount] - EX: ") + run.error);
+  return run.ok;
 }

@@ -11,7 +11,6 @@
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
-#include "UN_Guard.h"
 #include "UN_NetFunctions.h"
 
 std::atomic<bool> GV_BetaChannel{false};
@@ -52,13 +51,14 @@ void redact(json& v) {
 }  // namespace
 
 QString RedactJsonBody(const std::string& body) {
-  return UN_Attempt(
-      [&] {
-        json v = corvane::protocol::ReadJsonOrThrow<json>(body);
-        redact(v);
-        return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
-      },
-      [&](const std::exception&) { return QStringLiteral("<not logged>"); });
+  QString text = QStringLiteral("<not logged>");
+  RunRestCall([&] {
+    json v = corvane::protocol::ReadJsonOrThrow<json>(body);
+    redact(v);
+    text = QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
+    return true;
+  });
+  return text;
 }
 
 TRestFunctions2_0::TRestFunctions2_0(std::shared_ptr<const TRestSettings> Settings)
@@ -102,17 +102,14 @@ void TRestFunctions2_0::log(const char* method, const QString& text, bool forced
 }
 
 bool TRestFunctions2_0::makeBody(const char* method, const Members& members, std::string& body) {
-  return UN_Attempt(
-      [&] {
-        json obj = json::object();
-        for (const auto& [key, value] : members) obj[key] = value.toStdString();
-        body = obj.dump(-1, ' ', false, json::error_handler_t::replace);
-        return true;
-      },
-      [&](const std::exception& e) {
-        log(method, QStringLiteral(" TipwJSON.create EX ") + ExcText(e), true);
-        return false;
-      });
+  const TRestResult made = RunRestCall([&] {
+    json obj = json::object();
+    for (const auto& [key, value] : members) obj[key] = value.toStdString();
+    body = obj.dump(-1, ' ', false, json::error_handler_t::replace);
+    return true;
+  });
+  if (made.Raised()) log(method, QStringLiteral(" TipwJSON.create EX ") + made.error, true);
+  return made.ok;
 }
 
 void TRestFunctions2_0::send(Verb verb, const QString& url, const std::string* body, SendFlags flags) {
@@ -149,9 +146,13 @@ void TRestFunctions2_0::send(Verb verb, const QString& url, const std::string* b
   }
 }
 
-void TRestFunctions2_0::setExcept(const std::exception& e) {
-  _errID = QStringLiteral("EXCEPT");
-  _errDes = ExcText(e);
+TRestResult TRestFunctions2_0::request(const std::function<bool()>& step, const char* errorWord) {
+  TRestResult result = RunRestCall(step);
+  if (result.Raised() && errorWord) {
+    _errID = QLatin1String(errorWord);
+    _errDes = result.error;
+  }
+  return result;
 }
 
 void TRestFunctions2_0::parseReply(bool reset) {
@@ -175,18 +176,14 @@ bool TRestFunctions2_0::getID(const QString& username, const QString& country, c
                           {"language", language}},
                 body))
     return false;
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way1("/api/computers/first"), &body);
-        parseReply(false);
-        if (_PJSon.ChildCount("$.") == 0) return false;
-        id = _PJSon.Text("$.id_remote");
-        return true;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        return false;
-      });
+  return request([&] {
+           send(Verb::Post, way1("/api/computers/first"), &body);
+           parseReply(false);
+           if (_PJSon.ChildCount("$.") == 0) return false;
+           id = _PJSon.Text("$.id_remote");
+           return true;
+         })
+      .ok;
 }
 
 bool TRestFunctions2_0::UpdateHost(const QString& password_remote, const QString& country, const QString& language,
@@ -213,25 +210,21 @@ bool TRestFunctions2_0::UpdateHost(const QString& password_remote, const QString
                  {"device_guid", device_guid},     {"is_onbook", is_onbook}},
                 body))
     return false;
-  if (!UN_Attempt(
-          [&] {
-            send(Verb::Post, way1("/api/computers/updatehost"), &body);
-            return true;
-          },
-          [&](const std::exception& e) {
-            setExcept(e);
-            return false;
-          }))
-    return false;
-  return UN_Attempt(
-      [&] {
-        parseReply(false);
-        if (_PJSon.ChildCount("$.") == 0) return false;
-        id_remote = _PJSon.Text("$.id_remote");
-        _remote_guid = _PJSon.Text("$.guid_remote");
+  if (!request([&] {
+        send(Verb::Post, way1("/api/computers/updatehost"), &body);
         return true;
-      },
-      [&](const std::exception&) { return false; });
+      }))
+    return false;
+  return request(
+             [&] {
+               parseReply(false);
+               if (_PJSon.ChildCount("$.") == 0) return false;
+               id_remote = _PJSon.Text("$.id_remote");
+               _remote_guid = _PJSon.Text("$.guid_remote");
+               return true;
+             },
+             nullptr)
+      .ok;
 }
 
 bool TRestFunctions2_0::WhereIsHost(const QString& id_remote, const QString& password_remote,
@@ -246,24 +239,23 @@ bool TRestFunctions2_0::WhereIsHost(const QString& id_remote, const QString& pas
                                 {"token", otp_token}},
                 body))
     return false;
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way1("/api/computers/whereisthehost"), &body);
-        parseReply(false);
-        if (_PJSon.Has("$.id")) _remote_computer_guid = _PJSon.Text("$.id");
-        if (_PJSon.Has("$.id_remote")) _remote_computer_id = _PJSon.Text("$.id_remote");
-        if (_PJSon.Has("$.device")) _host_Device = _PJSon.Text("$.device");
-        if (_PJSon.Has("$.is_onbook")) _is_onbook = _PJSon.Text("$.is_onbook");
-        if (_PJSon.Has("$.version_remote")) _version_remote = _PJSon.Text("$.version_remote");
-        if (_PJSon.Has("$.err")) _errID = _PJSon.Text("$.err");
-        if (_PJSon.Has("$.warning")) _warning = _PJSon.Text("$.warning");
-        return id_remote == _remote_computer_id;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("WhereIsHost", QStringLiteral(" EX ") + ExcText(e), false);
-        return id_remote == _remote_computer_id;
-      });
+  const TRestResult answer = request([&] {
+    send(Verb::Post, way1("/api/computers/whereisthehost"), &body);
+    parseReply(false);
+    if (_PJSon.Has("$.id")) _remote_computer_guid = _PJSon.Text("$.id");
+    if (_PJSon.Has("$.id_remote")) _remote_computer_id = _PJSon.Text("$.id_remote");
+    if (_PJSon.Has("$.device")) _host_Device = _PJSon.Text("$.device");
+    if (_PJSon.Has("$.is_onbook")) _is_onbook = _PJSon.Text("$.is_onbook");
+    if (_PJSon.Has("$.version_remote")) _version_remote = _PJSon.Text("$.version_remote");
+    if (_PJSon.Has("$.err")) _errID = _PJSon.Text("$.err");
+    if (_PJSon.Has("$.warning")) _warning = _PJSon.Text("$.warning");
+    return id_remote == _remote_computer_id;
+  });
+  if (answer.Raised()) {
+    log("WhereIsHost", QStringLiteral(" EX ") + answer.error, false);
+    return id_remote == _remote_computer_id;
+  }
+  return answer.ok;
 }
 
 bool TRestFunctions2_0::ControlConnecthost(
@@ -288,21 +280,18 @@ bool TRestFunctions2_0::ControlConnecthost(
                  {"id_user", id_user}},
                 body))
     return false;
-  if (!UN_Attempt(
-          [&] {
-            send(Verb::Post, way1("/api/computers/controlconnecthost"), &body);
-            return true;
-          },
-          [&](const std::exception& e) {
-            setExcept(e);
-            log("ControlConnecthost",
-                QStringLiteral(" EX:") + ExcText(e) + QStringLiteral(" StackTrace: ") + QStringLiteral(" sJson: ") +
-                    RedactJsonBody(body),
-                true);
-            return false;
-          }))
+  const TRestResult sent = request([&] {
+    send(Verb::Post, way1("/api/computers/controlconnecthost"), &body);
+    return true;
+  });
+  if (!sent) {
+    log("ControlConnecthost",
+        QStringLiteral(" EX:") + sent.error + QStringLiteral(" StackTrace: ") + QStringLiteral(" sJson: ") +
+            RedactJsonBody(body),
+        true);
     return false;
-  return UN_Attempt(
+  }
+  const TRestResult read = request(
       [&] {
         parseReply(false);
         if (_PJSon.ChildCount("$.") == 0) return true;
@@ -349,13 +338,11 @@ bool TRestFunctions2_0::ControlConnecthost(
         }
         return true;
       },
-      [&](const std::exception& e) {
-        _errID = "INT_EXCEPT";
-        _errDes = ExcText(e);
-        log("ControlConnecthost",
-            QStringLiteral(" PARSE RESULT EX:") + ExcText(e) + QLatin1Char(' ') + RedactJsonBody(_replyText), true);
-        return false;
-      });
+      "INT_EXCEPT");
+  if (read.Raised())
+    log("ControlConnecthost",
+        QStringLiteral(" PARSE RESULT EX:") + read.error + QLatin1Char(' ') + RedactJsonBody(_replyText), true);
+  return read.ok;
 }
 
 bool TRestFunctions2_0::ControlDisconnectHost(const QString& id_remote, const QString& remote_guid,
@@ -368,32 +355,28 @@ bool TRestFunctions2_0::ControlDisconnectHost(const QString& id_remote, const QS
                                           {"session_id", session_id}},
                 body))
     return false;
-  if (!UN_Attempt(
-          [&] {
-            send(Verb::Post, way1("/api/controldisconnecthost"), &body);
-            return true;
-          },
-          [&](const std::exception& e) {
-            setExcept(e);
-            log("ControlDisconnectHost",
-                QStringLiteral(" id_remote :") + id_remote + QStringLiteral(" remote_guid:") + remote_guid +
-                    QStringLiteral(" target_host_id:") + target_host_id + QStringLiteral(" effective_time:") +
-                    effective_time + QStringLiteral(" session_id:") + session_id + QStringLiteral("  EX:") + ExcText(e),
-                true);
-            return false;
-          }))
+  const TRestResult sent = request([&] {
+    send(Verb::Post, way1("/api/controldisconnecthost"), &body);
+    return true;
+  });
+  if (!sent) {
+    log("ControlDisconnectHost",
+        QStringLiteral(" id_remote :") + id_remote + QStringLiteral(" remote_guid:") + remote_guid +
+            QStringLiteral(" target_host_id:") + target_host_id + QStringLiteral(" effective_time:") + effective_time +
+            QStringLiteral(" session_id:") + session_id + QStringLiteral("  EX:") + sent.error,
+        true);
     return false;
-  return UN_Attempt(
+  }
+  const TRestResult read = request(
       [&] {
         parseReply(false);
         if (_PJSon.ChildCount("$.") > 0) return true;
         log("ControlDisconnectHost", QStringLiteral(" false"), false);
         return false;
       },
-      [&](const std::exception& e) {
-        log("ControlDisconnectHost", QStringLiteral(" Post  EX:") + ExcText(e), true);
-        return false;
-      });
+      nullptr);
+  if (read.Raised()) log("ControlDisconnectHost", QStringLiteral(" Post  EX:") + read.error, true);
+  return read.ok;
 }
 
 bool TRestFunctions2_0::SetStats(const QString& IdRemoteHost, const QString& GuidRemoteHost,
@@ -421,48 +404,39 @@ bool TRestFunctions2_0::SetStats(const QString& IdRemoteHost, const QString& Gui
                 body))
     return false;
   const QString url = way2("/api/connectionstats");
-  if (!UN_Attempt(
-          [&] {
-            send(Verb::Post, url, &body);
-            return true;
-          },
-          [&](const std::exception& e) {
-            setExcept(e);
-            log("SetStats",
-                QStringLiteral(" ") + url + QStringLiteral(" EX:") + ExcText(e) + QStringLiteral(" StackTrace: ") +
-                    QStringLiteral(" sJson: ") + RedactJsonBody(body),
-                true);
-            return false;
-          }))
+  const TRestResult sent = request([&] {
+    send(Verb::Post, url, &body);
+    return true;
+  });
+  if (!sent) {
+    log("SetStats",
+        QStringLiteral(" ") + url + QStringLiteral(" EX:") + sent.error + QStringLiteral(" StackTrace: ") +
+            QStringLiteral(" sJson: ") + RedactJsonBody(body),
+        true);
     return false;
-  return UN_Attempt(
+  }
+  const TRestResult read = request(
       [&] {
         parseReply(false);
         if (_PJSon.Has("$.id")) _id_stats = _PJSon.Text("$.id");
         return true;
       },
-      [&](const std::exception& e) {
-        _errID = "INT_EXCEPT";
-        _errDes = ExcText(e);
-        log("SetStats",
-            QStringLiteral(" PARSE RESULT EX:") + ExcText(e) + QLatin1Char(' ') + RedactJsonBody(_replyText), true);
-        return false;
-      });
+      "INT_EXCEPT");
+  if (read.Raised())
+    log("SetStats", QStringLiteral(" PARSE RESULT EX:") + read.error + QLatin1Char(' ') + RedactJsonBody(_replyText),
+        true);
+  return read.ok;
 }
 
 bool TRestFunctions2_0::EndStats(const QString& IdStats) {
   ResetErrors();
   const QString url = way2(QStringLiteral("/api/connectionstats/") + IdStats);
-  return UN_Attempt(
-      [&] {
-        send(Verb::Put, url, nullptr);
-        return true;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("EndStats", QStringLiteral(" ") + url + QStringLiteral(" EX:") + ExcText(e), true);
-        return false;
-      });
+  const TRestResult sent = request([&] {
+    send(Verb::Put, url, nullptr);
+    return true;
+  });
+  if (sent.Raised()) log("EndStats", QStringLiteral(" ") + url + QStringLiteral(" EX:") + sent.error, true);
+  return sent.ok;
 }
 
 bool TRestFunctions2_0::Whois(const QString& id_Control) {
@@ -471,115 +445,99 @@ bool TRestFunctions2_0::Whois(const QString& id_Control) {
   QString id = id_Control;
   id.remove(QLatin1Char(' '));
   if (!makeBody("Whois", {{"id_remote", id}}, body)) return false;
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way1("/api/whois"), &body);
-        parseReply(false);
-        if (_PJSon.ChildCount("$.") == 0) {
-          _errID = "NOTFOU,D";
-          _errDes = " Id Remote not found";
-          return false;
-        }
-        _computer_descr = _PJSon.Text("$.computer_descr");
-        _computer_name = _PJSon.Text("$.computer_name");
-        _country = _PJSon.Text("$.country");
-        _ipaddress_lan = _PJSon.Text("$.ipaddress_lan");
-        _ipaddress_public = _PJSon.Text("$.ipaddress_public");
-        _language = _PJSon.Text("$.language");
-        _organization_name = _PJSon.Text("$.organization_name");
-        _username = _PJSon.Text("$.username");
-        _screen_height = _PJSon.Text("$.screen_height");
-        _screen_width = _PJSon.Text("$.screen_width");
-        _device = _PJSon.Text("$.device");
-        return true;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        return false;
-      });
+  return request([&] {
+           send(Verb::Post, way1("/api/whois"), &body);
+           parseReply(false);
+           if (_PJSon.ChildCount("$.") == 0) {
+             _errID = "NOTFOU,D";
+             _errDes = " Id Remote not found";
+             return false;
+           }
+           _computer_descr = _PJSon.Text("$.computer_descr");
+           _computer_name = _PJSon.Text("$.computer_name");
+           _country = _PJSon.Text("$.country");
+           _ipaddress_lan = _PJSon.Text("$.ipaddress_lan");
+           _ipaddress_public = _PJSon.Text("$.ipaddress_public");
+           _language = _PJSon.Text("$.language");
+           _organization_name = _PJSon.Text("$.organization_name");
+           _username = _PJSon.Text("$.username");
+           _screen_height = _PJSon.Text("$.screen_height");
+           _screen_width = _PJSon.Text("$.screen_width");
+           _device = _PJSon.Text("$.device");
+           return true;
+         })
+      .ok;
 }
 
 bool TRestFunctions2_0::GetCoturn() {
   ResetErrors();
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way1("/api/computers/getcoturn"), nullptr);
-        parseReply(false);
-        if (_PJSon.ChildCount("$.") == 0) return false;
-        _host_ws_ip = _PJSon.Text("$.host_ws_ip");
-        _host_ws_port = _PJSon.Text("$.host_ws_port");
-        _stun_ip = _PJSon.Text("$.stun_ip");
-        _stun_port = _PJSon.Text("$.stun_port");
-        _stun_pwd = _PJSon.Text("$.stun_pwd");
-        _stun_user = _PJSon.Text("$.stun_user");
-        _turn_ip = _PJSon.Text("$.turn_ip");
-        _turn_port = _PJSon.Text("$.turn_port");
-        _turn_pwd = _PJSon.Text("$.turn_pwd");
-        _turn_user = _PJSon.Text("$.turn_user");
-        return true;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        return false;
-      });
+  return request([&] {
+           send(Verb::Post, way1("/api/computers/getcoturn"), nullptr);
+           parseReply(false);
+           if (_PJSon.ChildCount("$.") == 0) return false;
+           _host_ws_ip = _PJSon.Text("$.host_ws_ip");
+           _host_ws_port = _PJSon.Text("$.host_ws_port");
+           _stun_ip = _PJSon.Text("$.stun_ip");
+           _stun_port = _PJSon.Text("$.stun_port");
+           _stun_pwd = _PJSon.Text("$.stun_pwd");
+           _stun_user = _PJSon.Text("$.stun_user");
+           _turn_ip = _PJSon.Text("$.turn_ip");
+           _turn_port = _PJSon.Text("$.turn_port");
+           _turn_pwd = _PJSon.Text("$.turn_pwd");
+           _turn_user = _PJSon.Text("$.turn_user");
+           return true;
+         })
+      .ok;
 }
 
 std::shared_ptr<TIceServerDictionary> TRestFunctions2_0::GetCoturnURLs() {
   auto dict = std::make_shared<TIceServerDictionary>();
   ResetErrors();
-  return UN_Attempt(
-      [&] {
-        send(Verb::Get, way2("api/iceservers "), nullptr);
-        parseReply(true);
-        const int count = _PJSon.ChildCount("$.iceservers");
-        for (int i = 0; i < count; ++i) {
-          const std::string p = "$.iceservers.[" + std::to_string(i);
-          CT_IceServer s;
-          auto opt = [this, &p](const char* member) {
-            const std::string path = p + member;
-            return _PJSon.Has(path) ? _PJSon.Text(path) : QString();
-          };
-          s.id = opt("].id");
-          s.URL = opt("].url");
-          s.port = ToIntDef(opt("].port"), 0);
-          s.TType = opt("].tipo");
-          s.Trasport = opt("].transport");
-          s.username = opt("].username");
-          const QString scrambled = opt("].cr_password");
-          s.password = scrambled.isEmpty() ? QString() : UnscrambleFromHex(scrambled);
-          if (dict->count(s.id)) throw std::invalid_argument("duplicate ICE server id '" + s.id.toStdString() + "'");
-          (*dict)[s.id] = s;
-        }
-        return dict;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        return dict;
-      });
+  request([&] {
+    send(Verb::Get, way2("api/iceservers "), nullptr);
+    parseReply(true);
+    const int count = _PJSon.ChildCount("$.iceservers");
+    for (int i = 0; i < count; ++i) {
+      const std::string p = "$.iceservers.[" + std::to_string(i);
+      CT_IceServer s;
+      auto opt = [this, &p](const char* member) {
+        const std::string path = p + member;
+        return _PJSon.Has(path) ? _PJSon.Text(path) : QString();
+      };
+      s.id = opt("].id");
+      s.URL = opt("].url");
+      s.port = ToIntDef(opt("].port"), 0);
+      s.TType = opt("].tipo");
+      s.Trasport = opt("].transport");
+      s.username = opt("].username");
+      const QString scrambled = opt("].cr_password");
+      s.password = scrambled.isEmpty() ? QString() : UnscrambleFromHex(scrambled);
+      if (dict->count(s.id)) throw std::invalid_argument("duplicate ICE server id '" + s.id.toStdString() + "'");
+      (*dict)[s.id] = s;
+    }
+    return true;
+  });
+  return dict;
 }
 
 std::shared_ptr<QStringList> TRestFunctions2_0::HostInHistoryStatus(const QString& PipeSeparatedString) {
   auto list = std::make_shared<QStringList>();
   ResetErrors();
-  return UN_Attempt(
-      [&] {
-        setBearer(_token);
-        send(Verb::Put, way1(QStringLiteral("/api/computers/isonline?id_list=") + PipeSeparatedString), nullptr);
-        parseReply(true);
-        const json& root = _PJSon.Value("$.");
-        if (!root.is_object() || root.empty()) {
-          _errID = "NOTFOUND";
-          _errDes = "Id  not found";
-          return list;
-        }
-        for (auto it = root.begin(); it != root.end(); ++it)
-          list->append(QString::fromStdString(it.key()) + QLatin1Char('=') + JsonValueText(it.value()));
-        return list;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        return list;
-      });
+  request([&] {
+    setBearer(_token);
+    send(Verb::Put, way1(QStringLiteral("/api/computers/isonline?id_list=") + PipeSeparatedString), nullptr);
+    parseReply(true);
+    const json& root = _PJSon.Value("$.");
+    if (!root.is_object() || root.empty()) {
+      _errID = "NOTFOUND";
+      _errDes = "Id  not found";
+      return false;
+    }
+    for (auto it = root.begin(); it != root.end(); ++it)
+      list->append(QString::fromStdString(it.key()) + QLatin1Char('=') + JsonValueText(it.value()));
+    return true;
+  });
+  return list;
 }
 
 QString TRestFunctions2_0::RequestOtpTokenMFA(const QString& guid, const QString& id, const QString& otp_code) {
@@ -587,124 +545,112 @@ QString TRestFunctions2_0::RequestOtpTokenMFA(const QString& guid, const QString
   std::string body;
   if (!makeBody("RequestOtpTokenMFA", {{"id_pc", guid}, {"id_remote", id}, {"validation_totp", otp_code}}, body))
     return QString();
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way2("api/computers/auth/mfa/check"), &body);
-        parseReply(true);
-        if (_PJSon.ChildCount("$.") == 0) return QString();
-        return _PJSon.Text("$.token");
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("RequestOtpTokenMFA", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-        return QString();
-      });
+  QString answer;
+  const TRestResult sent = request([&] {
+    send(Verb::Post, way2("api/computers/auth/mfa/check"), &body);
+    parseReply(true);
+    if (_PJSon.ChildCount("$.") == 0) return false;
+    answer = _PJSon.Text("$.token");
+    return true;
+  });
+  if (sent.Raised()) {
+    log("RequestOtpTokenMFA", QStringLiteral(" EX: ") + sent.error + QStringLiteral(" StackTrace: "), true);
+    return QString();
+  }
+  return answer;
 }
 
 QString TRestFunctions2_0::RequestEnableMFA(const QString& guid, const QString& id) {
   ResetErrors();
   std::string body;
   if (!makeBody("RequestEnableMFA", {{"id_pc", guid}, {"id_remote", id}}, body)) return QString();
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way2("api/computers/auth/mfa"), &body, {true, false, true});
-        parseReply(true);
-        if (_PJSon.ChildCount("$.") == 0) return QString();
-        return _PJSon.Text("$.auth_uri");
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("RequestEnableMFA", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-        return QString();
-      });
+  QString answer;
+  const TRestResult sent = request([&] {
+    send(Verb::Post, way2("api/computers/auth/mfa"), &body, {true, false, true});
+    parseReply(true);
+    if (_PJSon.ChildCount("$.") == 0) return false;
+    answer = _PJSon.Text("$.auth_uri");
+    return true;
+  });
+  if (sent.Raised()) {
+    log("RequestEnableMFA", QStringLiteral(" EX: ") + sent.error + QStringLiteral(" StackTrace: "), true);
+    return QString();
+  }
+  return answer;
 }
 
 bool TRestFunctions2_0::sendEnableMFA(const QString& authcode) {
   ResetErrors();
   std::string body;
   if (!makeBody("sendEnableMFA", {{"validation_totp", authcode}}, body)) return false;
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way2("api/computers/auth/mfa/enable"), &body, {false, true, false});
-        parseReply(true);
-        return _PJSon.ChildCount("$.") > 0;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("sendEnableMFA", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-        return false;
-      });
+  const TRestResult sent = request([&] {
+    send(Verb::Post, way2("api/computers/auth/mfa/enable"), &body, {false, true, false});
+    parseReply(true);
+    return _PJSon.ChildCount("$.") > 0;
+  });
+  if (sent.Raised()) log("sendEnableMFA", QStringLiteral(" EX: ") + sent.error + QStringLiteral(" StackTrace: "), true);
+  return sent.ok;
 }
 
 bool TRestFunctions2_0::sendDisableMFA(const QString& id_pc, const QString& id_remote, const QString& crc) {
   ResetErrors();
   std::string body;
   if (!makeBody("sendDisableMFA", {{"id_pc", id_pc}, {"id_remote", id_remote}, {"crc", crc}}, body)) return false;
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way2("api/computers/auth/mfa/disable"), &body);
-        parseReply(true);
-        return _PJSon.ChildCount("$.") > 0;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("sendDisableMFA", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-        return false;
-      });
+  const TRestResult sent = request([&] {
+    send(Verb::Post, way2("api/computers/auth/mfa/disable"), &body);
+    parseReply(true);
+    return _PJSon.ChildCount("$.") > 0;
+  });
+  if (sent.Raised())
+    log("sendDisableMFA", QStringLiteral(" EX: ") + sent.error + QStringLiteral(" StackTrace: "), true);
+  return sent.ok;
 }
 
 bool TRestFunctions2_0::GetAllClientSameLan(const QString& address_public, const QString& target_pc_ipaddress_lan) {
   if (_clientsSameLan) _clientsSameLan->Clear();
   ResetErrors();
-  return UN_Attempt(
-      [&] {
-        setBearer(_access_token_rest_api);
-        send(Verb::Get, way3(QStringLiteral("/api/computers/pubip/") + address_public), nullptr);
-        parseReply(true);
-        const int count = _PJSon.ChildCount("$.hosts");
-        if (count == 0) {
-          log("GetAllClientSameLan", QStringLiteral(" nothing found"), false);
-          return true;
-        }
-        _clientsSameLan = std::make_shared<TClientsSameLanList>();
-        const QString own = GV_IDRemote.get();
-        for (int i = 0; i < count; ++i) {
-          const std::string p = "$.hosts[" + std::to_string(i);
-          auto rec = std::make_unique<TClientsSameLan>();
-          rec->id_remote = _PJSon.Text(p + "].id_remote");
-          rec->mac_address = _PJSon.Text(p + "].mac_address");
-          rec->ipaddress_lan = _PJSon.Text(p + "].ipaddress_lan");
-          if (rec->id_remote == own) continue;
-          if (NF_IsSameSubnet(rec->ipaddress_lan, target_pc_ipaddress_lan)) {
-            _clientsSameLan->Add(std::move(rec));
-          } else {
-            log("GetAllClientSameLan",
-                QStringLiteral(" excluded becouse not in same lan. id: ") + rec->id_remote +
-                    QStringLiteral(" lan ip: ") + rec->ipaddress_lan,
-                false);
-          }
-        }
-        return true;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        log("GetAllClientSameLan", QStringLiteral(" EX: ") + ExcText(e) + QStringLiteral(" StackTrace: "), true);
-        return false;
-      });
+  const TRestResult sent = request([&] {
+    setBearer(_access_token_rest_api);
+    send(Verb::Get, way3(QStringLiteral("/api/computers/pubip/") + address_public), nullptr);
+    parseReply(true);
+    const int count = _PJSon.ChildCount("$.hosts");
+    if (count == 0) {
+      log("GetAllClientSameLan", QStringLiteral(" nothing found"), false);
+      return true;
+    }
+    _clientsSameLan = std::make_shared<TClientsSameLanList>();
+    const QString own = GV_IDRemote.get();
+    for (int i = 0; i < count; ++i) {
+      const std::string p = "$.hosts[" + std::to_string(i);
+      auto rec = std::make_unique<TClientsSameLan>();
+      rec->id_remote = _PJSon.Text(p + "].id_remote");
+      rec->mac_address = _PJSon.Text(p + "].mac_address");
+      rec->ipaddress_lan = _PJSon.Text(p + "].ipaddress_lan");
+      if (rec->id_remote == own) continue;
+      if (NF_IsSameSubnet(rec->ipaddress_lan, target_pc_ipaddress_lan)) {
+        _clientsSameLan->Add(std::move(rec));
+      } else {
+        log("GetAllClientSameLan",
+            QStringLiteral(" excluded becouse not in same lan. id: ") + rec->id_remote + QStringLiteral(" lan ip: ") +
+                rec->ipaddress_lan,
+            false);
+      }
+    }
+    return true;
+  });
+  if (sent.Raised())
+    log("GetAllClientSameLan", QStringLiteral(" EX: ") + sent.error + QStringLiteral(" StackTrace: "), true);
+  return sent.ok;
 }
 
 bool TRestFunctions2_0::isClientAccountExist(const QString& username, const QString& password) {
   ResetErrors();
   std::string body;
   if (!makeBody("isClientAccountExist", {{"username", username}, {"password", password}}, body)) return false;
-  return UN_Attempt(
-      [&] {
-        send(Verb::Post, way1("/api/clientaccounts/match/"), &body);
-        parseReply(false);
-        return _PJSon.ChildCount("$.") > 0;
-      },
-      [&](const std::exception& e) {
-        setExcept(e);
-        return false;
-      });
+  return request([&] {
+           send(Verb::Post, way1("/api/clientaccounts/match/"), &body);
+           parseReply(false);
+           return _PJSon.ChildCount("$.") > 0;
+         })
+      .ok;
 }

@@ -7,21 +7,21 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "COMPUTER_CLASS_2_0.h"
 #include "GROUP_CLASS.h"
 #include "GROUP_CLASS_2_0.h"
 #include "JsonPathReader.h"
+#include "RestCall.h"
 #include "UN_CloudProps.h"
 #include "UN_CustomTypes.h"
 #include "UN_RecordLists.h"
@@ -245,8 +245,10 @@ class TRestFunctions2_0 {
   void send(Verb verb, const QString& url, const std::string* body, SendFlags flags);
   void setBearer(const QString& token) { _authorization = QStringLiteral("Bearer ") + token; }
   void parseReply(bool reset);
-  // The exception branch of an endpoint: "EXCEPT" and the message.
-  void setExcept(const std::exception& e);
+  // Runs one step of an endpoint through RunRestCall. When the step raises, the error word
+  // becomes errorWord (nullptr: the errors stay as they are) and the description the failure's
+  // text; the caller branches on the result for its log line and its answer.
+  TRestResult request(const std::function<bool()>& step, const char* errorWord = "EXCEPT");
   // The members of a sign-in answer, in the order the endpoints take them; required ones
   // raise when missing. Without withAccessToken, "access_token" goes only to _token and
   // "expires_in" is not read.

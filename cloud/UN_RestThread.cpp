@@ -3,15 +3,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "RestCall.h"
 #include "RestConvert.h"
 #include "UN_DBUser.h"
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
-#include "UN_Guard.h"
 #include "UN_StringFunctions.h"
-
-using corvane::cloud::ExcText;
 
 TGuarded<std::shared_ptr<TMarketingMessagesList>> GV_MarketingMessageList;
 
@@ -41,11 +39,7 @@ TRestThread::~TRestThread() {
   // A run still in progress is abandoned; the object waits until the worker has finished.
   _cancel->store(true);
   _thread.Release();
-  try {
-    _rFunction.reset();
-  } catch (...) {
-    GF_WriteLog(QStringLiteral("[TRestThread.Destroy] error while freeing the REST client"), true);
-  }
+  _rFunction.reset();
 }
 
 void TRestThread::Start() {
@@ -90,10 +84,9 @@ void TRestThread::Execute() {
   _bTerminated.store(false);
   bool result = false;
   try {
-    result = runOperation();
-  } catch (const std::exception& e) {
-    GF_WriteLog(QStringLiteral("[TRestThread.Execute] EX ") + ExcText(e), true);
-    result = false;
+    const TRestResult run = RunRestCall([this] { return runOperation(); });
+    if (run.Raised()) applyRaised(run.error);
+    result = run.ok;
   } catch (...) {
     GF_WriteLog(QStringLiteral("[TRestThread.Execute] unknown exception"), true);
     result = false;
@@ -119,36 +112,41 @@ void TRestThread::ResetErrors() {
   _errDes.clear();
 }
 
-bool TRestThread::shapeA(const std::function<bool()>& call, const QString& exceptionWord, bool resetErrors) {
-  if (resetErrors) ResetErrors();
-  return UN_Attempt(
-      [&] {
-        if (!SetRestApiHost(_rest_gateway_ip)) return false;
-        const bool ok = call();
-        if (!ok) {
-          copyErrors();
-        }
-        return ok;
-      },
-      [&](const std::exception& e) {
-        _errID = exceptionWord;
-        _errDes = ExcText(e);
-        return false;
-      });
+void TRestThread::onRaised(Raised How, const QString& Word) {
+  _raised = How;
+  _raisedWord = Word;
 }
 
-bool TRestThread::shapeB(const std::function<bool()>& call) {
-  return UN_Attempt(
-      [&] {
-        SetRestApiHost(_rest_gateway_ip);
-        const bool ok = call();
-        if (!ok) _msg_err = _rFunction->GetStatusDescription();
-        return ok;
-      },
-      [&](const std::exception& e) {
-        _msg_err = ExcText(e);
-        return false;
-      });
+void TRestThread::applyRaised(const QString& Text) {
+  switch (_raised) {
+    case Raised::Unnamed: GF_WriteLog(QStringLiteral("[TRestThread.Execute] EX ") + Text, true); break;
+    case Raised::Quiet: break;
+    case Raised::ErrorWord:
+      _errID = _raisedWord;
+      _errDes = Text;
+      break;
+    case Raised::Message: _msg_err = Text; break;
+    case Raised::Logged:
+      GF_WriteLog(QStringLiteral("[TRestThread.") + _raisedWord + QStringLiteral("] EX ") + Text, true);
+      break;
+  }
+}
+
+bool TRestThread::callWithErrors(const std::function<bool()>& call, const QString& exceptionWord, bool resetErrors) {
+  if (resetErrors) ResetErrors();
+  onRaised(Raised::ErrorWord, exceptionWord);
+  if (!SetRestApiHost(_rest_gateway_ip)) return false;
+  const bool ok = call();
+  if (!ok) copyErrors();
+  return ok;
+}
+
+bool TRestThread::callWithMessage(const std::function<bool()>& call) {
+  onRaised(Raised::Message);
+  SetRestApiHost(_rest_gateway_ip);
+  const bool ok = call();
+  if (!ok) _msg_err = _rFunction->GetStatusDescription();
+  return ok;
 }
 
 bool TRestThread::runOperation() {
@@ -156,7 +154,7 @@ bool TRestThread::runOperation() {
   using Op = CT_TThreadOperation;
   switch (_operation) {
     case Op::oGetID:
-      return shapeA([&] {
+      return callWithErrors([&] {
         return rf.getID(_username, _country, _ipaddress_lan, _os_version_number, _os_version_full, _computer_name,
                         _computer_descr, _organization_name, _language, _id_remote);
       });
@@ -164,7 +162,7 @@ bool TRestThread::runOperation() {
     case Op::oSetNoteForSession: return opSetNoteForSession();
     case Op::oWhereIsHost: return opWhereIsHost();
     case Op::oGetCoturn:
-      return shapeA([&] {
+      return callWithErrors([&] {
         if (!rf.GetCoturn()) return false;
         _host_ws_ip = rf._host_ws_ip;
         _host_ws_port = rf._host_ws_port;
@@ -179,7 +177,7 @@ bool TRestThread::runOperation() {
         return true;
       });
     case Op::oGetCorvaneLastVersion:
-      return shapeA([&] {
+      return callWithErrors([&] {
         if (!rf.GetLastVersion()) return false;
         _version_number = rf._version_number;
         _link = rf._link;
@@ -188,7 +186,7 @@ bool TRestThread::runOperation() {
         return true;
       });
     case Op::oWhois:
-      return shapeA([&] {
+      return callWithErrors([&] {
         if (!rf.Whois(_id_remote)) return false;
         _computer_descr = rf._computer_descr;
         _computer_name = rf._computer_name;
@@ -205,16 +203,13 @@ bool TRestThread::runOperation() {
         return true;
       });
     case Op::oControllUserRights:
-      return UN_Attempt(
-          [&] {
-            if (!ControlSessionTokenTH()) return false;
-            _OperatorInfo.bOperatorIsAdmin =
-                _OperatorInfo.sOperatorRole.contains(QLatin1String("ADMIN"), Qt::CaseInsensitive);
-            return true;
-          },
-          [&](const std::exception&) { return false; });
+      onRaised(Raised::Quiet);
+      if (!ControlSessionTokenTH()) return false;
+      _OperatorInfo.bOperatorIsAdmin =
+          _OperatorInfo.sOperatorRole.contains(QLatin1String("ADMIN"), Qt::CaseInsensitive);
+      return true;
     case Op::oIsClientAccountExist:
-      return shapeB([&] { return rf.isClientAccountExist(_client_username, _client_password); });
+      return callWithMessage([&] { return rf.isClientAccountExist(_client_username, _client_password); });
     case Op::oGetGroupsDetail:
       return opAccountList(
           [&] {
@@ -253,14 +248,11 @@ bool TRestThread::runOperation() {
           },
           "getComputerByFilterString");
     case Op::oControlDisconnectHost:
-      return UN_Attempt(
-          [&] {
-            if (!SetRestApiHost(_rest_gateway_ip)) return false;
-            return rf.ControlDisconnectHost(_id_remote, _remote_guid, _id_target_remote, _effective_time, _id_sesson);
-          },
-          [&](const std::exception&) { return false; });
+      onRaised(Raised::Quiet);
+      if (!SetRestApiHost(_rest_gateway_ip)) return false;
+      return rf.ControlDisconnectHost(_id_remote, _remote_guid, _id_target_remote, _effective_time, _id_sesson);
     case Op::oUpdateHost:
-      return shapeA([&] {
+      return callWithErrors([&] {
         const bool ok = rf.UpdateHost(_password_remote, _country, _language, _version_remote, _os_version_number,
                                       _os_version_full, _computer_name, _service, _screen_width, _screen_height,
                                       _ipaddress_lan, _computer_descr, _organization_name, _remote_guid,
@@ -275,7 +267,7 @@ bool TRestThread::runOperation() {
       return false;
     case Op::oGetMarketingMessageList: return opGetMarketingMessageList();
     case Op::oRequestEnableMFA:
-      return shapeB([&] {
+      return callWithMessage([&] {
         _connstrbarcodeMFA = rf.RequestEnableMFA(_device_guid, _id_remote);
         if (_connstrbarcodeMFA.isEmpty()) return false;
         _cookieNameRT = rf._cookieNameRF;
@@ -283,14 +275,14 @@ bool TRestThread::runOperation() {
         return true;
       });
     case Op::oEnableMFA:
-      return shapeB([&] {
+      return callWithMessage([&] {
         rf._cookieNameRF = _cookieNameRT;
         rf._cookieValueRF = _cookieValueRT;
         return rf.sendEnableMFA(_authcodeMFA);
       });
-    case Op::oDisableMFA: return shapeB([&] { return rf.sendDisableMFA(_device_guid, _id_remote, _crc); });
+    case Op::oDisableMFA: return callWithMessage([&] { return rf.sendDisableMFA(_device_guid, _id_remote, _crc); });
     case Op::oOtpTokenMFA:
-      return shapeB([&] {
+      return callWithMessage([&] {
         _otp_token = rf.RequestOtpTokenMFA(_device_guid, _id_remote, _otp);
         return !_otp_token.isEmpty();
       });
@@ -310,86 +302,71 @@ bool TRestThread::runOperation() {
 
 bool TRestThread::opControlconnecthost() {
   TRestFunctions2_0& rf = *_rFunction;
-  return UN_Attempt(
-      [&] {
-        if (!SetRestApiHost(_rest_gateway_ip)) return false;
-        const bool ok = rf.ControlConnecthost(
-            _id_remote, _password_remote, _id_target_remote, _gateway_id, _version_remote, _country, _language,
-            _ipaddress_lan, _os_version_number, _os_version_full, _computer_name, _computer_descr, _organization_name,
-            _device, _device_guid, _remote_guid, _master_account_id, _username, _OperatorInfo.sOperatorID);
-        if (ok) {
-          _computer_descr = rf._computer_descr;
-          _computer_name = rf._computer_name;
-          _country = rf._country;
-          _ipaddress_lan = rf._ipaddress_lan;
-          _ipaddress_public = rf._ipaddress_public;
-          _language = rf._language;
-          _organization_name = rf._organization_name;
-          _os_version_full = rf._os_version_full;
-          _os_version_number = rf._os_version_number;
-          _username = rf._username;
-          _version_remote = rf._version_remote;
-          _screen_height = rf._screen_height;
-          _screen_width = rf._screen_width;
-          _service_installed = rf._service_installed;
-          _device = rf._device;
-          _id_sesson = rf._id_sesson;
-          _pc_cpu = rf._pc_cpu;
-          _pc_ram = rf._pc_ram;
-          _num_monitor = rf._num_monitor;
-          _allowonlyviewing = rf._allowonlyviewing;
-          _notallowaddaddressbook = rf._notallowaddaddressbook;
-          _active_monitor = rf._active_monitor;
-          _mac_addresses = rf._mac_addresses;
-          _host_guid = rf._host_guid;
-        } else {
-          for (QString* f :
-               {&_computer_descr, &_computer_name, &_country, &_ipaddress_lan, &_ipaddress_public, &_language,
-                &_organization_name, &_os_version_full, &_os_version_number, &_username, &_version_remote,
-                &_screen_height, &_screen_width, &_device, &_id_sesson, &_pc_cpu, &_mac_addresses, &_host_guid})
-            f->clear();
-          _service_installed = false;
-          _pc_ram = 0;
-          _num_monitor = 1;
-          _active_monitor = 1;
-          _allowonlyviewing = QStringLiteral("0");
-          _notallowaddaddressbook = QStringLiteral("0");
-          _errDes = rf.getErrDescr();
-          _errID = rf.getErrID();
-        }
-        return ok;
-      },
-      [&](const std::exception& e) {
-        _errDes = ExcText(e);
-        _errID = QStringLiteral("EX");
-        return false;
-      });
+  onRaised(Raised::ErrorWord, QStringLiteral("EX"));
+  if (!SetRestApiHost(_rest_gateway_ip)) return false;
+  const bool ok = rf.ControlConnecthost(_id_remote, _password_remote, _id_target_remote, _gateway_id, _version_remote,
+                                        _country, _language, _ipaddress_lan, _os_version_number, _os_version_full,
+                                        _computer_name, _computer_descr, _organization_name, _device, _device_guid,
+                                        _remote_guid, _master_account_id, _username, _OperatorInfo.sOperatorID);
+  if (ok) {
+    _computer_descr = rf._computer_descr;
+    _computer_name = rf._computer_name;
+    _country = rf._country;
+    _ipaddress_lan = rf._ipaddress_lan;
+    _ipaddress_public = rf._ipaddress_public;
+    _language = rf._language;
+    _organization_name = rf._organization_name;
+    _os_version_full = rf._os_version_full;
+    _os_version_number = rf._os_version_number;
+    _username = rf._username;
+    _version_remote = rf._version_remote;
+    _screen_height = rf._screen_height;
+    _screen_width = rf._screen_width;
+    _service_installed = rf._service_installed;
+    _device = rf._device;
+    _id_sesson = rf._id_sesson;
+    _pc_cpu = rf._pc_cpu;
+    _pc_ram = rf._pc_ram;
+    _num_monitor = rf._num_monitor;
+    _allowonlyviewing = rf._allowonlyviewing;
+    _notallowaddaddressbook = rf._notallowaddaddressbook;
+    _active_monitor = rf._active_monitor;
+    _mac_addresses = rf._mac_addresses;
+    _host_guid = rf._host_guid;
+  } else {
+    for (QString* f : {&_computer_descr, &_computer_name, &_country, &_ipaddress_lan, &_ipaddress_public, &_language,
+                       &_organization_name, &_os_version_full, &_os_version_number, &_username, &_version_remote,
+                       &_screen_height, &_screen_width, &_device, &_id_sesson, &_pc_cpu, &_mac_addresses, &_host_guid})
+      f->clear();
+    _service_installed = false;
+    _pc_ram = 0;
+    _num_monitor = 1;
+    _active_monitor = 1;
+    _allowonlyviewing = QStringLiteral("0");
+    _notallowaddaddressbook = QStringLiteral("0");
+    _errDes = rf.getErrDescr();
+    _errID = rf.getErrID();
+  }
+  return ok;
 }
 
 bool TRestThread::opSetNoteForSession() {
   ResetErrors();
-  return UN_Attempt(
-      [&] {
-        if (!ControlSessionTokenTH()) {
-          GF_WriteLog(QStringLiteral("[TRestThread.SetNoteForSession] ControlSessionTokenTH fails "), true);
-          return false;
-        }
-        const bool ok = _rFunction->setNoteForSession(_IdSessionForNote, _note);
-        if (!ok) {
-          copyErrors();
-        }
-        return ok;
-      },
-      [&](const std::exception& e) {
-        _errID = QStringLiteral("EXCEPT");
-        _errDes = ExcText(e);
-        return false;
-      });
+  onRaised(Raised::ErrorWord, QStringLiteral("EXCEPT"));
+  if (!ControlSessionTokenTH()) {
+    GF_WriteLog(QStringLiteral("[TRestThread.SetNoteForSession] ControlSessionTokenTH fails "), true);
+    return false;
+  }
+  const bool ok = _rFunction->setNoteForSession(_IdSessionForNote, _note);
+  if (!ok) {
+    copyErrors();
+  }
+  return ok;
 }
 
 bool TRestThread::opWhereIsHost() {
   TRestFunctions2_0& rf = *_rFunction;
-  return shapeA([&] {
+  return callWithErrors([&] {
     const bool ok = rf.WhereIsHost(_id_target_remote, _pwd_target_remote, _remote_guid, _hashed_password, _otp_token);
     _errID = rf.getErrID();
     if (ok) {
@@ -405,7 +382,7 @@ bool TRestThread::opWhereIsHost() {
 }
 
 bool TRestThread::opGetMarketingMessageList() {
-  return shapeB([&] {
+  return callWithMessage([&] {
     if (!_rFunction->GetAllMarketingMessage(_remote_version, _receiver_type)) return false;
     if (auto list = _rFunction->MarketingMessageList()) GV_MarketingMessageList.set(list);
     return true;
@@ -452,112 +429,94 @@ void TRestThread::accountForTokenCheck(QString& user, QString& password) const {
 }
 
 bool TRestThread::ControlSessionTokenTH() {
-  return UN_Attempt(
-      [&] {
-        QString user, password;
-        accountForTokenCheck(user, password);
-        const QString auth = AuthBase();
-        if (user.isEmpty() || password.isEmpty() || GV_RestAPIAuthURL.get().isEmpty()) return false;
-        TRestFunctions2_0& rf = *_rFunction;
-        rf.SetHostURL(auth);
-        const QString plain = DecryptWithMachineKey(password);
-        const CT_TTokenRestApiInfo& t = _TokenRestApiInfo;
-        bool valid = false;
-        if (t.sToken.isEmpty()) {
-          GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token vuoto "));
-        } else {
-          const qint64 elapsed = DTF_ToQDateTime(t.dToken_start).secsTo(now());
-          valid = elapsed < static_cast<qint64>(t.iToken_expires) - 5;
-          if (!valid) GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token scaduto "));
-        }
-        if (valid) {
-          rf._access_token_rest_api = t.sToken;
-          rf._itoken_exiper_rest_api = t.iToken_expires;
-          return true;
-        }
-        if (rf.TestLogin(user, plain)) {
-          GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ok "));
-          takeLogin(rf);
-          return true;
-        }
-        GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ERR "));
-        _msg_err = rf.getErrDescr();
-        _cookieNameRT = rf._cookieNameRF;
-        _cookieValueRT = rf._cookieValueRF;
-        return false;
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] EX ") + ExcText(e), true);
-        return false;
-      });
+  // The check runs inside the operations: its failure is its "no", and the operation goes on.
+  const TRestResult check = RunRestCall([&] {
+    QString user, password;
+    accountForTokenCheck(user, password);
+    const QString auth = AuthBase();
+    if (user.isEmpty() || password.isEmpty() || GV_RestAPIAuthURL.get().isEmpty()) return false;
+    TRestFunctions2_0& rf = *_rFunction;
+    rf.SetHostURL(auth);
+    const QString plain = DecryptWithMachineKey(password);
+    const CT_TTokenRestApiInfo& t = _TokenRestApiInfo;
+    bool valid = false;
+    if (t.sToken.isEmpty()) {
+      GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token vuoto "));
+    } else {
+      const qint64 elapsed = DTF_ToQDateTime(t.dToken_start).secsTo(now());
+      valid = elapsed < static_cast<qint64>(t.iToken_expires) - 5;
+      if (!valid) GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] token scaduto "));
+    }
+    if (valid) {
+      rf._access_token_rest_api = t.sToken;
+      rf._itoken_exiper_rest_api = t.iToken_expires;
+      return true;
+    }
+    if (rf.TestLogin(user, plain)) {
+      GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ok "));
+      takeLogin(rf);
+      return true;
+    }
+    GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] testlogin ERR "));
+    _msg_err = rf.getErrDescr();
+    _cookieNameRT = rf._cookieNameRF;
+    _cookieValueRT = rf._cookieValueRF;
+    return false;
+  });
+  if (check.Raised()) GF_WriteLog(QStringLiteral("[TRestThread.ControlSessionTokenTH] EX ") + check.error, true);
+  return check.ok;
 }
 
 bool TRestThread::opAccountList(const std::function<bool()>& call, const char* name) {
-  return UN_Attempt(
-      [&] {
-        if (!ControlSessionTokenTH()) {
-          if (_operation == CT_TThreadOperation::oGetGroups)
-            GF_WriteLog(QStringLiteral("[[TRestThread.getOnlyGroups] ControlSessionToken FAILS"));
-          return false;
-        }
-        return call();
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[TRestThread.") + QLatin1String(name) + QStringLiteral("] EX ") + ExcText(e), true);
-        return false;
-      });
+  onRaised(Raised::Logged, QLatin1String(name));
+  if (!ControlSessionTokenTH()) {
+    if (_operation == CT_TThreadOperation::oGetGroups)
+      GF_WriteLog(QStringLiteral("[[TRestThread.getOnlyGroups] ControlSessionToken FAILS"));
+    return false;
+  }
+  return call();
 }
 
 bool TRestThread::opTestLogin() {
-  return UN_Attempt(
-      [&] {
-        if (_usernameM.isEmpty() || _passwordM.isEmpty()) return false;
-        TRestFunctions2_0& rf = *_rFunction;
-        rf.SetHostURL(AuthBase());
-        const bool ok = rf.TestLogin(_usernameM, DecryptWithMachineKey(_passwordM));
-        _statusCode = rf.GetstatusCode();
-        if (ok) {
-          takeLogin(rf);
-          return true;
-        }
-        copyErrors();
-        if (_errID == QLatin1String("Require2FA")) {
-          _cookieNameRT = rf._cookieNameRF;
-          _cookieValueRT = rf._cookieValueRF;
-          _redirectUrlRT = rf._redirectUrlRF;
-        }
-        return false;
-      },
-      [&](const std::exception& e) {
-        _errID = QStringLiteral("EXCEPT");
-        _errDes = ExcText(e);
-        return false;
-      });
+  onRaised(Raised::ErrorWord, QStringLiteral("EXCEPT"));
+  if (_usernameM.isEmpty() || _passwordM.isEmpty()) return false;
+  TRestFunctions2_0& rf = *_rFunction;
+  rf.SetHostURL(AuthBase());
+  const bool ok = rf.TestLogin(_usernameM, DecryptWithMachineKey(_passwordM));
+  _statusCode = rf.GetstatusCode();
+  if (ok) {
+    takeLogin(rf);
+    return true;
+  }
+  copyErrors();
+  if (_errID == QLatin1String("Require2FA")) {
+    _cookieNameRT = rf._cookieNameRF;
+    _cookieValueRT = rf._cookieValueRF;
+    _redirectUrlRT = rf._redirectUrlRF;
+  }
+  return false;
 }
 
 bool TRestThread::opGetOTP() {
   _token.clear();
   _require_mfa.clear();
-  return UN_Attempt(
-      [&] {
-        if (_usernameM.isEmpty() || _passwordM.isEmpty() || _requester.isEmpty() || _grant_type.isEmpty()) return false;
-        TRestFunctions2_0& rf = *_rFunction;
-        rf.SetHostURL(AuthBase());
-        if (!rf.GetOTP(_usernameM, DecryptWithMachineKey(_passwordM), _requester, _grant_type)) return false;
-        if (rf.ReguireMfa() == QLatin1String("Require2FA")) {
-          _require_mfa = rf.ReguireMfa();
-          _cookieNameRT = rf._cookieNameRF;
-          _cookieValueRT = rf._cookieValueRF;
-          _redirectUrlRT = rf._redirectUrlRF;
-          return true;
-        }
-        if (!rf.getToken().isEmpty()) {
-          _token = rf.getToken();
-          return true;
-        }
-        return false;
-      },
-      [&](const std::exception&) { return false; });
+  onRaised(Raised::Quiet);
+  if (_usernameM.isEmpty() || _passwordM.isEmpty() || _requester.isEmpty() || _grant_type.isEmpty()) return false;
+  TRestFunctions2_0& rf = *_rFunction;
+  rf.SetHostURL(AuthBase());
+  if (!rf.GetOTP(_usernameM, DecryptWithMachineKey(_passwordM), _requester, _grant_type)) return false;
+  if (rf.ReguireMfa() == QLatin1String("Require2FA")) {
+    _require_mfa = rf.ReguireMfa();
+    _cookieNameRT = rf._cookieNameRF;
+    _cookieValueRT = rf._cookieValueRF;
+    _redirectUrlRT = rf._redirectUrlRF;
+    return true;
+  }
+  if (!rf.getToken().isEmpty()) {
+    _token = rf.getToken();
+    return true;
+  }
+  return false;
 }
 
 bool TRestThread::opGetUserOPT_Code() {
@@ -571,63 +530,51 @@ bool TRestThread::opGetUserOPT_Code() {
 }
 
 bool TRestThread::opGetHostInHistoryStatus() {
-  return UN_Attempt(
-      [&] {
-        const CT_TOperatorInfo op = GV_OperatorInfo.get();
-        if (op.sOperatorRole.isEmpty()) return false;
-        TRestFunctions2_0& rf = *_rFunction;
-        rf.SetHostURL(AuthBase());
-        rf.setToken(op.sToken);
-        _listIdHostInHistoryOUT = rf.HostInHistoryStatus(_listIdHostInHistoryIN);
-        return _listIdHostInHistoryOUT && !_listIdHostInHistoryOUT->isEmpty();
-      },
-      [&](const std::exception&) { return false; });
+  onRaised(Raised::Quiet);
+  const CT_TOperatorInfo op = GV_OperatorInfo.get();
+  if (op.sOperatorRole.isEmpty()) return false;
+  TRestFunctions2_0& rf = *_rFunction;
+  rf.SetHostURL(AuthBase());
+  rf.setToken(op.sToken);
+  _listIdHostInHistoryOUT = rf.HostInHistoryStatus(_listIdHostInHistoryIN);
+  return _listIdHostInHistoryOUT && !_listIdHostInHistoryOUT->isEmpty();
 }
 
 bool TRestThread::opReportLogError() {
   ResetErrors();
   _token.clear();
-  return UN_Attempt(
-      [&] {
-        TRestFunctions2_0& rf = *_rFunction;
-        rf.SetHostURL(AuthBase());
-        rf.SetList(_list);
-        const bool ok = rf.ReportLogError();
-        if (!ok) {
-          copyErrors();
-          _statusCode = rf.GetstatusCode();
-        }
-        return ok;
-      },
-      [&](const std::exception&) { return false; });
+  onRaised(Raised::Quiet);
+  TRestFunctions2_0& rf = *_rFunction;
+  rf.SetHostURL(AuthBase());
+  rf.SetList(_list);
+  const bool ok = rf.ReportLogError();
+  if (!ok) {
+    copyErrors();
+    _statusCode = rf.GetstatusCode();
+  }
+  return ok;
 }
 
 bool TRestThread::opGetCoturnURLs() {
-  return UN_Attempt(
-      [&] {
-        SetRestApiHost(_rest_gateway_ip);
-        _CoturnList = _rFunction->GetCoturnURLs();
-        return _CoturnList != nullptr;
-      },
-      [&](const std::exception&) { return false; });
+  onRaised(Raised::Quiet);
+  SetRestApiHost(_rest_gateway_ip);
+  _CoturnList = _rFunction->GetCoturnURLs();
+  return _CoturnList != nullptr;
 }
 
 bool TRestThread::opGetGroups2() {
-  return UN_Attempt(
-      [&] {
-        if (!ControlSessionTokenTH()) return false;
-        TRestFunctions2_0& rf = *_rFunction;
-        rf.setToken(GV_OperatorInfo.get().sToken);
-        const bool ok = rf.getOnlyGroups2();
-        _statusCode = rf.GetstatusCode();
-        if (ok) _jsonResultTXT = rf.JsonResultTXT();
-        return ok;
-      },
-      [&](const std::exception&) { return false; });
+  onRaised(Raised::Quiet);
+  if (!ControlSessionTokenTH()) return false;
+  TRestFunctions2_0& rf = *_rFunction;
+  rf.setToken(GV_OperatorInfo.get().sToken);
+  const bool ok = rf.getOnlyGroups2();
+  _statusCode = rf.GetstatusCode();
+  if (ok) _jsonResultTXT = rf.JsonResultTXT();
+  return ok;
 }
 
 bool TRestThread::opSetStats() {
-  return shapeA(
+  return callWithErrors(
       [&] {
         const bool ok = _rFunction->SetStats(_id_remote_host, _guid_remote_host, _candidate_type_host,
                                              _candidate_protocol_host, _candidate_ip_host, _ip_wan_host,
@@ -644,11 +591,11 @@ bool TRestThread::opSetStats() {
 }
 
 bool TRestThread::opEndStat() {
-  return shapeA([&] { return _rFunction->EndStats(_id_stats); }, QStringLiteral("EX"), false);
+  return callWithErrors([&] { return _rFunction->EndStats(_id_stats); }, QStringLiteral("EX"), false);
 }
 
 bool TRestThread::opOtpTokenMFAOperator() {
-  return shapeB([&] {
+  return callWithMessage([&] {
     TRestFunctions2_0& rf = *_rFunction;
     rf._cookieNameRF = _cookieNameRT;
     rf._cookieValueRF = _cookieValueRT;

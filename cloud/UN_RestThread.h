@@ -273,10 +273,19 @@ class TRestThread {
   void copyErrors();
   bool ControlSessionTokenTH();
   QDateTime now() const;
-  // The statistics calls keep the errors of earlier calls and name an exception "EX".
-  bool shapeA(const std::function<bool()>& call, const QString& exceptionWord = QStringLiteral("EXCEPT"),
-              bool resetErrors = true);
-  bool shapeB(const std::function<bool()>& call);
+  // What a failure that the operation raises leaves behind. The operation names it as it
+  // begins; the run (Execute) applies it when the failure reaches it. Without a name the
+  // failure is logged as the run's own.
+  enum class Raised { Unnamed, Quiet, ErrorWord, Message, Logged };
+  void onRaised(Raised How, const QString& Word = QString());
+  void applyRaised(const QString& Text);
+  // A call against the API host whose failure is told in the error word and description
+  // (a raised one as ExceptionWord); the statistics calls keep the errors of earlier calls
+  // and name a raised failure "EX".
+  bool callWithErrors(const std::function<bool()>& call, const QString& exceptionWord = QStringLiteral("EXCEPT"),
+                      bool resetErrors = true);
+  // A call against the API host whose failure is told in the message (_msg_err).
+  bool callWithMessage(const std::function<bool()>& call);
   // The operator's account from the thread's fields, "_tempCurrentMA" or "CurrentMA".
   void accountForTokenCheck(QString& user, QString& password) const;
   void takeLogin(TRestFunctions2_0& rf);
@@ -297,6 +306,8 @@ class TRestThread {
   bool opOtpTokenMFAOperator();
   bool opAccountList(const std::function<bool()>& call, const char* name);
 
+  Raised _raised = Raised::Unnamed;
+  QString _raisedWord;
   std::unique_ptr<TRestFunctions2_0> _rFunction;
   const CT_TThreadOperation _operation;
   const TRestClock _clock;
