@@ -1,12 +1,13 @@
 // Time from a request ("init") arriving to the offer being asked of the WebRTC client, with
 // and without the approval dialog (the dialog answered at once), on a fake engine: the cost
-// of the road itself (envelope reading, options, restricted list, rights, dispatch).
+// of the road itself (envelope reading, routing, options, restricted list, rights).
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
 #include "UN_IncomingConnection.h"
+#include "UN_PeerMessageRouter.h"
 #include "UN_RemoteScurityOptions.h"
 
 namespace {
@@ -37,8 +38,6 @@ class AnsweringHooks final : public IIncomingHooks {
   void SendText(const QString&) override {}
   TSignalOwnValues OwnValues() override { return {}; }
   void CloseViewerOf(const QString&) override {}
-  bool ToOutgoing(const QString&, const QString&, const QString&) override { return false; }
-  void OtherFeature(const QString&, const QString&, const TSignalJson&, const TSignalJson&) override {}
   void ShowApproval(const TApprovalRequest& r) override { road->Answer(r.Id, TApprovalAnswer{true, true, true, true}); }
   void CloseApproval(const QString&) override {}
   void BringToFront() override {}
@@ -65,7 +64,9 @@ void InitToOffer(benchmark::State& state) {
   h.options = options;
   TIncomingConnection incoming(nullptr, engine, h);
   h.road = &incoming;
-  for (auto _ : state) incoming.OnPeerMessage(kInit);
+  TPeerMessageRouter router;
+  incoming.Register(router);
+  for (auto _ : state) router.OnPeerMessage(kInit);
   if (engine.offers != int(state.iterations())) state.SkipWithError("an offer was not asked for");
   state.SetLabel(dialog ? "with dialog" : "without dialog");
 }
