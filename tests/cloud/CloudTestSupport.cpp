@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <chrono>
@@ -48,14 +49,7 @@ class LogEnvironment : public ::testing::Environment {
   void TearDown() override {
     const QString marker = QStringLiteral("[cloud tests] end of log");
     GF_WriteLog(marker, true);
-    bool flushed = false;
-    for (int i = 0; i < 2000 && !flushed; ++i) {
-      QDirIterator it(logDir().path(), QDir::Files, QDirIterator::Subdirectories);
-      while (it.hasNext())
-        if (readAll(it.next()).contains(marker.toUtf8())) flushed = true;
-      if (!flushed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(flushed) << "the program log never received its last line";
+    EXPECT_TRUE(WaitForLogText(marker)) << "the program log never received its last line";
     std::lock_guard<std::mutex> lock(g_secretsMutex);
     QDirIterator it(logDir().path(), QDir::Files, QDirIterator::Subdirectories);
     int files = 0;
@@ -85,6 +79,19 @@ void RegisterSecret(const std::string& secret) {
 }
 
 QString LogFolder() { return logDir().path(); }
+
+bool WaitForLogText(const QString& text, int timeoutMs) {
+  const QByteArray wanted = text.toUtf8();
+  QElapsedTimer watch;
+  watch.start();
+  for (;;) {
+    QDirIterator it(logDir().path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+      if (readAll(it.next()).contains(wanted)) return true;
+    if (watch.elapsed() > timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 LocalServiceFixture::LocalServiceFixture()
     : dir_(QDir::tempPath() + QStringLiteral("/corvane-cloud-XXXXXX")), pki_(localservice::MakeTestPki()) {

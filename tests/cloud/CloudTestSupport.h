@@ -22,6 +22,10 @@ void RegisterSecret(const std::string& secret);
 // The folder that holds this binary's log files.
 QString LogFolder();
 
+// Waits until a log file of this binary holds text (the log is written by its own thread);
+// false when none did within timeoutMs.
+bool WaitForLogText(const QString& text, int timeoutMs = 20000);
+
 class LocalServiceFixture {
  public:
   // Starts a service with a fresh CA; the client trusts that CA through its CA file.

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "CloudTestSupport.h"
 #include "JsonPathReader.h"
+#include "RestCall.h"
 #include "UN_GlobalVars.h"
 #include "UN_RestFunction2_0.h"
 
@@ -89,6 +92,66 @@ TEST_F(RestFrame, MalformedJsonAndMissingMembersEndInTheExceptionBranch) {
     EXPECT_FALSE(rf.GetCoturn());
     EXPECT_EQ(rf.getErrID(), "EXCEPT");
     EXPECT_EQ(rf.GetstatusCode(), 200);
+  }
+}
+
+// A reply that fails while it is read: the endpoint answers with what it had read, the error
+// word "EXCEPT" and the failure's text, which it also logs where it logs; the next good reply
+// clears them.
+TEST_F(RestFrame, AReplyFailingWhileReadIsAnsweredWithWhatWasReadAndTheFailure) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* badReply;
+    std::function<void(TRestFunctions2_0&)> onBad;
+    const char* error;    // the failure's text, or its start
+    const char* logLine;  // the endpoint's line before that text, nullptr: none
+    const char* goodReply;
+    std::function<void(TRestFunctions2_0&)> onGood;
+  } cases[] = {
+      {"ICE servers, the third repeats the first", "/restapi/iceservers",
+       R"({"iceservers":[{"id":"s1","url":"turn:a"},{"id":"s2","url":"stun:b"},{"id":"s1","url":"turn:c"}]})",
+       [](TRestFunctions2_0& rf) {
+         const auto dict = rf.GetCoturnURLs();
+         ASSERT_NE(dict, nullptr);
+         ASSERT_EQ(dict->size(), 2u);
+         EXPECT_EQ(dict->at("s1").URL, "turn:a");
+         EXPECT_EQ(dict->at("s2").URL, "stun:b");
+       },
+       "duplicate ICE server id 's1'", nullptr, R"({"iceservers":[{"id":"s1","url":"turn:a"}]})",
+       [](TRestFunctions2_0& rf) { EXPECT_EQ(rf.GetCoturnURLs()->size(), 1u); }},
+      {"where the host is, not JSON", "/api/computers/whereisthehost", "{\"id_remote\":\"111111111\",",
+       [](TRestFunctions2_0& rf) {
+         EXPECT_FALSE(rf.WhereIsHost("111111111", "p", "g", "", ""));
+         EXPECT_EQ(rf.RemotePcID(), "");
+       },
+       "reply is not JSON: ", "[TRestFunctions2_0.WhereIsHost] EX ", R"({"id_remote":"111111111"})",
+       [](TRestFunctions2_0& rf) { EXPECT_TRUE(rf.WhereIsHost("111111111", "p", "g", "", "")); }},
+      // Its answer is still whether the ID asked for is the one read: none was, like the empty ID.
+      {"where the empty ID is, not JSON", "/api/computers/whereisthehost", "<html>busy</html>",
+       [](TRestFunctions2_0& rf) { EXPECT_TRUE(rf.WhereIsHost("", "p", "g", "", "")); }, "reply is not JSON: ",
+       "[TRestFunctions2_0.WhereIsHost] EX ", R"({"id_remote":""})",
+       [](TRestFunctions2_0& rf) { EXPECT_TRUE(rf.WhereIsHost("", "p", "g", "", "")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRestFunctions2_0 rf;
+    rf.SetHostURL(svc.ApiBase());
+    Fault f;
+    f.rawBody = true;
+    f.body = c.badReply;
+    svc.SetFault(c.path, f);
+    c.onBad(rf);
+    EXPECT_EQ(rf.getErrID(), "EXCEPT");
+    EXPECT_TRUE(rf.getErrDescr().startsWith(QLatin1String(c.error))) << rf.getErrDescr().toStdString();
+    if (c.logLine) {
+      EXPECT_TRUE(WaitForLogText(QLatin1String(c.logLine) + rf.getErrDescr()));
+    }
+    f.body = c.goodReply;
+    svc.SetFault(c.path, f);
+    c.onGood(rf);
+    EXPECT_EQ(rf.getErrID(), "");
+    EXPECT_EQ(rf.getErrDescr(), "");
   }
 }
 
@@ -262,6 +325,34 @@ TEST_F(RestFrame, ReportLogErrorSendsValidJsonHoldingTheReportsAsText) {
   const auto body = nlohmann::ordered_json::parse(reqs[0].body);
   ASSERT_TRUE(body["crashreports"].is_string());
   EXPECT_EQ(nlohmann::ordered_json::parse(body["crashreports"].get<std::string>())[0]["text"], "a \"quoted\" line");
+}
+
+// A request's outcome: its answer, or the text of the std::exception it raised; anything else
+// it raises goes on to the caller's boundary.
+TEST(RestCall, TheAnswerOrTheRaisedFailureBecomesTheResult) {
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+    bool ok;
+    const char* error;
+    TRestErrorKind kind;
+  } cases[] = {
+      {"success", [] { return true; }, true, "", TRestErrorKind::None},
+      {"refusal", [] { return false; }, false, "", TRestErrorKind::Refused},
+      {"raised", []() -> bool { throw std::out_of_range("JSON path not found: $.id"); }, false,
+       "JSON path not found: $.id", TRestErrorKind::Raised},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRestResult r = RunRestCall(c.call);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(static_cast<bool>(r), c.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.Raised(), c.kind == TRestErrorKind::Raised);
+  }
+  struct NotAStdException {};
+  EXPECT_THROW(RunRestCall([]() -> bool { throw NotAStdException{}; }), NotAStdException);
 }
 
 TEST(RestRedaction, SecretMembersAreMaskedAtEveryDepth) {

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "CloudTestSupport.h"
@@ -160,6 +162,92 @@ TEST_F(RestThreadTest, GatewaySettingReplacesTheApiBaseVerbatim) {
   TRestThread viaGateway(Op::oGetCorvaneLastVersion, clock());
   viaGateway._rest_gateway_ip = svc.ApiBase();
   EXPECT_TRUE(viaGateway.RunAndWait());
+}
+
+// The errors an earlier failure left are cleared before the call, so that they tell only of
+// this call; the statistics calls keep them.
+TEST_F(RestThreadTest, ErrorsAreResetBeforeTheCallUnlessTheOperationKeepsThem) {
+  struct Case {
+    const char* name;
+    Op op;
+    bool fails;
+    const char* errID;
+  } cases[] = {{"good call", Op::oGetCorvaneLastVersion, false, ""},
+               {"failing call", Op::oGetCorvaneLastVersion, true, "EXCEPT"},
+               {"statistics", Op::oSetStats, false, "OLD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.ClearFaults();
+    if (c.fails) {
+      Fault f;
+      f.status = 500;
+      svc.SetFault("/api/getversion", f);
+    }
+    TRestThread th(c.op, clock());
+    th._errID = "OLD";
+    th._errDes = "old description";
+    EXPECT_EQ(th.RunAndWait(), !c.fails);
+    EXPECT_EQ(th.getErrID(), c.errID);
+    EXPECT_EQ(th.getErrDescr() == "old description", th.getErrID() == "OLD") << th.getErrDescr().toStdString();
+  }
+}
+
+// A failure raised inside an operation, after its request, ends the run false and leaves what
+// that operation names: the error word and the failure's text, the message, or a log line.
+TEST_F(RestThreadTest, ARaisedFailureLeavesTheEffectItsOperationNames) {
+  TRestThread waiting(Op::oTestLogin, clock());  // the second factor waits behind this cookie
+  waiting._usernameM = "mfa-operator";
+  waiting._passwordM = EncryptWithMachineKey("thread-mfa-pass");
+  EXPECT_FALSE(waiting.RunAndWait());
+  ASSERT_EQ(waiting.getErrID(), "Require2FA");
+  const QString encrypted = EncryptWithMachineKey("thread-op-pass");
+  enum class Effect { ErrorWord, Message, TokenCheckLog };
+  struct Case {
+    const char* name;
+    Op op;
+    std::function<void(TRestThread&)> inputs;
+    const char* request;  // the request made before the failure, nullptr: none
+    Effect effect;
+  } cases[] = {
+      {"sign-in", Op::oTestLogin,
+       [&](TRestThread& t) {
+         t._usernameM = "operator";
+         t._passwordM = encrypted;
+       },
+       "/rest/api/oauth/clogin", Effect::ErrorWord},
+      {"operator's code", Op::oOtpTokenMFAOperator,
+       [&](TRestThread& t) {
+         t._cookieNameRT = waiting.CookieNameRT();
+         t._cookieValueRT = waiting.CookieValueRT();
+         t._otp = "777111";
+       },
+       "/rest/api/oauth/mfa/login", Effect::Message},
+      {"token check", Op::oGetGroups,
+       [&](TRestThread& t) {
+         t._usernameM = "operator";
+         t._passwordM = encrypted;
+         t._TokenRestApiInfo = {QStringLiteral("some-token"), 3600, DTF_FromQDateTime(nowValue)};
+       },
+       nullptr, Effect::TokenCheckLog},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.ClearRequests();
+    const QString text = QStringLiteral("clock stopped in ") + QLatin1String(c.name);
+    TRestThread th(c.op, [text]() -> QDateTime { throw std::runtime_error(text.toStdString()); });
+    c.inputs(th);
+    EXPECT_FALSE(th.RunAndWait());
+    EXPECT_EQ(requestCount(), c.request ? 1u : 0u);
+    if (c.request) {
+      EXPECT_EQ(requestsTo(c.request), 1u);
+    }
+    EXPECT_EQ(th.getErrID(), c.effect == Effect::ErrorWord ? "EXCEPT" : "");
+    EXPECT_EQ(th.getErrDescr(), c.effect == Effect::ErrorWord ? text : QString());
+    EXPECT_EQ(th.get_msg_err(), c.effect == Effect::Message ? text : QString());
+    if (c.effect == Effect::TokenCheckLog) {
+      EXPECT_TRUE(WaitForLogText(QStringLiteral("[TRestThread.ControlSessionTokenTH] EX ") + text));
+    }
+  }
 }
 
 TEST_F(RestThreadTest, FailedControlConnectHostLeavesMonitorsAtOneAndPermissionsAtZero) {
