@@ -108,7 +108,6 @@ TPrimaryForm::~TPrimaryForm() {
   windowThreads_->JoinShort();
   windowThreads_->JoinAll(3000);
   engines_.reset();
-  if (shadowForm_) delete shadowForm_.data();
 }
 
 void TPrimaryForm::BuildWidgets() {
@@ -231,10 +230,6 @@ void TPrimaryForm::BuildWidgets() {
     events_->ScreensChanged();
   });
   connect(qApp, &QGuiApplication::screenRemoved, this, [this] { events_->ScreensChanged(); });
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
-    // The application became active: the dimming shadow stays in front.
-    if (st == Qt::ApplicationActive && shadowForm_ && shadowForm_->isVisible()) shadowForm_->raise();
-  });
   // In the language loaded so far; the start translates again once it has chosen one.
   TranslateTexts();
   // A rebranded build trims the home page (at creation, with rebranding data only).

@@ -8,7 +8,6 @@
 // them. Every orderly end of the program passes through the close part and ends in the exit
 // hook of its services.
 
-#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -27,7 +26,6 @@ class QPushButton;
 class QStackedWidget;
 class QFrame;
 class TWorkingThreadBar;
-class TShadowForm;
 class TSettingsPage;
 namespace corvane::platform {
 class Clock;
@@ -305,7 +303,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::unique_ptr<class TWindowThreads> windowThreads_;
   std::unique_ptr<class TWindowEventsPart> events_;
   std::unique_ptr<class TStatusBarPart> status_;
-  QPointer<TShadowForm> shadowForm_;
 };
 
 // The main window of this process (none before the start creates it).

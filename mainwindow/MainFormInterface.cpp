@@ -18,24 +18,24 @@
 #include "UN_WindowClosePart.h"
 #include "UN_WindowEventsPart.h"
 
-// ---- Paging of the address book's lists (the home page keeps it) ----
-void TPrimaryForm::SetGroupIndex(int32_t aValue) { home_->GroupIndex = aValue; }
-int32_t TPrimaryForm::GetGroupIndex() { return home_->GroupIndex; }
-void TPrimaryForm::SetGroupOffSet(int32_t aValue) { home_->GroupOffset = aValue; }
-int32_t TPrimaryForm::GetGroupOffSet() { return home_->GroupOffset; }
-void TPrimaryForm::SetComputerIndex(int32_t aValue) { home_->ComputerIndex = aValue; }
-int32_t TPrimaryForm::GetComputerIndex() { return home_->ComputerIndex; }
-void TPrimaryForm::SetComputerOffSet(int32_t aValue) { home_->ComputerOffset = aValue; }
-int32_t TPrimaryForm::GetComputerOffSet() { return home_->ComputerOffset; }
+// ---- Paging of the address book's lists (the address book keeps it) ----
+void TPrimaryForm::SetGroupIndex(int32_t aValue) { addressBook_->Paging().groupIndex = aValue; }
+int32_t TPrimaryForm::GetGroupIndex() { return addressBook_->Paging().groupIndex; }
+void TPrimaryForm::SetGroupOffSet(int32_t aValue) { addressBook_->Paging().groupOffset = aValue; }
+int32_t TPrimaryForm::GetGroupOffSet() { return addressBook_->Paging().groupOffset; }
+void TPrimaryForm::SetComputerIndex(int32_t aValue) { addressBook_->Paging().computerIndex = aValue; }
+int32_t TPrimaryForm::GetComputerIndex() { return addressBook_->Paging().computerIndex; }
+void TPrimaryForm::SetComputerOffSet(int32_t aValue) { addressBook_->Paging().computerOffset = aValue; }
+int32_t TPrimaryForm::GetComputerOffSet() { return addressBook_->Paging().computerOffset; }
 
-// ---- Marketing messages (the home page keeps the flags) ----
-bool TPrimaryForm::GetAllowDownloadMarketingMessageList() { return home_->AllowDownloadMarketingMessageList; }
-bool TPrimaryForm::GetMorningMarketingMessage() { return home_->MorningMarketingMessage; }
-bool TPrimaryForm::GetAfternoonMarketingMessage() { return home_->AfternoonMarketingMessage; }
-void TPrimaryForm::SetAfternoonMarketingMessage(bool value) { home_->AfternoonMarketingMessage = value; }
-void TPrimaryForm::SetMorningMarketingMessage(bool value) { home_->MorningMarketingMessage = value; }
-TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return home_->DayCheckMarketingMessage; }
-void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { home_->DayCheckMarketingMessage = value; }
+// ---- Marketing messages (the accounts part keeps the flags) ----
+bool TPrimaryForm::GetAllowDownloadMarketingMessageList() { return accountsPart_->Marketing().AllowDownloadList; }
+bool TPrimaryForm::GetMorningMarketingMessage() { return accountsPart_->Marketing().Morning; }
+bool TPrimaryForm::GetAfternoonMarketingMessage() { return accountsPart_->Marketing().Afternoon; }
+void TPrimaryForm::SetAfternoonMarketingMessage(bool value) { accountsPart_->Marketing().Afternoon = value; }
+void TPrimaryForm::SetMorningMarketingMessage(bool value) { accountsPart_->Marketing().Morning = value; }
+TDateTime TPrimaryForm::GetDayCheckMarketingMessage() { return accountsPart_->Marketing().DayCheck; }
+void TPrimaryForm::SetDayCheckMarketingMessage(TDateTime value) { accountsPart_->Marketing().DayCheck = value; }
 bool TPrimaryForm::ShowMarketingMessage() { return pages_ && pages_->Navigation->ShowMarketingMessage(); }
 void TPrimaryForm::ShowMarketingMessageForm(const QString& Url, bool modal) {
   accountsPart_->ShowMarketingMessageForm(Url, modal);

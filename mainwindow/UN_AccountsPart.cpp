@@ -1,6 +1,7 @@
 #include "UN_AccountsPart.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QStackedWidget>
 #include <QUrl>
 
@@ -41,7 +42,7 @@ struct TAccountWindowParts : public IMasterAccountHost, public ITwoFactorHost, p
   void EnableDisable2FASavedLogin(bool st) override { part.EnableDisable2FASavedLogin(st); }
   void ShowThreadBar() override { host.ShowThreadBar(); }
   void SetAdvWebPopBrowserShowing(bool value) override { _AdvWebPopBrowserShowing = value; }
-  void CloseShadowForm() override { host.CloseShadowForm(); }
+  void CloseShadowForm() override { part.CloseShadowForm(); }
 
   // A promotion popup is showing: no second one opens.
   bool _AdvWebPopBrowserShowing = false;
@@ -101,7 +102,9 @@ TAccountsPart::TAccountsPart(std::unique_ptr<IAccountsPartHost> Host, TMainFormS
       services_(Services),
       parts_(std::make_unique<TAccountWindowParts>(*this, host_)) {}
 
-TAccountsPart::~TAccountsPart() = default;
+TAccountsPart::~TAccountsPart() {
+  if (shadowForm_) delete shadowForm_.data();
+}
 
 void TAccountsPart::BuildWidgets() {
   panel_ = new TAccountPanel(host_.HomePage(), host_.OptionsPage(), std::make_unique<TWindowAccountHooks>(*this));
@@ -130,12 +133,28 @@ void TAccountsPart::EnableDisable2FASavedLogin(bool st) {
   });
 }
 
+void TAccountsPart::ShowShadowForm() {
+  if (!shadowForm_) {
+    shadowForm_ = new TShadowForm(host_.Window());
+    // The application became active: the dimming shadow stays in front.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, shadowForm_.data(),
+                     [shadow = shadowForm_.data()](Qt::ApplicationState st) {
+                       if (st == Qt::ApplicationActive && shadow->isVisible()) shadow->raise();
+                     });
+  }
+  shadowForm_->show();
+}
+
+void TAccountsPart::CloseShadowForm() {
+  if (shadowForm_) shadowForm_->Chiudi();
+}
+
 void TAccountsPart::ShowMarketingMessageForm(const QString& Url, bool modal) {
   host_.RunOnMain([this, Url, modal] {
     if (parts_->_AdvWebPopBrowserShowing) return;
     GF_WriteLog(QStringLiteral("[TPrimaryForm.ShowMarketingMessageForm] START with url ") + Url);
     const QString url = PR_PromotionUrl(Url, GV_CurrentLanguageWebCode);
-    host_.ShowShadowForm();
+    ShowShadowForm();
     TWebPopConfig cfg;
     cfg.ContentOrigin = QUrl(QStringLiteral("https://") + AP_ContentServerHost());
     cfg.DeviceGuid = GV_Device_GUID.get();

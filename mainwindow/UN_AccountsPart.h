@@ -1,11 +1,13 @@
 #pragma once
 // The window's accounts part: the account panel on the home and settings pages with the
 // program's answers to it, the account functions it uses, the two-factor switch's window
-// operations and the promotion popup. What it needs of the window comes through
-// IAccountsPartHost.
+// operations, the promotion popup with the shadow behind it and the flags the promotion threads
+// keep. What it needs of the window comes through IAccountsPartHost.
 
+#include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@ class QStackedWidget;
 class QWidget;
 class TAccountPanel;
 class TSettingsPage;
+class TShadowForm;
 struct TAccountWindowParts;
 struct TMainFormServices;
 
@@ -33,11 +36,15 @@ class IAccountsPartHost {
   virtual void HideThreadBar() = 0;
   virtual TSettingsPage* SettingsPage() = 0;
   virtual void SetAllSettingsFields(const QString& Caller) = 0;
-  // The shadow behind a promotion popup.
-  virtual void ShowShadowForm() = 0;
-  virtual void CloseShadowForm() = 0;
   // Runs Fn on the main thread: at once there, else queued.
   virtual void RunOnMain(std::function<void()> Fn) = 0;
+};
+
+// What the promotion threads keep between their rounds (read and written from any thread).
+struct TMarketingFlags {
+  std::atomic<bool> Morning{false}, Afternoon{false};
+  std::atomic<bool> AllowDownloadList{false};
+  std::atomic<TDateTime> DayCheck{0};
 };
 
 class TAccountsPart {
@@ -54,9 +61,15 @@ class TAccountsPart {
   void EnableDisableToggleEnable2FA(bool st);
   void EnableDisable2FASavedLogin(bool st);
   void ShowMarketingMessageForm(const QString& Url, bool modal);
+  TMarketingFlags& Marketing() { return marketing_; }
 
  private:
   friend class TWindowAccountHooks;
+  friend struct TAccountWindowParts;
+  // The shadow that dims the window behind a promotion popup (made at the first popup).
+  void ShowShadowForm();
+  void CloseShadowForm();
+
   const std::unique_ptr<IAccountsPartHost> ownHost_;
   IAccountsPartHost& host_;
   TMainFormServices& services_;
@@ -64,4 +77,6 @@ class TAccountsPart {
   TAccountPanel* panel_ = nullptr;
   // The page shown after a successful login (home or address book).
   QWidget* pageAfterLogin_ = nullptr;
+  QPointer<TShadowForm> shadowForm_;
+  TMarketingFlags marketing_;
 };

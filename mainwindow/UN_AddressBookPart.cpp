@@ -41,8 +41,8 @@ void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); 
 }  // namespace
 
 void TAddressBookPart::ResetPaging() {
-  host_->SetGroupPage(AB_GroupIndexDefault, AB_GroupOffsetDefault);
-  host_->SetComputerPage(AB_ComputerIndexDefault, AB_ComputerOffsetDefault);
+  paging_.SetGroupPage(AB_GroupIndexDefault, AB_GroupOffsetDefault);
+  paging_.SetComputerPage(AB_ComputerIndexDefault, AB_ComputerOffsetDefault);
 }
 
 // ---------------------------------------------------------------------------------------

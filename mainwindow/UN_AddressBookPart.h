@@ -35,6 +35,26 @@ struct TABPaging {
   int32_t computerOffset = 0;
 };
 
+// The page positions as the part keeps them: the reloads and the paging cards move them on the
+// main thread; the window's interface reads and writes them from any thread.
+struct TABPagingPositions {
+  std::atomic<int32_t> groupIndex{0}, groupOffset{0}, computerIndex{0}, computerOffset{0};
+
+  TABPaging Get() const { return {groupIndex.load(), groupOffset.load(), computerIndex.load(), computerOffset.load()}; }
+  void Set(const TABPaging& P) {
+    SetGroupPage(P.groupIndex, P.groupOffset);
+    SetComputerPage(P.computerIndex, P.computerOffset);
+  }
+  void SetGroupPage(int32_t Index, int32_t Offset) {
+    groupIndex = Index;
+    groupOffset = Offset;
+  }
+  void SetComputerPage(int32_t Index, int32_t Offset) {
+    computerIndex = Index;
+    computerOffset = Offset;
+  }
+};
+
 // What the address book needs of the window.
 class IAddressBookHost {
  public:
@@ -52,10 +72,6 @@ class IAddressBookHost {
   virtual bool RunRequest(TRestThread& Thread) = 0;
   // The account signed in without saving ("user|encrypted password"), or empty.
   virtual QString TempCurrentMA() = 0;
-  // The page positions of the window's interface.
-  virtual TABPaging Paging() = 0;
-  virtual void SetGroupPage(int32_t Index, int32_t Offset) = 0;
-  virtual void SetComputerPage(int32_t Index, int32_t Offset) = 0;
 };
 
 // The window's widgets the address book is built into and works with.
@@ -83,6 +99,8 @@ class TAddressBookPart : public IComputerCardEvents {
   // Stops and joins the two loader threads.
   void StopThreads();
   TAddressBookData* Data() const;
+  // The page positions the card views draw from (the window's interface hands them here).
+  TABPagingPositions& Paging() { return paging_; }
 
   // ---- Loading ----
   void ReloadAddressBook(const QString& Reason);
@@ -143,6 +161,7 @@ class TAddressBookPart : public IComputerCardEvents {
   TAddressBookPlace place_;
   std::unique_ptr<TState> s_;
   std::unique_ptr<TAddressBookWidgets> w_;
+  TABPagingPositions paging_;
   // The receiver of queued steps and the context of every connection: it goes first, so
   // nothing queued or connected reaches a part that is being destroyed.
   std::unique_ptr<QObject> alive_ = std::make_unique<QObject>();

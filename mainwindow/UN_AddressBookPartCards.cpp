@@ -60,7 +60,7 @@ void TAddressBookPart::PopulateScrollBoxGroups() {
     TState& s = *s_;
     TAddressBookWidgets& w = *w_;
     const int count = int(s.data->FilteredGruppi2_0.size());
-    const TABPaging paging = host_->Paging();
+    const TABPaging paging = paging_.Get();
     const TABPage page = AB_GroupPage(paging.groupIndex, paging.groupOffset, count);
     ClearScrollBox(w.groupsBox());
     ClearScrollBox(w.computersBox());
@@ -189,7 +189,7 @@ void TAddressBookPart::PopulateScrollBoxComputer(const QString& idGroup) {
     int h0 = 0;
     UN_Attempt(
         [&] {
-          const TABPaging paging = host_->Paging();
+          const TABPaging paging = paging_.Get();
           const TABPage page = AB_ComputerPage(paging.computerIndex, paging.computerOffset, count);
           if (page.first > 0) {
             auto* less =
@@ -260,11 +260,11 @@ void TAddressBookPart::PagingCardClick(TFrameMoreItems* Card) {
   const bool more = name.contains(QLatin1String("More"));
   if (name.contains(QLatin1String("Groups"))) {
     const TABPageMove m = AB_PageGroups(more, Card->thisIndex, Card->thisOffset);
-    host_->SetGroupPage(m.index, m.offset);
+    paging_.SetGroupPage(m.index, m.offset);
     ReloadAddressBook(QLatin1String(AB_PagingSender));
   } else {
     const TABPageMove m = AB_PageComputers(more, Card->thisIndex, Card->thisOffset);
-    host_->SetComputerPage(m.index, m.offset);
+    paging_.SetComputerPage(m.index, m.offset);
     ReloadComputersInGroup();
   }
 }

@@ -351,13 +351,23 @@ void THistoryPagePart::HistoryListMenu(const QPoint& Pos) {
   if (chosen == a[0]) {
     host_.HistoryConnectClick(row);
   } else if (chosen == a[1]) {
-    host_.HistorySetAliasClick(row);
+    HistoryListAlias(row[0]);
     scGPCharGlyphButton_UpdateHistoryClick();
   } else if (chosen == a[2]) {
-    host_.HistoryRemoveClick(row);
+    RemoveHostFromHistory(row[0], row[1]);
   } else if (chosen == a[3]) {
     HistoryCardWakeOnLan(row[7], row[8], row[kColMac], row[kColRawId]);
   }
+}
+
+void THistoryPagePart::HistoryListAlias(const QString& Id) {
+  UN_Guard(QStringLiteral("TPrimaryForm.HistorySetAliasClick"), [&] {
+    const QString alias =
+        MU_InputBox(QString(), LF_TradStr(QStringLiteral("Insert alias for")) + QStringLiteral(" ") + SF_FormatID(Id));
+    if (alias == QLatin1String("Abort")) return;
+    if (!SF_RemoveSpaces(Id).isEmpty()) host_.SaveAlias(SF_RemoveSpaces(Id), alias);
+    PopulateChrono();
+  });
 }
 
 void THistoryPagePart::HistoryCardWakeOnLan(const QString& Public, const QString& Lan, const QString& Macs,

@@ -62,6 +62,8 @@ class THistoryPagePart : public QObject {
   void StartOnlineStateThread(const QString& Ids);
   void HistoryCardWakeOnLan(const QString& Public, const QString& Lan, const QString& Macs, const QString& Id);
   void HistoryListMenu(const QPoint& Pos);
+  // "Set alias" of the list's menu: asks for the alias of Id and keeps it.
+  void HistoryListAlias(const QString& Id);
   void HistoryCardMenu(TFRHistoryWide* Card, const QPoint& Pos);
   void HistoryCardConnect(TFRHistoryWide* Card);
   void HistoryCardAlias(TFRHistoryWide* Card);

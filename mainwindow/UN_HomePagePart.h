@@ -1,13 +1,11 @@
 #pragma once
 // The window's home page part: this computer's ID and password with their two buttons, the boxes
-// of the computer to connect to and the line under them, the "@" alias shortcut, the paging of the
-// address book's lists, the marketing-message flags and the list of online IDs the server answered.
-// What it needs of the window comes through IHomePageHost.
+// of the computer to connect to and the line under them, the "@" alias shortcut and the list of
+// online IDs the server answered. What it needs of the window comes through IHomePageHost.
 
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,14 +67,6 @@ class THomePagePart {
   void ResetIDList();
   void SetIdList(const QStringList& Value);
   QStringList IdList();
-
-  // ---- Paging of the address book's lists ----
-  std::atomic<int32_t> GroupIndex{0}, GroupOffset{0}, ComputerIndex{0}, ComputerOffset{0};
-
-  // ---- Marketing messages ----
-  std::atomic<bool> MorningMarketingMessage{false}, AfternoonMarketingMessage{false};
-  std::atomic<bool> AllowDownloadMarketingMessageList{false};
-  std::atomic<TDateTime> DayCheckMarketingMessage{0};
 
   // ---- Widgets (tests and the other parts read them) ----
   QLabel* LabelID() const { return lblIDRemote_; }

@@ -32,10 +32,8 @@ class IPagesHost {
   // Puts Id into the home page's ID box and presses CONNECT.
   virtual void ConnectFromHomeBox(const QString& Id) = 0;
   virtual void SaveAlias(const QString& Id, const QString& Alias) = 0;
-  // The three items of the history list's menu (a row as its texts).
+  // "Connect" of the history list's menu (a row as its texts).
   virtual void HistoryConnectClick(const QStringList& Row) = 0;
-  virtual void HistorySetAliasClick(const QStringList& Row) = 0;
-  virtual void HistoryRemoveClick(const QStringList& Row) = 0;
   // The online states of the listed computers as last answered (name=value lines), and a new
   // answer (any thread).
   virtual QStringList OnlineAnswer() = 0;

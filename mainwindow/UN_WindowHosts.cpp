@@ -355,13 +355,6 @@ class TWindowAccountsHost final : public IAccountsPartHost {
   void SetAllSettingsFields(const QString& Caller) override {
     if (f_.settingsPage_) f_.settingsPage_->SetAllSettingsFields(Caller);
   }
-  void ShowShadowForm() override {
-    if (!f_.shadowForm_) f_.shadowForm_ = new TShadowForm(&f_);
-    f_.shadowForm_->show();
-  }
-  void CloseShadowForm() override {
-    if (f_.shadowForm_) f_.shadowForm_->Chiudi();
-  }
   void RunOnMain(std::function<void()> Fn) override { f_.OnMain(std::move(Fn), false); }
 
  private:

@@ -69,17 +69,6 @@ class TWindowAddressBookHost final : public IAddressBookHost {
   bool WindowShowing() override { return form_.IsVisible(); }
   bool RunRequest(TRestThread& Thread) override { return Thread.RunAndWait(); }
   QString TempCurrentMA() override { return form_.AccountPanel() ? form_.AccountPanel()->_tempCurrentMA : QString(); }
-  TABPaging Paging() override {
-    return {form_.GetGroupIndex(), form_.GetGroupOffSet(), form_.GetComputerIndex(), form_.GetComputerOffSet()};
-  }
-  void SetGroupPage(int32_t Index, int32_t Offset) override {
-    form_.SetGroupIndex(Index);
-    form_.SetGroupOffSet(Offset);
-  }
-  void SetComputerPage(int32_t Index, int32_t Offset) override {
-    form_.SetComputerIndex(Index);
-    form_.SetComputerOffSet(Offset);
-  }
 
  private:
   TPrimaryForm& form_;
@@ -118,21 +107,6 @@ class TWindowPagesHost final : public IPagesHost {
     else
       form_.ConnectToHost(id, QString(), QStringLiteral("0"), QStringLiteral("TFRHistory"), QString(), QString(),
                           QString(), QString());
-  }
-  void HistorySetAliasClick(const QStringList& Row) override {
-    if (Row.isEmpty()) return;
-    UN_Guard(QStringLiteral("TPrimaryForm.HistorySetAliasClick"), [&] {
-      const QString id = Row[0];
-      const QString alias = MU_InputBox(
-          QString(), LF_TradStr(QStringLiteral("Insert alias for")) + QStringLiteral(" ") + SF_FormatID(id));
-      if (alias == QLatin1String("Abort")) return;
-      if (!SF_RemoveSpaces(id).isEmpty()) SaveAlias(SF_RemoveSpaces(id), alias);
-      form_.PopulateChrono();
-    });
-  }
-  void HistoryRemoveClick(const QStringList& Row) override {
-    if (Row.isEmpty()) return;
-    form_.RemoveHostFromHistory(Row[0], Row.size() > 1 ? Row[1] : QString());
   }
   QStringList OnlineAnswer() override { return form_.home_->IdList(); }
   void StoreOnlineAnswer(const QStringList& Answer) override {

@@ -1,5 +1,5 @@
 // The address-book part alone, in a few plain widgets with a fake window: the page positions
-// it keeps in the window across a reload and a paging card, the warning of a too short
+// it keeps across a reload and a paging card, the warning of a too short
 // search, and its loader threads on the main thread.
 
 #include <gtest/gtest.h>
@@ -48,8 +48,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
   return true;
 }
 
-// The window as the part sees it: the page positions kept as the window keeps them, and what
-// the part sent or asked for.
+// The window as the part sees it: what the part sent or asked for.
 class FakeWindow : public IAddressBookHost {
  public:
   void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed) override {
@@ -65,17 +64,7 @@ class FakeWindow : public IAddressBookHost {
     return false;
   }
   QString TempCurrentMA() override { return QString(); }
-  TABPaging Paging() override { return paging; }
-  void SetGroupPage(int32_t Index, int32_t Offset) override {
-    paging.groupIndex = Index;
-    paging.groupOffset = Offset;
-  }
-  void SetComputerPage(int32_t Index, int32_t Offset) override {
-    paging.computerIndex = Index;
-    paging.computerOffset = Offset;
-  }
 
-  TABPaging paging;
   QStringList connects, wakes, sent, loads;
 };
 
@@ -150,7 +139,7 @@ TEST_F(AddressBookPartTest, AReloadStartsAtTheFirstPageUnlessAPagingCardAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sender);
-    host->paging = {9, 49, 30, 74};
+    part->Paging().Set({9, 49, 30, 74});
     host->loads.clear();
     // The load ends with a new "No groups found" in place of the last one.
     const QLabel* before = groupsBox()->findChild<QLabel*>();
@@ -160,26 +149,26 @@ TEST_F(AddressBookPartTest, AReloadStartsAtTheFirstPageUnlessAPagingCardAsked) {
       return idle() && now && now != before;
     }));
     const TABPaging want = c.keepsPage ? TABPaging{9, 49, 30, 74} : TABPaging{0, 19, 0, 14};
-    EXPECT_EQ(host->paging.groupIndex, want.groupIndex);
-    EXPECT_EQ(host->paging.groupOffset, want.groupOffset);
-    EXPECT_EQ(host->paging.computerIndex, want.computerIndex);
-    EXPECT_EQ(host->paging.computerOffset, want.computerOffset);
+    EXPECT_EQ(part->Paging().Get().groupIndex, want.groupIndex);
+    EXPECT_EQ(part->Paging().Get().groupOffset, want.groupOffset);
+    EXPECT_EQ(part->Paging().Get().computerIndex, want.computerIndex);
+    EXPECT_EQ(part->Paging().Get().computerOffset, want.computerOffset);
     EXPECT_EQ(host->loads.contains(QStringLiteral("groups")), c.asksServer) << host->loads.join(',').toStdString();
   }
   // Two characters: a warning, the page and the lists as they were.
   window.findChild<QLineEdit*>(QStringLiteral("SearchBox_Computers"))->setText(QStringLiteral("ab"));
-  host->paging = {9, 49, 30, 74};
+  part->Paging().Set({9, 49, 30, 74});
   host->loads.clear();
   part->ReloadAddressBook(QStringLiteral("SearchBox_Computers"));
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().text, "Enter three or more characters");
-  EXPECT_EQ(host->paging.groupOffset, 49);
+  EXPECT_EQ(part->Paging().Get().groupOffset, 49);
   EXPECT_TRUE(host->loads.isEmpty());
 }
 
 TEST_F(AddressBookPartTest, TheMoreCardOfTwentyFiveGroupsShowsThemAllFromMemory) {
   putGroups(25);
-  host->paging = {0, 19, 0, 14};
+  part->Paging().Set({0, 19, 0, 14});
   part->PopulateScrollBoxGroups();
   ASSERT_EQ(groupCards().size(), 20);
   ASSERT_NE(pagingCard("FR_MoreGroupsItem_20"), nullptr);
@@ -191,13 +180,37 @@ TEST_F(AddressBookPartTest, TheMoreCardOfTwentyFiveGroupsShowsThemAllFromMemory)
   host->loads.clear();
   pagingCard("FR_MoreGroupsItem")->scGPPanel_BackGroundClick();
   ASSERT_TRUE(pumpUntil([&] { return groupCards().size() == 25 && idle(); }));
-  EXPECT_EQ(host->paging.groupIndex, 0);
-  EXPECT_EQ(host->paging.groupOffset, 29);
+  EXPECT_EQ(part->Paging().Get().groupIndex, 0);
+  EXPECT_EQ(part->Paging().Get().groupOffset, 29);
   EXPECT_EQ(pagingCard("FR_MoreGroupsItem"), nullptr);
   EXPECT_EQ(pagingCard("FR_LessGroupsItem"), nullptr);
   // Drawn from memory: no group load, only the remembered group's computers again.
   EXPECT_EQ(host->loads, QStringList{QStringLiteral("computers g0")});
   EXPECT_EQ(part->Data()->FilteredGruppi2_0.size(), 25);
+}
+
+// A refresh puts the part back on the first page; the next page asked after it is the part's
+// own state, which the following draw uses.
+TEST_F(AddressBookPartTest, TheNextPageAfterARefreshIsKeptByThePart) {
+  part->Paging().Set({9, 49, 30, 74});
+  const QLabel* before = groupsBox()->findChild<QLabel*>();
+  part->ReloadAddressBook(QStringLiteral("scGPCharGlyphButton_RefreshAddressBook"));
+  ASSERT_TRUE(pumpUntil([&] {
+    const QLabel* now = groupsBox()->findChild<QLabel*>();
+    return idle() && now && now != before;
+  }));
+  ASSERT_EQ(part->Paging().Get().groupOffset, 19);
+  putGroups(25);
+  part->PopulateScrollBoxGroups();
+  ASSERT_EQ(groupCards().size(), 20);
+  pagingCard("FR_MoreGroupsItem")->scGPPanel_BackGroundClick();
+  ASSERT_TRUE(pumpUntil([&] { return groupCards().size() == 25 && idle(); }));
+  EXPECT_EQ(part->Paging().Get().groupIndex, 0);
+  EXPECT_EQ(part->Paging().Get().groupOffset, 29);
+  // Drawn again from the kept page: still all 25.
+  part->PopulateScrollBoxGroups();
+  EXPECT_EQ(groupCards().size(), 25);
+  EXPECT_EQ(pagingCard("FR_MoreGroupsItem"), nullptr);
 }
 
 // A card's clicks and menu items reach the window: a double click connects an online card
@@ -214,7 +227,7 @@ TEST_F(AddressBookPartTest, ComputerCardsConnectAndWakeThroughTheWindow) {
     part->Data()->computers2_0 << c;
     part->Data()->FilteredComputer2_0 << c;
   }
-  host->paging = {0, 19, 0, 14};
+  part->Paging().Set({0, 19, 0, 14});
   part->PopulateScrollBoxComputer(QStringLiteral("g0"));
   auto* box = window.findChild<QWidget*>(QStringLiteral("scScrollBox_ComputerLIstContent"));
   auto* online = box->findChild<TFormComputerItem*>(QStringLiteral("FR_ComputerItem_0"));

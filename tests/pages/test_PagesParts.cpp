@@ -30,8 +30,6 @@ class FakePagesHost : public IPagesHost {
   void ConnectFromHomeBox(const QString&) override {}
   void SaveAlias(const QString&, const QString&) override {}
   void HistoryConnectClick(const QStringList&) override {}
-  void HistorySetAliasClick(const QStringList&) override {}
-  void HistoryRemoveClick(const QStringList&) override {}
   QStringList OnlineAnswer() override {
     std::lock_guard<std::mutex> lock(m_);
     ++asked;
