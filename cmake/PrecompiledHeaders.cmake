@@ -6,8 +6,10 @@
 # options that shape it are the same (-fPIC, the macros its headers test); where they are not,
 # CMake's -Winvalid-pch says so, which fails the build like any warning.
 #
-# Never in them: X11's headers (their macros None, Bool, Status, Always clash with Qt's names),
-# GLib/GIO's (a struct member named "signals": a source that needs them takes them before Qt, see
+# Never in them: <QApplication> and <QGuiApplication> (each defines qApp anew as a cast to its own
+# class: a program of a QGuiApplication or a QCoreApplication would cast to the wrong class),
+# X11's headers (their macros None, Bool, Status, Always clash with Qt's names), GLib/GIO's (a
+# struct member named "signals": a source that needs them takes them before Qt, see
 # platform/Authentication.cpp) and GStreamer's (the engine builds with its own definitions).
 set(CORVANE_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
@@ -15,7 +17,7 @@ set(CORVANE_PCH_HEADERS
   <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile> <QFileInfo> <QHash>
   <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMap> <QObject> <QPointer> <QProcess>
   <QRegularExpression> <QString> <QStringList> <QTemporaryDir> <QThread> <QTimer> <QUrl> <QVariant>
-  <QApplication> <QCheckBox> <QComboBox> <QHBoxLayout> <QImage> <QLabel> <QLineEdit> <QPushButton>
+  <QCheckBox> <QComboBox> <QHBoxLayout> <QImage> <QLabel> <QLineEdit> <QPushButton>
   <QToolButton> <QVBoxLayout> <QWidget>
   <nlohmann/json.hpp>)
 
