@@ -77,7 +77,6 @@ void checkMainThread(const char* where) {
 
 std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
 
-std::atomic<bool> GV_bMainFormMinimized{false};
 
 // ---------------------------------------------------------------------------------------
 // Object

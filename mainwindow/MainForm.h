@@ -168,6 +168,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   void BT_connettiClick();
   // Every peer message of the signalling server.
   void DoOnPeerMessage(const QString& Text);
+  void DoOnPeerMessage(const TPeerEnvelope& Message);  // as the signalling client read it
   // Wake-on-LAN asked by another computer; the invitations.
   void ReceiveWol(const QString& From, const TSignalJson& Payload);
   void RevertConnection(const QString& Id, const QString& Code);

@@ -34,6 +34,9 @@ void TPrimaryForm::BT_connettiClick() { outgoingPart_->ConnectClick(); }
 void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
   if (peerRouter_) peerRouter_->OnPeerMessage(Text);
 }
+void TPrimaryForm::DoOnPeerMessage(const TPeerEnvelope& Message) {
+  if (peerRouter_) peerRouter_->OnPeerMessage(Message);
+}
 void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) {
   if (pages_) pages_->WakeOnLan->ReceiveWolFromPeer(From, Payload);
 }

@@ -14,6 +14,7 @@
 #include "UN_RemoteUtils.h"
 
 class TWebRtcClientVcl;
+class TPeerEnvelope;
 
 // The worker threads the window starts, in the order of the start.
 enum class TMainFormThreadKind {
@@ -96,7 +97,7 @@ struct TMainFormServices {
     // The engine library is usable; a library that failed is loaded again (main thread).
     std::function<bool()> EngineUsable;
     // A peer message relayed by the server (the whole text).
-    std::function<void(const QString& Text)> PeerMessage;
+    std::function<void(const TPeerEnvelope& Message)> PeerMessage;
     // The list of address books this computer is in changed.
     std::function<void()> AddressBooksChanged;
   };

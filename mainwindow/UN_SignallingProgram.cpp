@@ -104,8 +104,8 @@ class TProgramFormHooks final : public TSignallingFormHooks {
   }
   bool HasInternet() override { return NF_IsInternetConnected(); }
   TSignalLoginValues LoginValues() override { return SC_ProgramLoginValues(); }
-  void PeerMessage(const QString& Text) override {
-    if (auto s = program_.lock(); s && s->window.PeerMessage) s->window.PeerMessage(Text);
+  void PeerMessage(const TPeerEnvelope& Message) override {
+    if (auto s = program_.lock(); s && s->window.PeerMessage) s->window.PeerMessage(Message);
     else GF_WriteLog("[TPrimaryForm.DoOnPeerMessage] no peer-message handler");
   }
   void IdNotFound() override { SC_MarkIdNotFound(); }

@@ -235,8 +235,8 @@ TMainFormServices::TSignallingWindowHandlers TWindowHosts::Signalling(TPrimaryFo
     if (self && self->engines_) self->engines_->DisconnectSession();
   };
   w.EngineUsable = [self] { return self && self->EngineUsable(); };
-  w.PeerMessage = [self](const QString& text) {
-    if (self) self->DoOnPeerMessage(text);
+  w.PeerMessage = [self](const TPeerEnvelope& message) {
+    if (self) self->DoOnPeerMessage(message);
   };
   w.AddressBooksChanged = [self] {
     if (self) self->populateScrollBoxAddressBookRelation();

@@ -126,13 +126,6 @@ void MF_ReadIdentity() {
   }
 }
 
-std::atomic<int> GV_ScreenWidth{0};
-std::atomic<int> GV_ScreenHeight{0};
-std::atomic<int> GV_MonitorCount{0};
-std::atomic<int> GV_ActiveMonitor{0};
-std::atomic<int> GV_DefaultMonitor{0};
-TGuarded<QString> GV_HostPassword;
-
 QList<TMainFormMonitor> MF_ReadScreen(const TMainFormServices& S) {
   if (const QScreen* primary = QGuiApplication::primaryScreen()) {
     GV_ScreenWidth = primary->geometry().width();

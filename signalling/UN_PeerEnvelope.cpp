@@ -44,8 +44,9 @@ std::optional<TSignalJson> IC_PeerMessagePayload(const TSignalJson& Envelope) {
   return j;
 }
 
-TPeerEnvelope TPeerEnvelope::Read(const QString& Text) {
-  TServerText t = SP_ReadServerText(Text);
+TPeerEnvelope TPeerEnvelope::Read(const QString& Text) { return FromServerText(SP_ReadServerText(Text), Text); }
+
+TPeerEnvelope TPeerEnvelope::FromServerText(TServerText t, const QString& Text) {
   TPeerEnvelope e;
   e.From = SP_Str(t.Json, "from");
   e.Type = SP_Str(t.Json, "type");

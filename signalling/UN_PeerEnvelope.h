@@ -18,6 +18,9 @@ class TPeerEnvelope {
  public:
   // Reads Text; an envelope without a sender or a type is not Valid (Error says why).
   static TPeerEnvelope Read(const QString& Text);
+  // The envelope of Text that the signalling client has already read as Read (its kind is
+  // the peer message's): the object is taken over, nothing is read again.
+  static TPeerEnvelope FromServerText(TServerText Read, const QString& Text);
   // An envelope of a known sender and type whose object is not needed (no payload).
   TPeerEnvelope(const QString& From, const QString& Type, const QString& Text);
 

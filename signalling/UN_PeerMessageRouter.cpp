@@ -17,16 +17,21 @@ void TPeerMessageRouter::Route(const QString& Type, TSender Sender, THandler Han
 void TPeerMessageRouter::AddSessionReceiver(TSessionReceiver Receiver) { sessions_.push_back(std::move(Receiver)); }
 
 void TPeerMessageRouter::OnPeerMessage(const QString& Text) {
-  UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage"), [&] {
-    const TPeerEnvelope m = TPeerEnvelope::Read(Text);
-    if (!m.Valid()) {
-      GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(m.Type) +
-                      QStringLiteral(" Invalid JSON Message ") + IC_Bounded(m.Error),
-                  true);
-      return;
-    }
-    Dispatch(m);
-  });
+  UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage"), [&] { Deliver(TPeerEnvelope::Read(Text)); });
+}
+
+void TPeerMessageRouter::OnPeerMessage(const TPeerEnvelope& Message) {
+  UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage"), [&] { Deliver(Message); });
+}
+
+void TPeerMessageRouter::Deliver(const TPeerEnvelope& M) {
+  if (!M.Valid()) {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage]") + IC_Bounded(M.Type) +
+                    QStringLiteral(" Invalid JSON Message ") + IC_Bounded(M.Error),
+                true);
+    return;
+  }
+  Dispatch(M);
 }
 
 void TPeerMessageRouter::Dispatch(const TPeerEnvelope& M) {

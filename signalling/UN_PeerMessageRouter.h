@@ -28,9 +28,14 @@ class TPeerMessageRouter {
 
   // A peer message of the signalling server as the whole text.
   void OnPeerMessage(const QString& Text);
+  // The same message as the signalling client read it: an envelope that is not Valid is
+  // logged and dropped, a valid one dispatched.
+  void OnPeerMessage(const TPeerEnvelope& Message);
   void Dispatch(const TPeerEnvelope& Message);
 
  private:
+  void Deliver(const TPeerEnvelope& Message);
+
   struct TRoute {
     TSender Sender = TSender::Anyone;
     THandler Handler;

@@ -57,7 +57,7 @@ class TFakeSignallingFormHooks : public TSignallingFormHooks {
   bool EngineUsable() override { return EngineUsableFn ? EngineUsableFn() : true; }
   bool HasInternet() override { return HasInternetFn ? HasInternetFn() : true; }
   TSignalLoginValues LoginValues() override { return LoginValuesFn ? LoginValuesFn() : SC_ProgramLoginValues(); }
-  void PeerMessage(const QString& Text) override { run(PeerMessageFn, Text); }
+  void PeerMessage(const TPeerEnvelope& Message) override { run(PeerMessageFn, Message.Text); }
   void IdNotFound() override {
     if (IdNotFoundFn) IdNotFoundFn();
     else SC_MarkIdNotFound();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "UN_PeerEnvelope.h"
 #include "UN_SignallingConnection.h"
 #include "UN_SignallingProtocol.h"
 #include "UN_SignallingState.h"
@@ -28,7 +29,8 @@ class TSignallingFormHooks {
   virtual bool EngineUsable() = 0;
   virtual bool HasInternet() = 0;
   virtual TSignalLoginValues LoginValues() = 0;  // the values of "login"
-  virtual void PeerMessage(const QString& Text) = 0;  // DoOnPeerMessage
+  // DoOnPeerMessage: a relayed peer message, read once here and handed on as its envelope.
+  virtual void PeerMessage(const TPeerEnvelope& Message) = 0;
   virtual void IdNotFound() = 0;  // the program's: SC_MarkIdNotFound
   virtual void Disconnected(bool NoInternet) = 0;
   virtual void TrayBalloon(const QString& Title, const QString& Text) = 0;

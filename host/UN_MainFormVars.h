@@ -1,5 +1,6 @@
 #pragma once
-// Program-wide flags of the main window.
+// Program-wide flags of the main window and the screens it shows: set by the window, read also
+// by the parts below it (the signalling login announces the monitor).
 
 #include <QString>
 

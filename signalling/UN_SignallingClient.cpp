@@ -113,7 +113,7 @@ TSignalLoginValues TSignallingClient::CurrentLoginValues() const {
 }
 
 void TSignallingClient::ClientMessage(const QString& Text) {
-  const TServerText t = SP_ReadServerText(Text);
+  TServerText t = SP_ReadServerText(Text);
   switch (t.Kind) {
     case TServerTextKind::Malformed:
       GF_WriteLog("[TPrimaryForm.ClientMessage] dropped: " + t.Error);
@@ -121,7 +121,7 @@ void TSignallingClient::ClientMessage(const QString& Text) {
     case TServerTextKind::PeerMessage:
       // A relayed peer message: its "cmd", if any, is the peer's and never a server command.
       connection_->NotePeerTraffic();
-      hooks_->PeerMessage(Text);
+      hooks_->PeerMessage(TPeerEnvelope::FromServerText(std::move(t), Text));
       return;
     case TServerTextKind::LoginReply: LoginReply(t.Json); break;
     case TServerTextKind::UpdateLoginReply: UpdateLoginReply(t.Json); break;
