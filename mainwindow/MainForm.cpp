@@ -77,7 +77,6 @@ void checkMainThread(const char* where) {
 
 std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
 
-
 // ---------------------------------------------------------------------------------------
 // Object
 
