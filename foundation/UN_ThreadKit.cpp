@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 // The end of an owned thread's body, for those who wait for it.
@@ -218,6 +219,11 @@ void TStopSignal::Reset() {
 
 // ---- TOrderedQueue ----
 
+struct TOrderedQueue::TPosted {
+  TKitTask Task;
+  std::uint64_t Number = 0;
+};
+
 TOrderedQueue::TOrderedQueue(const QString& Where, TGuardLog Log, std::size_t MaxWaiting)
     : FWhere(Where), FLog(std::move(Log)), FState(std::make_shared<TState>()) {
   FState->MaxWaiting = MaxWaiting;
@@ -226,7 +232,8 @@ TOrderedQueue::TOrderedQueue(const QString& Where, TGuardLog Log, std::size_t Ma
 TOrderedQueue::~TOrderedQueue() { Close(TClose::Drain); }
 
 bool TOrderedQueue::Post(TKitTask Task) {
-  auto item = std::make_unique<TKitTask>(std::move(Task));
+  auto item = std::make_unique<TPosted>();
+  item->Task = std::move(Task);
   std::lock_guard lock(FState->Lock);
   if (FState->Closed || (FState->MaxWaiting && FState->Waiting >= FState->MaxWaiting)) return false;
   if (!FPool) {
@@ -234,40 +241,84 @@ bool TOrderedQueue::Post(TKitTask Task) {
     // lock. The worker holds the state, never the queue.
     FPool = std::make_unique<TThreadPool>(
         [state = FState, where = FWhere, log = FLog](void* Data, TSimpleThread*) {
-          Handle(*state, static_cast<TKitTask*>(Data), where, log);
+          Handle(*state, static_cast<TPosted*>(Data), where, log);
         },
-        1, [state = FState](void* Data) { Drop(*state, static_cast<TKitTask*>(Data)); }, FWhere, FLog);
+        1, [state = FState](void* Data) { Drop(*state, static_cast<TPosted*>(Data)); }, FWhere, FLog);
   }
+  item->Number = FState->Posted + 1;
   FPool->Add(item.get());  // not finalized: only Close finalizes, and it takes the pool first
   item.release();
+  FState->Posted += 1;
   ++FState->Waiting;
   return true;
 }
 
-void TOrderedQueue::Handle(TState& State, TKitTask* Task, const QString& Where, const TGuardLog& Log) {
-  std::unique_ptr<TKitTask> task(Task);
+void TOrderedQueue::Handle(TState& State, TPosted* Task, const QString& Where, const TGuardLog& Log) {
+  std::unique_ptr<TPosted> task(Task);
+  const std::uint64_t number = task->Number;
   {
     std::lock_guard lock(State.Lock);
     --State.Waiting;
     State.Worker = std::this_thread::get_id();
     if (State.Closed && !State.Draining) {
-      State.Changed.notify_all();
+      Finished(State, number);
       return;  // dropped (its captures go outside the lock)
     }
     State.InHand = true;
+    State.HandOn = std::this_thread::get_id();
   }
-  UN_Guard(Where, *task, Log);
+  UN_Guard(Where, task->Task, Log);
   task.reset();  // its captures go before the next task runs, never under the lock
   std::lock_guard lock(State.Lock);
   State.InHand = false;
+  State.HandOn = std::thread::id();
+  Finished(State, number);
+}
+
+void TOrderedQueue::Finished(TState& State, std::uint64_t Number) {
+  // The worker takes the tasks in their order: those before Number are done, and so are those
+  // a drop took while this one was in hand.
+  State.Done = std::max(State.Done, Number < State.DroppedThrough ? State.DroppedThrough : Number);
+  if (State.Waiting == 0 && !State.InHand) State.Done = State.Posted;
   State.Changed.notify_all();
 }
 
-void TOrderedQueue::Drop(TState& State, TKitTask* Task) {
+void TOrderedQueue::Drop(TState& State, TPosted* Task) {
   delete Task;  // outside the lock: a task's captures may post or close again
   std::lock_guard lock(State.Lock);
   --State.Waiting;
+  // A task still in hand (a close on the worker) is done only once it returns.
+  if (State.Waiting == 0 && !State.InHand) State.Done = State.Posted;
   State.Changed.notify_all();
+}
+
+std::size_t TOrderedQueue::DropWaiting() {
+  std::vector<void*> items;
+  std::uint64_t last = 0;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (!FPool) return 0;
+    items = FPool->TakeWaiting();
+    FState->Waiting -= items.size();
+    last = FState->Posted;
+  }
+  // Outside the lock: a task's captures may post or close again.
+  for (void* item : items) delete static_cast<TPosted*>(item);
+  std::lock_guard lock(FState->Lock);
+  // Released: the tasks up to the last one taken are done once the one in hand (if any) is.
+  FState->DroppedThrough = std::max(FState->DroppedThrough, last);
+  if (FState->Waiting == 0 && !FState->InHand) FState->Done = FState->Posted;
+  FState->Changed.notify_all();
+  return items.size();
+}
+
+bool TOrderedQueue::WaitIdle(std::chrono::milliseconds Time) const {
+  std::unique_lock lock(FState->Lock);
+  const std::uint64_t target = FState->Posted;
+  if (FState->Done >= target) return true;
+  // On the worker the task in hand is the caller's: it cannot end while the caller waits.
+  if (FState->InHand && FState->HandOn == std::this_thread::get_id()) return false;
+  return FState->Changed.wait_for(lock, Time, [&] { return FState->Done >= target; });
 }
 
 void TOrderedQueue::Close(TClose How) {

@@ -8,7 +8,9 @@
 //  - TOrderedQueue  tasks handled one after the other, in the order they were posted, by a
 //                   thread of its own, started by the first task posted (a queue nothing
 //                   is posted to holds no thread) and kept until the queue is closed. The
-//                   thread is the one worker of a TThreadPool (UN_ThreadPool.h).
+//                   thread is the one worker of a TThreadPool (UN_ThreadPool.h). A caller
+//                   may wait until the tasks posted so far are done, or drop those that
+//                   still wait while the queue goes on.
 //  - TTaskGroup     tasks started together, each on a thread of its own, and joined together.
 //  - TPeriodicLoop  a task run again and again at an interval until stopped; a stop wakes it
 //                   at once.
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -131,8 +134,19 @@ class TOrderedQueue {
   std::size_t Pending() const;
   // True while a worker thread runs (from the first post to the close).
   bool HasWorker() const;
+  // Waits until every task posted before the call has run or been dropped: true then, at once
+  // when nothing is pending (also before the first post). False when Time passes first, and
+  // at once on the worker itself while a task is in hand (the caller's own task is among
+  // those waited for).
+  bool WaitIdle(std::chrono::milliseconds Time) const;
+  // Drops the tasks that wait, unhandled and released on the calling thread; the task in hand
+  // completes and the queue goes on with what is posted later. Returns how many were dropped
+  // (none once closed). May run on the worker.
+  std::size_t DropWaiting();
 
  private:
+  // A posted task with its number (the first task posted is 1).
+  struct TPosted;
   // What the worker uses; it outlives the queue while a worker that was left to end finishes.
   struct TState {
     mutable std::mutex Lock;
@@ -140,14 +154,20 @@ class TOrderedQueue {
     std::size_t MaxWaiting = 0;
     std::size_t Waiting = 0;  // posted, not yet taken by the worker
     std::thread::id Worker;   // of the worker, once it took a task
+    std::thread::id HandOn;   // the thread of the task in hand
     bool InHand = false;
+    std::uint64_t Posted = 0;          // the number of the last task posted
+    std::uint64_t Done = 0;            // every task up to this number has run or been dropped
+    std::uint64_t DroppedThrough = 0;  // the last drop took every waiting task up to this one
     bool Closed = false;
     bool Draining = true;
   };
   // Runs one posted task (the pool's item) on the worker.
-  static void Handle(TState& State, TKitTask* Task, const QString& Where, const TGuardLog& Log);
+  static void Handle(TState& State, TPosted* Task, const QString& Where, const TGuardLog& Log);
   // Releases a posted task that will never run.
-  static void Drop(TState& State, TKitTask* Task);
+  static void Drop(TState& State, TPosted* Task);
+  // Under State.Lock, on the worker: the task Number has run or been dropped.
+  static void Finished(TState& State, std::uint64_t Number);
 
   const QString FWhere;
   const TGuardLog FLog;

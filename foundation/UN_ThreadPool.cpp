@@ -131,6 +131,8 @@ TThreadPool::~TThreadPool() {
 
 void TThreadPool::Add(void* Data) { FShared->Queue.Push(Data); }
 
+std::vector<void*> TThreadPool::TakeWaiting() { return FShared->Queue.TakeRemaining(); }
+
 void TThreadPool::TShared::Dispose(void* Data) {
   if (DisposeEvent) UN_Guard(Where, [&] { DisposeEvent(Data); }, Log);
 }

@@ -111,6 +111,10 @@ class TThreadPool {
 
   // Queues an item for the handler; raises EThreadStackFinalized once destruction began.
   void Add(void* Data);
+  // Takes the items still queued away from the workers, in their order, and hands them to the
+  // caller, who releases them (the dispose event is not called). Items in progress complete;
+  // the pool goes on with what is added later.
+  std::vector<void*> TakeWaiting();
 
  private:
   // What the workers use: it outlives the pool while a worker that destroyed the pool from

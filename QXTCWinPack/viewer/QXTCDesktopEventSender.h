@@ -9,11 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 
 #include "UN_ThreadKit.h"
 
@@ -39,23 +35,13 @@ class TDesktopEventSender {
   void Stop();
 
  private:
-  struct TItem {
-    QByteArray Pack;
-    QString FailLine;
-  };
-  void Run();
-  // Under _lock: what a failed send leaves behind goes.
-  void DropQueued(std::unique_lock<std::mutex>& l);
+  // One event on the worker: the send, and what its failure drops.
+  void Send(QByteArray& Pack, const QString& FailLine);
 
-  TSend _Send;
-  TPeerFailed _PeerFailed;
-  TLog _Log;
-  std::mutex _lock;
-  std::condition_variable _wake;  // the worker: an event or the stop
-  std::condition_variable _idle;  // the waiters: the queue ran empty
-  std::deque<TItem> _queue;
-  bool _busy = false;    // the worker holds an event
-  bool _stop = false;
-  bool _failed = false;  // the last send failed: the drop is logged already
-  std::unique_ptr<TOwnedThread> _worker;  // started by the first post
+  const TSend _Send;
+  const TPeerFailed _PeerFailed;
+  const TLog _Log;
+  bool _failed = false;  // the worker's: the last send failed, the drop is logged already
+  // Each event is one task; its worker is started by the first post.
+  TOrderedQueue _queue;
 };

@@ -1,5 +1,5 @@
-// The thread kit: order and closing of the queue, an owner released on its own thread, the
-// group's join, the loop's stop that does not wait for the interval, the hop to the main thread.
+// The thread kit: order and closing of the queue, its wait until idle and its drop of what
+// waits, an owner released on its own thread, the group's join, the loop's stop that does not wait for the interval, the hop to the main thread.
 
 #include <gtest/gtest.h>
 
@@ -290,6 +290,129 @@ TEST(TOrderedQueue, ClosesWithOrWithoutAWorker) {
       EXPECT_EQ(b.seen.size(), usedBefore ? 1u : 0u);
     }
   }
+}
+
+// Posts a task that notes 0 and blocks at the gate; true once it is in hand.
+bool holdWorker(TOrderedQueue& queue, Board& b) {
+  queue.Post([&b] {
+    b.note(0);
+    b.wait_open();
+  });
+  return b.wait_count(1);
+}
+
+TEST(TOrderedQueue, WaitIdleReturnsOnceEveryTaskPostedBeforeHasRun) {
+  Board b;
+  Token token;
+  TOrderedQueue queue(QStringLiteral("Queue.Idle"));
+  ASSERT_TRUE(holdWorker(queue, b));
+  for (int i = 1; i <= 3; ++i) queue.Post([&b, i, t = token] { b.note(i); });
+  // The first task blocks: the wait runs out.
+  EXPECT_FALSE(queue.WaitIdle(10ms));
+  EXPECT_EQ(queue.Pending(), 4u);
+  std::thread opener([&b] { b.open_gate(); });
+  EXPECT_TRUE(queue.WaitIdle(kLimit));
+  opener.join();
+  {
+    std::lock_guard g(b.lock);
+    EXPECT_EQ(b.seen, (std::vector<int>{0, 1, 2, 3}));
+  }
+  EXPECT_EQ(token.alive(), 0);
+  EXPECT_EQ(queue.Pending(), 0u);
+  // Idle again, later tasks are waited for in turn.
+  queue.Post([&b] { b.note(4); });
+  EXPECT_TRUE(queue.WaitIdle(kLimit));
+  std::lock_guard g(b.lock);
+  EXPECT_EQ(b.seen.back(), 4);
+}
+
+TEST(TOrderedQueue, WaitIdleAnswersAtOnceWithNothingPending) {
+  const struct {
+    const char* name;
+    bool post, close;
+  } cases[] = {{"never used", false, false}, {"closed unused", false, true}, {"tasks done", true, false},
+               {"closed after tasks", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    TOrderedQueue queue(QStringLiteral("Queue.Idle"));
+    if (c.post) {
+      queue.Post([&b] { b.note(0); });
+      ASSERT_TRUE(b.wait_count(1));
+    }
+    if (c.close) queue.Close(TOrderedQueue::TClose::Drain);
+    // A wait that had to wait would hang the test.
+    EXPECT_TRUE(queue.WaitIdle(std::chrono::hours(1)));
+    EXPECT_EQ(queue.HasWorker(), c.post && !c.close);  // the wait starts no worker
+    EXPECT_EQ(queue.DropWaiting(), 0u);
+  }
+}
+
+TEST(TOrderedQueue, DropWaitingKeepsTheTaskInHandAndTheQueueOpen) {
+  Board b;
+  Token token;
+  TOrderedQueue queue(QStringLiteral("Queue.Drop"));
+  ASSERT_TRUE(holdWorker(queue, b));
+  for (int i = 1; i <= 3; ++i) queue.Post([&b, i, t = token] { b.note(i); });
+  // A waiter from before the drop waits for the task in hand only.
+  std::atomic<int> waited{-1};
+  std::thread waiter([&] { waited = queue.WaitIdle(kLimit) ? 1 : 0; });
+  EXPECT_EQ(queue.DropWaiting(), 3u);
+  EXPECT_EQ(token.alive(), 0);  // released by the drop itself
+  EXPECT_EQ(queue.Waiting(), 0u);
+  EXPECT_EQ(queue.Pending(), 1u);
+  EXPECT_FALSE(queue.Closed());
+  EXPECT_TRUE(queue.Post([&b] { b.note(4); }));
+  b.open_gate();
+  waiter.join();
+  EXPECT_EQ(waited.load(), 1);
+  EXPECT_TRUE(queue.WaitIdle(kLimit));
+  std::lock_guard g(b.lock);
+  EXPECT_EQ(b.seen, (std::vector<int>{0, 4}));
+}
+
+TEST(TOrderedQueue, ACloseThatDropsLetsAWaiterGoOnceTheTaskInHandReturns) {
+  Board b;
+  TOrderedQueue queue(QStringLiteral("Queue.Drop"));
+  ASSERT_TRUE(holdWorker(queue, b));
+  for (int i = 1; i <= 3; ++i) queue.Post([&b, i] { b.note(i); });
+  std::atomic<int> waited{-1};
+  std::thread waiter([&] { waited = queue.WaitIdle(kLimit) ? 1 : 0; });
+  std::thread opener([&] {
+    EXPECT_TRUE(waitUntil([&] { return queue.Closed(); }));
+    b.open_gate();
+  });
+  queue.Close(TOrderedQueue::TClose::Drop);
+  opener.join();
+  waiter.join();
+  EXPECT_EQ(waited.load(), 1);
+  EXPECT_EQ(b.seen, std::vector<int>{0});
+}
+
+// A task of the queue can neither wait for itself nor be dropped by its own drop.
+TEST(TOrderedQueue, OnItsWorkerWaitIdleAnswersAtOnceAndDropWaitingTakesWhatIsBehind) {
+  Board b;
+  Token token;
+  std::atomic<int> idle{-1};
+  std::atomic<std::size_t> dropped{99};
+  TOrderedQueue queue(QStringLiteral("Queue.Worker"));
+  queue.Post([&] {
+    b.note(0);
+    b.wait_open();
+    idle = queue.WaitIdle(std::chrono::hours(1)) ? 1 : 0;  // waiting would hang the test
+    dropped = queue.DropWaiting();
+    EXPECT_TRUE(queue.Post([&b] { b.note(3); }));
+  });
+  ASSERT_TRUE(b.wait_count(1));
+  for (int i = 1; i <= 2; ++i) queue.Post([&b, i, t = token] { b.note(i); });
+  b.open_gate();
+  ASSERT_TRUE(b.wait_count(2));
+  EXPECT_TRUE(queue.WaitIdle(kLimit));
+  EXPECT_EQ(idle.load(), 0);
+  EXPECT_EQ(dropped.load(), 2u);
+  EXPECT_EQ(token.alive(), 0);
+  std::lock_guard g(b.lock);
+  EXPECT_EQ(b.seen, (std::vector<int>{0, 3}));
 }
 
 TEST(TOwnedThread, CarriesItsNameCutToWhatTheSystemKeeps) {
