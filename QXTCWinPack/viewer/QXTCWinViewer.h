@@ -28,15 +28,14 @@
 #include "QXTCInterfaces.h"
 #include "QXTCRenderPanelProxy.h"
 #include "QXTCViewerClock.h"
+#include "QXTCViewerInput.h"
+#include "QXTCViewerLink.h"
 #include "QXTCVideoRecorder.h"
 #include "RTCCustomTypes.h"
 #include "UN_CustomTypes.h"
 #include "UN_TxtFileLog.h"
 
 class IPeer;
-class TTHControlConnection;
-
-enum class TActionMouseClick : std::uint8_t { MC_Down = 0, MC_Up = 1 };
 
 // The file browser a host program attaches to show remote folders.
 class IViewerFileBrowser {
@@ -61,26 +60,24 @@ struct TViewerOptions {
 class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enable_shared_from_this<TQXTCWinViewer> {
   Q_OBJECT
  public:
-  using TOnStatusChanging = std::function<void(IWinViewer* Sender, ViewerStatus PreviousStatus,
-                                               ViewerStatus NewStatus, bool& CanChange)>;
   using TOnReceiveMonitorResolution = std::function<void(IWinViewer* Sender, const TQXTCScreenResolutions&)>;
   using TOnReceiveMonitorsInfo = std::function<void(IWinViewer* Sender, int num_monitors, int active_monitor,
                                                     int active_monitor_width, int active_monitor_height)>;
   using TOnChangeMonitorResolution = std::function<void(IWinViewer* Sender, int width, int height)>;
-  using TOnNotify = std::function<void(IWinViewer* Sender)>;
   using TOnAutoStartRecording = std::function<void(IWinViewer* Sender, bool& AllowRecording)>;
   using TOnPrivateModeEvent = std::function<void(IWinViewer* Sender, bool Active)>;
   using TOnChangeVideoQuality = std::function<void(IWinViewer* Sender, TQXTCVideoQualty VideoQuality)>;
-  using TonReconnecting = std::function<void(IWinViewer* Sender, int Attempt)>;
-  using TOnMouseClick = std::function<void(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y,
-                                           TActionMouseClick ACtion)>;
   using TOnMouseTrap = std::function<void(const QString& path)>;
 
   static std::shared_ptr<TQXTCWinViewer> Create(QWidget* Parent = nullptr, TViewerOptions Options = {});
   ~TQXTCWinViewer() override;
 
+  // ---- parts ----
+  TViewerLink& Link() { return *_Link; }
+  TViewerInput& Input() { return *_Input; }
+
   // ---- IWinViewer ----
-  QString GetID() override;
+  QString GetID() override { return _Link->GetID(); }
   int GetDesktopHostHeight() override;
   int GetDesktopHostWidth() override;
   int GetStatsFrameWidth() override { return _readWidht.load(); }
@@ -89,41 +86,44 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SetStatsFrameHeight(int value) override { _readHeight.store(value); }
   void SetReadingStats(bool value) override { _readingStats.store(value); }
   bool GetReadingStats() override { return _readingStats.load(); }
-  std::shared_ptr<THostPC> GetHostPC() override { return _HostPC; }
+  std::shared_ptr<THostPC> GetHostPC() override { return _Link->GetHostPC(); }
   const std::uint8_t* getImage() override;
   bool ISChanghingScreen() override { return _ChangingScreen.load(); }
   void SetPeer(const TPeerRef& Value) override;
-  TPeerRef GetPeer() override;
-  void SetDesktopUnlocked() override;
-  void DisconnectedByTheHost(TReasonsToDisconnect Reason) override;
+  TPeerRef GetPeer() override { return _Link->GetPeer(); }
+  void SetDesktopUnlocked() override { _Link->SetDesktopUnlocked(); }
+  void DisconnectedByTheHost(TReasonsToDisconnect Reason) override { _Link->DisconnectedByTheHost(Reason); }
   bool SetDesktop(int IMGWidth, int IMGHeight) override;
-  void SetStatus(ViewerStatus Value) override;
-  void SendMouseMove(int X, int Y) override;
-  void SendMouseWheel(int X, int Y, int Delta) override;
-  void SendMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) override;
-  void SendMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) override;
-  void SendDoubleClick() override;
+  void SetStatus(ViewerStatus Value) override { _Link->SetStatus(Value); }
+  void SendMouseMove(int X, int Y) override { _Input->SendMouseMove(X, Y); }
+  void SendMouseWheel(int X, int Y, int Delta) override { _Input->SendMouseWheel(X, Y, Delta); }
+  void SendMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) override {
+    _Input->SendMouseUp(Button, Shift, X, Y);
+  }
+  void SendMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) override {
+    _Input->SendMouseDown(Button, Shift, X, Y);
+  }
+  void SendDoubleClick() override { _Input->SendDoubleClick(); }
   std::int64_t GetRecordingTime() override;
-  int GetConnectionAttempt() override { return _ReconnectAttempt.load(); }
-  void WriteLog(const QString& text, bool isError, bool force) override;
-  void TryToReconnetHost(std::int64_t SecondsPassed) override;
-  bool ControlConnectionStatus() override;
-  bool ClosingConnection() override { return _closing.load(); }
+  int GetConnectionAttempt() override { return _Link->ReconnectAttempt(); }
+  void WriteLog(const QString& text, bool isError, bool force) override { _Link->WriteLog(text, isError, force); }
+  void TryToReconnetHost(std::int64_t SecondsPassed) override { _Link->TryToReconnetHost(SecondsPassed); }
+  bool ControlConnectionStatus() override { return _Link->ControlConnectionStatus(); }
+  bool ClosingConnection() override { return _Link->ClosingConnection(); }
   void SetFileList(const QStringList& Value) override;
   QStringList GetFileList() override;
   void RemovedFiles(const QStringList& FilesDeleted) override;
-  std::shared_ptr<IDesktopControl> GetDesktopControl() override { return _DesktopControl.lock(); }
+  std::shared_ptr<IDesktopControl> GetDesktopControl() override { return _Link->GetDesktopControl(); }
   TNotifyEvent GetOnDblClick() override;
-  void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override;
-  ViewerStatus GetStatus() override { return Status(); }
-  bool GetisRDPGUI() override { return isRDPGUI(); }
-  void SetisRDPGUI(bool Value) override;
+  void SetDesktopControl(const std::weak_ptr<IDesktopControl>& Value) override { _Link->SetDesktopControl(Value); }
+  ViewerStatus GetStatus() override { return _Link->Status(); }
+  bool GetisRDPGUI() override { return _Link->isRDPGUI(); }
+  void SetisRDPGUI(bool Value) override { _Link->SetisRDPGUI(Value); }
   bool GetActive() override { return Active(); }
-  void SetRemoteContact() override;
+  void SetRemoteContact() override { _Link->SetRemoteContact(); }
   bool GetMonitorChanged() override { return MonitorChanged(); }
   void DoChangeMonitorResolution(int Width, int Height) override;
-  bool AltKeyboard() { return _AltKeyboard.load(); }
-  void SetAltKeyboard(bool Value) override { _AltKeyboard.store(Value); }
+  void SetAltKeyboard(bool Value) override { _Input->SetAltKeyboard(Value); }
   QString GetScreeCursroName() override;
   QPoint GetScreeCursroPosition() override;
   bool GetScreeCursroIconChanged() override;
@@ -131,27 +131,10 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SetScreeCursroImage(const std::shared_ptr<const QByteArray>& Png) override;
 
   // ---- component ----
-  void Connect(const QString& IdRemote, ViewerStatus NewStatus);
-  void ConnectionFailed();
-  void Disconnect();
-  void SetDesktopLocked();
-  bool IsPeerConnected();
-  bool SendLogonInfoStatusMessage(const QString& Value);
-  // The peer as the viewer uses it; SetPeer takes the transport's peer object.
-  void SetPeerObject(const std::shared_ptr<IPeer>& Value);
-  std::shared_ptr<IPeer> PeerObject();
   bool HasRenderPanel() { return _RenderPanel != nullptr; }
   TRenderPanelProxy* RenderPanel() { return _RenderPanel; }
-  // True while a supervision thread runs.
-  bool SupervisionRunning();
-  // Every log line that passes the log switches is also handed here (diagnostics).
-  void SetLogTap(std::function<void(const QString&)> Tap);
 
   // ---- properties ----
-  QString Version() const { return _version; }
-  QString IdRemoteHost();
-  void SetIdRemoteHost(const QString& Value);
-  ViewerStatus Status();
   TQXTC2D2Canvas_Options CanvasOption();
   void SetCanvasOption(const TQXTC2D2Canvas_Options& Value);
   TRenderingMode RenderingMode() { return _RenderingMode.load(); }
@@ -169,26 +152,14 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   void SetScreeCursroInfoRecord(const TViewerCursorInfo& Value);
   int FPS();
   std::int64_t ConnectionTime();
-  std::int64_t EffetciveConnectionTime() { return _TimeOfConnection.ElapsedMilliseconds() / 1000; }
   bool Active() { return _Active.load(); }
   void SetActive(bool Value);
   bool MouseMoving();
   bool Lock1To1MAX() { return _lock_1to1_MAX.load(); }
   void SetLock1To1MAX(bool Value);
-  bool LogActive() { return _logActive.load(); }
-  void SetLogActive(bool Value);
-  QString LogPath();
-  void SetLogPath(const QString& Value);
-  bool DebugOn() { return _debugOn.load(); }
-  void SetDebugOn(bool Value);
   std::shared_ptr<IViewerFileBrowser> FileExplorer();
   void SetFileExplorer(std::shared_ptr<IViewerFileBrowser> Value);
-  bool isRDPSession() { return _isRDPSession.load(); }
-  void SetisRDPSession(bool Value) override { _isRDPSession.store(Value); }
-  bool isRDPGUI() { return _isRDPGUI.load(); }
-  int ReconnectAttempt() { return _ReconnectAttempt.load(); }
-  bool RunningAutoUpdate() { return _RunningAutoUpdate.load(); }
-  int CFreezeCheck() { return _CFreezeCheck.load(); }
+  void SetisRDPSession(bool Value) override { _Link->SetisRDPSession(Value); }
   int ActiveMonitor() { return _ActiveMonitor.load(); }
   void SetActiveMonitor(int Value) override;
   bool ChangingScreen() { return _ChangingScreen.load(); }
@@ -200,107 +171,36 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   bool IsRecording() { return _isRecording.load(); }
   TQXTCVideoQualty VideoQuality() { return _VideoQuality.load(); }
   void SetVideoQuality(TQXTCVideoQualty Value);
-  bool ShiftDown() { return _ShiftDown.load(); }
-  bool ALTDown() { return _ALTDown.load(); }
-  bool CTRLDown() { return _CTRLDown.load(); }
-  bool WINDown() { return _WINDown.load(); }
   TQXTCScreenResolutions ScreenSettings();
   bool AutoStartRecording() { return _AutoStartRecording.load(); }
   void SetAutoStartRecording(bool Value) { _AutoStartRecording.store(Value); }
-  bool CapsLockActive() { return _CapsLockActive.load(); }
-  void SetCapsLockActive(bool Value) override;
-  bool StatusCapsLockChanged() { return _StatusCapsLockChanged.load(); }
-  void SetStatusCapsLockChanged(bool Value) { _StatusCapsLockChanged.store(Value); }
+  void SetCapsLockActive(bool Value) override { _Input->SetCapsLockActive(Value); }
   int SettedFPS() { return _setted_fps.load(); }
   void SetSettedFPS(int Value) { _setted_fps.store(Value); }
   int SettedBitrate() { return _setted_bitrate.load(); }
   void SetSettedBitrate(int Value) { _setted_bitrate.store(Value); }
   bool AlpahScreenCursor();
   void SetAlpahScreenCursor(bool Value) override;
-  bool Reconnecting() { return _reconnecting.load(); }
-  QString LastContact();
-  void SetLastContact() override;
+  void SetLastContact() override { _Link->SetLastContact(); }
   // The host monitor's size, kept for hosts that report it with their screen information.
   int ResolutionWidth() { return _ResolutionWidth.load(); }
   void SetResolutionWidth(int Value) override { _ResolutionWidth.store(Value); }
   int ResolutionHeigth() { return _ResolutionHeigth.load(); }
   void SetResolutionHeigth(int Value) override { _ResolutionHeigth.store(Value); }
-  // The account of the user who runs this viewer (set by the host program); the host's
-  // address-book notices name it.
-  QString AccountId();
-  void SetAccountId(const QString& Value);
-  QString GetAccountId() override { return AccountId(); }
+  QString GetAccountId() override { return _Link->AccountId(); }
   void DoReceiveMonitorsInfo(int num_monitors, int active_monitor, int active_monitor_width,
                              int active_monitor_height) override;
   void DoChangeVideoQuality(TQXTCVideoQualty VideoQuality) override;
 
   // Events; set them before Connect.
-  TOnStatusChanging OnStatusChanging;
   TOnReceiveMonitorResolution OnReceiveMonitorResolution;
   TOnReceiveMonitorsInfo OnReceiveMonitorsInfo;
   TOnChangeMonitorResolution OnChangeMonitorResolution;
-  TOnNotify OnReconnectedToHost;
   TOnAutoStartRecording OnAutoStartRecording;
   TOnPrivateModeEvent OnPrivateModeEvent;
   TOnChangeVideoQuality OnChangeVideoQuality;
-  TonReconnecting OnReconnection;
-  TOnMouseClick OnMouseClick;
   TOnMouseTrap OnMouseTrap;
   TNotifyEvent OnDblClick;
-
-  // ---- connection supervision and commands ----
-  void setAttemptMSG(int number);
-  void setCountDown(const QString& val);
-  void QueryGUIStatus();
-  void SendRevConnection();
-  void SendYouAreFreezed();
-  void SendAutoUpdate();
-  void SendRebootPC();
-  void SendRebootRemote();
-  bool RequestControlRights();
-  bool RequestHostInfo();
-
-  // ---- input ----
-  void KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift);
-  void KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift);
-  void KeyPress(quint32& Key);
-  void KeyPress(QChar& Key);
-  void KeyUpEx(quint32 Key);
-  void KeySysDown(TSystemButton SKey);
-  void KeySysUp(TSystemButton SKey);
-  void KeyDownSTD(quint16& Key, Qt::KeyboardModifiers Shift);
-  void KeyUpSTD(quint16& Key, Qt::KeyboardModifiers Shift);
-  void KeyDownSYS(quint16& Key);
-  void KeyUpSYS(quint16& Key);
-  void SYS_Key_Action(TSystemButton SKey, bool Down);
-  void Reset_SYS_Key();
-  void ReleaseKeys(bool rCTRL, bool rALT, bool rShift);
-  void AddCharToKeyPressedWithAlt(QChar Value);
-  int CountKeyPressedWithAlt();
-  void ResetKeyPressedWithAlt();
-  void SendKeyCodePressed();
-  void TrapMouseClickPath(QPoint pt);
-  void SendCtrlAltCanc();
-  void SendLockDesktop();
-  void SendViewDesktop();
-  void SendWinTab();
-  void SendReleaseAllSpecialKey();
-  void SendRotateScreenToDevice();
-  void SendLockToDevice();
-  void SendBackToDevice();
-  void SendRecentsToDevice();
-  void SendVolumeUpToDevice();
-  void SendVolumeDownToDevice();
-  void SendPowerToDevice();
-  void SendSettingsToDevice();
-  void SendHomeToDevice();
-  bool SendSimulateInput(const QString& value);
-  void SendChatMessage(const QString& msg);
-  // One event with its retries, on the calling thread; the viewer's own events go through
-  // the sender's worker (PostDesktopEvent).
-  bool SendDesktopEvent(QByteArray& pack);
-  // Waits until the events queued so far are sent or dropped; false when TimeoutMs pass first.
-  bool FlushDesktopEvents(int TimeoutMs = 10000);
 
   // ---- frames, layout, monitors, cursor, clipboard, files, recording ----
   // One decoded frame of the host desktop's size (Length bytes at Value).
@@ -340,75 +240,27 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
 
  private:
   explicit TQXTCWinViewer(QWidget* Parent, TViewerOptions Options);
+  // The parts' hosts: how each part sees the viewer.
+  struct TLinkHost;
+  struct TInputHost;
   void Init();
   void DoSetDesktop(int W, int H);
-  bool SecureSendText(const QString& Text, const QString& FailLine);
-  bool SendPeerText(const QString& Text);
-  bool InputGateOpen();
-  QString KeyboardLayoutName();
-  QString LayoutCode();
-  QString LayoutKlid();
-  QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip);
-  void SendKeyText(const QString& Text);
-  void PostDesktopEvent(const QString& Text, const QString& FailLine = QString());
-  // A peer in one of these states takes no more desktop events.
-  static bool PeerHasFailed(TPeerConnectionStatus s) {
-    return s == TPeerConnectionStatus::pcCLOSED || s == TPeerConnectionStatus::pcDISCONNECTED ||
-           s == TPeerConnectionStatus::pcFAILED;
-  }
-  void SendMouseButton(bool Down, Qt::MouseButton Button, int X, int Y);
-  void SendLayoutKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift);
-  corvane::protocol::TEventModifiers Modifiers() const;
-  void Reconnect(bool CallReset, const std::shared_ptr<IDesktopControl>& dc);
-  void WaitRule(std::int64_t Threshold, const QString& LogText, bool AppendElapsed);
-  // One supervision tick, by the status it finds.
-  bool SupervisionEnds(ViewerStatus Status);
-  void DisconnectedTick(const std::shared_ptr<IDesktopControl>& dc);
-  void ConnectingTick();
-  void ConnectedTick();
-  void RDPMinimizedTick(const std::shared_ptr<IDesktopControl>& dc);
-  void PlannedDisconnectionTick(ViewerStatus Status, const std::shared_ptr<IDesktopControl>& dc);
-  void TryToReconnectTick();
-  void AndroidButton(void (IDesktopControl::*Op)(const TPeerRef&));
-  QString DeviceKind();
   bool IsMainThread() const;
 
   TViewerOptions FOptions;
   std::shared_ptr<corvane::platform::Clock> FClock;
+  // Before the other parts: they call into it to their end.
+  std::unique_ptr<TViewerLink> _Link;
   mutable std::mutex FLock;  // guards the texts, lists and objects below
-  QString _idRemoteHost;
-  std::shared_ptr<IPeer> _Peer;
-  std::weak_ptr<IDesktopControl> _DesktopControl;
-  std::atomic<bool> _logActive{false};
-  std::unique_ptr<TTxtFileLog> _logControl;
-  std::function<void(const QString&)> FLogTap;
-  QString _LogPath;
-  std::shared_ptr<THostPC> _HostPC = std::make_shared<THostPC>();
   std::atomic<bool> _ConnectedToHost{false};
   std::atomic<TRenderingMode> _RenderingMode{TRenderingMode::rmDirect2D};
   TRenderPanelProxy* _RenderPanel = nullptr;
-  TStopwatch _TimeOfConnection;
   std::atomic<bool> _Active{true};
   std::atomic<bool> _FirstRender{true};
-  std::mutex FSupervisionLock;  // guards the two below (Connect runs on the supervision thread too)
-  std::unique_ptr<TTHControlConnection> _THControConnection;
-  bool _SupervisionStarted = false;
   QStringList _FileList;
   std::shared_ptr<IViewerFileBrowser> _FileExplorer;
-  std::atomic<bool> _debugOn{false};
-  std::atomic<bool> _isRDPSession{false};
-  std::atomic<bool> _isRDPGUI{true};
-  QString _version;
-  QDateTime _lastContact;
-  std::atomic<int> _ReconnectAttempt{0};
-  std::atomic<bool> _RunningAutoUpdate{false};
-  std::atomic<int> _CFreezeCheck{0};
-  TStopwatch _TimeStartWithoutFrame;
-  TStopwatch _TimeStartConnecting;
-  std::atomic<bool> _closing{false};
   std::atomic<int> _ActiveMonitor{0};
   std::atomic<bool> _ChangingScreen{false};
-  std::atomic<bool> _AltKeyboard{false};
   std::atomic<bool> _MonitorChanged{false};
   std::atomic<int> _readWidht{0}, _readHeight{0};
   std::atomic<bool> _readingStats{false};
@@ -419,19 +271,12 @@ class TQXTCWinViewer final : public QWidget, public IWinViewer, public std::enab
   std::unique_ptr<TTHRecordVideo> _THRecordVideo;
   std::mutex FRecordLock;  // guards _THRecordVideo
   std::atomic<TQXTCVideoQualty> _VideoQuality{TQXTCVideoQualty::VQ_Medium};
-  std::atomic<bool> _ShiftDown{false}, _ALTDown{false}, _CTRLDown{false}, _WINDown{false};
-  QString _KeysPressedWithAlt;
   TQXTCScreenResolutions _ScreenSettings;
-  std::atomic<bool> _AutoStartRecording{false}, _CapsLockActive{false}, _StatusCapsLockChanged{false};
-  std::atomic<bool> _reconnecting{false};
+  std::atomic<bool> _AutoStartRecording{false};
   std::atomic<int> _setted_fps{0}, _setted_bitrate{0};
   std::atomic<bool> _FileSharing{true};
   std::atomic<bool> _PrivateMode{false}, _PrivateModeStatus{false};
   std::atomic<int> _ResolutionWidth{0}, _ResolutionHeigth{0};
-  QString _AccountId;
-  TStopwatch _TimerDownReconnect;
-  TStopwatch _TimerSecPassedFromReconnectAttempt;
-  std::atomic<int> _SecStartReconnectAttempt{0};
-  // Last: its worker calls into the members above and is joined first.
-  std::unique_ptr<TDesktopEventSender> _EventSender;
+  // Last: its sender's worker calls into the members above and is joined first.
+  std::unique_ptr<TViewerInput> _Input;
 };

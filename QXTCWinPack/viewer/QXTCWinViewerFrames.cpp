@@ -33,13 +33,13 @@ void TQXTCWinViewer::SetFrame(const void* Value, qint64 Length) {
   if (!_Active.load()) return;
   _FirstRender.store(false);
   if (!_RenderPanel) return;
-  const ViewerStatus s = Status();
+  const ViewerStatus s = _Link->Status();
   const bool first = s != ViewerStatus::Connected && s != ViewerStatus::RDPMinimized && !_ChangingScreen.load();
   if (first)
     WriteLog(QStringLiteral("[SetFrame] : First frame recived %1x%2").arg(GetDesktopHostWidth()).arg(GetDesktopHostHeight()),
              false, false);
-  if (_TimeStartWithoutFrame.IsRunning()) _TimeStartWithoutFrame.Reset();
-  if (!_TimeOfConnection.IsRunning()) _TimeOfConnection.Start();
+  if (_Link->TimeStartWithoutFrame().IsRunning()) _Link->TimeStartWithoutFrame().Reset();
+  if (!_Link->TimeOfConnection().IsRunning()) _Link->TimeOfConnection().Start();
   if (!(s == ViewerStatus::Connected || first)) return;
   _ConnectedToHost.store(true);
   _RenderPanel->SetActive(true);
@@ -108,7 +108,7 @@ void TQXTCWinViewer::CalculateAndRepaintPanel() {
   }
   if (!_RenderPanel) return;
   try {
-    const ViewerStatus s = Status();
+    const ViewerStatus s = _Link->Status();
     const int dw = GetDesktopHostWidth(), dh = GetDesktopHostHeight();
     int a = width(), b = height();
     if (!((s != ViewerStatus::Connected && !_ChangingScreen.load()) || dw < 1 || dh < 1)) {
@@ -131,11 +131,12 @@ void TQXTCWinViewer::resizeEvent(QResizeEvent* e) {
 // ---- monitors and display modes ----------------------------------------------------------
 
 void TQXTCWinViewer::RequestInfoMonitor() {
-  SecureSendText(MakeReqScreenCmd(), QStringLiteral("[TQXTCWinViewer.RequestInfoMonitor] fails "));
+  _Link->SecureSendText(MakeReqScreenCmd(), QStringLiteral("[TQXTCWinViewer.RequestInfoMonitor] fails "));
 }
 
 void TQXTCWinViewer::RequestMonitorResolutions() {
-  SecureSendText(QStringLiteral("|RMonRes|"), QStringLiteral("[TQXTCWinViewer.RequestMonitorResolutions] fails "));
+  _Link->SecureSendText(QStringLiteral("|RMonRes|"),
+                        QStringLiteral("[TQXTCWinViewer.RequestMonitorResolutions] fails "));
 }
 
 void TQXTCWinViewer::SetScreenResolutions(const TQXTCScreenResolutions& SCRSettings) {
@@ -149,7 +150,7 @@ void TQXTCWinViewer::SetScreenResolutions(const TQXTCScreenResolutions& SCRSetti
 }
 
 void TQXTCWinViewer::ChangeScreenResolution(const TQXTCScreenResolution& SCRSettings) {
-  auto p = PeerObject();
+  auto p = _Link->PeerObject();
   if (!p) return;
   if (SCRSettings.id.contains(QLatin1Char('|')) || SCRSettings.Name.contains(QLatin1Char('|'))) {
     WriteLog(QStringLiteral("[ChangeScreenResolution] refused: a field holds \"|\""), true, false);
@@ -165,7 +166,7 @@ void TQXTCWinViewer::RequestChangetActiveMonitor(int n) {
   WriteLog(QStringLiteral("[RequestChangetActiveMonitor] : from %1 to %2").arg(n).arg(_ActiveMonitor.load()), false,
            false);
   if (n == _ActiveMonitor.load()) return;
-  SecureSendText(QStringLiteral("|ChangeActiveMonitor|%1|").arg(n), QString());
+  _Link->SecureSendText(QStringLiteral("|ChangeActiveMonitor|%1|").arg(n), QString());
 }
 
 // ---- cursor, privacy, quality ------------------------------------------------------------
@@ -202,13 +203,6 @@ void TQXTCWinViewer::SetScreeCursroImage(const std::shared_ptr<const QByteArray>
   _RenderPanel->UpdateCursorRecord([&](TViewerCursorInfo& c) { c.Img = Png; });
 }
 
-void TQXTCWinViewer::SetRemoteContact() {
-  _CFreezeCheck.store(0);
-  _ReconnectAttempt.store(0);
-  std::lock_guard l(FLock);
-  _lastContact = ViewerLocalNow(*FClock);
-}
-
 void TQXTCWinViewer::DoChangeMonitorResolution(int Width, int Height) {
   if (OnChangeMonitorResolution) OnChangeMonitorResolution(this, Width, Height);
 }
@@ -229,16 +223,16 @@ QPoint TQXTCWinViewer::GetMouseCoord() {
 }
 
 void TQXTCWinViewer::SetPrivacyMode(bool Activate, const QString& MsgToShow, const QString& WindowTitle) {
-  auto p = PeerObject();
+  auto p = _Link->PeerObject();
   if (!p) return;
   const QString cmd = Activate ? QStringLiteral("|CRBlScr|1|") + FieldText(MsgToShow) + QStringLiteral("|") +
                                      FieldText(WindowTitle) + QStringLiteral("|")
                                : QStringLiteral("|CRBlScr|0|");
   WriteLog(QStringLiteral("[RequestBlackScreen] ") + cmd + QStringLiteral(" to ") + p->GetIdPeer(), false, false);
-  SecureSendText(cmd, QString());
+  _Link->SecureSendText(cmd, QString());
 }
 
-void TQXTCWinViewer::GetPrivacyModeStatus() { SecureSendText(QStringLiteral("|CRBlScr|2|"), QString()); }
+void TQXTCWinViewer::GetPrivacyModeStatus() { _Link->SecureSendText(QStringLiteral("|CRBlScr|2|"), QString()); }
 
 void TQXTCWinViewer::PrivateModeEvent(bool Active) {
   if (_RenderPanel) _RenderPanel->SetPrivacyMode(Active);
@@ -247,7 +241,7 @@ void TQXTCWinViewer::PrivateModeEvent(bool Active) {
 }
 
 void TQXTCWinViewer::SendChangeVideoQuality(TQXTCVideoQualty VQuality) {
-  if (!PeerObject()) {
+  if (!_Link->PeerObject()) {
     WriteLog(QStringLiteral("[SendChangeVideoQuality] Peer not found"), false, false);
     return;
   }
@@ -272,7 +266,7 @@ void TQXTCWinViewer::SendChangeVideoQuality(TQXTCVideoQualty VQuality) {
       return;
   }
   try {
-    SecureSendText(QStringLiteral("|CVQuality|") + q + QStringLiteral("|"), QString());
+    _Link->SecureSendText(QStringLiteral("|CVQuality|") + q + QStringLiteral("|"), QString());
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[SendChangeVideoQuality] EX ") + QString::fromUtf8(e.what()), true, false);
   }
@@ -289,7 +283,7 @@ QStringList MarkFolders(const QStringList& paths) {
 }  // namespace
 
 void TQXTCWinViewer::SendClipBoard() {
-  auto p = PeerObject();
+  auto p = _Link->PeerObject();
   auto dc = GetDesktopControl();
   if (!p || !dc) return;
   if (!IsMainThread()) {
@@ -327,7 +321,7 @@ void TQXTCWinViewer::SendClipBoard() {
 }
 
 void TQXTCWinViewer::SendClipBoard(const QStringList& FileNames) {
-  auto p = PeerObject();
+  auto p = _Link->PeerObject();
   auto dc = GetDesktopControl();
   if (!p || !dc) return;
   const QString list = MakeDoubleNullList(MarkFolders(FileNames));
@@ -336,13 +330,13 @@ void TQXTCWinViewer::SendClipBoard(const QStringList& FileNames) {
   dc->SecureSendPackToPeer(p->GetIdPeer(), TPackType::PkT_ClipFile, QString(), channel, false, list.toUtf8(), 3000);
 }
 
-void TQXTCWinViewer::GetClipBoard() { SecureSendText(QStringLiteral("|GetClip|"), QString()); }
+void TQXTCWinViewer::GetClipBoard() { _Link->SecureSendText(QStringLiteral("|GetClip|"), QString()); }
 
 void TQXTCWinViewer::SendReadClipbrdSignal() {
-  if (!PeerObject()) return;
-  _RunningAutoUpdate.store(true);
+  if (!_Link->PeerObject()) return;
+  _Link->SetRunningAutoUpdate(true);
   try {
-    SecureSendText(QStringLiteral("|RECBR|"), QString());
+    _Link->SecureSendText(QStringLiteral("|RECBR|"), QString());
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[SendReadClipbrdSignal]: EX ") + QString::fromUtf8(e.what()), false, false);
   }
@@ -351,7 +345,7 @@ void TQXTCWinViewer::SendReadClipbrdSignal() {
 void TQXTCWinViewer::SendDoPaste() {
   if (OnlyViewing()) return;
   try {
-    if (PeerObject()) SendPeerText(QStringLiteral("|DOSPEPASTE|"));
+    if (_Link->PeerObject()) _Link->SendPeerText(QStringLiteral("|DOSPEPASTE|"));
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[SendDoPaste]: EX") + QString::fromUtf8(e.what()), false, false);
   }
@@ -393,7 +387,7 @@ void TQXTCWinViewer::AddDirectoryToFileBrowser(const QString& nDir) {
 }
 
 void TQXTCWinViewer::SendPathToForm(const QString& path) {
-  if (OnlyViewing() || !IsPeerConnected()) return;
+  if (OnlyViewing() || !_Link->IsPeerConnected()) return;
   WriteLog(QStringLiteral("[TQXTCWinViewer.SendPathToForm] DRAGDROP 5 - path: ") + path, false, true);
   if (OnMouseTrap) OnMouseTrap(path);
 }
@@ -439,8 +433,8 @@ bool TQXTCWinViewer::StartRecording() {
     std::lock_guard l(FRecordLock);
     if (!_THRecordVideo) {
       auto th = std::make_unique<TTHRecordVideo>(weak_from_this(), FClock);
-      th->_LogPath = LogPath();
-      th->_logActive = _logActive.load();
+      th->_LogPath = _Link->LogPath();
+      th->_logActive = _Link->LogActive();
       th->_idRemoteHost = id;
       th->_RecordingPath = root;
       if (th->StartRecording(GetDesktopHostWidth(), GetDesktopHostHeight(), _setted_fps.load(),

@@ -147,7 +147,7 @@ void TDesktopViewerWindow::OnConToHost(const ordered_json& Line) {
   _sessionId = host.SessionId;
   if (_guidHost.isEmpty()) _guidHost = host.GuidHost;
   // The host's history row exists now: its first thumbnail goes there.
-  if (_viewer) ReportThumbnail(_viewer->EffetciveConnectionTime());
+  if (_viewer) ReportThumbnail(_viewer->Link().EffetciveConnectionTime());
   SendConnectionStatsWhenKnown();
 }
 
@@ -174,7 +174,7 @@ void TDesktopViewerWindow::Prepare(const TPipeHello& Hello, const ordered_json&)
   CreateViewer();
   WireSessionEvents();
   setCentralWidget(_viewer.get());
-  _viewer->Connect(_args.IdHost, ViewerStatus::Connecting);
+  _viewer->Link().Connect(_args.IdHost, ViewerStatus::Connecting);
   OnViewerStatus(ViewerStatus::Connecting);
   _dc->AddDViewer(_args.IdHost, _viewer);
   show();
@@ -203,12 +203,12 @@ void TDesktopViewerWindow::CreateViewer() {
   // The supervision judges a silent picture by the host's kind of device.
   _viewer->GetHostPC()->setDevice(_args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device);
   if (_args.Debug) {
-    _viewer->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
-    _viewer->SetDebugOn(true);
-    _viewer->SetLogActive(true);
+    _viewer->Link().SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
+    _viewer->Link().SetDebugOn(true);
+    _viewer->Link().SetLogActive(true);
   }
   QPointer<TDesktopViewerWindow> self(this);
-  _viewer->OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
+  _viewer->Link().OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
     UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnStatusChanging"), [self, now] {
       if (!self) return;
       if (now == ViewerStatus::Connected)
@@ -381,7 +381,7 @@ void TDesktopViewerWindow::FillMonitors(int Count) {
 bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
   if ((e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) || !_viewer) return false;
   auto* w = qobject_cast<QWidget*>(watched);
-  if (!w || w->window() != this || !_viewer->IsPeerConnected()) return false;
+  if (!w || w->window() != this || !_viewer->Link().IsPeerConnected()) return false;
   auto* k = static_cast<QKeyEvent*>(e);
   if (e->type() == QEvent::KeyRelease && k->isAutoRepeat()) return true;
   // The X key symbol first, then the key's code: the viewer speaks virtual keys.
@@ -389,9 +389,9 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
   if (vk == 0 && k->nativeScanCode() < 256) vk = corvane::platform::virtualKeyOfKeycode(uint8_t(k->nativeScanCode()));
   if (vk == 0) return false;
   if (e->type() == QEvent::KeyPress)
-    _viewer->KeyDown_(vk, k->modifiers());
+    _viewer->Input().KeyDown_(vk, k->modifiers());
   else
-    _viewer->KeyUp_(vk, k->modifiers());
+    _viewer->Input().KeyUp_(vk, k->modifiers());
   return true;
 }
 
@@ -401,7 +401,7 @@ void TDesktopViewerWindow::EndSession() {
   if (_thumbTimer) _thumbTimer->stop();
   EndFileTransfers();
   if (_dc && _viewer) {
-    const int64_t seconds = _viewer->EffetciveConnectionTime();
+    const int64_t seconds = _viewer->Link().EffetciveConnectionTime();
     // The last picture and the session's length go to the host's history row.
     ReportThumbnail(seconds);
     _dc->CloseViewerCall(_args.IdHost, true);

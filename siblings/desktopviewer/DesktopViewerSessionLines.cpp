@@ -92,7 +92,7 @@ void TDesktopViewerWindow::WireSessionEvents() {
       [self](const QString&, const QString&, TFileToPrintStatus Status, int Progress, int ToSend, int Sending) {
         onMain(self, [=](TDesktopViewerWindow& w) { w.OnPrintProgress(Status, Progress, ToSend, Sending); });
       });
-  _viewer->OnReconnection = [self](IWinViewer*, int Attempt) {
+  _viewer->Link().OnReconnection = [self](IWinViewer*, int Attempt) {
     onMain(self, [Attempt](TDesktopViewerWindow& w) { w.OnReconnecting(Attempt); });
   };
 }
@@ -107,12 +107,12 @@ void TDesktopViewerWindow::OnConnectedToHost() {
   ShowStatus(LF_TradStrParams(QStringLiteral("Connected to @1"), {_args.IdHost}));
   // The host answers with this session's rights; its secure send waits, so not on this thread.
   QThreadPool::globalInstance()->start([weak = std::weak_ptr<TQXTCWinViewer>(_viewer)] {
-    if (const auto v = weak.lock()) v->RequestControlRights();
+    if (const auto v = weak.lock()) v->Link().RequestControlRights();
   });
   if (!_thumbTimer) {
     _thumbTimer = new QTimer(this);
     connect(_thumbTimer, &QTimer::timeout, this, [this] {
-      if (_viewer) ReportThumbnail(_viewer->EffetciveConnectionTime());
+      if (_viewer) ReportThumbnail(_viewer->Link().EffetciveConnectionTime());
     });
     _thumbTimer->start(kThumbnailEveryMs);
   }
@@ -369,7 +369,7 @@ void TDesktopViewerWindow::CheckReachable() {
   // supervision's reconnections would only repeat that. The viewer stops waiting and says why.
   log(QStringLiteral("no relayed address from ") +
       (_relays.isEmpty() ? QStringLiteral("any relay server") : _relays.join(QStringLiteral(", "))));
-  _viewer->ConnectionFailed();
+  _viewer->Link().ConnectionFailed();
 }
 
 // ---- a person's requests --------------------------------------------------------------------

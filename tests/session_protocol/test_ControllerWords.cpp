@@ -56,17 +56,17 @@ class ControllerWords : public session_test::ProtocolFixture {
     o.PanelFactory = NullPanelFactory();
     o.StartSupervision = false;
     auto v = TQXTCWinViewer::Create(nullptr, o);
-    v->Connect(Id, ViewerStatus::Connecting);
+    v->Link().Connect(Id, ViewerStatus::Connecting);
     v->SetStatus(ViewerStatus::Connected);
-    v->SetAccountId(QStringLiteral("acct-1"));
+    v->Link().SetAccountId(QStringLiteral("acct-1"));
     v->GetHostPC()->setDevice(QString::fromLatin1(Device));
     v->GetHostPC()->setIsOnBook(true);
     v->SetDesktop(4, 2);
     auto* events = &this->events[Id];
-    v->SetLogPath(logDir.path() + "/");
-    v->SetDebugOn(true);
-    v->SetLogActive(true);
-    v->SetLogTap([events](const QString& line) {
+    v->Link().SetLogPath(logDir.path() + "/");
+    v->Link().SetDebugOn(true);
+    v->Link().SetLogActive(true);
+    v->Link().SetLogTap([events](const QString& line) {
       if (line.contains(QLatin1String("queue SetDesktop 0x0"))) events->push_back("desktop reset");
     });
     v->OnReceiveMonitorsInfo = [events](IWinViewer*, int c, int a, int w, int h) {
@@ -84,10 +84,10 @@ class ControllerWords : public session_test::ProtocolFixture {
   TViewerState state(const QString& Id, TQXTCWinViewer& v) {
     QCoreApplication::processEvents();  // a desktop reset from another thread lands here
     TViewerState s;
-    s.Status = v.Status();
+    s.Status = v.Link().Status();
     s.ChangingScreen = v.ChangingScreen();
     s.MonitorChanged = v.MonitorChanged();
-    s.RDPSession = v.isRDPSession();
+    s.RDPSession = v.Link().isRDPSession();
     s.PrivateMode = v.PrivateModeStatus();
     s.OnBook = v.GetHostPC()->getIsOnBook();
     s.ActiveMonitor = v.ActiveMonitor();
@@ -98,13 +98,13 @@ class ControllerWords : public session_test::ProtocolFixture {
     s.OnlyViewing = v.OnlyViewing();
     s.FileSharing = v.FileSharing();
     s.PrivateModeWanted = v.PrivateMode();
-    s.RDPGUI = v.isRDPGUI();
-    s.AltKeyboard = v.AltKeyboard();
-    s.CapsLock = v.CapsLockActive();
+    s.RDPGUI = v.Link().isRDPGUI();
+    s.AltKeyboard = v.Input().AltKeyboard();
+    s.CapsLock = v.Input().CapsLockActive();
     s.AlphaCursor = v.AlpahScreenCursor();
     s.CursorName = v.GetScreeCursroName();
     s.CursorAt = v.GetScreeCursroPosition();
-    s.LastContact = v.LastContact();
+    s.LastContact = v.Link().LastContact();
     s.Events = events[Id];
     return s;
   }
@@ -259,7 +259,7 @@ TEST_F(ControllerWords, ScreenInformationKeepsTheMonitorSizeOfMacAndLinuxHosts) 
   receive(host, "|Info|Screen|99999999|-5|");
   EXPECT_EQ(viewer->ResolutionWidth(), 0);
   EXPECT_EQ(viewer->ResolutionHeigth(), 0);
-  EXPECT_FALSE(viewer->isRDPSession());
+  EXPECT_FALSE(viewer->Link().isRDPSession());
   receive(host, "|Info|Screen|800|600|1|7|100000|");
   EXPECT_EQ(viewer->ActiveMonitor(), 7);
   EXPECT_TRUE(events["HX"].empty());
@@ -286,12 +286,12 @@ TEST_F(ControllerWords, AHeartbeatIsContactUnlessTheViewerAlreadyGaveTheHostUp) 
   };
   for (const auto& c : cases) {
     viewer->SetStatus(c.status);
-    ASSERT_EQ(viewer->Status(), c.status);
+    ASSERT_EQ(viewer->Link().Status(), c.status);
     clock->advance(5000);
-    const QString before = viewer->LastContact();
+    const QString before = viewer->Link().LastContact();
     const auto sentBefore = sentTexts().size();
     receive(host, "|HeartBeat|NoExp|");
-    EXPECT_EQ(viewer->LastContact() != before, c.contact) << int(c.status);
+    EXPECT_EQ(viewer->Link().LastContact() != before, c.contact) << int(c.status);
     // The host is answered in every state.
     const auto sent = sentTexts();
     ASSERT_EQ(sent.size(), sentBefore + 1) << int(c.status);

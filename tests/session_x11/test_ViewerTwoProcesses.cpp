@@ -65,7 +65,7 @@ class ViewerTwoProcesses : public ::testing::Test {
     viewer = TQXTCWinViewer::Create(nullptr, o);
     viewer->resize(640, 480);
     viewer->show();
-    viewer->Connect(QStringLiteral("HOST"), ViewerStatus::Connecting);
+    viewer->Link().Connect(QStringLiteral("HOST"), ViewerStatus::Connecting);
     ASSERT_TRUE(dc->AddDViewer(QStringLiteral("HOST"), viewer));
 
     host = std::make_unique<PeerProcess>([this](const std::string& line) {
@@ -135,11 +135,11 @@ TEST_F(ViewerTwoProcesses, TheViewerWindowShowsTheHostsPicture) {
 
 // Typed at the viewer, injected by the host into the focused window.
 TEST_F(ViewerTwoProcesses, KeysTypedIntoTheViewerArriveOnTheHost) {
-  ASSERT_TRUE(WaitWithEvents([&] { return viewer->IsPeerConnected(); }));
+  ASSERT_TRUE(WaitWithEvents([&] { return viewer->Link().IsPeerConnected(); }));
   for (quint16 vk : {quint16('H'), quint16('I'), quint16('5')}) {
     quint16 down = vk, up = vk;
-    viewer->KeyDown_(down, Qt::NoModifier);
-    viewer->KeyUp_(up, Qt::NoModifier);
+    viewer->Input().KeyDown_(down, Qt::NoModifier);
+    viewer->Input().KeyUp_(up, Qt::NoModifier);
   }
   EXPECT_TRUE(pattern->waitFor([&] { return pattern->typed() == QStringLiteral("hi5"); }, 20000))
       << pattern->typed().toStdString();

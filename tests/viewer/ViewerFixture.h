@@ -29,29 +29,29 @@ class ViewerTest : public ::testing::Test {
     o.StartSupervision = false;
     V = TQXTCWinViewer::Create(nullptr, o);
     V->resize(1000, 500);
-    V->SetLogPath(Logs.path() + QLatin1Char('/'));
-    V->SetDebugOn(true);
-    V->SetLogActive(true);
-    V->SetLogTap([this](const QString& l) {
+    V->Link().SetLogPath(Logs.path() + QLatin1Char('/'));
+    V->Link().SetDebugOn(true);
+    V->Link().SetLogActive(true);
+    V->Link().SetLogTap([this](const QString& l) {
       std::lock_guard g(LinesLock);
       Lines << l;
     });
     V->SetDesktopControl(Dc);
-    V->SetIdRemoteHost(QStringLiteral("123456789"));
+    V->Link().SetIdRemoteHost(QStringLiteral("123456789"));
   }
   QStringList TakeLines() {
     std::lock_guard g(LinesLock);
     return std::exchange(Lines, {});
   }
-  void AttachPeer() { V->SetPeerObject(Peer); }
+  void AttachPeer() { V->Link().SetPeerObject(Peer); }
   // The desktop events the peer took, once the viewer's sender has sent what is queued.
   std::vector<QString> TakeEvents() {
-    EXPECT_TRUE(V->FlushDesktopEvents());
+    EXPECT_TRUE(V->Input().FlushDesktopEvents());
     return Peer->TakeEvents();
   }
   // The same as bytes.
   std::vector<QByteArray> SentBytes() {
-    EXPECT_TRUE(V->FlushDesktopEvents());
+    EXPECT_TRUE(V->Input().FlushDesktopEvents());
     return Peer->TakeBytes();
   }
 

@@ -90,7 +90,7 @@ TEST_F(ViewerTest, WhichFramesAreDrawn) {
     panel->SetDesktop(1, 1);
     panel->SetDesktop(4, 2);  // drops the frame
     V->SetFrame(frame.constData(), frame.size());
-    EXPECT_EQ(V->Status(), r.After) << int(r.Before);
+    EXPECT_EQ(V->Link().Status(), r.After) << int(r.Before);
     EXPECT_EQ(V->getImage() != nullptr, r.Drawn) << int(r.Before);
   }
   V->SetChangingScreen(false);
@@ -152,7 +152,7 @@ TEST_F(ViewerTest, MonitorsPrivacyAndQuality) {
   V->SendChangeVideoQuality(TQXTCVideoQualty::VQ_NONE);
   V->GetClipBoard();
   V->SendReadClipbrdSignal();
-  EXPECT_TRUE(V->RunningAutoUpdate());
+  EXPECT_TRUE(V->Link().RunningAutoUpdate());
   EXPECT_EQ(Dc->PackTexts(),
             (std::vector<QString>{QStringLiteral("|Req|Screen|"), QStringLiteral("|RMonRes|"),
                                   QStringLiteral("|ChangeActiveMonitor|2|"),
@@ -254,19 +254,19 @@ TEST_F(ViewerTest, SessionTimeCountsFromTheFirstPicture) {
   AttachPeer();
   V->SetDesktop(4, 2);
   const QByteArray frame(4 * 2 * 4, '\x10');
-  V->Connect(QStringLiteral("123456789"), ViewerStatus::Connecting);
+  V->Link().Connect(QStringLiteral("123456789"), ViewerStatus::Connecting);
   Clock->Advance(3000);  // connecting: not counted
   V->ControlConnectionStatus();
   V->SetFrame(frame.constData(), frame.size());
-  ASSERT_EQ(V->Status(), ViewerStatus::Connected);
+  ASSERT_EQ(V->Link().Status(), ViewerStatus::Connected);
   for (int s = 0; s < 20; ++s) {
     Clock->Advance(1000);
     V->SetFrame(frame.constData(), frame.size());
     V->ControlConnectionStatus();
   }
-  EXPECT_EQ(V->EffetciveConnectionTime(), 20);
+  EXPECT_EQ(V->Link().EffetciveConnectionTime(), 20);
   V->SetStatus(ViewerStatus::DisconnectedByHost);
   V->ControlConnectionStatus();
   Clock->Advance(5000);
-  EXPECT_EQ(V->EffetciveConnectionTime(), 20);
+  EXPECT_EQ(V->Link().EffetciveConnectionTime(), 20);
 }

@@ -16,44 +16,44 @@ quint16 vk(int v) { return quint16(v); }
 
 const std::vector<InputRow>& Rows() {
   static const std::vector<InputRow> rows = {
-      {"us", [](auto& v) { auto k = vk(16); v.KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|16||EN|"},
-      {"us", [](auto& v) { auto k = vk(65); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|65|a|EN|"},
-      {"us", [](auto& v) { auto k = vk(65); v.KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|65|A|EN|"},
-      {"us", [](auto& v) { auto k = vk(0x70); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|112||EN|"},
+      {"us", [](auto& v) { auto k = vk(16); v.Input().KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|16||EN|"},
+      {"us", [](auto& v) { auto k = vk(65); v.Input().KeyDown_(k, Qt::NoModifier); }, "|Key|Down|65|a|EN|"},
+      {"us", [](auto& v) { auto k = vk(65); v.Input().KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|65|A|EN|"},
+      {"us", [](auto& v) { auto k = vk(0x70); v.Input().KeyDown_(k, Qt::NoModifier); }, "|Key|Down|112||EN|"},
       // The backslash key with Shift types "|", which would shift the fields.
-      {"us", [](auto& v) { auto k = vk(0xDC); v.KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|220||EN|"},
-      {"de", [](auto& v) { auto k = vk('Z'); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|90|z|DE|"},
-      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
-      {"de", [](auto& v) { auto k = vk('2'); v.KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|50|\"|DE|"},
-      {"us", [](auto& v) { auto k = vk(65); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|65|a|00000409"},
-      {"us", [](auto& v) { auto k = vk(0x2E); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeyLNG|Down|46|00000409"},
-      {"de", [](auto& v) { auto k = vk(0xBB); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySPE|Down|187|+|00000407"},
-      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyDownSTD(k, Qt::GroupSwitchModifier); }, "|PipeDown|226|00000407"},
-      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySTD|Up|226|>|00000407"},
-      {"de", [](auto& v) { auto k = vk('Q'); v.KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|KeySTD|Up|81|@|00000407"},
-      {"de", [](auto& v) { auto k = vk(0x5B); v.KeyDownSYS(k); }, "|KeySYS|Down|91|00000407"},
-      {"us", [](auto& v) { auto k = vk(0x12); v.KeyUpSYS(k); }, "|KeySYS|Up|18|00000409"},
-      {"us", [](auto& v) { v.KeyUpEx(45); }, "|Key|UpEx|45||"},
-      {"us", [](auto& v) { QChar c(u'|'); v.KeyPress(c); }, "|Key|PressS||"},
-      {"de", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_CTRL, true); QChar c(u'\u00e9'); v.KeyPress(c); },
+      {"us", [](auto& v) { auto k = vk(0xDC); v.Input().KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|220||EN|"},
+      {"de", [](auto& v) { auto k = vk('Z'); v.Input().KeyDown_(k, Qt::NoModifier); }, "|Key|Down|90|z|DE|"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.Input().KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
+      {"de", [](auto& v) { auto k = vk('2'); v.Input().KeyDown_(k, Qt::ShiftModifier); }, "|Key|Down|50|\"|DE|"},
+      {"us", [](auto& v) { auto k = vk(65); v.Input().KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|65|a|00000409"},
+      {"us", [](auto& v) { auto k = vk(0x2E); v.Input().KeyDownSTD(k, Qt::NoModifier); }, "|KeyLNG|Down|46|00000409"},
+      {"de", [](auto& v) { auto k = vk(0xBB); v.Input().KeyDownSTD(k, Qt::NoModifier); }, "|KeySPE|Down|187|+|00000407"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.Input().KeyDownSTD(k, Qt::GroupSwitchModifier); }, "|PipeDown|226|00000407"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.Input().KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySTD|Up|226|>|00000407"},
+      {"de", [](auto& v) { auto k = vk('Q'); v.Input().KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|KeySTD|Up|81|@|00000407"},
+      {"de", [](auto& v) { auto k = vk(0x5B); v.Input().KeyDownSYS(k); }, "|KeySYS|Down|91|00000407"},
+      {"us", [](auto& v) { auto k = vk(0x12); v.Input().KeyUpSYS(k); }, "|KeySYS|Up|18|00000409"},
+      {"us", [](auto& v) { v.Input().KeyUpEx(45); }, "|Key|UpEx|45||"},
+      {"us", [](auto& v) { QChar c(u'|'); v.Input().KeyPress(c); }, "|Key|PressS||"},
+      {"de", [](auto& v) { v.Input().SYS_Key_Action(TSystemButton::SYB_CTRL, true); QChar c(u'\u00e9'); v.Input().KeyPress(c); },
        "|Key|PressU|\xC3\xA9" "0010DE"},
-      {"us", [](auto& v) { quint32 c = 128512; v.KeyPress(c); }, "|Key|PressUI|128512|0|0|0|0|EN"},
-      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_SHIFT); }, "|Key|DWSB|SHIF|"},
-      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_WIN); }, "|Key|UPSB|WIN|"},
-      {"us", [](auto& v) { v.ReleaseKeys(true, false, true); }, "|ResetKey|0|1|0|"},
-      {"us", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_CTRL, true); v.SendMouseDown(Qt::LeftButton, Qt::ControlModifier, 100, 200); },
+      {"us", [](auto& v) { quint32 c = 128512; v.Input().KeyPress(c); }, "|Key|PressUI|128512|0|0|0|0|EN"},
+      {"us", [](auto& v) { v.Input().KeySysDown(TSystemButton::SYB_SHIFT); }, "|Key|DWSB|SHIF|"},
+      {"us", [](auto& v) { v.Input().KeySysUp(TSystemButton::SYB_WIN); }, "|Key|UPSB|WIN|"},
+      {"us", [](auto& v) { v.Input().ReleaseKeys(true, false, true); }, "|ResetKey|0|1|0|"},
+      {"us", [](auto& v) { v.Input().SYS_Key_Action(TSystemButton::SYB_CTRL, true); v.SendMouseDown(Qt::LeftButton, Qt::ControlModifier, 100, 200); },
        "|Mouse|Down|100|200|Left|1920|1080|0|1|0"},
       {"us", [](auto& v) { v.SendMouseUp(Qt::RightButton, Qt::NoModifier, 5, 6); }, "|Mouse|Up|5|6|Right|1920|1080|0|0|0"},
-      {"us", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_ALT, true); v.SendMouseMove(10, 20); },
+      {"us", [](auto& v) { v.Input().SYS_Key_Action(TSystemButton::SYB_ALT, true); v.SendMouseMove(10, 20); },
        "|Mouse|Move|10|20|1920|1080|1|0|0"},
-      {"us", [](auto& v) { v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true); v.SendMouseWheel(10, 20, -120); },
+      {"us", [](auto& v) { v.Input().SYS_Key_Action(TSystemButton::SYB_SHIFT, true); v.SendMouseWheel(10, 20, -120); },
        "|Mouse|Wheel|10|20|-120|1920|1080|0|0|1"},
       {"us", [](auto& v) { v.SendDoubleClick(); }, "|Mouse|DBLClick|"},
-      {"us", [](auto& v) { v.SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
-      {"us", [](auto& v) { v.SendLockDesktop(); }, "|SpecialKey|Lock|"},
-      {"us", [](auto& v) { v.SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
-      {"us", [](auto& v) { v.SendWinTab(); }, "|SpecialKey|WINTAB|"},
-      {"us", [](auto& v) { v.SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
+      {"us", [](auto& v) { v.Input().SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
+      {"us", [](auto& v) { v.Input().SendLockDesktop(); }, "|SpecialKey|Lock|"},
+      {"us", [](auto& v) { v.Input().SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
+      {"us", [](auto& v) { v.Input().SendWinTab(); }, "|SpecialKey|WINTAB|"},
+      {"us", [](auto& v) { v.Input().SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
   };
   return rows;
 }
@@ -67,7 +67,7 @@ TEST_F(ViewerTest, InputByTable) {
   for (const auto& row : Rows()) {
     SCOPED_TRACE(n++);
     Layout = QString::fromLatin1(row.Layout);
-    V->Reset_SYS_Key();
+    V->Input().Reset_SYS_Key();
     row.Do(*V);
     EXPECT_EQ(TakeEvents(), std::vector<QString>{QString::fromUtf8(row.Expect)});
   }
@@ -77,25 +77,25 @@ TEST_F(ViewerTest, ViewOnlyOrUnconnectedSendsNoInputButTheTrapQuery) {
   AttachPeer();
   V->SetOnlyViewing(true);
   quint16 k = 65;
-  V->KeyDown_(k, Qt::NoModifier);
+  V->Input().KeyDown_(k, Qt::NoModifier);
   V->SendMouseMove(1, 2);
-  V->ReleaseKeys(true, true, true);
+  V->Input().ReleaseKeys(true, true, true);
   EXPECT_TRUE(TakeEvents().empty());
-  V->TrapMouseClickPath(QPoint(5, 6));
+  V->Input().TrapMouseClickPath(QPoint(5, 6));
   EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|MouseTrap|5|6|")});
   V->SetOnlyViewing(false);
   Peer->Status.store(TPeerConnectionStatus::pcCONNECTING);
-  V->KeyDown_(k, Qt::NoModifier);
+  V->Input().KeyDown_(k, Qt::NoModifier);
   EXPECT_TRUE(TakeEvents().empty());
   // The key combinations need only a peer.
-  V->SendWinTab();
+  V->Input().SendWinTab();
   EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|SpecialKey|WINTAB|")});
 }
 
 TEST_F(ViewerTest, MouseClickEventFollowsTheSend) {
   AttachPeer();
   std::vector<TActionMouseClick> actions;
-  V->OnMouseClick = [&](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y, TActionMouseClick a) {
+  V->Input().OnMouseClick = [&](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y, TActionMouseClick a) {
     EXPECT_EQ(x, 3);
     EXPECT_EQ(y, 4);
     actions.push_back(a);
@@ -111,7 +111,7 @@ TEST_F(ViewerTest, RefusedDesktopEventsAreRetriedABoundedNumberOfTimes) {
   QByteArray pack("|Mouse|DBLClick|");
   const auto before = Clock->steadyMs();
   Peer->Status.store(TPeerConnectionStatus::pcCONNECTING);
-  EXPECT_FALSE(V->SendDesktopEvent(pack));
+  EXPECT_FALSE(V->Input().SendDesktopEvent(pack));
   EXPECT_TRUE(pack.isEmpty());
   EXPECT_EQ(Peer->DesktopAttempts, 20);
   EXPECT_EQ(Clock->steadyMs() - before, 19 * 50);
@@ -122,54 +122,54 @@ TEST_F(ViewerTest, RefusedDesktopEventsAreRetriedABoundedNumberOfTimes) {
     Peer->DesktopAttempts = 0;
     Peer->Status.store(status);
     QByteArray p("x");
-    EXPECT_FALSE(V->SendDesktopEvent(p));
+    EXPECT_FALSE(V->Input().SendDesktopEvent(p));
     EXPECT_EQ(Peer->DesktopAttempts, attempts) << int(status);
   }
-  V->SetPeerObject(nullptr);
+  V->Link().SetPeerObject(nullptr);
   QByteArray p("x");
-  EXPECT_TRUE(V->SendDesktopEvent(p));
+  EXPECT_TRUE(V->Input().SendDesktopEvent(p));
 }
 
 TEST_F(ViewerTest, AltCodesTypeTheirCharacter) {
   AttachPeer();
-  for (QChar c : QStringLiteral("0228")) V->AddCharToKeyPressedWithAlt(c);
-  EXPECT_EQ(V->CountKeyPressedWithAlt(), 4);
-  V->SendKeyCodePressed();
+  for (QChar c : QStringLiteral("0228")) V->Input().AddCharToKeyPressedWithAlt(c);
+  EXPECT_EQ(V->Input().CountKeyPressedWithAlt(), 4);
+  V->Input().SendKeyCodePressed();
   EXPECT_EQ(TakeEvents(), std::vector<QString>{QString::fromUtf8("|Key|PressU|\xC3\xA4" "0000EN")});
-  EXPECT_EQ(V->CountKeyPressedWithAlt(), 4);
-  V->ResetKeyPressedWithAlt();
-  V->AddCharToKeyPressedWithAlt(u'0');
-  V->SendKeyCodePressed();  // unit 0: nothing
+  EXPECT_EQ(V->Input().CountKeyPressedWithAlt(), 4);
+  V->Input().ResetKeyPressedWithAlt();
+  V->Input().AddCharToKeyPressedWithAlt(u'0');
+  V->Input().SendKeyCodePressed();  // unit 0: nothing
   EXPECT_TRUE(TakeEvents().empty());
 }
 
 TEST_F(ViewerTest, KeyPressClearsTheWindowsKey) {
   AttachPeer();
-  V->SYS_Key_Action(TSystemButton::SYB_WIN, true);
+  V->Input().SYS_Key_Action(TSystemButton::SYB_WIN, true);
   QChar c(u'x');
-  V->KeyPress(c);
-  EXPECT_FALSE(V->WINDown());
+  V->Input().KeyPress(c);
+  EXPECT_FALSE(V->Input().WINDown());
   EXPECT_EQ(TakeEvents(), std::vector<QString>{QStringLiteral("|Key|PressU|x1000EN")});
 }
 
 TEST_F(ViewerTest, DeviceButtonsOnlyForAndroidHosts) {
   AttachPeer();
   V->GetHostPC()->setDevice(QStringLiteral("PC"));
-  V->SendRotateScreenToDevice();
+  V->Input().SendRotateScreenToDevice();
   EXPECT_TRUE(Dc->DeviceCalls.empty());
   V->GetHostPC()->setDevice(QStringLiteral("ADR"));
-  V->SendRotateScreenToDevice();
-  V->SendHomeToDevice();
+  V->Input().SendRotateScreenToDevice();
+  V->Input().SendHomeToDevice();
   EXPECT_EQ(Dc->DeviceCalls, (std::vector<QString>{QStringLiteral("rotate"), QStringLiteral("home")}));
 }
 
 TEST_F(ViewerTest, TextAndChatToTheHost) {
-  EXPECT_TRUE(V->SendSimulateInput(QStringLiteral("hello")));
+  EXPECT_TRUE(V->Input().SendSimulateInput(QStringLiteral("hello")));
   EXPECT_EQ(Dc->Simulated, std::vector<QString>{QStringLiteral("123456789 hello EN")});
-  V->SendChatMessage(QStringLiteral("hi"));
+  V->Input().SendChatMessage(QStringLiteral("hi"));
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[SendChatMessage] Peer not found")));
   AttachPeer();
-  V->SendChatMessage(QStringLiteral("gr\u00fc\u00df"));
+  V->Input().SendChatMessage(QStringLiteral("gr\u00fc\u00df"));
   EXPECT_EQ(Peer->Chats, std::vector<QString>{QStringLiteral("gr\u00fc\u00df")});
 }
 
@@ -203,56 +203,56 @@ TEST_F(ViewerTest, EveryEventKindGoesOutByteForByte) {
     std::function<void(TQXTCWinViewer&)> Do;
     QByteArray Expect;
   } rows[] = {
-      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
-      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|186|\xC3\x9C|DE|"},
-      {"us", [](auto& v) { v.KeyUpEx(0); }, "|Key|UpEx|0||"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.Input().KeyDown_(k, Qt::NoModifier); }, "|Key|Down|186|\xC3\xBC|DE|"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.Input().KeyUp_(k, Qt::ShiftModifier); }, "|Key|Up|186|\xC3\x9C|DE|"},
+      {"us", [](auto& v) { v.Input().KeyUpEx(0); }, "|Key|UpEx|0||"},
       {"de", [](auto& v) {
-         v.SYS_Key_Action(TSystemButton::SYB_WIN, true);
-         v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
+         v.Input().SYS_Key_Action(TSystemButton::SYB_WIN, true);
+         v.Input().SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
          quint32 c = 0x20AC;
-         v.KeyPress(c);
+         v.Input().KeyPress(c);
        },
        "|Key|PressUI|8364|1|0|0|1|DE"},
-      {"us", [](auto& v) { QChar c(u'\u20ac'); v.KeyPress(c); }, "|Key|PressU|\xE2\x82\xAC" "0000EN"},
-      {"us", [](auto& v) { QChar c(u'|'); v.KeyPress(c); }, "|Key|PressS||"},
-      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_ALT); }, "|Key|DWSB|ALT|"},
-      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_CTRL); }, "|Key|UPSB|CTRL|"},
-      {"us", [](auto& v) { v.KeySysUp(TSystemButton::SYB_SHIFT); }, "|Key|UPSB|SHIF|"},
-      {"us", [](auto& v) { v.KeySysDown(TSystemButton::SYB_WIN); }, "|Key|DWSB|WIN|"},
-      {"de", [](auto& v) { auto k = vk(0xBB); v.KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySPE|Up|187|*|00000407"},
+      {"us", [](auto& v) { QChar c(u'\u20ac'); v.Input().KeyPress(c); }, "|Key|PressU|\xE2\x82\xAC" "0000EN"},
+      {"us", [](auto& v) { QChar c(u'|'); v.Input().KeyPress(c); }, "|Key|PressS||"},
+      {"us", [](auto& v) { v.Input().KeySysDown(TSystemButton::SYB_ALT); }, "|Key|DWSB|ALT|"},
+      {"us", [](auto& v) { v.Input().KeySysUp(TSystemButton::SYB_CTRL); }, "|Key|UPSB|CTRL|"},
+      {"us", [](auto& v) { v.Input().KeySysUp(TSystemButton::SYB_SHIFT); }, "|Key|UPSB|SHIF|"},
+      {"us", [](auto& v) { v.Input().KeySysDown(TSystemButton::SYB_WIN); }, "|Key|DWSB|WIN|"},
+      {"de", [](auto& v) { auto k = vk(0xBB); v.Input().KeyUpSTD(k, Qt::ShiftModifier); }, "|KeySPE|Up|187|*|00000407"},
       // The form follows the key code read as a character: 0xBA is a letter there.
-      {"de", [](auto& v) { auto k = vk(0xBA); v.KeyUpSTD(k, Qt::NoModifier); }, "|KeySTD|Up|186|\xC3\xBC|00000407"},
-      {"us", [](auto& v) { auto k = vk(0x2E); v.KeyUpSTD(k, Qt::NoModifier); }, "|KeyLNG|Up|46|00000409"},
-      {"de", [](auto& v) { auto k = vk(0xE2); v.KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|PipeUp|226|00000407"},
-      {"us", [](auto& v) { auto k = vk('1'); v.KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|49|1|00000409"},
-      {"us", [](auto& v) { auto k = vk(0xA2); v.KeyDownSYS(k); }, "|KeySYS|Down|162|00000409"},
-      {"us", [](auto& v) { v.ReleaseKeys(false, true, false); }, "|ResetKey|1|0|1|"},
+      {"de", [](auto& v) { auto k = vk(0xBA); v.Input().KeyUpSTD(k, Qt::NoModifier); }, "|KeySTD|Up|186|\xC3\xBC|00000407"},
+      {"us", [](auto& v) { auto k = vk(0x2E); v.Input().KeyUpSTD(k, Qt::NoModifier); }, "|KeyLNG|Up|46|00000409"},
+      {"de", [](auto& v) { auto k = vk(0xE2); v.Input().KeyUpSTD(k, Qt::GroupSwitchModifier); }, "|PipeUp|226|00000407"},
+      {"us", [](auto& v) { auto k = vk('1'); v.Input().KeyDownSTD(k, Qt::NoModifier); }, "|KeySTD|Down|49|1|00000409"},
+      {"us", [](auto& v) { auto k = vk(0xA2); v.Input().KeyDownSYS(k); }, "|KeySYS|Down|162|00000409"},
+      {"us", [](auto& v) { v.Input().ReleaseKeys(false, true, false); }, "|ResetKey|1|0|1|"},
       {"us", [](auto& v) { v.SendMouseMove(-3, 0); }, "|Mouse|Move|-3|0|1280|720|0|0|0"},
       {"us", [](auto& v) {
-         v.SYS_Key_Action(TSystemButton::SYB_ALT, true);
-         v.SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
+         v.Input().SYS_Key_Action(TSystemButton::SYB_ALT, true);
+         v.Input().SYS_Key_Action(TSystemButton::SYB_SHIFT, true);
          v.SendMouseDown(Qt::MiddleButton, Qt::NoModifier, 7, 8);
        },
        "|Mouse|Down|7|8|Middle|1280|720|1|0|1"},
       {"us", [](auto& v) { v.SendMouseUp(Qt::BackButton, Qt::NoModifier, 7, 8); }, "|Mouse|Up|7|8|Left|1280|720|0|0|0"},
       {"us", [](auto& v) {
-         v.SYS_Key_Action(TSystemButton::SYB_CTRL, true);
+         v.Input().SYS_Key_Action(TSystemButton::SYB_CTRL, true);
          v.SendMouseWheel(1, 2, 120);
        },
        "|Mouse|Wheel|1|2|120|1280|720|0|1|0"},
       {"us", [](auto& v) { v.SendDoubleClick(); }, "|Mouse|DBLClick|"},
-      {"us", [](auto& v) { v.TrapMouseClickPath(QPoint(-1, 42)); }, "|MouseTrap|-1|42|"},
-      {"us", [](auto& v) { v.SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
-      {"us", [](auto& v) { v.SendLockDesktop(); }, "|SpecialKey|Lock|"},
-      {"us", [](auto& v) { v.SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
-      {"us", [](auto& v) { v.SendWinTab(); }, "|SpecialKey|WINTAB|"},
-      {"us", [](auto& v) { v.SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
+      {"us", [](auto& v) { v.Input().TrapMouseClickPath(QPoint(-1, 42)); }, "|MouseTrap|-1|42|"},
+      {"us", [](auto& v) { v.Input().SendCtrlAltCanc(); }, "|SpecialKey|CTRLATLCANC|"},
+      {"us", [](auto& v) { v.Input().SendLockDesktop(); }, "|SpecialKey|Lock|"},
+      {"us", [](auto& v) { v.Input().SendViewDesktop(); }, "|SpecialKey|ShowDesktop|"},
+      {"us", [](auto& v) { v.Input().SendWinTab(); }, "|SpecialKey|WINTAB|"},
+      {"us", [](auto& v) { v.Input().SendReleaseAllSpecialKey(); }, "|RelSpecialKey|"},
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(n++);
     Layout = QString::fromLatin1(row.Layout);
-    V->Reset_SYS_Key();
+    V->Input().Reset_SYS_Key();
     row.Do(*V);
     EXPECT_EQ(SentBytes(), std::vector<QByteArray>{row.Expect});
   }
@@ -276,7 +276,7 @@ TEST_F(ViewerTest, RefusedSendsWaitOnTheSenderAndArriveInOrder) {
     Peer->RefuseFirst = 2;
   }
   quint16 k = 65;
-  V->KeyDown_(k, Qt::NoModifier);
+  V->Input().KeyDown_(k, Qt::NoModifier);
   V->SendMouseMove(1, 2);
   V->SendMouseMove(3, 4);
   // Back here while the first event waits for its retry.
@@ -302,7 +302,7 @@ TEST_F(ViewerTest, AFailedPeerDropsWhatIsQueuedWithOneLine) {
   ASSERT_TRUE(WaitFor([&] { return Clock->SleepingNow() == 1; }));
   Peer->Status.store(TPeerConnectionStatus::pcFAILED);
   Clock->Open();
-  ASSERT_TRUE(V->FlushDesktopEvents());
+  ASSERT_TRUE(V->Input().FlushDesktopEvents());
   {
     std::lock_guard l(Peer->Lock);
     EXPECT_EQ(Peer->DesktopAttempts, 2);  // the two behind the failed one were never tried
@@ -312,10 +312,10 @@ TEST_F(ViewerTest, AFailedPeerDropsWhatIsQueuedWithOneLine) {
   EXPECT_EQ(LinesWith(lines, kDropped + QStringLiteral(": 2 queued dropped")), 1);
 
   // Still failed: more failures add no line; the trap query says its own.
-  V->SendWinTab();
-  ASSERT_TRUE(V->FlushDesktopEvents());
-  V->TrapMouseClickPath(QPoint(1, 1));
-  ASSERT_TRUE(V->FlushDesktopEvents());
+  V->Input().SendWinTab();
+  ASSERT_TRUE(V->Input().FlushDesktopEvents());
+  V->Input().TrapMouseClickPath(QPoint(1, 1));
+  ASSERT_TRUE(V->Input().FlushDesktopEvents());
   lines = TakeLines();
   EXPECT_EQ(LinesWith(lines, kDropped), 0);
   EXPECT_EQ(LinesWith(lines, QStringLiteral("[TrapMouseClickPath] pack not sende")), 1);

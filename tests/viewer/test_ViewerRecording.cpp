@@ -31,7 +31,7 @@ class RecordingTest : public ViewerTest {
     o.StartSupervision = false;
     V = TQXTCWinViewer::Create(nullptr, o);
     V->SetDesktopControl(Dc);
-    V->SetIdRemoteHost(id);
+    V->Link().SetIdRemoteHost(id);
     Dc->RecorderLoaded = true;
     V->SetRecordingPath(root + QLatin1Char('/'));
   }

@@ -62,12 +62,12 @@ TEST_F(ViewerTest, KeysTypedAtTheViewerAreTheKeysTheHostInjects) {
   for (const auto& row : rows) {
     SCOPED_TRACE(n++);
     Layout = QString::fromLatin1(row.Layout);
-    V->Reset_SYS_Key();
+    V->Input().Reset_SYS_Key();
     quint16 vk = row.Vk;
     if (row.Standard)
-      V->KeyDownSTD(vk, row.Mods);
+      V->Input().KeyDownSTD(vk, row.Mods);
     else
-      V->KeyDown_(vk, row.Mods);
+      V->Input().KeyDown_(vk, row.Mods);
     const auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u);
 

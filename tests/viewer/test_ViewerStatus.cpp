@@ -39,11 +39,11 @@ const StatusRow kStatusRows[] = {
 
 TEST_F(ViewerTest, EveryStatusWritesItsLineAndIsStoredInThePanel) {
   std::vector<std::pair<ViewerStatus, ViewerStatus>> seen;
-  V->OnStatusChanging = [&](IWinViewer*, ViewerStatus prev, ViewerStatus next, bool& can) {
+  V->Link().OnStatusChanging = [&](IWinViewer*, ViewerStatus prev, ViewerStatus next, bool& can) {
     seen.emplace_back(prev, next);
     EXPECT_TRUE(can);
   };
-  ViewerStatus previous = V->Status();
+  ViewerStatus previous = V->Link().Status();
   EXPECT_EQ(previous, ViewerStatus::Connecting);
   for (const auto& row : kStatusRows) {
     SCOPED_TRACE(row.Line);
@@ -54,7 +54,7 @@ TEST_F(ViewerTest, EveryStatusWritesItsLineAndIsStoredInThePanel) {
     EXPECT_EQ(lines.first(), QString::fromUtf8(row.Line));
     EXPECT_TRUE(lines.contains(QStringLiteral("[SetStatus] OnStatusChanging")));
     EXPECT_EQ(lines.last(), QStringLiteral("[SetStatus] end CalculateAndRepaintPanel"));
-    EXPECT_EQ(V->Status(), row.Value);
+    EXPECT_EQ(V->Link().Status(), row.Value);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::make_pair(previous, row.Value));
     previous = row.Value;
@@ -74,7 +74,7 @@ TEST_F(ViewerTest, HostReasonsGiveTheirStatus) {
     V->SetStatus(ViewerStatus::Connected);
     TakeLines();
     V->DisconnectedByTheHost(reason);
-    EXPECT_EQ(V->Status(), status) << int(reason);
+    EXPECT_EQ(V->Link().Status(), status) << int(reason);
     EXPECT_EQ(TakeLines().first(), QStringLiteral("[DisconnectedByTheHost] Received"));
   }
 }
@@ -82,17 +82,17 @@ TEST_F(ViewerTest, HostReasonsGiveTheirStatus) {
 TEST_F(ViewerTest, VetoedReconnectStillMarksTheReconnectionForTheNextConnected) {
   AttachPeer();
   int reconnected = 0;
-  V->OnReconnectedToHost = [&](IWinViewer*) { ++reconnected; };
+  V->Link().OnReconnectedToHost = [&](IWinViewer*) { ++reconnected; };
   V->SetStatus(ViewerStatus::Freezed);
-  V->OnStatusChanging = [](IWinViewer*, ViewerStatus, ViewerStatus next, bool& can) {
+  V->Link().OnStatusChanging = [](IWinViewer*, ViewerStatus, ViewerStatus next, bool& can) {
     can = next != ViewerStatus::TryToReconnect;
   };
   V->SetStatus(ViewerStatus::TryToReconnect);
-  EXPECT_EQ(V->Status(), ViewerStatus::Freezed);
-  EXPECT_TRUE(V->Reconnecting());
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Freezed);
+  EXPECT_TRUE(V->Link().Reconnecting());
   V->SetStatus(ViewerStatus::Connected);
-  EXPECT_EQ(V->Status(), ViewerStatus::Connected);
-  EXPECT_FALSE(V->Reconnecting());
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Connected);
+  EXPECT_FALSE(V->Link().Reconnecting());
   EXPECT_EQ(reconnected, 1);
   EXPECT_EQ(Dc->PackTexts(), std::vector<QString>{QStringLiteral("|RMonRes|")});
   // A plain Connected later asks nothing more.
@@ -102,20 +102,20 @@ TEST_F(ViewerTest, VetoedReconnectStillMarksTheReconnectionForTheNextConnected) 
 }
 
 TEST_F(ViewerTest, LockedUnlockedFailedAndRdpDesktop) {
-  V->SetDesktopLocked();
-  EXPECT_EQ(V->Status(), ViewerStatus::WinLocked);
+  V->Link().SetDesktopLocked();
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::WinLocked);
   V->SetDesktopUnlocked();
-  EXPECT_EQ(V->Status(), ViewerStatus::Connected);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Connected);
   V->SetisRDPGUI(false);
-  EXPECT_EQ(V->Status(), ViewerStatus::RDPMinimized);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::RDPMinimized);
   V->SetisRDPGUI(true);
-  EXPECT_EQ(V->Status(), ViewerStatus::Connected);
-  V->ConnectionFailed();
-  EXPECT_EQ(V->Status(), ViewerStatus::ConnectionFailed);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Connected);
+  V->Link().ConnectionFailed();
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::ConnectionFailed);
 }
 
 TEST_F(ViewerTest, WithoutDebugOnlyErrorAndForcedLinesAreWritten) {
-  V->SetDebugOn(false);
+  V->Link().SetDebugOn(false);
   TakeLines();
   V->WriteLog(QStringLiteral("info"), false, false);
   V->WriteLog(QStringLiteral("error"), true, false);
@@ -152,11 +152,11 @@ TEST_F(ViewerTest, AViewerWithoutPanelReportsUnknowAndIgnoresStatus) {
     throw std::runtime_error("no drawing here");
   });
   EXPECT_FALSE(V->HasRenderPanel());
-  EXPECT_EQ(V->Status(), ViewerStatus::Unknow);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Unknow);
   TakeLines();
   V->SetStatus(ViewerStatus::Connected);
   EXPECT_EQ(TakeLines(), QStringList{QStringLiteral("[SetStatus] :_D2DPanel nil ")});
-  EXPECT_EQ(V->Status(), ViewerStatus::Unknow);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Unknow);
   EXPECT_TRUE(V->ControlConnectionStatus());
   EXPECT_FALSE(V->SetDesktop(10, 10));
   EXPECT_EQ(V->getImage(), nullptr);
@@ -166,22 +166,22 @@ TEST(ViewerSupervisionThread, ConnectStartsOneThreadAndDisconnectEndsIt) {
   TViewerOptions o;
   o.PanelFactory = NullPanelFactory();
   auto v = TQXTCWinViewer::Create(nullptr, o);
-  v->Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
-  EXPECT_TRUE(v->SupervisionRunning());
-  v->Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
-  EXPECT_EQ(v->Status(), ViewerStatus::Connecting);
-  v->Disconnect();
-  EXPECT_TRUE(WaitFor([&] { return !v->SupervisionRunning(); }));
+  v->Link().Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
+  EXPECT_TRUE(v->Link().SupervisionRunning());
+  v->Link().Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
+  EXPECT_EQ(v->Link().Status(), ViewerStatus::Connecting);
+  v->Link().Disconnect();
+  EXPECT_TRUE(WaitFor([&] { return !v->Link().SupervisionRunning(); }));
   // After its thread ended a viewer starts no other.
-  v->Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
-  EXPECT_FALSE(v->SupervisionRunning());
+  v->Link().Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
+  EXPECT_FALSE(v->Link().SupervisionRunning());
 }
 
 TEST(ViewerSupervisionThread, EndsWhenTheStatusSaysSo) {
   TViewerOptions o;
   o.PanelFactory = NullPanelFactory();
   auto v = TQXTCWinViewer::Create(nullptr, o);
-  v->Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
+  v->Link().Connect(QStringLiteral("111222333"), ViewerStatus::Connecting);
   v->SetStatus(ViewerStatus::DisconnectedByHost);
-  EXPECT_TRUE(WaitFor([&] { return !v->SupervisionRunning(); }));
+  EXPECT_TRUE(WaitFor([&] { return !v->Link().SupervisionRunning(); }));
 }

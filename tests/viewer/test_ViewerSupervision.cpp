@@ -69,9 +69,9 @@ TEST_F(ViewerTest, SupervisionByTable) {
       SCOPED_TRACE(n++);
       Clock->Advance(t.AdvanceMs);
       EXPECT_FALSE(V->ControlConnectionStatus());
-      EXPECT_EQ(V->Status(), t.Expect);
+      EXPECT_EQ(V->Link().Status(), t.Expect);
       EXPECT_EQ(Dc->ResetCount(), t.Resets);
-      if (t.Attempts >= 0) { EXPECT_EQ(V->ReconnectAttempt(), t.Attempts); }
+      if (t.Attempts >= 0) { EXPECT_EQ(V->Link().ReconnectAttempt(), t.Attempts); }
     }
   }
 }
@@ -83,7 +83,7 @@ TEST_F(ViewerTest, StatesThatEndSupervision) {
     EXPECT_TRUE(V->ControlConnectionStatus()) << int(s);
   }
   V->SetStatus(ViewerStatus::Connected);
-  V->Disconnect();
+  V->Link().Disconnect();
   EXPECT_TRUE(V->ClosingConnection());
   EXPECT_FALSE(V->ControlConnectionStatus());
 }
@@ -91,12 +91,12 @@ TEST_F(ViewerTest, StatesThatEndSupervision) {
 TEST_F(ViewerTest, DisconnectedGivesUpAfterFourAttempts) {
   AttachPeer();
   for (int i = 0; i < 4; ++i) V->TryToReconnetHost(0);
-  EXPECT_EQ(V->ReconnectAttempt(), 4);
+  EXPECT_EQ(V->Link().ReconnectAttempt(), 4);
   V->SetStatus(ViewerStatus::Disconnected);
   V->ControlConnectionStatus();
   Clock->Advance(60000);
   V->ControlConnectionStatus();
-  EXPECT_EQ(V->Status(), ViewerStatus::Disconnected);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Disconnected);
   // Without a session engine nothing happens at all.
   V->SetDesktopControl({});
   Dc.reset();
@@ -133,7 +133,7 @@ TEST_F(ViewerTest, CountdownOfAnUpdateShowsTheRemainingSeconds) {
 TEST_F(ViewerTest, AttemptTextsAndReconnectionEvent) {
   QStringList texts;
   std::vector<int> events;
-  V->OnReconnection = [&](IWinViewer*, int n) { events.push_back(n); };
+  V->Link().OnReconnection = [&](IWinViewer*, int n) { events.push_back(n); };
   for (int i = 0; i < 4; ++i) {
     V->TryToReconnetHost(0);
     texts << V->RenderPanel()->AttemptMSG();
@@ -141,38 +141,38 @@ TEST_F(ViewerTest, AttemptTextsAndReconnectionEvent) {
   EXPECT_EQ(texts, (QStringList{QStringLiteral("First attempt"), QStringLiteral("Second attempt"),
                                 QStringLiteral("Third attempt"), QStringLiteral("Attempt in progress")}));
   EXPECT_EQ(events, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(V->Status(), ViewerStatus::TryToReconnect);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::TryToReconnect);
 }
 
 TEST_F(ViewerTest, ReconnectionCycleEndsWithTheFirstFrame) {
   AttachPeer();
   int reconnected = 0;
-  V->OnReconnectedToHost = [&](IWinViewer*) { ++reconnected; };
+  V->Link().OnReconnectedToHost = [&](IWinViewer*) { ++reconnected; };
   V->SetDesktop(4, 2);
   V->SetStatus(ViewerStatus::Freezed);
   V->ControlConnectionStatus();  // tear-down, TryToReconnect
   V->ControlConnectionStatus();  // first attempt
-  EXPECT_EQ(V->ReconnectAttempt(), 1);
+  EXPECT_EQ(V->Link().ReconnectAttempt(), 1);
   const QByteArray frame(4 * 2 * 4, '\x7f');
   V->SetFrame(frame.constData(), frame.size());
-  EXPECT_EQ(V->Status(), ViewerStatus::Connected);
-  EXPECT_EQ(V->ReconnectAttempt(), 0);
+  EXPECT_EQ(V->Link().Status(), ViewerStatus::Connected);
+  EXPECT_EQ(V->Link().ReconnectAttempt(), 0);
   EXPECT_EQ(reconnected, 1);
   EXPECT_EQ(Dc->PackTexts(), std::vector<QString>{QStringLiteral("|RMonRes|")});
 }
 
 TEST_F(ViewerTest, ConnectionCommands) {
-  V->SendAutoUpdate();
-  EXPECT_FALSE(V->RunningAutoUpdate());  // no peer, nothing
+  V->Link().SendAutoUpdate();
+  EXPECT_FALSE(V->Link().RunningAutoUpdate());  // no peer, nothing
   AttachPeer();
-  V->SendAutoUpdate();
-  EXPECT_TRUE(V->RunningAutoUpdate());
-  V->SetPeerObject(Peer);
-  EXPECT_FALSE(V->RunningAutoUpdate());
-  V->SendRebootPC();
-  V->SendRebootRemote();
-  V->SendYouAreFreezed();
-  V->SendRevConnection();
+  V->Link().SendAutoUpdate();
+  EXPECT_TRUE(V->Link().RunningAutoUpdate());
+  V->Link().SetPeerObject(Peer);
+  EXPECT_FALSE(V->Link().RunningAutoUpdate());
+  V->Link().SendRebootPC();
+  V->Link().SendRebootRemote();
+  V->Link().SendYouAreFreezed();
+  V->Link().SendRevConnection();
   auto texts = Peer->TakeTexts();
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[0], QStringLiteral("|Exec|CAutoUpdate|"));
@@ -182,9 +182,9 @@ TEST_F(ViewerTest, ConnectionCommands) {
   EXPECT_TRUE(texts[4].startsWith(QStringLiteral("|Exec|CInvCon|")));
   // 14 stamp digits + 9 id digits + 2 password characters, two hex digits each.
   EXPECT_EQ(texts[4].size(), QStringLiteral("|Exec|CInvCon|").size() + 2 * (14 + 9 + 2));
-  EXPECT_TRUE(V->RequestControlRights());
+  EXPECT_TRUE(V->Link().RequestControlRights());
   Dc->SendOk = false;
-  EXPECT_FALSE(V->RequestHostInfo());
+  EXPECT_FALSE(V->Link().RequestHostInfo());
   EXPECT_EQ(Dc->PackTexts(), (std::vector<QString>{QStringLiteral("|RERIGHTS|"), QStringLiteral("|RHostInfo|")}));
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[TQXTCWinViewer.RequestHostInfo] fails ")));
 }
@@ -194,15 +194,15 @@ TEST_F(ViewerTest, AHeartbeatMovesTheLastContactAndAFrameAlsoClearsTheAttempts) 
   V->SetStatus(ViewerStatus::Freezed);
   V->ControlConnectionStatus();  // tear-down, TryToReconnect
   V->ControlConnectionStatus();  // first attempt
-  ASSERT_EQ(V->ReconnectAttempt(), 1);
+  ASSERT_EQ(V->Link().ReconnectAttempt(), 1);
   Clock->Advance(5000);
-  const QString before = V->LastContact();
+  const QString before = V->Link().LastContact();
   V->SetLastContact();
-  EXPECT_NE(V->LastContact(), before);
-  EXPECT_EQ(V->ReconnectAttempt(), 1);
+  EXPECT_NE(V->Link().LastContact(), before);
+  EXPECT_EQ(V->Link().ReconnectAttempt(), 1);
   Clock->Advance(5000);
-  const QString heartbeat = V->LastContact();
+  const QString heartbeat = V->Link().LastContact();
   V->SetRemoteContact();
-  EXPECT_NE(V->LastContact(), heartbeat);
-  EXPECT_EQ(V->ReconnectAttempt(), 0);
+  EXPECT_NE(V->Link().LastContact(), heartbeat);
+  EXPECT_EQ(V->Link().ReconnectAttempt(), 0);
 }

@@ -18,7 +18,7 @@ TEST_F(DesktopControl, TheViewerFollowsTheSessionEngine) {
   o.PanelFactory = NullPanelFactory();
   o.StartSupervision = false;
   auto viewer = TQXTCWinViewer::Create(nullptr, o);
-  viewer->Connect(QStringLiteral("H"), ViewerStatus::Connecting);
+  viewer->Link().Connect(QStringLiteral("H"), ViewerStatus::Connecting);
   ASSERT_TRUE(dc->AddDViewer(QStringLiteral("H"), viewer));
   EXPECT_EQ(viewer->GetDesktopControl().get(), dc.get());
   const auto host = addPeerOffMain(QStringLiteral("H"), false, Values(40800001, "PC"));
@@ -27,13 +27,13 @@ TEST_F(DesktopControl, TheViewerFollowsTheSessionEngine) {
 
   // The host's desktop goes and comes back.
   dc->SetGUIState(QStringLiteral("H"), false);
-  EXPECT_EQ(viewer->Status(), ViewerStatus::RDPMinimized);
+  EXPECT_EQ(viewer->Link().Status(), ViewerStatus::RDPMinimized);
   dc->SetGUIState(QStringLiteral("H"), true);
-  EXPECT_EQ(viewer->Status(), ViewerStatus::Connected);
+  EXPECT_EQ(viewer->Link().Status(), ViewerStatus::Connected);
 
   // The host closes to update: the next tick tears the call down through the engine.
   std::thread([&] { dc->ClientWebRTCReceiveData(host, QStringLiteral("|CCloseTU|")); }).join();
-  EXPECT_EQ(viewer->Status(), ViewerStatus::DisconnectedToUpdate);
+  EXPECT_EQ(viewer->Link().Status(), ViewerStatus::DisconnectedToUpdate);
   EXPECT_FALSE(viewer->ControlConnectionStatus());
   EXPECT_EQ(viewer->GetPeer(), nullptr);
   EXPECT_FALSE(client->ContainPeer(QStringLiteral("H")));
@@ -41,7 +41,7 @@ TEST_F(DesktopControl, TheViewerFollowsTheSessionEngine) {
 
   // Losing the signalling connection marks the viewer; supervision then ends.
   dc->Disconnect();
-  EXPECT_EQ(viewer->Status(), ViewerStatus::AutoConnectionFailed);
+  EXPECT_EQ(viewer->Link().Status(), ViewerStatus::AutoConnectionFailed);
   EXPECT_TRUE(viewer->ControlConnectionStatus());
   EXPECT_EQ(dc->CloseViewerCall(QStringLiteral("H"), false), viewer);
 }
@@ -54,7 +54,7 @@ std::shared_ptr<TQXTCWinViewer> PaintedViewer(const std::shared_ptr<FakeClock>& 
   o.StartSupervision = false;
   auto viewer = TQXTCWinViewer::Create(nullptr, o);
   viewer->resize(640, 480);
-  viewer->Connect(QStringLiteral("H"), ViewerStatus::Connecting);
+  viewer->Link().Connect(QStringLiteral("H"), ViewerStatus::Connecting);
   return viewer;
 }
 
@@ -88,7 +88,7 @@ TEST_F(DesktopControl, FramesReachTheViewersPanel) {
   ASSERT_TRUE(WaitFor([&] { return viewer->GetDesktopHostWidth() == 4; }));
   EXPECT_EQ(resized, (std::vector<std::pair<int, int>>{{4, 2}}));
   DeliverFrame(*dc, host, px, 4, 2);
-  EXPECT_EQ(viewer->Status(), ViewerStatus::Connected);
+  EXPECT_EQ(viewer->Link().Status(), ViewerStatus::Connected);
   const auto* img = viewer->getImage();
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(img[2], 0xC0);
@@ -100,7 +100,7 @@ TEST_F(DesktopControl, FramesReachTheViewersPanel) {
   DeliverFrame(*dc, host, bigger, 8, 8);
   QCoreApplication::processEvents();
   EXPECT_EQ(viewer->GetDesktopHostWidth(), 4);
-  EXPECT_EQ(viewer->Status(), ViewerStatus::DisconnectedByHost);
+  EXPECT_EQ(viewer->Link().Status(), ViewerStatus::DisconnectedByHost);
   EXPECT_TRUE(dc->CloseViewerCall(QStringLiteral("H"), false));
 }
 
@@ -115,9 +115,9 @@ TEST_F(DesktopControl, PointerAndDisplayModesReachTheViewer) {
   EXPECT_EQ(viewer->GetScreeCursroName(), QStringLiteral("OCR_IBEAM"));
   EXPECT_EQ(viewer->GetScreeCursroPosition(), at);
   EXPECT_TRUE(viewer->GetScreeCursroIconChanged());
-  EXPECT_TRUE(viewer->isRDPGUI());
-  EXPECT_TRUE(viewer->AltKeyboard());
-  EXPECT_TRUE(viewer->CapsLockActive());
+  EXPECT_TRUE(viewer->Link().isRDPGUI());
+  EXPECT_TRUE(viewer->Input().AltKeyboard());
+  EXPECT_TRUE(viewer->Input().CapsLockActive());
 
   // A cursor pack: name, hot spot and PNG image; the same image again changes nothing.
   const QByteArray png = QByteArray("\x89PNG-image", 10);
@@ -143,7 +143,7 @@ TEST_F(DesktopControl, PointerAndDisplayModesReachTheViewer) {
   EXPECT_EQ(viewer->GetScreeCursroName(), QStringLiteral("CUSTOM"));
   EXPECT_EQ(viewer->GetScreeCursroPosition(), moved);
   EXPECT_EQ(viewer->GetScreeCursroImage(), shared);
-  EXPECT_FALSE(viewer->CapsLockActive());
+  EXPECT_FALSE(viewer->Input().CapsLockActive());
 
   // Display modes and a resolution change.
   TQXTCScreenResolutions received;

@@ -74,7 +74,7 @@ TEST(ViewerOnX11, RasterAndOpenGLPanelsShowTheHostPicture) {
   v->SetDesktop(320, 180);
   const QByteArray frame = TestPattern(320, 180);
   v->SetFrame(frame.constData(), frame.size());
-  EXPECT_EQ(v->Status(), ViewerStatus::Connected);
+  EXPECT_EQ(v->Link().Status(), ViewerStatus::Connected);
   auto keepFeeding = [&] {
     return WaitFor([&] {
       v->SetFrame(frame.constData(), frame.size());
@@ -91,7 +91,7 @@ TEST(ViewerOnX11, RasterAndOpenGLPanelsShowTheHostPicture) {
   } else {
     EXPECT_EQ(v->RenderPanel()->RenderingMode(), TRenderingMode::rmDirect2D);
   }
-  EXPECT_EQ(v->Status(), ViewerStatus::Connected);
+  EXPECT_EQ(v->Link().Status(), ViewerStatus::Connected);
   EXPECT_EQ(v->GetDesktopHostWidth(), 320);
   EXPECT_TRUE(keepFeeding()) << "OpenGL";
 
