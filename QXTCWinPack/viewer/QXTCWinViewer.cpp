@@ -16,6 +16,74 @@
 #include "KeyboardLayout.h"
 #include "UN_ThreadKit.h"
 
+// ---- the parts' view of the viewer -------------------------------------------------------
+
+class TQXTCWinViewer::TFramesHost final : public IViewerFramesHost {
+ public:
+  explicit TFramesHost(TQXTCWinViewer& Viewer) : V(Viewer) {}
+  std::weak_ptr<IWinViewer> Viewer() override { return V.weak_from_this(); }
+  IWinViewer* Sender() override { return &V; }
+  void WriteLog(const QString& text, bool isError, bool force) override { V.WriteLog(text, isError, force); }
+  void SetStatus(ViewerStatus Value) override { V.SetStatus(Value); }
+  std::shared_ptr<IPeer> Peer() override { return V.PeerObject(); }
+  bool SecureSendText(const QString& Text, const QString& FailLine) override { return V.SecureSendText(Text, FailLine); }
+  TStopwatch& TimeOfConnection() override { return V._TimeOfConnection; }
+  TStopwatch& TimeStartWithoutFrame() override { return V._TimeStartWithoutFrame; }
+  void FrameShown() override { V.FRecording->FrameShown(); }
+
+ private:
+  TQXTCWinViewer& V;
+};
+
+class TQXTCWinViewer::TRecordingHost final : public IViewerRecordingHost {
+ public:
+  explicit TRecordingHost(TQXTCWinViewer& Viewer) : V(Viewer) {}
+  std::weak_ptr<IWinViewer> Viewer() override { return V.weak_from_this(); }
+  IWinViewer* Sender() override { return &V; }
+  void WriteLog(const QString& text, bool isError, bool force) override { V.WriteLog(text, isError, force); }
+  std::shared_ptr<IDesktopControl> DesktopControl() override { return V.GetDesktopControl(); }
+  QString Id() override { return V.GetID(); }
+  QString LogPath() override { return V.LogPath(); }
+  bool LogActive() override { return V.LogActive(); }
+  int DesktopWidth() override { return V.FFrames->GetDesktopHostWidth(); }
+  int DesktopHeight() override { return V.FFrames->GetDesktopHostHeight(); }
+  TFrameData CurrentFrame() override {
+    TRenderPanelProxy* panel = V.FFrames->RenderPanel();
+    return panel ? panel->ImgBuffer() : nullptr;
+  }
+  int Fps() override { return V.FFrames->SettedFPS(); }
+  int Bitrate() override { return V.FFrames->SettedBitrate(); }
+
+ private:
+  TQXTCWinViewer& V;
+};
+
+class TQXTCWinViewer::TClipboardHost final : public IViewerClipboardHost {
+ public:
+  explicit TClipboardHost(TQXTCWinViewer& Viewer) : V(Viewer) {}
+  void WriteLog(const QString& text, bool isError, bool force) override { V.WriteLog(text, isError, force); }
+  std::shared_ptr<IPeer> Peer() override { return V.PeerObject(); }
+  std::shared_ptr<IDesktopControl> DesktopControl() override { return V.GetDesktopControl(); }
+  bool SecureSendText(const QString& Text, const QString& FailLine) override { return V.SecureSendText(Text, FailLine); }
+  bool SendPeerText(const QString& Text) override { return V.SendPeerText(Text); }
+  bool OnlyViewing() override { return V.FFrames->OnlyViewing(); }
+  void MarkRunningAutoUpdate() override { V._RunningAutoUpdate.store(true); }
+
+ private:
+  TQXTCWinViewer& V;
+};
+
+class TQXTCWinViewer::TFilesHost final : public IViewerFilesHost {
+ public:
+  explicit TFilesHost(TQXTCWinViewer& Viewer) : V(Viewer) {}
+  void WriteLog(const QString& text, bool isError, bool force) override { V.WriteLog(text, isError, force); }
+  bool OnlyViewing() override { return V.FFrames->OnlyViewing(); }
+  bool IsPeerConnected() override { return V.IsPeerConnected(); }
+
+ private:
+  TQXTCWinViewer& V;
+};
+
 std::shared_ptr<TQXTCWinViewer> TQXTCWinViewer::Create(QWidget* Parent, TViewerOptions Options) {
   // The last owner may let go on any thread: the widget is always deleted on the main thread.
   std::shared_ptr<TQXTCWinViewer> v(new TQXTCWinViewer(Parent, std::move(Options)), [](TQXTCWinViewer* p) {
@@ -45,9 +113,10 @@ TQXTCWinViewer::TQXTCWinViewer(QWidget* Parent, TViewerOptions Options)
   setAutoFillBackground(true);
   _version = UT_GetAppVersion();
   _lastContact = ViewerLocalNow(*FClock);
-  const auto preset = GetVideoParameters(TQXTCVideoQualty::VQ_Medium);
-  _setted_fps.store(preset.MaxFramerate);
-  _setted_bitrate.store(preset.MaxBitRate);
+  FFrames = std::make_unique<TViewerFrames>(this, std::make_unique<TFramesHost>(*this));
+  FRecording = std::make_unique<TViewerRecording>(std::make_unique<TRecordingHost>(*this), FClock);
+  FClipboard = std::make_unique<TViewerClipboard>(std::make_unique<TClipboardHost>(*this));
+  FFiles = std::make_unique<TViewerFiles>(std::make_unique<TFilesHost>(*this));
   _EventSender = std::make_unique<TDesktopEventSender>(
       [this](QByteArray& pack) { return SendDesktopEvent(pack); },
       [this] {
@@ -57,29 +126,11 @@ TQXTCWinViewer::TQXTCWinViewer(QWidget* Parent, TViewerOptions Options)
       [this](const QString& line) { WriteLog(line, false, false); });
 }
 
-void TQXTCWinViewer::Init() {
-  try {
-    _RenderPanel = new TRenderPanelProxy(this, weak_from_this(),
-                                         FOptions.PanelFactory ? FOptions.PanelFactory : DefaultPanelFactory());
-    _RenderPanel->setVisible(true);
-  } catch (const std::exception& e) {
-    _RenderPanel = nullptr;
-    qWarning("[TQXTCWinViewer.Create] no render panel: %s", e.what());
-  }
-}
+void TQXTCWinViewer::Init() { FFrames->CreatePanel(FOptions.PanelFactory); }
 
 TQXTCWinViewer::~TQXTCWinViewer() {
   try {
-    std::unique_ptr<TTHRecordVideo> rec;
-    {
-      std::lock_guard l(FRecordLock);
-      rec = std::move(_THRecordVideo);
-    }
-    if (rec) {
-      WriteLog(QStringLiteral("[Destroy] _THRecordVideo "), false, false);
-      rec->StopRecording();
-      rec.reset();
-    }
+    FRecording->Shutdown();
     {
       std::lock_guard l(FLock);
       _Peer.reset();
@@ -97,21 +148,12 @@ TQXTCWinViewer::~TQXTCWinViewer() {
       supervision->StopExecution();
       supervision.reset();
     }
-    if (_RenderPanel) {
-      WriteLog(QStringLiteral("[Destroy] free _D2DPanel "), false, false);
-      delete _RenderPanel;
-      _RenderPanel = nullptr;
-    }
+    FFrames->DeletePanel();
     std::lock_guard l(FLock);
     if (_logControl) _logControl.reset();
   } catch (const std::exception& e) {
     qWarning("[Destroy] EX: %s", e.what());
   }
-}
-
-bool TQXTCWinViewer::IsMainThread() const {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 // ---- log ---------------------------------------------------------------------------------
@@ -144,9 +186,9 @@ void TQXTCWinViewer::SetLogActive(bool Value) {
       _logControl = std::make_unique<TTxtFileLog>(_LogPath + QStringLiteral("QXTC_WView"), QStringLiteral(".log"), true);
     path = _LogPath;
   }
-  if (_RenderPanel) {
-    _RenderPanel->SetLogPath(path);
-    _RenderPanel->SetLogActive(true);
+  if (FFrames->RenderPanel()) {
+    FFrames->RenderPanel()->SetLogPath(path);
+    FFrames->RenderPanel()->SetLogActive(true);
   }
 }
 
@@ -162,7 +204,7 @@ void TQXTCWinViewer::SetLogPath(const QString& Value) {
 
 void TQXTCWinViewer::SetDebugOn(bool Value) {
   _debugOn.store(Value);
-  if (_RenderPanel) _RenderPanel->SetDebugOn(Value);
+  if (FFrames->RenderPanel()) FFrames->RenderPanel()->SetDebugOn(Value);
 }
 
 // ---- identity, peer, host ----------------------------------------------------------------
@@ -227,6 +269,13 @@ void TQXTCWinViewer::SetLastContact() {
   _lastContact = now;
 }
 
+void TQXTCWinViewer::SetRemoteContact() {
+  _CFreezeCheck.store(0);
+  _ReconnectAttempt.store(0);
+  std::lock_guard l(FLock);
+  _lastContact = ViewerLocalNow(*FClock);
+}
+
 QString TQXTCWinViewer::AccountId() {
   std::lock_guard l(FLock);
   return _AccountId;
@@ -244,86 +293,7 @@ bool TQXTCWinViewer::SupervisionRunning() {
 
 // ---- panel-backed properties -------------------------------------------------------------
 
-int TQXTCWinViewer::GetDesktopHostHeight() { return _RenderPanel ? _RenderPanel->DesktopHeight() : 0; }
-int TQXTCWinViewer::GetDesktopHostWidth() { return _RenderPanel ? _RenderPanel->DesktopWidth() : 0; }
-
-const std::uint8_t* TQXTCWinViewer::getImage() {
-  if (!_RenderPanel) return nullptr;
-  auto f = _RenderPanel->ImgBuffer();
-  // The panel keeps this frame until the next one arrives; prefer the panel's ImgBuffer.
-  return f ? reinterpret_cast<const std::uint8_t*>(f->Pixels.constData()) : nullptr;
-}
-
-ViewerStatus TQXTCWinViewer::Status() { return _RenderPanel ? _RenderPanel->GetStatus() : ViewerStatus::Unknow; }
-
-TQXTC2D2Canvas_Options TQXTCWinViewer::CanvasOption() {
-  if (!_RenderPanel) return {};
-  return _RenderPanel->Options().value_or(TQXTC2D2Canvas_Options{});
-}
-
-void TQXTCWinViewer::SetCanvasOption(const TQXTC2D2Canvas_Options& Value) {
-  if (!_RenderPanel) return;
-  _RenderPanel->SetOptions(Value);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Value.BackGroundColor);
-  setPalette(pal);
-}
-
-void TQXTCWinViewer::SetRenderingMode(TRenderingMode Value) {
-  if (Value == _RenderingMode.load()) return;
-  _RenderingMode.store(Value);
-  if (!_RenderPanel) return;
-  WriteLog(QStringLiteral("[SetRenderingMode] "), false, false);
-  try {
-    _RenderPanel->SwitchRenderMode(Value);
-  } catch (const std::exception& e) {
-    WriteLog(QStringLiteral("[SetRenderingMode] EX ") + QString::fromUtf8(e.what()), true, false);
-  }
-  _RenderingMode.store(_RenderPanel->RenderingMode());
-  CalculateAndRepaintPanel();
-}
-
-bool TQXTCWinViewer::OnlyViewing() { return _RenderPanel ? _RenderPanel->OnlyVieving() : false; }
-void TQXTCWinViewer::SetOnlyViewing(bool Value) {
-  if (_RenderPanel) _RenderPanel->SetOnlyVieving(Value);
-}
-void TQXTCWinViewer::SetOnShowMessage(TonShowMessage Value) {
-  if (_RenderPanel) _RenderPanel->SetOnShowMessage(std::move(Value));
-}
-TViewerCursorInfo TQXTCWinViewer::ScreeCursroInfo() { return _RenderPanel ? _RenderPanel->ScreeCursroInfo() : TViewerCursorInfo{}; }
-void TQXTCWinViewer::SetScreeCursroInfoRecord(const TViewerCursorInfo& Value) {
-  if (_RenderPanel) _RenderPanel->SetScreeCursroInfo(Value);
-}
-int TQXTCWinViewer::FPS() { return _RenderPanel ? _RenderPanel->FPS() : 0; }
-std::int64_t TQXTCWinViewer::ConnectionTime() { return _RenderPanel ? _RenderPanel->ConnectionTime() : 0; }
-bool TQXTCWinViewer::MouseMoving() { return _RenderPanel ? _RenderPanel->GetMouseMoving() : false; }
-bool TQXTCWinViewer::AlpahScreenCursor() { return _RenderPanel ? _RenderPanel->AlpahScreenCursor() : false; }
-void TQXTCWinViewer::SetAlpahScreenCursor(bool Value) {
-  if (_RenderPanel) _RenderPanel->SetAlpahScreenCursor(Value);
-}
-
-void TQXTCWinViewer::SetActive(bool Value) {
-  _Active.store(Value);
-  if (!_RenderPanel) return;
-  if (!_FirstRender.load()) {
-    if (Value) {
-      if (Status() == ViewerStatus::Connected && !_TimeOfConnection.IsRunning()) _TimeOfConnection.Start();
-    } else {
-      _TimeOfConnection.Stop();
-    }
-  }
-  _RenderPanel->SetActive(Value);
-  if (Value) {
-    WriteLog(QStringLiteral("[SetActive] CalculateAndRepaintPanel"), false, false);
-    CalculateAndRepaintPanel();
-  }
-}
-
-void TQXTCWinViewer::SetLock1To1MAX(bool Value) {
-  _lock_1to1_MAX.store(Value);
-  WriteLog(QStringLiteral("[setLock1To1Max] CalculateAndRepaintPanel"), false, false);
-  CalculateAndRepaintPanel();
-}
+ViewerStatus TQXTCWinViewer::Status() { return FFrames->Status(); }
 
 void TQXTCWinViewer::SetisRDPGUI(bool Value) {
   _isRDPGUI.store(Value);
@@ -342,49 +312,12 @@ void TQXTCWinViewer::SetCapsLockActive(bool Value) {
   }
 }
 
-void TQXTCWinViewer::SetActiveMonitor(int Value) {
-  _ActiveMonitor.store(Value);
-  if (auto p = PeerObject()) p->SetActiveMonitor(Value);
-}
-
-void TQXTCWinViewer::SetVideoQuality(TQXTCVideoQualty Value) {
-  _VideoQuality.store(Value);
-  const auto preset = GetVideoParameters(Value);
-  _setted_fps.store(preset.MaxFramerate);
-  _setted_bitrate.store(preset.MaxBitRate);
-}
-
-QString TQXTCWinViewer::RecordingPath() {
-  std::lock_guard l(FLock);
-  return _RecordingPath;
-}
-
-void TQXTCWinViewer::SetRecordingPath(const QString& Value) {
-  std::lock_guard l(FLock);
-  _RecordingPath = Value;
-}
-
-QString TQXTCWinViewer::PathLastRecording() {
-  std::lock_guard l(FLock);
-  return _pathLastRecording;
-}
-
-std::shared_ptr<IViewerFileBrowser> TQXTCWinViewer::FileExplorer() {
-  std::lock_guard l(FLock);
-  return _FileExplorer;
-}
-
-void TQXTCWinViewer::SetFileExplorer(std::shared_ptr<IViewerFileBrowser> Value) {
-  std::lock_guard l(FLock);
-  _FileExplorer = std::move(Value);
-}
-
-TQXTCScreenResolutions TQXTCWinViewer::ScreenSettings() {
-  std::lock_guard l(FLock);
-  return _ScreenSettings;
-}
-
 TNotifyEvent TQXTCWinViewer::GetOnDblClick() { return OnDblClick; }
+
+void TQXTCWinViewer::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  FFrames->CalculateAndRepaintPanel();
+}
 
 void TQXTCWinViewer::mouseDoubleClickEvent(QMouseEvent* e) {
   QWidget::mouseDoubleClickEvent(e);
@@ -395,7 +328,7 @@ void TQXTCWinViewer::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void TQXTCWinViewer::Connect(const QString& IdRemote, ViewerStatus NewStatus) {
   SetIdRemoteHost(IdRemote);
-  if (!_RenderPanel) return;
+  if (!FFrames->HasRenderPanel()) return;
   SetStatus(NewStatus);
   std::lock_guard l(FSupervisionLock);
   if (!_SupervisionStarted && FOptions.StartSupervision) {
@@ -405,7 +338,7 @@ void TQXTCWinViewer::Connect(const QString& IdRemote, ViewerStatus NewStatus) {
 }
 
 void TQXTCWinViewer::SetStatus(ViewerStatus Value) {
-  if (!_RenderPanel) {
+  if (!FFrames->HasRenderPanel()) {
     WriteLog(QStringLiteral("[SetStatus] :_D2DPanel nil "), false, false);
     return;
   }
@@ -423,7 +356,7 @@ void TQXTCWinViewer::SetStatus(ViewerStatus Value) {
       _TimerSecPassedFromReconnectAttempt.Reset();
       if (_reconnecting.exchange(false)) {
         try {
-          RequestMonitorResolutions();
+          FFrames->RequestMonitorResolutions();
           line("[SetStatus]: Connected - Reconnectiong sending info");
           if (OnReconnectedToHost) OnReconnectedToHost(this);
         } catch (const std::exception& e) {
@@ -486,20 +419,20 @@ void TQXTCWinViewer::SetStatus(ViewerStatus Value) {
       line("[SetStatus] : not setted ");
       break;
   }
-  const ViewerStatus previous = _RenderPanel->GetStatus();
+  const ViewerStatus previous = FFrames->RenderPanel()->GetStatus();
   bool CanChange = true;
   line("[SetStatus] OnStatusChanging");
   if (OnStatusChanging) OnStatusChanging(this, previous, Value, CanChange);
   if (!CanChange) return;
-  _RenderPanel->SetStatus(Value);
+  FFrames->RenderPanel()->SetStatus(Value);
   line("[SetStatus] start CalculateAndRepaintPanel");
-  CalculateAndRepaintPanel();
+  FFrames->CalculateAndRepaintPanel();
   line("[SetStatus] end CalculateAndRepaintPanel");
 }
 
 void TQXTCWinViewer::DisconnectedByTheHost(TReasonsToDisconnect Reason) {
   WriteLog(QStringLiteral("[DisconnectedByTheHost] Received"), false, false);
-  if (!_RenderPanel) return;
+  if (!FFrames->HasRenderPanel()) return;
   switch (Reason) {
     case TReasonsToDisconnect::toUpdate:
       SetStatus(ViewerStatus::DisconnectedToUpdate);
@@ -525,23 +458,23 @@ void TQXTCWinViewer::DisconnectedByTheHost(TReasonsToDisconnect Reason) {
 void TQXTCWinViewer::ConnectionFailed() {
   SetStatus(ViewerStatus::ConnectionFailed);
   WriteLog(QStringLiteral("[ConnectionFailed] CalculateAndRepaintPanel "), false, false);
-  CalculateAndRepaintPanel();
+  FFrames->CalculateAndRepaintPanel();
 }
 
 void TQXTCWinViewer::SetDesktopLocked() {
   SetStatus(ViewerStatus::WinLocked);
   WriteLog(QStringLiteral("[SetDesktopLocked] CalculateAndRepaintPanel"), false, false);
-  CalculateAndRepaintPanel();
+  FFrames->CalculateAndRepaintPanel();
 }
 
 void TQXTCWinViewer::SetDesktopUnlocked() {
   SetStatus(ViewerStatus::Connected);
   WriteLog(QStringLiteral("[SetDesktopUnlocked] CalculateAndRepaintPanel"), false, false);
-  CalculateAndRepaintPanel();
+  FFrames->CalculateAndRepaintPanel();
 }
 
 void TQXTCWinViewer::Disconnect() {
   _closing.store(true);
-  _Active.store(false);
+  FFrames->SetActiveFlag(false);
   _TimeOfConnection.Reset();
 }

@@ -42,7 +42,7 @@ void TQXTCWinViewer::WaitRule(std::int64_t Threshold, const QString& LogText, bo
 
 bool TQXTCWinViewer::ControlConnectionStatus() {
   if (_closing.load()) return false;
-  if (!_RenderPanel) return true;
+  if (!FFrames->HasRenderPanel()) return true;
   const ViewerStatus status = Status();
   if (SupervisionEnds(status)) return true;
   auto dc = GetDesktopControl();
@@ -67,7 +67,7 @@ bool TQXTCWinViewer::ControlConnectionStatus() {
       break;
     case ViewerStatus::Unknow:
       WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel Unknow"), false, false);
-      CalculateAndRepaintPanel();
+      FFrames->CalculateAndRepaintPanel();
       break;
     case ViewerStatus::RDPMinimized:
       RDPMinimizedTick(dc);
@@ -128,7 +128,7 @@ void TQXTCWinViewer::RDPMinimizedTick(const std::shared_ptr<IDesktopControl>& dc
   if (_isRDPGUI.load()) {
     SetStatus(ViewerStatus::Connected);
     WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel Connected"), false, false);
-    CalculateAndRepaintPanel();
+    FFrames->CalculateAndRepaintPanel();
     if (_TimeStartWithoutFrame.IsRunning()) _TimeStartWithoutFrame.Reset();
   } else if (auto p = PeerObject(); p && PeerGone(p->GetConnectionStatus())) {
     WriteLog(QStringLiteral("[ControlConnectionStatus] ResetCalltoReconnect "), false, false);
@@ -181,11 +181,11 @@ void TQXTCWinViewer::ConnectedTick() {
   if (!_isRDPGUI.load()) {
     SetStatus(ViewerStatus::RDPMinimized);
     WriteLog(QStringLiteral("[TryToReconnetHost] CalculateAndRepaintPanel RDPMinimized"), false, false);
-    CalculateAndRepaintPanel();
+    FFrames->CalculateAndRepaintPanel();
     if (_TimeStartWithoutFrame.IsRunning()) _TimeStartWithoutFrame.Reset();
     return;
   }
-  if (FPS() != 0 || !_Active.load()) {
+  if (FFrames->FPS() != 0 || !FFrames->Active()) {
     if (_TimeStartWithoutFrame.IsRunning()) _TimeStartWithoutFrame.Reset();
     return;
   }
@@ -269,26 +269,26 @@ void TQXTCWinViewer::TryToReconnetHost(std::int64_t SecondsPassed) {
 }
 
 void TQXTCWinViewer::setAttemptMSG(int number) {
-  if (!_RenderPanel) return;
+  if (!FFrames->HasRenderPanel()) return;
   switch (number) {
     case 1:
-      _RenderPanel->SetAttemptMSG(QStringLiteral("First attempt"));
+      FFrames->RenderPanel()->SetAttemptMSG(QStringLiteral("First attempt"));
       break;
     case 2:
-      _RenderPanel->SetAttemptMSG(QStringLiteral("Second attempt"));
+      FFrames->RenderPanel()->SetAttemptMSG(QStringLiteral("Second attempt"));
       break;
     case 3:
-      _RenderPanel->SetAttemptMSG(QStringLiteral("Third attempt"));
+      FFrames->RenderPanel()->SetAttemptMSG(QStringLiteral("Third attempt"));
       break;
     default:
-      _RenderPanel->SetAttemptMSG(QStringLiteral("Attempt in progress"));
+      FFrames->RenderPanel()->SetAttemptMSG(QStringLiteral("Attempt in progress"));
   }
 }
 
 void TQXTCWinViewer::setCountDown(const QString& val) {
-  if (!_RenderPanel) return;
-  _RenderPanel->SetCounterMsg(val);
-  CalculateAndRepaintPanel();
+  if (!FFrames->HasRenderPanel()) return;
+  FFrames->RenderPanel()->SetCounterMsg(val);
+  FFrames->CalculateAndRepaintPanel();
 }
 
 // ---- connection commands -----------------------------------------------------------------

@@ -47,7 +47,7 @@ QString TQXTCWinViewer::LayoutCode() { return KeyboardLayoutCodes.value(Keyboard
 
 QString TQXTCWinViewer::LayoutKlid() { return klidForXkbLayout(KeyboardLayoutName()); }
 
-bool TQXTCWinViewer::InputGateOpen() { return !OnlyViewing() && IsPeerConnected(); }
+bool TQXTCWinViewer::InputGateOpen() { return !FFrames->OnlyViewing() && IsPeerConnected(); }
 
 corvane::protocol::TEventModifiers TQXTCWinViewer::Modifiers() const {
   return {_ALTDown.load(), _CTRLDown.load(), _ShiftDown.load(), _WINDown.load()};
@@ -210,7 +210,7 @@ void TQXTCWinViewer::ResetKeyPressedWithAlt() {
 
 void TQXTCWinViewer::SendKeyCodePressed() {
   WriteLog(QStringLiteral("[SendKeyCodePressed] Start "), false, false);
-  if (OnlyViewing()) return;
+  if (FFrames->OnlyViewing()) return;
   if (!IsPeerConnected()) {
     WriteLog(QStringLiteral("[SendKeyCodePressed] Peer not connected "), false, false);
   } else {
