@@ -200,7 +200,8 @@ void TViewerFrames::SetActive(bool Value) {
   if (!_RenderPanel) return;
   if (!_FirstRender.load()) {
     if (Value) {
-      if (Status() == ViewerStatus::Connected && !FHost->TimeOfConnection().IsRunning()) FHost->TimeOfConnection().Start();
+      TStopwatch& connected = FHost->TimeOfConnection();
+      if (Status() == ViewerStatus::Connected && !connected.IsRunning()) connected.Start();
     } else {
       FHost->TimeOfConnection().Stop();
     }
@@ -242,7 +243,8 @@ void TViewerFrames::RequestInfoMonitor() {
 }
 
 void TViewerFrames::RequestMonitorResolutions() {
-  FHost->SecureSendText(QStringLiteral("|RMonRes|"), QStringLiteral("[TQXTCWinViewer.RequestMonitorResolutions] fails "));
+  FHost->SecureSendText(QStringLiteral("|RMonRes|"),
+                        QStringLiteral("[TQXTCWinViewer.RequestMonitorResolutions] fails "));
 }
 
 void TViewerFrames::SetScreenResolutions(const TQXTCScreenResolutions& SCRSettings) {

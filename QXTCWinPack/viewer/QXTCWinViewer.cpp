@@ -26,7 +26,9 @@ class TQXTCWinViewer::TFramesHost final : public IViewerFramesHost {
   void WriteLog(const QString& text, bool isError, bool force) override { V.WriteLog(text, isError, force); }
   void SetStatus(ViewerStatus Value) override { V.SetStatus(Value); }
   std::shared_ptr<IPeer> Peer() override { return V.PeerObject(); }
-  bool SecureSendText(const QString& Text, const QString& FailLine) override { return V.SecureSendText(Text, FailLine); }
+  bool SecureSendText(const QString& Text, const QString& FailLine) override {
+    return V.SecureSendText(Text, FailLine);
+  }
   TStopwatch& TimeOfConnection() override { return V._TimeOfConnection; }
   TStopwatch& TimeStartWithoutFrame() override { return V._TimeStartWithoutFrame; }
   void FrameShown() override { V.FRecording->FrameShown(); }
@@ -64,7 +66,9 @@ class TQXTCWinViewer::TClipboardHost final : public IViewerClipboardHost {
   void WriteLog(const QString& text, bool isError, bool force) override { V.WriteLog(text, isError, force); }
   std::shared_ptr<IPeer> Peer() override { return V.PeerObject(); }
   std::shared_ptr<IDesktopControl> DesktopControl() override { return V.GetDesktopControl(); }
-  bool SecureSendText(const QString& Text, const QString& FailLine) override { return V.SecureSendText(Text, FailLine); }
+  bool SecureSendText(const QString& Text, const QString& FailLine) override {
+    return V.SecureSendText(Text, FailLine);
+  }
   bool SendPeerText(const QString& Text) override { return V.SendPeerText(Text); }
   bool OnlyViewing() override { return V.FFrames->OnlyViewing(); }
   void MarkRunningAutoUpdate() override { V._RunningAutoUpdate.store(true); }

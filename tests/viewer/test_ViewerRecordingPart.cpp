@@ -96,10 +96,11 @@ TEST_F(RecordingPartTest, AStartNeedsAFolderAndTheLibrary) {
     bool HasEngine, Loaded;
     QString Line;
   };
+  const QString NotLoaded = QStringLiteral("[StartRecording] :VideRecorderDLL_Loaded not loaded ");
   const Row rows[] = {
       {QString(), true, true, QStringLiteral("[StartRecording] :recordin path not setted")},
-      {Root.path() + QLatin1Char('/'), false, true, QStringLiteral("[StartRecording] :VideRecorderDLL_Loaded not loaded ")},
-      {Root.path() + QLatin1Char('/'), true, false, QStringLiteral("[StartRecording] :VideRecorderDLL_Loaded not loaded ")},
+      {Root.path() + QLatin1Char('/'), false, true, NotLoaded},
+      {Root.path() + QLatin1Char('/'), true, false, NotLoaded},
       {blocker.fileName() + QLatin1Char('/'), true, true,
        QStringLiteral("[StartRecording] :setted recording path error ") + blocker.fileName() +
            QStringLiteral("/H1/2026-12/")},
