@@ -33,14 +33,14 @@ void BM_PanelFrames(benchmark::State& state) {
   v->resize(w, h);
   v->show();
   v->SetDesktop(w, h);
-  v->SetRenderingMode(mode);
-  if (v->RenderPanel()->RenderingMode() != mode) {
+  v->Frames().SetRenderingMode(mode);
+  if (v->Frames().RenderPanel()->RenderingMode() != mode) {
     state.SkipWithError("panel not available");
     return;
   }
   QByteArray frame(w * h * 4, '\x40');
   v->SetFrame(frame.constData(), frame.size());
-  auto* panel = dynamic_cast<TPaintPanelBase*>(v->RenderPanel()->CurrentWidget());
+  auto* panel = dynamic_cast<TPaintPanelBase*>(v->Frames().RenderPanel()->CurrentWidget());
   QElapsedTimer clock;
   double latencyMs = 0;
   const double cpu0 = ProcessCpuSeconds();

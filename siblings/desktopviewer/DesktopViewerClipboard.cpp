@@ -84,7 +84,7 @@ void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line, bool is
     return;
   }
   // The host keeps what it received until it is asked to read it: now.
-  _viewer->SendReadClipbrdSignal();
+  _viewer->Clipboard().SendReadClipbrdSignal();
 }
 
 void TDesktopViewerWindow::SendClipboardButton() {
@@ -93,7 +93,7 @@ void TDesktopViewerWindow::SendClipboardButton() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (data == nullptr) return;
   if (data->hasUrls() || !data->hasText()) {
-    _viewer->SendClipBoard();
+    _viewer->Clipboard().SendClipBoard();
     return;
   }
   const QString content = data->text();
@@ -103,5 +103,5 @@ void TDesktopViewerWindow::SendClipboardButton() {
     return;
   }
   log(QStringLiteral("Send clipboard: %1 characters to the host").arg(content.size()));
-  _viewer->SendReadClipbrdSignal();
+  _viewer->Clipboard().SendReadClipbrdSignal();
 }

@@ -199,7 +199,7 @@ void TDesktopViewerWindow::OnHello(const TPipeHello& Hello) {
 void TDesktopViewerWindow::CreateViewer() {
   // The viewer's supervision notices a lost host and reconnects through the main program.
   _viewer = TQXTCWinViewer::Create(this);
-  _viewer->SetVideoQuality(TQXTCVideoQualty::VQ_Medium);
+  _viewer->Frames().SetVideoQuality(TQXTCVideoQualty::VQ_Medium);
   // The supervision judges a silent picture by the host's kind of device.
   _viewer->GetHostPC()->setDevice(_args.Device.isEmpty() ? QStringLiteral("PC") : _args.Device);
   if (_args.Debug) {
@@ -219,12 +219,12 @@ void TDesktopViewerWindow::CreateViewer() {
         self->OnViewerStatus(now);
     });
   };
-  _viewer->OnPrivateModeEvent = [self](IWinViewer*, bool Active) {
+  _viewer->Frames().OnPrivateModeEvent = [self](IWinViewer*, bool Active) {
     UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnPrivateModeEvent"), [self, Active] {
       if (self && self->_privateMode) self->_privateMode->setChecked(Active);
     });
   };
-  _viewer->OnReceiveMonitorsInfo = [self](IWinViewer*, int count, int, int, int) {
+  _viewer->Frames().OnReceiveMonitorsInfo = [self](IWinViewer*, int count, int, int, int) {
     UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnReceiveMonitorsInfo"), [self, count] {
       if (self) self->FillMonitors(count);
     });
@@ -299,7 +299,7 @@ void TDesktopViewerWindow::BuildToolbar() {
     group->addAction(a);
     const TQXTCVideoQualty level = q;
     connect(a, &QAction::triggered, this, [this, level] {
-      if (_viewer) _viewer->SendChangeVideoQuality(level);
+      if (_viewer) _viewer->Frames().SendChangeVideoQuality(level);
     });
   }
   qualityButton->setMenu(quality);
@@ -330,9 +330,9 @@ void TDesktopViewerWindow::BuildToolbar() {
   _privateMode->setCheckable(true);
   connect(_privateMode, &QAction::triggered, this, [this](bool on) {
     if (_viewer) {
-      _viewer->SetPrivacyMode(on, LF_TradStr(QStringLiteral("Your screen is hidden while your supporter works on this computer.")),
+      _viewer->Frames().SetPrivacyMode(on, LF_TradStr(QStringLiteral("Your screen is hidden while your supporter works on this computer.")),
                               LF_TradStr(QStringLiteral("Private mode")));
-      _privateMode->setChecked(_viewer->PrivateModeStatus());
+      _privateMode->setChecked(_viewer->Frames().PrivateModeStatus());
     }
   });
   connect(action(LF_TEXT("Disconnect")), &QAction::triggered, this, [this] { EndSession(); });
@@ -372,7 +372,7 @@ void TDesktopViewerWindow::FillMonitors(int Count) {
   _monitors->clear();
   for (int i = 0; i < std::max(1, Count); ++i) {
     connect(_monitors->addAction(LF_TradStrParams(QStringLiteral("Monitor @1"), {QString::number(i + 1)})), &QAction::triggered, this, [this, i] {
-      if (_viewer) _viewer->RequestChangetActiveMonitor(i);
+      if (_viewer) _viewer->Frames().RequestChangetActiveMonitor(i);
     });
   }
   log(QStringLiteral("monitors %1").arg(_monitors->actions().size()));

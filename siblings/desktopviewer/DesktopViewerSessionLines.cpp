@@ -128,7 +128,7 @@ void TDesktopViewerWindow::ReportThumbnail(int64_t Seconds) {
   line.Id = _args.IdHost;
   line.Seconds = Seconds;
   line.HasImage = true;
-  TFrameData frame = _viewer->RenderPanel() ? _viewer->RenderPanel()->ImgBuffer() : nullptr;
+  TFrameData frame = _viewer->Frames().RenderPanel() ? _viewer->Frames().RenderPanel()->ImgBuffer() : nullptr;
   if (!frame || frame->Width <= 0 || frame->Height <= 0 || _thumbWidth <= 0 || _thumbHeight <= 0 ||
       frame->Pixels.size() < qsizetype(frame->Width) * frame->Height * 4) {
     // No picture yet: the duration alone.
@@ -311,7 +311,7 @@ void TDesktopViewerWindow::OnReconnecting(int Attempt) {
   if (_reachTimer) _reachTimer->stop();
   _session->NewCall(_client && !_client->ContainPeer(_args.IdHost));
   static const char* const names[] = {"", "VQ_Poor", "VQ_Lower", "VQ_Medium", "VQ_Highest"};
-  const int q = _viewer ? int(_viewer->VideoQuality()) : 0;
+  const int q = _viewer ? int(_viewer->Frames().VideoQuality()) : 0;
   // The main program asks the host for the session again.
   Send(ordered_json{{"command", PipeCmd::Answer},
                     {"id", u8(_args.IdHost)},

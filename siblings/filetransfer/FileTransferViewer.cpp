@@ -150,7 +150,7 @@ TFileTransferViewerWindow::~TFileTransferViewerWindow() {
   if (_session) _session->Close();
   if (_attached) {
     // The session and its engine go with their owner.
-    if (_viewer) _viewer->SetFileExplorer(nullptr);
+    if (_viewer) _viewer->Files().SetFileExplorer(nullptr);
     _viewer.reset();
     _dc.reset();
     _ft.reset();
@@ -158,7 +158,7 @@ TFileTransferViewerWindow::~TFileTransferViewerWindow() {
   }
   if (_ft) _ft->Shutdown();
   if (_viewer) {
-    _viewer->SetFileExplorer(nullptr);
+    _viewer->Files().SetFileExplorer(nullptr);
     _viewer.reset();
   }
   if (_dc) {
@@ -447,7 +447,7 @@ void TFileTransferViewerWindow::Prepare(const TPipeHello&, const ordered_json&) 
   TViewerOptions options;
   options.StartSupervision = false;
   _viewer = TQXTCWinViewer::Create(nullptr, options);
-  _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
+  _viewer->Files().SetFileExplorer(MakeViewerFileBrowser(_remote));
   _remote->SetDesktopControl(_dc);
   _dc->AddDViewer(_args.IdHost, _viewer);
 }
@@ -529,7 +529,7 @@ void TFileTransferViewerWindow::AttachSession(std::shared_ptr<TQXTCDesktopContro
   _ft = std::move(Ft);
   _viewer = std::move(Viewer);
   // The host's listings come back through the session's viewer.
-  _viewer->SetFileExplorer(MakeViewerFileBrowser(_remote));
+  _viewer->Files().SetFileExplorer(MakeViewerFileBrowser(_remote));
   _remote->SetDesktopControl(_dc);
   StartWatchingConnection();
   WatchConnection();

@@ -69,14 +69,14 @@ class ControllerWords : public session_test::ProtocolFixture {
     v->Link().SetLogTap([events](const QString& line) {
       if (line.contains(QLatin1String("queue SetDesktop 0x0"))) events->push_back("desktop reset");
     });
-    v->OnReceiveMonitorsInfo = [events](IWinViewer*, int c, int a, int w, int h) {
+    v->Frames().OnReceiveMonitorsInfo = [events](IWinViewer*, int c, int a, int w, int h) {
       events->push_back("monitors " + std::to_string(c) + " " + std::to_string(a) + " " + std::to_string(w) + "x" +
                         std::to_string(h));
     };
-    v->OnChangeVideoQuality = [events](IWinViewer*, TQXTCVideoQualty q) {
+    v->Frames().OnChangeVideoQuality = [events](IWinViewer*, TQXTCVideoQualty q) {
       events->push_back("quality " + VideoQualityName(q).toStdString());
     };
-    v->OnPrivateModeEvent = [events](IWinViewer*, bool on) { events->push_back(std::string("private ") + (on ? "1" : "0")); };
+    v->Frames().OnPrivateModeEvent = [events](IWinViewer*, bool on) { events->push_back(std::string("private ") + (on ? "1" : "0")); };
     EXPECT_TRUE(dc->AddDViewer(Id, v));
     viewers.emplace_back(Id, v);
     return v;
@@ -85,23 +85,23 @@ class ControllerWords : public session_test::ProtocolFixture {
     QCoreApplication::processEvents();  // a desktop reset from another thread lands here
     TViewerState s;
     s.Status = v.Link().Status();
-    s.ChangingScreen = v.ChangingScreen();
-    s.MonitorChanged = v.MonitorChanged();
+    s.ChangingScreen = v.Frames().ChangingScreen();
+    s.MonitorChanged = v.Frames().MonitorChanged();
     s.RDPSession = v.Link().isRDPSession();
-    s.PrivateMode = v.PrivateModeStatus();
+    s.PrivateMode = v.Frames().PrivateModeStatus();
     s.OnBook = v.GetHostPC()->getIsOnBook();
-    s.ActiveMonitor = v.ActiveMonitor();
+    s.ActiveMonitor = v.Frames().ActiveMonitor();
     s.NumMonitor = v.GetHostPC()->getNumMonitor();
-    s.ResolutionWidth = v.ResolutionWidth();
-    s.ResolutionHeigth = v.ResolutionHeigth();
-    s.DisplayModes = int(v.ScreenSettings().size());
-    s.OnlyViewing = v.OnlyViewing();
-    s.FileSharing = v.FileSharing();
-    s.PrivateModeWanted = v.PrivateMode();
+    s.ResolutionWidth = v.Frames().ResolutionWidth();
+    s.ResolutionHeigth = v.Frames().ResolutionHeigth();
+    s.DisplayModes = int(v.Frames().ScreenSettings().size());
+    s.OnlyViewing = v.Frames().OnlyViewing();
+    s.FileSharing = v.Files().FileSharing();
+    s.PrivateModeWanted = v.Frames().PrivateMode();
     s.RDPGUI = v.Link().isRDPGUI();
     s.AltKeyboard = v.Input().AltKeyboard();
     s.CapsLock = v.Input().CapsLockActive();
-    s.AlphaCursor = v.AlpahScreenCursor();
+    s.AlphaCursor = v.Frames().AlpahScreenCursor();
     s.CursorName = v.GetScreeCursroName();
     s.CursorAt = v.GetScreeCursroPosition();
     s.LastContact = v.Link().LastContact();
@@ -247,8 +247,8 @@ TEST_F(ControllerWords, ScreenInformationKeepsTheMonitorSizeOfMacAndLinuxHosts) 
     const auto viewer = viewerFor(id, c.device);
     const auto host = addPeerOffMain(id, false, Values(40800001, c.device));
     receive(host, "|Info|Screen|2560|1440|1|0|1|");
-    EXPECT_EQ(viewer->ResolutionWidth(), c.keepsSize ? 2560 : 0) << c.device;
-    EXPECT_EQ(viewer->ResolutionHeigth(), c.keepsSize ? 1440 : 0) << c.device;
+    EXPECT_EQ(viewer->Frames().ResolutionWidth(), c.keepsSize ? 2560 : 0) << c.device;
+    EXPECT_EQ(viewer->Frames().ResolutionHeigth(), c.keepsSize ? 1440 : 0) << c.device;
     EXPECT_EQ(events[id], std::vector<std::string>{"monitors 1 0 2560x1440"}) << c.device;
   }
   // Sizes and counts out of range read as their defaults, like text that is not a number; an
@@ -257,11 +257,11 @@ TEST_F(ControllerWords, ScreenInformationKeepsTheMonitorSizeOfMacAndLinuxHosts) 
   const auto host = addPeerOffMain("HX", false, Values(40800001, "MAC"));
   viewer->SetisRDPSession(true);
   receive(host, "|Info|Screen|99999999|-5|");
-  EXPECT_EQ(viewer->ResolutionWidth(), 0);
-  EXPECT_EQ(viewer->ResolutionHeigth(), 0);
+  EXPECT_EQ(viewer->Frames().ResolutionWidth(), 0);
+  EXPECT_EQ(viewer->Frames().ResolutionHeigth(), 0);
   EXPECT_FALSE(viewer->Link().isRDPSession());
   receive(host, "|Info|Screen|800|600|1|7|100000|");
-  EXPECT_EQ(viewer->ActiveMonitor(), 7);
+  EXPECT_EQ(viewer->Frames().ActiveMonitor(), 7);
   EXPECT_TRUE(events["HX"].empty());
   receive(host, "|MonCHA|100000|1|");
   EXPECT_EQ(viewer->GetHostPC()->getNumMonitor(), 1);

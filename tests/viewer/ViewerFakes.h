@@ -17,7 +17,7 @@
 
 #include "InterfaceStubs.h"
 #include "QXTCViewerClock.h"
-#include "QXTCWinViewer.h"
+#include "QXTCViewerFiles.h"
 
 class FakePeer final : public StubPeer {
  public:

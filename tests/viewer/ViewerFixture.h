@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "QXTCGlobalFunctions.h"
+#include "QXTCWinViewer.h"
 #include "ViewerFakes.h"
 
 class ViewerTest : public ::testing::Test {

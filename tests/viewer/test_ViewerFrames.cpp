@@ -34,10 +34,10 @@ TEST(ViewerLayout, FitByTable) {
       {3, 2, 333, 1000, 333, true, false, QRect(250, 0, 500, 333)},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(TQXTCWinViewer::FitPanel(r.A, r.B, r.ViewerH, r.ClientW, r.ClientH, r.Connected, r.Lock), r.Expect)
+    EXPECT_EQ(TViewerFrames::FitPanel(r.A, r.B, r.ViewerH, r.ClientW, r.ClientH, r.Connected, r.Lock), r.Expect)
         << r.A << "x" << r.B << " lock " << r.Lock;
   }
-  EXPECT_FALSE(TQXTCWinViewer::FitPanel(0, 1080, 500, 1000, 500, true, false).isValid());
+  EXPECT_FALSE(TViewerFrames::FitPanel(0, 1080, 500, 1000, 500, true, false).isValid());
 }
 
 TEST_F(ViewerTest, ThePanelIsLaidOutAndMapsLocalPointsToRemotePixels) {
@@ -56,8 +56,8 @@ TEST_F(ViewerTest, ThePanelIsLaidOutAndMapsLocalPointsToRemotePixels) {
     V->resize(r.Viewer);
     V->SetDesktop(r.Host.width(), r.Host.height());
     V->SetStatus(ViewerStatus::Connected);
-    EXPECT_EQ(V->RenderPanel()->geometry(), r.Panel);
-    auto* panel = dynamic_cast<TPaintPanelBase*>(V->RenderPanel()->CurrentWidget());
+    EXPECT_EQ(V->Frames().RenderPanel()->geometry(), r.Panel);
+    auto* panel = dynamic_cast<TPaintPanelBase*>(V->Frames().RenderPanel()->CurrentWidget());
     ASSERT_NE(panel, nullptr);
     panel->ZoomFull();
     panel->PanCenter();
@@ -86,7 +86,7 @@ TEST_F(ViewerTest, WhichFramesAreDrawn) {
   for (const auto& r : rows) {
     V->SetStatus(r.Before);
     V->SetChangingScreen(r.ChangingScreen);
-    auto* panel = dynamic_cast<TPaintPanelBase*>(V->RenderPanel()->CurrentWidget());
+    auto* panel = dynamic_cast<TPaintPanelBase*>(V->Frames().RenderPanel()->CurrentWidget());
     panel->SetDesktop(1, 1);
     panel->SetDesktop(4, 2);  // drops the frame
     V->SetFrame(frame.constData(), frame.size());
@@ -95,12 +95,12 @@ TEST_F(ViewerTest, WhichFramesAreDrawn) {
   }
   V->SetChangingScreen(false);
   // A frame shorter than the desktop is never read.
-  auto* panel = dynamic_cast<TPaintPanelBase*>(V->RenderPanel()->CurrentWidget());
+  auto* panel = dynamic_cast<TPaintPanelBase*>(V->Frames().RenderPanel()->CurrentWidget());
   panel->SetDesktop(8, 8);
   V->SetFrame(frame.constData(), frame.size());
   EXPECT_EQ(V->getImage(), nullptr);
   // An inactive viewer draws nothing.
-  V->SetActive(false);
+  V->Frames().SetActive(false);
   panel->SetDesktop(4, 2);
   V->SetFrame(frame.constData(), frame.size());
   EXPECT_EQ(V->getImage(), nullptr);
@@ -138,20 +138,20 @@ TEST_F(ViewerTest, DesktopSizeFromAnotherThreadArrivesLater) {
 }
 
 TEST_F(ViewerTest, MonitorsPrivacyAndQuality) {
-  V->SendChangeVideoQuality(TQXTCVideoQualty::VQ_Poor);
+  V->Frames().SendChangeVideoQuality(TQXTCVideoQualty::VQ_Poor);
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[SendChangeVideoQuality] Peer not found")));
   AttachPeer();
   V->RequestInfoMonitor();
-  V->RequestMonitorResolutions();
-  V->RequestChangetActiveMonitor(0);  // already active: only the log line
-  V->RequestChangetActiveMonitor(2);
-  V->SetPrivacyMode(true, QStringLiteral("Please wait"), QStringLiteral("Sup|port"));
-  V->SetPrivacyMode(false, QString(), QString());
-  V->GetPrivacyModeStatus();
-  V->SendChangeVideoQuality(TQXTCVideoQualty::VQ_Highest);
-  V->SendChangeVideoQuality(TQXTCVideoQualty::VQ_NONE);
-  V->GetClipBoard();
-  V->SendReadClipbrdSignal();
+  V->Frames().RequestMonitorResolutions();
+  V->Frames().RequestChangetActiveMonitor(0);  // already active: only the log line
+  V->Frames().RequestChangetActiveMonitor(2);
+  V->Frames().SetPrivacyMode(true, QStringLiteral("Please wait"), QStringLiteral("Sup|port"));
+  V->Frames().SetPrivacyMode(false, QString(), QString());
+  V->Frames().GetPrivacyModeStatus();
+  V->Frames().SendChangeVideoQuality(TQXTCVideoQualty::VQ_Highest);
+  V->Frames().SendChangeVideoQuality(TQXTCVideoQualty::VQ_NONE);
+  V->Clipboard().GetClipBoard();
+  V->Clipboard().SendReadClipbrdSignal();
   EXPECT_TRUE(V->Link().RunningAutoUpdate());
   EXPECT_EQ(Dc->PackTexts(),
             (std::vector<QString>{QStringLiteral("|Req|Screen|"), QStringLiteral("|RMonRes|"),
@@ -159,29 +159,29 @@ TEST_F(ViewerTest, MonitorsPrivacyAndQuality) {
                                   QStringLiteral("|CRBlScr|1|Please wait|Sup\u00a6port|"), QStringLiteral("|CRBlScr|0|"),
                                   QStringLiteral("|CRBlScr|2|"), QStringLiteral("|CVQuality|VQ_Highest|"),
                                   QStringLiteral("|GetClip|"), QStringLiteral("|RECBR|")}));
-  V->ChangeScreenResolution({QStringLiteral("3"), QStringLiteral("1280x720")});
-  V->ChangeScreenResolution({QStringLiteral("3|9"), QStringLiteral("bad")});
-  V->SendDoPaste();
+  V->Frames().ChangeScreenResolution({QStringLiteral("3"), QStringLiteral("1280x720")});
+  V->Frames().ChangeScreenResolution({QStringLiteral("3|9"), QStringLiteral("bad")});
+  V->Clipboard().SendDoPaste();
   EXPECT_EQ(Peer->TakeTexts(),
             (std::vector<QString>{QStringLiteral("|CHSRes|3|1280x720|0|"), QStringLiteral("|DOSPEPASTE|")}));
   V->SetActiveMonitor(1);
   EXPECT_EQ(Peer->GetActiveMonitor(), 1);
   TQXTCScreenResolutions got;
-  V->OnReceiveMonitorResolution = [&](IWinViewer*, const TQXTCScreenResolutions& r) { got = r; };
+  V->Frames().OnReceiveMonitorResolution = [&](IWinViewer*, const TQXTCScreenResolutions& r) { got = r; };
   V->SetScreenResolutions({{QStringLiteral("1"), QStringLiteral("800x600")}});
   EXPECT_EQ(got.size(), 1u);
-  EXPECT_EQ(V->ScreenSettings(), got);
+  EXPECT_EQ(V->Frames().ScreenSettings(), got);
   bool reported = false;
-  V->OnPrivateModeEvent = [&](IWinViewer*, bool a) { reported = a; };
+  V->Frames().OnPrivateModeEvent = [&](IWinViewer*, bool a) { reported = a; };
   V->PrivateModeEvent(true);
   EXPECT_TRUE(reported);
-  EXPECT_TRUE(V->PrivateModeStatus());
+  EXPECT_TRUE(V->Frames().PrivateModeStatus());
 }
 
 TEST_F(ViewerTest, ClipboardFilesMarkFolders) {
   AttachPeer();
   QTemporaryDir dir;
-  V->SendClipBoard(QStringList{dir.path(), dir.path() + QStringLiteral("/a.txt")});
+  V->Clipboard().SendClipBoard(QStringList{dir.path(), dir.path() + QStringLiteral("/a.txt")});
   ASSERT_EQ(Dc->Packs.size(), 1u);
   EXPECT_EQ(Dc->Packs[0].Type, TPackType::PkT_ClipFile);
   EXPECT_EQ(Dc->Packs[0].Data, (QStringLiteral(".") + dir.path() + QChar(0) + dir.path() + QStringLiteral("/a.txt") +
@@ -193,12 +193,12 @@ TEST_F(ViewerTest, ClipboardTextGoesAsUtf8) {
   AttachPeer();
   QGuiApplication::clipboard()->setText(QStringLiteral("gr\u00fc\u00df"));
   if (QGuiApplication::clipboard()->text().isEmpty()) GTEST_SKIP() << "no clipboard on this platform";
-  V->SendClipBoard();
+  V->Clipboard().SendClipBoard();
   ASSERT_EQ(Dc->Packs.size(), 1u);
   EXPECT_EQ(Dc->Packs[0].Type, TPackType::PkT_CLipTXT);
   EXPECT_EQ(Dc->Packs[0].Data, QStringLiteral("gr\u00fc\u00df").toUtf8());
   // From another thread the clipboard is not touched.
-  std::thread([&] { V->SendClipBoard(); }).join();
+  std::thread([&] { V->Clipboard().SendClipBoard(); }).join();
   EXPECT_EQ(Dc->Packs.size(), 1u);
 }
 
@@ -206,7 +206,7 @@ TEST_F(ViewerTest, FileListsGoToTheAttachedBrowser) {
   V->SetFileList({QStringLiteral("/home"), QStringLiteral("a"), QStringLiteral("b")});
   EXPECT_TRUE(V->GetFileList().isEmpty());
   auto fb = std::make_shared<FakeFileBrowser>();
-  V->SetFileExplorer(fb);
+  V->Files().SetFileExplorer(fb);
   V->SetFileList({QStringLiteral("/home"), QStringLiteral("a"), QStringLiteral("b")});
   EXPECT_EQ(fb->LastFolder, QStringLiteral("/home"));
   EXPECT_EQ(fb->LastList, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
@@ -217,7 +217,7 @@ TEST_F(ViewerTest, FileListsGoToTheAttachedBrowser) {
   EXPECT_EQ(fb->Removed, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
   EXPECT_EQ(fb->Dirs, QStringList{QStringLiteral("d")});
   QString trapped;
-  V->OnMouseTrap = [&](const QString& p) { trapped = p; };
+  V->Files().OnMouseTrap = [&](const QString& p) { trapped = p; };
   V->SendPathToForm(QStringLiteral("/tmp/x"));
   EXPECT_TRUE(trapped.isEmpty());  // no peer
   AttachPeer();
@@ -226,14 +226,14 @@ TEST_F(ViewerTest, FileListsGoToTheAttachedBrowser) {
 }
 
 TEST_F(ViewerTest, RecordingNeedsAFolderAndTheLibrary) {
-  EXPECT_FALSE(V->StartRecording());
+  EXPECT_FALSE(V->Recording().StartRecording());
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[StartRecording] :recordin path not setted")));
   QTemporaryDir dir;
-  V->SetRecordingPath(dir.path() + QLatin1Char('/'));
-  EXPECT_FALSE(V->StartRecording());
+  V->Recording().SetRecordingPath(dir.path() + QLatin1Char('/'));
+  EXPECT_FALSE(V->Recording().StartRecording());
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[StartRecording] :VideRecorderDLL_Loaded not loaded ")));
-  EXPECT_FALSE(V->IsRecording());
-  EXPECT_EQ(V->StopRecording(), QString());
+  EXPECT_FALSE(V->Recording().IsRecording());
+  EXPECT_EQ(V->Recording().StopRecording(), QString());
   EXPECT_TRUE(TakeLines().contains(QStringLiteral("[StopRecording] WinViewer not in recording mode")));
   EXPECT_EQ(V->GetRecordingTime(), 0);
 }
@@ -241,10 +241,10 @@ TEST_F(ViewerTest, RecordingNeedsAFolderAndTheLibrary) {
 TEST_F(ViewerTest, CursorReportsReachThePanelWithTheNextFrame) {
   V->SetDesktop(4, 2);
   V->SetScreeCursroInfo(QStringLiteral("OCR_IBEAM"), false, true, true, QPoint(3, 1), true, 2, 5);
-  EXPECT_NE(V->ScreeCursroInfo().Name, QStringLiteral("OCR_IBEAM"));
+  EXPECT_NE(V->Frames().ScreeCursroInfo().Name, QStringLiteral("OCR_IBEAM"));
   const QByteArray frame(4 * 2 * 4, '\x10');
   V->SetFrame(frame.constData(), frame.size());
-  const auto c = V->ScreeCursroInfo();
+  const auto c = V->Frames().ScreeCursroInfo();
   EXPECT_EQ(c.Name, QStringLiteral("OCR_IBEAM"));
   EXPECT_EQ(c.Position, QPoint(3, 1));
   EXPECT_EQ(c.yHotspot, 5u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "NullViewer.h"
+#include "QXTCClass.h"
 #include "QXTCViewerLink.h"
 #include "ViewerFakes.h"
 

@@ -296,7 +296,7 @@ TEST_F(ViewerTest, RasterPanelPassesThePointerInRemotePixels) {
   V->resize(960, 540);
   V->SetDesktop(1920, 1080);
   V->SetStatus(ViewerStatus::Connected);
-  auto* panel = V->RenderPanel()->CurrentWidget();
+  auto* panel = V->Frames().RenderPanel()->CurrentWidget();
   ASSERT_NE(dynamic_cast<TD2DPaintPanel*>(panel), nullptr);
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 50), QPointF(100, 50), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
@@ -306,7 +306,7 @@ TEST_F(ViewerTest, RasterPanelPassesThePointerInRemotePixels) {
   QCoreApplication::sendEvent(panel, &move);  // same place: not sent again
   EXPECT_EQ(TakeEvents(), (std::vector<QString>{QStringLiteral("|Mouse|Down|200|100|Left|1920|1080|0|0|0"),
                                                       QStringLiteral("|Mouse|Move|202|102|1920|1080|0|0|0")}));
-  EXPECT_EQ(V->GetMouseCoord(), QPoint(101, 51));
+  EXPECT_EQ(V->Frames().GetMouseCoord(), QPoint(101, 51));
   V->SetOnlyViewing(true);
   QCoreApplication::sendEvent(panel, &press);
   EXPECT_TRUE(TakeEvents().empty());

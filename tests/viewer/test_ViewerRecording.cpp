@@ -33,7 +33,7 @@ class RecordingTest : public ViewerTest {
     V->SetDesktopControl(Dc);
     V->Link().SetIdRemoteHost(id);
     Dc->RecorderLoaded = true;
-    V->SetRecordingPath(root + QLatin1Char('/'));
+    V->Recording().SetRecordingPath(root + QLatin1Char('/'));
   }
 };
 
@@ -76,8 +76,8 @@ TEST_F(RecordingTest, TenSecondsRecordedPlayBackAsTenSeconds) {
   const int w = 320, h = 240;
   V->SetDesktop(w, h);
   V->SetStatus(ViewerStatus::Connected);
-  ASSERT_TRUE(V->StartRecording());
-  EXPECT_TRUE(V->IsRecording());
+  ASSERT_TRUE(V->Recording().StartRecording());
+  EXPECT_TRUE(V->Recording().IsRecording());
   QByteArray frame(w * h * 4, '\0');
   QElapsedTimer t;
   t.start();
@@ -88,7 +88,7 @@ TEST_F(RecordingTest, TenSecondsRecordedPlayBackAsTenSeconds) {
     ++n;
     QThread::msleep(66);
   }
-  EXPECT_FALSE(V->StopRecording().isEmpty());
+  EXPECT_FALSE(V->Recording().StopRecording().isEmpty());
   QDirIterator it(root.path(), {QStringLiteral("*.wmv")}, QDir::Files, QDirIterator::Subdirectories);
   ASSERT_TRUE(it.hasNext());
   const QString file = it.next();
@@ -125,18 +125,18 @@ TEST_F(RecordingTest, StopRecordingReturnsTheFolderAndRecordingTimeRuns) {
   V->SetStatus(ViewerStatus::Connected);
   // Automatic recording starts with the first drawn frame.
   bool asked = false;
-  V->OnAutoStartRecording = [&](IWinViewer*, bool& allow) { asked = allow; };
-  V->SetAutoStartRecording(true);
+  V->Recording().OnAutoStartRecording = [&](IWinViewer*, bool& allow) { asked = allow; };
+  V->Recording().SetAutoStartRecording(true);
   const QByteArray frame(64 * 48 * 4, '\x55');
   V->SetFrame(frame.constData(), frame.size());
   EXPECT_TRUE(asked);
-  EXPECT_FALSE(V->AutoStartRecording());
-  ASSERT_TRUE(V->IsRecording());
+  EXPECT_FALSE(V->Recording().AutoStartRecording());
+  ASSERT_TRUE(V->Recording().IsRecording());
   ASSERT_TRUE(WaitFor([&] { return V->GetRecordingTime() >= 1; }, 5000));
-  const QString folder = V->StopRecording();
+  const QString folder = V->Recording().StopRecording();
   EXPECT_EQ(folder, root.path() + QStringLiteral("/H1/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM")) +
                         QLatin1Char('/'));
-  EXPECT_FALSE(V->IsRecording());
+  EXPECT_FALSE(V->Recording().IsRecording());
   EXPECT_EQ(V->GetRecordingTime(), 0);
   for (const QString& level : {folder, QFileInfo(QDir::cleanPath(folder)).path()})
     EXPECT_EQ(QFileInfo(level).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther |
@@ -145,10 +145,10 @@ TEST_F(RecordingTest, StopRecordingReturnsTheFolderAndRecordingTimeRuns) {
         << level.toStdString();
   // A second start while one runs is refused and clears the flag; the first goes on until
   // the viewer goes.
-  ASSERT_TRUE(V->StartRecording());
-  EXPECT_FALSE(V->StartRecording());
-  EXPECT_FALSE(V->IsRecording());
-  EXPECT_EQ(V->StopRecording(), QString());
+  ASSERT_TRUE(V->Recording().StartRecording());
+  EXPECT_FALSE(V->Recording().StartRecording());
+  EXPECT_FALSE(V->Recording().IsRecording());
+  EXPECT_EQ(V->Recording().StopRecording(), QString());
   EXPECT_GE(V->GetRecordingTime(), 0);
   V.reset();
   TVideoRecClass::FinalizeWrapper();

@@ -136,14 +136,14 @@ TEST_F(ViewerTest, WithoutDebugOnlyErrorAndForcedLinesAreWritten) {
 }
 
 TEST_F(ViewerTest, QualityPresetsSetTheRecordingRates) {
-  EXPECT_EQ(V->SettedFPS(), 15);
-  EXPECT_EQ(V->SettedBitrate(), 2000000);
-  V->SetVideoQuality(TQXTCVideoQualty::VQ_Ultra);
-  EXPECT_EQ(V->SettedFPS(), 30);
-  EXPECT_EQ(V->SettedBitrate(), 8000000);
-  V->SetSettedBitrate(123);
-  EXPECT_EQ(V->SettedBitrate(), 123);
-  EXPECT_EQ(V->SettedFPS(), 30);
+  EXPECT_EQ(V->Frames().SettedFPS(), 15);
+  EXPECT_EQ(V->Frames().SettedBitrate(), 2000000);
+  V->Frames().SetVideoQuality(TQXTCVideoQualty::VQ_Ultra);
+  EXPECT_EQ(V->Frames().SettedFPS(), 30);
+  EXPECT_EQ(V->Frames().SettedBitrate(), 8000000);
+  V->Frames().SetSettedBitrate(123);
+  EXPECT_EQ(V->Frames().SettedBitrate(), 123);
+  EXPECT_EQ(V->Frames().SettedFPS(), 30);
 }
 
 TEST_F(ViewerTest, AViewerWithoutPanelReportsUnknowAndIgnoresStatus) {
@@ -151,7 +151,7 @@ TEST_F(ViewerTest, AViewerWithoutPanelReportsUnknowAndIgnoresStatus) {
   Make([](TRenderingMode, QWidget*, std::weak_ptr<IWinViewer>) -> TPaintPanelBase* {
     throw std::runtime_error("no drawing here");
   });
-  EXPECT_FALSE(V->HasRenderPanel());
+  EXPECT_FALSE(V->Frames().HasRenderPanel());
   EXPECT_EQ(V->Link().Status(), ViewerStatus::Unknow);
   TakeLines();
   V->SetStatus(ViewerStatus::Connected);

@@ -124,7 +124,7 @@ TEST_F(ViewerTest, CountdownOfAnUpdateShowsTheRemainingSeconds) {
   QStringList seen;
   for (int i = 0; i < 3; ++i) {
     V->ControlConnectionStatus();
-    seen << V->RenderPanel()->CounterMsg();
+    seen << V->Frames().RenderPanel()->CounterMsg();
     Clock->Advance(1000);
   }
   EXPECT_EQ(seen, (QStringList{QStringLiteral("60"), QStringLiteral("59"), QStringLiteral("58")}));
@@ -136,7 +136,7 @@ TEST_F(ViewerTest, AttemptTextsAndReconnectionEvent) {
   V->Link().OnReconnection = [&](IWinViewer*, int n) { events.push_back(n); };
   for (int i = 0; i < 4; ++i) {
     V->TryToReconnetHost(0);
-    texts << V->RenderPanel()->AttemptMSG();
+    texts << V->Frames().RenderPanel()->AttemptMSG();
   }
   EXPECT_EQ(texts, (QStringList{QStringLiteral("First attempt"), QStringLiteral("Second attempt"),
                                 QStringLiteral("Third attempt"), QStringLiteral("Attempt in progress")}));

@@ -37,7 +37,7 @@ TEST_F(DesktopControl, TheViewerFollowsTheSessionEngine) {
   EXPECT_FALSE(viewer->ControlConnectionStatus());
   EXPECT_EQ(viewer->GetPeer(), nullptr);
   EXPECT_FALSE(client->ContainPeer(QStringLiteral("H")));
-  EXPECT_EQ(viewer->RenderPanel()->CounterMsg(), QStringLiteral("30"));
+  EXPECT_EQ(viewer->Frames().RenderPanel()->CounterMsg(), QStringLiteral("30"));
 
   // Losing the signalling connection marks the viewer; supervision then ends.
   dc->Disconnect();
@@ -74,7 +74,7 @@ TEST_F(DesktopControl, FramesReachTheViewersPanel) {
   ASSERT_TRUE(dc->AddDViewer(QStringLiteral("H"), viewer));
   const auto host = addPeerOffMain(QStringLiteral("H"), false, Values(40800001, "PC"));
   std::vector<std::pair<int, int>> resized;
-  viewer->OnChangeMonitorResolution = [&](IWinViewer*, int w, int h) { resized.emplace_back(w, h); };
+  viewer->Frames().OnChangeMonitorResolution = [&](IWinViewer*, int w, int h) { resized.emplace_back(w, h); };
 
   // Width 0: nothing reaches the viewer.
   std::vector<std::uint8_t> px(4 * 2 * 4, 0);
@@ -127,8 +127,8 @@ TEST_F(DesktopControl, PointerAndDisplayModesReachTheViewer) {
   ASSERT_NE(viewer->GetScreeCursroImage(), nullptr);
   EXPECT_EQ(*viewer->GetScreeCursroImage(), png);
   EXPECT_EQ(viewer->GetScreeCursroName(), QStringLiteral("CUSTOM"));
-  EXPECT_EQ(viewer->RenderPanel()->CursorRecord().xHotspot, 3u);
-  EXPECT_EQ(viewer->RenderPanel()->CursorRecord().yHotspot, 258u);
+  EXPECT_EQ(viewer->Frames().RenderPanel()->CursorRecord().xHotspot, 3u);
+  EXPECT_EQ(viewer->Frames().RenderPanel()->CursorRecord().yHotspot, 258u);
   EXPECT_EQ(viewer->GetScreeCursroPosition(), at);
   const auto shared = viewer->GetScreeCursroImage();
   dc->ClientWebRTCReceiveCustomScreenIcon(host, pack);
@@ -147,18 +147,18 @@ TEST_F(DesktopControl, PointerAndDisplayModesReachTheViewer) {
 
   // Display modes and a resolution change.
   TQXTCScreenResolutions received;
-  viewer->OnReceiveMonitorResolution = [&](IWinViewer*, const TQXTCScreenResolutions& l) { received = l; };
+  viewer->Frames().OnReceiveMonitorResolution = [&](IWinViewer*, const TQXTCScreenResolutions& l) { received = l; };
   std::pair<int, int> changed;
-  viewer->OnChangeMonitorResolution = [&](IWinViewer*, int w, int h) { changed = {w, h}; };
+  viewer->Frames().OnChangeMonitorResolution = [&](IWinViewer*, int w, int h) { changed = {w, h}; };
   const TQXTCScreenResolutions modes = {{QStringLiteral("0"), QStringLiteral("1920x1080")},
                                         {QStringLiteral("1"), QStringLiteral("1280x720")}};
   dc->SetScreenResolutions(QStringLiteral("H"), modes);
   EXPECT_EQ(received, modes);
-  EXPECT_EQ(viewer->ScreenSettings(), modes);
+  EXPECT_EQ(viewer->Frames().ScreenSettings(), modes);
   dc->ViewerOnChangeMonitorResolution(QStringLiteral("H"), 1280, 720);
   EXPECT_EQ(changed, std::make_pair(1280, 720));
   // Another host's words do not reach this viewer.
   dc->SetScreenResolutions(QStringLiteral("other"), {});
-  EXPECT_EQ(viewer->ScreenSettings(), modes);
+  EXPECT_EQ(viewer->Frames().ScreenSettings(), modes);
   EXPECT_TRUE(dc->CloseViewerCall(QStringLiteral("H"), false));
 }

@@ -78,24 +78,24 @@ TEST(ViewerOnX11, RasterAndOpenGLPanelsShowTheHostPicture) {
   auto keepFeeding = [&] {
     return WaitFor([&] {
       v->SetFrame(frame.constData(), frame.size());
-      return ShowsPattern(v->RenderPanel()->CurrentWidget());
+      return ShowsPattern(v->Frames().RenderPanel()->CurrentWidget());
     });
   };
   EXPECT_TRUE(keepFeeding()) << "raster";
 
-  v->SetRenderingMode(TRenderingMode::rmOpenGL);
+  v->Frames().SetRenderingMode(TRenderingMode::rmOpenGL);
   QOpenGLContext probe;
   if (probe.create()) {
-    EXPECT_EQ(v->RenderPanel()->RenderingMode(), TRenderingMode::rmOpenGL);
-    EXPECT_NE(dynamic_cast<TOpenGLPaintPanel*>(v->RenderPanel()->CurrentWidget()), nullptr);
+    EXPECT_EQ(v->Frames().RenderPanel()->RenderingMode(), TRenderingMode::rmOpenGL);
+    EXPECT_NE(dynamic_cast<TOpenGLPaintPanel*>(v->Frames().RenderPanel()->CurrentWidget()), nullptr);
   } else {
-    EXPECT_EQ(v->RenderPanel()->RenderingMode(), TRenderingMode::rmDirect2D);
+    EXPECT_EQ(v->Frames().RenderPanel()->RenderingMode(), TRenderingMode::rmDirect2D);
   }
   EXPECT_EQ(v->Link().Status(), ViewerStatus::Connected);
   EXPECT_EQ(v->GetDesktopHostWidth(), 320);
   EXPECT_TRUE(keepFeeding()) << "OpenGL";
 
-  v->SetRenderingMode(TRenderingMode::rmDirect2D);
-  EXPECT_EQ(v->RenderPanel()->RenderingMode(), TRenderingMode::rmDirect2D);
+  v->Frames().SetRenderingMode(TRenderingMode::rmDirect2D);
+  EXPECT_EQ(v->Frames().RenderPanel()->RenderingMode(), TRenderingMode::rmDirect2D);
   EXPECT_TRUE(keepFeeding()) << "raster again";
 }
