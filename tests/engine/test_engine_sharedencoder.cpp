@@ -186,6 +186,9 @@ TEST_F(SharedEncoderTest, TwoControllersShareOneEncoderAndBothRecoverAfterAKeyFr
                                  gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0)));
   EXPECT_TRUE(waitUntil([&] { return sender(0)->keyFramesSent > sent0 && sender(1)->keyFramesSent > sent1; }, 120s))
       << "no key frame reached both connections";
+  // Under load the join key may still have been on its way to the connections when the counts
+  // above were taken: wait for the encoder's own answer to the request as well.
+  EXPECT_TRUE(waitUntil([&] { return keys.firstKeyAfter(askedAt) != 0; }, 120s)) << "the encoder made no key frame";
   const uint64_t askedKey = keys.firstKeyAfter(askedAt);
   ASSERT_NE(askedKey, 0u);
   EXPECT_LT(askedKey, askedAt + 150) << "the request did not reach the encoder";
