@@ -81,23 +81,21 @@ TDesktopViewerArgs TDesktopViewerArgs::Parse(const QStringList& Arguments) {
 TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args)
     : _args(std::move(Args)),
       _reports(_args.IdHost,
-               TViewerReportsHost{[this](const ordered_json& Line) { return SendLine(Line); },
-                                  [this] { return _pipe.Connected(); },
-                                  [this]() -> std::optional<TFrameData> {
-                                    if (!_viewer) return std::nullopt;
-                                    TFrameData frame = _viewer->RenderPanel() ? _viewer->RenderPanel()->ImgBuffer() : nullptr;
-                                    return frame;
-                                  },
-                                  [this]() -> std::optional<std::int64_t> {
-                                    if (!_viewer) return std::nullopt;
-                                    return _viewer->EffetciveConnectionTime();
-                                  },
-                                  [this] { return _link->Client() != nullptr; },
-                                  [this] { _link->Client()->GetStats(_args.IdHost); }}),
+               TViewerReportsHost{
+                   [this](const ordered_json& Line) { return SendLine(Line); }, [this] { return _pipe.Connected(); },
+                   [this]() -> std::optional<TFrameData> {
+                     if (!_viewer) return std::nullopt;
+                     TFrameData frame = _viewer->RenderPanel() ? _viewer->RenderPanel()->ImgBuffer() : nullptr;
+                     return frame;
+                   },
+                   [this]() -> std::optional<std::int64_t> {
+                     if (!_viewer) return std::nullopt;
+                     return _viewer->EffetciveConnectionTime();
+                   },
+                   [this] { return _link->Client() != nullptr; }, [this] { _link->Client()->GetStats(_args.IdHost); }}),
       _connection(_args.IdHost, RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())),
                   TViewerConnectionHost{[this](const ordered_json& Line) { return SendLine(Line); },
-                                        [this](const QString& Text) { ShowStatus(Text); },
-                                        [this] { return _ending; },
+                                        [this](const QString& Text) { ShowStatus(Text); }, [this] { return _ending; },
                                         [this] { return _reportedStart; },
                                         [this]() -> std::optional<ViewerStatus> {
                                           if (!_viewer) return std::nullopt;
@@ -110,23 +108,22 @@ TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args)
                                         },
                                         [this] { return _viewer ? int(_viewer->VideoQuality()) : 0; }}),
       _hostLines(TViewerHostLinesArgs{_args.Id, _args.IdHost, _args.Device, _args.ShareClipboard},
-                 TViewerHostLinesHost{[this](const ordered_json& Line) { return SendLine(Line); },
-                                      [this] { return _link->Dc() != nullptr; },
-                                      [this] { return _viewer != nullptr; },
-                                      [this](const QString& Message) { _link->Dc()->SendChatMessage(_args.IdHost, Message); },
-                                      [this](const QString& Text) { return _link->Dc()->SendClipboardText(_args.IdHost, Text); },
-                                      [this](const QString& Files) {
-                                        std::uint64_t channel = 0;
-                                        return _link->Dc()->SecureSendPackToPeer(
-                                            _args.IdHost, TPackType::PkT_ClipFile, QString(), channel, false,
-                                            corvane::protocol::EncodeClipboardFiles(Files), 3000);
-                                      },
-                                      [this] { _viewer->SendClipBoard(); },
-                                      [this] { _viewer->SendReadClipbrdSignal(); }}),
+                 TViewerHostLinesHost{
+                     [this](const ordered_json& Line) { return SendLine(Line); },
+                     [this] { return _link->Dc() != nullptr; }, [this] { return _viewer != nullptr; },
+                     [this](const QString& Message) { _link->Dc()->SendChatMessage(_args.IdHost, Message); },
+                     [this](const QString& Text) { return _link->Dc()->SendClipboardText(_args.IdHost, Text); },
+                     [this](const QString& Files) {
+                       std::uint64_t channel = 0;
+                       return _link->Dc()->SecureSendPackToPeer(_args.IdHost, TPackType::PkT_ClipFile, QString(),
+                                                                channel, false,
+                                                                corvane::protocol::EncodeClipboardFiles(Files), 3000);
+                     },
+                     [this] { _viewer->SendClipBoard(); }, [this] { _viewer->SendReadClipbrdSignal(); }}),
       _transfers(_args.Id, _args.IdHost,
                  TViewerTransfersHost{[this](const ordered_json& Line) { return SendLine(Line); },
-                                      [this](const QString& id, const QString& host, std::int64_t size, const QString& name,
-                                             const QString& dest, TTRansferType type) {
+                                      [this](const QString& id, const QString& host, std::int64_t size,
+                                             const QString& name, const QString& dest, TTRansferType type) {
                                         if (_filesWindow) _filesWindow->TransferAdded(id, host, size, name, dest, type);
                                       },
                                       [this](const QString& id, std::int64_t total, std::int64_t size) {

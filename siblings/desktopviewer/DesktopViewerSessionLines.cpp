@@ -76,7 +76,8 @@ void TDesktopViewerWindow::WireSessionEvents() {
   });
   dc->OnSendingfileToPrint.Set(
       [self](const QString&, const QString&, TFileToPrintStatus Status, int Progress, int ToSend, int Sending) {
-        onMain(self, [=](TDesktopViewerWindow& w) { w._hostLines.OnPrintProgress(Status, Progress, ToSend, Sending); });
+        onMain(self,
+               [=](TDesktopViewerWindow& w) { w._hostLines.OnPrintProgress(Status, Progress, ToSend, Sending); });
       });
   _viewer->OnReconnection = [self](IWinViewer*, int Attempt) {
     onMain(self, [Attempt](TDesktopViewerWindow& w) { w._connection.OnReconnecting(Attempt); });

@@ -50,8 +50,8 @@ class TViewerTransfers final : public QObject {
 
   // A file the engine listed (its later events name only its id), and a FILETRANS line for a
   // file of the engine.
-  void Listed(const QString& Id, const QString& Host, std::int64_t Size, const QString& Name, const QString& Destination,
-              TTRansferType Type);
+  void Listed(const QString& Id, const QString& Host, std::int64_t Size, const QString& Name,
+              const QString& Destination, TTRansferType Type);
   void ReportTransfer(const QString& Id, const QString& Status, int Progress, bool OnClipboard = false,
                       bool DragDrop = false);
   // A file whose transfer ended for good is no longer reported.

@@ -55,13 +55,13 @@ struct ReportsFixture : ::testing::Test {
   std::optional<TFrameData> picture = TFrameData();
   std::optional<std::int64_t> seconds = 42;
   int asked = 0;
-  TViewerReports reports{kHost, TViewerReportsHost{[this](const TPipeJson& l) {
-                                                     lines.push_back(l);
-                                                     return sendWorks;
-                                                   },
-                                                   [this] { return connected; }, [this] { return picture; },
-                                                   [this] { return seconds; }, [this] { return hasClient; },
-                                                   [this] { ++asked; }}};
+  TViewerReports reports{
+      kHost, TViewerReportsHost{[this](const TPipeJson& l) {
+                                  lines.push_back(l);
+                                  return sendWorks;
+                                },
+                                [this] { return connected; }, [this] { return picture; }, [this] { return seconds; },
+                                [this] { return hasClient; }, [this] { ++asked; }}};
 
   TPipeConToHost conToHost(const char* Guid) {
     TPipeConToHost h;
@@ -173,16 +173,11 @@ TEST_F(ReportsFixture, TheAnswerToConToHostBringsTheFirstThumbnailAndTheStatisti
   EXPECT_EQ(reports.SessionId(), QStringLiteral("S-1"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(TPipeThumbnail::Decode(lines[0]).Seconds, 42);
-  const ordered_json expected = {{"command", PipeCmd::CONSTAT},
-                                 {"RemoteHost", kHost.toStdString()},
-                                 {"RemoteIP", "127.0.0.3"},
-                                 {"RemoteCandidateType", "host"},
-                                 {"RemoteCandidateIp", "127.0.0.3"},
-                                 {"RemoteCandidateProtocol", "udp"},
-                                 {"LocalCandidateType", "relay"},
-                                 {"LocalCandidateIp", "127.0.0.2"},
-                                 {"LocalCandidateProtocol", "udp"},
-                                 {"GuidHost", "G-1"}};
+  const ordered_json expected = {{"command", PipeCmd::CONSTAT},      {"RemoteHost", kHost.toStdString()},
+                                 {"RemoteIP", "127.0.0.3"},          {"RemoteCandidateType", "host"},
+                                 {"RemoteCandidateIp", "127.0.0.3"}, {"RemoteCandidateProtocol", "udp"},
+                                 {"LocalCandidateType", "relay"},    {"LocalCandidateIp", "127.0.0.2"},
+                                 {"LocalCandidateProtocol", "udp"},  {"GuidHost", "G-1"}};
   EXPECT_EQ(lines[1].dump(), expected.dump());
   // Once per session; the first GUID stays.
   reports.OnConToHost(conToHost("G-2"));
@@ -289,7 +284,8 @@ TEST_F(ConnectionFixture, AFailedConnectionSaysWhyByTheRelaySetting) {
     connection.OnViewerStatus(ViewerStatus::Connecting);
     connection.OnViewerStatus(ViewerStatus::ConnectionFailed);
     connection.OnViewerStatus(ViewerStatus::Connected);
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("Connecting to 123456789: waiting for the host's picture..."), c.text}))
+    EXPECT_EQ(shown,
+              (QStringList{QStringLiteral("Connecting to 123456789: waiting for the host's picture..."), c.text}))
         << c.name;
   }
 }
@@ -329,8 +325,7 @@ struct HostLinesFixture : ::testing::Test {
                                lines.push_back(l);
                                return true;
                              },
-                             [this] { return session; }, [] { return true; },
-                             [this](const QString& m) { chats << m; },
+                             [this] { return session; }, [] { return true; }, [this](const QString& m) { chats << m; },
                              [this](const QString& t) {
                                texts << t;
                                return textLeaves;
@@ -417,12 +412,11 @@ TEST_F(HostLinesFixture, TheHostsCopyAndPrintJobsBecomeTheMainProgramsLines) {
   for (const auto& [status, op] : ops) host.OnPrintProgress(status, 50, 10, 5);
   ASSERT_EQ(lines.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i].value("op", ""), ops[i].second) << i;
-  EXPECT_EQ(lines[1].dump(), ordered_json({{"command", PipeCmd::REPREV},
-                                           {"op", "OPSHOWP"},
-                                           {"Progress", "50"},
-                                           {"Sendign", "5"},
-                                           {"ToSend", "10"}})
-                                 .dump());
+  EXPECT_EQ(
+      lines[1].dump(),
+      ordered_json(
+          {{"command", PipeCmd::REPREV}, {"op", "OPSHOWP"}, {"Progress", "50"}, {"Sendign", "5"}, {"ToSend", "10"}})
+          .dump());
   lines.clear();
   host.OnPrintFile(QStringLiteral("Invoice"), TFileToPrintStatus::Sending, QByteArray("%PDF"));
   EXPECT_TRUE(lines.empty());
@@ -446,7 +440,9 @@ TEST(DesktopViewerTransfers, ListedFilesAreReportedUntilTheirTransferEndsForGood
                                                     lines.push_back(l);
                                                     return true;
                                                   },
-                                                  {}, {}, {}});
+                                                  {},
+                                                  {},
+                                                  {}});
   transfers.ReportTransfer(QStringLiteral("f0"), QStringLiteral("WAITING"), 0);  // never listed
   transfers.Listed(QStringLiteral("f1"), QString(), 2048, QStringLiteral("a.txt"), QStringLiteral("/tmp"),
                    TTRansferType::TTSend);
