@@ -159,8 +159,11 @@ TDesktopViewerWindow::~TDesktopViewerWindow() {
     _viewer->setParent(nullptr);
     _viewer.reset();
   }
-  if (const auto& dc = _link->Dc()) dc->Disconnect();
-  if (const auto& client = _link->Client()) client->SetActive(false);
+  // The session component exists once HELLO found the engine: it and the client end here.
+  if (const auto& dc = _link->Dc()) {
+    dc->Disconnect();
+    _link->Client()->SetActive(false);
+  }
 }
 
 QString TDesktopViewerWindow::PipeName() const {
