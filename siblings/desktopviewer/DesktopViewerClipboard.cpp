@@ -9,12 +9,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "DesktopViewerProgram.h"
+#include "DesktopViewerHostLines.h"
 #include "DesktopViewerText.h"
-#include "QXTCClipboardCodec.h"
 #include "QXTCJsonRead.h"
-#include "QXTCDesktopControl.h"
-#include "QXTCWinViewer.h"
 
 using nlohmann::ordered_json;
 
@@ -65,43 +62,41 @@ ordered_json HostClipboardFiles(const QString& Values) {
 
 }  // namespace desktopviewer
 
-void TDesktopViewerWindow::SendClipboardToHost(const ordered_json& Line, bool isText) {
+void TViewerHostLines::SendClipboardToHost(const ordered_json& Line, bool isText) {
   using namespace desktopviewer;
-  if (!_dc || !_viewer || !_args.ShareClipboard) return;
+  if (!_host.HasSession() || !_host.HasViewer() || !_args.ShareClipboard) return;
   const QString content = text(Line, isText ? "txt" : "values");
   if (content.isEmpty()) return;
   bool sent = false;
   if (isText) {
     // Encoded as the host's version reads it.
-    sent = _dc->SendClipboardText(_args.IdHost, content);
+    sent = _host.SendClipboardText(content);
   } else {
-    std::uint64_t channel = 0;
-    sent = _dc->SecureSendPackToPeer(_args.IdHost, TPackType::PkT_ClipFile, QString(), channel, false,
-                                     corvane::protocol::EncodeClipboardFiles(content), 3000);
+    sent = _host.SendClipboardFiles(content);
   }
   if (!sent) {
     log(QStringLiteral("this computer's clipboard could not be sent to the host"));
     return;
   }
   // The host keeps what it received until it is asked to read it: now.
-  _viewer->Clipboard().SendReadClipbrdSignal();
+  _host.AskHostToReadClipboard();
 }
 
-void TDesktopViewerWindow::SendClipboardButton() {
+void TViewerHostLines::SendClipboardButton() {
   using namespace desktopviewer;
-  if (!_dc || !_viewer) return;
+  if (!_host.HasSession() || !_host.HasViewer()) return;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (data == nullptr) return;
   if (data->hasUrls() || !data->hasText()) {
-    _viewer->Clipboard().SendClipBoard();
+    _host.SendCopiedFiles();
     return;
   }
   const QString content = data->text();
   if (content.isEmpty()) return;
-  if (!_dc->SendClipboardText(_args.IdHost, content)) {
+  if (!_host.SendClipboardText(content)) {
     log(QStringLiteral("this computer's clipboard could not be sent to the host"));
     return;
   }
   log(QStringLiteral("Send clipboard: %1 characters to the host").arg(content.size()));
-  _viewer->Clipboard().SendReadClipbrdSignal();
+  _host.AskHostToReadClipboard();
 }

@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "ControllerLink.h"
 #include "DesktopViewerText.h"
 #include "MachineRoot.h"
+#include "QXTCClipboardCodec.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCWinViewer.h"
 #include "SharedMemory.h"
@@ -76,15 +78,70 @@ TDesktopViewerArgs TDesktopViewerArgs::Parse(const QStringList& Arguments) {
   return a;
 }
 
-TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args) : _args(std::move(Args)) {
+TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args)
+    : _args(std::move(Args)),
+      _reports(_args.IdHost,
+               TViewerReportsHost{
+                   [this](const ordered_json& Line) { return SendLine(Line); }, [this] { return _pipe.Connected(); },
+                   [this]() -> std::optional<TFrameData> {
+                     if (!_viewer) return std::nullopt;
+                     TRenderPanelProxy* panel = _viewer->Frames().RenderPanel();
+                     TFrameData frame = panel ? panel->ImgBuffer() : nullptr;
+                     return frame;
+                   },
+                   [this]() -> std::optional<std::int64_t> {
+                     if (!_viewer) return std::nullopt;
+                     return _viewer->Link().EffetciveConnectionTime();
+                   },
+                   [this] { return _link->Client() != nullptr; }, [this] { _link->Client()->GetStats(_args.IdHost); }}),
+      _connection(_args.IdHost, RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())),
+                  TViewerConnectionHost{[this](const ordered_json& Line) { return SendLine(Line); },
+                                        [this](const QString& Text) { ShowStatus(Text); }, [this] { return _ending; },
+                                        [this] { return _reportedStart; },
+                                        [this]() -> std::optional<ViewerStatus> {
+                                          if (!_viewer) return std::nullopt;
+                                          return _viewer->GetStatus();
+                                        },
+                                        [this] { _viewer->Link().ConnectionFailed(); },
+                                        [this] {
+                                          const auto& client = _link->Client();
+                                          _session->NewCall(client && !client->ContainPeer(_args.IdHost));
+                                        },
+                                        [this] { return _viewer ? int(_viewer->Frames().VideoQuality()) : 0; }}),
+      _hostLines(TViewerHostLinesArgs{_args.Id, _args.IdHost, _args.Device, _args.ShareClipboard},
+                 TViewerHostLinesHost{
+                     [this](const ordered_json& Line) { return SendLine(Line); },
+                     [this] { return _link->Dc() != nullptr; }, [this] { return _viewer != nullptr; },
+                     [this](const QString& Message) { _link->Dc()->SendChatMessage(_args.IdHost, Message); },
+                     [this](const QString& Text) { return _link->Dc()->SendClipboardText(_args.IdHost, Text); },
+                     [this](const QString& Files) {
+                       std::uint64_t channel = 0;
+                       return _link->Dc()->SecureSendPackToPeer(_args.IdHost, TPackType::PkT_ClipFile, QString(),
+                                                                channel, false,
+                                                                corvane::protocol::EncodeClipboardFiles(Files), 3000);
+                     },
+                     [this] { _viewer->Clipboard().SendClipBoard(); },
+                     [this] { _viewer->Clipboard().SendReadClipbrdSignal(); }}),
+      _transfers(_args.Id, _args.IdHost,
+                 TViewerTransfersHost{[this](const ordered_json& Line) { return SendLine(Line); },
+                                      [this](const QString& id, const QString& host, std::int64_t size,
+                                             const QString& name, const QString& dest, TTRansferType type) {
+                                        if (_filesWindow) _filesWindow->TransferAdded(id, host, size, name, dest, type);
+                                      },
+                                      [this](const QString& id, std::int64_t total, std::int64_t size) {
+                                        if (_filesWindow) _filesWindow->TransferBytes(id, total, size);
+                                      },
+                                      [this](const QString& id, TQXTCFileTrasnferStatus status) {
+                                        if (_filesWindow) _filesWindow->TransferEnded(id, status);
+                                      }}) {
   setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) + QStringLiteral(" - ") +
                  _args.IdHost);
   resize(1000, 680);
   BuildToolbar();
   qApp->installEventFilter(this);
-  _relayOnly = RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath()));
   _link = std::make_shared<TWebRtcControllerLink>();
-  _session = std::make_unique<TControllerSession>(_args.IdHost, _relayOnly, _link, static_cast<IControllerSessionOwner&>(*this));
+  _session = std::make_unique<TControllerSession>(_args.IdHost, _connection.RelayOnly(), _link,
+                                                  static_cast<IControllerSessionOwner&>(*this));
   FillCommands(_session->Commands());
 }
 
@@ -92,18 +149,23 @@ TDesktopViewerWindow::~TDesktopViewerWindow() {
   qApp->removeEventFilter(this);
   _pipe.Stop();
   _session->Close();
-  StopFileTransfer();
+  // The files window uses the transfer engine: it goes first.
+  if (_filesWindow) {
+    _filesWindow->hide();
+    delete _filesWindow.data();
+  }
+  _transfers.Stop();
   if (_viewer) {
     takeCentralWidget();
     _viewer->hide();
     _viewer->setParent(nullptr);
     _viewer.reset();
   }
-  if (_dc) {
-    _dc->Disconnect();
-    _dc.reset();
+  // The session component exists once HELLO found the engine: it and the client end here.
+  if (const auto& dc = _link->Dc()) {
+    dc->Disconnect();
+    _link->Client()->SetActive(false);
   }
-  if (_client) _client->SetActive(false);
 }
 
 QString TDesktopViewerWindow::PipeName() const {
@@ -116,7 +178,7 @@ bool TDesktopViewerWindow::Start() {
                       {[this](const QString& Line) { _session->OnLine(Line); }, [this] { EndSession(); }});
 }
 
-bool TDesktopViewerWindow::Send(const ordered_json& Line) { return _pipe.Send(Line); }
+bool TDesktopViewerWindow::SendLine(const ordered_json& Line) { return _pipe.Send(Line); }
 
 void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
   Commands.On(PipeCmd::GOFOGRD, [this](const ordered_json&) {
@@ -125,30 +187,22 @@ void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
     activateWindow();
   });
   Commands.On(PipeCmd::DISEXT, [this](const ordered_json&) { EndSession(); });
-  Commands.On(PipeCmd::CONTOHOST, [this](const ordered_json& l) { OnConToHost(l); });
+  Commands.On(PipeCmd::CONTOHOST, [this](const ordered_json& l) {
+    const TPipeConToHost host = TPipeConToHost::Decode(l);
+    setWindowTitle(windowTitle() + QStringLiteral(" (") + host.ComputerName + QLatin1Char(')'));
+    _reports.OnConToHost(host);
+  });
   Commands.On(PipeCmd::GRPADB, [this](const ordered_json& l) { OnGroups(l); });
   Commands.On(PipeCmd::TABADD, [this](const ordered_json&) {
     statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
   });
-  Commands.On(PipeCmd::ACTDONE, [this](const ordered_json& l) {
-    if (text(l, "OP") == QLatin1String(PipeCmd::UPDSST) && _thumbnailsPending > 0) --_thumbnailsPending;
-  });
-  Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { SendChatToHost(l); });
+  Commands.On(PipeCmd::ACTDONE, [this](const ordered_json& l) { _reports.OnActionDone(l); });
+  Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { _hostLines.SendChatToHost(l); });
   Commands.On(PipeCmd::CHANGELANG, [this](const ordered_json& l) { ChangeLanguage(text(l, "language")); });
-  Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { RequestClipboardFile(l); });
+  Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { _transfers.RequestClipboardFile(l); });
   // This computer's clipboard changed (text or files): it goes to the host.
-  Commands.On(PipeCmd::SECLTXT, [this](const ordered_json& l) { SendClipboardToHost(l, true); });
-  Commands.On(PipeCmd::SECLFIL, [this](const ordered_json& l) { SendClipboardToHost(l, false); });
-}
-
-void TDesktopViewerWindow::OnConToHost(const ordered_json& Line) {
-  const TPipeConToHost host = TPipeConToHost::Decode(Line);
-  setWindowTitle(windowTitle() + QStringLiteral(" (") + host.ComputerName + QLatin1Char(')'));
-  _sessionId = host.SessionId;
-  if (_guidHost.isEmpty()) _guidHost = host.GuidHost;
-  // The host's history row exists now: its first thumbnail goes there.
-  if (_viewer) ReportThumbnail(_viewer->Link().EffetciveConnectionTime());
-  SendConnectionStatsWhenKnown();
+  Commands.On(PipeCmd::SECLTXT, [this](const ordered_json& l) { _hostLines.SendClipboardToHost(l, true); });
+  Commands.On(PipeCmd::SECLFIL, [this](const ordered_json& l) { _hostLines.SendClipboardToHost(l, false); });
 }
 
 void TDesktopViewerWindow::EngineMissing() {
@@ -160,40 +214,30 @@ void TDesktopViewerWindow::EngineMissing() {
 }
 
 void TDesktopViewerWindow::Prepare(const TPipeHello& Hello, const ordered_json&) {
-  OnHello(Hello);
-  _client = _link->Client();
-  _dc = _link->Dc();
-  if (_relayOnly) GF_WriteLog(QStringLiteral("[DesktopViewer] relay candidates only"), true);
+  _hostPassword = Hello.HostPassword;
+  _promptForNote = Hello.PromptForNote;
+  _reports.SetThumbnailSize(Hello.ThumbnailWidth, Hello.ThumbnailHeight);
+  if (_elevate) _elevate->setEnabled(Hello.IsNotElevated);
+  _hostLines.OnHello(Hello);
+  _connection.OnHello(Hello);
+  const auto& dc = _link->Dc();
+  if (_connection.RelayOnly()) GF_WriteLog(QStringLiteral("[DesktopViewer] relay candidates only"), true);
   if (_args.Debug) {
     // The session engine's own log beside the program's, in debug mode only.
-    _dc->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
-    _dc->SetDebugOn(true);
-    _dc->SetLogActive(true);
+    dc->SetLogPath(corvane::platform::logDir() + QLatin1Char('/'));
+    dc->SetDebugOn(true);
+    dc->SetLogActive(true);
   }
-  StartFileTransfer();
+  _transfers.Start(dc);
   CreateViewer();
   WireSessionEvents();
   setCentralWidget(_viewer.get());
   _viewer->Link().Connect(_args.IdHost, ViewerStatus::Connecting);
-  OnViewerStatus(ViewerStatus::Connecting);
-  _dc->AddDViewer(_args.IdHost, _viewer);
+  _connection.OnViewerStatus(ViewerStatus::Connecting);
+  dc->AddDViewer(_args.IdHost, _viewer);
   show();
   raise();
   activateWindow();
-}
-
-void TDesktopViewerWindow::OnHello(const TPipeHello& Hello) {
-  _hostPassword = Hello.HostPassword;
-  _promptForNote = Hello.PromptForNote;
-  _thumbWidth = Hello.ThumbnailWidth;
-  _thumbHeight = Hello.ThumbnailHeight;
-  if (_elevate) _elevate->setEnabled(Hello.IsNotElevated);
-  // Print files of the host are kept beside the user's database, in a folder of this user's.
-  _printFolder = (Hello.DbUserPath.isEmpty() ? QDir::tempPath() : QFileInfo(Hello.DbUserPath).absolutePath()) +
-                 QStringLiteral("/Remote Printer");
-  for (const TPipeIceServer& s : Hello.Servers)
-    if (s.Type.startsWith(QLatin1String("turn"), Qt::CaseInsensitive))
-      _relays << (s.Port > 0 ? s.URL + QLatin1Char(':') + QString::number(s.Port) : s.URL);
 }
 
 void TDesktopViewerWindow::CreateViewer() {
@@ -216,7 +260,7 @@ void TDesktopViewerWindow::CreateViewer() {
       else if (now == ViewerStatus::DisconnectedByHost)
         self->EndSession();  // the host ended the session
       else
-        self->OnViewerStatus(now);
+        self->_connection.OnViewerStatus(now);
     });
   };
   _viewer->Frames().OnPrivateModeEvent = [self](IWinViewer*, bool Active) {
@@ -243,16 +287,10 @@ TPeerValues TDesktopViewerWindow::PeerValues() {
   return values;
 }
 
-void TDesktopViewerWindow::AnswerMade() { StartReachCheck(); }
-
-void TDesktopViewerWindow::CandidateMade(const QString& Candidate) {
-  if (Candidate.contains(QLatin1String(" typ relay"))) ++_relayCandidates;
-}
-
 void TDesktopViewerWindow::HostMessage(const ordered_json& Message) {
   // The host's messages carry its program's version: the session engine speaks to that.
-  if (const int version = text(Message, "fullremoteversion").toInt(); version > 0 && _dc)
-    if (const auto peer = _dc->GetPeer(_args.IdHost)) peer->SetFullversionRemote(version);
+  if (const int version = text(Message, "fullremoteversion").toInt(); version > 0 && _link->Dc())
+    if (const auto peer = _link->Dc()->GetPeer(_args.IdHost)) peer->SetFullversionRemote(version);
   // They also say what kind of device the host is ("PC" for this program), which the service's
   // record of the computer (the launch's -device) does not: the supervision judges by it.
   if (const QString device = text(Message, "device"); !device.isEmpty() && _viewer)
@@ -267,10 +305,10 @@ void TDesktopViewerWindow::BuildToolbar() {
     LF_SetText(a, QString::fromLatin1(English));
     return a;
   };
-  _pointer = action(LF_TEXT("Host pointer"));
-  _pointer->setCheckable(true);
-  _pointer->setChecked(true);
-  connect(_pointer, &QAction::toggled, this, [this](bool on) {
+  QAction* pointer = action(LF_TEXT("Host pointer"));
+  pointer->setCheckable(true);
+  pointer->setChecked(true);
+  connect(pointer, &QAction::toggled, this, [this](bool on) {
     if (_viewer) _viewer->SetAlpahScreenCursor(on);
   });
 
@@ -305,22 +343,15 @@ void TDesktopViewerWindow::BuildToolbar() {
   qualityButton->setMenu(quality);
   bar->addWidget(qualityButton);
 
-  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] { SendClipboardButton(); });
-  connect(action(LF_TEXT("Chat")), &QAction::triggered, this, [this] {
-    // The room with the host is made on the host's side first: its lines then come here.
-    if (!_chatRoomAsked) {
-      _chatRoomAsked = true;
-      Send(ordered_json{{"command", PipeCmd::CRECHAT}, {"id", u8(_args.IdHost)}});
-    }
-    Send(ordered_json{{"command", PipeCmd::OPENCHAT}, {"id", u8(_args.IdHost)}});
-  });
+  connect(action(LF_TEXT("Send clipboard")), &QAction::triggered, this, [this] { _hostLines.SendClipboardButton(); });
+  connect(action(LF_TEXT("Chat")), &QAction::triggered, this, [this] { _hostLines.OpenChat(); });
   _files = action(LF_TEXT("Files"));
   connect(_files, &QAction::triggered, this, [this] { OpenFilesWindow(); });
-  connect(action(LF_TEXT("Address book")), &QAction::triggered, this, [this] { AskAddressBookGroups(); });
+  connect(action(LF_TEXT("Address book")), &QAction::triggered, this, [this] { SendLine(ordered_json{{"command", PipeCmd::GRPADB}}); });
   connect(action(LF_TEXT("Invite back")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", PipeCmd::INVCON}, {"idhost", u8(_args.IdHost)}}); });
+          [this] { SendLine(ordered_json{{"command", PipeCmd::INVCON}, {"idhost", u8(_args.IdHost)}}); });
   connect(action(LF_TEXT("Main window")), &QAction::triggered, this,
-          [this] { Send(ordered_json{{"command", PipeCmd::GOFOGRD}}); });
+          [this] { SendLine(ordered_json{{"command", PipeCmd::GOFOGRD}}); });
   _elevate = action(LF_TEXT("Elevate"));
   _elevate->setEnabled(false);
   connect(_elevate, &QAction::triggered, this, [this] { AskElevation(); });
@@ -398,16 +429,18 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
 void TDesktopViewerWindow::EndSession() {
   if (_ending) return;
   _ending = true;
-  if (_thumbTimer) _thumbTimer->stop();
-  EndFileTransfers();
-  if (_dc && _viewer) {
+  _reports.Stop();
+  // The files window hides and every transfer stops.
+  if (_filesWindow) _filesWindow->hide();
+  _transfers.StopSendingAll();
+  if (const auto& dc = _link->Dc(); dc && _viewer) {
     const int64_t seconds = _viewer->Link().EffetciveConnectionTime();
     // The last picture and the session's length go to the host's history row.
-    ReportThumbnail(seconds);
-    _dc->CloseViewerCall(_args.IdHost, true);
-    Send(PipeDisToHost(_args.IdHost, seconds, _sessionId));
+    _reports.ReportThumbnail(seconds);
+    dc->CloseViewerCall(_args.IdHost, true);
+    SendLine(PipeDisToHost(_args.IdHost, seconds, _reports.SessionId()));
   }
-  if (_promptForNote && _pipe.Connected() && !_sessionId.isEmpty()) {
+  if (_promptForNote && _pipe.Connected() && !_reports.SessionId().isEmpty()) {
     hide();
     AskNoteThenFinish();
     return;

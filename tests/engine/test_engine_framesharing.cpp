@@ -282,3 +282,39 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
   }
   source->destroy();
 }
+
+// While nothing changes, a still screen's picture goes out again ever less often, but never
+// further apart than a controller's viewer waits for a frame (six seconds) before it takes the
+// host for frozen and calls it again: after the first repeats (one second, then two) the gaps
+// stop growing.
+TEST(EngineFrameSharing, AStillScreensRepeatsStayWithinTheWaitOfAViewer) {
+  corvane::test::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.exportDisplay();
+  gst_init(nullptr, nullptr);
+  paintRoot(0x10);
+  struct Times : FrameSink {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    void pushFrame(GstSample*) override {
+      std::lock_guard l(lock);
+      at.push_back(std::chrono::steady_clock::now());
+    }
+    std::vector<std::chrono::steady_clock::time_point> times() {
+      std::lock_guard l(lock);
+      return at;
+    }
+  };
+  auto source = VideoSource::createScreen(30);
+  ASSERT_TRUE(source);
+  {
+    auto sink = std::make_shared<Times>();
+    source->addSink(sink);
+    // The first picture and four repeats of it: the fourth comes after the gaps stopped growing.
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return sink->times().size() >= 5; }));
+    const auto at = sink->times();
+    for (size_t i = 1; i < 5; ++i) EXPECT_LT(at[i] - at[i - 1], std::chrono::seconds(6)) << "repeat " << i;
+    source->removeSink(sink.get());
+  }
+  source->destroy();
+}
