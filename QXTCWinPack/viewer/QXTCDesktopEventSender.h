@@ -35,9 +35,6 @@ class TDesktopEventSender {
   void Stop();
 
  private:
-  // One event on the worker: the send, and what its failure drops.
-  void Send(QByteArray& Pack, const QString& FailLine);
-
   const TSend _Send;
   const TPeerFailed _PeerFailed;
   const TLog _Log;
