@@ -95,6 +95,9 @@ struct Onlooker : FrameSink {
 // capture's frames are I420: the brightness plane comes first).
 struct Counter : FrameSink {
   std::atomic<int> seen{0};
+  // Frames read from the screen: a repeat of a still screen's picture hands out the sample it
+  // handed out before (the source holds it meanwhile, so a new read is always another sample).
+  std::atomic<int> read{0};
   std::atomic<int> brightness{-1};
   void pushFrame(GstSample* sample) override {
     GstMapInfo map;
@@ -102,8 +105,13 @@ struct Counter : FrameSink {
       if (map.size > 0) brightness = map.data[0];
       gst_buffer_unmap(buffer, &map);
     }
+    if (sample != last_) read++;
+    last_ = sample;
     seen++;
   }
+
+ private:
+  const GstSample* last_ = nullptr;  // the capture thread's
 };
 
 // Fills the whole root window with one grey.
@@ -250,9 +258,10 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
     ASSERT_TRUE(corvane::test::waitUntil([&] { return first->seen >= 1; }));
     EXPECT_LT(first->brightness, 60);
     // Fifteen frame intervals of a still screen: nothing more is read. (A negative check: a
-    // loaded machine can only make it read less.)
+    // loaded machine can only make it read less; a sleep made long by the load may see the
+    // picture handed out again a second after it was read, which is no read.)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(first->seen, 1);
+    EXPECT_EQ(first->read, 1);
     EXPECT_EQ(source->framesSkipped, 0u);
 
     // A change is read, and the frame shows it.
