@@ -23,7 +23,8 @@ set(CORVANE_PCH_HEADERS
 
 # A target makes a header from an empty source with the options of the targets that use it. GCC
 # takes the header only where every macro defined while it was made is defined alike, so these
-# targets define none but GoogleTest's (which every test defines): they take Qt's include folders
+# targets define none but GoogleTest's (which every test defines) and Qt's QT_NO_DEBUG (which every
+# target that uses Qt defines in an optimised build): they take Qt's include folders
 # only, not Qt's QT_<MODULE>_LIB definitions, which differ from target to target. They and the
 # targets that use them have -pthread (_REENTRANT, which glibc's headers test).
 set(pch_source ${CMAKE_BINARY_DIR}/corvane_pch.cpp)
@@ -39,6 +40,9 @@ foreach(host ${pch_hosts})
   target_include_directories(${host} SYSTEM PRIVATE $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>
     $<TARGET_PROPERTY:nlohmann_json::nlohmann_json,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_options(${host} PRIVATE -pthread)
+  # Qt defines QT_NO_DEBUG for every build but a Debug one, on each target that uses it: the
+  # header is made alike, or the optimised builds could not take it.
+  target_compile_definitions(${host} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
   set_target_properties(${host} PROPERTIES AUTOMOC OFF)
 endforeach()
 target_precompile_headers(corvane_pch_qt PRIVATE ${CORVANE_PCH_HEADERS})
