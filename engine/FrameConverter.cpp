@@ -1,5 +1,10 @@
 #include "FrameConverter.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CORVANE_CONVERT_AVX2 1
+#endif
+
 namespace corvane::engine {
 
 namespace {
@@ -12,7 +17,8 @@ constexpr Matrix kBt709{47, 157, 16, -26, -87, 113, 112, -102, -10};
 constexpr Matrix kBt601{66, 129, 25, -38, -74, 112, 112, -94, -18};
 
 // The rows are plain loops over independent pixels: the compiler turns them into vector code
-// (and, where the processor has AVX2, a version of its own for it).
+// (and, where the processor has AVX2, a version of its own for it). They convert the ends of rows
+// and the whole picture on processors without AVX2; with it, the rows below do the rest.
 __attribute__((target_clones("avx2", "default"))) void lumaRow(const uint8_t* s, uint8_t* y, int width,
                                                                  Matrix m) {
   for (int c = 0; c < width; ++c)
@@ -31,19 +37,112 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const uint8_t* 
   }
 }
 
+#if CORVANE_CONVERT_AVX2
+// The same sums, eight pixels a step, where the processor has AVX2: each BGRx pixel is read as the
+// 16-bit pairs (B, R) and (G, x), and one multiply-add per pair gives two of its three products
+// summed, exact in 32 bits. The results are those of the loops above, bit for bit.
+__attribute__((target("avx2"))) inline __m256i pairBR(__m256i px) {
+  return _mm256_and_si256(px, _mm256_set1_epi32(0x00ff00ff));
+}
+__attribute__((target("avx2"))) inline __m256i pairGX(__m256i px) {
+  return _mm256_and_si256(_mm256_srli_epi16(px, 8), _mm256_set1_epi32(0x00ff00ff));
+}
+// The multipliers of a (B, R) pair and of a (G, x) pair, as madd takes them.
+__attribute__((target("avx2"))) inline __m256i factors(int low, int high) {
+  return _mm256_set1_epi32(int(uint32_t(uint16_t(low)) | (uint32_t(uint16_t(high)) << 16)));
+}
+
+// Eight pixels' luma as 32-bit values.
+__attribute__((target("avx2"))) inline __m256i luma8(__m256i px, __m256i br, __m256i g, __m256i bias) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(pairBR(px), br), _mm256_madd_epi16(pairGX(px), g));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, bias), 8);
+}
+
+__attribute__((target("avx2"))) void lumaRowAvx2(const uint8_t* s, uint8_t* y, int width, Matrix m) {
+  const __m256i br = factors(m.yb, m.yr), g = factors(m.yg, 0);
+  const __m256i bias = _mm256_set1_epi32(128 + (16 << 8));
+  // The packs work within 128-bit lanes: this puts the 32 bytes back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int c = 0;
+  for (; c + 32 <= width; c += 32) {
+    const auto* p = reinterpret_cast<const __m256i*>(s + 4 * size_t(c));
+    const __m256i a = luma8(_mm256_loadu_si256(p), br, g, bias);
+    const __m256i b = luma8(_mm256_loadu_si256(p + 1), br, g, bias);
+    const __m256i d = luma8(_mm256_loadu_si256(p + 2), br, g, bias);
+    const __m256i e = luma8(_mm256_loadu_si256(p + 3), br, g, bias);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(d, e));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + c), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  if (c < width) lumaRow(s + 4 * size_t(c), y + c, width - c, m);
+}
+
+// One colour value of the eight 2x2 blocks whose (B, R) and (G, x) pairs, summed over their two
+// lines, are br0/gx0 (blocks 0-3) and br1/gx1 (blocks 4-7): 32-bit values in the order
+// 0 1 4 5 2 3 6 7, before the rounding and the shift.
+__attribute__((target("avx2"))) inline __m256i chroma8(__m256i br0, __m256i gx0, __m256i br1, __m256i gx1, __m256i br,
+                                                        __m256i g) {
+  const __m256i p0 = _mm256_add_epi32(_mm256_madd_epi16(br0, br), _mm256_madd_epi16(gx0, g));
+  const __m256i p1 = _mm256_add_epi32(_mm256_madd_epi16(br1, br), _mm256_madd_epi16(gx1, g));
+  return _mm256_hadd_epi32(p0, p1);  // the two pixels of each block
+}
+
+__attribute__((target("avx2"))) void chromaRowAvx2(const uint8_t* s0, const uint8_t* s1, uint8_t* u, uint8_t* v,
+                                                   int pairs, Matrix m) {
+  const __m256i uBR = factors(m.ub, m.ur), uG = factors(m.ug, 0);
+  const __m256i vBR = factors(m.vb, m.vr), vG = factors(m.vg, 0);
+  const __m256i bias = _mm256_set1_epi32(512 + (128 << 10));
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  int c = 0;
+  for (; c + 16 <= pairs; c += 16) {
+    __m256i values[2][2];  // u and v of blocks c..c+7 and c+8..c+15
+    for (int half = 0; half < 2; ++half) {
+      const auto* a = reinterpret_cast<const __m256i*>(s0 + 8 * size_t(c + 8 * half));
+      const auto* b = reinterpret_cast<const __m256i*>(s1 + 8 * size_t(c + 8 * half));
+      const __m256i a0 = _mm256_loadu_si256(a), a1 = _mm256_loadu_si256(a + 1);
+      const __m256i b0 = _mm256_loadu_si256(b), b1 = _mm256_loadu_si256(b + 1);
+      // Both lines summed, each pair at most 510.
+      const __m256i br0 = _mm256_add_epi16(pairBR(a0), pairBR(b0)), br1 = _mm256_add_epi16(pairBR(a1), pairBR(b1));
+      const __m256i gx0 = _mm256_add_epi16(pairGX(a0), pairGX(b0)), gx1 = _mm256_add_epi16(pairGX(a1), pairGX(b1));
+      values[0][half] = _mm256_srli_epi32(_mm256_add_epi32(chroma8(br0, gx0, br1, gx1, uBR, uG), bias), 10);
+      values[1][half] = _mm256_srli_epi32(_mm256_add_epi32(chroma8(br0, gx0, br1, gx1, vBR, vG), bias), 10);
+    }
+    for (int k = 0; k < 2; ++k) {
+      const __m256i h0 = _mm256_permutevar8x32_epi32(values[k][0], order);
+      const __m256i h1 = _mm256_permutevar8x32_epi32(values[k][1], order);
+      const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(h0, h1), 0xd8);
+      const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>((k ? v : u) + c), bytes);
+    }
+  }
+  if (c < pairs) chromaRow(s0 + 8 * size_t(c), s1 + 8 * size_t(c), u + c, v + c, pairs - c, m);
+}
+#endif
+
 }  // namespace
 
 void convertBgrxToI420(const uint8_t* bgrx, int stride, int width, int height, uint8_t* y, int yStride, uint8_t* u,
                        uint8_t* v, int uvStride, bool bt709) {
   const Matrix m = bt709 ? kBt709 : kBt601;
+  auto luma = lumaRow;
+  auto chroma = chromaRow;
+#if CORVANE_CONVERT_AVX2
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2) {
+    luma = lumaRowAvx2;
+    chroma = chromaRowAvx2;
+  }
+#endif
   for (int row = 0; row < height; row += 2) {
     const uint8_t* s0 = bgrx + size_t(row) * size_t(stride);
     const uint8_t* s1 = row + 1 < height ? s0 + stride : s0;
-    lumaRow(s0, y + size_t(row) * size_t(yStride), width, m);
-    if (row + 1 < height) lumaRow(s1, y + size_t(row + 1) * size_t(yStride), width, m);
+    luma(s0, y + size_t(row) * size_t(yStride), width, m);
+    if (row + 1 < height) luma(s1, y + size_t(row + 1) * size_t(yStride), width, m);
     uint8_t* uRow = u + size_t(row / 2) * size_t(uvStride);
     uint8_t* vRow = v + size_t(row / 2) * size_t(uvStride);
-    chromaRow(s0, s1, uRow, vRow, width / 2, m);
+    chroma(s0, s1, uRow, vRow, width / 2, m);
     if (width % 2) {
       // The last column alone: its pixel counts twice.
       const uint8_t* a = s0 + 4 * (width - 1);

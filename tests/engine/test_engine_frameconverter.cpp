@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -153,6 +154,56 @@ TEST(FrameConverter, RefusesSizesItCannotRead) {
   auto c = FrameConverter::create(10, 10, 48);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->convert(nullptr), nullptr);
+}
+
+// Every pixel and every 2x2 block of a noisy picture against the sums that define them (limited
+// range, the colour of a block from the average of its four pixels), at widths on both sides of
+// the steps the rows are converted in, so that a value from the wrong pixel or lane shows.
+TEST(FrameConverter, EveryPixelOfANoisyPictureGetsExactlyItsOwnValue) {
+  struct Coefficients {
+    int yr, yg, yb, ur, ug, ub, vr, vg, vb;
+  };
+  const Coefficients hd{47, 157, 16, -26, -87, 113, 112, -102, -10};
+  const Coefficients sd{66, 129, 25, -38, -74, 112, 112, -94, -18};
+  unsigned seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  for (const int w : {2, 16, 31, 32, 33, 64, 66, 95, 1280})
+    for (const bool bt709 : {true, false}) {
+      const int h = 4;
+      const int stride = w * 4 + 8;  // padded lines, as the screen's image may have
+      // The last line without its padding: a read past the last pixel leaves the buffer.
+      std::vector<uint8_t> src(size_t(stride) * (h - 1) + size_t(w) * 4);
+      for (uint8_t& b : src) b = next();
+      for (size_t i = 0; i < std::min<size_t>(64, src.size()); ++i) src[i] = (i / 4) % 2 ? 255 : 0;  // white and black pixels by turns
+      const int cw = (w + 1) / 2;  // an odd width's last column has a colour of its own (checked above)
+      std::vector<uint8_t> y(size_t(w) * h), u(size_t(cw) * h / 2), v(size_t(cw) * h / 2);
+      convertBgrxToI420(src.data(), stride, w, h, y.data(), w, u.data(), v.data(), cw, bt709);
+      const Coefficients& m = bt709 ? hd : sd;
+      int wrong = 0;
+      for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+          const uint8_t* p = &src[size_t(row) * stride + size_t(col) * 4];
+          const int expected = (m.yr * p[2] + m.yg * p[1] + m.yb * p[0] + 128 + (16 << 8)) >> 8;
+          wrong += y[size_t(row) * w + col] != expected;
+        }
+      for (int row = 0; row < h / 2; ++row)
+        for (int col = 0; col < w / 2; ++col) {
+          int b = 0, g = 0, r = 0;
+          for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+              const uint8_t* p = &src[size_t(2 * row + dy) * stride + size_t(2 * col + dx) * 4];
+              b += p[0];
+              g += p[1];
+              r += p[2];
+            }
+          wrong += u[size_t(row) * cw + col] != (m.ur * r + m.ug * g + m.ub * b + 512 + (128 << 10)) >> 10;
+          wrong += v[size_t(row) * cw + col] != (m.vr * r + m.vg * g + m.vb * b + 512 + (128 << 10)) >> 10;
+        }
+      EXPECT_EQ(wrong, 0) << w << " pixels wide, " << (bt709 ? "BT.709" : "BT.601");
+    }
 }
 
 }  // namespace
