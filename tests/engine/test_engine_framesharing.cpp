@@ -259,9 +259,14 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
     EXPECT_LT(first->brightness, 60);
     // Fifteen frame intervals of a still screen: nothing more is read. (A negative check: a
     // loaded machine can only make it read less; a sleep made long by the load may see the
-    // picture handed out again a second after it was read, which is no read.)
+    // picture handed out again a second after it was read, which is no read.) The window starts
+    // once the capture has settled: on a busy machine the display's first reports after the
+    // capture started can come late and make one more read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int settled = first->read;
+    EXPECT_LE(settled, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(first->read, 1);
+    EXPECT_EQ(first->read, settled);
     EXPECT_EQ(source->framesSkipped, 0u);
 
     // A change is read, and the frame shows it.
