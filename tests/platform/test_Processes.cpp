@@ -42,7 +42,8 @@ TEST(Processes, StartWaitAndExitCodes) {
   EXPECT_TRUE(waitForChild(pid, 5000, &code));
   EXPECT_EQ(code, 7);
 
-  o.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 5")};
+  // The shell hands its process over: a child of it would outlive the test for five seconds.
+  o.arguments = {QStringLiteral("-c"), QStringLiteral("exec sleep 5")};
   ASSERT_TRUE(startProcess(o, &pid));
   EXPECT_TRUE(isChildOf(pid, ::getpid()));
   EXPECT_FALSE(waitForProcessesToExit({pid}, 100));

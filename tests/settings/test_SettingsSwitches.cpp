@@ -83,7 +83,9 @@ TEST(SettingsSwitches, MultiUserReadsTheEmulatedServiceTable) {
   corvane::platform::ServiceConfig c;
   c.name = name;
   c.displayName = QStringLiteral("CorvaneRemoteService");
-  c.binaryPath = QStringLiteral("/bin/sh -c \"sleep 60\"");
+  // The shell hands its process over, so that stopping the service ends it: a stop ends the
+  // service's own process only, and a child of the shell would outlive the test.
+  c.binaryPath = QStringLiteral("/bin/sh -c \"exec sleep 60\"");
   ASSERT_TRUE(corvane::platform::services::install(c));
   // Installed but stopped: the service is installed and started with the reason.
   f.boxes.answer(MU_mrOk);
