@@ -131,6 +131,36 @@ QString readText(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// The top-level window that has the keyboard: keys typed before a new window has it go elsewhere.
+TopWindow focusedWindow(const QString& display) {
+  TopWindow out;
+  Display* d = openDisplayQuietly(display);
+  if (!d) return out;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  const Window rootWindow = DefaultRootWindow(d);
+  while (w != None && w != PointerRoot && w != rootWindow) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == rootWindow) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a)) out.Rect = QRect(a.x, a.y, a.width, a.height);
+      XTextProperty name{};
+      if (XGetWMName(d, w, &name) && name.value) {
+        out.Title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+        XFree(name.value);
+      }
+      break;
+    }
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 // The person's program on its root and display, signed in, with the button's place known.
 class PersonsProgram {
  public:
@@ -193,7 +223,13 @@ class PersonsProgram {
 
   // The program's own credential prompt is up for the n-th time since the click.
   bool prompted(int n) {
-    return waitForCondition([&] { return prompts() >= n && promptPlace().isValid(); }, 60000);
+    // Up and holding the keyboard: keys typed before it has it would go elsewhere.
+    return waitForCondition(
+        [&] {
+          const QRect place = promptPlace();
+          return prompts() >= n && place.isValid() && focusedWindow(display.display()).Rect == place;
+        },
+        60000);
   }
   int prompts() const { return int(log().mid(mark).count(QStringLiteral("[WF_LogonUser] prompt"))); }
   // The log since the click and the windows on the display, for a failure's message.
@@ -317,35 +353,6 @@ TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameD
   pf::waitForProcessesToExit({pid}, 10000);
 }
 
-// The top-level window that has the keyboard: keys typed before a new window has it go elsewhere.
-TopWindow focusedWindow(const QString& display) {
-  TopWindow out;
-  Display* d = openDisplayQuietly(display);
-  if (!d) return out;
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  const Window rootWindow = DefaultRootWindow(d);
-  while (w != None && w != PointerRoot && w != rootWindow) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
-    if (parent == rootWindow) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, w, &a)) out.Rect = QRect(a.x, a.y, a.width, a.height);
-      XTextProperty name{};
-      if (XGetWMName(d, w, &name) && name.value) {
-        out.Title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
-        XFree(name.value);
-      }
-      break;
-    }
-    w = parent;
-  }
-  XCloseDisplay(d);
-  return out;
-}
 
 // The person turns unattended access on: Yes to setting a host password, the password twice in
 // the set-password dialog, Yes to the restart and Yes to installing as an administrator. Each

@@ -214,7 +214,6 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   // The picture.
   ASSERT_TRUE(ctrl.Wait([&] { return ctrl.peer.frames.load() > 0; }, kStepMs))
       << "offers " << ctrl.offers.load() << "\n" << host.AllLogs().right(6000).toStdString();
-  const auto sessionStart = std::chrono::steady_clock::now();
 
   // The pointer, moved as the controller's desktop events say.
   ASSERT_TRUE(ctrl.Wait([&] { return ctrl.peer.hasOpenChannel("DataChannelDE_"); }, kStepMs));
@@ -223,17 +222,13 @@ TEST(WirePlainController, SeesTheHostMovesItsPointerAndKeepsTheSessionAlive) {
   EXPECT_TRUE(ctrl.Wait([&] { return pointerOf(host.Display()) == QPoint(300, 200); }, kStepMs))
       << "pointer at " << pointerOf(host.Display()).x() << "," << pointerOf(host.Display()).y();
 
-  // Liveness: the session is still up a minute after it started, well past the fifth check of a
-  // silent controller, and probes kept coming (a fifth one only once the host took an answer).
+  // Liveness: a host that did not take the answers would close the session at its check after
+  // the fourth probe; one that takes them probes again each time the controller falls silent.
+  // The sixth probe comes two answered rounds past the point where a silent controller is cut.
   const QString unreliable = QStringLiteral("Connection closed because control is unreliable");
-  EXPECT_TRUE(ctrl.Wait(
-      [&] {
-        return std::chrono::steady_clock::now() - sessionStart >= std::chrono::seconds(60) ||
-               host.AllLogs().contains(unreliable);
-      },
-      90000))
+  EXPECT_TRUE(ctrl.Wait([&] { return probes.load() >= 6 || host.AllLogs().contains(unreliable); }, 90000))
       << "probes " << probes.load();
-  EXPECT_GE(probes.load(), 5);
+  EXPECT_GE(probes.load(), 6);
   EXPECT_GE(answered.load(), 2);
   EXPECT_FALSE(host.AllLogs().contains(unreliable));
   EXPECT_TRUE(ctrl.peer.hasOpenChannel("DataChannel_"));
