@@ -56,6 +56,18 @@ function(corvane_add_test name)
   if("gst" IN_LIST ARG_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "gstreamer:1")
   endif()
+  corvane_test_cost(${name})
+endfunction()
+
+# corvane_test_cost(<test>): a long test named in CORVANE_TEST_COSTS (tests/CMakeLists.txt)
+# starts ahead of the others. Tests registered by hand call it after add_test.
+function(corvane_test_cost name)
+  list(FIND CORVANE_TEST_COSTS ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET CORVANE_TEST_COSTS ${at} cost)
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 # corvane_add_bench(<name> SOURCES <files>... [LIBS <libs>...])
