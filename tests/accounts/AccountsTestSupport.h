@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "UN_AccountFormsHost.h"
+#include "EventPump.h"
 
 namespace corvane::test::accounts {
 
@@ -53,7 +54,7 @@ inline bool PumpUntil(const std::function<bool()>& cond, int ms = 10000) {
   QDeadlineTimer dl(ms);
   while (!cond()) {
     if (dl.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    corvane::test::pumpEvents(20);
   }
   return true;
 }

@@ -26,6 +26,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_RestThread.h"
 #include "UN_ThreadKit.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
   QDeadlineTimer deadline(timeoutMs);
   while (!condition()) {
     if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    corvane::test::pumpEvents(20);
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include "DesktopViewerTransfers.h"
 #include "QXTCGlobalConstants.h"
 #include "SharedMemory.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   t.start();
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    corvane::test::pumpEvents(20);
   }
   return true;
 }

@@ -20,6 +20,7 @@
 #include "UN_LanguageFunction.h"
 #include "LocalPipe.h"
 #include "TransferList.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class MainProgram : public ::testing::Test {
     t.start();
     while (!condition()) {
       if (t.elapsed() > 10000) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      corvane::test::pumpEvents(10);
     }
     return true;
   }

@@ -23,6 +23,7 @@
 #include "ProcessThreads.h"
 #include "UN_ThreadKit.h"
 #include "UN_ThreadPool.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -645,7 +646,7 @@ bool processUntil(F Done) {
   const auto begin = std::chrono::steady_clock::now();
   while (!Done()) {
     if (std::chrono::steady_clock::now() - begin > kLimit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    corvane::test::pumpEvents(10);
   }
   return true;
 }

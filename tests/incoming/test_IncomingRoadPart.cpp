@@ -21,6 +21,7 @@
 #include "UN_IncomingRoadPart.h"
 #include "UN_PeerMessageRouter.h"
 #include "UN_RemoteScurityOptions.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool WaitUntil(TReady Ready) {
   QDeadlineTimer deadline(10000);
   while (!Ready()) {
     if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    corvane::test::pumpEvents(10);
   }
   return true;
 }

@@ -21,6 +21,7 @@
 #include "UN_HostVars.h"
 #include "UN_ProgramState.h"
 #include "UN_TxtFileLog.h"
+#include "EventPump.h"
 
 namespace corvane::test {
 
@@ -30,8 +31,7 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20
   t.start();
   while (!condition()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
+    corvane::test::pumpEvents(10);
   }
   return true;
 }

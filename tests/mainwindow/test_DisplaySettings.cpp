@@ -16,6 +16,7 @@
 #include "ScriptedMessageBoxes.h"
 #include "UN_DisplaySettings.h"
 #include "UN_MainFormVars.h"
+#include "EventPump.h"
 
 using namespace corvane::test;
 
@@ -97,7 +98,7 @@ TEST(DisplaySettingsWindow, AChangeReportedOnAnotherThreadIsWrittenOnTheMainThre
     std::lock_guard<std::mutex> lock(m);
     return sent.size();
   };
-  while (count() == 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (count() == 0 && t.elapsed() < 10000) corvane::test::pumpEvents(50);
   ASSERT_EQ(count(), 1);
   EXPECT_EQ(threads[0], QCoreApplication::instance()->thread());
   const TSignalJson j = parsed(sent[0]);

@@ -14,6 +14,7 @@
 
 #include "LoginSessions.h"
 #include "LogindMock.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
   t.start();
   while (!cond()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    corvane::test::pumpEvents(50);
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "PrintSpool.h"
 #include "Processes.h"
 #include "UN_RemotePrinting.h"
+#include "EventPump.h"
 
 namespace corvane::test {
 
@@ -171,7 +172,7 @@ bool waitPumping(F condition, int timeoutMs = 60000) {
   t.start();
   while (!condition()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    corvane::test::pumpEvents(20);
   }
   return true;
 }

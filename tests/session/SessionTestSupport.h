@@ -17,6 +17,7 @@
 #include "NullViewer.h"
 #include "QXTCClass.h"
 #include "QXTCInterfaces.h"
+#include "EventPump.h"
 
 namespace session_test {
 
@@ -42,8 +43,7 @@ inline bool WaitFor(const std::function<bool()>& Condition, int Seconds = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   while (!Condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    corvane::test::pumpEvents(10);
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "QXTCClass.h"
 #include "QXTCHostPrinting.h"
 #include "RTCTPeerClass.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ bool WaitFor(const std::function<bool()>& Condition) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!Condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    corvane::test::pumpEvents(5);
   }
   return true;
 }

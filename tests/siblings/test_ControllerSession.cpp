@@ -12,6 +12,7 @@
 
 #include "ControllerSession.h"
 #include "UN_EncryptionHashingNetComp.h"
+#include "EventPump.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   t.start();
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    corvane::test::pumpEvents(20);
   }
   return true;
 }

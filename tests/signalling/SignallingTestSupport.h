@@ -20,6 +20,7 @@
 #include "UN_RestFunction2_0.h"
 #include "UN_SignallingConnection.h"
 #include "UN_SignallingProtocol.h"
+#include "EventPump.h"
 
 namespace corvane::test::signalling {
 
@@ -45,7 +46,7 @@ inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000,
   t.start();
   while (!cond()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    corvane::test::pumpEvents(10);
     for (auto* c : ticks) c->Tick();
   }
   return true;

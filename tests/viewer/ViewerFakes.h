@@ -18,6 +18,7 @@
 #include "InterfaceStubs.h"
 #include "QXTCViewerClock.h"
 #include "QXTCViewerFiles.h"
+#include "EventPump.h"
 
 class FakePeer final : public StubPeer {
  public:
@@ -197,8 +198,7 @@ inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
   t.start();
   while (!cond()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
+    corvane::test::pumpEvents(10);
   }
   return true;
 }
