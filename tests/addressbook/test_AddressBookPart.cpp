@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -44,7 +45,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
   QDeadlineTimer deadline(timeoutMs);
   while (!condition()) {
     if (deadline.hasExpired()) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // not offer that step (nothing done, false, empty), or with the program-wide value where the
 // program reads one.
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -162,7 +163,7 @@ class TFakeOutgoingHooks : public TOutgoingHooks {
   void RunInProgress(const QString& Id, const std::function<bool()>& Poll, const std::function<void()>& Abort) override {
     if (RunInProgressFn) RunInProgressFn(Id, Poll, Abort);
     else
-      while (!Poll()) std::this_thread::yield();
+      while (!Poll()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Cursor(bool Busy) override {
     if (CursorFn) CursorFn(Busy);
