@@ -50,14 +50,7 @@ class FakeAccounts : public IAccountFunctions {
 };
 
 // Processes events until cond holds or ms have passed.
-inline bool PumpUntil(const std::function<bool()>& cond, int ms = 10000) {
-  QDeadlineTimer dl(ms);
-  while (!cond()) {
-    if (dl.hasExpired()) return false;
-    corvane::test::pumpEvents(20);
-  }
-  return true;
-}
+inline bool PumpUntil(const std::function<bool()>& cond, int ms = 10000) { return corvane::test::pumpUntil(cond, ms); }
 
 // Runs f on the next modal dialog of type T that opens (from inside its modal loop).
 template <class T>

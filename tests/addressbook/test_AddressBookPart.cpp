@@ -31,14 +31,7 @@
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    corvane::test::pumpEvents(20);
-  }
-  return true;
-}
+using corvane::test::pumpUntil;
 
 // Waits for another thread without running the main thread's queued work.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {

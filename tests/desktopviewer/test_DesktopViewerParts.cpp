@@ -28,13 +28,7 @@ using nlohmann::ordered_json;
 const QString kHost = QStringLiteral("123456789");
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    corvane::test::pumpEvents(20);
-  }
-  return true;
+  return corvane::test::pumpUntil(done, timeoutMs);
 }
 
 std::string command(const ordered_json& Line) { return Line.value("command", std::string()); }

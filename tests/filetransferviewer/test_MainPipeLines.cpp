@@ -47,15 +47,7 @@ class MainProgram : public ::testing::Test {
     server.stop();
   }
 
-  bool Wait(const std::function<bool()>& condition) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-      if (t.elapsed() > 10000) return false;
-      corvane::test::pumpEvents(10);
-    }
-    return true;
-  }
+  bool Wait(const std::function<bool()>& condition) { return corvane::test::pumpUntil(condition, 10000); }
   QStringList Received() {
     std::lock_guard l(lock);
     return lines;

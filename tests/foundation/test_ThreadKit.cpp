@@ -643,12 +643,7 @@ TEST(TPeriodicLoop, EndsByItselfOrFromInsideItsTickAndGoesOnAfterAFailure) {
 // Runs the main thread's events until Done holds (bounded).
 template <class F>
 bool processUntil(F Done) {
-  const auto begin = std::chrono::steady_clock::now();
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() - begin > kLimit) return false;
-    corvane::test::pumpEvents(10);
-  }
-  return true;
+  return corvane::test::pumpUntil(Done, int(std::chrono::milliseconds(kLimit).count()));
 }
 
 TEST(UN_RunOnMainThread, RunsOnTheMainThreadAndSkipsAGoneReceiver) {

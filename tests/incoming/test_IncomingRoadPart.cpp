@@ -30,12 +30,7 @@ using namespace corvane::test;
 // Handles the main thread's events until Ready holds (false when it never did).
 template <class TReady>
 bool WaitUntil(TReady Ready) {
-  QDeadlineTimer deadline(10000);
-  while (!Ready()) {
-    if (deadline.hasExpired()) return false;
-    corvane::test::pumpEvents(10);
-  }
-  return true;
+  return pumpUntil(Ready, 10000);
 }
 
 class FakeWindow final : public IIncomingRoadHost {

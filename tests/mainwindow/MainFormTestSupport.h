@@ -25,17 +25,6 @@
 
 namespace corvane::test {
 
-// Waits for a condition while the window's loop runs, with a generous bound.
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    corvane::test::pumpEvents(10);
-  }
-  return true;
-}
-
 // One ordered record of what the window asked of its services.
 class Trace {
  public:

@@ -22,15 +22,7 @@ using corvane::platform::LoginSessionEvent;
 using corvane::platform::LoginSessions;
 using corvane::test::LogindMock;
 
-bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    corvane::test::pumpEvents(50);
-  }
-  return true;
-}
+using corvane::test::pumpUntil;
 
 class LoginSessionsTest : public ::testing::Test {
  protected:

@@ -168,13 +168,7 @@ inline QByteArray imagePdf(int Bytes, quint32 Seed = 7) {
 // passed first.
 template <class F>
 bool waitPumping(F condition, int timeoutMs = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > timeoutMs) return false;
-    corvane::test::pumpEvents(20);
-  }
-  return true;
+  return corvane::test::pumpUntil(condition, timeoutMs);
 }
 
 // A job of the virtual printer in this root's spool folder, written under another name and

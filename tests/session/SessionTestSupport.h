@@ -40,12 +40,7 @@ class FakeClock final : public corvane::platform::Clock {
 
 // Waits up to Seconds for Condition while the main thread keeps dispatching.
 inline bool WaitFor(const std::function<bool()>& Condition, int Seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    corvane::test::pumpEvents(10);
-  }
-  return true;
+  return corvane::test::pumpUntil(Condition, Seconds * 1000);
 }
 
 inline bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }

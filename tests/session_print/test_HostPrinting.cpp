@@ -35,14 +35,7 @@ class StillClock final : public corvane::platform::Clock {
   std::atomic<std::int64_t> now{0};
 };
 
-bool WaitFor(const std::function<bool()>& Condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    corvane::test::pumpEvents(5);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& Condition) { return corvane::test::pumpUntil(Condition, 20000); }
 
 QString idOf(int i) { return QStringLiteral("p%1").arg(i, 17, 10, QLatin1Char('0')); }
 

@@ -19,13 +19,7 @@ namespace {
 const QString kHost = QStringLiteral("123456789");
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    corvane::test::pumpEvents(20);
-  }
-  return true;
+  return corvane::test::pumpUntil(done, timeoutMs);
 }
 
 class FakeLink : public IControllerLink {

@@ -2,8 +2,11 @@
 // A test's thread waiting for a condition while its own events are handled.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <functional>
 
 namespace corvane::test {
 
@@ -15,6 +18,17 @@ inline void pumpEvents(int Ms = 10) {
   wake.setSingleShot(true);
   wake.start(Ms);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// Handles this thread's events until Condition holds; false when TimeoutMs passed first.
+inline bool pumpUntil(const std::function<bool()>& Condition, int TimeoutMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!Condition()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    pumpEvents(10);
+  }
+  return true;
 }
 
 }  // namespace corvane::test

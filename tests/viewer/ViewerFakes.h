@@ -194,11 +194,5 @@ class FakeFileBrowser final : public IViewerFileBrowser {
 
 // Runs the event loop until cond holds or timeoutMs pass.
 inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    corvane::test::pumpEvents(10);
-  }
-  return true;
+  return corvane::test::pumpUntil(cond, timeoutMs);
 }
