@@ -144,7 +144,9 @@ class FakeClock final : public corvane::platform::Clock {
   void sleepMs(int ms) override {
     {
       std::unique_lock l(GateLock);
-      Sleepers.push_back(std::this_thread::get_id());
+      // A thread that sleeps in a loop is named once, not on every turn.
+      if (std::find(Sleepers.begin(), Sleepers.end(), std::this_thread::get_id()) == Sleepers.end())
+        Sleepers.push_back(std::this_thread::get_id());
       ++Sleeping;
       GateOpened.wait_for(l, std::chrono::seconds(10), [this] { return !Closed; });
       --Sleeping;

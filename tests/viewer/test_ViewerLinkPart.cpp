@@ -235,13 +235,18 @@ TEST_F(LinkPartTest, SupervisionThreadTicksTheHostsViewer) {
   auto viewer = std::make_shared<TickedViewer>();
   viewer->Link = Link.get();
   Host->Weak = viewer;
+  // The thread's first sleep holds until the host's status has changed: left running, it could
+  // pass the two minutes of connecting on the fake clock first and set a status of its own.
+  Clock->Close();
   Link->Connect(QStringLiteral("123456789"), ViewerStatus::Connecting);
   EXPECT_TRUE(Link->SupervisionRunning());
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard g(LinesLock);
     return Lines.contains(QStringLiteral("[TTHControlConnection]: 123456789  Started"));
   }));
+  ASSERT_TRUE(WaitFor([&] { return Clock->SleepingNow() == 1; }));
   Link->SetStatus(ViewerStatus::DisconnectedByHost);
+  Clock->Open();
   ASSERT_TRUE(WaitFor([&] { return !Link->SupervisionRunning(); }));
   // After its thread ended the link starts no other.
   Link->Connect(QStringLiteral("123456789"), ViewerStatus::Connecting);
