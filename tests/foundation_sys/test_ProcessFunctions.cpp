@@ -144,7 +144,8 @@ TEST(ProcessFunctions, LaunchersAndWaits) {
 
   EXPECT_EQ(PF_ExecAndWait(QStringLiteral("\"%1\" exit 7").arg(QStringLiteral(VERSIONED_PEER)), 1, -1), 7u);
   EXPECT_EQ(PF_ExecAndWait(QStringLiteral("\"%1\" exit 3").arg(QStringLiteral(VERSIONED_PEER)), 1, 5), 3u);
-  EXPECT_EQ(PF_ExecAndWait(QStringLiteral("\"%1\" 5").arg(QStringLiteral(VERSIONED_PEER)), 1, 1), STILL_ACTIVE);
+  // Still running when the second is up: the program counts its two seconds from its own start.
+  EXPECT_EQ(PF_ExecAndWait(QStringLiteral("\"%1\" 2").arg(QStringLiteral(VERSIONED_PEER)), 1, 1), STILL_ACTIVE);
   EXPECT_EQ(PF_ExecAndWait(QStringLiteral("/nonexistent/program"), 1, 1), 2u);
 
 }
