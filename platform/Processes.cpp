@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -527,6 +528,15 @@ void endJob(const QString& jobName) {
   if (it == launcher.jobs.end()) return;
   ::kill(-it->second, SIGKILL);
   launcher.jobs.erase(it);
+}
+
+void releaseFreeMemory() {
+  // Two trims at once can race in the C library's first set-up of its heap: one walks the
+  // free lists while the other is still making them. Where another allocator stands in for the
+  // C library's (the sanitizers'), that first set-up is a trim's, at any time.
+  static std::mutex trimming;
+  std::lock_guard<std::mutex> lock(trimming);
+  ::malloc_trim(0);
 }
 
 }  // namespace corvane::platform

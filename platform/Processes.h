@@ -98,4 +98,8 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
 // Ends every process of the job's process group.
 void endJob(const QString& jobName);
 
+// Gives the heap's free memory back to the system (malloc_trim). Callable from any thread;
+// one trim runs at a time.
+void releaseFreeMemory();
+
 }  // namespace corvane::platform

@@ -3,8 +3,7 @@
 
 #include "QXTCFileTransfer.h"
 
-#include <malloc.h>
-
+#include "Processes.h"
 #include "QXTCFileTransferMessages.h"
 #include "QXTCFileTransferShared.h"
 #include "QXTCUtils.h"
@@ -100,7 +99,7 @@ void TQXTCFileTransfer::DeleteFileFromList(const QString& idFile, TQXTCFileTrasn
     _RequestFile.Clear();
     if (_listFiles.Count() == 0) _listFiles.Clear();
     // Memory of large transfers goes back to the system.
-    ::malloc_trim(0);
+    corvane::platform::releaseFreeMemory();
     WriteLog(QStringLiteral("[DeleteFileFromList] Memory trimmed - forced release to OS"), false);
   }
 }

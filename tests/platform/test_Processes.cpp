@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "PeerProcess.h"
@@ -106,4 +111,27 @@ TEST(Processes, StartForAnotherUserWithADisplay) {
   int code = -1;
   ASSERT_TRUE(waitForChild(pid, 5000, &code));
   EXPECT_EQ(code, 0);
+}
+
+// Transfers that end together each give their memory back at the same moment; with those as
+// the process's first trims (each round a fresh process), the trims must not walk the
+// allocator's state while another sets it up.
+TEST(Processes, FreeMemoryGoesBackFromManyThreadsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EXIT(
+        {
+          std::atomic<bool> go{false};
+          std::vector<std::thread> threads;
+          for (int i = 0; i < 16; ++i)
+            threads.emplace_back([&go] {
+              while (!go.load()) std::this_thread::yield();
+              releaseFreeMemory();
+            });
+          go.store(true);
+          for (auto& t : threads) t.join();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
