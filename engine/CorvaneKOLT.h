@@ -93,9 +93,15 @@
  * Renderer frames are 32-bit BGRA (blue, green, red, unused byte), rows packed (stride = width*4).
  * A frame handed to render_frame stays valid until two further frames were delivered.
  *
- * Privacy (black) screen: X11 cannot hide the local screen from the user while the capture still
- * sees the desktop (a covering window is captured too). Activation is refused (-1), the state
- * stays off, and frames keep showing the screen.
+ * Privacy (black) screen: rtc_set_activate_BlackScreen covers the whole local screen with a
+ * black window that shows the message (UTF-16, lines split at '\n') and carries the title; input
+ * passes through it, and it stays above every other window. The frames keep showing the desktop
+ * beneath it: while it is on, the capture composes the picture from the top-level windows
+ * (Composite and XRender), leaving the black window out, and does so only after a window changed
+ * (Damage), as the plain capture reads only after a change. The root's own background is no
+ * window and comes black unless a wallpaper is published in _XROOTPMAP_ID. Activation answers -1
+ * (and the state stays off) for a virtual source, or on a display without Composite 0.2 or
+ * XRender; rtc_set_deactivate_BlackScreen gives the screen back and returns to the plain capture.
  */
 #ifndef CORVANE_KOLT_H
 #define CORVANE_KOLT_H
@@ -224,7 +230,8 @@ typedef struct VirtualCaptureCallback {
 /* 16 camera_id 998/999 = screen; other ids are cameras, which this library does not capture (0). */
 /*    */ RTC_EXPORT rtc_handle rtc_create_source(int32_t width, int32_t height, int32_t fps, int32_t camera_id,
                                                  int32_t reserved, uint8_t force_gdi);
-/* 17 window: X window id to keep out of the capture (X11 cannot; it is recorded only). */
+/* 17 window: X window id the caller wants out of the capture; it is logged, and the screen is
+ *    captured with it (the privacy screen's window is the one window this library leaves out). */
 /*    */ RTC_EXPORT rtc_handle rtc_create_source_exclude_form(int32_t width, int32_t height, int32_t fps,
                                                               int32_t camera_id, int32_t reserved,
                                                               uint64_t window, uint8_t force_gdi);

@@ -171,7 +171,7 @@ rtc_handle rtc_create_source_exclude_form(int32_t, int32_t, int32_t fps, int32_t
                                           uint8_t) {
   return guarded<rtc_handle>("rtc_create_source_exclude_form", 0, [&] {
     if (window)
-      log(Level::Info, "[rtc_create_source_exclude_form] window 0x%llx stays in the capture: X11 cannot exclude it",
+      log(Level::Info, "[rtc_create_source_exclude_form] window 0x%llx stays in the capture",
           static_cast<unsigned long long>(window));
     return createScreenSource(fps, camera_id);
   });

@@ -135,66 +135,95 @@ const uint8_t* ScreenImage::read(XID drawable, int x, int y) {
   return ok ? reinterpret_cast<const uint8_t*>(image->data) : nullptr;
 }
 
+// ---- ScreenPicture ----------------------------------------------------------------------------
+
+bool ScreenPicture::open(const std::string& display, int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  dpy_ = openCountedConnection(display);
+  if (!dpy_) return false;
+  root_ = DefaultRootWindow(dpy_);
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+  image_ = ScreenImage::create(dpy_, width, height);
+  if (!image_) return false;
+  int event = 0, error = 0;
+  if (XDamageQueryExtension(dpy_, &event, &error)) damageEvent_ = event;
+  return true;
+}
+
+ScreenPicture::~ScreenPicture() {
+  if (!dpy_) return;
+  image_.reset();
+  // The damages go with the connection.
+  closeCountedConnection(dpy_);
+}
+
+XID ScreenPicture::watch(XID drawable) {
+  if (damageEvent_ < 0) return 0;
+  // A report each time the damaged area grows: one per change of a still screen, a few per
+  // frame of a moving one (the area is emptied at every grab).
+  return XDamageCreate(dpy_, drawable, XDamageReportBoundingBox);
+}
+
+void ScreenPicture::forget(XID damage) {
+  reported_.erase(std::remove(reported_.begin(), reported_.end(), damage), reported_.end());
+}
+
+int ScreenPicture::fd() const { return ConnectionNumber(dpy_); }
+
+bool ScreenPicture::changed() {
+  while (XPending(dpy_) > 0) {
+    XEvent event;
+    XNextEvent(dpy_, &event);
+    if (damageEvent_ < 0 || event.type != damageEvent_ + XDamageNotify) {
+      take(&event);
+      continue;
+    }
+    const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    // The area lies in the drawable, the drawable's place on the screen beside it.
+    const XRectangle& a = d.area;
+    if (overlaps(d.geometry.x + a.x, d.geometry.y + a.y, a.width, a.height)) {
+      dirty_ = true;
+      if (std::find(reported_.begin(), reported_.end(), d.damage) == reported_.end()) reported_.push_back(d.damage);
+    } else if (!dirty_) {
+      // A change on another monitor only: emptied at once, so that the area does not grow over
+      // this one and hide the next change here (a report comes only when the area grows).
+      XDamageSubtract(dpy_, d.damage, None, None);
+      forget(d.damage);
+    } else if (std::find(reported_.begin(), reported_.end(), d.damage) == reported_.end()) {
+      reported_.push_back(d.damage);
+    }
+  }
+  return dirty_ || damageEvent_ < 0;
+}
+
+const uint8_t* ScreenPicture::grab() {
+  // Emptied before the read: a change while it reads is reported for the next grab.
+  for (XID damage : reported_) XDamageSubtract(dpy_, damage, None, None);
+  reported_.clear();
+  dirty_ = false;
+  const uint8_t* pixels = readPixels();
+  if (!pixels) dirty_ = true;
+  return pixels;
+}
+
 // ---- ScreenGrabber ----------------------------------------------------------------------------
 
 std::unique_ptr<ScreenGrabber> ScreenGrabber::create(const std::string& display, int x, int y, int width,
                                                      int height) {
-  if (width <= 0 || height <= 0) return nullptr;
   std::unique_ptr<ScreenGrabber> g(new ScreenGrabber);
-  g->dpy_ = openCountedConnection(display);
-  if (!g->dpy_) return nullptr;
-  g->root_ = DefaultRootWindow(g->dpy_);
-  g->x_ = x;
-  g->y_ = y;
-  g->width_ = width;
-  g->height_ = height;
-  g->image_ = ScreenImage::create(g->dpy_, width, height);
-  if (!g->image_) return nullptr;
-  int error = 0;
-  if (XDamageQueryExtension(g->dpy_, &g->damageEvent_, &error)) {
-    // A report each time the damaged area grows: one per change of a still screen, a few per
-    // frame of a moving one (the area is emptied at every grab).
-    g->damage_ = XDamageCreate(g->dpy_, g->root_, XDamageReportBoundingBox);
-    if (takeErrors(g->dpy_) != 0) g->damage_ = 0;
+  if (!g->open(display, x, y, width, height)) return nullptr;
+  // Every drawing on the screen is a drawing on the root window or one of its inferiors.
+  const XID damage = g->watch(g->root_);
+  if (!damage || takeErrors(g->dpy_) != 0) {
+    g->reportsNoChanges();
+    log(Level::Info, "[ScreenGrabber] the display reports no changes: every frame is read");
   }
-  if (!g->damage_) log(Level::Info, "[ScreenGrabber] the display reports no changes: every frame is read");
   return g;
 }
 
-ScreenGrabber::~ScreenGrabber() {
-  if (!dpy_) return;
-  image_.reset();
-  if (damage_) XDamageDestroy(dpy_, damage_);
-  closeCountedConnection(dpy_);
-}
-
-int ScreenGrabber::fd() const { return ConnectionNumber(dpy_); }
-
-bool ScreenGrabber::changed() {
-  while (XPending(dpy_) > 0) {
-    XEvent event;
-    XNextEvent(dpy_, &event);
-    if (!damage_ || event.type != damageEvent_ + XDamageNotify) continue;
-    const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
-    const XRectangle& a = d.area;
-    if (a.x < x_ + width_ && a.y < y_ + height_ && a.x + int(a.width) > x_ && a.y + int(a.height) > y_) {
-      dirty_ = true;
-    } else if (!dirty_) {
-      // A change on another monitor only: emptied at once, so that the area does not grow over
-      // this one and hide the next change here (a report comes only when the area grows).
-      XDamageSubtract(dpy_, damage_, None, None);
-    }
-  }
-  return dirty_ || !damage_;
-}
-
-const uint8_t* ScreenGrabber::grab() {
-  // Emptied before the read: a change while it reads is reported for the next grab.
-  if (damage_) XDamageSubtract(dpy_, damage_, None, None);
-  dirty_ = false;
-  const uint8_t* pixels = image_->read(root_, x_, y_);
-  if (!pixels) dirty_ = true;
-  return pixels;
-}
+const uint8_t* ScreenGrabber::readPixels() { return image_->read(root_, x_, y_); }
 
 }  // namespace corvane::engine

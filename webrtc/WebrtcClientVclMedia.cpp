@@ -375,8 +375,8 @@ void TWebRtcClientVcl::DisableSystemAudio() {
 bool TWebRtcClientVcl::ActivateBlackScreen(const QString& MessageToShow, const QString& WindowTitle) {
   const TRtcHandle source = FVideoSource.load();
   if (!Bound() || !source) return false;
-  // The engine may refuse the privacy screen (X11 cannot hide the screen from its user while
-  // the capture still sees it): its answer is the result.
+  // The engine refuses the privacy screen where it cannot compose the desktop without its
+  // window (a display without Composite or XRender, a virtual source): its answer is the result.
   const std::int32_t result = jingle::rtc_set_activate_BlackScreen(source, MessageToShow.utf16(), WindowTitle.utf16());
   if (result != 0) WriteLog(QStringLiteral("[ActivateBlackScreen] refused by the engine (") + QString::number(result) + QLatin1Char(')'));
   return result == 0;

@@ -29,21 +29,25 @@
 // most kRetries times; a run that still fails is reported and left out of the figures.
 //  - A still 1920x1080 screen (VP8, one controller): the cores of both sides while nothing
 //    changes, beside the reference whose capture reads every frame; then the time from a change
-//    after 1.5 still seconds to the controller's next frame.
+//    after 1.5 still seconds to the controller's first frame that shows it (its pixels checked).
 // Usage: bench_engine_costs [seconds per streaming run, default 10]
 //                           [stream|data|all|controllers|sharing|vp8|h264|still]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
 #include "PeerProcess.h"
+#include "ProcessCpu.h"
 #include "XvfbServer.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +61,7 @@
 
 // Xlib last: its macros clash with Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 using corvane::test::EnginePeer;
 using corvane::test::PeerProcess;
@@ -66,21 +71,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// CPU seconds (user and system) the process has used so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
+using corvane::bench::cpuSeconds;
 
 // How a child process ended ("crashed (signal 11)"), or empty while it runs (or never ran). The child stays
 // waitable (WNOWAIT): PeerProcess::stop reaps it.
@@ -142,6 +133,60 @@ class MovingScreen {
   pid_t pid_ = -1;
 };
 
+// Counts the changes of a screen as its X server reports them: a Damage report on the root
+// window each time the changed area goes from empty to not, emptied at every report. That is
+// what a capture that reads only after a change can read at most; a screen generator that
+// falls behind shows here with fewer than its 30 a second.
+class ChangeCounter {
+ public:
+  explicit ChangeCounter(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    int error = 0;
+    if (!dpy_ || !XDamageQueryExtension(dpy_, &event_, &error) || ::pipe(wake_) != 0) return;
+    damage_ = XDamageCreate(dpy_, DefaultRootWindow(dpy_), XDamageReportNonEmpty);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ChangeCounter() {
+    if (thread_.joinable()) {
+      const char c = 0;
+      (void)!::write(wake_[1], &c, 1);
+      thread_.join();
+    }
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  uint64_t count() const { return count_; }
+  // The counter of the moving screen the streams run on now, if any.
+  static const ChangeCounter* current;
+
+ private:
+  void run() {
+    pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent event;
+        XNextEvent(dpy_, &event);
+        if (event.type != event_ + XDamageNotify) continue;
+        ++count_;
+        XDamageSubtract(dpy_, damage_, None, None);
+      }
+      XFlush(dpy_);
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) return;
+    }
+  }
+
+  Display* dpy_ = nullptr;
+  int event_ = 0;
+  XID damage_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<uint64_t> count_{0};
+  std::thread thread_;
+};
+const ChangeCounter* ChangeCounter::current = nullptr;
+
 // A sending and a receiving process whose signalling lines go to each other.
 struct Pair {
   std::unique_ptr<PeerProcess> sender, receiver;
@@ -182,6 +227,7 @@ struct StreamFigures {
   std::string failure;  // why not, when a process ended
   double sendCores = 0, receiveCores = 0, fps = 0, sendMiB = 0;
   int threads = 0;  // encoder threads of the sending processes
+  double changes = -1;  // changes a second of the moving screen meanwhile (-1: not counted)
 };
 
 // A run that failed because a process ended.
@@ -240,6 +286,8 @@ StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std
     return sum;
   };
   std::vector<uint64_t> frames0;
+  const ChangeCounter* screen = ChangeCounter::current;
+  const uint64_t changes0 = screen ? screen->count() : 0;
   const double s0 = cpuOf(senders), r0 = cpuOf(receivers);
   for (PeerProcess* r : receivers) frames0.push_back(framesOf(*r));
   const auto t0 = Clock::now();
@@ -250,6 +298,7 @@ StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std
   std::vector<uint64_t> frames1;
   for (PeerProcess* r : receivers) frames1.push_back(framesOf(*r));
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (screen) f.changes = double(screen->count() - changes0) / elapsed;
   f.sendCores = (s1 - s0) / elapsed;
   f.receiveCores = (r1 - r0) / elapsed / double(receivers.size());
   f.fps = -1;
@@ -338,13 +387,17 @@ StreamFigures streamEngine(const Case& c, int seconds) {
 }
 
 // The reference's encoder threads: with the engine's settings, the engine's rule applied by the
-// reference itself when its encoder learns the picture size, as the engine's encoder does.
-std::string referenceThreads(bool engineSettings) { return engineSettings ? "auto" : "1"; }
+// reference itself when its encoder learns the picture size, as the engine's encoder does (for
+// H264, whose encoder takes no thread count once it plays, at its start for the case's size).
+std::string referenceThreads(bool engineSettings, const Case& c) {
+  if (!engineSettings) return "1";
+  return "auto=" + std::to_string(c.width) + "x" + std::to_string(c.height);
+}
 
 // The reference that encodes once: one process, a tee after its encoder, one payloader and
 // webrtcbin per controller.
 StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = referenceThreads(engineSettings);
+  const std::string threads = referenceThreads(engineSettings, c);
   const std::vector<std::string> args{"offer-video-shared", std::to_string(c.controllers), c.codec,
                                       engineSettings ? "engine" : "stock", std::to_string(kBitrate), threads};
   return streamOneSender(c.controllers, c.codec, true, REFERENCE_PEER, {"answer"}, [&args](PeerProcess& sender) {
@@ -354,7 +407,7 @@ StreamFigures streamSharedReference(const Case& c, bool engineSettings, int seco
 
 // One reference pair (capture and encoder) per controller, cores summed.
 StreamFigures streamReference(const Case& c, bool engineSettings, int seconds) {
-  const std::string threads = referenceThreads(engineSettings);
+  const std::string threads = referenceThreads(engineSettings, c);
   std::vector<std::unique_ptr<Pair>> pairs;
   std::vector<PeerProcess*> senders, receivers;
   for (int k = 0; k < c.controllers; ++k) {
@@ -405,7 +458,7 @@ std::string loadsText(const std::vector<double>& loads) {
 }
 
 struct Row {
-  Spread send, receive, fps, mib, threads;
+  Spread send, receive, fps, mib, threads, changes;
   int failed = 0;
   void add(const StreamFigures& f) {
     if (!f.ok) {
@@ -417,13 +470,15 @@ struct Row {
     fps.values.push_back(f.fps);
     mib.values.push_back(f.sendMiB);
     threads.values.push_back(f.threads);
+    if (f.changes >= 0) changes.values.push_back(f.changes);
   }
   // The figures' columns, as printed after the row's name.
   std::string text() const {
-    char out[320];
-    std::snprintf(out, sizeof out, "send cores %s  receive cores %s  fps %s  sender MiB %s  encoder threads %s%s",
+    char out[400];
+    std::snprintf(out, sizeof out, "send cores %s  receive cores %s  fps %s  sender MiB %s  encoder threads %s%s%s",
                   send.text("%.2f").c_str(), receive.text("%.2f").c_str(), fps.text("%.1f").c_str(),
                   mib.text("%.1f").c_str(), threads.text("%.0f").c_str(),
+                  changes.values.empty() ? "" : ("  screen changes/s " + changes.text("%.1f")).c_str(),
                   failed ? (" (" + std::to_string(failed) + " run(s) failed)").c_str() : "");
     return out;
   }
@@ -475,6 +530,19 @@ void runCase(const Case& c, int rounds, int seconds) {
   std::printf("  engine / ref with engine settings (medians): send x%.2f  receive x%.2f  fps x%.2f  memory x%.2f\n",
               ratio(e.send.at(0.5), ref.send.at(0.5)), ratio(e.receive.at(0.5), ref.receive.at(0.5)),
               ratio(e.fps.at(0.5), ref.fps.at(0.5)), ratio(e.mib.at(0.5), ref.mib.at(0.5)));
+  // The engine reads the screen only after a change, the references capture 30 frames a second
+  // whatever changes: alike only while the screen changes 30 times a second.
+  Spread changes;
+  for (const Row& row : rows) changes.values.insert(changes.values.end(), row.changes.values.begin(), row.changes.values.end());
+  if (!changes.values.empty() && changes.at(0.5) < 27)
+    std::printf("  NOTE the screen generator fell behind: %.1f changes a second (median), not 30. The engine sends a frame "
+                "per change and the references capture 30 a second, so fps x%.2f (and the cores) compare the "
+                "generator's rate with the references' capture rate; the engine delivered %.0f%% of the changes\n",
+                changes.at(0.5), ratio(e.fps.at(0.5), ref.fps.at(0.5)), 100 * ratio(e.fps.at(0.5), changes.at(0.5)));
+  if (e.threads.at(0.5) != ref.threads.at(0.5))
+    std::printf("  NOTE encoder threads differ (medians: engine %.0f, ref with engine settings %.0f): the ratios compare "
+                "encoders of unequal threads\n",
+                e.threads.at(0.5), ref.threads.at(0.5));
   std::fflush(stdout);
 }
 
@@ -483,6 +551,8 @@ class MovingDisplay {
  public:
   bool show(int width, int height) {
     if (xvfb_ && width == width_ && height == height_) return true;
+    if (ChangeCounter::current == changes_.get()) ChangeCounter::current = nullptr;
+    changes_.reset();
     moving_.reset();
     xvfb_ = std::make_unique<XvfbServer>(width, height);
     if (!xvfb_->ok()) {
@@ -491,16 +561,22 @@ class MovingDisplay {
     }
     xvfb_->exportDisplay();
     moving_ = std::make_unique<MovingScreen>(xvfb_->display().toStdString(), width, height);
+    changes_ = std::make_unique<ChangeCounter>(xvfb_->display().toStdString());
+    ChangeCounter::current = changes_.get();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     width_ = width;
     height_ = height;
     return true;
+  }
+  ~MovingDisplay() {
+    if (ChangeCounter::current == changes_.get()) ChangeCounter::current = nullptr;
   }
 
  private:
   int width_ = 0, height_ = 0;
   std::unique_ptr<XvfbServer> xvfb_;
   std::unique_ptr<MovingScreen> moving_;
+  std::unique_ptr<ChangeCounter> changes_;
 };
 
 // Runs the cases, with one moving Xvfb screen per picture size.
@@ -524,6 +600,8 @@ class StillDisplay {
     xvfb_->exportDisplay();
     dpy_ = XOpenDisplay(xvfb_->display().toStdString().c_str());
     if (!dpy_) return false;
+    width_ = width;
+    height_ = height;
     gc_ = XCreateGC(dpy_, DefaultRootWindow(dpy_), 0, nullptr);
     for (int i = 0; i < 12; ++i)
       fill((i * 0x2b5d13) & 0xffffff, (i % 4) * width / 4, (i / 4) * height / 3, width / 4, height / 3);
@@ -541,19 +619,24 @@ class StillDisplay {
       XCloseDisplay(dpy_);
     }
   }
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  private:
   std::unique_ptr<XvfbServer> xvfb_;
   Display* dpy_ = nullptr;
   GC gc_ = nullptr;
+  int width_ = 1, height_ = 1;
 };
 
 // The engine on a still screen: its cores while nothing changes (measureStreams), then the time
-// from each of `changes` changes, each after a still second and a half, to the controller's next
-// frame.
+// from each of `changes` changes, each after a still second and a half, to the controller's
+// first frame that shows it (the receiving process checks the pixels of every frame, and says so
+// on its output, where the benchmark waits for the line).
 struct StillFigures {
   StreamFigures stream;
   std::vector<double> latencyMs;
+  int missed = 0;  // changes no frame showed within five seconds
 };
 
 StillFigures stillEngine(StillDisplay& display, int seconds, int changes) {
@@ -571,17 +654,34 @@ StillFigures stillEngine(StillDisplay& display, int seconds, int changes) {
   }
   f.stream = measureStreams({pair.sender.get()}, {pair.receiver.get()}, seconds);
   if (!f.stream.ok) return f;
+  // The controller's picture size: the changes are watched at the same place of its frames.
+  int frameWidth = 1920, frameHeight = 1080;
+  pair.receiver->send("FRAMES?");
+  if (pair.receiver->waitLine("FRAMES ", line, 5000)) {
+    std::istringstream in(line.substr(7));
+    uint64_t count = 0;
+    in >> count >> frameWidth >> frameHeight;
+  }
   for (int i = 0; i < changes; ++i) {
-    // Still for a second and a half: between the capture's repeats of its last picture (one
-    // second after a change, then after two), which would otherwise count as the change's frame.
+    // Still for a second and a half: the change comes to a capture that was asleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const uint64_t before = framesOf(*pair.receiver);
-    const auto t0 = Clock::now();
-    display.fill((0x3f1a77u * unsigned(i + 1)) & 0xffffff, 64 + 32 * i, 64, 200, 200);
-    while (framesOf(*pair.receiver) == before && Clock::now() - t0 < std::chrono::seconds(5)) {
+    const unsigned long colour = (0x3f1a77u * unsigned(i + 1)) & 0xffffff;
+    const int x = 64 + 32 * i, y = 64;
+    // The middle of the square, which every colour of the series differs from the one before.
+    char watch[64];
+    std::snprintf(watch, sizeof watch, "WATCH %d %d %06lx", (x + 100) * frameWidth / display.width(),
+                  (y + 100) * frameHeight / display.height(), colour);
+    pair.receiver->send(watch);
+    if (!pair.receiver->waitLine("WATCHING", line, 5000)) {
+      ++f.missed;
+      continue;
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (ms < 5000) f.latencyMs.push_back(ms);
+    const auto t0 = Clock::now();
+    display.fill(colour, x, y, 200, 200);
+    if (pair.receiver->waitLine("SHOWN", line, 5000))
+      f.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    else
+      ++f.missed;
   }
   return f;
 }
@@ -594,6 +694,7 @@ void runStill(int rounds, int seconds) {
   const Case c{1920, 1080, "VP8", 1};
   Row engine, reference;
   Spread latency;
+  int missed = 0;
   std::vector<double> loads;
   const double load0 = loadAverage();
   for (int r = 0; r < rounds; ++r) {
@@ -603,6 +704,7 @@ void runStill(int rounds, int seconds) {
       return still.stream;
     }));
     for (double ms : still.latencyMs) latency.values.push_back(ms);
+    missed += still.missed;
     reference.add(withRetries("still screen, ref", r, [&] { return stream(Kind::ReferenceEngineSettings, c, seconds); }));
     loads.push_back(loadAverage());
   }
@@ -613,9 +715,10 @@ void runStill(int rounds, int seconds) {
   std::printf("  %-21s %s\n", kindName(Kind::ReferenceEngineSettings), reference.text().c_str());
   std::printf("  engine / ref (medians): send x%.2f  receive x%.2f\n", ratio(engine.send.at(0.5), reference.send.at(0.5)),
               ratio(engine.receive.at(0.5), reference.receive.at(0.5)));
-  std::printf("  a change after 1.5 still seconds to the controller's frame: %s ms over %zu changes (aim: within one "
-              "frame interval, 33.3 ms at 30 fps)\n",
-              latency.text("%.1f").c_str(), latency.values.size());
+  std::printf("  a change after 1.5 still seconds to the controller's first frame that shows it: %s ms over %zu "
+              "changes%s (aim: within one frame interval, 33.3 ms at 30 fps)\n",
+              latency.text("%.1f").c_str(), latency.values.size(),
+              missed ? (", " + std::to_string(missed) + " not shown within 5 s").c_str() : "");
   std::fflush(stdout);
 }
 

@@ -1,14 +1,23 @@
 // What the privacy screen costs the capture: the composed picture (every top-level window drawn
 // from its own pixmap through Composite and XRender, the privacy window left out, read back
-// through shared memory) beside today's capture (the root window read through shared memory, as
-// ximagesrc reads it), at 1280x720 and 1920x1080 on an Xvfb screen with eight windows on it.
-//  - GrabRoot / ComposeScreen: one picture per iteration, wall time.
-//  - SourceCpu: the engine's screen source through its C interface for three seconds at 30
-//    frames per second, privacy screen off (0) and on (1): the process's CPU milliseconds per
-//    delivered frame and the frames per second delivered (counters).
+// through shared memory) beside the plain capture (the root window read through shared memory),
+// at 1280x720 and 1920x1080 on an Xvfb screen with eight windows on it.
+//  - GrabRoot / ComposeScreen: one picture per iteration, wall time: what one frame costs where
+//    the screen changes at every frame.
+//  - SourceCpu: the engine's screen source through its C interface on a still screen for five
+//    seconds (after one to settle) at 30 frames per second, privacy screen off (0) and on (1):
+//    the cores (CPU seconds per wall second) of this process and of the X server (which does
+//    the composing), and the frames per second delivered (a still screen's picture goes out
+//    again after 1, 2 and every 4 seconds). Aim with the privacy screen on: at most 0.05 cores
+//    at 1920x1080, this process and the server together.
+//  - ChangeLatency: the time from a change of the top window to the first frame the local
+//    renderer gets that shows it (its pixels checked), each change after 0.7 still seconds,
+//    privacy screen off (0) and on (1): min/median/max in milliseconds over the changes (aim:
+//    within one frame interval, 33.3 ms at 30 fps).
 // Usage: bench_privacy_capture [Google Benchmark options]
 #include "CorvaneKOLT.h"
 #include "PrivacyScreen.h"
+#include "ProcessCpu.h"
 #include "XvfbServer.h"
 
 #include <benchmark/benchmark.h>
@@ -17,10 +26,15 @@
 #include <sys/resource.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 // Xlib last: its macros clash with Qt headers.
 #include <X11/Xlib.h>
@@ -42,6 +56,7 @@ struct Screen {
       Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), i * w / 12, i * h / 12, unsigned(w / 2),
                                        unsigned(h / 2), 1, 0, 0x203040u * unsigned(i + 1));
       XMapWindow(dpy, win);
+      windows.push_back(win);
     }
     XSync(dpy, False);
   }
@@ -51,6 +66,7 @@ struct Screen {
   bool ok() const { return dpy != nullptr; }
   XvfbServer xvfb;
   Display* dpy = nullptr;
+  std::vector<Window> windows;  // bottom to top
 };
 
 void GrabRoot(benchmark::State& state) {
@@ -80,18 +96,37 @@ void ComposeScreen(benchmark::State& state) {
   Screen screen(w, h);
   if (!screen.ok()) return state.SkipWithError("no Xvfb");
   auto window = corvane::engine::PrivacyWindow::create(std::string(), "private", "title");
-  auto composer = corvane::engine::ScreenComposer::create(std::string(), 0, 0, w, h);
-  if (!window || !composer) return state.SkipWithError("no Composite");
+  if (!window) return state.SkipWithError("no privacy window");
+  auto composer = corvane::engine::ScreenComposer::create(std::string(), 0, 0, w, h, window->window());
+  if (!composer) return state.SkipWithError("no Composite");
   window->show();
-  for (auto _ : state) benchmark::DoNotOptimize(composer->compose(window->window()));
+  // Every iteration composes, whether or not a window changed.
+  for (auto _ : state) benchmark::DoNotOptimize(composer->grab());
   state.SetItemsProcessed(state.iterations());
 }
 
-double cpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
+// The engine's screen source of the display in DISPLAY with a local renderer, privacy screen
+// on or off.
+struct Source {
+  Source(int w, int h, bool privacy, VideoRendererCallback* renderer) {
+    rtc_init();
+    factory = rtc_create_factory(0);
+    source = rtc_create_source(w, h, 30, 999, 0, 0);
+    if (!source) return;
+    track = rtc_create_videotrack(factory, source, "ARDAMSv0");
+    rtc_add_renderer(track, renderer);
+    const uint16_t text[] = {'p', 0};
+    ok = !privacy || rtc_set_activate_BlackScreen(source, text, text) == 0;
+    this->privacy = privacy;
+  }
+  ~Source() {
+    if (source && privacy) rtc_set_deactivate_BlackScreen(source);
+    if (source) rtc_destroy_video_source(source);
+    rtc_destroy_factory(factory);
+  }
+  rtc_handle factory = 0, source = 0, track = 0;
+  bool ok = false, privacy = false;
+};
 
 struct Counter {
   VideoRendererCallback cb{this, nullptr, &Counter::frame};
@@ -101,33 +136,95 @@ struct Counter {
 
 void SourceCpu(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
-  const bool privacy = state.range(2) != 0;
   Screen screen(w, h);
   if (!screen.ok()) return state.SkipWithError("no Xvfb");
-  rtc_init();
-  const rtc_handle factory = rtc_create_factory(0);
-  const rtc_handle source = rtc_create_source(w, h, 30, 999, 0, 0);
-  if (!source) return state.SkipWithError("no screen source");
-  const rtc_handle track = rtc_create_videotrack(factory, source, "ARDAMSv0");
   Counter counter;
-  rtc_add_renderer(track, &counter.cb);
-  const uint16_t text[] = {'p', 0};
-  if (privacy && rtc_set_activate_BlackScreen(source, text, text) != 0) return state.SkipWithError("no privacy");
-  double cpu = 0, frames = 0, seconds = 0;
+  Source source(w, h, state.range(2) != 0, &counter.cb);
+  if (!source.source) return state.SkipWithError("no screen source");
+  if (!source.ok) return state.SkipWithError("no privacy screen");
+  const pid_t self = ::getpid(), server = screen.xvfb.pid();
+  double own = 0, serverCpu = 0, frames = 0, seconds = 0;
   for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the first pictures are taken
     const int f0 = counter.frames;
-    const double c0 = cpuMs();
+    const double c0 = corvane::bench::cpuSeconds(self), s0 = corvane::bench::cpuSeconds(server);
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    cpu += cpuMs() - c0;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    own += corvane::bench::cpuSeconds(self) - c0;
+    serverCpu += corvane::bench::cpuSeconds(server) - s0;
     frames += counter.frames - f0;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu / frames : 0;
+  state.counters["cores"] = seconds > 0 ? own / seconds : 0;
+  state.counters["server_cores"] = seconds > 0 ? serverCpu / seconds : 0;
+  state.counters["cores_together"] = seconds > 0 ? (own + serverCpu) / seconds : 0;
   state.counters["fps"] = seconds > 0 ? frames / seconds : 0;
-  if (privacy) rtc_set_deactivate_BlackScreen(source);
-  rtc_destroy_video_source(source);
-  rtc_destroy_factory(factory);
+}
+
+// A local renderer that tells when a frame shows a colour at a point (within a small
+// difference: the frames went through I420).
+struct Watcher {
+  VideoRendererCallback cb{this, nullptr, &Watcher::frame};
+  int x = 0, y = 0;
+  std::mutex mutex;
+  std::condition_variable shown;
+  uint32_t wanted = 0;  // 0xRRGGBB
+  bool watching = false;
+  static void frame(void* arg, const uint8_t* pixels, int32_t w, int32_t h) {
+    auto* self = static_cast<Watcher*>(arg);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (!self->watching || self->x >= w || self->y >= h) return;
+    const uint8_t* p = pixels + (size_t(self->y) * size_t(w) + size_t(self->x)) * 4;  // BGRA
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
+    if (near(p[2], int(self->wanted >> 16 & 0xff)) && near(p[1], int(self->wanted >> 8 & 0xff)) &&
+        near(p[0], int(self->wanted & 0xff))) {
+      self->watching = false;
+      self->shown.notify_all();
+    }
+  }
+};
+
+void ChangeLatency(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  Screen screen(w, h);
+  if (!screen.ok()) return state.SkipWithError("no Xvfb");
+  Watcher watcher;
+  // The middle of the top window.
+  watcher.x = 7 * w / 12 + w / 4;
+  watcher.y = 7 * h / 12 + h / 4;
+  Source source(w, h, state.range(2) != 0, &watcher.cb);
+  if (!source.source) return state.SkipWithError("no screen source");
+  if (!source.ok) return state.SkipWithError("no privacy screen");
+  const Window top = screen.windows.back();
+  std::vector<double> ms;
+  int missed = 0, changes = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // still meanwhile
+    const uint32_t colour = changes++ % 2 ? 0x20c040u : 0xc04020u;
+    {
+      std::lock_guard<std::mutex> lock(watcher.mutex);
+      watcher.wanted = colour;
+      watcher.watching = true;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    XSetWindowBackground(screen.dpy, top, colour);
+    XClearWindow(screen.dpy, top);
+    XSync(screen.dpy, False);
+    std::unique_lock<std::mutex> lock(watcher.mutex);
+    if (watcher.shown.wait_for(lock, std::chrono::seconds(5), [&] { return !watcher.watching; })) {
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    } else {
+      watcher.watching = false;
+      ++missed;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["min_ms"] = ms.front();
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+  }
+  state.counters["missed"] = missed;
 }
 
 }  // namespace
@@ -141,5 +238,6 @@ BENCHMARK(SourceCpu)
     ->Args({1920, 1080, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ChangeLatency)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Iterations(15)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -11,7 +11,9 @@
 // settings (the same text as the engine's senders) or the "stock" ones of the measured working
 // example (default; vp8enc deadline=1 cpu-used=8 threads=4 cbr), at bit/s (default 2000000) with
 // threads encoder threads (engine settings; default 1; "auto": the engine's rule, applied as the
-// engine applies it, when the encoder learns the picture size). The capture leaves the pointer out, as
+// engine applies it, when the encoder learns the picture size; "auto=<w>x<h>": the same, and for
+// H264, whose x264enc takes no thread count once it plays, applied at the start for that picture
+// size, as the engine's H264 encoder gets it at its start). The capture leaves the pointer out, as
 // the engine's does. The answer side receives what it gets with the engine's own receiving end
 // (depayloader, decoder and its threads, conversion, appsink: DecoderSettings), so that both
 // decode alike. It says "READY" once its pipeline runs.
@@ -309,8 +311,20 @@ int main(int argc, char** argv) {
   const std::string codec = arg(0) ? arg(0) : "VP8";
   const bool engineSettings = arg(1) && std::string(arg(1)) == "engine";
   const int bps = arg(2) ? std::max(50000, std::atoi(arg(2))) : 2000000;
-  const bool autoThreads = arg(3) && std::string(arg(3)) == "auto";
-  const int threads = arg(3) && !autoThreads ? std::max(1, std::atoi(arg(3))) : 1;
+  // "auto=<w>x<h>": the picture size is given, and an encoder that takes no thread count once it
+  // plays (x264enc) gets the rule's count for it here, at its start, as the engine's gets it at
+  // the start of its own; the others take it from the picture size when it arrives ("auto").
+  const std::string threadArg = arg(3) ? arg(3) : "";
+  bool autoThreads = threadArg.rfind("auto", 0) == 0;
+  int threads = arg(3) && !autoThreads ? std::max(1, std::atoi(arg(3))) : 1;
+  int givenWidth = 0, givenHeight = 0;
+  if (autoThreads && codec == "H264" &&
+      std::sscanf(threadArg.c_str(), "auto=%dx%d", &givenWidth, &givenHeight) == 2 && engineSettings) {
+    const int cores = corvane::engine::availableCores();
+    threads = corvane::engine::encoderThreads(givenWidth, givenHeight, cores, corvane::engine::freeCoresNow(cores));
+    autoThreads = false;
+    say("THREADS " + std::to_string(threads));
+  }
   gPrefixed = shared;
   gLoop = g_main_loop_new(nullptr, FALSE);
   const char* display = std::getenv("DISPLAY");

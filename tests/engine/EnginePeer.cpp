@@ -203,11 +203,12 @@ void EnginePeer::onMessageData(void* arg, const uint8_t* data, uint32_t length) 
   self->changed_.notify_all();
 }
 
-void EnginePeer::onFrame(void* arg, const uint8_t*, int32_t width, int32_t height) {
+void EnginePeer::onFrame(void* arg, const uint8_t* frame, int32_t width, int32_t height) {
   auto* self = static_cast<EnginePeer*>(arg);
   self->noteCallback();
   self->frameWidth = width;
   self->frameHeight = height;
+  if (self->onFramePixels && frame) self->onFramePixels(frame, width, height);
   if (self->frames++ == 0 && self->onFirstFrame) self->onFirstFrame();
 }
 

@@ -37,6 +37,8 @@ class EnginePeer {
   std::function<void(const ReceivedMessage&)> onMessage;
   // Optional hook for the first remote video frame.
   std::function<void()> onFirstFrame;
+  // Optional hook for every remote video frame: width*height BGRA pixels, valid during the call.
+  std::function<void(const uint8_t*, int, int)> onFramePixels;
   // Whether received messages are kept for takeMessages (the peer program only reports them).
   bool keepMessages = true;
   // Benchmarks: received messages are only counted (no copy, no hook, nothing kept).

@@ -3,9 +3,12 @@
 //   in:  SDP/ICE lines, "SEND <channel> <size> <count>", "STREAM <channel>", "STOP",
 //        "FRAMES?", "OFFER", "SCREEN <fps> [bit/s]" (stream the screen: add it and make the offer),
 //        "BLAST <channel> <size> <count>" (one message sent count times, flow controlled),
-//        "COUNT" (from now on only count what arrives), "COUNTED?", "CLOSE <channel>", "QUIT"
+//        "COUNT" (from now on only count what arrives), "COUNTED?", "CLOSE <channel>",
+//        "WATCH <x> <y> <rrggbb>" (say "SHOWN" at the first frame from now on whose pixel at x, y
+//        has that colour, within 48 a channel), "QUIT"
 //   out: SDP/ICE lines, "READY", "RECV <channel> <length> <hash>", "SENT <channel> <count>",
-//        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>", "CLOSED <channel>"
+//        "FRAMES <count> <width> <height>", "FIRSTFRAME", "COUNTED <messages> <bytes>", "CLOSED <channel>",
+//        "WATCHING", "SHOWN"
 // With a second argument of 2 to 4 it drives that many connections that stream one screen
 // capture (a host with several controllers): signalling lines in and out start with "@<k> " for
 // connection k, and it takes "SCREEN <fps> [bit/s]" and "QUIT" only.
@@ -77,6 +80,13 @@ int main(int argc, char** argv) {
   const std::string id = argc > 1 ? argv[1] : "222";
   const int connections = argc > 2 ? std::atoi(argv[2]) : 1;
   if (connections >= 2 && connections <= 4) return runSharedCapture(id, connections);
+  // The pixel watched for a colour ("WATCH"), on the library's thread that delivers the frames.
+  struct Watch {
+    std::mutex mutex;
+    bool armed = false;
+    int x = 0, y = 0;
+    unsigned long colour = 0;
+  } watch;
   EnginePeer peer;
   peer.onSignal = say;
   peer.keepMessages = false;
@@ -85,6 +95,16 @@ int main(int argc, char** argv) {
         std::to_string(corvane::test::hashBytes(m.data)));
   };
   peer.onFirstFrame = [] { say("FIRSTFRAME"); };
+  peer.onFramePixels = [&watch](const uint8_t* pixels, int w, int h) {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    if (!watch.armed || watch.x < 0 || watch.y < 0 || watch.x >= w || watch.y >= h) return;
+    const uint8_t* p = pixels + (size_t(watch.y) * size_t(w) + size_t(watch.x)) * 4;  // BGRA
+    const auto near = [](int a, unsigned long b) { return std::abs(a - int(b & 0xff)) <= 48; };
+    if (near(p[2], watch.colour >> 16) && near(p[1], watch.colour >> 8) && near(p[0], watch.colour)) {
+      watch.armed = false;
+      say("SHOWN");
+    }
+  };
   if (!peer.create(id)) {
     say("ERROR create");
     return 1;
@@ -126,6 +146,13 @@ int main(int argc, char** argv) {
           std::to_string(peer.frameHeight.load()));
     } else if (word == "OFFER") {
       say(peer.offer() ? "OFFERED" : "ERROR offer");
+    } else if (word == "WATCH") {
+      std::string colour;
+      std::lock_guard<std::mutex> lock(watch.mutex);
+      in >> watch.x >> watch.y >> colour;
+      watch.colour = std::strtoul(colour.c_str(), nullptr, 16);
+      watch.armed = true;
+      say("WATCHING");
     } else if (word == "SCREEN") {
       int fps = 30, bps = 0;
       in >> fps >> bps;

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "MovingScreen.h"  // Xlib: after the other headers
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -99,19 +101,36 @@ struct Counter : FrameSink {
   // handed out before (the source holds it meanwhile, so a new read is always another sample).
   std::atomic<int> read{0};
   std::atomic<int> brightness{-1};
+  // Whether the last frame was a repeat of the one before (the capture had read nothing new for
+  // a while, and reads nothing meanwhile).
+  std::atomic<bool> repeated{false};
   void pushFrame(GstSample* sample) override {
+    int y = -1;
     GstMapInfo map;
     if (GstBuffer* buffer = gst_sample_get_buffer(sample); buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      if (map.size > 0) brightness = map.data[0];
+      if (map.size > 0) y = map.data[0];
       gst_buffer_unmap(buffer, &map);
     }
-    if (sample != last_) read++;
+    brightness = y;
+    if (sample != last_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readBrightness_.push_back(y);
+      read++;
+    }
+    repeated = sample == last_;
     last_ = sample;
     seen++;
+  }
+  // The brightness of the n-th frame read (from 1), -1 before it.
+  int brightnessOfRead(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return n >= 1 && size_t(n) <= readBrightness_.size() ? readBrightness_[size_t(n) - 1] : -1;
   }
 
  private:
   const GstSample* last_ = nullptr;  // the capture thread's
+  std::mutex mutex_;
+  std::vector<int> readBrightness_;
 };
 
 // Fills the whole root window with one grey.
@@ -331,4 +350,88 @@ TEST(EngineFrameSharing, AStillScreensRepeatsStayWithinTheWaitOfAViewer) {
     source->removeSink(sink.get());
   }
   source->destroy();
+}
+
+// With the privacy screen on, the picture is composed from the windows beneath the privacy
+// window, and, as the plain capture reads, only after a change: a still desktop is composed
+// once, and then only its picture goes out again. A change of a window's contents, a window
+// mapped, restacked or moved shows in the next picture, without the privacy window.
+TEST(EngineFrameSharing, WithThePrivacyScreenAStillDesktopIsComposedAgainOnlyWhenAWindowChanges) {
+  corvane::test::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.exportDisplay();
+  gst_init(nullptr, nullptr);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const Window root = DefaultRootWindow(dpy);
+  // A grey window over the whole desktop, and a dark one for later at its top left corner.
+  const Window desk = XCreateSimpleWindow(dpy, root, 0, 0, 320, 240, 0, 0, 0x606060);
+  const Window small = XCreateSimpleWindow(dpy, root, 0, 0, 40, 40, 0, 0, 0x303030);
+  XMapWindow(dpy, desk);
+  XSync(dpy, False);
+  // Brightness (I420, limited range) of the top left pixel: the privacy window's black, the dark
+  // window, the grey desktop, the desktop lit.
+  const auto black = [](int y) { return y >= 0 && y < 40; };
+  const auto dark = [](int y) { return y >= 45 && y < 75; };
+  const auto grey = [](int y) { return y >= 85 && y < 115; };
+  const auto light = [](int y) { return y > 200; };
+
+  auto source = VideoSource::createScreen(30);
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->activateBlackScreen("private", "title"), 0);
+  {
+    auto sink = std::make_shared<Counter>();
+    source->addSink(sink);
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return sink->seen >= 1; }));
+    EXPECT_TRUE(grey(sink->brightness)) << "the desktop beneath the privacy window, not the window: "
+                                        << sink->brightness;
+    // The person at the screen sees the privacy window.
+    ASSERT_TRUE(corvane::test::waitUntil([&] {
+      XImage* image = XGetImage(dpy, root, 0, 0, 1, 1, AllPlanes, ZPixmap);
+      const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 1;
+      if (image) XDestroyImage(image);
+      return pixel == 0;
+    }));
+
+    // Still: its picture goes out again a second after it was composed, then after two more, and
+    // nothing is composed meanwhile. (A repeat comes only after a still second with no frame
+    // read; a capture that composed at the frame rate would never repeat.)
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return sink->repeated.load(); })) << "the picture is repeated";
+    const int composed = sink->read, seen = sink->seen;
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return sink->seen > seen && sink->repeated; }));
+    EXPECT_EQ(sink->read, composed) << "a still desktop is not composed again";
+    EXPECT_TRUE(grey(sink->brightness));
+
+    // Each change shows in the first picture composed after it, taken once the capture is still
+    // again (its last picture repeated): none is on its way then.
+    struct Change {
+      const char* what;
+      std::function<void()> make;
+      std::function<bool(int)> shows;
+    };
+    const std::vector<Change> changes{
+        {"contents of a window", [&] {
+           XSetWindowBackground(dpy, desk, 0xf0f0f0);
+           XClearWindow(dpy, desk);
+         }, light},
+        {"a window mapped", [&] { XMapRaised(dpy, small); }, dark},
+        {"a window lowered beneath another", [&] { XLowerWindow(dpy, small); }, light},
+        {"a window raised", [&] { XRaiseWindow(dpy, small); }, dark},
+        {"a window moved", [&] { XMoveWindow(dpy, small, 100, 100); }, light},
+    };
+    for (const Change& c : changes) {
+      ASSERT_TRUE(corvane::test::waitUntil([&] { return sink->repeated.load(); })) << c.what;
+      const int before = sink->read;
+      c.make();
+      XSync(dpy, False);
+      ASSERT_TRUE(corvane::test::waitUntil([&] { return sink->read > before; })) << c.what;
+      const int y = sink->brightnessOfRead(before + 1);
+      EXPECT_TRUE(c.shows(y)) << c.what << ": brightness " << y;
+      EXPECT_FALSE(black(y)) << c.what << ": the privacy window stays out";
+    }
+    source->removeSink(sink.get());
+  }
+  EXPECT_EQ(source->deactivateBlackScreen(), 0);
+  source->destroy();
+  XCloseDisplay(dpy);
 }

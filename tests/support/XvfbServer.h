@@ -20,6 +20,8 @@ class XvfbServer {
   QString display() const;
   // Sets DISPLAY of this process to the server (restored by the destructor).
   void exportDisplay();
+  // The server's process (benchmarks read its CPU time).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -735,7 +735,7 @@ TEST_F(Client, CaptureControlsNeedASource) {
   EXPECT_TRUE(client->GetBlackScreenStatus());
   EXPECT_TRUE(client->DeActivateBlackScreen());
   EXPECT_FALSE(client->GetBlackScreenStatus());
-  // An engine that refuses the privacy screen (as the X11 engine does) is no success.
+  // An engine that refuses the privacy screen (on a display without Composite) is no success.
   fake_engine::Settings().blackScreenResult = -1;
   EXPECT_FALSE(client->ActivateBlackScreen(QStringLiteral("privacy"), QStringLiteral("title")));
   EXPECT_FALSE(client->GetBlackScreenStatus());
