@@ -124,7 +124,7 @@ bool CK_InUserDatabase(const TConfigKeyInfo& info, bool multiUser, bool remoteSe
 TDBUser* CK_Database(const QString& key) {
   const TConfigKeyInfo* info = CK_Find(key);
   if (!info) return nullptr;
-  return CK_InUserDatabase(*info, GV_MultiUser) ? GV_UserDB.get() : GV_SystemDB.get();
+  return CK_InUserDatabase(*info, GV_MultiUser, GV_bRemoteSession) ? GV_UserDB.get() : GV_SystemDB.get();
 }
 
 bool CK_IsOn(const TConfigKeyInfo& info, const QString& sValue, double nValue) {

@@ -48,11 +48,10 @@ std::span<const TConfigKeyInfo> CK_AllKeys();
 // The entry of a key (exact spelling), or nullptr.
 const TConfigKeyInfo* CK_Find(const QString& key);
 
-// True when the key lives in the user database under these switches. On Linux the X display is
-// the console session, so a process never runs in a remote session.
+// True when the key lives in the user database under these switches.
 bool CK_InUserDatabase(const TConfigKeyInfo& info, bool multiUser, bool remoteSession = false);
-// GV_UserDB or GV_SystemDB for the key under the current multi-user switch (nullptr when that
-// database is not open or the key is unknown).
+// GV_UserDB or GV_SystemDB for the key under the current multi-user switch and session kind
+// (GV_bRemoteSession; nullptr when that database is not open or the key is unknown).
 TDBUser* CK_Database(const QString& key);
 
 // The flag rule applied to stored values.

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -51,6 +52,18 @@ void GF_WriteLog(const QString& Text, bool WriteHovewer) {
   } catch (...) {
     // Logging never raises to its caller; the log itself failed, so the line goes to stderr.
     std::fputs("[GF_WriteLog] EX unknown exception\n", stderr);
+  }
+}
+
+void GF_ClearOldLogs(const QString& Folder, const QString& NameFilter) {
+  if (Folder.isEmpty() || !QDir(Folder).exists()) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  QDir dir(Folder);
+  const QStringList filters = NameFilter.isEmpty() ? QStringList() : QStringList{NameFilter};
+  for (const QFileInfo& fi : dir.entryInfoList(filters, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    const QDateTime written = fi.lastModified();
+    // More than 7 whole days old (an unreadable time counts as very old).
+    if (!written.isValid() || written.secsTo(now) / 86400 > 7) QFile::remove(fi.absoluteFilePath());
   }
 }
 

@@ -34,6 +34,11 @@ class QLabel;
 // outside debug mode. Callable from any thread; never raises.
 void GF_WriteLog(const QString& Text, bool WriteHovewer = false);
 
+// What keeps a log folder's size bounded: a dated log starts a new file each day, and the
+// files of Folder (those matching NameFilter, every file when it is empty) whose last write
+// is more than 7 whole days ago are removed.
+void GF_ClearOldLogs(const QString& Folder, const QString& NameFilter = QString());
+
 // Waits Duration (in units of 100 ns; 5,000,000 = half a second) on the main thread while
 // it keeps dispatching events. Handlers run during the wait may start nested waits.
 void GF_WaitWithoutBlockinApp(uint64_t Duration);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 
+#include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
@@ -30,12 +31,12 @@ namespace {
 const QString kAccessAccounts = QStringLiteral("ACCESS_ACCOUNTS");
 const QString kSettings = QStringLiteral("SETTINGS");
 
-// On X11 the display is the console session: a process never runs in a remote session.
-bool inRemoteMultiUserSession() { return false; }
+// A remote session (as logind said at start) with the multi-user switch on.
+bool inRemoteMultiUserSession() { return GV_MultiUser.load() && GV_bRemoteSession.load(); }
 
 TDBUser* systemDB() { return GV_SystemDB.get(); }
 // "ID", "guid_remote", "is_onbook": the user database in a remote multi-user session.
-TDBUser* identityDB() { return inRemoteMultiUserSession() ? GV_UserDB.get() : GV_SystemDB.get(); }
+TDBUser* identityDB() { return CK_Database(QStringLiteral("ID")); }
 // "HP" (writing) and "THP": the user database in multi-user mode.
 TDBUser* passwordDB() { return GV_MultiUser.load() ? GV_UserDB.get() : GV_SystemDB.get(); }
 

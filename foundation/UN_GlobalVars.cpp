@@ -7,6 +7,7 @@
 
 std::atomic<bool> GV_DebugMode{false};
 std::atomic<bool> GV_MultiUser{false};
+std::atomic<bool> GV_bRemoteSession{false};
 
 std::atomic<int32_t> GV_ProcessId{0};
 std::atomic<int32_t> GV_SessionId{0};

@@ -61,6 +61,8 @@ class TGuarded {
 extern std::atomic<bool> GV_DebugMode;
 // Multi-user switch (one instance per user session).
 extern std::atomic<bool> GV_MultiUser;
+// The process runs in a remote session (xrdp and the like), as logind said at start.
+extern std::atomic<bool> GV_bRemoteSession;
 
 // This process and its session.
 extern std::atomic<int32_t> GV_ProcessId;

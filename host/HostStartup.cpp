@@ -134,9 +134,11 @@ TStartFacts startFacts() {
   f.SessionUserKnown = GV_bSessionUserKnown;
   f.SystemOrDebugger = GV_bIsSystemUser || GV_bUnderDebugger;
   f.MutexMissingOrExisted = !GV_hMainMutex || !GV_hMainMutex->isValid() || GV_bMainMutexExisted;
-  // Asked only when another instance may take the start over: only then does it count.
-  f.RemoteSession = f.MutexMissingOrExisted && GF_StartInRemoteSession(pf::systemBusAddress(), pf::consoleDisplay(),
-                                                                        qEnvironmentVariable("XDG_SESSION_ID"));
+  // The session's kind, asked once: the hand-over to another instance and, in multi-user mode,
+  // the identity's database follow it.
+  GV_bRemoteSession =
+      GF_StartInRemoteSession(pf::systemBusAddress(), pf::consoleDisplay(), qEnvironmentVariable("XDG_SESSION_ID"));
+  f.RemoteSession = GV_bRemoteSession.load();
   f.ElevatedAsSystem = GV_IsElevatedAsSystem;
   return f;
 }

@@ -1,10 +1,6 @@
 #include "UN_WindowStart.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -32,15 +28,7 @@ void processMessagesFor(int Ms) {
 
 void MF_ClearOldLog() {
   try {
-    if (GV_ProgramLogPath.isEmpty() || !QDir(GV_ProgramLogPath).exists()) return;
-    const QDateTime now = QDateTime::currentDateTime();
-    QDir dir(GV_ProgramLogPath);
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-      const QDateTime written = fi.lastModified();
-      // More than 7 whole days old (an unreadable time counts as very old).
-      if (!written.isValid() || written.secsTo(now) / 86400 > 7)
-        QFile::remove(fi.absoluteFilePath());
-    }
+    GF_ClearOldLogs(GV_ProgramLogPath);
   } catch (...) {
     log(QStringLiteral("[TPrimaryForm.ClearOldLog] EX"), true);
   }

@@ -8,6 +8,7 @@
 #include "MessageUnit.h"
 #include "QXTCDesktopControl.h"
 #include "UN_AccountPanel.h"
+#include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -38,11 +39,8 @@ struct TSignallingProgram {
 std::mutex g_programMutex;
 std::weak_ptr<TSignallingProgram> g_program;
 
-TDBUser* SettingsDb() {
-  // In multi-user mode the user's database holds the identity, else the system's.
-  if (GV_MultiUser && GV_UserDB) return GV_UserDB.get();
-  return GV_SystemDB.get();
-}
+// The identity's database: the user's in a remote session in multi-user mode, else the system's.
+TDBUser* SettingsDb() { return CK_Database(QStringLiteral("ID")); }
 
 TSignalEndpoint ProgramEndpoint() {
   TSignalEndpoint e;

@@ -26,11 +26,11 @@ Args::Args(const QStringList& arguments) {
   }
 }
 
-void openLog(const QString& name, bool debug) {
+void openLog(const QString& name, bool debug, bool dated) {
   GV_DebugMode = debug;
   const QString folder = platform::logDir();
   platform::ensureDir(folder);
-  GV_MainLog.set(std::make_shared<TTxtFileLog>(platform::joinPath(folder, name), QStringLiteral(".log"), false));
+  GV_MainLog.set(std::make_shared<TTxtFileLog>(platform::joinPath(folder, name), QStringLiteral(".log"), dated));
   platform::setLogSink([](const QString& line, bool forced) { GF_WriteLog(line, forced); });
 }
 

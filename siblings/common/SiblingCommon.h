@@ -30,7 +30,8 @@ class Args {
 };
 
 // Opens "<log folder>/<name>.log" as the program's log; every line is written with debug on.
-void openLog(const QString& name, bool debug);
+// Dated: "<name>_yyyymmdd.log", a new file each day, as the main program's log.
+void openLog(const QString& name, bool debug, bool dated = false);
 
 // Loads the language table Name (from "-language=" or a language line) when it is one of the
 // program's; true when it did.

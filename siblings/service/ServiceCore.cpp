@@ -96,9 +96,11 @@ TCorvaneService::TCorvaneService(ServiceOptions options, QObject* parent) : QObj
   QFile f(o_.modeFile);
   if (f.open(QIODevice::ReadOnly)) multiUser_ = f.readAll().trimmed() == "1";
   connect(&poll_, &QTimer::timeout, this, [this] { Reconcile(); });
+  connect(&refusalLog_, &QTimer::timeout, this, [this] { logRefusals(false); });
 }
 
 TCorvaneService::~TCorvaneService() {
+  logRefusals(true);
   // The programs in the sessions go on running: they end through their own close.
   for (auto& inst : instances_)
     if (inst.pid > 0) log(QStringLiteral("leaves pid %1 of session %2 running").arg(inst.pid).arg(inst.session.id), false);
@@ -396,24 +398,58 @@ void TCorvaneService::saveMode() {
     log(QStringLiteral("the mode cannot be kept in ") + o_.modeFile);
 }
 
-void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done) {
+void TCorvaneService::refuse(uid_t uid, const QString& text) {
+  Refusals& r = refusals_[uid];
+  if (r.since.isValid() && r.since.elapsed() < o_.refusalLogMs) {
+    ++r.count;
+    r.last = text;
+  } else {
+    if (r.count > 0) logCount(uid, r);
+    log(text);
+    r.since.start();
+  }
+  if (!refusalLog_.isActive()) refusalLog_.start(o_.refusalLogMs);
+}
+
+void TCorvaneService::logCount(uid_t uid, Refusals& r) {
+  log(QStringLiteral("%1 more refused of uid %2 in %3 s, the last: %4").arg(r.count).arg(qint64(uid)).arg(r.since.elapsed() / 1000).arg(r.last));
+  r.since.start();
+  r.count = 0;
+  r.last.clear();
+}
+
+void TCorvaneService::logRefusals(bool all) {
+  for (auto it = refusals_.begin(); it != refusals_.end();) {
+    if (!all && it->since.elapsed() < o_.refusalLogMs) {
+      ++it;
+    } else if (it->count > 0) {
+      logCount(it.key(), *it);
+      ++it;
+    } else {
+      it = refusals_.erase(it);
+    }
+  }
+  if (refusals_.isEmpty()) refusalLog_.stop();
+}
+
+bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done) {
   ojson j;
   try {
     j = corvane::protocol::ReadJsonOrThrow<ojson>(Line.toStdString());
   } catch (const std::exception& e) {
-    log(QStringLiteral("not a command line from uid %1: %2").arg(PeerUid).arg(QString::fromUtf8(e.what())));
-    return;
+    refuse(PeerUid, QStringLiteral("not a command line from uid %1: %2").arg(PeerUid).arg(QString::fromUtf8(e.what())));
+    return false;
   }
-  if (!j.is_object()) return;
-  const QString command = PipeString(j, "command");
-  log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
+  const QString command = j.is_object() ? PipeString(j, "command") : QString();
+  bool carriedOut = true;
   TPipeCommandTable commands;
   commands.On(PipeCmd::CLOSEAREMOTE, [&](const ojson&) {
     closeInstances(PipeString(j, "pid").toLongLong(), PeerUid, [Done] { Done(kActDone); });
   });
   commands.On(PipeCmd::MUTLIUSER, [&](const ojson&) {
     if (!privileged(PeerUid)) {
-      log(QStringLiteral("MUTLIUSER from uid %1 refused: the mode is root's").arg(PeerUid));
+      refuse(PeerUid, QStringLiteral("MUTLIUSER from uid %1 refused: the mode is root's").arg(PeerUid));
+      carriedOut = false;
       return;
     }
     multiUser_ = PipeString(j, "state") == QLatin1String("1");
@@ -442,7 +478,9 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
           if (i.pid == killPid) i.expectedEnd = true;
         ::kill(pid_t(killPid), SIGTERM);
       } else {
-        log(QStringLiteral("STARTINSESSION: pid %1 is not an instance of the program of uid %2: left alone").arg(killPid).arg(PeerUid));
+        refuse(PeerUid,
+               QStringLiteral("STARTINSESSION: pid %1 is not an instance of the program of uid %2: left alone").arg(killPid).arg(PeerUid));
+        carriedOut = false;
       }
     }
     for (auto it = instances_.begin(); it != instances_.end(); ++it)
@@ -453,7 +491,13 @@ void TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
     Reconcile();
     Done(kActDone);
   });
+  if (!commands.Has(command)) {
+    refuse(PeerUid, QStringLiteral("not a command of the service from uid %1: \"%2\"").arg(PeerUid).arg(command.left(64)));
+    return false;
+  }
+  log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
   commands.Dispatch(j);
+  return carriedOut;
 }
 
 bool TCorvaneService::listen(const QString& path) {
@@ -501,10 +545,15 @@ void TCorvaneService::acceptClients() {
       // learns at once and the pipe goes on listening.
       ::close(spareFd_);
       const int dropped = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (dropped >= 0) ::close(dropped);
+      uid_t uid = uid_t(-1);
+      if (dropped >= 0) {
+        peerCredentials(dropped, &uid);
+        ::close(dropped);
+      }
       spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (refusedClients_++ % 100 == 0)
-        log(QStringLiteral("a client of the pipe was let go: no descriptor left (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+      refuse(uid, QStringLiteral("a client of uid %1 was let go: no descriptor left (%2)")
+                      .arg(qint64(uid))
+                      .arg(QString::fromLocal8Bit(std::strerror(error))));
       continue;
     }
     // Another failure: the pipe listens again a little later rather than spin on it.
@@ -518,16 +567,15 @@ void TCorvaneService::acceptClients() {
 void TCorvaneService::serve(int fd) {
   uid_t uid = 0;
   if (!peerCredentials(fd, &uid) || !PeerAllowed(uid)) {
-    if (strangers_++ % 100 == 0) log(QStringLiteral("refused a client of uid %1 on the service pipe").arg(qint64(uid)));
+    refuse(uid, QStringLiteral("refused a client of uid %1 on the service pipe").arg(qint64(uid)));
     ::close(fd);
     return;
   }
   if (clientsByUid_.value(uid) >= kMaxClientsPerUid || clients_ >= clientLimit()) {
-    if (refusedClients_++ % 100 == 0)
-      log(QStringLiteral("refused a client of uid %1 on the service pipe: %2 of its clients and %3 in all are connected")
-              .arg(qint64(uid))
-              .arg(clientsByUid_.value(uid))
-              .arg(clients_));
+    refuse(uid, QStringLiteral("refused a client of uid %1 on the service pipe: %2 of its clients and %3 in all are connected")
+                    .arg(qint64(uid))
+                    .arg(clientsByUid_.value(uid))
+                    .arg(clients_));
     ::close(fd);
     return;
   }
@@ -547,8 +595,9 @@ void TCorvaneService::serve(int fd) {
   });
   connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
   auto buffer = std::make_shared<QByteArray>();
+  auto refusedLines = std::make_shared<int>(0);
   QPointer<QLocalSocket> guarded(socket);
-  connect(socket, &QLocalSocket::readyRead, this, [this, guarded, buffer, uid] {
+  connect(socket, &QLocalSocket::readyRead, this, [this, guarded, buffer, refusedLines, uid] {
     while (guarded && guarded->bytesAvailable() > 0) {
       buffer->append(guarded->read(kMaxLine + 2 - buffer->size()));
       bool tooLong = false;
@@ -558,16 +607,23 @@ void TCorvaneService::serve(int fd) {
         buffer->remove(0, nl + 1);
         if (line.endsWith('\r')) line.chop(1);
         if ((tooLong = line.size() > kMaxLine)) break;
-        Handle(QString::fromUtf8(line), uid, [guarded](const QString& answer) {
+        const bool carriedOut = Handle(QString::fromUtf8(line), uid, [guarded](const QString& answer) {
           if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
             guarded->write(answer.toUtf8() + "\r\n");
             guarded->flush();
           }
         });
+        if (!carriedOut && ++*refusedLines >= kMaxRefusedLines) {
+          refuse(uid, QStringLiteral("%1 lines refused: client of uid %2 dropped").arg(*refusedLines).arg(uid));
+          break;
+        }
       }
       // A line over the bound, or more bytes without a line end than a line and its "\r".
       if (guarded && (tooLong || buffer->size() > kMaxLine + 1)) {
-        log(QStringLiteral("a line of more than %1 bytes: client of uid %2 dropped").arg(kMaxLine).arg(uid));
+        refuse(uid, QStringLiteral("a line of more than %1 bytes: client of uid %2 dropped").arg(kMaxLine).arg(uid));
+        *refusedLines = kMaxRefusedLines;
+      }
+      if (guarded && *refusedLines >= kMaxRefusedLines) {
         guarded->abort();
         guarded->deleteLater();
         return;

@@ -13,7 +13,9 @@
 // pipe. Any other caller acts only on its own uid's sessions and instances: the mode and
 // other users' instances are root's (a refused command is logged and gets no answer).
 // The pipe holds a bounded number of clients per uid and in all, and a bounded line; it
-// keeps listening when a client cannot be accepted.
+// keeps listening when a client cannot be accepted. A client is dropped at its
+// kMaxRefusedLines-th refused line. Refusals are logged by uid: the first at once, those after
+// it as one line with their count at the end of each refusalLogMs in which any came.
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -45,6 +47,7 @@ struct ServiceOptions {
   int stableRunMs = 60000;         // a run this long clears the count
   int closeBoundMs = 15000;        // SIGKILL after this wait for an ordered close
   QString modeFile;                // where the multi-user mode is kept
+  int refusalLogMs = 60000;        // refusals of a uid after the first are counted this long
 };
 
 class TCorvaneService : public QObject {
@@ -55,6 +58,7 @@ class TCorvaneService : public QObject {
   static constexpr qsizetype kMaxLine = 4096;
   static constexpr int kMaxClientsPerUid = 8;
   static constexpr int kMaxClients = 64;
+  static constexpr int kMaxRefusedLines = 3;
 
   explicit TCorvaneService(ServiceOptions options, QObject* parent = nullptr);
   ~TCorvaneService() override;
@@ -64,8 +68,9 @@ class TCorvaneService : public QObject {
   // Process ids of the running instances by session.
   QHash<QString, qint64> Instances() const;
   // The answer to one line from a peer of this uid (empty: none yet or none at all);
-  // Done is called later with the answer of a command that waits.
-  void Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done);
+  // Done is called later with the answer of a command that waits. False when the line, or a
+  // part of what it asks, was refused.
+  bool Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done);
   bool PeerAllowed(uid_t PeerUid) const;
   // Looks at the sessions again now.
   void Reconcile();
@@ -96,6 +101,10 @@ class TCorvaneService : public QObject {
   void acceptClients();
   void serve(int fd);
   bool privileged(uid_t peerUid) const;
+  // Logs a refusal of this uid, or counts it when one was logged less than refusalLogMs ago.
+  void refuse(uid_t uid, const QString& text);
+  // Logs the counts of the uids whose time is up (all: every count) and forgets quiet uids.
+  void logRefusals(bool all);
 
   ServiceOptions o_;
   SessionQuery query_;
@@ -111,8 +120,15 @@ class TCorvaneService : public QObject {
   QSocketNotifier* acceptNotifier_ = nullptr;
   QHash<uid_t, int> clientsByUid_;
   int clients_ = 0;
-  int refusedClients_ = 0;  // over the limits (every hundredth is logged)
-  int strangers_ = 0;       // of users who may not talk to the pipe (likewise)
+  // The refusals of each uid since its last logged line.
+  struct Refusals {
+    QElapsedTimer since;
+    qint64 count = 0;
+    QString last;
+  };
+  void logCount(uid_t uid, Refusals& r);
+  QHash<uid_t, Refusals> refusals_;
+  QTimer refusalLog_;
 };
 
 }  // namespace corvane::service

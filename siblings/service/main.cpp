@@ -2,9 +2,12 @@
 //   CorvaneRemoteService [program] [-debug=1]
 // program: the main program to start in the sessions; by default "CorvaneRemote" beside this
 // program. SIGTERM and SIGINT end the service; the programs it started go on running.
+// Its log is dated, a file a day, and its files older than seven days are removed at its
+// start and every hour after, as the main program does with its own.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,7 +30,13 @@ void onSignal(int) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const corvane::sibling::Args args(app.arguments());
-  corvane::sibling::openLog(QStringLiteral("CorvaneRemoteService"), args.flag(QStringLiteral("debug")));
+  const QString logName = QStringLiteral("CorvaneRemoteService");
+  corvane::sibling::openLog(logName, args.flag(QStringLiteral("debug")), true);
+  const auto clearOldLogs = [&logName] { GF_ClearOldLogs(corvane::platform::logDir(), logName + QStringLiteral("*")); };
+  clearOldLogs();
+  QTimer oldLogs;
+  QObject::connect(&oldLogs, &QTimer::timeout, &app, clearOldLogs);
+  oldLogs.start(3600 * 1000);
   corvane::service::ServiceOptions o;
   for (const QString& a : app.arguments().mid(1))
     if (!a.startsWith(QLatin1Char('-'))) o.program = QFileInfo(a).absoluteFilePath();

@@ -1,14 +1,21 @@
 // The start-up's decision, row by row: which facts lead to which road, and which actions
-// it calls on the way; and the session kind it is given, as logind tells it.
+// it calls on the way; and the session kind it is given, as logind tells it, which also
+// decides, in multi-user mode, the database of the own identity.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <stdexcept>
 #include <string>
 
 #include "LogindMock.h"
+#include "TempRoot.h"
+#include "UN_ConfigKeys.h"
+#include "UN_DBUser.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
 #include "UN_StartDecision.h"
 
 namespace {
@@ -174,6 +181,55 @@ TEST(StartDecisionSession, AFailedHandOverEndsOnlyWhereLogindSaysTheSessionIsNot
     EXPECT_EQ(d.CarryOn, c.carryOn) << c.name;
     EXPECT_STREQ(GF_StartRoadName(d.Road), c.carryOn ? "Window" : "HandOverFailed") << c.name;
   }
+}
+
+// "ID", "guid_remote" and "is_onbook" are read from, and written to, the user database in a
+// remote session (as the start asks logind) with the multi-user switch on; else the system
+// database.
+TEST(StartDecisionSession, TheIdentityIsTheUsersInARemoteSessionInMultiUserMode) {
+  QTemporaryDir busDir;
+  corvane::test::LogindMock logind(busDir.path());
+  ASSERT_TRUE(logind.ok() && logind.logindOnBus()) << logind.error().toStdString();
+  const QString remote = logind.AddSession(QStringLiteral("r1"), QStringLiteral(":71"));
+  ASSERT_TRUE(logind.SetSessionProperties(remote, {{QStringLiteral("Remote"), true}}));
+  ASSERT_FALSE(logind.AddSession(QStringLiteral("c1"), QStringLiteral(":72")).isEmpty());
+  corvane::test::TempRoot root;
+  QDir().mkpath(DB_SystemDBFolder());
+  QDir().mkpath(DB_UserDBFolder());
+  GV_SystemDB = std::make_unique<TDBUser>(DB_SystemDBFolder());
+  GV_UserDB = std::make_unique<TDBUser>(DB_UserDBFolder());
+  ASSERT_EQ(GV_SystemDB->ConnectDB(), QString());
+  ASSERT_EQ(GV_UserDB->ConnectDB(), QString());
+  for (const auto& [db, id] : {std::pair{GV_SystemDB.get(), "111111111"}, std::pair{GV_UserDB.get(), "222222222"}}) {
+    db->SetConfigValue(QStringLiteral("ID"), QString::fromLatin1(id), 0);
+    db->SetConfigValue(QStringLiteral("guid_remote"), QStringLiteral("guid-") + QString::fromLatin1(id), 0);
+    db->SetConfigValue(QStringLiteral("is_onbook"), QStringLiteral("onbook-") + QString::fromLatin1(id), 0);
+  }
+  struct Case {
+    const char* name;
+    QString session;
+    bool multiUser;
+    bool user;
+  };
+  const Case cases[] = {{"remote session, multi-user", QStringLiteral("r1"), true, true},
+                        {"remote session, single-user", QStringLiteral("r1"), false, false},
+                        {"console session, multi-user", QStringLiteral("c1"), true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GV_bRemoteSession = GF_StartInRemoteSession(logind.address(), QStringLiteral(":73"), c.session);
+    GV_MultiUser = c.multiUser;
+    const QString id = QString::fromLatin1(c.user ? "222222222" : "111111111");
+    EXPECT_EQ(GF_GetIDRemote(), id);
+    EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("guid-") + id);
+    EXPECT_EQ(GF_GetIsOnBook(), QStringLiteral("onbook-") + id);
+    // Where the program writes them after its sign-in.
+    for (const char* key : {"ID", "guid_remote", "is_onbook"})
+      EXPECT_EQ(CK_Database(QString::fromLatin1(key)), c.user ? GV_UserDB.get() : GV_SystemDB.get()) << key;
+  }
+  GV_MultiUser = false;
+  GV_bRemoteSession = false;
+  GV_SystemDB.reset();
+  GV_UserDB.reset();
 }
 
 }  // namespace

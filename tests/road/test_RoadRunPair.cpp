@@ -8,7 +8,8 @@
 // The script runs from a checkout of its own in a temporary folder: the script itself (copied
 // from the source tree unchanged), the build folders it expects filled with this build's files
 // (hard links), and the two steps that install and build (scripts/setup, cmake) stood in for by
-// commands that do nothing, so the test neither installs packages nor starts a release build.
+// commands that do nothing (cmake's only notes its arguments), so the test neither installs
+// packages nor starts a release build. The terminal lowers the build's jobs to two.
 // Every process the script starts runs a file of that checkout, so each can be found in /proc.
 
 #include <gtest/gtest.h>
@@ -168,7 +169,9 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   ASSERT_TRUE(QFile::copy(source + QStringLiteral("/scripts/run"), top + QStringLiteral("/scripts/run")));
   writeCommand(top + QStringLiteral("/scripts/setup"), "#!/bin/sh\n# The packages are installed: nothing to do.\nexit 0\n");
   const QString tools = base.makeSibling(QStringLiteral("tools"));
-  writeCommand(tools + QStringLiteral("/cmake"), "#!/bin/sh\n# The build is made: nothing to do.\nexit 0\n");
+  const QString cmakeCalls = tools + QStringLiteral("/cmake-calls");
+  writeCommand(tools + QStringLiteral("/cmake"),
+               "#!/bin/sh\n# The build is made: nothing to do.\necho \"$*\" >>'" + QFile::encodeName(cmakeCalls) + "'\nexit 0\n");
   const QDir bin(build + QStringLiteral("/bin"));
   for (const QString& name : bin.entryList(QDir::Files)) linkInto(bin.filePath(name), top + QStringLiteral("/build/release/bin"));
   linkInto(build + QStringLiteral("/tests/support/localservice/corvane_local_service"),
@@ -180,6 +183,7 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.insert(QStringLiteral("DISPLAY"), x.display());
   env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+  env.insert(QStringLiteral("CMAKE_BUILD_PARALLEL_LEVEL"), QStringLiteral("2"));
   env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
   QProcess script;
   script.setProcessEnvironment(env);
@@ -218,6 +222,12 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   }, kStartMs)) << output.toStdString();
   ASSERT_EQ(script.state(), QProcess::Running) << output.toStdString();
   ASSERT_NE(id1, id2);
+  // Each build ran with the terminal's two jobs.
+  QFile calls(cmakeCalls);
+  ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+  const QStringList builds = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("--build"));
+  EXPECT_EQ(builds.size(), 2) << builds.join('\n').toStdString();
+  for (const QString& b : builds) EXPECT_TRUE(b.contains(QStringLiteral(" -j 2 "))) << b.toStdString();
 
   // Both main windows lie whole on the screen, the second to the right of the first.
   QVector<TopWindow> mains;

@@ -1,12 +1,15 @@
 // The service program's pipe against its callers, on the real service program: a session user
 // acts only on its own sessions and instances (a logind on a private bus names a session of
-// root and one of uid 65534; a stand-in runs as the program in each), and no flood of clients
-// or bytes takes the pipe down or its memory up.
+// root and one of uid 65534; a stand-in runs as the program in each), and no flood of clients,
+// bytes or refused lines takes the pipe down, its memory up or its log without bound.
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <signal.h>
@@ -175,6 +178,57 @@ TEST_F(ServicePeers, TheModeIsRoots) {
   mode.close();
   ASSERT_TRUE(mode.open(QIODevice::ReadOnly));
   EXPECT_EQ(mode.readAll().trimmed(), QByteArray("0"));
+}
+
+TEST_F(ServicePeers, RefusedLinesDropTheClientAndAreLoggedOnceWithTheirCount) {
+  QByteArray junk;
+  for (int i = 0; i < 200; ++i) junk += "junk " + QByteArray::number(i) + "\r\n";
+  const qsizetype before = serviceLog(root_.path()).size();
+  // A session user's clients, one after another, each sending junk as fast as it can.
+  for (int client = 0; client < 4; ++client) {
+    const OtherUserTalk talk = talkAs(kOther, socket_, junk, 0, 5000);
+    EXPECT_TRUE(talk.connected);
+    EXPECT_TRUE(talk.closedByServer) << "client " << client << " was not dropped";
+  }
+  ASSERT_TRUE(logSays(QStringLiteral("not a command line from uid %1").arg(kOther)));
+  // One line for all of them: the rest are counted, in a line written at the end of their
+  // minute, or at the service's stop.
+  const QString refused = serviceLog(root_.path()).mid(before);
+  EXPECT_EQ(refused.count(QStringLiteral("uid %1").arg(kOther)), 1) << refused.toStdString();
+  EXPECT_LT(refused.size(), 1000) << refused.toStdString();
+  // The pipe answers the same user's good line, and root's.
+  EXPECT_TRUE(talkAs(kOther, socket_, startInSession(0, QString()), 1).received.startsWith(kActDone));
+  EXPECT_TRUE(answers());
+  service_.terminate();
+  ASSERT_TRUE(service_.waitForFinished(20000));
+  EXPECT_TRUE(serviceLog(root_.path()).contains(QStringLiteral(" more refused of uid %1 in ").arg(kOther)))
+      << serviceLog(root_.path()).mid(before).toStdString();
+}
+
+TEST_F(ServiceFixture, ItsLogIsAFileADayAndItsFilesOfMoreThanSevenDaysAreRemoved) {
+  const QString logs = root_.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/");
+  ASSERT_TRUE(QDir().mkpath(logs));
+  struct Case {
+    const char* name;
+    qint64 ageSecs;
+    bool kept;
+  } cases[] = {{"CorvaneRemoteService.log", 8 * 86400 + 60, false},
+               {"CorvaneRemoteService_20200101.log", 8 * 86400 + 60, false},
+               {"CorvaneRemoteService_20200107.log", 6 * 86400, true},
+               {"LastErrorInfo.log", 8 * 86400 + 60, true}};
+  const QDateTime now = QDateTime::currentDateTime();
+  for (const Case& c : cases) {
+    QFile f(logs + QString::fromLatin1(c.name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x\n");
+    f.flush();
+    ASSERT_TRUE(f.setFileTime(now.addSecs(-c.ageSecs), QFileDevice::FileModificationTime));
+  }
+  const QDate day = QDate::currentDate();
+  startService(QStringLiteral("unix:path=/nonexistent/corvane-test-bus"));
+  for (const Case& c : cases) EXPECT_EQ(QFileInfo::exists(logs + QString::fromLatin1(c.name)), c.kept) << c.name;
+  const auto dated = [&](const QDate& d) { return logs + QStringLiteral("CorvaneRemoteService_") + d.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log"); };
+  EXPECT_TRUE(QFileInfo::exists(dated(day)) || QFileInfo::exists(dated(QDate::currentDate())));
 }
 
 namespace {

@@ -67,14 +67,28 @@ QString randomWord(int length) {
 
 }  // namespace
 
+TurnServer::TurnServer(const QString& folder, const QStringList& arguments) : folder_(folder) {
+  int port = 0;
+  for (const QString& a : arguments) {
+    if (a.startsWith(QLatin1String("--listening-port="))) port = a.section(QLatin1Char('='), 1).toInt();
+    if (a.startsWith(QLatin1String("--user="))) {
+      user_ = a.section(QLatin1Char('='), 1).section(QLatin1Char(':'), 0, 0);
+      password_ = a.section(QLatin1Char('='), 1).section(QLatin1Char(':'), 1);
+    }
+  }
+  if (port <= 0 || user_.isEmpty()) {
+    error_ = QStringLiteral("no --listening-port= or --user= in: ") + arguments.join(QLatin1Char(' '));
+    return;
+  }
+  logFile_ = QDir(folder_).filePath(QStringLiteral("turnserver-output.log"));
+  if (start(arguments, port, true)) port_ = port;
+}
+
 TurnServer::TurnServer(const QString& folder)
     : folder_(QDir(folder).filePath(QStringLiteral("turnserver"))),
       user_(QStringLiteral("relay-test")),
-      password_(randomWord(16)) {
-  if (QStandardPaths::findExecutable(QStringLiteral("turnserver")).isEmpty()) {
-    error_ = QStringLiteral("turnserver is not installed (Debian package coturn)");
-    return;
-  }
+      password_(randomWord(16)),
+      logFile_(QDir(folder_).filePath(QStringLiteral("turnserver.log"))) {
   if (!QDir().mkpath(folder_)) {
     error_ = QStringLiteral("cannot create ") + folder_;
     return;
@@ -97,26 +111,39 @@ TurnServer::~TurnServer() { stop(); }
 
 bool TurnServer::startOn(int port) {
   const QDir dir(folder_);
-  QFile::remove(dir.filePath(QStringLiteral("turnserver.log")));
+  return start({QStringLiteral("-n"),  // no configuration file
+                QStringLiteral("--verbose"),  // sessions and their requests in the log
+                QStringLiteral("--listening-ip=127.0.0.1"), QStringLiteral("--relay-ip=127.0.0.1"),
+                QStringLiteral("--listening-port=%1").arg(port), QStringLiteral("--lt-cred-mech"),
+                QStringLiteral("--user=%1:%2").arg(user_, password_), QStringLiteral("--realm=corvane.test"),
+                QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"), QStringLiteral("--allow-loopback-peers"),
+                QStringLiteral("--no-cli"), QStringLiteral("--no-rfc5780"), QStringLiteral("--no-multicast-peers"),
+                QStringLiteral("--relay-threads=2"),
+                QStringLiteral("--userdb=") + dir.filePath(QStringLiteral("turndb")),
+                QStringLiteral("--pidfile=") + dir.filePath(QStringLiteral("turnserver.pid")),
+                QStringLiteral("--log-file=") + logFile_, QStringLiteral("--simple-log"),
+                QStringLiteral("--no-stdout-log")},
+               port, false);
+}
+
+bool TurnServer::start(const QStringList& arguments, int port, bool outputIsLog) {
+  if (QStandardPaths::findExecutable(QStringLiteral("turnserver")).isEmpty()) {
+    error_ = QStringLiteral("turnserver is not installed (Debian package coturn)");
+    return false;
+  }
+  QFile::remove(logFile_);
   process_ = std::make_unique<QProcess>();
-  // Everything worth reading goes to its log file.
-  process_->setStandardOutputFile(QProcess::nullDevice());
-  process_->setStandardErrorFile(QProcess::nullDevice());
+  process_->setWorkingDirectory(folder_);
+  if (outputIsLog) {
+    process_->setStandardOutputFile(logFile_);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+  } else {
+    // Everything worth reading goes to its log file.
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->setStandardErrorFile(QProcess::nullDevice());
+  }
   process_->setStandardInputFile(QProcess::nullDevice());
-  process_->start(
-      QStringLiteral("turnserver"),
-      {QStringLiteral("-n"),  // no configuration file
-       QStringLiteral("--verbose"),  // sessions and their requests in the log
-       QStringLiteral("--listening-ip=127.0.0.1"), QStringLiteral("--relay-ip=127.0.0.1"),
-       QStringLiteral("--listening-port=%1").arg(port), QStringLiteral("--lt-cred-mech"),
-       QStringLiteral("--user=%1:%2").arg(user_, password_), QStringLiteral("--realm=corvane.test"),
-       QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"), QStringLiteral("--allow-loopback-peers"),
-       QStringLiteral("--no-cli"), QStringLiteral("--no-rfc5780"), QStringLiteral("--no-multicast-peers"),
-       QStringLiteral("--relay-threads=2"),
-       QStringLiteral("--userdb=") + dir.filePath(QStringLiteral("turndb")),
-       QStringLiteral("--pidfile=") + dir.filePath(QStringLiteral("turnserver.pid")),
-       QStringLiteral("--log-file=") + dir.filePath(QStringLiteral("turnserver.log")), QStringLiteral("--simple-log"),
-       QStringLiteral("--no-stdout-log")});
+  process_->start(QStringLiteral("turnserver"), arguments);
   if (!process_->waitForStarted(10000)) {
     error_ = QStringLiteral("turnserver did not start: ") + process_->errorString();
     process_.reset();
@@ -137,7 +164,7 @@ bool TurnServer::startOn(int port) {
 QString TurnServer::url() const { return QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(port_); }
 
 QString TurnServer::log() const {
-  QFile f(QDir(folder_).filePath(QStringLiteral("turnserver.log")));
+  QFile f(logFile_);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
