@@ -38,6 +38,7 @@
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
 #include "UN_ProgramState.h"
+#include "UN_RemotePrinterQueue.h"
 #include "UN_ServiceControl.h"
 #include "UN_StartDecision.h"
 #include "UN_THSetRegistryKeyForHookExecution.h"
@@ -245,6 +246,15 @@ void releaseProcessState() {
   GV_MainLog.set(nullptr);
 }
 
+// The whole run of a copy that adds the virtual printer: its exit code.
+int endAfterPrinterInstall() {
+  const int code = RP_RunPrinterInstallCopy();
+  releaseProcessState();
+  GV_hMainMutex.reset();
+  WinLogonFinalize();
+  return code;
+}
+
 }  // namespace
 
 void SetMainFormFactory(TMainFormFactory Factory) { g_mainFormFactory = Factory; }
@@ -296,6 +306,11 @@ int runProgram(int argc, char** argv) {
     WinLogonFinalize();
     return code;
   }
+
+  // A copy run as root to add the virtual printer does that alone and ends (the switch is one
+  // whole argument, never part of another, such as a link's).
+  if (args.mid(1).contains(RP_InstallPrinterSwitch())) return endAfterPrinterInstall();
+
   // A copy run as root through the elevation prompt: the identity and passwords of the copy
   // that asked come on the standard input, and nowhere else.
   if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated())

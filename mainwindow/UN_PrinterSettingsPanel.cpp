@@ -1,60 +1,38 @@
 #include "UN_PrinterSettingsPanel.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <cups/cups.h>
 
-#include "MachineRoot.h"
+#include "Accounts.h"
+#include "MessageUnit.h"
 #include "PrintSpool.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
 #include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
+#include "UN_PlaceLog.h"
 #include "UN_PrinterJobMonitor.h"
+#include "UN_ThreadKit.h"
+#include "UN_WindowsFunctions.h"
 
 namespace {
 
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
-// lpadmin from the system's folder, with an argument list; its output when it failed.
-bool runLpadmin(const QStringList& Args, QString& Error) {
-  QProcess p;
-  p.setProgram(QStringLiteral("/usr/sbin/lpadmin"));
-  p.setArguments(Args);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start();
-  if (!p.waitForStarted(5000)) {
-    Error = QStringLiteral("lpadmin: ") + p.errorString();
-    return false;
-  }
-  if (!p.waitForFinished(30000)) {
-    p.kill();
-    p.waitForFinished(2000);
-    Error = QStringLiteral("lpadmin: no answer");
-    return false;
-  }
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    Error = QStringLiteral("lpadmin: ") + QString::fromLocal8Bit(p.readAll()).trimmed();
-    return false;
-  }
-  return true;
+// How long the program waits for the copy run as root to add the queue and end.
+constexpr int kAdministratorCopyWaitMs = 300000;
+
+void warn(const QString& text) {
+  log(QStringLiteral("[TPrinterSettingsPanel.InstallAsAdministrator] ") + text, true);
+  MU_ShowWarning(QStringLiteral("Warning"), text);
 }
 
 }  // namespace
-
-QString RP_BackendName() {
-  // One settings file per machine root, so two installations on one computer keep apart.
-  const QByteArray root = QFile::encodeName(corvane::platform::machineRoot());
-  return QStringLiteral("corvane-") +
-         QString::fromLatin1(QCryptographicHash::hash(root, QCryptographicHash::Sha256).toHex().left(12));
-}
-
-QString RP_RemotePrinterDeviceUri() { return QStringLiteral("cups-pdf:/") + RP_BackendName(); }
 
 TRemotePrinterState RP_RemotePrinterState() {
   cups_dest_t* dests = nullptr;
@@ -82,45 +60,6 @@ QString RP_RemotePrinterStateText(TRemotePrinterState State) {
   return {};
 }
 
-bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
-  if (!corvane::platform::ensureDir(SpoolFolder)) {
-    Error = QStringLiteral("no spool folder ") + SpoolFolder;
-    return false;
-  }
-  // Every job of the queue becomes a PDF file in the spool folder.
-  QSaveFile conf(corvane::platform::joinPath(ConfigFolder, QStringLiteral("cups-pdf-") + RP_BackendName() +
-                                                               QStringLiteral(".conf")));
-  if (!conf.open(QIODevice::WriteOnly)) {
-    Error = conf.fileName() + QStringLiteral(": ") + conf.errorString();
-    return false;
-  }
-  const QByteArray folder = QFile::encodeName(SpoolFolder);
-  conf.write("Out " + folder + "\nAnonDirName " + folder + "\nLabel 2\n");
-  conf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                      QFileDevice::ReadOther);
-  if (!conf.commit()) {
-    Error = conf.fileName() + QStringLiteral(": ") + conf.errorString();
-    return false;
-  }
-  return true;
-}
-
-QStringList RP_LpadminArguments() {
-  return {QStringLiteral("-p"),
-          QString::fromLatin1(kRemotePrinterQueue),
-          QStringLiteral("-D"),
-          QStringLiteral("Custom Remote Printer"),
-          QStringLiteral("-E"),
-          QStringLiteral("-v"),
-          RP_RemotePrinterDeviceUri(),
-          QStringLiteral("-P"),
-          QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")};
-}
-
-bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
-  return RP_WriteBackendSettings(ConfigFolder, SpoolFolder, Error) && runLpadmin(RP_LpadminArguments(), Error);
-}
-
 // ---------------------------------------------------------------------------------------
 
 TPrinterSettingsPanel::TPrinterSettingsPanel(QWidget* Parent) : QWidget(Parent) {
@@ -138,6 +77,7 @@ TPrinterSettingsPanel::TPrinterSettingsPanel(QWidget* Parent) : QWidget(Parent) 
   installResult_->setWordWrap(true);
   l->addWidget(installResult_);
   connect(scGPButton_DownloadAndIstallPrinterSetup, &QPushButton::clicked, this, [this] { InstallClick(); });
+  MF_LogPlaceWhenDrawn(scGPButton_DownloadAndIstallPrinterSetup);
   Refresh();
 }
 
@@ -154,6 +94,11 @@ void TPrinterSettingsPanel::Refresh() {
 
 void TPrinterSettingsPanel::InstallClick() {
   if (installing_) return;
+  // Only root may add a queue: a copy of the program run as root does it for the others.
+  if (!corvane::platform::isElevated()) {
+    InstallAsAdministrator();
+    return;
+  }
   QString error;
   log(QStringLiteral("[TPrinterSettingsPanel.InstallClick] lpadmin ") + RP_RemotePrinterDeviceUri());
   if (!RP_WriteBackendSettings(QStringLiteral("/etc/cups"), corvane::platform::printSpoolDir(), error)) {
@@ -161,8 +106,7 @@ void TPrinterSettingsPanel::InstallClick() {
     installResult_->setText(error);
     return;
   }
-  installing_ = true;
-  scGPButton_DownloadAndIstallPrinterSetup->setEnabled(false);
+  SetInstalling(true);
   auto* p = new QProcess(this);
   p->setProcessChannelMode(QProcess::MergedChannels);
   connect(p, &QProcess::finished, this, [this, p](int code, QProcess::ExitStatus status) {
@@ -174,16 +118,77 @@ void TPrinterSettingsPanel::InstallClick() {
       installResult_->clear();
     }
     p->deleteLater();
-    installing_ = false;
-    scGPButton_DownloadAndIstallPrinterSetup->setEnabled(true);
+    SetInstalling(false);
     Refresh();
   });
   connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError e) {
     if (e != QProcess::FailedToStart) return;
     installResult_->setText(QStringLiteral("lpadmin: ") + p->errorString());
     p->deleteLater();
-    installing_ = false;
-    scGPButton_DownloadAndIstallPrinterSetup->setEnabled(true);
+    SetInstalling(false);
   });
   p->start(QStringLiteral("/usr/sbin/lpadmin"), RP_LpadminArguments());
+}
+
+void TPrinterSettingsPanel::SetInstalling(bool On) {
+  installing_ = On;
+  scGPButton_DownloadAndIstallPrinterSetup->setEnabled(!On);
+}
+
+void TPrinterSettingsPanel::InstallAsAdministrator() {
+  // The prompt of "Run as an administrator": an administrator's name and password, asked again
+  // while they are refused.
+  QString user, password, domain;
+  for (;;) {
+    if (!WF_LogonUser(GF_GetProgramName(), LF_TradStr(QStringLiteral("Enter the credentials of an administrator user")),
+                      user, password, domain))
+      return;
+    quintptr token = 0;
+    const int check = WF_GetTokenIfUserIsAdmin(user, password, domain, token);
+    if (check == 0) break;
+    warn(check == 1 ? QStringLiteral("The entered user is not an administrator user")
+                    : QStringLiteral("The entered credentials are incorrect"));
+  }
+  log(QStringLiteral("[TPrinterSettingsPanel.InstallAsAdministrator] as ") + user);
+  SetInstalling(true);
+  installResult_->clear();
+  // The authentication and the copy's work run off the main thread; the window stays usable.
+  const QPointer<QObject> self(this);
+  UN_StartKitTask(QStringLiteral("TPrinterSettingsPanel.InstallAsAdministrator"),
+                  [self, program = GV_AppFileName, user, password, domain]() mutable {
+                    uint32_t error = 0;
+                    const TPrinterInstallAsAdmin result = RP_InstallRemotePrinterAsAdministrator(
+                        program, user, password, domain, kAdministratorCopyWaitMs, error);
+                    password.fill(QLatin1Char('\0'));
+                    UN_RunOnMainThread(self, QStringLiteral("TPrinterSettingsPanel.InstallAsAdministrator"),
+                                       [self, result, error] {
+                                         if (auto* panel = qobject_cast<TPrinterSettingsPanel*>(self.data()))
+                                           panel->AdministratorInstallEnded(result, error);
+                                       });
+                  });
+}
+
+void TPrinterSettingsPanel::AdministratorInstallEnded(TPrinterInstallAsAdmin Result, uint32_t Error) {
+  SetInstalling(false);
+  switch (Result) {
+    case TPrinterInstallAsAdmin::Installed:
+    case TPrinterInstallAsAdmin::Unknown:
+      break;
+    case TPrinterInstallAsAdmin::NotInstalled:
+      installResult_->setText(QStringLiteral("lpadmin: the printer was not added as an administrator"));
+      log(QStringLiteral("[TPrinterSettingsPanel.InstallAsAdministrator] ") + installResult_->text(), true);
+      break;
+    case TPrinterInstallAsAdmin::WrongCredentials:
+      warn(QStringLiteral("The entered credentials are incorrect"));
+      InstallAsAdministrator();
+      return;
+    case TPrinterInstallAsAdmin::Dismissed:
+      log(QStringLiteral("[TPrinterSettingsPanel.InstallAsAdministrator] dismissed"));
+      return;
+    case TPrinterInstallAsAdmin::NotStarted:
+      log(QStringLiteral("[TPrinterSettingsPanel.InstallAsAdministrator] error %1").arg(Error), true);
+      warn(QStringLiteral("The program cannot be started as an administrator"));
+      return;
+  }
+  Refresh();
 }

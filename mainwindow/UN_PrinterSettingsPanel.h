@@ -2,15 +2,17 @@
 // The printer part of the settings page: whether the virtual printer is installed on this
 // computer, and the button that installs it.
 //
-// The virtual printer is a CUPS queue ("Custom_Remote_Printer", shown as "Custom Remote
-// Printer") whose PDF backend writes every job into this machine's print spool folder, where
-// the window picks it up. Installing writes the backend's settings for this machine
-// ("cups-pdf-<name>.conf" in the CUPS configuration folder) and adds the queue with lpadmin,
-// started with an argument list.
+// The virtual printer is the CUPS queue of UN_RemotePrinterQueue.h. A program that runs as root
+// adds it itself; any other asks for an administrator's name and password, as "Run as an
+// administrator" does, and has a copy of itself run as root add it.
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <cstdint>
+
+#include "UN_RemotePrinterQueue.h"
 
 class QLabel;
 class QPushButton;
@@ -18,23 +20,10 @@ class QPushButton;
 enum class TRemotePrinterState { NotInstalled, Installed, ShouldBeUpdated };
 
 // The queue's state as the scheduler reports it: not installed when there is no queue of that
-// name or no scheduler answers; installed when the queue writes through this machine's backend
-// settings; to be updated when it writes elsewhere.
+// name or no scheduler answers; installed when the queue writes through the backend settings of
+// the machine root it is for (RP_QueueMachineRoot); to be updated when it writes elsewhere.
 TRemotePrinterState RP_RemotePrinterState();
 QString RP_RemotePrinterStateText(TRemotePrinterState State);
-
-// The backend's settings name for this machine root, and the queue's device address.
-QString RP_BackendName();
-QString RP_RemotePrinterDeviceUri();
-
-// Adds the virtual printer: the backend's settings in ConfigFolder (output into SpoolFolder,
-// which is made), then the queue. False with Error when a step failed. It waits for lpadmin:
-// never on the main thread (the panel runs the same steps without waiting).
-bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error);
-// The first step alone: the backend's settings file.
-bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error);
-// lpadmin's arguments that add the queue.
-QStringList RP_LpadminArguments();
 
 class TPrinterSettingsPanel : public QWidget {
   Q_OBJECT
@@ -45,12 +34,17 @@ class TPrinterSettingsPanel : public QWidget {
   TRemotePrinterState State() const { return state_; }
   QLabel* MessageLabel() const { return scGPLabel_MeesagePrinter; }
   QPushButton* InstallButton() const { return scGPButton_DownloadAndIstallPrinterSetup; }
-  // "Install remote printer driver": the backend's settings, then lpadmin in the background;
-  // the state is shown again when it has ended.
+  // "Install remote printer driver": as root the backend's settings, then lpadmin in the
+  // background; otherwise the administrator's credentials and a copy run as root. The state is
+  // shown again when it has ended.
   void InstallClick();
   bool Installing() const { return installing_; }
 
  private:
+  void SetInstalling(bool On);
+  void InstallAsAdministrator();
+  void AdministratorInstallEnded(TPrinterInstallAsAdmin Result, uint32_t Error);
+
   QLabel* scGPLabel_MeesagePrinter = nullptr;
   QPushButton* scGPButton_DownloadAndIstallPrinterSetup = nullptr;
   QLabel* installResult_ = nullptr;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "Processes.h"
-#include "UN_PrinterSettingsPanel.h"
+#include "UN_RemotePrinterQueue.h"
 
 namespace corvane::test {
 

@@ -306,3 +306,36 @@ TEST(PrinterSettings, WithoutCupsThePrinterIsNotInstalled) {
   EXPECT_EQ(panel.State(), TRemotePrinterState::NotInstalled);
   EXPECT_EQ(panel.MessageLabel()->text(), QStringLiteral("The Remote printer is not installed"));
 }
+
+// The spool folder becomes a line of the settings that root's PDF backend reads. A machine root
+// named with a line break in it (the environment a copy run as root was handed) would add a line
+// of its own, such as a program the backend runs as root after each job: such a folder, or one
+// that is not absolute, is refused before anything is written or made.
+TEST(PrinterSettings, OnlyAnAbsoluteSpoolFolderWithoutControlCharactersReachesTheBackendSettings) {
+  QTemporaryDir conf, spool;
+  struct Case {
+    const char* name;
+    QString folder;
+  };
+  const Case refused[] = {
+      {"line break", spool.path() + QStringLiteral("/x\nPostProcessing /tmp/as-root")},
+      {"carriage return", spool.path() + QStringLiteral("/x\rLabel 0")},
+      {"relative", QStringLiteral("spool/print")},
+  };
+  for (const Case& c : refused) {
+    QString error;
+    EXPECT_FALSE(RP_WriteBackendSettings(conf.path(), c.folder, error)) << c.name;
+    EXPECT_FALSE(error.isEmpty()) << c.name;
+  }
+  EXPECT_TRUE(QDir(conf.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(QDir(spool.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+  const QString folder = spool.path() + QStringLiteral("/print");
+  QString error;
+  ASSERT_TRUE(RP_WriteBackendSettings(conf.path(), folder, error)) << error.toStdString();
+  QFile written(conf.path() + QStringLiteral("/cups-pdf-") + RP_BackendName() + QStringLiteral(".conf"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(written.readAll()),
+            QStringLiteral("Out ") + folder + QStringLiteral("\nAnonDirName ") + folder + QStringLiteral("\nLabel 2\n"));
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+}

@@ -34,8 +34,7 @@
 #include "TempRoot.h"
 #include "XvfbServer.h"
 // X last: its macros clash with Qt headers.
-#include "XPerson.h"
-#include "XScreen.h"
+#include "CredentialPrompt.h"
 
 using namespace corvane::test;
 namespace pf = corvane::platform;
@@ -53,16 +52,7 @@ bool dismissEveryPrompt() {
 }
 
 // Where the control of that name was last drawn.
-QRect placeOf(const QString& log, const QString& control) {
-  const QRegularExpression re(QStringLiteral("\\[Geometry\\] ") + control + QStringLiteral(" (-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
-  QRect r;
-  auto it = re.globalMatch(log);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    r = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-  }
-  return r;
-}
+QRect placeOf(const QString& log, const QString& control) { return placeInLog(log, control); }
 
 QRect buttonPlace(const QString& log) { return placeOf(log, QStringLiteral("scGPButton_Elevate")); }
 
@@ -131,36 +121,6 @@ QString readText(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// The top-level window that has the keyboard: keys typed before a new window has it go elsewhere.
-TopWindow focusedWindow(const QString& display) {
-  TopWindow out;
-  Display* d = openDisplayQuietly(display);
-  if (!d) return out;
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  const Window rootWindow = DefaultRootWindow(d);
-  while (w != None && w != PointerRoot && w != rootWindow) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
-    if (parent == rootWindow) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, w, &a)) out.Rect = QRect(a.x, a.y, a.width, a.height);
-      XTextProperty name{};
-      if (XGetWMName(d, w, &name) && name.value) {
-        out.Title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
-        XFree(name.value);
-      }
-      break;
-    }
-    w = parent;
-  }
-  XCloseDisplay(d);
-  return out;
-}
-
 // The person's program on its root and display, signed in, with the button's place known.
 class PersonsProgram {
  public:
@@ -222,15 +182,7 @@ class PersonsProgram {
   }
 
   // The program's own credential prompt is up for the n-th time since the click.
-  bool prompted(int n) {
-    // Up and holding the keyboard: keys typed before it has it would go elsewhere.
-    return waitForCondition(
-        [&] {
-          const QRect place = promptPlace();
-          return prompts() >= n && place.isValid() && focusedWindow(display.display()).Rect == place;
-        },
-        60000);
-  }
+  bool prompted(int n) { return credentialPromptUp(display.display(), [&] { return prompts() >= n; }, 60000); }
   int prompts() const { return int(log().mid(mark).count(QStringLiteral("[WF_LogonUser] prompt"))); }
   // The log since the click and the windows on the display, for a failure's message.
   std::string seen() const {
@@ -238,29 +190,14 @@ class PersonsProgram {
     for (const TopWindow& w : topLevelWindows(display.display(), 50, 50)) windows += QLatin1Char('"') + w.Title + QStringLiteral("\" ");
     return (log().mid(mark) + QStringLiteral("\nwindows: ") + windows).toStdString();
   }
-  QRect promptPlace() const {
-    QRect r;
-    for (const TopWindow& w : topLevelWindows(display.display(), 50, 50))
-      if (w.Title == QStringLiteral("Corvane Remote")) r = w.Rect;
-    return r;
-  }
+  QRect promptPlace() const { return credentialPromptPlace(display.display()); }
   // The person types a name and a password and presses Return.
   void answer(const QString& user, const QString& password) {
-    Person person(display.display());
-    ASSERT_TRUE(person.ok());
-    person.moveTo(promptPlace().topLeft() + QPoint(8, 8));
-    person.type(user + QLatin1Char('\t') + password + QLatin1Char('\n'));
+    ASSERT_TRUE(answerCredentialPrompt(display.display(), user, password));
   }
   // A warning box with this text is on the display; the person closes it.
   bool warnedAndClosed(const QString& text) {
-    const bool shown = waitForCondition([&] { return log().mid(mark).contains(text); }, 60000) &&
-                       waitForCondition([&] {
-                         for (const TopWindow& w : topLevelWindows(display.display(), 50, 50))
-                           if (w.Title == QStringLiteral("Warning")) return true;
-                         return false;
-                       }, 30000);
-    if (shown) closeWindow(display.display(), QStringLiteral("Warning"));
-    return shown;
+    return warningShownAndClosed(display.display(), [&] { return log().mid(mark).contains(text); }, 60000);
   }
 
   XvfbServer display;

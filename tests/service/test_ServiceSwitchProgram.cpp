@@ -22,16 +22,7 @@ using namespace corvane::test;
 namespace {
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
 
-QRect switchPlace(const QString& log) {
-  static const QRegularExpression re(QStringLiteral("\\[Geometry\\] scGPToggleSwitch_StartService (-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
-  QRect r;
-  auto it = re.globalMatch(log);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    r = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-  }
-  return r;
-}
+QRect switchPlace(const QString& log) { return placeInLog(log, QStringLiteral("scGPToggleSwitch_StartService")); }
 }  // namespace
 
 TEST(ServiceSwitchProgram, WithoutSystemdTheSwitchSaysSoAndStaysOff) {

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +83,20 @@ inline QString programLog(const QString& root) {
     if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
   }
   return all;
+}
+
+// Where the program last drew the control of that name, from its debug lines
+// "[Geometry] <name> x,y,w,h"; empty when never.
+inline QRect placeInLog(const QString& log, const QString& control) {
+  const QRegularExpression re(QStringLiteral("\\[Geometry\\] ") + QRegularExpression::escape(control) +
+                              QStringLiteral(" (-?\\d+),(-?\\d+),(\\d+),(\\d+)"));
+  QRect r;
+  auto it = re.globalMatch(log);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    r = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+  }
+  return r;
 }
 
 // Waits for a condition, polling; false when the bound passed first.

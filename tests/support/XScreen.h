@@ -72,6 +72,36 @@ inline QVector<TopWindow> topLevelWindows(const QString& display, int MinW = 1, 
   return out;
 }
 
+// The top-level window that has the keyboard: keys typed before a new window has it go elsewhere.
+inline TopWindow focusedWindow(const QString& display) {
+  TopWindow out;
+  Display* d = openDisplayQuietly(display);
+  if (!d) return out;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  const Window rootWindow = DefaultRootWindow(d);
+  while (w != None && w != PointerRoot && w != rootWindow) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == rootWindow) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a)) out.Rect = QRect(a.x, a.y, a.width, a.height);
+      XTextProperty name{};
+      if (XGetWMName(d, w, &name) && name.value) {
+        out.Title = QString::fromUtf8(reinterpret_cast<const char*>(name.value), int(name.nitems));
+        XFree(name.value);
+      }
+      break;
+    }
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 // Runs Fn on every top-level window whose title ends with TitleEnd; the number of them.
 template <class Fn>
 int forWindowsTitled(const QString& display, const QString& TitleEnd, Fn fn) {

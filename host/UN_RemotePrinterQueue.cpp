@@ -1,0 +1,148 @@
+#include "UN_RemotePrinterQueue.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include "Accounts.h"
+#include "MachineRoot.h"
+#include "PrintSpool.h"
+#include "Processes.h"
+#include "UN_GlobalFunctions.h"
+#include "UN_PrinterJobMonitor.h"
+#include "UN_ProcessFunctions.h"
+
+namespace pf = corvane::platform;
+
+namespace {
+
+// lpadmin from the system's folder, with an argument list; its output when it failed.
+bool runLpadmin(const QStringList& Args, QString& Error) {
+  QProcess p;
+  p.setProgram(QStringLiteral("/usr/sbin/lpadmin"));
+  p.setArguments(Args);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start();
+  if (!p.waitForStarted(5000)) {
+    Error = QStringLiteral("lpadmin: ") + p.errorString();
+    return false;
+  }
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished(2000);
+    Error = QStringLiteral("lpadmin: no answer");
+    return false;
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    Error = QStringLiteral("lpadmin: ") + QString::fromLocal8Bit(p.readAll()).trimmed();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString RP_QueueMachineRoot() { return pf::isElevated() ? pf::machineRoot() : pf::elevatedMachineRoot(); }
+
+QString RP_BackendName() {
+  // One settings file per machine root, so two installations on one computer keep apart.
+  const QByteArray root = QFile::encodeName(RP_QueueMachineRoot());
+  return QStringLiteral("corvane-") +
+         QString::fromLatin1(QCryptographicHash::hash(root, QCryptographicHash::Sha256).toHex().left(12));
+}
+
+QString RP_RemotePrinterDeviceUri() { return QStringLiteral("cups-pdf:/") + RP_BackendName(); }
+
+bool RP_IsSpoolFolderForm(const QString& Folder) {
+  if (!Folder.startsWith(QLatin1Char('/'))) return false;
+  for (const QChar c : Folder)
+    if (c.category() == QChar::Other_Control) return false;
+  return true;
+}
+
+bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
+  // The folder becomes a line of the backend's settings, which root's backend reads.
+  if (!RP_IsSpoolFolderForm(SpoolFolder)) {
+    Error = QStringLiteral("the spool folder is not an absolute path without control characters");
+    return false;
+  }
+  if (!pf::ensureDir(SpoolFolder)) {
+    Error = QStringLiteral("no spool folder ") + SpoolFolder;
+    return false;
+  }
+  // Every job of the queue becomes a PDF file in the spool folder.
+  QSaveFile conf(pf::joinPath(ConfigFolder, QStringLiteral("cups-pdf-") + RP_BackendName() + QStringLiteral(".conf")));
+  if (!conf.open(QIODevice::WriteOnly)) {
+    Error = conf.fileName() + QStringLiteral(": ") + conf.errorString();
+    return false;
+  }
+  const QByteArray folder = QFile::encodeName(SpoolFolder);
+  conf.write("Out " + folder + "\nAnonDirName " + folder + "\nLabel 2\n");
+  conf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
+  if (!conf.commit()) {
+    Error = conf.fileName() + QStringLiteral(": ") + conf.errorString();
+    return false;
+  }
+  return true;
+}
+
+QStringList RP_LpadminArguments() {
+  return {QStringLiteral("-p"),
+          QString::fromLatin1(kRemotePrinterQueue),
+          QStringLiteral("-D"),
+          QStringLiteral("Custom Remote Printer"),
+          QStringLiteral("-E"),
+          QStringLiteral("-v"),
+          RP_RemotePrinterDeviceUri(),
+          QStringLiteral("-P"),
+          QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")};
+}
+
+bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& SpoolFolder, QString& Error) {
+  return RP_WriteBackendSettings(ConfigFolder, SpoolFolder, Error) && runLpadmin(RP_LpadminArguments(), Error);
+}
+
+QString RP_InstallPrinterSwitch() { return QStringLiteral("-INSTALLPRINTER"); }
+
+int RP_RunPrinterInstallCopy() {
+  const QString tag = QStringLiteral("[RP_RunPrinterInstallCopy]");
+  // Everything comes from this copy's own machine root and fixed names: nothing the copy that
+  // asked could choose reaches lpadmin or the settings file.
+  GF_WriteLog(tag + QStringLiteral(" lpadmin ") + RP_RemotePrinterDeviceUri() + QStringLiteral(" into ") +
+                  pf::printSpoolDir(),
+              true);
+  if (!pf::isElevated()) {
+    GF_WriteLog(tag + QStringLiteral(" not root"), true);
+    return kPrinterNotInstalledExitCode;
+  }
+  QString error;
+  if (!RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), pf::printSpoolDir(), error)) {
+    GF_WriteLog(tag + QLatin1Char(' ') + error, true);
+    return kPrinterNotInstalledExitCode;
+  }
+  GF_WriteLog(tag + QStringLiteral(" installed"), true);
+  return kPrinterInstalledExitCode;
+}
+
+TPrinterInstallAsAdmin RP_InstallRemotePrinterAsAdministrator(const QString& Program, const QString& User,
+                                                              const QString& Password, const QString& Domain, int WaitMs,
+                                                              uint32_t& Error) {
+  constexpr uint32_t kErrorCancelled = 1223;
+  uint32_t pid = 0;
+  Error = 0;
+  if (!PF_RunProcessAsUser(Program, RP_InstallPrinterSwitch(), QFileInfo(Program).absolutePath(), User, Domain,
+                           Password, pid, Error)) {
+    if (Error == kErrorLogonFailure) return TPrinterInstallAsAdmin::WrongCredentials;
+    if (Error == kErrorCancelled) return TPrinterInstallAsAdmin::Dismissed;
+    return TPrinterInstallAsAdmin::NotStarted;
+  }
+  // No process: the copy had ended, with success, before its start was seen.
+  if (pid == 0) return TPrinterInstallAsAdmin::Installed;
+  int code = -1;
+  if (!pf::waitForChild(qint64(pid), WaitMs, &code)) return TPrinterInstallAsAdmin::Unknown;
+  GF_WriteLog(QStringLiteral("[RP_InstallRemotePrinterAsAdministrator] the copy ended with %1").arg(code), true);
+  return code == kPrinterInstalledExitCode ? TPrinterInstallAsAdmin::Installed : TPrinterInstallAsAdmin::NotInstalled;
+}
