@@ -73,7 +73,7 @@ class TQXTCDesktopControl::THostControlsHooks final : public IQXTCHostControlsHo
   int ActiveMonitor() override { return FOwner.FActiveMonitor.load(); }
   void StartStreaming(int ActiveMonitor) override { FOwner.StartStreaming(ActiveMonitor); }
   void StopStreaming() override { FOwner.StopStreaming(); }
-  void ScreenControlRemoved() override { FOwner.ScreenControlRemoved(); }
+  void ScreenControlRemoved(const TControlRef& Control) override { FOwner.ScreenControlRemoved(Control); }
   void Added(const TControlRef& Control) override { FOwner.OnAddControl.Raise(Control); }
   bool RemovedWatched() override { return FOwner.OnDeleteControl.Assigned(); }
   void Removed(const TControlRef& Control) override { FOwner.OnDeleteControl.Raise(Control); }
@@ -452,7 +452,9 @@ void TQXTCDesktopControl::RemoveAllControls() { FHostControls->RemoveAllControls
 
 void TQXTCDesktopControl::ReqCloseCall(const QString& id) { FHostControls->ReqCloseCall(id); }
 
-void TQXTCDesktopControl::RestartStreaming() { FHostControls->RestartStreaming(); }
+void TQXTCDesktopControl::RestartStreaming() {
+  UN_Guard(QStringLiteral("RestartStreaming"), [this] { FHostScreen->RestartStreaming(); }, ErrorLine(*this));
+}
 
 void TQXTCDesktopControl::WaitUntilSent(TWebRtcClientVcl& Client, const QString& id) {
   FSecureSender->WaitUntilSent(Client, id);

@@ -398,7 +398,7 @@ class TQXTCDesktopControl final : public IDesktopControl,
   void LogEx(const QString& Origin, const std::exception& e);
   // Screen and input parts (QXTCDesktopControlScreen.cpp): made and wired.
   void InitScreen();
-  void ScreenControlRemoved();
+  void ScreenControlRemoved(const TControlRef& Control);
   std::shared_ptr<corvane::platform::InputInjector> ScreenInjector();
   // Session words (QXTCDesktopControlProtocol.cpp); their handlers reach the members.
   friend struct TQXTCSessionWords;

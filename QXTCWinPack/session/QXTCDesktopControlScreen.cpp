@@ -138,7 +138,10 @@ void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer,
 
 // ---- Host input --------------------------------------------------------------------------
 
-void TQXTCDesktopControl::ScreenControlRemoved() { FHostInput->ReleaseHeldInput(); }
+void TQXTCDesktopControl::ScreenControlRemoved(const TControlRef& Control) {
+  FHostInput->ReleaseHeldInput();
+  FHostScreen->ControlLeft(Control);
+}
 bool TQXTCDesktopControl::SendSimulateInput(const QString& idPeer, const QString& value, const QString& KeyboardLayout) {
   return FHostInput->SendSimulateInput(idPeer, value, KeyboardLayout);
 }

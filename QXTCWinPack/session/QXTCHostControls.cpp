@@ -6,8 +6,7 @@
 namespace {
 
 constexpr int kSendTimeOutMs = 3000;
-// The pause a thread that handed the removal event to the main thread makes, and the one
-// between stopping and starting streaming again.
+// The pause a thread that handed the removal event to the main thread makes.
 constexpr int kSettleMs = 50;
 
 }  // namespace
@@ -115,7 +114,7 @@ void TQXTCHostControls::DoOnRemoveControl(const TControlRef& ControlRemoved) {
             FHooks.StopStreaming();
           }
         }
-        FHooks.ScreenControlRemoved();
+        FHooks.ScreenControlRemoved(ControlRemoved);
         // An event always names the controller that left.
         if (!ControlRemoved || !FHooks.RemovedWatched()) return;
         if (IsMainThread()) {
@@ -143,18 +142,6 @@ void TQXTCHostControls::SyncStreamingWithControls() {
   }
   Log(QStringLiteral("[TQXTCDesktopControl.AddPeer] Start streaming "));
   FHooks.StartStreaming(FHooks.ActiveMonitor());
-}
-
-void TQXTCHostControls::RestartStreaming() {
-  UN_Guard(
-      QStringLiteral("RestartStreaming"),
-      [&] {
-        std::lock_guard lock(FStreamLock);
-        FHooks.StopStreaming();
-        FClock->sleepMs(kSettleMs);
-        FHooks.StartStreaming(FHooks.ActiveMonitor());
-      },
-      [this](const QString& Line) { LogFailure(Line); });
 }
 
 // ---- Liveness and connection state -------------------------------------------------------

@@ -33,7 +33,8 @@ class IQXTCHostControlsHooks {
   virtual int ActiveMonitor() = 0;
   virtual void StartStreaming(int ActiveMonitor) = 0;
   virtual void StopStreaming() = 0;
-  virtual void ScreenControlRemoved() = 0;         // the screen lets go of what a controller held
+  // The screen and the input let go of what the controller held.
+  virtual void ScreenControlRemoved(const TControlRef& Control) = 0;
   virtual void Added(const TControlRef& Control) = 0;    // the owner's OnAddControl
   virtual bool RemovedWatched() = 0;               // the owner's OnDeleteControl is assigned
   virtual void Removed(const TControlRef& Control) = 0;  // the owner's OnDeleteControl
@@ -70,7 +71,6 @@ class TQXTCHostControls {
   // ---- Streaming in line with the registry ----
   // Starts streaming when a controller is registered and the transport is not streaming.
   void SyncStreamingWithControls();
-  void RestartStreaming();
 
   // ---- Liveness and connection state ----
   bool SendContactToControl(const QString& idControl);

@@ -236,11 +236,21 @@ void TQXTCHostScreen::StartCursorThread(std::uint64_t Generation) {
   FCursorThread = std::make_unique<TTHSendMouseCursorInfo>(cursor, std::move(host), Generation);
 }
 
-void TQXTCHostScreen::StopStreaming() {
+void TQXTCHostScreen::StopStreaming() { StopStreaming(false); }
+
+void TQXTCHostScreen::StopStreaming(bool KeepPrivacy) {
+  std::lock_guard stream(FState.StreamLock);
   Log(QStringLiteral("[StopStreaming] start"));
   FState.StopAllThread.store(true);
   ++FGeneration;
-  FInput.SetLockLocalInput(false);
+  if (!KeepPrivacy) {
+    // The black screen goes with the capture below.
+    {
+      std::lock_guard lock(FPrivacyLock);
+      FPrivacy = {};
+    }
+    FInput.SetLockLocalInput(false);
+  }
   FInput.ReleaseHeldInput();
   Log(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming"));
   if (const auto c = Client(); c && c->InStreaming()) c->StopStreaming();
@@ -249,6 +259,68 @@ void TQXTCHostScreen::StopStreaming() {
     Log(QStringLiteral("[StopStreaming]  OnStopStreaming"));
     FEvents.StopStreaming.Raise(FState.ActiveMonitor.load());
   }
+}
+
+void TQXTCHostScreen::RestartStreaming() {
+  std::lock_guard stream(FState.StreamLock);
+  StopStreaming(true);
+  FState.Clock->sleepMs(50);
+  StartStreaming(FState.ActiveMonitor.load());
+  // The black screen went with the old capture: the new one gets it again. The local input
+  // stayed held.
+  TPrivacy privacy;
+  {
+    std::lock_guard lock(FPrivacyLock);
+    privacy = FPrivacy;
+  }
+  if (privacy.Owner.isEmpty()) return;
+  Log(QStringLiteral("[RestartStreaming] ActivateBlackScreen again for ") + privacy.Owner);
+  if (const auto c = Client()) c->ActivateBlackScreen(privacy.Message, privacy.Title);
+}
+
+// ---- Privacy -----------------------------------------------------------------------------
+
+void TQXTCHostScreen::PrivacyOn(const QString& Owner, const QString& Message, const QString& Title) {
+  std::lock_guard stream(FState.StreamLock);
+  // A controller that has left by now sets nothing that would outlive it.
+  if (!FControls.IsControl(Owner)) {
+    Log(QStringLiteral("[ClientWebRTCReceiveData] ActivateBlackScreen refused: not a controller ") + Owner);
+    return;
+  }
+  {
+    std::lock_guard lock(FPrivacyLock);
+    FPrivacy = {Owner, Message, Title};
+  }
+  Log(QStringLiteral("[ClientWebRTCReceiveData] ActivateBlackScreen"));
+  if (const auto c = Client()) c->ActivateBlackScreen(Message, Title);
+  Log(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(True)"));
+  FInput.SetLockLocalInput(true);
+}
+
+void TQXTCHostScreen::PrivacyOff() {
+  std::lock_guard stream(FState.StreamLock);
+  {
+    std::lock_guard lock(FPrivacyLock);
+    FPrivacy = {};
+  }
+  Log(QStringLiteral("[ClientWebRTCReceiveData] DeActivateBlackScreen"));
+  if (const auto c = Client()) c->DeActivateBlackScreen();
+  Log(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(False)"));
+  FInput.SetLockLocalInput(false);
+}
+
+void TQXTCHostScreen::ControlLeft(const TControlRef& Control) {
+  if (!Control) return;
+  const QString id = Control->GetIdRemote();
+  std::lock_guard stream(FState.StreamLock);
+  if (id.isEmpty() || PrivacyOwner() != id) return;
+  Log(QStringLiteral("[DoOnRemoveControl] privacy ends with its controller ") + id);
+  PrivacyOff();
+}
+
+QString TQXTCHostScreen::PrivacyOwner() const {
+  std::lock_guard lock(FPrivacyLock);
+  return FPrivacy.Owner;
 }
 
 // ---- Monitors ----------------------------------------------------------------------------
@@ -330,10 +402,7 @@ bool TQXTCHostScreen::HandleScreenText(const TPeerRef& Sender, bool FromControl,
   } else if (word == QLatin1String("PowerOFFMon") || word == QLatin1String("PowerONMon")) {
     SetLocalMonitorPower(word == QLatin1String("PowerOFFMon"));
   } else if (word == QLatin1String("UAreFreezed")) {
-    std::lock_guard lock(FState.StreamLock);
-    StopStreaming();
-    FState.Clock->sleepMs(50);
-    StartStreaming(FState.ActiveMonitor.load());
+    RestartStreaming();
   } else if (Data == MakeReqScreenCmd()) {
     AnswerScreenRequest(id);
   } else {

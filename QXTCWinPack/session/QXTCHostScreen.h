@@ -79,7 +79,11 @@ class TQXTCHostScreen {
 
   // ---- Streaming ----
   void StartStreaming(int ActiveMonitor);
+  // Streaming ends: privacy ends with it.
   void StopStreaming();
+  // Stops and starts streaming again on the active monitor (a controller's picture froze);
+  // privacy stays as it is, the local input held throughout.
+  void RestartStreaming();
   // Whether a pointer thread of the current streaming period runs.
   bool CursorThreadRunning() const;
 
@@ -99,6 +103,18 @@ class TQXTCHostScreen {
   // A screen word from a registered controller or a host; true when Data was one.
   bool HandleScreenText(const TPeerRef& Sender, bool FromControl, bool FromHost, const QString& Data);
 
+  // ---- Privacy ----
+  // The black screen over this computer's screen (with Message and Title) and its local input
+  // held, set by the controller Owner: both are that controller's. They end when privacy is
+  // turned off, when the owner leaves the registry (other controllers may stay) and when
+  // streaming stops; a restart of the stream keeps them.
+  void PrivacyOn(const QString& Owner, const QString& Message, const QString& Title);
+  void PrivacyOff();
+  // A controller left the registry: privacy it set ends with it.
+  void ControlLeft(const TControlRef& Control);
+  // The controller whose privacy holds now; empty when none.
+  QString PrivacyOwner() const;
+
   // ---- The local preview ----
   // A frame of this host's own stream reached its local preview: the thread joins the input
   // desktop and the controllers learn of a change of privacy mode.
@@ -117,6 +133,7 @@ class TQXTCHostScreen {
   // Runs Body; what it raises is logged as the failure of Where and goes no further.
   void Guarded(const char* Where, const std::function<void()>& Body);
   void StartCursorThread(std::uint64_t Generation);
+  void StopStreaming(bool KeepPrivacy);
   void ChangeVideoQuality(const QString& id, const QString& Request);
   void AnswerScreenRequest(const QString& id);
 
@@ -133,6 +150,13 @@ class TQXTCHostScreen {
   bool FMonitorsTried = false;
   bool FCursorTried = false;
   std::unique_ptr<TQXTCMonitorControl> FMonitors;
+
+  // Privacy as its owner set it; Owner empty when none.
+  struct TPrivacy {
+    QString Owner, Message, Title;
+  };
+  mutable std::mutex FPrivacyLock;  // guards FPrivacy
+  TPrivacy FPrivacy;
 
   // Every start and stop of streaming begins a new period; a pointer thread of an earlier one
   // leaves the registry and the stream alone.

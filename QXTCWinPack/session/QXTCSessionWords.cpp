@@ -9,6 +9,7 @@
 #include "QXTCGlobalConstants.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCHostFiles.h"
+#include "QXTCHostScreen.h"
 #include "QXTCMonitors.h"
 #include "QXTCPointerCodec.h"
 #include "QXTCProtocolJson.h"
@@ -184,22 +185,13 @@ void TQXTCSessionWords::ExecInvite(const TWordCall& C) {
 // The table admits only the commands of the catalogue.
 void TQXTCSessionWords::ExecCommand(const TWordCall& C) { C.Session.DoOnReceiveCMDAppMessage(C.From.Id, C.Field(2)); }
 
-void TQXTCSessionWords::PrivacyScreenOff(const TWordCall& C) {
-  auto& s = C.Session;
-  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] DeActivateBlackScreen"), false, false);
-  if (const auto client = s.Client()) client->DeActivateBlackScreen();
-  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(False)"), false, false);
-  s.SetLockLocalInput(false);
-}
+void TQXTCSessionWords::PrivacyScreenOff(const TWordCall& C) { C.Session.FHostScreen->PrivacyOff(); }
 
-// Only a controller given private mode may darken the host's screen.
+// Only a controller given private mode may darken the host's screen; the black screen and the
+// held input are then that controller's.
 void TQXTCSessionWords::PrivacyScreenOn(const TWordCall& C) {
-  auto& s = C.Session;
   if (!C.Sender->GetPrivateMode()) return;
-  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] ActivateBlackScreen"), false, false);
-  if (const auto client = s.Client()) client->ActivateBlackScreen(C.Field(3), C.Field(4));
-  s.WriteLog(QStringLiteral("[ClientWebRTCReceiveData] SetLockLocalInput(True)"), false, false);
-  s.SetLockLocalInput(true);
+  C.Session.FHostScreen->PrivacyOn(C.From.Id, C.Field(3), C.Field(4));
 }
 
 // "2" asks for the state; other values do nothing.

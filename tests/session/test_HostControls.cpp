@@ -58,7 +58,9 @@ class HostControlsAlone : public ::testing::Test, public IQXTCHostControlsHooks 
     std::lock_guard l(lock);
     streaming = false;
   }
-  void ScreenControlRemoved() override { note("screen released"); }
+  void ScreenControlRemoved(const TControlRef& c) override {
+    note("screen released " + (c ? c->GetIdRemote().toStdString() : std::string("<none>")));
+  }
   void Added(const TControlRef& c) override {
     note("added " + c->GetIdRemote().toStdString());
     if (OnMainThread()) addedOnMain = true;
@@ -167,20 +169,20 @@ TEST_F(HostControlsAlone, AnUnknownCallRemovesTheControllerAndTheLastOneStopsStr
 
   part->ReqCloseCall("A");  // main thread: the close runs on a thread of its own
   ASSERT_TRUE(WaitFor([&] { return has("removed A"); }));
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain A", "close A", "screen released", "removed A"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"drain A", "close A", "screen released A", "removed A"}));
   EXPECT_FALSE(removedOffMain);
   EXPECT_TRUE(isStreaming());
 
   part->ReqCloseCall("B");
   ASSERT_TRUE(WaitFor([&] { return has("removed B"); }));
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain B", "close B last", "stop", "screen released", "removed B"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"drain B", "close B last", "stop", "screen released B", "removed B"}));
   EXPECT_FALSE(removedOffMain);
   EXPECT_EQ(controls.Count(), 0);
 }
 
 TEST_F(HostControlsAlone, RemovingNoControllerStopsStreamingAndRaisesNoEvent) {
   std::thread([&] { part->ReqCloseCall("nobody"); }).join();
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain nobody", "close nobody", "stop", "screen released"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"drain nobody", "close nobody", "stop", "screen released <none>"}));
 }
 
 TEST_F(HostControlsAlone, WorkForAnotherThreadIsDroppedOnceTheOwnerHasGone) {
@@ -202,14 +204,6 @@ TEST_F(HostControlsAlone, RemoveAllMarksEveryControllerOffTheMainThread) {
     return true;
   }));
   EXPECT_EQ(controls.Count(), 2);
-}
-
-TEST_F(HostControlsAlone, RestartStopsThenStartsOnTheActiveMonitor) {
-  addOffMain("A");
-  taken();
-  part->RestartStreaming();
-  EXPECT_EQ(taken(), (std::vector<std::string>{"stop", "start 2"}));
-  EXPECT_TRUE(isStreaming());
 }
 
 TEST_F(HostControlsAlone, TheLivenessProbeGoesToTheControllerAndAnAnswerMarksItAlive) {

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 
-#include "PlainPeer.h"
+#include "PlainController.h"
 #include "QXTCFileTransferCodec.h"
 #include "RoadSupport.h"
 #include "UN_RestFunction2_0.h"
@@ -34,7 +34,6 @@ using namespace corvane::test;
 using namespace corvane::test::road;
 using namespace corvane::test::signalling;
 
-const QString kControllerPassword = QStringLiteral("plain-pw-7");
 const std::string kTags = "0123456789C";
 
 QPoint pointerOf(const QString& display) {
@@ -49,96 +48,6 @@ QPoint pointerOf(const QString& display) {
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-// The controller: its sign-in to the service and its plain peer.
-class PlainController {
- public:
-  explicit PlainController(LocalService& svc) {
-    TSignallingConnection::Hooks h;
-    h.LoginText = [] {
-      TSignalLoginValues v;
-      v.password_remote = kControllerPassword;
-      v.device_guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-      v.computer_name = QStringLiteral("plain-controller");
-      v.version_remote = QStringLiteral("4.8.0.1");
-      return SP_Login(v);
-    };
-    h.ServerText = [this](const QString& t) { serverText(t); };
-    conn = std::make_unique<TSignallingConnection>(clock, h);
-    conn->SetManualTick(true);
-    conn->SetEndpoint(svc.Endpoint());
-    peer.onDescription = [this](const std::string& type, const std::string& sdp) {
-      send(QString::fromStdString(type), SP_SdpPayload(QString::fromStdString(type), QString::fromStdString(sdp)));
-    };
-    peer.onCandidate = [this](int mline, const std::string& candidate) {
-      send(QStringLiteral("candidate"), SP_CandidatePayload(mline, QString::number(mline), QString::fromStdString(candidate)));
-    };
-  }
-
-  // Runs the service and the connection's ticks until the condition holds.
-  bool Wait(const std::function<bool()>& cond, int timeoutMs) { return WaitUntil(cond, timeoutMs, {conn.get()}); }
-
-  bool SignIn() {
-    conn->StartSocketConnection();
-    return Wait([&] { return !own().id.isEmpty(); }, kStepMs);
-  }
-
-  TSignalOwnValues own() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return own_;
-  }
-
-  void Init(const QString& HostId) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      hostId_ = HostId;
-    }
-    conn->SendToSocketServer(PrepareJSONMessage(own(), HostId, QStringLiteral("init"), QString()));
-  }
-
-  std::shared_ptr<corvane::platform::Clock> clock = corvane::platform::systemClock();
-  std::unique_ptr<TSignallingConnection> conn;
-  PlainPeer peer;
-  std::atomic<int> offers{0};
-
- private:
-  void send(const QString& Type, const QString& Payload) {
-    QString to;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      to = hostId_;
-    }
-    conn->SendToSocketServer(PrepareJSONMessage(own(), to, Type, Payload));
-  }
-
-  void serverText(const QString& t) {
-    const TServerText r = SP_ReadServerText(t);
-    if (r.Kind == TServerTextKind::LoginReply && SP_Str(r.Json, "result") == QLatin1String("authorized")) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      own_.id = SP_Str(r.Json, "id_remote");
-      own_.remoteguid = SP_Str(r.Json, "guid_remote");
-      own_.computer_name = QStringLiteral("plain-controller");
-      own_.major = 4;
-      own_.minor = 8;
-      own_.build = 1;
-      own_.videoCodec = QStringLiteral("VP8");
-      return;
-    }
-    if (r.Kind != TServerTextKind::PeerMessage) return;
-    const auto payload = TSignalJson::parse(SP_Str(r.Json, "payload").toStdString(), nullptr, false);
-    if (!payload.is_object()) return;
-    if (r.Type == QLatin1String("offer")) {
-      ++offers;
-      peer.setRemoteDescription("offer", SP_Str(payload, "sdp").toStdString());
-    } else if (r.Type == QLatin1String("candidate")) {
-      peer.addCandidate(SP_Str(payload, "label").toInt(), SP_Str(payload, "candidate").toStdString());
-    }
-  }
-
-  std::mutex mutex_;
-  TSignalOwnValues own_;
-  QString hostId_;
-};
 
 // The host, started as a person starts it and signed in to the local service, and the plain
 // controller, signed in and having looked the host up with its password.
@@ -159,14 +68,7 @@ class PlainSession {
     QString lookupError;
     auto lookedUp = [&] {
       HostKnown();  // the password the service holds for the host now
-      TRestSettings s;
-      s.CaFile = svc.caFile;
-      s.TimeoutSeconds = 60;  // each request loads the system certificate store, slow under the sanitizer
-      TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
-      rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(restPort));
-      const bool ok = rest.WhereIsHost(host.Id, host.Password, ctrl->own().remoteguid, QString(), QString());
-      lookupError = rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr();
-      return ok && rest.getErrID().isEmpty();
+      return ctrl->LookUp(restPort, host.Id, host.Password, lookupError);
     };
     if (!ctrl->Wait(lookedUp, kStepMs)) return testing::AssertionFailure() << lookupError.toStdString();
     return testing::AssertionSuccess();

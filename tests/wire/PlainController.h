@@ -1,0 +1,128 @@
+#pragma once
+// A controller of the real program made of the signalling messages and a plain webrtcbin peer
+// (no engine library): it signs in to the local service as a computer of its own, looks the
+// host up with its password, sends "init", answers the host's offer and exchanges candidates.
+// What it sends on the data channels is the test's.
+
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "PlainPeer.h"
+#include "RoadSupport.h"
+#include "UN_RestFunction2_0.h"
+
+namespace corvane::test::signalling {
+
+inline const QString kControllerPassword = QStringLiteral("plain-pw-7");
+
+// The controller: its sign-in to the service and its plain peer.
+class PlainController {
+ public:
+  explicit PlainController(LocalService& svc) : svc_(svc) {
+    TSignallingConnection::Hooks h;
+    h.LoginText = [] {
+      TSignalLoginValues v;
+      v.password_remote = kControllerPassword;
+      v.device_guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+      v.computer_name = QStringLiteral("plain-controller");
+      v.version_remote = QStringLiteral("4.8.0.1");
+      return SP_Login(v);
+    };
+    h.ServerText = [this](const QString& t) { serverText(t); };
+    conn = std::make_unique<TSignallingConnection>(clock, h);
+    conn->SetManualTick(true);
+    conn->SetEndpoint(svc.Endpoint());
+    peer.onDescription = [this](const std::string& type, const std::string& sdp) {
+      send(QString::fromStdString(type), SP_SdpPayload(QString::fromStdString(type), QString::fromStdString(sdp)));
+    };
+    peer.onCandidate = [this](int mline, const std::string& candidate) {
+      send(QStringLiteral("candidate"), SP_CandidatePayload(mline, QString::number(mline), QString::fromStdString(candidate)));
+    };
+  }
+
+  // Runs the service and the connection's ticks until the condition holds.
+  bool Wait(const std::function<bool()>& cond, int timeoutMs) { return WaitUntil(cond, timeoutMs, {conn.get()}); }
+
+  bool SignIn() {
+    conn->StartSocketConnection();
+    return Wait([&] { return !own().id.isEmpty(); }, road::kStepMs);
+  }
+
+  // Looks the host up at the service with its password, as a person's program does before
+  // "init"; Error says why it failed.
+  bool LookUp(int RestPort, const QString& HostId, const QString& HostPassword, QString& Error) {
+    TRestSettings s;
+    s.CaFile = svc_.caFile;
+    s.TimeoutSeconds = 60;  // each request loads the system certificate store, slow under the sanitizer
+    TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
+    rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(RestPort));
+    const bool ok = rest.WhereIsHost(HostId, HostPassword, own().remoteguid, QString(), QString());
+    Error = rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr();
+    return ok && rest.getErrID().isEmpty();
+  }
+
+  TSignalOwnValues own() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return own_;
+  }
+
+  void Init(const QString& HostId) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hostId_ = HostId;
+    }
+    conn->SendToSocketServer(PrepareJSONMessage(own(), HostId, QStringLiteral("init"), QString()));
+  }
+
+  std::shared_ptr<corvane::platform::Clock> clock = corvane::platform::systemClock();
+  std::unique_ptr<TSignallingConnection> conn;
+  PlainPeer peer;
+  std::atomic<int> offers{0};
+
+ private:
+  void send(const QString& Type, const QString& Payload) {
+    QString to;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to = hostId_;
+    }
+    conn->SendToSocketServer(PrepareJSONMessage(own(), to, Type, Payload));
+  }
+
+  void serverText(const QString& t) {
+    const TServerText r = SP_ReadServerText(t);
+    if (r.Kind == TServerTextKind::LoginReply && SP_Str(r.Json, "result") == QLatin1String("authorized")) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      own_.id = SP_Str(r.Json, "id_remote");
+      own_.remoteguid = SP_Str(r.Json, "guid_remote");
+      own_.computer_name = QStringLiteral("plain-controller");
+      own_.major = 4;
+      own_.minor = 8;
+      own_.build = 1;
+      own_.videoCodec = QStringLiteral("VP8");
+      return;
+    }
+    if (r.Kind != TServerTextKind::PeerMessage) return;
+    const auto payload = TSignalJson::parse(SP_Str(r.Json, "payload").toStdString(), nullptr, false);
+    if (!payload.is_object()) return;
+    if (r.Type == QLatin1String("offer")) {
+      ++offers;
+      peer.setRemoteDescription("offer", SP_Str(payload, "sdp").toStdString());
+    } else if (r.Type == QLatin1String("candidate")) {
+      peer.addCandidate(SP_Str(payload, "label").toInt(), SP_Str(payload, "candidate").toStdString());
+    }
+  }
+
+  LocalService& svc_;
+  std::mutex mutex_;
+  TSignalOwnValues own_;
+  QString hostId_;
+};
+
+}  // namespace corvane::test::signalling
