@@ -237,6 +237,30 @@ int reportRootNotWritable(const QString& folder, const QString& reason) {
   return kRootNotWritableExitCode;
 }
 
+// A copy that runs as root because a user asked for it through pkexec: the elevation's
+// hand-over switch, or pkexec's note of a user other than root who asked. Its environment, and
+// with it the machine root it names, is that user's.
+bool rootCopyForAUser(int argc, char** argv) {
+  if (!pf::isElevated()) return false;
+  const QByteArray asker = qgetenv("PKEXEC_UID");
+  if (!asker.isEmpty() && asker != "0") return true;
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return GF_FindCmdLineSwitchIn(arguments.join(QLatin1Char(' ')), GF_HandOverSwitch());
+}
+
+// The machine root such a copy was given is one another user could change: said on stderr and
+// in a box, and the end, before anything is written below it (the log included).
+int refuseMachineRoot(int& argc, char** argv, const QString& why) {
+  std::fprintf(stderr, "%s\n", machineRootRefusedMessage(pf::machineRoot(), why).toLocal8Bit().constData());
+  TCorvaneApplication app(argc, argv);
+  MU_ShowError(QString(),
+               QStringLiteral("@1 runs as an administrator and does not use the data folder \"@2\" (@3): as an "
+                              "administrator it uses only a folder nobody but root can change."),
+               {GF_GetProgramName(), pf::machineRoot(), why}, true, 60000);
+  return kRootNotWritableExitCode;
+}
+
 void releaseProcessState() {
   PipeServer.set(nullptr);
   pf::setLogSink(nullptr);
@@ -265,6 +289,12 @@ QString rootNotWritableMessage(const QString& Root, const QString& Folder, const
       .arg(Root, Folder, Reason);
 }
 
+QString machineRootRefusedMessage(const QString& Root, const QString& Reason) {
+  return QStringLiteral("CorvaneRemote: running as root for another user, the machine root \"%1\" is refused: %2; "
+                        "root uses only a folder nobody else can change.")
+      .arg(Root, Reason);
+}
+
 QString noDisplayMessage() {
   return QStringLiteral("CorvaneRemote: no X display can be opened (DISPLAY=\"%1\"); start it inside an X session "
                         "or set DISPLAY to a running X server.")
@@ -280,6 +310,17 @@ int runProgram(int argc, char** argv) {
     WinLogonFinalize();
     std::fprintf(stderr, "%s\n", noDisplayMessage().toLocal8Bit().constData());
     return kNoDisplayExitCode;
+  }
+
+  // A copy run as root for a user takes its machine root from that user's environment: it runs
+  // only on one that nobody but root can change, checked before anything is written there.
+  if (rootCopyForAUser(argc, argv)) {
+    QString why;
+    if (!pf::noOtherUserCanChangeMachineRoot(&why)) {
+      const int code = refuseMachineRoot(argc, argv, why);
+      WinLogonFinalize();
+      return code;
+    }
   }
 
   // 1. The instance mutex of this machine root.

@@ -20,4 +20,7 @@ inline constexpr int kNoDisplayExitCode = 3;
 // The line the program writes when its machine root cannot be written, and its exit code.
 QString rootNotWritableMessage(const QString& Root, const QString& Folder, const QString& Reason);
 inline constexpr int kRootNotWritableExitCode = 4;
+// The line a copy run as root for another user writes when it refuses the machine root it was
+// given (it ends with kRootNotWritableExitCode).
+QString machineRootRefusedMessage(const QString& Root, const QString& Reason);
 }  // namespace corvane::host

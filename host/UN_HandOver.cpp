@@ -99,46 +99,18 @@ bool GF_NeedAutoElevation() {
          GV_bIsUserAdmin && GV_sDebugDLLPath.isEmpty() && !GV_bUnderDebugger;
 }
 
-QString GF_ElevationCommandLine(const QString& ProgramPath, const QStringList& Arguments, int32_t SessionId,
-                                bool AllowPrivacyMode, const QString& PidToKill, bool DebugMode) {
-  QString cmd = QStringLiteral("+Caller=RPA +ProgramName=\"") + ProgramPath + QLatin1Char('"');
-  cmd += QStringLiteral(" +Session=") + QString::number(SessionId);
-  cmd += QStringLiteral(" +UIA=") + (AllowPrivacyMode ? QStringLiteral("1") : QStringLiteral("0"));
-  if (!PidToKill.isEmpty()) cmd += QStringLiteral(" +PidToKill=") + PidToKill;
-  if (DebugMode) cmd += QStringLiteral(" +DebugMode=1");
-  QString params = QStringLiteral("'-SYSNAE");
-  if (DebugMode) params += QStringLiteral(" -DEBUGMODE");
+QStringList GF_ElevatedCopyArguments(const QStringList& Arguments, bool DebugMode) {
+  QStringList params{QStringLiteral("-SYSNAE")};
+  if (DebugMode) params << QStringLiteral("-DEBUGMODE");
   static const QStringList kDropped = {QStringLiteral("-DEBUGMODE"), QStringLiteral("-CUIA"), QStringLiteral("-TOKILL"),
                                        QStringLiteral("-SYSNAE"), QStringLiteral("-TOELEVATE")};
   for (qsizetype i = 1; i < Arguments.size(); ++i) {
     const QString& a = Arguments.at(i);
     bool dropped = false;
     for (const QString& d : kDropped) dropped = dropped || a.compare(d, Qt::CaseInsensitive) == 0;
-    if (!dropped) params = QLatin1Char(' ') + params + QLatin1Char(' ') + a;
+    if (!dropped) params << a;
   }
-  params += QLatin1Char('\'');
-  return cmd + QStringLiteral(" +Parameters:") + params;
-}
-
-QString GF_ExtractRemoteSystemExe() {
-  QString path = GV_ProgramDataPath + kHelperName;
-  return UN_Attempt(
-      [&] {
-        if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
-          GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_ProgramDataPath);
-        GF_WaitFileUnlocked(path, 3);
-        if (!QFileInfo::exists(path)) {
-          path = GV_TempWorkPath + kHelperName;
-          if (QFile::exists(GF_ResourcePath(QStringLiteral("CorvaneRemoteSystem"))))
-            GF_ExtractResource(QStringLiteral("CorvaneRemoteSystem"), kHelperName, GV_TempWorkPath);
-          GF_WaitFileUnlocked(path, 3);
-        }
-        return path;
-      },
-      [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[GF_ExtractRemoteSystemExe] EX ") + QString::fromUtf8(e.what()), true);
-        return path;
-      });
+  return params;
 }
 
 void GF_RemoveRemoteSystemExs() {
@@ -152,19 +124,19 @@ void GF_RemoveRemoteSystemExs() {
 
 bool GF_EelevateApplication(uint32_t& ErrorCode) {
   ErrorCode = 0;
-  QString helper, cmd;
+  const QString program = GV_AppFileName;
+  QString cmd;
   return UN_Attempt(
       [&] {
-        for (const auto& p : pf::findProcessesByName(kHelperName)) pf::terminateProcess(p.pid);
-        helper = GF_ExtractRemoteSystemExe();
-        WF_SettaPermessiPieniEveryone(GV_AppFileName);
-        cmd = GF_ElevationCommandLine(GV_AppFileName, GV_CommandLineArgs, GV_SessionId.load(), false, GV_sPidToKill,
-                                      GV_DebugMode.load());
-        // The elevation prompt: refused cleanly where the platform cannot elevate.
-        const uint32_t error = WF_RunAsAdmin(helper, cmd, 0);
+        WF_SettaPermessiPieniEveryone(program);
+        const QStringList arguments = GF_ElevatedCopyArguments(GV_CommandLineArgs, GV_DebugMode.load());
+        cmd = arguments.join(QLatin1Char(' '));
+        // No helper program: pkexec runs the program file itself as root (polkit's agent asks),
+        // as the window's elevation does, so nothing in a folder others may change runs as root.
+        const uint32_t error = WF_RunAsAdmin(program, arguments, 0);
         if (error != 0) {
           ErrorCode = error;
-          GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: Cannot run program (") + helper + QLatin1Char(' ') +
+          GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: Cannot run program (") + program + QLatin1Char(' ') +
                           cmd + QStringLiteral(") as : ") + QString::number(error) + QStringLiteral(" - ") +
                           QString::fromLocal8Bit(std::strerror(int(error))),
                       true);
@@ -173,7 +145,7 @@ bool GF_EelevateApplication(uint32_t& ErrorCode) {
         return true;
       },
       [&](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: EX (") + helper + QLatin1Char(' ') + cmd +
+        GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: EX (") + program + QLatin1Char(' ') + cmd +
                         QStringLiteral(") as : ") + QString::fromUtf8(e.what()),
                     true);
         return false;

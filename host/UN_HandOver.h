@@ -1,6 +1,6 @@
 #pragma once
 // Elevation and the hand-over of a start to the instance that already runs on this machine
-// root: the relaunch through the elevation helper, the messages WAKEUPNEO, CONNTOHOST and
+// root: the relaunch as root through pkexec, the messages WAKEUPNEO, CONNTOHOST and
 // TERMINATE to another instance's pipe, its shutdown event, and the pipe bridge's question.
 
 #include <QString>
@@ -12,12 +12,16 @@
 #include "UN_RemoteUtils.h"
 
 bool GF_NeedAutoElevation();
-// The helper's command line and its "+Parameters" text for the program's arguments.
-QString GF_ElevationCommandLine(const QString& ProgramPath, const QStringList& Arguments, int32_t SessionId,
-                                bool AllowPrivacyMode, const QString& PidToKill, bool DebugMode);
-// True when the helper was started; ErrorCode the failure (1223 = the user refused).
+// The arguments of the copy run as root for a start with these arguments (the program's path
+// first): "-SYSNAE" (it neither elevates nor hands over again), "-DEBUGMODE" with DebugMode,
+// then the arguments after the path but "-DEBUGMODE", "-CUIA", "-TOKILL", "-SYSNAE" and
+// "-TOELEVATE".
+QStringList GF_ElevatedCopyArguments(const QStringList& Arguments, bool DebugMode);
+// Starts the program file again as root through pkexec, as the window's elevation does (the
+// identity on its standard input). True when the copy was started; ErrorCode the failure
+// (1223 = the prompt was dismissed).
 bool GF_EelevateApplication(uint32_t& ErrorCode);
-QString GF_ExtractRemoteSystemExe();
+// Ends and deletes the elevation helpers an earlier version of the program left.
 void GF_RemoveRemoteSystemExs();
 
 bool GF_WakeUpandStartRemoteSessionAsSystem(bool& Error);

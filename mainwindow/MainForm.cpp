@@ -1,4 +1,5 @@
 #include "MainForm.h"
+#include "Accounts.h"
 #include "UN_AboutUpdatePanel.h"
 #include "UN_ServiceFlow.h"
 #include "UN_ServicePipe.h"
@@ -380,7 +381,9 @@ void TPrimaryForm::FormShow() {
   if (_firstShow) {
     if (GV_DebugMode.load() && engines_) engines_->SetClientLogFile(GV_ProgramLogPath + QStringLiteral("KOLT_Client"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
-    status_->ShowElevateButton(!GV_bIsUserAdmin.load());
+    // No start elevates an administrator by itself here: the button is there for everyone the
+    // program does not run as root for; whose credentials elevate is the administrator group's.
+    status_->ShowElevateButton(!corvane::platform::isElevated());
     log(QStringLiteral("[TPrimaryForm.FormShow] first show"));
     _firstShow = false;
     PGV_Main_->setCurrentWidget(Page_Home_);

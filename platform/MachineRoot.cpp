@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace corvane::platform {
 
@@ -252,6 +253,43 @@ bool noOtherUserCanWrite(const QString& path, QString* why) {
     return false;
   }
   return ownedAlongPath(absolute, why) && (target == absolute || ownedAlongPath(target, why));
+}
+
+bool noOtherUserCanChangeMachineRoot(QString* why) {
+  const QString root = machineRoot();
+  // The nearest part of the path that is there (a link that leads nowhere counts: it is refused).
+  QStringList missing;
+  QString existing = root;
+  struct stat st {};
+  while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
+    if (errno != ENOENT || existing == QLatin1String("/")) {
+      if (why) *why = existing + QStringLiteral(" cannot be read");
+      return false;
+    }
+    missing.prepend(QFileInfo(existing).fileName());
+    existing = QFileInfo(existing).absolutePath();
+  }
+  if (!noOtherUserCanWrite(existing, why)) return false;
+  for (const QString& name : missing) {
+    existing = joinPath(existing, name);
+    const QByteArray native = QFile::encodeName(existing);
+    if (::mkdir(native.constData(), 0755) == 0) {
+      ::chmod(native.constData(), 0755);
+    } else if (errno != EEXIST) {
+      if (why) *why = existing + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    // Someone else may have made it first where everyone may make entries (as in /tmp).
+    if (!noOtherUserCanWrite(existing, why)) return false;
+  }
+  // Below it, what is there of the folders root writes first: a missing one would be made in the
+  // nearest one that is there.
+  for (QString folder : {programDataDir(), logDir(), runtimeDir(), registryDir(), userDataDir()}) {
+    while (folder != root && ::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+      folder = QFileInfo(folder).absolutePath();
+    if (!noOtherUserCanWrite(folder, why)) return false;
+  }
+  return true;
 }
 
 bool isPrivateFolder(const QString& path) { return !path.isEmpty() && trustedFolders(path, true); }

@@ -93,6 +93,15 @@ bool isPrivateFolder(const QString& path);
 // What runs as root runs only what passes this test.
 bool noOtherUserCanWrite(const QString& path, QString* why = nullptr);
 
+// For the copy that runs as root because another user asked for it (whose environment named its
+// machine root): true when nobody but this process's user can change the machine root, held to
+// noOtherUserCanWrite (the folder, every folder above it, links and their targets), nor the
+// folders of program data, logs, named objects, registry and user data below it (of a missing
+// one, the nearest folder above it that is there). A missing root is made folder by folder (mode 0755), each one only inside a folder
+// that passed and checked again once made, so nothing is made where another user could. With
+// the reason otherwise; nothing below the root has been written then.
+bool noOtherUserCanChangeMachineRoot(QString* why = nullptr);
+
 // Replaces the file's content as one step: a new file of exactly `mode` (whatever the umask)
 // beside it, renamed over it once complete, so a reader sees the old content or the new one
 // and nobody can hold the file open for writing while it is made. With directFallback, a

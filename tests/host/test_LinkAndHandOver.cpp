@@ -94,17 +94,14 @@ TEST_F(LinkTest, AnExpiredFirstLinkLeavesNothingPendingAndLogsTheLocalTime) {
   EXPECT_FALSE(root_.log().contains(QStringLiteral("one")));
 }
 
-TEST(HandOver, TheHelperGetsSysnaeAndThePassedOnArgumentsOnly) {
-  const QString cmd = GF_ElevationCommandLine(
-      QStringLiteral("/opt/prog"),
-      {QStringLiteral("/opt/prog"), QStringLiteral("-CUIA"), QStringLiteral("-debugmode"), QStringLiteral("corvaneremote://abc")},
-      2, false, QString(), true);
-  EXPECT_EQ(cmd, QStringLiteral("+Caller=RPA +ProgramName=\"/opt/prog\" +Session=2 +UIA=0 +DebugMode=1 "
-                                "+Parameters: '-SYSNAE -DEBUGMODE corvaneremote://abc'"));
-  // Each passed-on argument puts one blank in front of the whole text.
-  const QString two = GF_ElevationCommandLine(QStringLiteral("/p"), {QStringLiteral("/p"), QStringLiteral("a"), QStringLiteral("b")},
-                                              1, true, QStringLiteral("77"), false);
-  EXPECT_EQ(two, QStringLiteral("+Caller=RPA +ProgramName=\"/p\" +Session=1 +UIA=1 +PidToKill=77 +Parameters:  '-SYSNAE a b'"));
+TEST(HandOver, TheElevatedCopyGetsSysnaeAndThePassedOnArgumentsOnly) {
+  // The switches given are dropped (whatever their case); debug mode comes from the flag.
+  EXPECT_EQ(GF_ElevatedCopyArguments({QStringLiteral("/opt/prog"), QStringLiteral("-CUIA"), QStringLiteral("-debugmode"),
+                                      QStringLiteral("-TOELEVATE"), QStringLiteral("corvaneremote://abc")},
+                                     true),
+            QStringList({QStringLiteral("-SYSNAE"), QStringLiteral("-DEBUGMODE"), QStringLiteral("corvaneremote://abc")}));
+  EXPECT_EQ(GF_ElevatedCopyArguments({QStringLiteral("/p"), QStringLiteral("a"), QStringLiteral("-SYSNAE"), QStringLiteral("b")}, false),
+            QStringList({QStringLiteral("-SYSNAE"), QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 TEST(HandOver, TheBridgeCommandLineNamesTheInstanceInItsLastPidPiece) {

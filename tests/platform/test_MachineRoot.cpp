@@ -102,6 +102,72 @@ TEST(MachineRoot, APrivateFolderAnotherUserCouldChangeIsRefused) {
   EXPECT_TRUE(ensureDir(joinPath(root.path(), "squat"), true));
 }
 
+// The machine root of a copy run as root for another user: used only when nobody but root can
+// change it, nor a folder above it or a link on the way, nor the folders below it that root
+// writes first. A missing one is made only where nobody else can make it first.
+TEST(MachineRoot, ARootForRootIsOneOnlyRootCanChange) {
+  ASSERT_EQ(::geteuid(), 0u) << "gives folders to another user";
+  corvane::test::TempRoot base;
+  const uid_t other = 4321;
+  const auto folder = [&](const char* name, uid_t owner, mode_t mode) {
+    const QByteArray path = QFile::encodeName(joinPath(base.path(), QString::fromLatin1(name)));
+    return ::mkdir(path.constData(), 0700) == 0 && ::chown(path.constData(), owner, owner) == 0 &&
+           ::chmod(path.constData(), mode) == 0;
+  };
+  const auto link = [&](const char* name, const char* target, uid_t owner) {
+    const QByteArray path = QFile::encodeName(joinPath(base.path(), QString::fromLatin1(name)));
+    return ::symlink(QFile::encodeName(joinPath(base.path(), QString::fromLatin1(target))).constData(), path.constData()) == 0 &&
+           ::lchown(path.constData(), owner, owner) == 0;
+  };
+  ASSERT_TRUE(folder("ours", 0, 0755));
+  ASSERT_TRUE(folder("theirs", other, 0755));
+  ASSERT_TRUE(folder("theirs/ours", 0, 0755));
+  ASSERT_TRUE(folder("open", 0, 0777));
+  ASSERT_TRUE(link("their-link", "ours", other));
+  ASSERT_TRUE(link("our-link", "theirs/ours", 0));
+  ASSERT_TRUE(folder("with-data", 0, 0755));
+  ASSERT_TRUE(folder("with-data/ProgramData", other, 0755));
+  ASSERT_TRUE(folder("made", 0, 0755));
+  const QString theirs = QStringLiteral(" belongs to user %1").arg(other);
+  struct Case {
+    const char* name;
+    const char* root;
+    bool usable;
+    QString why;  // the end of the reason given
+  };
+  const Case cases[] = {
+      {"a folder of root's", "ours", true, QString()},
+      {"another user's folder", "theirs", false, QStringLiteral("/theirs") + theirs},
+      {"a folder of root's in another user's folder", "theirs/ours", false, QStringLiteral("/theirs") + theirs},
+      {"a folder of root's that everyone may write", "open", false, QStringLiteral("/open may be written by other users")},
+      {"another user's link to a folder of root's", "their-link", false, QStringLiteral("/their-link is a link of user 4321")},
+      {"root's link into another user's folder", "our-link", false, QStringLiteral("/theirs") + theirs},
+      {"program data of another user's below", "with-data", false, QStringLiteral("/with-data/ProgramData") + theirs},
+      {"a missing root below a folder of root's", "made/new/root", true, QString()},
+      {"a missing root below another user's folder", "theirs/new/root", false, QStringLiteral("/theirs") + theirs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString root = joinPath(base.path(), QString::fromLatin1(c.root));
+    ::setenv(kRootEnvVar, QFile::encodeName(root).constData(), 1);
+    resetForTests();
+    QString why;
+    EXPECT_EQ(noOtherUserCanChangeMachineRoot(&why), c.usable) << why.toStdString();
+    if (!c.usable) {
+      EXPECT_TRUE(why.endsWith(c.why)) << why.toStdString();
+      continue;
+    }
+    struct stat st {};
+    {
+      ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+  }
+  // Nothing was made in another user's folder.
+  EXPECT_FALSE(QFileInfo::exists(joinPath(base.path(), "theirs/new")));
+}
+
 TEST(MachineRoot, JoinPathPutsOneSlash) {
   struct Case { const char* a; const char* b; const char* joined; };
   const Case cases[] = {

@@ -20,8 +20,12 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +46,7 @@ namespace pf = corvane::platform;
 namespace {
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy machine
 constexpr uid_t kPerson = 65534;
+constexpr uid_t kAdministrator = 64010;  // "corvadmin" of test-accounts, in the group "sudo"
 
 // The polkit answers every question as a person who closed the prompt does.
 bool dismissEveryPrompt() {
@@ -121,20 +126,31 @@ QString readText(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Who runs the program, and what its environment names.
+struct PersonSetup {
+  uid_t Uid = kPerson;  // the groups of the account as at a log-in (the person 65534 has none)
+  // Makes the folder CORVANE_ADMIN_ROOT names inside the test's folder; by default a folder only
+  // root may change.
+  std::function<QString(const TempRoot&)> AdminRoot;
+  // The program's standard error goes to this file (a copy it starts as root writes there too).
+  QString StderrFile;
+  QStringList Arguments;  // after "-DEBUGMODE"
+};
+
 // The person's program on its root and display, signed in, with the button's place known.
 class PersonsProgram {
  public:
-  PersonsProgram() {
+  explicit PersonsProgram(const PersonSetup& setup = {}) {
     ::chmod(QFile::encodeName(base_.path()).constData(), 0755);
     service_ = std::make_unique<LocalServiceProcess>(base_.path() + QStringLiteral("/service"), 0, 0);
     root = base_.makeSibling(QStringLiteral("person"));
-    // The machine root of the copy run as root: one only root may change.
-    adminRoot = base_.makeSibling(QStringLiteral("admin"));
+    // The machine root of the copy run as root: one only root may change, unless the setup says.
+    adminRoot = setup.AdminRoot ? setup.AdminRoot(base_) : base_.makeSibling(QStringLiteral("admin"));
     folder = makeProgramFolder(root, sconfFor(service_->restPort_, service_->signallingPort_, service_->caFile));
     // The machine root is the person's; the program folder stays root's, as an installed one.
     ::chmod(QFile::encodeName(service_->caFile).constData(), 0644);
     const QString home = base_.makeSibling(QStringLiteral("home"));
-    for (const QString& own : {root, home}) ::chown(QFile::encodeName(own).constData(), kPerson, kPerson);
+    for (const QString& own : {root, home}) ::chown(QFile::encodeName(own).constData(), setup.Uid, setup.Uid);
     QStringList env = environmentWithRoot(root);
     env.removeIf([](const QString& e) {
       for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "HOME=", "XDG_", "XAUTHORITY=",
@@ -146,10 +162,15 @@ class PersonsProgram {
         << QStringLiteral("LANG=C.UTF-8") << QStringLiteral("HOME=") + home
         << QStringLiteral("CORVANE_ADMIN_ROOT=") + adminRoot;
     process.setEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (setup.StderrFile.isEmpty())
+      process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+      process.setStandardErrorFile(setup.StderrFile);
+    const QString groups = setup.Uid == kPerson ? QStringLiteral("--clear-groups") : QStringLiteral("--init-groups");
     process.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=%1").arg(kPerson), QStringLiteral("--regid=%1").arg(kPerson),
-                   QStringLiteral("--clear-groups"), folder + QStringLiteral("/CorvaneRemote"), QStringLiteral("-DEBUGMODE")});
+                  QStringList{QStringLiteral("--reuid=%1").arg(setup.Uid), QStringLiteral("--regid=%1").arg(setup.Uid), groups,
+                              folder + QStringLiteral("/CorvaneRemote"), QStringLiteral("-DEBUGMODE")} +
+                      setup.Arguments);
   }
   ~PersonsProgram() {
     if (process.state() != QProcess::NotRunning) {
@@ -171,6 +192,13 @@ class PersonsProgram {
     Person person(display.display());
     ASSERT_TRUE(person.ok());
     person.click(buttonPlace(log()).center());
+  }
+  // Signed in, the person clicks the button and answers the first prompt with these.
+  void clickAndAnswer(const QString& user, const QString& password) {
+    signInAndClick();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(prompted(1)) << seen();
+    answer(user, password);
   }
   void signIn() {
     ASSERT_TRUE(process.waitForStarted(20000));
@@ -210,6 +238,8 @@ class PersonsProgram {
   std::unique_ptr<LocalServiceProcess> service_;
 };
 
+void expectARootCopyWithTheSameId(PersonsProgram& program);
+
 }  // namespace
 
 // polkit refuses the action whoever authenticates: the first copy stays and says so.
@@ -219,10 +249,7 @@ TEST(ProgramElevation, NotAuthorisedTheFirstCopyStaysAndSaysSo) {
   ASSERT_TRUE(askAnAdministratorFor(QStringLiteral("@as []")));
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
-  program.signInAndClick();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(program.prompted(1)) << program.seen();
-  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  program.clickAndAnswer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(program.warnedAndClosed(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code 5")))
       << program.log().mid(program.mark).toStdString();
@@ -259,11 +286,110 @@ TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameD
   ASSERT_TRUE(program.prompted(3)) << program.seen();
   program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
   if (HasFatalFailure()) return;
-  // The first copy leaves and ends by itself, and is not asked again.
+  expectARootCopyWithTheSameId(program);
+  EXPECT_EQ(program.prompts(), 3);
+}
+
+// An administrator who is not root (in the group "sudo") runs the program as themselves: no
+// start elevates it, so the button shows, and their own credentials start the root copy.
+TEST(ProgramElevation, AnAdministratorWhoIsNotRootSeesTheButtonAndTheirCredentialsStartTheRootCopy) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
+  PersonSetup administrator;
+  administrator.Uid = kAdministrator;
+  PersonsProgram program(administrator);
+  ASSERT_TRUE(program.ok());
+  program.clickAndAnswer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  expectARootCopyWithTheSameId(program);
+  EXPECT_EQ(program.prompts(), 1);
+}
+
+// A start with "-TOELEVATE" runs the program file again as root through pkexec (polkit allows
+// it at once here): the copy neither elevates nor hands over again ("-SYSNAE"), takes the
+// identity on its standard input, and runs on root's machine root; the first start ends.
+TEST(ProgramElevation, AStartToElevateRunsTheProgramFileAsRootThroughPkexec) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(kExecAction));
+  PersonSetup setup;
+  setup.Arguments = {QStringLiteral("-TOELEVATE")};
+  PersonsProgram program(setup);
+  ASSERT_TRUE(program.ok());
+  ASSERT_TRUE(program.process.waitForFinished(kStartMs)) << program.log().toStdString();
+  EXPECT_TRUE(program.log().contains(QStringLiteral("[CorvaneRemote]: DIRECT elevate application"))) << program.log().toStdString();
+  qint64 pid = 0;
+  ASSERT_TRUE(waitForCondition([&] { return (pid = elevatedCopy(program.folder)) != 0; }, 30000)) << program.log().toStdString();
+  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')), QStringLiteral("-SYSNAE -DEBUGMODE -HANDOVER"));
+  EXPECT_TRUE(environOf(pid).contains(QByteArray("\0CORVANE_ROOT=", 14) + QFile::encodeName(program.adminRoot) + '\0'));
+  EXPECT_TRUE(waitForCondition([&] { return program.adminLog().contains(QStringLiteral("[CorvaneRemote] road Window")); }, kStartMs))
+      << program.adminLog().toStdString();
+  EXPECT_TRUE(program.adminLog().contains(QStringLiteral("|root|root]"))) << program.adminLog().toStdString();
+  ::kill(pid_t(pid), SIGKILL);
+  pf::waitForProcessesToExit({pid}, 10000);
+}
+
+// The person names root's machine root in the environment: a folder of their own, with a link
+// they planted in it towards a folder only root may change (as /etc). The administrator's right
+// credentials start the root copy; it refuses that root, says why, and writes nothing there,
+// nor through the link.
+TEST(ProgramElevation, TheRootCopyRefusesAMachineRootThePersonCanChangeAndWritesNothingThere) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  PersonSetup setup;
+  setup.StderrFile = scratch.filePath(QStringLiteral("stderr"));
+  QString planted, kept;
+  setup.AdminRoot = [&](const TempRoot& base) {
+    kept = base.makeSibling(QStringLiteral("kept-by-root"));
+    planted = base.makeSibling(QStringLiteral("planted"));
+    const QString link = planted + QStringLiteral("/ProgramData");
+    if (::chown(QFile::encodeName(planted).constData(), kPerson, kPerson) != 0 ||
+        ::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(link).constData()) != 0 ||
+        ::lchown(QFile::encodeName(link).constData(), kPerson, kPerson) != 0)
+      ADD_FAILURE() << "cannot plant the link";
+    return planted;
+  };
+  PersonsProgram program(setup);
+  ASSERT_TRUE(program.ok());
+  program.clickAndAnswer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
+  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started")));
+  const auto entries = [](const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  };
+  const QString stderrFile = setup.StderrFile;
+  const QString refused = QStringLiteral("the machine root \"") + planted + QStringLiteral("\" is refused");
+  // The root copy says why it refuses, or writes there: whichever comes first.
+  ASSERT_TRUE(waitForCondition([&] {
+    return readText(stderrFile).contains(refused) || !entries(kept).isEmpty() || entries(planted).size() > 1;
+  }, kStartMs)) << readText(stderrFile).toStdString();
+  const QString err = readText(stderrFile);
+  EXPECT_TRUE(err.contains(refused)) << err.toStdString();
+  EXPECT_TRUE(err.contains(planted + QStringLiteral(" belongs to user 65534"))) << err.toStdString();
+  // It says so on the display too, and ends once the box is closed.
+  EXPECT_TRUE(waitForCondition([&] { return closeWindow(program.display.display(), QStringLiteral("Error")); }, 60000));
+  EXPECT_TRUE(waitForCondition([&] { return elevatedCopy(program.folder) == 0; }, 60000));
+  if (const qint64 copy = elevatedCopy(program.folder)) {
+    ::kill(pid_t(copy), SIGKILL);
+    pf::waitForProcessesToExit({copy}, 10000);
+  }
+  EXPECT_EQ(entries(planted).join(QLatin1Char(' ')), QStringLiteral("ProgramData"));
+  EXPECT_EQ(entries(kept).join(QLatin1Char(' ')), QString());
+}
+
+namespace {
+
+// The right credentials given: the first copy leaves and ends by itself; a copy runs as root on
+// the same display and on the machine root of root's, takes the identity of the first copy from
+// its standard input and signs in with the same ID.
+void expectARootCopyWithTheSameId(PersonsProgram& program) {
   ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.process.exitCode(), 0) << program.log().right(2500).toStdString();
-  EXPECT_EQ(program.prompts(), 3);
   const QString after = program.log().mid(program.mark);
   EXPECT_TRUE(after.contains(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Process started"))) << after.toStdString();
   EXPECT_TRUE(after.contains(QStringLiteral("[DisconnectFromGateway]: toRestart done"))) << after.toStdString();
@@ -290,6 +416,7 @@ TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameD
   pf::waitForProcessesToExit({pid}, 10000);
 }
 
+}  // namespace
 
 // The person turns unattended access on: Yes to setting a host password, the password twice in
 // the set-password dialog, Yes to the restart and Yes to installing as an administrator. Each
@@ -406,10 +533,7 @@ TEST(ProgramElevation, DismissedTheFirstCopyStaysWithoutAWarning) {
   ASSERT_TRUE(dismissEveryPrompt());
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
-  program.signInAndClick();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(program.prompted(1)) << program.seen();
-  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  program.clickAndAnswer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitForCondition([&] {
     return program.log().mid(program.mark).contains(QStringLiteral("pkexec ended with 126"));
