@@ -305,6 +305,11 @@ void TInvitationsPart::ReceiveSessionInvite(const QString& From, const TSignalJs
 void TInvitationsPart::ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope) {
   TElevationHooks h;
   h.IsConnectedController = [this](const QString& Id) { return host_.IsConnectedController(Id); };
+  // "Require confirmation to elevate"; asked when the options are not there.
+  h.ConsentRequired = [] {
+    const auto options = GV_SecurityOptions.get();
+    return !options || options->RequestConfirmationToElevate;
+  };
   h.AskConsent = [](const QString& GroupedId) {
     return MU_ShowGuardedConfirm(QStringLiteral("Confirm Authorization"),
                                  QStringLiteral("User ID @1 requests to elevate this program to "

@@ -6,6 +6,7 @@
 // asks the agent for an administrator) and test-accounts ("corvadmin" in "sudo", passwords of
 // pam_matrix). The person's No stops the request; a wrong password leaves the host running
 // with "incorrect credentials"; the right one brings up the root copy and the first host ends.
+// With "Require confirmation to elevate" off nobody is asked and the credentials decide.
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,46 @@ TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates)
     return programLog(road.Host.Person->AdminRoot)
         .contains(QStringLiteral("[GF_TakeElevationHandOver] ID ") + QString(road.Host.Id).remove(QLatin1Char(' ')));
   }, kStepMs)) << programLog(road.Host.Person->AdminRoot).toStdString();
+  ::kill(pid_t(pid), SIGKILL);
+  corvane::platform::waitForProcessesToExit({pid}, 10000);
+}
+
+// "Require confirmation to elevate" off (an unattended computer): the controller's credentials
+// alone decide, without a question; a wrong password is refused all the same.
+TEST(RoadElevation, WithoutConfirmationTheCredentialsAloneDecide) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
+  Road road;
+  road.Host.Person = PersonAccount{};
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  const auto hostSince = [&](qsizetype mark) { return road.Host.Log().mid(mark); };
+  const QString unasked = QStringLiteral("self-elevate without confirmation: not required by the settings");
+
+  qsizetype mark = road.Host.Log().size();
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7"))) << windowsOf(road);
+  ASSERT_TRUE(road.Wait([&] {
+    return hostSince(mark).contains(QStringLiteral("Elevation failed: GC_MSG_ELEVATE Wrong Credential "));
+  }, kStepMs)) << hostSince(mark).toStdString();
+  EXPECT_TRUE(hostSince(mark).contains(unasked));
+  EXPECT_EQ(elevatedCopy(folder), 0);
+  EXPECT_TRUE(road.Host.Program->running());
+
+  mark = road.Host.Log().size();
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7")));
+  ASSERT_TRUE(road.Wait([&] { return hostSince(mark).contains(QStringLiteral("GC_MSG_ELEVATE OK ")); }, kStepMs))
+      << hostSince(mark).toStdString();
+  EXPECT_TRUE(hostSince(mark).contains(unasked));
+  qint64 pid = 0;
+  ASSERT_TRUE(road.Wait([&] { return (pid = elevatedCopy(folder)) != 0; }, kStepMs));
+  EXPECT_TRUE(road.Wait([&] { return !road.Host.Program->running(); }, kStepMs)) << hostSince(mark).toStdString();
+  // No question was ever shown.
+  EXPECT_EQ(road.Host.LogCount(GuardedQuestion::Line(kConsentTitle, QStringLiteral("shown, "))), 0);
+  EXPECT_FALSE(road.Host.LogHas(QStringLiteral("self-elevate not allowed by the user")));
   ::kill(pid_t(pid), SIGKILL);
   corvane::platform::waitForProcessesToExit({pid}, 10000);
 }
