@@ -57,31 +57,34 @@ QFrame* panel(QWidget* parent, const char* name) {
 
 int64_t boxClockMs() { return TTHCloseForm::Clock ? TTHCloseForm::Clock() : steadyMs(); }
 
-// The guard of a question's Yes (TMessageForm::GuardYes), a child of the box: it starts the
-// moment when the box is shown and looks at the boxes' clock until the moment has passed.
+// The guard of a question's Yes (MU_GuardYes), a child of the box: it starts the moment when
+// the box is shown and looks at the boxes' clock until the moment has passed.
 class TYesGuard final : public QObject {
  public:
-  TYesGuard(TMessageForm* Form, int AfterMs) : QObject(Form), form_(Form), yes_(Form->OkButton), afterMs_(AfterMs) {
-    QPushButton* yes = yes_;
-    QPushButton* no = Form->btnAnnulla;
-    yes->setDefault(false);
-    yes->setAutoDefault(false);
-    yes->setEnabled(false);
-    no->setAutoDefault(true);
-    no->setDefault(true);
-    no->setFocus();
-    Form->installEventFilter(this);
-    yes->installEventFilter(this);
+  TYesGuard(QDialog* Box, QPushButton* Yes, QPushButton* No, int AfterMs)
+      : QObject(Box), box_(Box), yes_(Yes), no_(No), afterMs_(AfterMs) {
+    yes_->setDefault(false);
+    yes_->setAutoDefault(false);
+    yes_->setEnabled(false);
+    no_->setAutoDefault(true);
+    no_->setDefault(true);
+    no_->setFocus();
+    Box->installEventFilter(this);
+    yes_->installEventFilter(this);
     look_.setInterval(20);
     connect(&look_, &QTimer::timeout, this, [this] { Look(); });
   }
 
   // Only the two watched objects are looked at (the box also passes its events while it goes).
   bool eventFilter(QObject* Watched, QEvent* Event) override {
-    if (Watched == form_ && Event->type() == QEvent::Show && !shown_) {
+    if (Watched == box_ && Event->type() == QEvent::Show && !shown_) {
       shown_ = true;
       shownAt_ = boxClockMs();
       look_.start();
+      // Where its buttons are once the box has taken its place (the debug log of a session).
+      QTimer::singleShot(0, this, [this] {
+        GF_WriteLog(tag() + QStringLiteral("shown, Yes ") + centre(yes_) + QStringLiteral(" No ") + centre(no_));
+      });
     } else if (Watched == yes_ && Event->type() == QEvent::MouseButtonPress && !yes_->isEnabled()) {
       GF_WriteLog(tag() + QStringLiteral("Yes pressed ") + QString::number(boxClockMs() - shownAt_) +
                       QStringLiteral(" ms after the question showed: not taken"),
@@ -91,7 +94,14 @@ class TYesGuard final : public QObject {
   }
 
  private:
-  QString tag() const { return QStringLiteral("[TMessageForm.GuardYes] ") + form_->Title() + QStringLiteral(": "); }
+  static QString centre(QWidget* W) {
+    const QPoint c = W->mapToGlobal(W->rect().center());
+    return QString::number(c.x()) + QLatin1Char(',') + QString::number(c.y());
+  }
+  QString tag() const {
+    return QStringLiteral("[") + QString::fromLatin1(box_->metaObject()->className()) + QStringLiteral(".GuardYes] ") +
+           box_->windowTitle() + QStringLiteral(": ");
+  }
   void Look() {
     if (boxClockMs() - shownAt_ < afterMs_) return;
     look_.stop();
@@ -99,13 +109,20 @@ class TYesGuard final : public QObject {
     GF_WriteLog(tag() + QStringLiteral("Yes takes effect now"), true);
   }
 
-  TMessageForm* const form_;
+  QDialog* const box_;
   QPushButton* const yes_;
+  QPushButton* const no_;
   const int afterMs_;
   QTimer look_;
   bool shown_ = false;
   int64_t shownAt_ = 0;
 };
+
+// The guarded questions open now, by their untranslated titles (main thread only).
+QStringList& openGuardedQuestions() {
+  static QStringList open;
+  return open;
+}
 
 }  // namespace
 
@@ -321,7 +338,9 @@ void TMessageForm::CentreSingleButton() {
   scGPPanel_ContainerButton->layout()->setContentsMargins(m);
 }
 
-void TMessageForm::GuardYes(int AfterMs) { new TYesGuard(this, AfterMs); }
+void TMessageForm::GuardYes(int AfterMs) { MU_GuardYes(this, OkButton, btnAnnulla, AfterMs); }
+
+void MU_GuardYes(QDialog* Box, QPushButton* Yes, QPushButton* No, int AfterMs) { new TYesGuard(Box, Yes, No, AfterMs); }
 
 void TMessageForm::finish(int result) {
   if (_TTHCloseForm) _TTHCloseForm->CloseThread();
@@ -478,6 +497,20 @@ int MU_ShowConfirm(const QString& Title, const QString& Text, const QStringList&
 
 int MU_ShowGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
                           bool StayOnTop) {
+  // A question asked again while it is open is answered No at once rather than stacked on it.
+  QStringList& open = openGuardedQuestions();
+  if (open.contains(Title)) {
+    GF_WriteLog(QStringLiteral("[TMessageForm.GuardYes] ") + LF_TradStrParams(Title, Values) +
+                    QStringLiteral(": not asked, the same question is open"),
+                true);
+    return MU_mrAbort;
+  }
+  open.append(Title);
+  struct TClosed {
+    QStringList& open;
+    QString title;
+    ~TClosed() { open.removeOne(title); }
+  } closed{open, Title};
   TMessageForm form(nullptr, 0);
   fill(form, MK_Confirmation, Title, Text, Values, StayOnTop, false, false);
   form.GuardYes(YesAfterMs);

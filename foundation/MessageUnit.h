@@ -29,6 +29,8 @@ class TMessageForm;
 
 inline constexpr int MU_mrOk = 1;
 inline constexpr int MU_mrAbort = 3;
+// How long a guarded question shows before its Yes counts (MU_ShowGuardedConfirm).
+inline constexpr int MU_kGuardedYesAfterMs = 1000;
 
 // Kinds of box (first argument of MU_ShowMessageForm).
 enum TMessageKind : int {
@@ -116,10 +118,7 @@ class TMessageForm : public QDialog {
   void ApplyKind(int NewKind);
   // Hides btnAnnulla and places OkButton in the middle of the button row.
   void CentreSingleButton();
-  // A question a stray key or click cannot answer yes: btnAnnulla is the default and has the
-  // focus, so Return and Escape answer it; OkButton is off until the box has been shown for
-  // AfterMs of the boxes' clock (TTHCloseForm::Clock). Each press of OkButton before then, and
-  // the moment it takes effect, are logged with the title. Called before the box is shown.
+  // MU_GuardYes on OkButton and btnAnnulla.
   void GuardYes(int AfterMs);
 
   // Called by the closer on the main thread.
@@ -143,6 +142,13 @@ class TMessageForm : public QDialog {
   QTimer* keepInFront_ = nullptr;
 };
 
+// A question a stray key or click cannot answer yes: No is the default and has the focus, so
+// Return and Escape answer it; Yes is off until the box has been shown for AfterMs of the
+// boxes' clock (TTHCloseForm::Clock). Where the buttons are once it shows, each press of Yes
+// before its moment, and the moment it takes effect are logged with the box's class and title
+// ("[TMessageForm.GuardYes] Title: ..."). Called before the box is shown.
+void MU_GuardYes(QDialog* Box, QPushButton* Yes, QPushButton* No, int AfterMs);
+
 int MU_ShowMessageForm(int Kind, const QString& Title, const QString& Text, const QStringList& Values,
                        bool AutoClose = false, int IntervalMs = 0, bool StayOnTop = false, bool LongMessage = false,
                        bool OkOnAutoClose = false);
@@ -155,7 +161,9 @@ void MU_ShowError(const QString& Title, const QString& Text, const QStringList& 
 int MU_ShowConfirm(const QString& Title, const QString& Text, const QStringList& Values = {}, bool AutoClose = false,
                    int IntervalMs = 0, bool StayOnTop = false, bool LongMessage = false);
 // MU_ShowConfirm with its Yes guarded (TMessageForm::GuardYes): No answers a key pressed by
-// chance, and Yes counts only once the question has been shown for YesAfterMs.
+// chance, and Yes counts only once the question has been shown for YesAfterMs. One at a time:
+// the same question (by its title) asked while it is open is answered No without a box. The
+// form of every question that another computer's message raises.
 int MU_ShowGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
                           bool StayOnTop = false);
 int MU_ShowWarningEx(const QString& Title, const QString& Text, const QStringList& Values = {},

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "MessageUnit.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
@@ -76,6 +77,9 @@ TFMessageIncomingConnection::TFMessageIncomingConnection(const TApprovalRequest&
   root->addLayout(buttons);
   connect(btnAnnulla_, &QPushButton::clicked, this, [this] { answer(false); });
   connect(OkButton_, &QPushButton::clicked, this, [this] { answer(true); });
+  // Another computer raised the question: a stray Return refuses, Allow counts only once the
+  // dialog has been shown for a moment.
+  MU_GuardYes(this, OkButton_, btnAnnulla_, MU_kGuardedYesAfterMs);
   adjustSize();
   if (const QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
 }

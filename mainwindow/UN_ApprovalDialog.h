@@ -1,7 +1,9 @@
 #pragma once
 // The dialog in which the local user allows or refuses a computer's request to control this
 // one, with the three rights the session gets. It never closes itself on a press: the
-// incoming road reads the answer and closes it (as it does after 30 s without one).
+// incoming road reads the answer and closes it (as it does after 30 s without one). Its Allow is
+// guarded as every question a peer raises is (MU_GuardYes): Return refuses, and Allow counts
+// only once the dialog has shown for a moment.
 
 #include <QDialog>
 

@@ -63,11 +63,12 @@ class TWindowInvitationHooks final : public TInvitationHooks {
   TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
   QString TempPassword() override { return GV_TemporaryPassword.get(); }
   QDateTime NowUtc() override { return GF_Clock()().toUTC(); }
+  // Another computer asks: the guarded question.
   bool AgreeToConnectBack(const QString& Id) override {
-    return MU_ShowConfirm(QStringLiteral("Notice"),
-                          QStringLiteral("You have received an invite from @1. "
-                                         "Do you want to connect to it?"),
-                          {SF_FormatID(Id)}) == MU_mrOk;
+    return MU_ShowGuardedConfirm(QStringLiteral("Notice"),
+                                 QStringLiteral("You have received an invite from @1. "
+                                                "Do you want to connect to it?"),
+                                 {SF_FormatID(Id)}, MU_kGuardedYesAfterMs) == MU_mrOk;
   }
   void RevertConnection(const QString& Id, const QString& Code) override { part_.RevertConnection(Id, Code); }
   bool Store(const TStoredInvite& i) override {
@@ -304,12 +305,17 @@ void TInvitationsPart::ReceiveSessionInvite(const QString& From, const TSignalJs
 void TInvitationsPart::ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope) {
   TElevationHooks h;
   h.IsConnectedController = [this](const QString& Id) { return host_.IsConnectedController(Id); };
+  // "Require confirmation to elevate"; asked when the options are not there.
+  h.ConsentRequired = [] {
+    const auto options = GV_SecurityOptions.get();
+    return !options || options->RequestConfirmationToElevate;
+  };
   h.AskConsent = [](const QString& GroupedId) {
-    return MU_ShowConfirm(QStringLiteral("Confirm Authorization"),
-                          QStringLiteral("User ID @1 requests to elevate this program to "
-                                         "administrator privileges. Do "
-                                         "you allow it?"),
-                          {GroupedId}) == MU_mrOk;
+    return MU_ShowGuardedConfirm(QStringLiteral("Confirm Authorization"),
+                                 QStringLiteral("User ID @1 requests to elevate this program to "
+                                                "administrator privileges. Do "
+                                                "you allow it?"),
+                                 {GroupedId}, MU_kGuardedYesAfterMs) == MU_mrOk;
   };
   h.Elevate = [](const QString& User, const QString& Password, const QString& Domain, uint32_t& LastError) {
     return GF_RestartProgramToAdministrativeUserWithCredentials(User, Password, Domain, LastError);

@@ -62,10 +62,15 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
   if (H.Notice)
     H.Notice(title, tr(QStringLiteral(LF_TEXT("Received command to elevate this program to administrative privileges from"))) +
                         QStringLiteral("*") + QStringLiteral("ID: ") + grouped);
-  // The local user decides, whatever the settings say.
-  if (!H.AskConsent || !H.AskConsent(grouped)) {
-    GF_WriteLog(kPrefix + QStringLiteral("self-elevate not allowed by the user"));
-    return false;
+  // The local user decides unless the settings leave it to the credentials (an unattended
+  // computer); an administrator's right credentials are needed either way.
+  if (!H.ConsentRequired || H.ConsentRequired()) {
+    if (!H.AskConsent || !H.AskConsent(grouped)) {
+      GF_WriteLog(kPrefix + QStringLiteral("self-elevate not allowed by the user"));
+      return false;
+    }
+  } else {
+    GF_WriteLog(kPrefix + QStringLiteral("self-elevate without confirmation: not required by the settings"), true);
   }
   uint32_t lastError = 0;
   const int result = H.Elevate ? H.Elevate(user, password, domain, lastError) : int(TElevationResult::NotExecuted);

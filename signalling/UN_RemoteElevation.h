@@ -5,8 +5,9 @@
 // another one, and confirm it).
 //
 // An elevation request is taken only from a controller connected to this computer right now
-// and always asks the local user; its credentials never reach a log and are wiped once the
-// platform call returns. A "wol" request is taken only from a computer of the same account or
+// and asks the local user unless the settings say that no confirmation is needed (then the
+// credentials alone decide); its credentials never reach a log and are wiped once the platform
+// call returns. A "wol" request is taken only from a computer of the same account or
 // a connected controller, and "wolok" goes back only when packets really went out.
 
 #include <QString>
@@ -22,6 +23,8 @@ enum class TElevationResult : int { Started = 0, NotAdmin = 1, WrongCredentials 
 
 struct TElevationHooks {
   std::function<bool(const QString& Id)> IsConnectedController;
+  // Whether the local user must confirm ("Require confirmation to elevate"); unset: required.
+  std::function<bool()> ConsentRequired;
   // The confirmation box for the grouped ID; true for "Yes".
   std::function<bool(const QString& GroupedId)> AskConsent;
   // The platform's restart; LastError set beside the result.

@@ -209,6 +209,26 @@ TEST_F(MessageBoxTest, AGuardedQuestionAnswersKeysNoAndTakesYesOnlyAfterItsMomen
   EXPECT_TRUE(stillOpen);
 }
 
+// One at a time: the same guarded question asked while it is open is answered no without a
+// box of its own; another question still shows, and the first one can be asked again after.
+TEST_F(MessageBoxTest, AGuardedQuestionAskedAgainWhileOpenIsAnsweredNoWithoutABox) {
+  int boxes = 0, again = -1, other = -1;
+  presenter.act = [&](TMessageForm& f) {
+    ++boxes;
+    if (f.Title() == QLatin1String("T") && again < 0) {
+      again = MU_ShowGuardedConfirm(QStringLiteral("T"), QStringLiteral("y"), {}, 1000);
+      other = MU_ShowGuardedConfirm(QStringLiteral("U"), QStringLiteral("y"), {}, 1000);
+    }
+    f.btnAnnulla->click();
+  };
+  EXPECT_EQ(MU_ShowGuardedConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, 1000), MU_mrAbort);
+  EXPECT_EQ(again, MU_mrAbort);
+  EXPECT_EQ(other, MU_mrAbort);
+  EXPECT_EQ(boxes, 2);
+  EXPECT_EQ(MU_ShowGuardedConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, 1000), MU_mrAbort);
+  EXPECT_EQ(boxes, 3);
+}
+
 TEST_F(MessageBoxTest, LongMessagesGrowByFifteenPercent) {
   presenter.act = [](TMessageForm& f) { f.OkButton->click(); };
   MU_ShowMessageForm(MK_Information, QStringLiteral("T"), QStringLiteral("x"), {}, false, 0, false, false);

@@ -96,6 +96,8 @@ TEST_F(IncomingWindow, AllowedWithoutAUsableEngineTheRequesterIsToldNotLeftWaiti
   form->DoOnPeerMessage(init("123456789"));
   TFMessageIncomingConnection* d = form->ApprovalDialogOf(QStringLiteral("123456789"));
   ASSERT_TRUE(d);
+  // Allow counts once the dialog has shown for its moment.
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return d->OkButton()->isEnabled(); }));
   d->OkButton()->click();
   EXPECT_EQ(form->ApprovalDialogOf(QStringLiteral("123456789")), nullptr);
   EXPECT_TRUE(refusedTo(QStringLiteral("123456789")));

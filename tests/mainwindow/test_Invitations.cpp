@@ -302,7 +302,7 @@ TEST(InviteBadge, UnreadCountShownOnTheBell) {
 
 // ---- remote elevation ----
 
-TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsent) {
+TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsentOrWithoutItWhenNotRequired) {
   const QString user = QStringLiteral("admin-user-x"), password = QStringLiteral("el-pass-Secret-7");
   RegisterSecret(password.toStdString());
   RegisterSecret(user.toStdString());
@@ -320,21 +320,27 @@ TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsent) {
     const char* name;
     bool controller;
     bool withPassword;
+    bool required;  // "Require confirmation to elevate"
     bool consent;
     int result;
     bool asked, elevated, handedOver;
     QStringList notices;
   } cases[] = {
-      {"started", true, true, true, 0, true, true, true, {"from*ID: 444 555 666"}},
-      {"user says no", true, true, false, 0, true, false, false, {"from*ID: 444 555 666"}},
-      {"not a controller", false, true, true, 0, false, false, false, {}},
-      {"no password", true, false, true, 0, false, false, false, {}},
-      {"not admin", true, true, true, 1, true, true, false, {"from*ID: 444 555 666", "Elevation failed: not admin user"}},
-      {"wrong credentials", true, true, true, 2, true, true, false,
+      {"started", true, true, true, true, 0, true, true, true, {"from*ID: 444 555 666"}},
+      {"user says no", true, true, true, false, 0, true, false, false, {"from*ID: 444 555 666"}},
+      {"not a controller", false, true, true, true, 0, false, false, false, {}},
+      {"no password", true, false, true, true, 0, false, false, false, {}},
+      {"not admin", true, true, true, true, 1, true, true, false, {"from*ID: 444 555 666", "Elevation failed: not admin user"}},
+      {"wrong credentials", true, true, true, true, 2, true, true, false,
        {"from*ID: 444 555 666", "Elevation failed: incorrect credentials"}},
-      {"error", true, true, true, 3, true, true, false, {"from*ID: 444 555 666", "Elevation failed"}},
-      {"aborted", true, true, true, 4, true, true, false, {"from*ID: 444 555 666", "Elevation failed"}},
-      {"not executed", true, true, true, 5, true, true, false, {"from*ID: 444 555 666", "Elevation failed"}},
+      {"error", true, true, true, true, 3, true, true, false, {"from*ID: 444 555 666", "Elevation failed"}},
+      {"aborted", true, true, true, true, 4, true, true, false, {"from*ID: 444 555 666", "Elevation failed"}},
+      {"not executed", true, true, true, true, 5, true, true, false, {"from*ID: 444 555 666", "Elevation failed"}},
+      // Without confirmation the credentials alone decide; the sender is still checked.
+      {"not required: started", true, true, false, false, 0, false, true, true, {"from*ID: 444 555 666"}},
+      {"not required: wrong credentials", true, true, false, false, 2, false, true, false,
+       {"from*ID: 444 555 666", "Elevation failed: incorrect credentials"}},
+      {"not required: not a controller", false, true, false, true, 0, false, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +351,7 @@ TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsent) {
     QStringList notices;
     TElevationHooks h;
     h.IsConnectedController = [&](const QString& id) { return c.controller && id == kPeer; };
+    h.ConsentRequired = [&] { return c.required; };
     h.AskConsent = [&](const QString& grouped) {
       EXPECT_EQ(grouped, QStringLiteral("444 555 666"));
       asked = true;

@@ -9,6 +9,7 @@
 
 #include <iostream>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,31 @@ void RoadComputer::WithDatabases(const std::function<void()>& Fn) const {
 }
 
 void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, double NValue) {
+  if (Person) {
+    // The person's own database below the root (users/<name>), written here and then handed to
+    // the person with every folder of it, as the person's program would have made them.
+    const passwd* pw = ::getpwuid(Person->Uid);
+    if (!pw) return;
+    const QString users = Root + QStringLiteral("/users");
+    const QString own = users + QLatin1Char('/') + QString::fromLocal8Bit(pw->pw_name);
+    const QByteArray previous = qgetenv("CORVANE_ROOT");
+    qputenv("CORVANE_ROOT", Root.toLocal8Bit());
+    corvane::platform::resetForTests();
+    {
+      TDBUser db(own + QStringLiteral("/data/CorvaneRemote/"));
+      if (db.ConnectDB().isEmpty()) db.SetConfigValue(Key, Value, int(NValue));
+    }
+    qputenv("CORVANE_ROOT", previous);
+    corvane::platform::resetForTests();
+    QStringList all{users};
+    for (QDirIterator it(users, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+      all << it.next();
+    for (const QString& path : all)
+      if (::lchown(QFile::encodeName(path).constData(), Person->Uid, Person->Uid) != 0)
+        std::cerr << "cannot give " << path.toStdString() << " to the person" << std::endl;
+    return;
+  }
   WithDatabases([&] {
     if (GV_UserDB) GV_UserDB->SetConfigValue(Key, Value, NValue);
   });
@@ -324,6 +350,11 @@ bool Road::StartComputer(RoadComputer& C) {
   const QString connected =
       QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(svc.port);
   const QString folder = makeProgramFolder(C.Root, sconfFor(RestPort, svc.port, svc.caFile));
+  for (const QString& name : C.LeaveOut)
+    if (QFile::exists(folder + QLatin1Char('/') + name) && !QFile::remove(folder + QLatin1Char('/') + name)) {
+      Failure = QStringLiteral("cannot leave ") + name + QStringLiteral(" out of ") + folder;
+      return false;
+    }
   if (C.Person) {
     // The person reaches the program, the service's certificate and the own root and home.
     ::chmod(QFile::encodeName(Base.path()).constData(), 0755);

@@ -56,6 +56,8 @@ class RoadComputer {
   // Set before the start: the program runs as this person who is not root (the root and a
   // home of its own are the person's; the program folder stays root's, as an installed one).
   std::optional<PersonAccount> Person;
+  // Set before the start: files of the program folder left out (a sibling program missing).
+  QStringList LeaveOut;
 
   QString Display() const { return X.display(); }
   // Every main log of the program on this root, in one text.
@@ -70,7 +72,7 @@ class RoadComputer {
   void SaveScreen(const QString& Name) const;
 
   // A user setting in this computer's database, written before the program starts (what the
-  // person set on an earlier run).
+  // person set on an earlier run); with Person, in that person's database. Set Person first.
   void SetUserSetting(const QString& Key, const QString& Value, double NValue = 0);
   // The same in the computer's system database (settings of the computer, not of its user).
   void SetSystemSetting(const QString& Key, const QString& Value, double NValue = 0);
