@@ -41,15 +41,13 @@ bool consent(Road& road, bool yes) {
   return road.Wait([&] { return windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty(); }, kStepMs);
 }
 
-// The host's person allows; a wrong password fails while no pipe bridge runs beside the host
-// (none in its program folder) to show the notice: the host runs on, still controlled.
+// The host's person allows; a wrong password fails and the host runs on, still controlled.
 TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
   ASSERT_TRUE(askAnAdministratorFor(kExecAction));
   Road road;
   road.Host.Person = PersonAccount{};
-  road.Host.LeaveOut = {QStringLiteral("CorvanePipeBridge")};
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.ShowPattern());
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
@@ -66,7 +64,7 @@ TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates)
   EXPECT_FALSE(hostSince(mark).contains(QStringLiteral("PF_RunProcessAsUser")));
   EXPECT_EQ(elevatedCopy(folder), 0);
 
-  // A wrong password: the host says so and runs on, still controlled; its notice had no bridge.
+  // A wrong password: the host says so and runs on, still controlled.
   mark = road.Host.Log().size();
   ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7")));
   ASSERT_TRUE(consent(road, true)) << hostSince(mark).toStdString();
