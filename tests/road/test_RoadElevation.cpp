@@ -7,6 +7,8 @@
 // pam_matrix). The person's No stops the request; a wrong password leaves the host running
 // with "incorrect credentials"; the right one brings up the root copy and the first host ends.
 // With "Require confirmation to elevate" off nobody is asked and the credentials decide.
+// The failure's notice goes to the pipe bridge, which shows it: the host runs on whether its
+// bridge is missing from the program folder or was there and has ended.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,30 @@ std::string windowsOf(const Road& road) {
   return out.right(6000).toStdString();
 }
 
+// The line of the host's window coming to the front.
+const QString kBroughtToFront = QStringLiteral("[TPrimaryForm.BringAppToFront] GF_SendMakeMeForeground");
+
+// The host's pipe bridge, run from its program folder.
+qint64 bridgeOf(const QString& folder) {
+  for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
+    if (p.exePath == folder + QStringLiteral("/CorvanePipeBridge")) return p.pid;
+  return 0;
+}
+
+// After a failed elevation the host runs on, no fatal signal caught, and its supporter still
+// controls it: a click in the viewer reaches the host's pattern.
+void stillControlled(Road& road) {
+  EXPECT_TRUE(road.Host.Program->running());
+  EXPECT_TRUE(road.HostHasController());
+  const QPoint at = road.ViewerPointOf(road.Pattern->Area().center());
+  ASSERT_FALSE(at.isNull());
+  road.Pattern->Clear();
+  clickAt(road.Supporter.Display(), at.x(), at.y());
+  EXPECT_TRUE(road.Pattern->WaitFor([&] { return !road.Pattern->Clicks().isEmpty(); }, kStepMs))
+      << "no click reached the host after the failed elevation";
+  EXPECT_FALSE(road.Host.AllLogs().contains(QStringLiteral("fatal signal"))) << road.Host.AllLogs().right(4000).toStdString();
+}
+
 // The host's person answers the consent question: Yes (pressed again until its moment has
 // come), or closes it (No).
 bool consent(Road& road, bool yes) {
@@ -41,14 +67,19 @@ bool consent(Road& road, bool yes) {
   return road.Wait([&] { return windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty(); }, kStepMs);
 }
 
-// The host's person allows; a wrong password fails and the host runs on, still controlled.
+// The host's person allows; a wrong password fails while no pipe bridge runs beside the host
+// (none in its program folder) to show the notice: the host runs on, still controlled.
 TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
   ASSERT_TRUE(askAnAdministratorFor(kExecAction));
   Road road;
   road.Host.Person = PersonAccount{};
+  road.Host.LeaveOut = {QStringLiteral("CorvanePipeBridge")};
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  // With no bridge to wait for, the host's window comes to the front 10 s after it showed; the
+  // pattern goes on top of it after that.
+  ASSERT_TRUE(road.Wait([&] { return road.Host.LogHas(kBroughtToFront); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
   ASSERT_TRUE(road.ShowPattern());
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
   const QString folder = road.Host.Root + QStringLiteral("/program");
@@ -64,14 +95,16 @@ TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates)
   EXPECT_FALSE(hostSince(mark).contains(QStringLiteral("PF_RunProcessAsUser")));
   EXPECT_EQ(elevatedCopy(folder), 0);
 
-  // A wrong password: the host says so and runs on, still controlled.
+  // A wrong password: the host says so and runs on, still controlled; its notice had no bridge.
   mark = road.Host.Log().size();
   ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7")));
   ASSERT_TRUE(consent(road, true)) << hostSince(mark).toStdString();
   ASSERT_TRUE(road.Wait([&] {
     return hostSince(mark).contains(QStringLiteral("Elevation failed: GC_MSG_ELEVATE Wrong Credential "));
   }, kStepMs)) << hostSince(mark).toStdString();
+  EXPECT_TRUE(hostSince(mark).contains(QStringLiteral("[GF_ShowTrayIconBalloon] - GV_PipeBridgeStarted false")));
   EXPECT_EQ(elevatedCopy(folder), 0);
+  stillControlled(road);
 
   // The right one, asked once more of the same host: the root copy comes up and the first host
   // leaves and ends, on its own.
@@ -112,6 +145,11 @@ TEST(RoadElevation, WithoutConfirmationTheCredentialsAloneDecide) {
   const auto hostSince = [&](qsizetype mark) { return road.Host.Log().mid(mark); };
   const QString unasked = QStringLiteral("self-elevate without confirmation: not required by the settings");
 
+  // The host's pipe bridge ends just before the request (the host starts it again in its own time).
+  const qint64 bridge = bridgeOf(road.Host.Root + QStringLiteral("/program"));
+  ASSERT_NE(bridge, 0);
+  ::kill(pid_t(bridge), SIGKILL);
+  ASSERT_TRUE(corvane::platform::waitForProcessesToExit({bridge}, 10000));
   qsizetype mark = road.Host.Log().size();
   ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7"))) << windowsOf(road);
   ASSERT_TRUE(road.Wait([&] {
@@ -119,7 +157,7 @@ TEST(RoadElevation, WithoutConfirmationTheCredentialsAloneDecide) {
   }, kStepMs)) << hostSince(mark).toStdString();
   EXPECT_TRUE(hostSince(mark).contains(unasked));
   EXPECT_EQ(elevatedCopy(folder), 0);
-  EXPECT_TRUE(road.Host.Program->running());
+  stillControlled(road);
 
   mark = road.Host.Log().size();
   ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7")));
