@@ -62,3 +62,4 @@ TGuarded<QString> GV_KOLTDllPath;
 std::atomic<bool> GV_bKOLTFromArchive{false};
 TGuarded<QString> GV_LastServiceErrorText;
 std::atomic<uint64_t> GV_MainFormHandle{0};
+std::atomic<TQXTCVideoQualty> GV_StreamingQuality{TQXTCVideoQualty::VQ_Medium};

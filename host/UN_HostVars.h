@@ -97,3 +97,5 @@ extern std::atomic<bool> GV_bKOLTFromArchive;
 // Text of the last failing service-control call.
 extern TGuarded<QString> GV_LastServiceErrorText;
 extern std::atomic<uint64_t> GV_MainFormHandle;  // native handle of the main window (0 = none)
+// The level of the settings page's speed preset, used when another computer connects to this one.
+extern std::atomic<TQXTCVideoQualty> GV_StreamingQuality;

@@ -14,7 +14,7 @@
 #include "UN_RemoteUtils.h"
 
 class TWebRtcClientVcl;
-class TPeerEnvelope;
+class TSignallingService;
 
 // The worker threads the window starts, in the order of the start.
 enum class TMainFormThreadKind {
@@ -52,7 +52,9 @@ class IMainFormThreadFactory {
   virtual ~IMainFormThreadFactory() = default;
   virtual std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) = 0;
 };
-std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory();
+// The program's worker threads; the connection-state display reads the address books of
+// Signalling (none: no address books).
+std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory(std::shared_ptr<TSignallingService> Signalling = nullptr);
 
 // The desktop session watched for the window: its events go to the handler given when it
 // was made; its lock.
@@ -77,35 +79,9 @@ struct TMainFormServices {
   std::function<bool()> EngineLibraryLoaded;
   // Makes the window's WebRTC client, which binds the engine library (unset: no client).
   std::function<std::shared_ptr<TWebRtcClientVcl>()> CreateWebRtcClient;
-  // The signalling connection: open it, whether it is open, close it.
-  std::function<void()> StartSocketConnection;
-  std::function<bool()> SocketConnected;
-  std::function<void()> StopSocketConnection;
-  std::function<void()> RestartSocketConnection;
-  // Writes one text to the signalling server (any thread), and gives the signalling component
-  // the window's handlers.
-  std::function<void(const QString&)> SendToSocketServer;
-  struct TSignallingWindowHandlers {
-    std::function<void(CT_TClientState)> StateChanged;
-    std::function<void()> IdentityChanged;
-    // The session engine: connected, its peers, give it the own ID and connect it when it is
-    // not yet, disconnect it.
-    std::function<bool()> SessionConnected;
-    std::function<int()> SessionPeers;
-    std::function<void(const QString& Id)> ConnectSession;
-    std::function<void()> DisconnectSession;
-    // The engine library is usable; a library that failed is loaded again (main thread).
-    std::function<bool()> EngineUsable;
-    // A peer message relayed by the server (the whole text).
-    std::function<void(const TPeerEnvelope& Message)> PeerMessage;
-    // The list of address books this computer is in changed.
-    std::function<void()> AddressBooksChanged;
-  };
-  std::function<void(TSignallingWindowHandlers)> AttachSignallingWindow;
-  // "updatelogin1" with the current values (NoAccount: no operator account in use).
-  std::function<bool(bool NoAccount)> UpdateLogin;
-  // A new generated password, sent to the server (only while connected; false otherwise).
-  std::function<bool()> RenewPassword;
+  // The signalling service of the program (made by the program's wiring before the window):
+  // the connection, the peer messages and the roads. The window follows it while it lives.
+  std::shared_ptr<TSignallingService> Signalling;
   // Other running instances of this program on this machine root (process ids).
   std::function<QList<qint64>(qint64 OwnPid)> OtherInstances;
   std::function<bool(qint64 Pid)> SendCloseToApp;
@@ -150,6 +126,6 @@ struct TMainFormServices {
   // Worker threads.
   std::shared_ptr<IMainFormThreadFactory> Threads;
 
-  // The program's own services.
-  static TMainFormServices Program();
+  // The program's own services around its signalling service.
+  static TMainFormServices Program(std::shared_ptr<TSignallingService> Signalling = nullptr);
 };

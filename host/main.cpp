@@ -6,7 +6,8 @@ CORVANE_VERSION_RECORD(4, 8, 0, 1);
 
 int main(int argc, char** argv) {
   corvane::host::SetMainFormFactory([](QWidget*& Widget) {
-    TMainFormHandle h = CreatePrimaryFormForProgram();
+    // The signalling service first: the window follows it.
+    TMainFormHandle h = CreatePrimaryFormForProgram(SignallingServiceForProgram());
     Widget = h.Widget;
     return h.Form;
   });

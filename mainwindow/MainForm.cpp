@@ -43,7 +43,7 @@
 #include "UN_IncomingRoadPart.h"
 #include "UN_InvitationsPart.h"
 #include "UN_PagesParts.h"
-#include "UN_PeerMessageRouter.h"
+#include "UN_SignallingService.h"
 #include "UN_WakeOnLanPart.h"
 #include "UN_PrintingPart.h"
 #include "UN_ServicePart.h"
@@ -82,7 +82,7 @@ std::weak_ptr<TPrimaryForm> PrimaryForm() { return g_primaryForm; }
 // Object
 
 TPrimaryForm::TPrimaryForm(TMainFormServices Services) : QWidget(nullptr), services_(std::move(Services)) {
-  if (!services_.Threads) services_.Threads = MainFormProgramThreadFactory();
+  if (!services_.Threads) services_.Threads = MainFormProgramThreadFactory(services_.Signalling);
   windowThreads_ = std::make_unique<TWindowThreads>(services_.Threads);
   home_ = std::make_unique<THomePagePart>(TWindowHosts::Home(*this));
   status_ = std::make_unique<TStatusBarPart>(TWindowHosts::Status(*this));
@@ -100,7 +100,8 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
 }
 
 TPrimaryForm::~TPrimaryForm() {
-  // Nothing the window started outlives it.
+  // The signalling service goes on without the window; nothing the window started outlives it.
+  if (services_.Signalling) services_.Signalling->Detach();
   events_->StopSessionEvents();
   windowThreads_->StopShutdownListener();
   status_->StopThreadBar();
@@ -193,6 +194,13 @@ void TPrimaryForm::BuildWidgets() {
       TWindowHosts::AddressBook(*this),
       TAddressBookPlace{this, PGV_Main_, Page_Rubrica_, Page_Home_, home_->EdIDTargetHost()});
   addressBook_->BuildWidgets();
+  if (services_.Signalling) {
+    std::weak_ptr<TSignallingService> signalling = services_.Signalling;
+    addressBook_->AddressBookRelations = [signalling] {
+      const auto s = signalling.lock();
+      return s ? s->InAddressBooks() : QList<CT_inAddresBookEl>{};
+    };
+  }
 
   // settings:
   settingsPage_ = new TSettingsPage(Page_Opzioni_, PGV_Main_, Page_Home_, TWindowHosts::Settings(*this));
@@ -270,7 +278,7 @@ void TPrimaryForm::FormCreate() {
   close_->Reset();
   status_->ResetState();
   _firstShow = true;
-  outgoingPart_ = std::make_unique<TOutgoingRoadPart>(TWindowHosts::Outgoing(*this));
+  outgoingPart_ = std::make_unique<TOutgoingRoadPart>(TWindowHosts::Outgoing(*this), services_.Signalling);
   // ---- parts created with the window: each area adds its call below its own line ----
   // incoming road:
   incomingRoad_->Create();
@@ -296,12 +304,15 @@ void TPrimaryForm::FormCreate() {
   // ---- end of parts created with the window ----
 
   // Each part registers the peer messages it answers; a session's messages go to the incoming
-  // road first (the controllers of this computer), then to the outgoing road (its viewers).
-  peerRouter_ = std::make_unique<TPeerMessageRouter>();
-  incomingRoad_->RegisterPeerTypes(*peerRouter_);
-  outgoingPart_->RegisterPeerTypes(*peerRouter_);
-  invitationsPart_->RegisterPeerTypes(*peerRouter_);
-  if (pages_) pages_->WakeOnLan->RegisterPeerTypes(*peerRouter_);
+  // road first (the controllers of this computer), then to the service's outgoing road (its
+  // viewers).
+  if (TSignallingService* signalling = services_.Signalling.get()) {
+    TPeerMessageRouter& router = signalling->Router();
+    incomingRoad_->RegisterPeerTypes(router);
+    signalling->RegisterOutgoingRoad();
+    invitationsPart_->RegisterPeerTypes(router);
+    if (pages_) pages_->WakeOnLan->RegisterPeerTypes(router);
+  }
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
   // 3. Old logs.
   MF_ClearOldLog();
@@ -348,12 +359,14 @@ void TPrimaryForm::FormCreate() {
     if (!org.isEmpty()) GV_UserDB->SetConfigValue(QStringLiteral("CompanyNameOrganization"), org, 0);
   }
   // 19. The signalling connection, or the engine-library problem state.
-  if (services_.AttachSignallingWindow) services_.AttachSignallingWindow(TWindowHosts::Signalling(*this));
-  // The signalling component checks the engine library itself: a library that fails to load
+  // The signalling service checks the engine library itself: a library that fails to load
   // now is loaded again on the reconnect schedule, so its state is not final.
-  if (services_.AttachSignallingWindow || EngineUsable()) {
+  if (services_.Signalling) {
+    TWindowHosts::AttachSignalling(*this);
     log(QStringLiteral("[TPrimaryForm.FormCreate] StartSocketConnection"));
-    if (services_.StartSocketConnection) services_.StartSocketConnection();
+    services_.Signalling->StartSocketConnection();
+  } else if (EngineUsable()) {
+    log(QStringLiteral("[TPrimaryForm.FormCreate] StartSocketConnection"));
   } else {
     log(QStringLiteral("[TPrimaryForm.FormCreate] engine library not loaded: DLLProblem"), true);
     status_->updateAppState(CT_TClientState::DLLProblem);

@@ -27,6 +27,7 @@ class QStackedWidget;
 class QFrame;
 class TWorkingThreadBar;
 class TSettingsPage;
+class TPeerEnvelope;
 namespace corvane::platform {
 class Clock;
 class NamedEvent;
@@ -166,6 +167,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   QPushButton* ConnectButton() const;
   // CONNECT: checks the two boxes, then asks for the connection.
   void BT_connettiClick();
+  // The program's signalling service (none: the window runs without one).
+  class TSignallingService* Signalling() const { return services_.Signalling.get(); }
   // Every peer message of the signalling server.
   void DoOnPeerMessage(const QString& Text);
   void DoOnPeerMessage(const TPeerEnvelope& Message);  // as the signalling client read it
@@ -253,6 +256,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   friend class TWindowAccountsHost;
   friend class TWindowAddressBookHost;
   friend class TWindowPagesHost;
+  friend class TWindowSignallingHost;
   friend struct TWindowHosts;
 
   explicit TPrimaryForm(TMainFormServices Services);
@@ -283,9 +287,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm, public std::enable_
   std::shared_ptr<class TAddressBookPart> addressBook_;
   TSettingsPage* settingsPage_ = nullptr;
   std::shared_ptr<struct TPagesParts> pages_;
-  // The peer messages the signalling server relays, to the part that registered their type
-  // (made with the parts in FormCreate).
-  std::unique_ptr<class TPeerMessageRouter> peerRouter_;
+  // What the signalling service tells the window, and asks of it (attached in FormCreate).
+  std::shared_ptr<class TWindowSignallingHost> signallingHost_;
 
   // ---- Frame: the title bar and the pages ----
   QLabel* scGPLabelLab_AppTitle_ = nullptr;

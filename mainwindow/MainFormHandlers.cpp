@@ -13,7 +13,7 @@
 #include "UN_NavigationPart.h"
 #include "UN_OutgoingPart.h"
 #include "UN_PagesParts.h"
-#include "UN_PeerMessageRouter.h"
+#include "UN_SignallingService.h"
 #include "UN_PrintingPart.h"
 #include "UN_ServicePart.h"
 #include "UN_SettingsPage.h"
@@ -32,10 +32,10 @@ void TPrimaryForm::BT_connettiClick() { outgoingPart_->ConnectClick(); }
 
 // ---- Peer messages and invitations ----
 void TPrimaryForm::DoOnPeerMessage(const QString& Text) {
-  if (peerRouter_) peerRouter_->OnPeerMessage(Text);
+  if (services_.Signalling) services_.Signalling->OnPeerMessage(Text);
 }
 void TPrimaryForm::DoOnPeerMessage(const TPeerEnvelope& Message) {
-  if (peerRouter_) peerRouter_->OnPeerMessage(Message);
+  if (services_.Signalling) services_.Signalling->OnPeerMessage(Message);
 }
 void TPrimaryForm::ReceiveWol(const QString& From, const TSignalJson& Payload) {
   if (pages_) pages_->WakeOnLan->ReceiveWolFromPeer(From, Payload);

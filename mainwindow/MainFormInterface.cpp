@@ -11,6 +11,7 @@
 #include "UN_NavigationPart.h"
 #include "UN_OutgoingPart.h"
 #include "UN_PagesParts.h"
+#include "UN_SignallingService.h"
 #include "UN_PrintingPart.h"
 #include "UN_ServicePart.h"
 #include "UN_StatusBarPart.h"
@@ -67,7 +68,7 @@ void TPrimaryForm::RebootPCinSafeMode() {}
 
 // ---- Signalling server ----
 void TPrimaryForm::SendToSocketServer(const QString& msg) {
-  if (services_.SendToSocketServer) services_.SendToSocketServer(msg);
+  if (services_.Signalling) services_.Signalling->SendToSocketServer(msg);
 }
 
 // ---- File transfer ----

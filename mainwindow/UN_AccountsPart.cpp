@@ -30,6 +30,7 @@
 #include "UN_TTHShowPromoNotifications.h"
 #include "UN_TTHShowUpdateBellButtonBadge.h"
 #include "UN_TTHStartInboxViewerProgramAndSincronizeInvite.h"
+#include "UN_SignallingService.h"
 
 // What the part keeps for its accounts besides the panel.
 struct TAccountWindowParts : public IMasterAccountHost, public ITwoFactorHost, public IWebPopHost {
@@ -64,7 +65,7 @@ class TWindowAccountHooks final : public TAccountPanelHooks {
   void ShowThreadBar() override { host_.ShowThreadBar(); }
   void HideThreadBar() override { host_.HideThreadBar(); }
   void UpdateLogin(bool NoAccount) override {
-    if (part_.services_.UpdateLogin) part_.services_.UpdateLogin(NoAccount);
+    if (part_.services_.Signalling) part_.services_.Signalling->UpdateLogin(NoAccount);
   }
   void SaveAll() override {
     if (TSettingsPage* settings = host_.SettingsPage()) settings->scGPCharGlyphButton_SaveAllSettingsClick();

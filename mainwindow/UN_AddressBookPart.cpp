@@ -29,7 +29,6 @@
 #include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_PasswordPrompts.h"
-#include "UN_SignallingProgram.h"
 #include "UN_SignallingProtocol.h"
 #include "UN_StringFunctions.h"
 #include "UN_ThreadKit.h"
@@ -482,7 +481,7 @@ void TAddressBookPart::populateScrollBoxAddressBookRelation() {
       flow->setObjectName(QStringLiteral("_flowPanelAddBook"));
       auto* layout = new TFlowLayout(flow);
       layout->setContentsMargins(0, 0, 0, 0);
-      const QList<CT_inAddresBookEl> books = AddressBookRelations ? AddressBookRelations() : SignallingInAddressBooks();
+      const QList<CT_inAddresBookEl> books = AddressBookRelations ? AddressBookRelations() : QList<CT_inAddresBookEl>{};
       w.scGPPanel_TextShared->setVisible(!books.isEmpty());
       int k = 0;
       for (const CT_inAddresBookEl& b : books) {

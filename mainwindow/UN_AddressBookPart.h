@@ -129,7 +129,8 @@ class TAddressBookPart : public IComputerCardEvents {
 
   // Where a connection from the address book goes (unset: the host's ConnectToHost).
   std::function<void(const QString& HostId, const QString& Pwd, const QString& Hashed)> AddressBookConnect;
-  // The address books this computer is in (unset: the signalling component's list).
+  // The address books this computer is in (the window sets the signalling service's list;
+  // unset: none).
   std::function<QList<CT_inAddresBookEl>()> AddressBookRelations;
 
  private:

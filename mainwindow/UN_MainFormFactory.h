@@ -1,11 +1,13 @@
 #pragma once
-// Creates the program's main window for the process host: the window with the program's own
-// services, its restart routed through the window's exit, and the widget the host shows.
+// The program's wiring for the process host: its signalling service, and its main window with
+// the program's own services around that service, its restart routed through the window's
+// exit, and the widget the host shows.
 
 #include <memory>
 
 class QWidget;
 class IRemoteMainForm;
+class TSignallingService;
 
 struct TMainFormHandle {
   std::shared_ptr<IRemoteMainForm> Form;
@@ -14,4 +16,7 @@ struct TMainFormHandle {
   void (*Shown)(QWidget* Widget) = nullptr;
 };
 
-TMainFormHandle CreatePrimaryFormForProgram();
+// The signalling service on the program's endpoint (the program-wide server, the CA file and
+// the proxy of the settings) with the program's hooks (main thread).
+std::shared_ptr<TSignallingService> SignallingServiceForProgram();
+TMainFormHandle CreatePrimaryFormForProgram(std::shared_ptr<TSignallingService> Signalling);

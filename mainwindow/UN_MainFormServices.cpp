@@ -22,7 +22,7 @@
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_PipeSenders.h"
-#include "UN_SignallingProgram.h"
+#include "UN_SignallingService.h"
 #include "UN_THControlIfPipeProgramIsACtive.h"
 #include "UN_ProcessFunctions.h"
 #include "UN_ProgramState.h"
@@ -82,9 +82,12 @@ class TClearOldDataThread final : public IMainFormThread {
 // The connection-state display thread, owned here: releasing it stops it and waits for it.
 class TConnectionStateThread final : public IMainFormThread {
  public:
-  explicit TConnectionStateThread(const IRemoteMainFormWeak& Form) {
+  TConnectionStateThread(const IRemoteMainFormWeak& Form, std::weak_ptr<TSignallingService> Signalling) {
     TConnectionStateThreadDeps deps;
-    deps.InAddressBooks = [] { return SignallingInAddressBooks(); };
+    deps.InAddressBooks = [Signalling] {
+      const auto s = Signalling.lock();
+      return s ? s->InAddressBooks() : QList<CT_inAddresBookEl>{};
+    };
     thread_ = std::make_unique<TTHUdateLabelConnectionState>(Form, QCoreApplication::applicationFilePath(), deps);
   }
   void Start() override { thread_->Start(); }
@@ -148,10 +151,12 @@ class TSessionTypeWatchThread final : public IMainFormThread {
 
 class TProgramThreadFactory final : public IMainFormThreadFactory {
  public:
+  explicit TProgramThreadFactory(std::weak_ptr<TSignallingService> Signalling) : signalling_(std::move(Signalling)) {}
   std::unique_ptr<IMainFormThread> Create(TMainFormThreadKind Kind, const IRemoteMainFormWeak& Form) override {
     switch (Kind) {
       case TMainFormThreadKind::ClearOldSqlLiteDbData: return std::make_unique<TClearOldDataThread>();
-      case TMainFormThreadKind::UdateLabelConnectionState: return std::make_unique<TConnectionStateThread>(Form);
+      case TMainFormThreadKind::UdateLabelConnectionState:
+        return std::make_unique<TConnectionStateThread>(Form, signalling_);
       case TMainFormThreadKind::ControlIfModulesIsActive: return std::make_unique<TSiblingWatchdogThread>();
       case TMainFormThreadKind::ControlTypeSession: return std::make_unique<TSessionTypeWatchThread>(Form);
       // The program's registry keys are written once by the process host after the window
@@ -159,6 +164,9 @@ class TProgramThreadFactory final : public IMainFormThreadFactory {
       default: return AP_NotificationThread(Kind, Form);
     }
   }
+
+ private:
+  std::weak_ptr<TSignallingService> signalling_;
 };
 
 // Instances of this program recorded in this machine root's instance list ("ini_pid.ini",
@@ -225,12 +233,13 @@ std::unique_ptr<IMainFormSessionWatch> watchLoginSessions(std::function<void(int
 
 }  // namespace
 
-std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory() {
-  return std::make_shared<TProgramThreadFactory>();
+std::shared_ptr<IMainFormThreadFactory> MainFormProgramThreadFactory(std::shared_ptr<TSignallingService> Signalling) {
+  return std::make_shared<TProgramThreadFactory>(Signalling);
 }
 
-TMainFormServices TMainFormServices::Program() {
+TMainFormServices TMainFormServices::Program(std::shared_ptr<TSignallingService> Signalling) {
   TMainFormServices s;
+  s.Signalling = std::move(Signalling);
   s.EngineLibraryLoaded = [] { return NativeEngineLoaded(); };
   // The engine library next to the program.
   s.CreateWebRtcClient = [] { return std::make_shared<TWebRtcClientVcl>(); };
@@ -257,13 +266,7 @@ TMainFormServices TMainFormServices::Program() {
   };
   // The desktop viewers this program started, one per remote host (the list of the pipe server).
   s.ViewerCount = [] { return GV_ViewerList.Count(); };
-  // Each viewer of a copy of the list is told to end its session and close; the list loses an
-  // entry when its viewer program has ended.
-  s.DisconnectAndCloseViewers = [] {
-    for (const std::shared_ptr<TPipeViewer>& viewer : GV_ViewerList.Entries())
-      if (viewer && !viewer->SendDiscconectAndClose())
-        GF_WriteLog(QStringLiteral("[DisconnectAndCloseViewers] ") + viewer->_IDHost + QStringLiteral(" not told"), true);
-  };
+  s.DisconnectAndCloseViewers = [] { SG_DisconnectAndCloseViewers(); };
   s.CloseAllControlConnections = [](CT_TReasonsToDisconnect r) {
     if (auto form = PrimaryForm().lock()) form->IncomingPart().CloseAllConrtolConnection(r);
   };
@@ -301,8 +304,6 @@ TMainFormServices TMainFormServices::Program() {
   // The process host releases the pipe server, the databases and the logs when the loop
   // ends: leaving every loop is the orderly end of the process.
   s.Exit = [](int code) { QCoreApplication::exit(code); };
-  s.Threads = MainFormProgramThreadFactory();
-  // The signalling connection is a component of its own (UN_SignallingProgram).
-  SignallingIntoServices(s);
+  s.Threads = MainFormProgramThreadFactory(s.Signalling);
   return s;
 }

@@ -8,20 +8,14 @@
 #include <QTimer>
 
 #include "MessageUnit.h"
-#include "OtpCodeRequest.h"
-#include "UN_ConnectBox.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
-#include "UN_MasterAccountUtils.h"
-#include "UN_OutgoingProgram.h"
-#include "UN_SpeedPresets.h"
-#include "UN_PasswordPrompts.h"
 #include "UN_PipeSenders.h"
 #include "UN_RestThread.h"
-#include "UN_SessionRelays.h"
+#include "UN_SignallingService.h"
 #include "UN_SignallingProtocol.h"
 #include "UN_StringFunctions.h"
 #include "UN_ThreadKit.h"
@@ -41,120 +35,14 @@ void boxPrompt(QLineEdit* Box, const QString& Prompt, bool Error, bool Focus) {
   if (Focus) Box->setFocus();
 }
 
-// What the operator-token renewal needs of the window; its one-time code is asked in the
-// code dialog.
-class TOutgoingAccountHost : public IMasterAccountHost, public TOtpCodeDialogPrompt {
- public:
-  explicit TOutgoingAccountHost(IOutgoingWindow& Window) : window_(Window) {}
-  bool MainFormExists() const override { return true; }
-  CT_TClientState ClientState() const override { return window_.ClientStatus(); }
-  QString TempCurrentMA() const override { return QString(); }
-
- private:
-  IOutgoingWindow& window_;
-};
-
-// The road served by the running program.
-class TProgramOutgoingHooks final : public TOutgoingHooks {
- public:
-  TProgramOutgoingHooks(IOutgoingWindow& Window, TRememberedHostPasswords* Remembered)
-      : window_(Window),
-        remembered_(Remembered),
-        account_(std::make_unique<TOutgoingAccountHost>(Window)),
-        utils_(std::make_unique<TMasterAccountUtils>(*account_, *account_)),
-        inProgress_(OC_InProgressDialog(Window.Window())) {}
-
-  TWhereIsHostReply WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
-                                const QString& Token) override {
-    return OC_WhereIsHost(Target, Pwd, Hashed, Token);
-  }
-  QString OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) override {
-    return OC_OtpToken(Code, HostId, HostGuid);
-  }
-  // A signed-in operator's token is renewed before an attempt when it runs out within the hour.
-  bool RenewOperatorToken() override { return utils_->MAF_CheckTokenRenewal(); }
-  bool SignallingConnected() override { return window_.ClientStatus() == CT_TClientState::Connected; }
-  void SendText(const QString& Text) override { window_.SendToSocketServer(Text); }
-  TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
-  QString OwnId() override { return GV_IDRemote.get(); }
-  QString IdBoxText() override { return window_.IdBox() ? window_.IdBox()->text() : QString(); }
-  QString PasswordBoxText() override {
-    return window_.PasswordBox() ? window_.PasswordBox()->text().trimmed() : QString();
-  }
-  void ClearPasswordBox() override {
-    if (window_.PasswordBox()) window_.PasswordBox()->clear();
-  }
-  void HomeLabel(const QString& Text) override { window_.HomeNotice(Text, true); }
-  QString AskHostPassword() override {
-    TFRM_REQUEST_PASSWORD dialog(window_.Window());
-    dialog.exec();
-    return dialog._pwd;
-  }
-  // The host demands a one-time code: asked in the code dialog, with the hint of a refused one.
-  bool AskOtpCode(bool InvalidBefore, QString& Code) override {
-    return OTP_AskCode(window_.Window(), InvalidBefore, Code, TAuthType::atDevice);
-  }
-  void Warning(const QString& Text, const QStringList& Values, int CloseAfterMs) override {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] ") + LF_TradStrParams(Text, Values));
-    MU_ShowMessageForm(MK_Warning, QStringLiteral("Warning"), Text, Values, CloseAfterMs > 0, CloseAfterMs);
-  }
-  void RunInProgress(const QString& Id, const std::function<bool()>& Poll,
-                     const std::function<void()>& Abort) override {
-    inProgress_(Id, Poll, Abort);
-  }
-  void Cursor(bool Busy) override {
-    if (Busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
-  }
-  // IsArleadyConnectedToHost: an open viewer of the ID is told to show itself.
-  bool BringViewerToFront(const QString& Id) override {
-    if (GV_ViewerList.Count() == 0 || !GF_IsValidID(Id)) return false;
-    int index = -1;
-    const auto viewer = GF_GetViewer(SF_RemoveSpaces(Id), index);
-    if (!viewer) return false;
-    viewer->SendShow();
-    return true;
-  }
-  bool HasViewer(const QString& Id) override {
-    int index = -1;
-    return GF_GetViewer(Id, index) != nullptr;
-  }
-  // The desktop viewers: one program per remote host, fed over its pipe. The host's first
-  // reply starts the viewer of the host being connected.
-  void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty) override {
-    TViewerListContext ctx = GV_ViewerList.Context();
-    if (ctx.MHandle != GV_MainFormHandle.load()) {
-      ctx.MHandle = GV_MainFormHandle.load();
-      GV_ViewerList.SetContext(ctx);
-    }
-    TRelayFacts facts;
-    facts.GuidHost = SP_Str(Message.Json, "remoteguid");
-    // The viewer offers Elevate only for a host that says it runs without administrator rights.
-    facts.IsNotElevated = SP_Str(Message.Json, "IsNotElevated") == QLatin1String("1");
-    GF_RelayPeerMessageToViewer(Message.From, Message.Text, facts);
-  }
-  // The speed preset of the settings page.
-  TQXTCVideoQualty QualityPreset() override { return GV_StreamingQuality.load(); }
-  TRememberedHostPasswords* Remembered() override { return remembered_; }
-
- private:
-  IOutgoingWindow& window_;
-  TRememberedHostPasswords* remembered_;
-  std::unique_ptr<TOutgoingAccountHost> account_;
-  std::unique_ptr<TMasterAccountUtils> utils_;
-  std::function<void(const QString&, const std::function<bool()>&, const std::function<void()>&)> inProgress_;
-};
-
 }  // namespace
 
-TOutgoingRoadPart::TOutgoingRoadPart(std::unique_ptr<IOutgoingWindow> Window)
-    : windowLink_(std::move(Window)), window_(*windowLink_), remembered_(std::make_unique<TRememberedHostPasswords>()) {
+TOutgoingRoadPart::TOutgoingRoadPart(std::unique_ptr<IOutgoingWindow> Window, std::shared_ptr<TSignallingService> Signalling)
+    : windowLink_(std::move(Window)), window_(*windowLink_), signalling_(std::move(Signalling)) {
   TViewerListContext viewers = GV_ViewerList.Context();
   viewers.PrimaryForm = window_.Form();
   viewers.DBPath = GV_UserDBPath.get();
   GV_ViewerList.SetContext(viewers);
-  outgoing_ = std::make_unique<TOutgoingConnection>(
-      nullptr, std::make_unique<TProgramOutgoingHooks>(window_, remembered_.get()));
 }
 
 TOutgoingRoadPart::~TOutgoingRoadPart() = default;
@@ -173,17 +61,7 @@ void TOutgoingRoadPart::ConnectClick() {
   b.IdText = idBox->text();
   b.PasswordText = pwdBox->text();
   const bool hadPassword = !b.PasswordText.trimmed().isEmpty();
-  TConnectBoxHooks h;
-  h.Remembered = remembered_.get();
-  h.Translate = [](const QString& t) { return LF_TradStr(t); };
-  h.TakePendingPassword = [] {
-    const QString p = GV_AutoConnectPassword.get();
-    GV_AutoConnectPassword.set(QString());
-    return p;
-  };
-  h.ConnectToHost = [this](const TConnectRequest& r) { ConnectToHost(r); };
-  h.IsConnectedController = [this](const QString& Id) { return window_.IsConnectedController(Id); };
-  CB_ConnectClick(b, h);
+  if (signalling_) signalling_->ConnectClick(b);
   if (b.IdText != idBox->text() && b.IdText.isEmpty()) idBox->clear();
   if (b.PasswordText.isEmpty() && !pwdBox->text().isEmpty() && b.PasswordPromptError) pwdBox->clear();
   boxPrompt(idBox, b.IdPrompt, b.IdPromptError, b.IdPromptError);
@@ -196,17 +74,20 @@ void TOutgoingRoadPart::ConnectClick() {
 }
 
 void TOutgoingRoadPart::ConnectToHost(const TConnectRequest& Request) {
-  window_.OnMain([this, Request] { outgoing_->ConnectToHost(Request); }, false);
+  std::shared_ptr<TSignallingService> signalling = signalling_;
+  if (signalling) window_.OnMain([signalling, Request] { signalling->ConnectToHost(Request); }, false);
 }
 
 QString TOutgoingRoadPart::GetLastHostPwd(const QString& HostId) {
   QString result;
-  window_.OnMain([this, HostId, &result] { result = remembered_->GetLastHostPwd(HostId); }, true);
+  std::shared_ptr<TSignallingService> signalling = signalling_;
+  if (signalling) window_.OnMain([signalling, HostId, &result] { result = signalling->Remembered().GetLastHostPwd(HostId); }, true);
   return result;
 }
 
 void TOutgoingRoadPart::Answer(const QString& Id, TQXTCVideoQualty Quality) {
-  window_.OnMain([this, Id, Quality] { outgoing_->Answer(Id, Quality); }, false);
+  std::shared_ptr<TSignallingService> signalling = signalling_;
+  if (signalling) window_.OnMain([signalling, Id, Quality] { signalling->Outgoing().Answer(Id, Quality); }, false);
 }
 
 // A pending link (from the command line, or handed over by another start) names a computer

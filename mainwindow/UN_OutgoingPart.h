@@ -1,8 +1,7 @@
 #pragma once
-// The window's outgoing road: the road of one attempt (TOutgoingConnection) served by the
-// program (REST, the signalling connection, the home page's boxes, the message boxes, the
-// connection-in-progress dialog, the desktop viewers), the remembered host passwords, the
-// CONNECT button, links that ask to connect, and the REST calls of a session's end.
+// The window's side of the outgoing road, which the signalling service owns with the host
+// passwords it remembers: the CONNECT button hands the home page's boxes to the service, links
+// that ask to connect are asked about first, and the REST calls of a session's end.
 
 #include <QString>
 
@@ -15,8 +14,7 @@
 
 class QLineEdit;
 class QWidget;
-class TPeerMessageRouter;
-class TRememberedHostPasswords;
+class TSignallingService;
 
 // What the road needs of the window.
 class IOutgoingWindow {
@@ -25,32 +23,26 @@ class IOutgoingWindow {
   // The window: the dialogs' parent and the receiver of main-thread hops.
   virtual QWidget* Window() = 0;
   virtual std::weak_ptr<IRemoteMainForm> Form() = 0;
-  virtual CT_TClientState ClientStatus() const = 0;
-  virtual void SendToSocketServer(const QString& Text) = 0;
   // The home page's boxes and message line.
   virtual QLineEdit* IdBox() = 0;
   virtual QLineEdit* PasswordBox() = 0;
   virtual void HomeNotice(const QString& Text, bool Error) = 0;
   virtual void ResetConnectBoxes() = 0;
   virtual void Touched() = 0;
-  virtual bool IsConnectedController(const QString& Id) = 0;
   // Runs Fn on the main thread: at once there, else queued (or waited for when Blocking).
   virtual void OnMain(std::function<void()> Fn, bool Blocking) = 0;
 };
 
 class TOutgoingRoadPart {
  public:
-  // Creates the road and its remembered passwords; the desktop viewers learn the window.
-  explicit TOutgoingRoadPart(std::unique_ptr<IOutgoingWindow> Window);
+  // The desktop viewers learn the window. Signalling: the service that owns the road (none:
+  // CONNECT does nothing).
+  TOutgoingRoadPart(std::unique_ptr<IOutgoingWindow> Window, std::shared_ptr<TSignallingService> Signalling);
   ~TOutgoingRoadPart();
   TOutgoingRoadPart(const TOutgoingRoadPart&) = delete;
   TOutgoingRoadPart& operator=(const TOutgoingRoadPart&) = delete;
 
-  TOutgoingConnection* Road() const { return outgoing_.get(); }
-  // The road's peer-message types in Router.
-  void RegisterPeerTypes(TPeerMessageRouter& Router) { outgoing_->Register(Router); }
-
-  // CONNECT: checks the two boxes, then asks for the connection.
+  // CONNECT: the service checks the two boxes, then asks for the connection.
   void ConnectClick();
   void ConnectToHost(const TConnectRequest& Request);
   QString GetLastHostPwd(const QString& HostId);
@@ -68,7 +60,6 @@ class TOutgoingRoadPart {
  private:
   const std::unique_ptr<IOutgoingWindow> windowLink_;
   IOutgoingWindow& window_;
-  std::unique_ptr<TRememberedHostPasswords> remembered_;
-  std::unique_ptr<TOutgoingConnection> outgoing_;
+  const std::shared_ptr<TSignallingService> signalling_;
   bool linkQuestionOpen_ = false;  // main thread only
 };

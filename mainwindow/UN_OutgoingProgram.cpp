@@ -9,39 +9,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
-#include "UN_RestThread.h"
 #include "UN_StringFunctions.h"
-
-TWhereIsHostReply OC_WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
-                                 const QString& Token) {
-  TRestThread rest(CT_TThreadOperation::oWhereIsHost);
-  rest._id_target_remote = Target;
-  rest._pwd_target_remote = Pwd;
-  rest._remote_guid = GV_GuidRemote.get();
-  rest._hashed_password = Hashed;
-  rest._otp_token = Token;
-  TWhereIsHostReply r;
-  r.Ok = rest.RunAndWait();
-  r.ErrId = rest._errID;
-  r.ErrDescription = rest._errDes;
-  if (r.Ok) {
-    r.Warning = rest._warning;
-    r.Device = rest._host_Device;
-    r.Version = rest._version_remote;
-    r.PcGuid = rest._remote_computer_guid;
-    r.PcId = rest._remote_computer_id;
-    r.IsOnBook = rest._is_onbook;
-  }
-  return r;
-}
-
-QString OC_OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) {
-  TRestThread rest(CT_TThreadOperation::oOtpTokenMFA);
-  rest._device_guid = HostGuid;
-  rest._id_remote = HostId;
-  rest._otp = Code;
-  return rest.RunAndWait() ? rest._otp_token : QString();
-}
 
 TFMessageConnectionInProgress::TFMessageConnectionInProgress(QWidget* Parent, const QString& Id,
                                                              std::function<bool()> Poll, std::function<void()> Abort)

@@ -1,6 +1,6 @@
 #pragma once
-// The outgoing road's parts that belong to the running program: the REST calls through
-// TRestThread, and the connection-in-progress dialog that holds the attempt's wait.
+// The outgoing road's part that belongs to the window: the connection-in-progress dialog that
+// holds the attempt's wait.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -13,12 +13,6 @@
 class QLabel;
 class QPushButton;
 class QTimer;
-
-// oWhereIsHost and oOtpTokenMFA through TRestThread (the message-pumping wait keeps the window
-// alive), with this computer's GV_GuidRemote.
-TWhereIsHostReply OC_WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
-                                 const QString& Token);
-QString OC_OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid);
 
 // Borderless, centred on its parent: "Connection in progress" with the elapsed time, refreshed
 // every second, and the button "Abort". While shown it calls Poll every 30 ms and closes itself

@@ -5,7 +5,6 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_LanguageFunction.h"
 
-std::atomic<TQXTCVideoQualty> GV_StreamingQuality{TQXTCVideoQualty::VQ_Medium};
 std::atomic<TVideoCodec> GV_DefaultVideoCodec{TVideoCodec::H264};
 
 void CreateSpeedMenu(QComboBox* Combo) {

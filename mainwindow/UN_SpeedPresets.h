@@ -8,6 +8,7 @@
 
 #include "RTCCustomTypes.h"
 #include "UN_CustomTypes.h"
+#include "UN_HostVars.h"  // GV_StreamingQuality
 #include "UN_LanguageFunction.h"
 
 class QComboBox;
@@ -29,8 +30,6 @@ inline constexpr TSpeedPreset kSpeedPresets[4] = {
 };
 inline constexpr int kSpeedPresetMissing = 2;
 
-// The level used when another computer connects to this one.
-extern std::atomic<TQXTCVideoQualty> GV_StreamingQuality;
 // The codec announced in the peer messages.
 extern std::atomic<TVideoCodec> GV_DefaultVideoCodec;
 

@@ -20,6 +20,7 @@
 #include "UN_ProcessFunctions.h"
 #include "UN_THSetRegistryKeyForHookExecution.h"
 #include "UN_ThreadKit.h"
+#include "UN_SignallingService.h"
 
 namespace {
 
@@ -187,11 +188,12 @@ bool TWindowClosePart::DisconnectFromGateway(CT_TReasonsToDisconnect reason) {
       log(QStringLiteral("[DisconnectFromGateway]: TerminateAllThread "));
       TerminateAllThread();
     }
-    if (services.SocketConnected && services.SocketConnected()) {
+    const std::shared_ptr<TSignallingService> signalling = services.Signalling;
+    if (signalling && signalling->SocketConnected()) {
       log(QStringLiteral("[DisconnectFromGateway]: WebSocket disconnect "));
       try {
         // The websocket lives on the main thread.
-        if (services.StopSocketConnection) host_->RunOnMain(services.StopSocketConnection, false);
+        host_->RunOnMain([signalling] { signalling->StopSocketConnection(); }, false);
       } catch (...) {
         log(QStringLiteral("[DisconnectFromGateway]: WebSocket disconnect EX"));
       }

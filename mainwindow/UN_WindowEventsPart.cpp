@@ -14,6 +14,7 @@
 #include "UN_MainFormVars.h"
 #include "UN_SignallingClient.h"
 #include "WebrtcClientVcl.h"
+#include "UN_SignallingService.h"
 
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
@@ -81,7 +82,7 @@ void TWindowEventsPart::SessionChange(int Code) {
             if (services.RereadSession) services.RereadSession(true);
             if (services.LoadCustomProgramSettings) services.LoadCustomProgramSettings();
             log(QStringLiteral("[TPrimaryForm.WndProc] WM_WTSSESSION_CHANGE :restart socket connection "));
-            if (services.RestartSocketConnection) services.RestartSocketConnection();
+            if (services.Signalling) services.Signalling->RestartSocketConnection();
           }
           if (services.HideWallpaperWhenControlled) services.HideWallpaperWhenControlled();
           break;
@@ -100,7 +101,7 @@ void TWindowEventsPart::SessionChange(int Code) {
             log(QStringLiteral("[TPrimaryForm.WndProc] WM_WTSSESSION_CHANGE : session is not authenticated "));
             if (services.RereadSession) services.RereadSession(false);
             log(QStringLiteral("[TPrimaryForm.WndProc] WM_WTSSESSION_CHANGE :restart socket connection "));
-            if (services.RestartSocketConnection) services.RestartSocketConnection();
+            if (services.Signalling) services.Signalling->RestartSocketConnection();
           }
           break;
         case 9: log(pre + QStringLiteral("WTS_SESSION_REMOTE_CONTROL-> 9")); break;
@@ -162,9 +163,12 @@ void TWindowEventsPart::SendDisplaySettingsToServer() {
   // The signalling connection lives on the main thread; the monitor events of the session
   // engine come on its threads.
   host_->RunOnMain([this] {
-    TMainFormServices& services = host_->Services();
-    if (!DS_UpdateDisplaySettings(DS_DisplaySettingsValues(SC_ProgramLoginValues()), services.SocketConnected,
-                                  services.SendToSocketServer))
+    const std::shared_ptr<TSignallingService> s = host_->Services().Signalling;
+    if (!DS_UpdateDisplaySettings(
+            DS_DisplaySettingsValues(SC_ProgramLoginValues()), [s] { return s && s->SocketConnected(); },
+            [s](const QString& Text) {
+              if (s) s->SendToSocketServer(Text);
+            }))
       GF_WriteLog(QStringLiteral("[UpdateDisplaySettings] not connected: the server is not told"));
   }, false);
 }

@@ -36,7 +36,7 @@
 #include "UN_RestThread.h"
 #include "UN_SettingsPage.h"
 #include "UN_ServicePart.h"
-#include "UN_SignallingProgram.h"
+#include "UN_SignallingService.h"
 #include "UN_SmallWindows.h"
 #include "UN_StatusBarPart.h"
 #include "UN_StringFunctions.h"
@@ -69,7 +69,7 @@ class TWindowHomeHost final : public IHomePageHost {
   explicit TWindowHomeHost(TPrimaryForm& Form) : f_(Form) {}
   void Touched() override { f_.Touched(); }
   void RunOnMain(std::function<void()> Fn, bool Blocking) override { f_.OnMain(std::move(Fn), Blocking); }
-  bool RenewPassword() override { return f_.services_.RenewPassword && f_.services_.RenewPassword(); }
+  bool RenewPassword() override { return f_.services_.Signalling && f_.services_.Signalling->RenewPassword(); }
   void TrayBalloon(const QString& Title, const QString& Text) override {
     if (f_.services_.TrayBalloon) f_.services_.TrayBalloon(Title, Text);
   }
@@ -181,14 +181,11 @@ class TOutgoingWindowLink final : public IOutgoingWindow {
   explicit TOutgoingWindowLink(TPrimaryForm& Form) : form_(Form) {}
   QWidget* Window() override { return &form_; }
   std::weak_ptr<IRemoteMainForm> Form() override { return form_.weak_from_this().lock(); }
-  CT_TClientState ClientStatus() const override { return form_.status_->ClientStatus(); }
-  void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
   QLineEdit* IdBox() override { return form_.home_->EdIDTargetHost(); }
   QLineEdit* PasswordBox() override { return form_.home_->PasswordEditHomeConnect(); }
   void HomeNotice(const QString& Text, bool Error) override { form_.home_->HomeNotice(Text, Error); }
   void ResetConnectBoxes() override { form_.home_->ResetConnectBoxes(); }
   void Touched() override { form_.Touched(); }
-  bool IsConnectedController(const QString& Id) override { return form_.invitationsPart_->IsConnectedController(Id); }
   void OnMain(std::function<void()> Fn, bool Blocking) override { form_.OnMain(std::move(Fn), Blocking); }
 
  private:
@@ -210,7 +207,11 @@ class TWindowIncomingHost final : public IIncomingRoadHost {
   IRemoteMainFormWeak MainForm() override { return form_.weak_from_this(); }
   TMainFormEngines* Engines() override { return form_.Engines(); }
   void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
-  std::function<void(const QString&)> SignallingWriter() override { return form_.services_.SendToSocketServer; }
+  std::function<void(const QString&)> SignallingWriter() override {
+    std::shared_ptr<TSignallingService> signalling = form_.services_.Signalling;
+    if (!signalling) return {};
+    return [signalling](const QString& Text) { signalling->SendToSocketServer(Text); };
+  }
   void BringToFront() override { form_.BringAppToFront(false); }
   void ShowWallpaper() override { TWindowHosts::ShowWallpaper(form_); }
   bool LockWorkStation(QString& Why) override { return form_.events_->LockWorkStation(Why); }

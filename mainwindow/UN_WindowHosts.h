@@ -38,8 +38,9 @@ struct TWindowHosts {
   static std::unique_ptr<IPagesHost> Pages(TPrimaryForm& Form);
   // What the settings page does to the window and the program.
   static TSettingsEnv Settings(TPrimaryForm& Form);
-  // What the signalling connection tells the window.
-  static TMainFormServices::TSignallingWindowHandlers Signalling(TPrimaryForm& Form);
+  // The window follows the signalling service: what the service tells the window and asks
+  // of it.
+  static void AttachSignalling(TPrimaryForm& Form);
   // Sessions with other computers now, and controllers connected to this one now.
   static int PeerCount(TPrimaryForm& Form);
   static int ControllerCount(TPrimaryForm& Form);

@@ -3,6 +3,8 @@
 
 #include "UN_WindowHosts.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLatin1String>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 
 #include "MainForm.h"
 #include "MessageUnit.h"
+#include "OtpCodeRequest.h"
 #include "QXTCDesktopControl.h"
 #include "QXTCFileTransfer.h"
 #include "UN_AccountPanel.h"
@@ -28,14 +31,17 @@
 #include "UN_InvitationsPart.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormEngines.h"
+#include "UN_MasterAccountUtils.h"
 #include "UN_NavigationPart.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_OutgoingPart.h"
+#include "UN_OutgoingProgram.h"
 #include "UN_PagesParts.h"
+#include "UN_PasswordPrompts.h"
 #include "UN_PrintingPart.h"
 #include "UN_RestThread.h"
 #include "UN_ServicePart.h"
-#include "UN_SignallingProgram.h"
+#include "UN_SignallingService.h"
 #include "UN_SmallWindows.h"
 #include "UN_StatusBarPart.h"
 #include "UN_StringFunctions.h"
@@ -63,8 +69,8 @@ class TWindowAddressBookHost final : public IAddressBookHost {
   }
   void SendToSocketServer(const QString& Msg) override { form_.SendToSocketServer(Msg); }
   bool SocketConnected() override {
-    const TMainFormServices& s = form_.services_;
-    return !s.SocketConnected || s.SocketConnected();
+    TSignallingService* s = form_.Signalling();
+    return !s || s->SocketConnected();
   }
   bool WindowShowing() override { return form_.IsVisible(); }
   bool RunRequest(TRestThread& Thread) override { return Thread.RunAndWait(); }
@@ -159,9 +165,9 @@ TSettingsEnv TWindowHosts::Settings(TPrimaryForm& Form) {
     if (self) self->ExitFromAnyThread(code);
   };
   env.ClientState = [self] { return self ? self->GetClientStatus() : CT_TClientState::Disconnected; };
-  env.Disconnected = [self] { return !self || !(self->services_.SocketConnected && self->services_.SocketConnected()); };
+  env.Disconnected = [self] { return !self || !(self->Signalling() && self->Signalling()->SocketConnected()); };
   env.RestartSocketConnection = [self] {
-    if (self && self->services_.RestartSocketConnection) self->services_.RestartSocketConnection();
+    if (self && self->Signalling()) self->Signalling()->RestartSocketConnection();
   };
   env.SetSessionPassword = [self](const QString& password) {
     if (!self) return;
@@ -178,7 +184,9 @@ TSettingsEnv TWindowHosts::Settings(TPrimaryForm& Form) {
     if (self && self->engines_ && self->engines_->RTCDesktopControl)
       self->engines_->RTCDesktopControl->SetAllowChangeResolution(on);
   };
-  env.UpdateLogin = [] { SignallingUpdateLogin(); };
+  env.UpdateLogin = [self] {
+    if (self && self->Signalling()) self->Signalling()->UpdateLoginWhenConnected();
+  };
   env.TranslateWindow = [self] {
     if (self) self->TranslateTexts();
   };
@@ -211,35 +219,132 @@ TSettingsEnv TWindowHosts::Settings(TPrimaryForm& Form) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The signalling connection
+// The signalling service: what it tells the window, and what it asks of the window's engines
+// and parts
 
-TMainFormServices::TSignallingWindowHandlers TWindowHosts::Signalling(TPrimaryForm& Form) {
-  QPointer<TPrimaryForm> self(&Form);
-  TMainFormServices::TSignallingWindowHandlers w;
-  w.StateChanged = [self](CT_TClientState s) {
-    if (self) self->status_->updateAppState(s);
-  };
-  w.IdentityChanged = [self] {
-    if (self) self->home_->UpdateIDAndPassword();
-  };
-  w.SessionConnected = [self] { return self && self->engines_ && self->engines_->SessionConnected(); };
-  w.SessionPeers = [self] { return self ? TWindowHosts::PeerCount(*self) : 0; };
-  w.ConnectSession = [self](const QString& id) {
-    if (!self || !self->engines_) return;
-    self->engines_->SetIdentity(id, GV_TemporaryPassword.get());
-    if (self->engines_->SessionConnected()) return;
+// What the operator-token renewal needs of the window; its one-time code is asked in the code
+// dialog.
+class TOutgoingAccountHost : public IMasterAccountHost, public TOtpCodeDialogPrompt {
+ public:
+  explicit TOutgoingAccountHost(std::function<CT_TClientState()> State) : state_(std::move(State)) {}
+  bool MainFormExists() const override { return true; }
+  CT_TClientState ClientState() const override { return state_(); }
+  QString TempCurrentMA() const override { return QString(); }
+
+ private:
+  std::function<CT_TClientState()> state_;
+};
+
+class TWindowSignallingHost final : public ISignallingObserver, public ISignallingWindowWork {
+ public:
+  explicit TWindowSignallingHost(TPrimaryForm& Form)
+      : form_(Form),
+        account_(std::make_unique<TOutgoingAccountHost>([&Form] { return Form.status_->ClientStatus(); })),
+        utils_(std::make_unique<TMasterAccountUtils>(*account_, *account_)),
+        inProgress_(OC_InProgressDialog(&Form)) {}
+
+  void StateChanged(CT_TClientState State) override { form_.status_->updateAppState(State); }
+  void ConnectionProblem(const QString& Text) override { form_.SetConnectionProblem(Text); }
+  void IdentityChanged() override { form_.home_->UpdateIDAndPassword(); }
+  // The settings page's account display: the stored accounts again, the current one selected.
+  void AccountDisplayChanged() override {
+    TAccountPanel* panel = form_.AccountPanel();
+    if (!panel) return;
+    UN_RunOnMainThread(QPointer<QObject>(panel), QStringLiteral("[TPrimaryForm.ClientMessage] account display"),
+                       [panel] { panel->RiempiComboboxAccounts(true); });
+  }
+  void AccountVerification(const QString& Check) override { form_.ShowAccountVerification(Check); }
+  void AddressBooksChanged() override { form_.populateScrollBoxAddressBookRelation(); }
+
+  // The outgoing road's prompts: the home page, the dialogs over the window, the cursor.
+  bool RenewOperatorToken() override { return utils_->MAF_CheckTokenRenewal(); }
+  QString IdBoxText() override {
+    QLineEdit* box = form_.home_->EdIDTargetHost();
+    return box ? box->text() : QString();
+  }
+  QString PasswordBoxText() override {
+    QLineEdit* box = form_.home_->PasswordEditHomeConnect();
+    return box ? box->text().trimmed() : QString();
+  }
+  void ClearPasswordBox() override {
+    if (QLineEdit* box = form_.home_->PasswordEditHomeConnect()) box->clear();
+  }
+  void HomeLabel(const QString& Text) override { form_.home_->HomeNotice(Text, true); }
+  QString AskHostPassword() override {
+    TFRM_REQUEST_PASSWORD dialog(&form_);
+    dialog.exec();
+    return dialog._pwd;
+  }
+  // The host demands a one-time code: asked in the code dialog, with the hint of a refused one.
+  bool AskOtpCode(bool InvalidBefore, QString& Code) override {
+    return OTP_AskCode(&form_, InvalidBefore, Code, TAuthType::atDevice);
+  }
+  void Warning(const QString& Text, const QStringList& Values, int CloseAfterMs) override {
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] ") + LF_TradStrParams(Text, Values));
+    MU_ShowMessageForm(MK_Warning, QStringLiteral("Warning"), Text, Values, CloseAfterMs > 0, CloseAfterMs);
+  }
+  void RunInProgress(const QString& Id, const std::function<bool()>& Poll, const std::function<void()>& Abort) override {
+    inProgress_(Id, Poll, Abort);
+  }
+  void Cursor(bool Busy) override {
+    if (Busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  }
+
+  bool EngineUsable() override { return form_.EngineUsable(); }
+  bool SessionConnected() override { return form_.engines_ && form_.engines_->SessionConnected(); }
+  int SessionPeers() override { return TWindowHosts::PeerCount(form_); }
+  void ConnectSession(const QString& Id) override {
+    if (!form_.engines_) return;
+    form_.engines_->SetIdentity(Id, GV_TemporaryPassword.get());
+    if (form_.engines_->SessionConnected()) return;
     log(QStringLiteral("[TPrimaryForm.ClientMessage]: RTCDesktopControl Connect"));
-    self->engines_->ConnectSession();
-  };
-  w.DisconnectSession = [self] {
-    if (self && self->engines_) self->engines_->DisconnectSession();
-  };
-  w.EngineUsable = [self] { return self && self->EngineUsable(); };
-  w.PeerMessage = [self](const TPeerEnvelope& message) {
-    if (self) self->DoOnPeerMessage(message);
-  };
-  w.AddressBooksChanged = [self] {
-    if (self) self->populateScrollBoxAddressBookRelation();
-  };
-  return w;
+    form_.engines_->ConnectSession();
+  }
+  void DisconnectSession() override {
+    if (form_.engines_) form_.engines_->DisconnectSession();
+  }
+  void CloseAllControlConnections(CT_TReasonsToDisconnect Reason) override {
+    if (form_.services_.CloseAllControlConnections) form_.services_.CloseAllControlConnections(Reason);
+  }
+  void DeactivateWebRtcClient() override {
+    if (form_.services_.DeactivateWebRtcClient) form_.services_.DeactivateWebRtcClient();
+  }
+  // Every controller connected now hears that the address book From dropped this computer,
+  // one after the other.
+  void TellControllersRemovedFromBook(const QString& From) override {
+    TMainFormEngines* engines = form_.Engines();
+    if (!engines || !engines->RTCDesktopControl) return;
+    const QString word = QStringLiteral("|CREMAB|") + From + QLatin1Char('|');
+    for (const auto& control : engines->RTCDesktopControl->GetControls().ToArray()) {
+      if (!control) continue;
+      uint64_t channel = 0;
+      UN_Attempt([&] {
+        engines->RTCDesktopControl->SecureSendPackToPeer(control->GetIdRemote(), TPackType::PkT_TXT, word, channel, false,
+                                                         QByteArray(), 3000);
+      }, [](const std::exception&) {});
+    }
+  }
+  // The settings page's switch (read on the main thread, where the server's replies arrive).
+  bool UseMasterAccountSwitch() override {
+    TAccountPanel* panel = form_.AccountPanel();
+    return panel && panel->scGPToggleSwitch_UseMasterAccount && panel->scGPToggleSwitch_UseMasterAccount->isChecked();
+  }
+  bool ControlUpdate(QString& Link) override { return form_.UnattendedControlUpdate(Link); }
+  bool RunAutoUpdate() override { return form_.RunAutoUpdate(true); }
+  bool LaunchAutoUpdater() override { return form_.LaunchAutoUpdater(); }
+  bool StoppaDisinstallaServizio(bool AskUser) override { return form_.StoppaDisinstallaServizio(AskUser); }
+  bool IsConnectedController(const QString& Id) override { return form_.invitationsPart_->IsConnectedController(Id); }
+
+ private:
+  TPrimaryForm& form_;
+  std::unique_ptr<TOutgoingAccountHost> account_;
+  std::unique_ptr<TMasterAccountUtils> utils_;
+  std::function<void(const QString&, const std::function<bool()>&, const std::function<void()>&)> inProgress_;
+};
+
+void TWindowHosts::AttachSignalling(TPrimaryForm& Form) {
+  if (!Form.services_.Signalling) return;
+  Form.signallingHost_ = std::make_shared<TWindowSignallingHost>(Form);
+  Form.services_.Signalling->Attach(*Form.signallingHost_, *Form.signallingHost_);
 }

@@ -46,24 +46,13 @@ struct TWhereIsHostReply {
   QString Device, Version, PcGuid, PcId, IsOnBook;
 };
 
-// What the road needs of the program; the running program's implementation serves every
-// method, tests hand a small fake.
-class TOutgoingHooks {
+// What the road asks of the person: the window's home page and dialogs.
+class IOutgoingPrompts {
  public:
-  virtual ~TOutgoingHooks() = default;
-  // REST: oWhereIsHost (Token may be empty; raises when the call cannot be made) and
-  // oOtpTokenMFA (empty: no token).
-  virtual TWhereIsHostReply WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
-                                        const QString& Token) = 0;
-  virtual QString OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) = 0;
+  virtual ~IOutgoingPrompts() = default;
   // A signed-in operator's token renewed when it runs out within the hour; true when there is
   // nobody signed in or the renewal worked.
   virtual bool RenewOperatorToken() = 0;
-  // Signalling.
-  virtual bool SignallingConnected() = 0;
-  virtual void SendText(const QString& Text) = 0;
-  virtual TSignalOwnValues OwnValues() = 0;
-  virtual QString OwnId() = 0;
   // Home page.
   virtual QString IdBoxText() = 0;
   virtual QString PasswordBoxText() = 0;
@@ -80,6 +69,20 @@ class TOutgoingHooks {
   virtual void RunInProgress(const QString& Id, const std::function<bool()>& Poll,
                              const std::function<void()>& Abort) = 0;
   virtual void Cursor(bool Busy) = 0;
+};
+
+// What the road asks of the program: the REST calls, this computer's own values, the desktop
+// viewers and the settings page's quality preset.
+class TOutgoingProgramHooks {
+ public:
+  virtual ~TOutgoingProgramHooks() = default;
+  // REST: oWhereIsHost (Token may be empty; raises when the call cannot be made) and
+  // oOtpTokenMFA (empty: no token).
+  virtual TWhereIsHostReply WhereIsHost(const QString& Target, const QString& Pwd, const QString& Hashed,
+                                        const QString& Token) = 0;
+  virtual QString OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) = 0;
+  virtual TSignalOwnValues OwnValues() = 0;
+  virtual QString OwnId() = 0;
   // Viewers: an open viewer of Id is brought to the front (true); a peer message is handed
   // to the desktop viewer of its sender (which opens it when none is open).
   virtual bool BringViewerToFront(const QString& Id) = 0;
@@ -87,6 +90,15 @@ class TOutgoingHooks {
   virtual void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty Quality) = 0;
   // Quality preset of the settings page (VQ_NONE: unset).
   virtual TQXTCVideoQualty QualityPreset() = 0;
+};
+
+// Everything the road needs outside itself: the person's prompts, the program, and the
+// signalling server it writes to with the passwords it remembers. The signalling service
+// serves every method; tests hand a small fake.
+class TOutgoingHooks : public IOutgoingPrompts, public TOutgoingProgramHooks {
+ public:
+  virtual bool SignallingConnected() = 0;
+  virtual void SendText(const QString& Text) = 0;
   // The remembered passwords (none: nothing is remembered).
   virtual TRememberedHostPasswords* Remembered() = 0;
 };

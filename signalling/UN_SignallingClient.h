@@ -21,24 +21,16 @@
 #include "UN_SignallingProtocol.h"
 #include "UN_SignallingState.h"
 
-// What the client needs of the program. The running program's implementation serves every
-// method; tests hand a small fake.
-class TSignallingFormHooks {
+// What the client needs of the program itself: its databases, the tray, the viewer programs,
+// the companion file and the program-wide values. The running program's implementation serves
+// every method; tests hand a small fake.
+class TSignallingProgramHooks {
  public:
-  virtual ~TSignallingFormHooks() = default;
-  virtual bool EngineUsable() = 0;
+  virtual ~TSignallingProgramHooks() = default;
   virtual bool HasInternet() = 0;
   virtual TSignalLoginValues LoginValues() = 0;  // the values of "login"
-  // DoOnPeerMessage: a relayed peer message, read once here and handed on as its envelope.
-  virtual void PeerMessage(const TPeerEnvelope& Message) = 0;
   virtual void IdNotFound() = 0;  // the program's: SC_MarkIdNotFound
-  virtual void Disconnected(bool NoInternet) = 0;
   virtual void TrayBalloon(const QString& Title, const QString& Text) = 0;
-  virtual void AddressBooksChanged() = 0;
-  virtual void AccountDisplayChanged() = 0;
-  virtual void IdAndPasswordChanged() = 0;
-  virtual void PrepareReachable() = 0;  // WebRTC client and session engine
-  virtual void TellControllersRemovedFromBook(const QString& From) = 0;
   virtual void AddedToAddressBook(const QString& IdRemote) = 0;
   virtual void Warning(const QString& Text) = 0;
   virtual void CommandTerminate() = 0;
@@ -48,15 +40,8 @@ class TSignallingFormHooks {
   virtual int ViewerCount() = 0;
   virtual int DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) = 0;
   virtual void DisconnectAndCloseViewers() = 0;
-  // "update": the version check (true with the link of the newest version), the download and
-  // unpacking, keeping the automatic password for the restarted program, and the updater's
-  // start. A step that fails stops the command, and the computer stays on the server.
-  // "uninstall": stopping and removing the service without asking.
-  virtual bool ControlUpdate(QString& Link) = 0;
-  virtual bool RunAutoUpdate(const QString& Link) = 0;
+  // "update": keeping the automatic password for the restarted program.
   virtual bool SaveTemporaryPassword() = 0;
-  virtual bool LaunchAutoUpdater() = 0;
-  virtual bool StoppaDisinstallaServizio(bool AskUser) = 0;
   // Before each heartbeat: the setting that keeps the computer awake, the user's idle time
   // and the simulated activity.
   virtual bool PreventSystemSleep() = 0;
@@ -68,6 +53,28 @@ class TSignallingFormHooks {
   virtual bool SConfHasIce() = 0;       // "SConf.ini" defines its own ICE servers
   virtual QString StoredToken(const QString& User) = 0;
   virtual void StoreToken(const QString& User, const QString& Token, int Lifetime) = 0;
+};
+
+// What the client needs of the program and of its window. The running program's
+// implementation serves every method; tests hand a small fake.
+class TSignallingFormHooks : public TSignallingProgramHooks {
+ public:
+  virtual bool EngineUsable() = 0;
+  // DoOnPeerMessage: a relayed peer message, read once here and handed on as its envelope.
+  virtual void PeerMessage(const TPeerEnvelope& Message) = 0;
+  virtual void Disconnected(bool NoInternet) = 0;
+  virtual void AddressBooksChanged() = 0;
+  virtual void AccountDisplayChanged() = 0;
+  virtual void IdAndPasswordChanged() = 0;
+  virtual void PrepareReachable() = 0;  // WebRTC client and session engine
+  virtual void TellControllersRemovedFromBook(const QString& From) = 0;
+  // "update": the version check (true with the link of the newest version), the download and
+  // unpacking, and the updater's start. A step that fails stops the command, and the computer
+  // stays on the server. "uninstall": stopping and removing the service without asking.
+  virtual bool ControlUpdate(QString& Link) = 0;
+  virtual bool RunAutoUpdate(const QString& Link) = 0;
+  virtual bool LaunchAutoUpdater() = 0;
+  virtual bool StoppaDisinstallaServizio(bool AskUser) = 0;
   virtual void ShowAccountVerification(const QString& Check) = 0;  // "OK", "KO", "VOID"
   virtual bool UseMasterAccountSwitch() = 0;
 };

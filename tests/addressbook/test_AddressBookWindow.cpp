@@ -125,7 +125,7 @@ class AddressBookWindowTest : public ::testing::Test {
     GV_OperatorInfo.set(op);
     GV_TokenRestApiInfo.set({});
     TMainFormServices s = svc.make();
-    s.SendToSocketServer = [this](const QString& t) {
+    svc.signalling->Send = [this](const QString& t) {
       if (sendFails) throw std::runtime_error("socket gone");
       sent << t;
     };

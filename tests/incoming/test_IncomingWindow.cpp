@@ -31,7 +31,7 @@ class IncomingWindow : public ::testing::Test {
     o->ShareClipoard = true;
     GV_SecurityOptions.set(std::shared_ptr<const ST_SecurityOptions>(o));
     TMainFormServices s = svc.make();
-    s.SendToSocketServer = [this](const QString& t) {
+    svc.signalling->Send = [this](const QString& t) {
       std::lock_guard<std::mutex> l(lock);
       sent << t;
     };

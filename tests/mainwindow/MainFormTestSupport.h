@@ -22,6 +22,8 @@
 #include "UN_ProgramState.h"
 #include "UN_TxtFileLog.h"
 #include "EventPump.h"
+#include "FakeFormHooks.h"
+#include "UN_SignallingService.h"
 
 namespace corvane::test {
 
@@ -99,6 +101,37 @@ class ProgramRoot {
   TempRoot root_;
 };
 
+// The signalling service with its connection recorded: the start checks the engine library as
+// the connection does (the problem state when it is not usable), the other operations go into
+// the trace; the texts written to the server and the renewal of the password go to the
+// functions a test sets. The peer messages and the window's attachment are the service's own.
+class RecordingSignalling : public TSignallingService {
+ public:
+  RecordingSignalling(Trace& T, const bool& Connected)
+      : TSignallingService(nullptr, std::make_unique<TFakeSignallingFormHooks>(), SG_OutgoingProgramHooks(), {}), trace_(T), connected_(Connected) {}
+  std::function<void(const QString&)> Send;
+  std::function<bool()> Renew;
+  // The state of the server connection as the client would set it (the window follows).
+  void SetState(CT_TClientState State) { UpdateAppState(State); }
+
+  void StartSocketConnection() override {
+    if (EngineUsable()) trace_.add(QStringLiteral("socket:start"));
+    else UpdateAppState(CT_TClientState::DLLProblem);
+  }
+  bool SocketConnected() override { return connected_; }
+  void StopSocketConnection() override { trace_.add(QStringLiteral("socket:stop")); }
+  void RestartSocketConnection() override { trace_.add(QStringLiteral("socket:restart")); }
+  void SendToSocketServer(const QString& Text) override {
+    if (Send) Send(Text);
+  }
+  bool UpdateLogin(bool) override { return connected_; }
+  bool RenewPassword() override { return Renew && Renew(); }
+
+ private:
+  Trace& trace_;
+  const bool& connected_;
+};
+
 // Services that record every call into the trace; the counts and monitors are set by the test.
 struct RecordingServices {
   Trace trace;
@@ -111,13 +144,13 @@ struct RecordingServices {
   std::atomic<int> exits{0};
   std::atomic<int> exitCode{-1};
 
+  std::shared_ptr<RecordingSignalling> signalling;
+
   TMainFormServices make() {
     TMainFormServices s;
     s.EngineLibraryLoaded = [this] { return engineLoaded; };
-    s.StartSocketConnection = [this] { trace.add(QStringLiteral("socket:start")); };
-    s.SocketConnected = [this] { return socketConnected; };
-    s.StopSocketConnection = [this] { trace.add(QStringLiteral("socket:stop")); };
-    s.RestartSocketConnection = [this] { trace.add(QStringLiteral("socket:restart")); };
+    if (!signalling) signalling = std::make_shared<RecordingSignalling>(trace, socketConnected);
+    s.Signalling = signalling;
     s.OtherInstances = [](qint64) { return QList<qint64>{}; };
     s.ClosePipeBridge = [this] { trace.add(QStringLiteral("bridge:close")); };
     s.ShowWallpaper = [this] { trace.add(QStringLiteral("wallpaper:show")); };

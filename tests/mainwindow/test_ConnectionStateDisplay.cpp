@@ -261,7 +261,7 @@ TEST_F(ConnectionStateWindowTest, AReceiveOnlyBuildShowsNoWayToConnectElsewhere)
 TEST_F(ConnectionStateWindowTest, OwnIdAndPasswordWithTheirButtons) {
   int renewed = 0;
   TMainFormServices s = svc.make();
-  s.RenewPassword = [&] {
+  svc.signalling->Renew = [&] {
     ++renewed;
     return true;
   };

@@ -84,7 +84,7 @@ TEST(DisplaySettingsWindow, AChangeReportedOnAnotherThreadIsWrittenOnTheMainThre
   QStringList sent;
   QList<QThread*> threads;
   TMainFormServices s = svc.make();
-  s.SendToSocketServer = [&](const QString& t) {
+  svc.signalling->Send = [&](const QString& t) {
     std::lock_guard<std::mutex> lock(m);
     sent << t;
     threads << QThread::currentThread();

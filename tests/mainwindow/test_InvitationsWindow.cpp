@@ -63,7 +63,7 @@ TEST(InvitationsWindow, StoredRingingAskedAndSent) {
   GV_MultiUser = false;
   std::vector<QString> sent;
   TMainFormServices services = svc.make();
-  services.SendToSocketServer = [&](const QString& t) { sent.push_back(t); };
+  svc.signalling->Send = [&](const QString& t) { sent.push_back(t); };
   // The ID the server gave at an earlier start.
   GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("123456789"), 123456789);
   auto form = TPrimaryForm::Create(services);

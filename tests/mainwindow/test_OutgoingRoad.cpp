@@ -22,6 +22,7 @@
 #include "UN_OutgoingConnection.h"
 #include "UN_OutgoingProgram.h"
 #include "UN_PasswordPrompts.h"
+#include "UN_SignallingService.h"
 
 namespace {
 

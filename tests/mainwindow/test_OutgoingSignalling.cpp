@@ -11,6 +11,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_OutgoingProgram.h"
+#include "UN_SignallingService.h"
 #include "UN_RestSettings.h"
 
 namespace {
@@ -54,15 +55,7 @@ class OutgoingSignallingTest : public ::testing::Test {
   void SetUp() override {
     const int restPort = svc.StartRest();
     ASSERT_GT(restPort, 0);
-    const QString ini = svc.dir.path() + QStringLiteral("/SConf.ini");
-    QFile f(ini);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QByteArray port = QByteArray::number(restPort);
-    f.write("[RestAPI]\nURL=https://127.0.0.1\nport=" + port + "\npath=\nCAFile=" + svc.caFile.toUtf8() +
-            "\nTimeoutSeconds=10\nDirectPort=" + port + "\n[RestAPIAuth]\nURL=https://127.0.0.1\nport=" + port +
-            "\npath=/rest\n");
-    f.close();
-    ASSERT_TRUE(RS_LoadFromSConf(ini));
+    ASSERT_TRUE(LoadRestSettingsOf(svc, restPort));
     GV_NewConnectionParam.set(TNewConnectionParam{});
     GV_OperatorInfo.set(CT_TOperatorInfo{});
 

@@ -28,7 +28,7 @@ def empty_seams(root):
 
 # The bags of hooks that became interfaces; the program implements each in full.
 hook_interfaces = ("IIncomingHooks", "IQXTCHostControlsHooks", "IIncomingRoadHost", "TServiceFlowHooks", "TAccountPanelHooks",
-                   "TInvitationHooks", "TSignallingFormHooks", "TOutgoingHooks")
+                   "TInvitationHooks", "TSignallingFormHooks", "TSignallingProgramHooks", "TOutgoingHooks")
 # The program's classes implementing them: `class Name final : public IThingHooks {`.
 hook_class = re.compile(r"\b(?:class|struct)\s+([\w:]+)\s*(?:final\s*)?:([^{;]*\b(?:" + "|".join(hook_interfaces) +
                         r")\b[^{;]*)\{")

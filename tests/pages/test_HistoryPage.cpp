@@ -88,7 +88,7 @@ class HistoryPageTest : public ::testing::Test {
     GV_bIsRebranded = false;
     GV_OperatorInfo.set({});
     TMainFormServices services = svc.make();
-    services.SendToSocketServer = [this](const QString& text) {
+    svc.signalling->Send = [this](const QString& text) {
       std::lock_guard<std::mutex> l(m);
       socket << text;
     };

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "LocalRestService.h"
 #include "LocalSignallingService.h"
 #include "UN_RestFunction2_0.h"
+#include "UN_RestSettings.h"
 #include "UN_SignallingConnection.h"
 #include "UN_SignallingProtocol.h"
 #include "EventPump.h"
@@ -85,6 +87,20 @@ struct LocalService {
     return e;
   }
 };
+
+// The program's REST settings pointed at the service's REST side (started on restPort), as
+// an SConf.ini in the service's folder says them.
+inline bool LoadRestSettingsOf(const LocalService& svc, int restPort) {
+  const QString ini = svc.dir.path() + QStringLiteral("/SConf.ini");
+  QFile f(ini);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const QByteArray port = QByteArray::number(restPort);
+  f.write("[RestAPI]\nURL=https://127.0.0.1\nport=" + port + "\npath=\nCAFile=" + svc.caFile.toUtf8() +
+          "\nTimeoutSeconds=10\nDirectPort=" + port + "\n[RestAPIAuth]\nURL=https://127.0.0.1\nport=" + port +
+          "\npath=/rest\n");
+  f.close();
+  return RS_LoadFromSConf(ini);
+}
 
 // A client of the service's REST side (started on restPort), trusting its CA.
 inline std::unique_ptr<TRestFunctions2_0> RestClientOf(const LocalService& svc, int restPort) {

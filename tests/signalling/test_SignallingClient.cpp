@@ -14,7 +14,7 @@
 #include "UN_MainFormVars.h"
 #include "UN_SignallingClient.h"
 #include "UN_SignallingIce.h"
-#include "UN_SignallingProgram.h"
+#include "UN_SignallingService.h"
 #include "MessageUnit.h"
 
 using namespace corvane::test::signalling;
@@ -366,21 +366,36 @@ TEST(SignallingDisconnect, TheSessionEngineStaysOnlyWhileItHasPeersAndTheNetwork
       {"NoNetworkClosesEverything", true, true, 2, {"controls:close", "rtc:off", "engine:off"}},
       {"NoNetworkEngineOff", true, false, 0, {"controls:close", "rtc:off"}},
   };
-  for (const Case& c : cases) {
+  // The window's engines as the case has them; the rest of the window is not asked.
+  struct Window : ISignallingWindowWork {
+    const Case& c;
     QStringList calls;
-    TMainFormServices::TSignallingWindowHandlers w;
-    w.SessionConnected = [&] { return c.engineConnected; };
-    w.SessionPeers = [&] { return c.peers; };
-    w.DisconnectSession = [&] { calls << "engine:off"; };
-    SC_AfterDisconnect(
-        c.noInternet, w,
-        [&](CT_TReasonsToDisconnect r) {
-          EXPECT_EQ(r, CT_TReasonsToDisconnect::toDisconnect);
-          calls << "controls:close";
-        },
-        [&] { calls << "rtc:off"; });
-    EXPECT_EQ(calls, c.calls) << c.name;
+    explicit Window(const Case& C) : c(C) {}
+    bool EngineUsable() override { return true; }
+    bool SessionConnected() override { return c.engineConnected; }
+    int SessionPeers() override { return c.peers; }
+    void ConnectSession(const QString&) override { calls << "engine:on"; }
+    void DisconnectSession() override { calls << "engine:off"; }
+    void CloseAllControlConnections(CT_TReasonsToDisconnect r) override {
+      EXPECT_EQ(r, CT_TReasonsToDisconnect::toDisconnect);
+      calls << "controls:close";
+    }
+    void DeactivateWebRtcClient() override { calls << "rtc:off"; }
+    void TellControllersRemovedFromBook(const QString&) override { calls << "book"; }
+    bool UseMasterAccountSwitch() override { return false; }
+    bool ControlUpdate(QString&) override { return false; }
+    bool RunAutoUpdate() override { return false; }
+    bool LaunchAutoUpdater() override { return false; }
+    bool StoppaDisinstallaServizio(bool) override { return false; }
+    bool IsConnectedController(const QString&) override { return false; }
+  };
+  for (const Case& c : cases) {
+    Window w(c);
+    SC_AfterDisconnect(c.noInternet, &w);
+    EXPECT_EQ(w.calls, c.calls) << c.name;
   }
+  // Before a window is attached nothing is there to close.
+  SC_AfterDisconnect(true, nullptr);
 }
 
 TEST(SignallingIce, UrlOfEachEntry) {

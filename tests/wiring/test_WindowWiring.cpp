@@ -75,7 +75,7 @@ class WindowWiring : public ::testing::Test {
 TEST_F(WindowWiring, InviteButtonSendsTheDialogsInvitationThroughTheWindow) {
   std::vector<QString> sent;
   TMainFormServices services = svc.make();
-  services.SendToSocketServer = [&](const QString& t) { sent.push_back(t); };
+  svc.signalling->Send = [&](const QString& t) { sent.push_back(t); };
   GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("123456789"), 123456789);
   open(std::move(services));
   // The peer envelope names the computer, never the signed-in user.
@@ -158,10 +158,10 @@ TEST_F(WindowWiring, HostsOneTimeCodeIsAskedInTheCodeDialog) {
   rest.AddComputer(mfa);
   std::vector<QString> sent;
   TMainFormServices services = svc.make();
-  services.SendToSocketServer = [&](const QString& t) { sent.push_back(t); };
+  svc.signalling->Send = [&](const QString& t) { sent.push_back(t); };
   open(std::move(services));
   rest.Apply(10);
-  form->SetFormStatus(CT_TClientState::Connected, false);
+  svc.signalling->SetState(CT_TClientState::Connected);
   bool asked = false;
   bool hint = true;
   OnNextModal<TForm_OtpCodeRequest>([&](TForm_OtpCodeRequest& d) {
