@@ -303,16 +303,6 @@ void TPrimaryForm::FormCreate() {
 
   // ---- end of parts created with the window ----
 
-  // Each part registers the peer messages it answers; a session's messages go to the incoming
-  // road first (the controllers of this computer), then to the service's outgoing road (its
-  // viewers).
-  if (TSignallingService* signalling = services_.Signalling.get()) {
-    TPeerMessageRouter& router = signalling->Router();
-    incomingRoad_->RegisterPeerTypes(router);
-    signalling->RegisterOutgoingRoad();
-    invitationsPart_->RegisterPeerTypes(router);
-    if (pages_) pages_->WakeOnLan->RegisterPeerTypes(router);
-  }
   log(QStringLiteral("[TPrimaryForm.FormCreate] ClearOldLog"));
   // 3. Old logs.
   MF_ClearOldLog();
@@ -363,6 +353,10 @@ void TPrimaryForm::FormCreate() {
   // now is loaded again on the reconnect schedule, so its state is not final.
   if (services_.Signalling) {
     TWindowHosts::AttachSignalling(*this);
+    // Each part registers the peer messages it answers, after the service's two roads.
+    TPeerMessageRouter& router = services_.Signalling->Router();
+    invitationsPart_->RegisterPeerTypes(router);
+    if (pages_) pages_->WakeOnLan->RegisterPeerTypes(router);
     log(QStringLiteral("[TPrimaryForm.FormCreate] StartSocketConnection"));
     services_.Signalling->StartSocketConnection();
   } else if (EngineUsable()) {

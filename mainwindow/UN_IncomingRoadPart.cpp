@@ -86,45 +86,7 @@ class TIncomingRoadPart::TEngine final : public IIncomingEngine {
   TIncomingRoadPart& part_;
 };
 
-// What the road needs of this computer and of the window.
-class TIncomingRoadPart::THooks final : public IIncomingHooks {
- public:
-  THooks(TIncomingRoadPart& Part, IIncomingRoadHost& Host) : part_(Part), host_(Host) {}
-  std::shared_ptr<const ST_SecurityOptions> Security() override { return GV_SecurityOptions.get(); }
-  // This computer learns no address of a requester before the session: the restricted list
-  // is matched by ID.
-  QString KnownAddress(const QString&) override { return QString(); }
-  void SendText(const QString& Text) override { host_.SendToSocketServer(Text); }
-  TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
-  void CloseViewerOf(const QString& Id) override {
-    int index = -1;
-    if (const auto v = GF_GetViewer(Id, index)) v->SendDiscconectAndClose();
-  }
-  void ShowApproval(const TApprovalRequest& Request) override { part_.ShowApproval(Request); }
-  void CloseApproval(const QString& Id) override { part_.CloseApproval(Id); }
-  void BringToFront() override { host_.BringToFront(); }
-  bool OwnRelayServer() override { return GV_WEBSocketHost.get() != GF_DefaultRelayHost(); }
-  bool ForceGdiCapture() override {
-    const QString path = GV_KOLTDllFolder.get() + QStringLiteral("ForceGDICapture");
-    const bool exists = QFile::exists(path);
-    log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] ") + path +
-        (exists ? QStringLiteral(" exists ") : QStringLiteral(" not exists ")));
-    return exists;
-  }
-  bool IsController(const QString& Id) override {
-    const auto s = part_.Session();
-    return s && s->GetControls().IsControl(Id);
-  }
-  void DisconnectControl(const QString& Id) override {
-    part_.DisconnectControl(Id, CT_TReasonsToDisconnect::toDisconnect);
-  }
-
- private:
-  TIncomingRoadPart& part_;
-  IIncomingRoadHost& host_;
-};
-
-TIncomingRoadPart::TIncomingRoadPart(IIncomingRoadHost& Host) : host_(Host) {}
+TIncomingRoadPart::TIncomingRoadPart(IIncomingRoadHost& Host) : host_(Host), engine_(std::make_unique<TEngine>(*this)) {}
 
 // The look-ups still running are joined (whois_); nothing queued reaches the part once it is gone.
 TIncomingRoadPart::~TIncomingRoadPart() = default;
@@ -149,19 +111,14 @@ void TIncomingRoadPart::OnMain(const QString& Where, std::function<void()> Work)
 
 // ---- creation ----
 
-void TIncomingRoadPart::RegisterPeerTypes(TPeerMessageRouter& Router) {
-  if (incoming_) incoming_->Register(Router);
-}
+IIncomingEngine& TIncomingRoadPart::Engine() { return *engine_; }
 
 void TIncomingRoadPart::Create() {
-  engine_ = std::make_unique<TEngine>(*this);
-  hooks_ = std::make_unique<THooks>(*this, host_);
-  incoming_ = std::make_shared<TIncomingConnection>(nullptr, *engine_, *hooks_);
   // The answer of a dialog that nobody answers: checked while one is open.
   approvalTimer_ = new QTimer(host_.Window());
   approvalTimer_->setInterval(50);
   connect(approvalTimer_, &QTimer::timeout, this, [this] {
-    if (incoming_) incoming_->Tick();
+    if (TIncomingConnection* road = host_.Road()) road->Tick();
   });
   // What the pipe server reaches besides the window, and what a new viewer pipe gets.
   TViewerListContext ctx = GV_ViewerList.Context();
@@ -308,7 +265,8 @@ void TIncomingRoadPart::ShowApproval(const TApprovalRequest& Request) {
   QPointer<TIncomingRoadPart> self(this);
   // A dialog of the window: a window manager keeps it above the window it belongs to.
   auto* dialog = new TFMessageIncomingConnection(Request, [self, id](const TApprovalAnswer& a) {
-    if (self && self->incoming_) self->incoming_->Answer(id, a);
+    TIncomingConnection* road = self ? self->host_.Road() : nullptr;
+    if (road) road->Answer(id, a);
   }, host_.Window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   approvals_[id] = dialog;
@@ -335,7 +293,8 @@ void TIncomingRoadPart::CloseApproval(const QString& ID) {
     if (it->second) it->second->close();
     approvals_.erase(it);
   }
-  if (incoming_ && incoming_->WaitingCount() == 0) approvalTimer_->stop();
+  TIncomingConnection* road = host_.Road();
+  if (!road || road->WaitingCount() == 0) approvalTimer_->stop();
 }
 
 TFMessageIncomingConnection* TIncomingRoadPart::ApprovalDialogOf(const QString& ID) const {

@@ -1,8 +1,9 @@
 #pragma once
-// The incoming road of the window: the road itself (TIncomingConnection) wired to the
-// window's WebRTC client and session engine, the approval dialogs, the list of connected
-// controllers on the home page, the heartbeat of the controllers, the session engine's events,
-// the clipboard to the controllers and the pipe server's routes to the viewers.
+// The window's side of the incoming road, which the signalling service owns
+// (TIncomingConnection): the window's WebRTC client and session engine as the road uses them,
+// the approval dialogs, the list of connected controllers on the home page, the heartbeat of
+// the controllers, the session engine's events, the clipboard to the controllers and the pipe
+// server's routes to the viewers.
 //
 // What it needs of the window comes through IIncomingRoadHost. Made with the window's widgets,
 // started with the window (Create), stopped with the other threads (Stop). Main thread, except
@@ -29,7 +30,7 @@ class QWidget;
 class IControlPC;
 class TPeer;
 class TIncomingConnection;
-class TPeerMessageRouter;
+class IIncomingEngine;
 class TFMessageIncomingConnection;
 class TTHControlsAreConnected;
 class TWebRtcClientVcl;
@@ -48,9 +49,10 @@ class IIncomingRoadHost {
   virtual IRemoteMainFormWeak MainForm() = 0;
   // The session and file-transfer engines and the WebRTC client (none before the start).
   virtual TMainFormEngines* Engines() = 0;
-  // Writes one text to the signalling server (main thread); the writer for any thread.
-  virtual void SendToSocketServer(const QString& Text) = 0;
+  // The writer of texts to the signalling server, for any thread.
   virtual std::function<void(const QString&)> SignallingWriter() = 0;
+  // The incoming road, which the signalling service owns (none without one).
+  virtual TIncomingConnection* Road() = 0;
   virtual void BringToFront() = 0;
   virtual void ShowWallpaper() = 0;
   // Locks the desktop session; false with the reason when it could not.
@@ -74,11 +76,15 @@ class TIncomingRoadPart final : public QObject {
 
   // The list of connected controllers and its menu on the home page.
   void BuildWidgets();
-  // The road, the approval timer, the viewers' context and the pipe routes; the engines'
-  // events are bound once the window's start has run (queued).
+  // The approval timer, the viewers' context and the pipe routes; the engines' events are
+  // bound once the window's start has run (queued).
   void Create();
-  // The road's peer-message types in Router (after Create).
-  void RegisterPeerTypes(TPeerMessageRouter& Router);
+  // The window's WebRTC client and session engine as the road uses them.
+  IIncomingEngine& Engine();
+  // The road's approval dialog over the window: shown for a request, closed again (the road
+  // decided).
+  void ShowApproval(const TApprovalRequest& Request);
+  void CloseApproval(const QString& ID);
   // Stops the approval timer, the heartbeat and the look-ups of new controllers.
   void Stop();
 
@@ -94,7 +100,6 @@ class TIncomingRoadPart final : public QObject {
   void ReloadSecurityOptions();
   TFMessageIncomingConnection* ApprovalDialogOf(const QString& ID) const;
   QWidget* ConnectedControllersBox() const;
-  TIncomingConnection* Road() const { return incoming_.get(); }
 
   // The clipboard to the controllers and the viewers (any thread).
   void SendClipBoardTXTToPeers(const QString& Text);
@@ -109,11 +114,8 @@ class TIncomingRoadPart final : public QObject {
 
  private:
   class TEngine;
-  class THooks;
   void StartEvents();
   void BindClientEvents();
-  void ShowApproval(const TApprovalRequest& Request);
-  void CloseApproval(const QString& ID);
   void AddControl(const std::shared_ptr<IControlPC>& Control);
   void ContinueAddControl(const std::shared_ptr<IControlPC>& Control);
   void DeleteControl(const std::shared_ptr<IControlPC>& Control);
@@ -130,8 +132,6 @@ class TIncomingRoadPart final : public QObject {
 
   IIncomingRoadHost& host_;
   std::unique_ptr<TEngine> engine_;
-  std::unique_ptr<THooks> hooks_;
-  std::shared_ptr<TIncomingConnection> incoming_;
   std::map<QString, QPointer<TFMessageIncomingConnection>> approvals_;
   QTimer* approvalTimer_ = nullptr;
   QScrollArea* scScrollBox_LastInboundConnList_ = nullptr;

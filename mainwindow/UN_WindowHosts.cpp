@@ -206,7 +206,9 @@ class TWindowIncomingHost final : public IIncomingRoadHost {
   QWidget* HomePage() override { return form_.Page_Home_; }
   IRemoteMainFormWeak MainForm() override { return form_.weak_from_this(); }
   TMainFormEngines* Engines() override { return form_.Engines(); }
-  void SendToSocketServer(const QString& Text) override { form_.SendToSocketServer(Text); }
+  TIncomingConnection* Road() override {
+    return form_.services_.Signalling ? &form_.services_.Signalling->Incoming() : nullptr;
+  }
   std::function<void(const QString&)> SignallingWriter() override {
     std::shared_ptr<TSignallingService> signalling = form_.services_.Signalling;
     if (!signalling) return {};

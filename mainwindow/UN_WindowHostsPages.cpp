@@ -336,6 +336,19 @@ class TWindowSignallingHost final : public ISignallingObserver, public ISignalli
   bool StoppaDisinstallaServizio(bool AskUser) override { return form_.StoppaDisinstallaServizio(AskUser); }
   bool IsConnectedController(const QString& Id) override { return form_.invitationsPart_->IsConnectedController(Id); }
 
+  // The incoming road's engines, dialog and controllers are the incoming part's.
+  IIncomingEngine* IncomingEngine() override { return &form_.incomingRoad_->Engine(); }
+  void ShowApproval(const TApprovalRequest& Request) override { form_.incomingRoad_->ShowApproval(Request); }
+  void CloseApproval(const QString& Id) override { form_.incomingRoad_->CloseApproval(Id); }
+  void BringToFront() override { form_.BringAppToFront(false); }
+  bool IsController(const QString& Id) override {
+    const auto session = form_.incomingRoad_->Session();
+    return session && session->GetControls().IsControl(Id);
+  }
+  void DisconnectControl(const QString& Id) override {
+    form_.incomingRoad_->DisconnectControl(Id, CT_TReasonsToDisconnect::toDisconnect);
+  }
+
  private:
   TPrimaryForm& form_;
   std::unique_ptr<TOutgoingAccountHost> account_;

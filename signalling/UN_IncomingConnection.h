@@ -83,11 +83,29 @@ struct TApprovalAnswer {
   bool AllowFileSharing = false, AllowControl = false, ShareClipboard = false;
 };
 
-// What the road needs outside itself. The program's implementation does each step's work;
-// a test hands a small fake.
-class IIncomingHooks {
+// What the road asks of the window: the approval dialog shown for a request and closed again
+// (the road decided), and the window brought to the front.
+class IIncomingPrompts {
  public:
-  virtual ~IIncomingHooks() = default;
+  virtual ~IIncomingPrompts() = default;
+  virtual void ShowApproval(const TApprovalRequest& Request) = 0;
+  virtual void CloseApproval(const QString& Id) = 0;
+  virtual void BringToFront() = 0;
+};
+
+// The controllers of the session engine: a controller connection of that ID to this computer,
+// and its end ("conerr").
+class IIncomingControllers {
+ public:
+  virtual ~IIncomingControllers() = default;
+  virtual bool IsController(const QString& Id) = 0;
+  virtual void DisconnectControl(const QString& Id) = 0;
+};
+
+// What the road needs outside itself. The signalling service does each step's work; a test
+// hands a small fake.
+class IIncomingHooks : public IIncomingPrompts, public IIncomingControllers {
+ public:
   // This computer's security options (null: the safe defaults).
   virtual std::shared_ptr<const ST_SecurityOptions> Security() = 0;
   // An address of the requester that this computer learnt from a source of its own (empty:
@@ -98,16 +116,9 @@ class IIncomingHooks {
   virtual TSignalOwnValues OwnValues() = 0;
   // The desktop viewer of that computer is told to disconnect and close (none: nothing).
   virtual void CloseViewerOf(const QString& Id) = 0;
-  // The approval dialog: shown for a request; closed again (the road decided).
-  virtual void ShowApproval(const TApprovalRequest& Request) = 0;
-  virtual void CloseApproval(const QString& Id) = 0;
-  virtual void BringToFront() = 0;
   // This computer's signalling server is not the maker's default relay server.
   virtual bool OwnRelayServer() = 0;
   virtual bool ForceGdiCapture() = 0;
-  // A controller connection of that ID to this computer is closed ("conerr").
-  virtual bool IsController(const QString& Id) = 0;
-  virtual void DisconnectControl(const QString& Id) = 0;
 };
 
 class TIncomingConnection {

@@ -1,6 +1,7 @@
 #include "UN_SignallingService.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include "MessageUnit.h"
 #include "UN_ConfigKeys.h"
@@ -14,6 +15,8 @@
 #include "UN_NetFunctions.h"
 #include "UN_PipeSenders.h"
 #include "UN_PipeViewer.h"
+#include "UN_ProgramState.h"
+#include "UN_RemoteScurityOptions.h"
 #include "UN_RestThread.h"
 #include "UN_SessionRelays.h"
 #include "UN_StringFunctions.h"
@@ -157,12 +160,83 @@ class TSignallingService::TRoadHooks final : public TOutgoingHooks {
   TOutgoingProgramHooks& p_;
 };
 
+// The incoming road's engine is the attached window's; its dialog, its window and the session
+// engine's controllers are the window's too; what it writes goes to the server through the
+// service; the rest is the program's.
+class TSignallingService::TIncomingLinks final : public IIncomingEngine, public IIncomingHooks {
+ public:
+  explicit TIncomingLinks(TSignallingService& Service) : s_(Service) {}
+
+  int CountPeer() override { return engine() ? engine()->CountPeer() : 0; }
+  bool ContainPeer(const QString& Id) override { return engine() && engine()->ContainPeer(Id); }
+  void CloseCall(const QString& Id) override {
+    if (IIncomingEngine* e = engine()) e->CloseCall(Id);
+  }
+  int FindEndPoint() override { return engine() ? engine()->FindEndPoint() : kNoEngine; }
+  bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) override {
+    return engine() && engine()->InitializeClient(DefaultIceServers, Codec);
+  }
+  void AddPeer(const QString& Id, int EndPoint, const TPeerValues& Values, bool ForceGdiCapture) override {
+    if (IIncomingEngine* e = engine()) e->AddPeer(Id, EndPoint, Values, ForceGdiCapture);
+  }
+  void CreateOffer(const QString& Id) override {
+    if (IIncomingEngine* e = engine()) e->CreateOffer(Id);
+  }
+  void CreateAnswer(const QString& Id, const QString& Type, const QString& Sdp) override {
+    if (IIncomingEngine* e = engine()) e->CreateAnswer(Id, Type, Sdp);
+  }
+  void SetRemoteSdp(const QString& Id, const QString& Type, const QString& Sdp) override {
+    if (IIncomingEngine* e = engine()) e->SetRemoteSdp(Id, Type, Sdp);
+  }
+  void AddIceCandidate(const QString& Id, const QString& Mid, const QString& Label, const QString& Candidate) override {
+    if (IIncomingEngine* e = engine()) e->AddIceCandidate(Id, Mid, Label, Candidate);
+  }
+
+  std::shared_ptr<const ST_SecurityOptions> Security() override { return GV_SecurityOptions.get(); }
+  // This computer learns no address of a requester before the session: the restricted list
+  // is matched by ID.
+  QString KnownAddress(const QString&) override { return QString(); }
+  void SendText(const QString& Text) override { s_.SendToSocketServer(Text); }
+  TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
+  void CloseViewerOf(const QString& Id) override {
+    int index = -1;
+    if (const auto v = GF_GetViewer(Id, index)) v->SendDiscconectAndClose();
+  }
+  void ShowApproval(const TApprovalRequest& Request) override {
+    if (s_.observer_) s_.observer_->ShowApproval(Request);
+  }
+  void CloseApproval(const QString& Id) override {
+    if (s_.observer_) s_.observer_->CloseApproval(Id);
+  }
+  void BringToFront() override {
+    if (s_.observer_) s_.observer_->BringToFront();
+  }
+  bool OwnRelayServer() override { return GV_WEBSocketHost.get() != GF_DefaultRelayHost(); }
+  bool ForceGdiCapture() override {
+    const QString path = GV_KOLTDllFolder.get() + QStringLiteral("ForceGDICapture");
+    const bool exists = QFile::exists(path);
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] ") + path +
+                (exists ? QStringLiteral(" exists ") : QStringLiteral(" not exists ")));
+    return exists;
+  }
+  bool IsController(const QString& Id) override { return s_.window_ && s_.window_->IsController(Id); }
+  void DisconnectControl(const QString& Id) override {
+    if (s_.window_) s_.window_->DisconnectControl(Id);
+  }
+
+ private:
+  IIncomingEngine* engine() { return s_.window_ ? s_.window_->IncomingEngine() : nullptr; }
+  TSignallingService& s_;
+};
+
 TSignallingService::TSignallingService(std::shared_ptr<corvane::platform::Clock> Clock,
                                        std::unique_ptr<TSignallingProgramHooks> ProgramHooks,
                                        std::unique_ptr<TOutgoingProgramHooks> Outgoing,
                                        std::function<TSignalEndpoint()> Endpoint)
     : program_(std::move(ProgramHooks)), outgoingProgram_(std::move(Outgoing)), endpoint_(std::move(Endpoint)) {
   outgoing_ = std::make_unique<TOutgoingConnection>(Clock, std::make_unique<TRoadHooks>(*this));
+  incomingLinks_ = std::make_unique<TIncomingLinks>(*this);
+  incoming_ = std::make_unique<TIncomingConnection>(Clock, *incomingLinks_, *incomingLinks_);
   client_ = std::make_unique<TSignallingClient>(std::move(Clock), std::make_unique<TClientHooks>(*this));
   client_->SetStateSink([this](CT_TClientState s) {
     if (observer_) observer_->StateChanged(s);
@@ -180,6 +254,11 @@ TSignallingService::~TSignallingService() = default;
 void TSignallingService::Attach(ISignallingObserver& Observer, ISignallingWindowWork& Window) {
   observer_ = &Observer;
   window_ = &Window;
+  // A session's messages go to the incoming road first (the controllers of this computer),
+  // then to the outgoing road (its viewers).
+  router_ = TPeerMessageRouter();
+  incoming_->Register(router_);
+  outgoing_->Register(router_);
 }
 
 void TSignallingService::Detach() {
@@ -187,8 +266,6 @@ void TSignallingService::Detach() {
   window_ = nullptr;
   router_ = TPeerMessageRouter();
 }
-
-void TSignallingService::RegisterOutgoingRoad() { outgoing_->Register(router_); }
 
 void TSignallingService::ConnectClick(TConnectBoxes& Boxes) {
   TConnectBoxHooks h;

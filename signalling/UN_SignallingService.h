@@ -15,14 +15,15 @@
 #include "Clock.h"
 #include "UN_ConnectBox.h"
 #include "UN_CustomTypes.h"
+#include "UN_IncomingConnection.h"
 #include "UN_OutgoingConnection.h"
 #include "UN_PeerEnvelope.h"
 #include "UN_PeerMessageRouter.h"
 #include "UN_RememberedHostPasswords.h"
 #include "UN_SignallingClient.h"
 
-// What the window shows of the signalling, and the prompts of the outgoing road.
-class ISignallingObserver : public IOutgoingPrompts {
+// What the window shows of the signalling, and the prompts of the two roads.
+class ISignallingObserver : public IOutgoingPrompts, public IIncomingPrompts {
  public:
   virtual ~ISignallingObserver() = default;
   virtual void StateChanged(CT_TClientState State) = 0;
@@ -37,10 +38,13 @@ class ISignallingObserver : public IOutgoingPrompts {
   virtual void AddressBooksChanged() = 0;
 };
 
-// What the server's login and commands ask of the window's engines and parts.
-class ISignallingWindowWork {
+// What the server's login and commands, and the incoming road, ask of the window's engines and
+// parts.
+class ISignallingWindowWork : public IIncomingControllers {
  public:
   virtual ~ISignallingWindowWork() = default;
+  // The WebRTC client and the session engine as the incoming road uses them (none: no engine).
+  virtual IIncomingEngine* IncomingEngine() = 0;
   // The engine library is usable; a library that failed is loaded again (main thread).
   virtual bool EngineUsable() = 0;
   // The session engine: connected, its peers, give it the own ID and connect it when it is
@@ -88,12 +92,12 @@ class TSignallingService {
   void Attach(ISignallingObserver& Observer, ISignallingWindowWork& Window);
   void Detach();
 
-  // The outgoing road and the host passwords it remembers.
+  // The two roads, and the host passwords the outgoing one remembers. Their peer messages are
+  // in the table while a window is attached: the incoming road's first, then the outgoing
+  // road's, then those of the window's parts.
+  TIncomingConnection& Incoming() { return *incoming_; }
   TOutgoingConnection& Outgoing() { return *outgoing_; }
   TRememberedHostPasswords& Remembered() { return remembered_; }
-  // Registers the outgoing road's peer messages, after the receivers registered before it
-  // (the incoming road's go first).
-  void RegisterOutgoingRoad();
   // CONNECT with the home page's boxes as the window read them: the boxes come back as the
   // connect box leaves them. Main thread.
   void ConnectClick(TConnectBoxes& Boxes);
@@ -136,6 +140,8 @@ class TSignallingService {
   friend class TClientHooks;
   class TRoadHooks;
   friend class TRoadHooks;
+  class TIncomingLinks;
+  friend class TIncomingLinks;
 
   std::unique_ptr<TSignallingProgramHooks> program_;
   std::unique_ptr<TOutgoingProgramHooks> outgoingProgram_;
@@ -146,6 +152,8 @@ class TSignallingService {
   std::unique_ptr<TSignallingClient> client_;
   TRememberedHostPasswords remembered_;
   std::unique_ptr<TOutgoingConnection> outgoing_;
+  std::unique_ptr<TIncomingLinks> incomingLinks_;
+  std::unique_ptr<TIncomingConnection> incoming_;
 };
 
 // The program's side of the client: the local databases, the companion file, the tray, the

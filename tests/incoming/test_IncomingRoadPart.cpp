@@ -1,6 +1,7 @@
-// The incoming road of the window on a fake window: the road's messages reach the window's
-// features and the outgoing road, the approval dialog belongs to the window, and the end of
-// the last controller's session shows the wallpaper and locks the session on the main thread.
+// The window's side of the incoming road on a fake window, with the signalling service's roads
+// and table: the messages reach the window's features and the outgoing road, the road's
+// approval dialog belongs to the window, and the end of the last controller's session shows
+// the wallpaper and locks the session on the main thread.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FakeSignallingWindow.h"
 #include "MainFormTestSupport.h"
 #include "UN_ApprovalDialog.h"
 #include "UN_HostVars.h"
@@ -43,17 +45,14 @@ class FakeWindow final : public IIncomingRoadHost {
   QWidget* HomePage() override { return &home; }
   IRemoteMainFormWeak MainForm() override { return {}; }
   TMainFormEngines* Engines() override { return nullptr; }
-  void SendToSocketServer(const QString& Text) override {
+  void SendToSocketServer(const QString& Text) {
     const TSignalJson j = TSignalJson::parse(Text.toStdString());
     note(QStringLiteral("sent ") + SP_Str(j, "type") + QStringLiteral(" ") + SP_Str(j, "to"));
   }
   std::function<void(const QString&)> SignallingWriter() override {
     return [this](const QString& t) { SendToSocketServer(t); };
   }
-  bool ToOutgoing(const QString& From, const QString& Type, const QString&) {
-    note(QStringLiteral("outgoing ") + Type + QStringLiteral(" ") + From);
-    return true;
-  }
+  TIncomingConnection* Road() override { return road; }
   void PeerFeature(const QString& Type, const QString& From) {
     note(QStringLiteral("feature ") + Type + QStringLiteral(" ") + From);
   }
@@ -85,6 +84,7 @@ class FakeWindow final : public IIncomingRoadHost {
     return int(events.count(Event));
   }
 
+  TIncomingConnection* road = nullptr;
   QWidget window;
   QWidget home;
   std::mutex lock;
@@ -102,32 +102,62 @@ class IncomingRoadPart : public ::testing::Test {
     part = std::make_unique<TIncomingRoadPart>(host);
     part->BuildWidgets();
     part->Create();
-    // The part's road, then what the window registers after it: the outgoing road and the
-    // features answered without a session, recorded by the fake window.
-    part->RegisterPeerTypes(router);
+    // The service's roads answer through the window as the program's window does: the
+    // approval dialog and the engine are the part's; what the roads write is recorded, and the
+    // outgoing road's viewers are the fake window's.
+    signalling.Send = [this](const QString& t) { host.SendToSocketServer(t); };
+    host.road = &signalling.Incoming();
+    window.ShowApprovalFn = [this](const TApprovalRequest& r) { part->ShowApproval(r); };
+    window.CloseApprovalFn = [this](const QString& id) { part->CloseApproval(id); };
+    window.BringToFrontFn = [this] { host.BringToFront(); };
+    window.IncomingEngineFn = [this] { return &part->Engine(); };
+    signalling.Attach(window, window);
+    // Then what the window's parts register: the features answered without a session,
+    // recorded by the fake window.
     using TSender = TPeerMessageRouter::TSender;
-    router.Route("notallowed", TSender::Anyone,
-                 [this](const TPeerEnvelope& M) { host.ToOutgoing(M.From, M.Type, M.Text); });
-    router.AddSessionReceiver([this](const TPeerEnvelope& M) { return host.ToOutgoing(M.From, M.Type, M.Text); });
     for (const char* f : {"invite", "session_invite", "AUTOELEVATE", "wol", "wolok"})
-      router.Route(f, TSender::Anyone, [this](const TPeerEnvelope& M) { host.PeerFeature(M.Type, M.From); });
+      signalling.Router().Route(f, TSender::Anyone,
+                                [this](const TPeerEnvelope& M) { host.PeerFeature(M.Type, M.From); });
   }
   void TearDown() override {
+    signalling.Detach();
     part->Stop();
     part.reset();
     GV_SecurityOptions.set(nullptr);
     GV_bBlockScreenOnEndSession = false;
   }
   void message(const char* From, const char* Type) {
-    router.OnPeerMessage(
+    signalling.OnPeerMessage(
         QStringLiteral(R"({"msg":"message","from":"%1","to":"555000111","type":"%2"})")
             .arg(QLatin1String(From), QLatin1String(Type)));
   }
 
+  // The outgoing road's viewers: one is open for every computer, and notes what it is handed.
+  class Viewers final : public TOutgoingProgramHooks {
+   public:
+    explicit Viewers(FakeWindow& Host) : host_(Host) {}
+    TWhereIsHostReply WhereIsHost(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OtpToken(const QString&, const QString&, const QString&) override { return QString(); }
+    TSignalOwnValues OwnValues() override { return {}; }
+    QString OwnId() override { return QString(); }
+    bool BringViewerToFront(const QString&) override { return false; }
+    bool HasViewer(const QString&) override { return true; }
+    void HandToViewer(const TPeerEnvelope& M, TQXTCVideoQualty) override {
+      host_.note(QStringLiteral("outgoing ") + M.Type + QStringLiteral(" ") + M.From);
+    }
+    TQXTCVideoQualty QualityPreset() override { return TQXTCVideoQualty::VQ_NONE; }
+
+   private:
+    FakeWindow& host_;
+  };
+
   ProgramRoot root;
   FakeWindow host;
   std::unique_ptr<TIncomingRoadPart> part;
-  TPeerMessageRouter router;
+  Trace trace;
+  bool connected = true;
+  RecordingSignalling signalling{trace, connected, std::make_unique<Viewers>(host)};
+  TFakeSignallingWindow window;
 };
 
 TEST_F(IncomingRoadPart, MessagesWithoutASessionReachTheWindowOrTheOutgoingRoad) {
@@ -140,7 +170,8 @@ TEST_F(IncomingRoadPart, MessagesWithoutASessionReachTheWindowOrTheOutgoingRoad)
       {"AUTOELEVATE", "feature AUTOELEVATE 123456789"},
       {"wol", "feature wol 123456789"},
       {"wolok", "feature wolok 123456789"},
-      {"notallowed", "outgoing notallowed 123456789"},
+      // Only the computer this one is connecting to can refuse it: nobody's here.
+      {"notallowed", ""},
       // A computer this one has no session with: its viewer's message.
       {"answer", "outgoing answer 123456789"},
   };
@@ -151,7 +182,7 @@ TEST_F(IncomingRoadPart, MessagesWithoutASessionReachTheWindowOrTheOutgoingRoad)
 }
 
 TEST_F(IncomingRoadPart, ARequestOpensADialogOfTheWindowAndConerrRefusesIt) {
-  router.OnPeerMessage(QStringLiteral(
+  signalling.OnPeerMessage(QStringLiteral(
       R"({"msg":"message","from":"123456789","to":"555000111","type":"init","computer_descr":"Front desk"})"));
   TFMessageIncomingConnection* d = part->ApprovalDialogOf(QStringLiteral("123456789"));
   ASSERT_TRUE(d);

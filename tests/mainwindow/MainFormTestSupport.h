@@ -107,8 +107,12 @@ class ProgramRoot {
 // functions a test sets. The peer messages and the window's attachment are the service's own.
 class RecordingSignalling : public TSignallingService {
  public:
-  RecordingSignalling(Trace& T, const bool& Connected)
-      : TSignallingService(nullptr, std::make_unique<TFakeSignallingFormHooks>(), SG_OutgoingProgramHooks(), {}), trace_(T), connected_(Connected) {}
+  // Outgoing: the program's side of the outgoing road (default: the program's own).
+  RecordingSignalling(Trace& T, const bool& Connected, std::unique_ptr<TOutgoingProgramHooks> Outgoing = nullptr)
+      : TSignallingService(nullptr, std::make_unique<TFakeSignallingFormHooks>(),
+                           Outgoing ? std::move(Outgoing) : SG_OutgoingProgramHooks(), {}),
+        trace_(T),
+        connected_(Connected) {}
   std::function<void(const QString&)> Send;
   std::function<bool()> Renew;
   // The state of the server connection as the client would set it (the window follows).

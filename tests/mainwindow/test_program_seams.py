@@ -28,7 +28,8 @@ def empty_seams(root):
 
 # The bags of hooks that became interfaces; the program implements each in full.
 hook_interfaces = ("IIncomingHooks", "IQXTCHostControlsHooks", "IIncomingRoadHost", "TServiceFlowHooks", "TAccountPanelHooks",
-                   "TInvitationHooks", "TSignallingFormHooks", "TSignallingProgramHooks", "TOutgoingHooks")
+                   "TInvitationHooks", "TSignallingFormHooks", "TSignallingProgramHooks", "TOutgoingHooks",
+                   "TOutgoingProgramHooks", "ISignallingObserver", "ISignallingWindowWork")
 # The program's classes implementing them: `class Name final : public IThingHooks {`.
 hook_class = re.compile(r"\b(?:class|struct)\s+([\w:]+)\s*(?:final\s*)?:([^{;]*\b(?:" + "|".join(hook_interfaces) +
                         r")\b[^{;]*)\{")
@@ -40,7 +41,7 @@ empty_body = re.compile(r"\{\s*(?:return\s+" + constant + r"\s*;)?\s*\}")
 # Constant on purpose, with the reason beside the method in the source.
 deliberate = {
     # The restricted list is matched by ID: no address of a requester is known before the session.
-    ("TIncomingRoadPart::THooks", "KnownAddress"),
+    ("TSignallingService::TIncomingLinks", "KnownAddress"),
 }
 
 

@@ -388,6 +388,9 @@ TEST(SignallingDisconnect, TheSessionEngineStaysOnlyWhileItHasPeersAndTheNetwork
     bool LaunchAutoUpdater() override { return false; }
     bool StoppaDisinstallaServizio(bool) override { return false; }
     bool IsConnectedController(const QString&) override { return false; }
+    IIncomingEngine* IncomingEngine() override { return nullptr; }
+    bool IsController(const QString&) override { return false; }
+    void DisconnectControl(const QString&) override {}
   };
   for (const Case& c : cases) {
     Window w(c);

@@ -1,17 +1,15 @@
 // The signalling service with no window: the connection, the client, the one table of the peer
-// messages and the outgoing road are the service's own. A CONNECT given to the service writes
+// messages and the two roads are the service's own. A CONNECT given to the service writes
 // "init" to the server, and the host's "offer", relayed by the server as text, goes from the
 // client through the service's table to the road, which hands it to the host's desktop viewer
 // and so ends the attempt's wait.
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "../signalling/SignallingTestSupport.h"
 #include "FakeFormHooks.h"
+#include "FakeSignallingWindow.h"
 #include "UN_GlobalVars.h"
-#include "UN_RestSettings.h"
 #include "UN_SignallingService.h"
 
 namespace {
@@ -51,48 +49,6 @@ class RecordingOutgoingProgram final : public TOutgoingProgramHooks {
   ViewerRecord& r_;
 };
 
-// What a person would see and answer: no window, only the attempt's wait, in which the events
-// run and the host answers the "init" it got with an "offer".
-class Observer final : public ISignallingObserver, public ISignallingWindowWork {
- public:
-  std::function<void(const std::function<bool()>&)> Wait;
-  QStringList warnings;
-
-  void StateChanged(CT_TClientState) override {}
-  void ConnectionProblem(const QString&) override {}
-  void IdentityChanged() override {}
-  void AccountDisplayChanged() override {}
-  void AccountVerification(const QString&) override {}
-  void AddressBooksChanged() override {}
-  bool RenewOperatorToken() override { return true; }
-  QString IdBoxText() override { return QString(); }
-  QString PasswordBoxText() override { return QString(); }
-  void ClearPasswordBox() override {}
-  void HomeLabel(const QString&) override {}
-  QString AskHostPassword() override { return QString(); }
-  bool AskOtpCode(bool, QString&) override { return false; }
-  void Warning(const QString& Text, const QStringList&, int) override { warnings << Text; }
-  void RunInProgress(const QString&, const std::function<bool()>& Poll, const std::function<void()>&) override {
-    if (Wait) Wait(Poll);
-  }
-  void Cursor(bool) override {}
-
-  bool EngineUsable() override { return true; }
-  bool SessionConnected() override { return true; }
-  int SessionPeers() override { return 0; }
-  void ConnectSession(const QString&) override {}
-  void DisconnectSession() override {}
-  void CloseAllControlConnections(CT_TReasonsToDisconnect) override {}
-  void DeactivateWebRtcClient() override {}
-  void TellControllersRemovedFromBook(const QString&) override {}
-  bool UseMasterAccountSwitch() override { return false; }
-  bool IsConnectedController(const QString&) override { return false; }
-  bool ControlUpdate(QString&) override { return false; }
-  bool RunAutoUpdate() override { return false; }
-  bool LaunchAutoUpdater() override { return false; }
-  bool StoppaDisinstallaServizio(bool) override { return false; }
-};
-
 TEST(SignallingService, TheHostsRelayedOfferGoesThroughTheServiceToTheViewerWithNoWindow) {
   LocalService svc;
   const int restPort = svc.StartRest();
@@ -115,9 +71,11 @@ TEST(SignallingService, TheHostsRelayedOfferGoesThroughTheServiceToTheViewerWith
   auto clock = std::make_shared<FakeClock>();
   TSignallingService service(clock, std::make_unique<TFakeSignallingFormHooks>(program),
                              std::make_unique<RecordingOutgoingProgram>(viewer), [&svc] { return svc.Endpoint(); });
-  Observer observer;
+  // No window: what a person would see and answer is only the attempt's wait and its warnings.
+  TFakeSignallingWindow observer;
+  QStringList warnings;
+  observer.WarningFn = [&](const QString& Text) { warnings << Text; };
   service.Attach(observer, observer);
-  service.RegisterOutgoingRoad();
   TSignallingConnection& own = service.Client().Connection();
   own.SetManualTick(true);
   service.StartSocketConnection();
@@ -130,7 +88,7 @@ TEST(SignallingService, TheHostsRelayedOfferGoesThroughTheServiceToTheViewerWith
   // host answers the "init" it got with an "offer" for this computer.
   bool answered = false;
   bool ended = false;
-  observer.Wait = [&](const std::function<bool()>& Poll) {
+  observer.WaitFn = [&](const std::function<bool()>& Poll) {
     ended = WaitUntil([&] {
       if (!answered && host.HasText("\"type\":\"init\"")) {
         answered = true;
@@ -150,7 +108,7 @@ TEST(SignallingService, TheHostsRelayedOfferGoesThroughTheServiceToTheViewerWith
   service.ConnectToHost(request);
 
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(observer.warnings.isEmpty()) << observer.warnings.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QStringLiteral(" | ")).toStdString();
   EXPECT_TRUE(answered) << "the host never got \"init\"";
   ASSERT_EQ(viewer.ids, QStringList{hostId});
   EXPECT_EQ(viewer.types, QStringList{QStringLiteral("offer")});
