@@ -20,6 +20,14 @@ namespace corvane::test::road {
 inline const QString kElevationAskTitle = QStringLiteral("Restart the host with administrator rights");
 inline const QString kConsentTitle = QStringLiteral("Confirm Authorization");
 
+// A host with no pipe bridge beside it (none in its program folder) brings its window to the
+// front by itself 10 s after the window showed, rather than once the bridge is there: a road
+// test puts its pattern on top, or asks its questions, after this line of the host.
+inline const QString kBroughtToFront = QStringLiteral("[TPrimaryForm.BringAppToFront] GF_SendMakeMeForeground");
+inline bool hostWithoutBridgeCameToFront(Road& road) {
+  return road.Wait([&] { return road.Host.LogHas(kBroughtToFront); }, kStepMs);
+}
+
 // The supporter presses Elevate and types a name and a password into the viewer's question.
 inline bool askElevation(Road& road, const QString& user, const QString& password) {
   pressViewerButton(road, kElevateButton);

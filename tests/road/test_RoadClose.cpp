@@ -122,7 +122,8 @@ TEST_F(RoadClose, TheServiceDisconnectCommandEndsTheViewersAndTheProgramGoesOn) 
       << road.Supporter.Log().right(6000).toStdString();
   EXPECT_TRUE(road.Wait([&] { return road.HostControllerRemoved(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
   EXPECT_TRUE(road.Supporter.Program->running()) << road.Supporter.AllLogs().right(6000).toStdString();
-  EXPECT_TRUE(road.BothOnline());
+  // The supporter signs in again after the command.
+  EXPECT_TRUE(road.Wait([&] { return road.BothOnline(); }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
 }
 
 // The local management service of the computer: an entry "CorvaneCAsvc" of the machine

@@ -32,9 +32,6 @@ std::string windowsOf(const Road& road) {
   return out.right(6000).toStdString();
 }
 
-// The line of the host's window coming to the front.
-const QString kBroughtToFront = QStringLiteral("[TPrimaryForm.BringAppToFront] GF_SendMakeMeForeground");
-
 // The host's pipe bridge, run from its program folder.
 qint64 bridgeOf(const QString& folder) {
   for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
@@ -77,9 +74,7 @@ TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates)
   road.Host.Person = PersonAccount{};
   road.Host.LeaveOut = {QStringLiteral("CorvanePipeBridge")};
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
-  // With no bridge to wait for, the host's window comes to the front 10 s after it showed; the
-  // pattern goes on top of it after that.
-  ASSERT_TRUE(road.Wait([&] { return road.Host.LogHas(kBroughtToFront); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  ASSERT_TRUE(hostWithoutBridgeCameToFront(road)) << road.Host.Log().right(3000).toStdString();
   ASSERT_TRUE(road.ShowPattern());
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
   const QString folder = road.Host.Root + QStringLiteral("/program");

@@ -34,7 +34,13 @@ TEST(RoadAttackQuestions, ReturnAndAnEarlyClickAnswerEveryQuestionAPeerRaisesWit
   Road road;
   road.Host.Person = PersonAccount{};
   road.Host.SetUserSetting(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"));
+  // No pipe bridge beside the host: the bridge brings the host's window to the front from a
+  // process of its own, at a moment of its own. A request's question may show before it, and
+  // with no window manager on the test's display (one keeps a dialog above the window it
+  // belongs to) the window would then cover the question that the person is to click.
+  road.Host.LeaveOut = {QStringLiteral("CorvanePipeBridge")};
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(hostWithoutBridgeCameToFront(road)) << road.Host.Log().right(3000).toStdString();
   ASSERT_TRUE(road.ShowPattern());
   // The supporter controls the host (an elevation request comes only from a controller).
   ASSERT_TRUE(road.ConnectAndSee(true)) << road.Failure.toStdString();
