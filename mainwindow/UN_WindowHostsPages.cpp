@@ -322,7 +322,11 @@ class TWindowSignallingHost final : public ISignallingObserver, public ISignalli
       UN_Attempt([&] {
         engines->RTCDesktopControl->SecureSendPackToPeer(control->GetIdRemote(), TPackType::PkT_TXT, word, channel, false,
                                                          QByteArray(), 3000);
-      }, [](const std::exception&) {});
+      }, [](const std::exception& e) {
+        GF_WriteLog(QStringLiteral("[TPrimaryForm.ClientMessage] remfrombook: a controller not told: ") +
+                        QString::fromUtf8(e.what()),
+                    true);
+      });
     }
   }
   // The settings page's switch (read on the main thread, where the server's replies arrive).
