@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <utility>
+
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
@@ -134,7 +136,11 @@ void TSignallingConnection::Open() {
   if (socket_) {
     socket_->disconnect(this);
     socket_->abort();
-    socket_->deleteLater();
+    // The work on one of its texts can run a nested event loop (a modal box) in which this
+    // replacement happens: a socket whose signal is still on the stack is deleted only once
+    // that work has returned, not by the nested loop.
+    if (textsInWork_ > 0) retired_.push_back(socket_);
+    else socket_->deleteLater();
   }
   auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
   socket_ = s;
@@ -153,7 +159,12 @@ void TSignallingConnection::Open() {
     if (s == socket_) WebSocketConnect();
   });
   connect(s, &QWebSocket::textMessageReceived, this, [this, s](const QString& t) {
-    if (s == socket_) WebSocketMessage(t);
+    if (s != socket_) return;
+    ++textsInWork_;
+    WebSocketMessage(t);
+    if (--textsInWork_ == 0)
+      for (const QPointer<QWebSocket>& old : std::exchange(retired_, {}))
+        if (old) old->deleteLater();
   });
   connect(s, &QWebSocket::stateChanged, this, [this, s](QAbstractSocket::SocketState st) {
     if (s == socket_ && st == QAbstractSocket::UnconnectedState && opening_) WebSocketDisconnect(s->closeCode());

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Clock.h"
 #include "UN_CustomTypes.h"
@@ -132,6 +133,8 @@ class TSignallingConnection : public QObject {
   Hooks hooks_;
   TSignalEndpoint endpoint_;
   QPointer<QWebSocket> socket_;
+  int textsInWork_ = 0;                        // texts whose work is on the stack
+  std::vector<QPointer<QWebSocket>> retired_;  // replaced sockets that still deliver one
   QTimer timer_;
 
   bool configured_ = false;

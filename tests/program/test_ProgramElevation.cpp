@@ -515,8 +515,12 @@ TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo)
   const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
   ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
       << program.log().mid(program.mark).toStdString();
-  ASSERT_TRUE(waitForCondition([&] { return windowShown(program.display.display(), QStringLiteral("Warning")); }, 30000));
-  Person(program.display.display()).type(QStringLiteral("\n"));
+  // The warning has the keyboard before Enter is typed.
+  const QString display = program.display.display();
+  ASSERT_TRUE(waitForCondition([&] {
+    return windowShown(display, QStringLiteral("Warning")) && focusedWindow(display).Title == QStringLiteral("Warning");
+  }, 30000));
+  Person(display).type(QStringLiteral("\n"));
   ASSERT_TRUE(waitForCondition([&] {
     const QString after = program.log().mid(program.mark);
     return after.lastIndexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off")) > after.indexOf(notice);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <map>
 #include <mutex>
@@ -428,6 +431,86 @@ TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnsw
   conn.Tick();
   ASSERT_TRUE(WaitUntil([&] { return !conn.IsConnected(); }));
   EXPECT_NE(conn.NextAttemptMs(), 0);
+}
+
+// The program's work on a text can run a nested event loop (its modal boxes do). A heartbeat
+// that times out meanwhile drops the connection and the watchdog opens a new one: the socket
+// that delivered the text is not destroyed while its own signal is still on the stack, is
+// destroyed once the work has returned, and the new connection carries on.
+TEST(SignallingConnection, ASocketReplacedDuringTheWorkOnItsTextOutlivesThatWork) {
+  LocalService svc;
+  auto clock = std::make_shared<FakeClock>();
+  std::unique_ptr<TSignallingConnection> conn;
+  std::string id;
+  int logins = 0;
+  bool inWork = false, destroyed = false, destroyedInWork = false, reconnectedInWork = false;
+  TSignallingConnection::Hooks h;
+  h.LoginText = [] {
+    TSignalLoginValues v;
+    v.password_remote = "pw-nested";
+    return SP_Login(v);
+  };
+  h.ServerText = [&](const QString& t) {
+    const TServerText r = SP_ReadServerText(t);
+    if (r.Kind == TServerTextKind::LoginReply) {
+      ++logins;
+      id = SP_Str(r.Json, "id_remote").toStdString();
+      return;
+    }
+    if (!t.contains(QLatin1String("\"box\""))) return;
+    const QList<QWebSocket*> sockets = conn->findChildren<QWebSocket*>();
+    ASSERT_EQ(sockets.size(), 1);
+    QObject::connect(sockets.front(), &QObject::destroyed, [&] {
+      destroyed = true;
+      destroyedInWork = inWork;
+    });
+    inWork = true;
+    // The box's own loop: the heartbeat goes out and gets no answer in time, then the
+    // watchdog's next attempt signs in again.
+    QEventLoop box;
+    QTimer step;
+    int phase = 0;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+      if (phase == 0) {
+        clock->Advance(TSignallingConnection::kHeartbeatMs);
+        conn->Tick();
+        clock->Advance(TSignallingConnection::kHeartbeatTimeoutMs + 1);
+        conn->Tick();
+        phase = 1;
+      } else if (phase == 1 && !conn->IsConnected() && conn->NextAttemptMs() != 0) {
+        clock->Advance(conn->NextAttemptMs() - clock->steadyMs());
+        conn->Tick();
+        phase = 2;
+      } else if (phase == 2 && conn->IsConnected() && logins == 2) {
+        reconnectedInWork = true;
+        box.quit();
+      }
+    });
+    QTimer::singleShot(20000, &box, &QEventLoop::quit);
+    step.start(10);
+    box.exec();
+    inWork = false;
+  };
+  conn = std::make_unique<TSignallingConnection>(clock, h);
+  conn->SetManualTick(true);
+  conn->SetEndpoint(svc.Endpoint());
+  conn->StartSocketConnection();
+  ASSERT_TRUE(WaitUntil([&] { return logins == 1 && !id.empty(); }, 20000, {conn.get()}));
+
+  ASSERT_TRUE(svc.signalling->SendTo(id, R"({"box":1})"));
+  ASSERT_TRUE(WaitUntil([&] { return reconnectedInWork && !inWork; }, 30000));
+  EXPECT_FALSE(destroyedInWork);
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return destroyed;
+  }));
+  EXPECT_EQ(conn->findChildren<QWebSocket*>().size(), 1);
+  // The new connection answers a heartbeat.
+  clock->Advance(TSignallingConnection::kHeartbeatMs);
+  conn->Tick();
+  ASSERT_TRUE(conn->HeartbeatOutstanding());
+  EXPECT_TRUE(WaitUntil([&] { return !conn->HeartbeatOutstanding(); }));
+  EXPECT_TRUE(conn->IsConnected());
 }
 
 // A peer message passes between two computers of the account (both in its groups) without a
