@@ -504,6 +504,8 @@ TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAs
 TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  // Nor for an administrator: polkit refuses without asking for credentials.
+  ASSERT_TRUE(askAnAdministratorFor(QStringLiteral("@as []")));
   SystemdStandIn systemd;
   ASSERT_TRUE(systemd.ok());
   PersonsProgram program;
