@@ -336,7 +336,21 @@ bool terminateProcess(qint64 pid) {
   return true;
 }
 
+namespace {
+
+// AutoReap: a child that is not detached is reaped by any later look at the processes unless
+// somebody waits for it. Without it the caller alone reaps the child and so reads how it ended.
+bool startChild(const LaunchOptions& options, qint64* pid, QString* error, bool AutoReap);
+
+}  // namespace
+
 bool startProcess(const LaunchOptions& options, qint64* pid, QString* error) {
+  return startChild(options, pid, error, true);
+}
+
+namespace {
+
+bool startChild(const LaunchOptions& options, qint64* pid, QString* error, bool AutoReap) {
   auto prepared = std::make_shared<Prepared>();
   if (!prepare(options, prepared.get(), error)) return false;
   reapFinished();
@@ -412,13 +426,15 @@ bool startProcess(const LaunchOptions& options, qint64* pid, QString* error) {
     if (error) *error = QString::fromLocal8Bit(std::strerror(outcome.err));
     return false;
   }
-  if (!options.detached) {
+  if (!options.detached && AutoReap) {
     std::lock_guard<std::mutex> lock(g_reapMutex);
     g_autoReap.insert(outcome.pid);
   }
   if (pid) *pid = outcome.pid;
   return true;
 }
+
+}  // namespace
 
 bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
   {
@@ -482,7 +498,10 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   o.inheritFd = started[1];
   o.stdinFd = in[0];
   qint64 pid = 0;
-  const bool launched = startProcess(o, &pid, &out.error);
+  // pkexec stays this function's to reap until it is known how it went: a look at the
+  // processes from another thread meanwhile would otherwise take its exit code, and a refusal
+  // would read as a start.
+  const bool launched = startChild(o, &pid, &out.error, false);
   ::close(in[0]);
   ::close(started[1]);
   if (launched) {
@@ -501,9 +520,19 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   // repeated until the process shows arguments other than pkexec's or has ended; it never
   // waits for the end of the program it started.
   for (int look = 0;; ++look) {
-    if (waitForChild(pid, 0, &out.exitCode)) break;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_t(pid), &status, WNOHANG);
+    if (r == pid_t(pid)) {
+      out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;  // how it ended is not known: not a start
     const QStringList running = processArguments(pid);
     if ((!running.isEmpty() && running.first() != pkexec) || look >= 2000) {
+      {
+        std::lock_guard<std::mutex> lock(g_reapMutex);
+        g_autoReap.insert(pid_t(pid));
+      }
       out.started = true;
       out.exitCode = 0;
       out.pid = pid;

@@ -14,8 +14,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Accounts.h"
 #include "Authentication.h"
+#include "Elevation.h"
 #include "Processes.h"
 #include "Registry.h"
 #include "TempRoot.h"
@@ -177,6 +181,28 @@ TEST(Credentials, ThePromptGivesWhatWasTypedAndNothingWhenClosed) {
     EXPECT_EQ(domain, c.domain);
     EXPECT_EQ(password, c.password);
   }
+}
+
+// polkit refuses, while another thread keeps looking at the processes (as the program's
+// watchers do, and each look reaps the children nobody waits for): the refusal is reported
+// with pkexec's exit code, never as a start.
+TEST(Credentials, ARefusedElevationStaysARefusalWhileOtherThreadsLookAtTheProcesses) {
+  requireRoot();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(corvane::test::allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(corvane::test::askAnAdministratorFor(QStringLiteral("@as []")));
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    while (!stop) pf::processInfo(qint64(::getpid()));
+  });
+  // Each refusal races the watcher once; a few of them give it its chances.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const pf::ElevatedStart s = pf::startElevated(QStringLiteral("/bin/true"), {}, {});
+    EXPECT_FALSE(s.started) << attempt;
+    EXPECT_EQ(s.exitCode, 127) << attempt << " " << s.error.toStdString();
+  }
+  stop = true;
+  watcher.join();
 }
 
 }  // namespace
