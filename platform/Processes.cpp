@@ -129,6 +129,9 @@ class Launcher {
 std::mutex g_reapMutex;
 std::set<pid_t> g_autoReap;
 
+// A wait status as an exit code: the program's own, or 128 + the signal that ended it.
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 void reapFinished() {
   std::lock_guard<std::mutex> lock(g_reapMutex);
   for (auto it = g_autoReap.begin(); it != g_autoReap.end();) {
@@ -340,16 +343,6 @@ namespace {
 
 // AutoReap: a child that is not detached is reaped by any later look at the processes unless
 // somebody waits for it. Without it the caller alone reaps the child and so reads how it ended.
-bool startChild(const LaunchOptions& options, qint64* pid, QString* error, bool AutoReap);
-
-}  // namespace
-
-bool startProcess(const LaunchOptions& options, qint64* pid, QString* error) {
-  return startChild(options, pid, error, true);
-}
-
-namespace {
-
 bool startChild(const LaunchOptions& options, qint64* pid, QString* error, bool AutoReap) {
   auto prepared = std::make_shared<Prepared>();
   if (!prepare(options, prepared.get(), error)) return false;
@@ -436,6 +429,10 @@ bool startChild(const LaunchOptions& options, qint64* pid, QString* error, bool 
 
 }  // namespace
 
+bool startProcess(const LaunchOptions& options, qint64* pid, QString* error) {
+  return startChild(options, pid, error, true);
+}
+
 bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
   {
     std::lock_guard<std::mutex> lock(g_reapMutex);
@@ -446,7 +443,7 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
     int status = 0;
     const pid_t r = ::waitpid(pid_t(pid), &status, WNOHANG);
     if (r == pid_t(pid)) {
-      if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (exitCode) *exitCode = exitCodeOf(status);
       return true;
     }
     if (r < 0) return false;
@@ -523,7 +520,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     int status = 0;
     const pid_t r = ::waitpid(pid_t(pid), &status, WNOHANG);
     if (r == pid_t(pid)) {
-      out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      out.exitCode = exitCodeOf(status);
       break;
     }
     if (r < 0 && errno != EINTR) break;  // how it ended is not known: not a start
