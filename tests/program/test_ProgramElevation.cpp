@@ -437,16 +437,29 @@ void turnOnUnattendedAccess(PersonsProgram& program) {
     if (asked) person.type(QStringLiteral("\n"));
     return asked;
   };
+  // For a failure's message: the log since the click, the windows, and which has the keyboard.
+  const auto seen = [&] {
+    const auto place = [](const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+    QString windows;
+    for (const TopWindow& w : topLevelWindows(display, 1, 1)) windows += QStringLiteral("\"%1\" at %2; ").arg(w.Title, place(w.Rect));
+    QString earlier;
+    for (const QRect& r : before) earlier += place(r) + QStringLiteral("; ");
+    const TopWindow focused = focusedWindow(display);
+    return (program.log().mid(program.mark) + QStringLiteral("\nwindows: ") + windows + QStringLiteral("\nbefore the click: ") +
+            earlier + QStringLiteral("\nkeyboard: \"%1\" at %2").arg(focused.Title, place(focused.Rect)))
+        .toStdString();
+  };
   // No host password yet: Yes, and the password twice in the set-password dialog.
-  ASSERT_TRUE(answerBox(userAction)) << program.log().mid(program.mark).toStdString();
+  ASSERT_TRUE(answerBox(userAction)) << seen();
   ASSERT_TRUE(waitForCondition([&] {
     const TopWindow focused = focusedWindow(display);
     return !windowShown(display, userAction) && focused.Rect.isValid() && !before.contains(focused.Rect);
-  }, kBoxMs)) << program.log().mid(program.mark).toStdString();
+  }, kBoxMs)) << seen();
+  const std::string typedInto = seen();
   person.type(QStringLiteral("secret12\tsecret12\n"));
   // The restart, then the administrator.
-  ASSERT_TRUE(answerBox(userAction)) << program.log().mid(program.mark).toStdString();
-  ASSERT_TRUE(answerBox(QStringLiteral("Notice"))) << program.log().mid(program.mark).toStdString();
+  ASSERT_TRUE(answerBox(userAction)) << seen() << "\nwhen the password was typed:\n" << typedInto;
+  ASSERT_TRUE(answerBox(QStringLiteral("Notice"))) << seen();
 }
 
 // Unattended access turned on from the window by the person: the program asks for a host

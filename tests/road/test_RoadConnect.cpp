@@ -91,18 +91,20 @@ void closeEndsTheSessionOnBothSides(Road& road) {
   // The viewer ends once its report is stored (its pipe closes): read after that, so that
   // this test's reading does not hold the database while the program writes.
   EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogHas(QStringLiteral("[TPipeViewer.DoOnDisconnected]")); }, 60000));
-  RoadComputer::HostRow row;
-  EXPECT_TRUE(road.Wait([&] {
-    row = road.Supporter.HostHistory(road.Host.Id);
-    return row.Found && !row.Screenshot.isEmpty();
-  }, 60000)) << "row found " << row.Found << "\n" << linesWith(road.Supporter.AllLogs(), {"UPDSST", "History", "hystory", "thumbnail", "DesktopViewer", "ViewerPipe", "ACTDONE", "local db"}).toStdString();
-  EXPECT_EQ(row.DateTime.size(), 14) << row.DateTime.toStdString();
   // The session's length as the viewer reported it last (the viewer counts the time its window
   // is active with a picture, which on a display without a window manager can stay under 1 s).
+  // The program stores each report on its worker, after the line that logs it: the row may
+  // still hold an earlier report for a moment.
   const QRegularExpression reported(QStringLiteral("DoUpdateSessionThumbnail\\] %1: (\\d+) s").arg(road.Host.Id));
   int lastReported = -1;
-  for (auto it = reported.globalMatch(road.Supporter.AllLogs()); it.hasNext();) lastReported = it.next().captured(1).toInt();
-  EXPECT_EQ(row.DurationSeconds, lastReported);
+  RoadComputer::HostRow row;
+  EXPECT_TRUE(road.Wait([&] {
+    for (auto it = reported.globalMatch(road.Supporter.AllLogs()); it.hasNext();) lastReported = it.next().captured(1).toInt();
+    row = road.Supporter.HostHistory(road.Host.Id);
+    return row.Found && !row.Screenshot.isEmpty() && row.DurationSeconds == lastReported;
+  }, 60000)) << "row found " << row.Found << ", " << row.DurationSeconds << " s stored, " << lastReported << " s reported last\n"
+             << linesWith(road.Supporter.AllLogs(), {"UPDSST", "History", "hystory", "thumbnail", "DesktopViewer", "ViewerPipe", "ACTDONE", "local db"}).toStdString();
+  EXPECT_EQ(row.DateTime.size(), 14) << row.DateTime.toStdString();
   QImage thumb;
   ASSERT_TRUE(thumb.loadFromData(row.Screenshot, "BMP"));
   // The thumbnail is of the host's screen: the pattern is in it.
