@@ -27,8 +27,9 @@ std::shared_ptr<ST_SecurityOptions> FailClosed(const QString& why) {
   auto options = std::make_shared<ST_SecurityOptions>();
   options->NeedAuthToConn = true;
   options->AllowOnlyViewing = true;
+  options->RequestConfirmationToElevate = true;
   GF_WriteLog(QStringLiteral("[LoadSecurityOptions] ") + why +
-                  QStringLiteral(": incoming sessions need approval and may only view"),
+                  QStringLiteral(": incoming sessions need approval and may only view, elevation is asked"),
               true);
   return options;
 }

@@ -5,7 +5,8 @@
 // keeps the reading it took until it lets it go.
 //
 // The options fail closed: when a database is missing or cannot be read, incoming sessions
-// need the local user's approval and may only view, and the program log says why.
+// need the local user's approval and may only view, a controller's request to elevate asks the
+// local user, and the program log says why.
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,8 @@ struct ST_SecurityOptions {
   bool AllowChangeScreenResoultion = false;
   bool AllowRemoveDesktopBackGround = false;
   bool AllowPrivacyMode = false;
-  bool RequestConfirmationToElevate = false;
+  // Asked unless the user stored "0": a reading that is not there asks too.
+  bool RequestConfirmationToElevate = true;
   bool RestrictedArea = false;
   bool NotAllowAddAddressBook = false;
   QStringList RestrictIpOrIDArea;

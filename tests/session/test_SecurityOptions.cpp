@@ -26,7 +26,8 @@ std::string Switches(const ST_SecurityOptions& o) {
 }
 //                          Clip Auth View File Res Bg Priv Elev Restr NoAB Loaded
 const std::string kFresh = "1"  "0"  "0"  "1"  "0" "1" "0"  "1"  "0"   "0"  "1";
-const std::string kClosed = "0" "1"  "1"  "0"  "0" "0" "0"  "0"  "0"   "0"  "0";
+// Unreadable: approval, viewing only, and the elevation asked.
+const std::string kClosed = "0" "1"  "1"  "0"  "0" "0" "0"  "1"  "0"   "0"  "0";
 
 class SecurityOptions : public ::testing::Test {
  protected:
