@@ -453,6 +453,8 @@ void fill(TMessageForm& form, int Kind, const QString& Title, const QString& Tex
   form.scGPPanel_MiddleContainer->layout()->setContentsMargins(padding);
   form.SetTitle(Title.isEmpty() ? standardCaption(Kind) : LF_TradStrParams(Title, Values));
   form.MessageLabel->setText(LF_TradStrParams(Text, Values));
+  // What a box says, in the debug log: the person's view of a run read back.
+  GF_WriteLog(QStringLiteral("[TMessageForm.Show] ") + form.windowTitle() + QStringLiteral(": ") + form.MessageLabel->text());
   form._IsMrOkCloseAuto = OkOnAutoClose;
   form.ApplyKind(Kind);
   if (StayOnTop) form.setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -105,8 +105,9 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintp
 }
 
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
-                       const QMap<QString, QString>& HandOver) {
+                       const QMap<QString, QString>& HandOver, qint64* Pid) {
   (void)OwnerWindow;
+  if (Pid) *Pid = 0;
   const QString verb = QStringLiteral("runas");
   GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: ") + verb + QStringLiteral(" - ") + Arguments.join(QLatin1Char(' ')));
   if (!QFileInfo(ExePath).isFile()) {
@@ -121,7 +122,10 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
     const pf::ElevatedStart start = pf::startElevated(QFileInfo(ExePath).absoluteFilePath(),
                                                       Arguments + QStringList{GF_HandOverSwitch()},
                                                       WF_ElevationEnvironment(), GF_ElevationHandOver(HandOver));
-    if (start.started) return 0;
+    if (start.started) {
+      if (Pid) *Pid = start.pid;
+      return 0;
+    }
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + start.error, true);
     if (start.exitCode == 126) return kErrorCancelled;
     if (start.exitCode < 0) return kErrorNotSupported;
@@ -139,6 +143,7 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + error, true);
     return kErrorAccessDenied;
   }
+  if (Pid) *Pid = pid;
   return 0;
 }
 

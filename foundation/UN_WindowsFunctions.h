@@ -25,9 +25,10 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintp
 // (its agent asks); 0 once it runs as root, 1223 when the prompt was dismissed, 5 when the user
 // is not authorised, 2 when the program is missing, 50 when pkexec is not there. The root copy
 // runs on root's machine root and takes this copy's identity and passwords, with HandOver's
-// values, from its standard input (GF_ElevationHandOver).
+// values, from its standard input (GF_ElevationHandOver). Pid, when given, receives the root
+// copy's process while it runs (0 when it has ended already).
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
-                       const QMap<QString, QString>& HandOver = {});
+                       const QMap<QString, QString>& HandOver = {}, qint64* Pid = nullptr);
 // What an elevated copy started through pkexec takes along (pkexec clears the environment): the
 // display and its key from this process's environment, and root's own machine root.
 QStringList WF_ElevationEnvironment();

@@ -125,6 +125,7 @@ void readDebugPids() {
 TStartFacts startFacts() {
   TStartFacts f;
   f.InstallService = GV_bInstallService;
+  f.UninstallService = GV_bUninstallService;
   f.ChangeUIAccess = GV_bChangeUIAccess;
   f.ToElevate = GV_bToElevate;
   f.SystemNoAutoElevation = GV_bSystemNoAutoElevation;
@@ -151,6 +152,7 @@ TStartActions startActions() {
   a.HandOverAsUser = [](bool& error) { return GF_WakeUpandStartRemoteSessionAsUser(error); };
   a.ConsoleUpdate = [] { return GF_AutoUpdateFromConsole(); };
   a.InstallService = [] { return GF_IstallCorvaneService(); };
+  a.UninstallService = [] { return GF_DisinstallaCorvaneService(); };
   a.NeedAutoElevation = [] { return GF_NeedAutoElevation(); };
   return a;
 }

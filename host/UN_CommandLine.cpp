@@ -87,6 +87,7 @@ void GF_ReadCommandLine(const QStringList& Arguments) {
   if (GV_bToElevate && GF_FindCmdLineSwitch(QStringLiteral("-TOKILL")))
     GV_sPidToKill = value(QStringLiteral("TOKILL"), true, minus);
   GV_bInstallService = GF_FindCmdLineSwitch(QStringLiteral("-INSTALLSERVICE"));
+  GV_bUninstallService = GF_FindCmdLineSwitch(QStringLiteral("-UNINSTALLSERVICE"));
   GV_bRunAutoUpdate = GF_FindCmdLineSwitch(QStringLiteral("-RUNAUTOUPDATE"));
   GV_bNoAutoElevation = GF_FindCmdLineSwitch(QStringLiteral("-NOAUTOELEV"));
   // The switch itself has no effect: a program started from a network share is the test.

@@ -11,6 +11,7 @@ std::atomic<bool> GV_bChangeUIAccess{false};
 std::atomic<bool> GV_bToElevate{false};
 QString GV_sPidToKill;
 std::atomic<bool> GV_bInstallService{false};
+std::atomic<bool> GV_bUninstallService{false};
 std::atomic<bool> GV_bRunAutoUpdate{false};
 std::atomic<bool> GV_bNoAutoElevation{false};
 std::atomic<bool> GV_bStartedFromNetwork{false};

@@ -27,6 +27,7 @@ extern std::atomic<bool> GV_bChangeUIAccess;
 extern std::atomic<bool> GV_bToElevate;
 extern QString GV_sPidToKill;
 extern std::atomic<bool> GV_bInstallService;
+extern std::atomic<bool> GV_bUninstallService;
 extern std::atomic<bool> GV_bRunAutoUpdate;
 extern std::atomic<bool> GV_bNoAutoElevation;
 extern std::atomic<bool> GV_bStartedFromNetwork;

@@ -52,6 +52,25 @@ QString argumentAt(int index) { return index < GV_CommandLineArgs.size() ? GV_Co
 
 QString serviceHelperFile() { return GV_ProgramFilesPath + kServiceProgramName; }
 
+// A control value of the command line at index; "*": the value handed over on the standard
+// input (the window's elevated relaunch).
+QString controlValue(int index, const char* handedOver) {
+  return argumentAt(index) == QLatin1String("*") ? GF_HandedOverValue(QLatin1String(handedOver)) : argumentAt(index);
+}
+
+// The caller of a command-line install or removal knows the console's digest (and the console
+// may connect) or the installer's; the digests are logged.
+bool controlValuesAllowed(const QString& tag, const QString& consoleValue, const QString& installerValue,
+                          QString& consoleDigest) {
+  consoleDigest = GF_ConsoleControlDigest();
+  const QString installerDigest = GF_InstallerControlDigest();
+  GF_WriteLog(tag + QStringLiteral(" console digest ") + consoleDigest);
+  GF_WriteLog(tag + QStringLiteral(" installer digest ") + installerDigest);
+  return (!consoleValue.isEmpty() && consoleValue.compare(consoleDigest, Qt::CaseInsensitive) == 0 &&
+          GF_IsConsoleConnectionAllowed()) ||
+         (!installerValue.isEmpty() && installerValue.compare(installerDigest, Qt::CaseInsensitive) == 0);
+}
+
 // A copy of a program that nobody but root can change: a new file beside the target, mode
 // 0755 only once complete, renamed over the target. The empty text, else the reason.
 QString copyProgram(const QString& from, const QString& to) {
@@ -226,21 +245,9 @@ bool GF_IstallCorvaneService() {
   // "*": the host password stored already, or handed over on the standard input just before
   // (the window's elevated relaunch passes no password).
   const QString password = argumentAt(2) == QLatin1String("*") ? GF_GetHostPassword(false) : argumentAt(2);
-  // "*": the control value handed over on the standard input (the window's elevated relaunch).
-  auto controlValue = [](int index, const char* handedOver) {
-    return argumentAt(index) == QLatin1String("*") ? GF_HandedOverValue(QLatin1String(handedOver)) : argumentAt(index);
-  };
   const QString consoleValue = controlValue(3, "CONSOLE");
-  const QString installerValue = controlValue(4, "INSTALLER");
-  const QString consoleDigest = GF_ConsoleControlDigest();
-  const QString installerDigest = GF_InstallerControlDigest();
-  GF_WriteLog(kTag + QStringLiteral(" console digest ") + consoleDigest);
-  GF_WriteLog(kTag + QStringLiteral(" installer digest ") + installerDigest);
-  const bool allowed =
-      (!consoleValue.isEmpty() && consoleValue.compare(consoleDigest, Qt::CaseInsensitive) == 0 &&
-       GF_IsConsoleConnectionAllowed()) ||
-      (!installerValue.isEmpty() && installerValue.compare(installerDigest, Qt::CaseInsensitive) == 0);
-  if (!allowed) {
+  QString consoleDigest;
+  if (!controlValuesAllowed(kTag, consoleValue, controlValue(4, "INSTALLER"), consoleDigest)) {
     GF_WriteLog(QStringLiteral(" [GF_IstallCorvaneService] Cannot install service from command line: permission "
                                "disallowed by user or verification failed (") +
                     consoleValue + QStringLiteral(" - ") + consoleDigest + QLatin1Char(')'),
@@ -288,6 +295,40 @@ bool GF_IstallCorvaneService() {
     GF_WriteLog(kTag + QStringLiteral(" - std::exception: ") + QString::fromUtf8(e.what()), true);
   } catch (...) {
     GF_WriteLog(kTag + QStringLiteral(" - unknown exception"), true);
+  }
+  return false;
+}
+
+bool GF_DisinstallaCorvaneService() {
+  const QString tag = QStringLiteral("[GF_DisinstallaCorvaneService]");
+  GF_WriteLog(tag + QStringLiteral(" program ") + GV_AppFileName);
+  const QString consoleValue = controlValue(2, "CONSOLE");
+  QString consoleDigest;
+  if (!controlValuesAllowed(tag, consoleValue, controlValue(3, "INSTALLER"), consoleDigest)) {
+    GF_WriteLog(tag + QStringLiteral(" Cannot remove service from command line: permission disallowed by user or "
+                                     "verification failed (") +
+                    consoleValue + QStringLiteral(" - ") + consoleDigest + QLatin1Char(')'),
+                true);
+    return false;
+  }
+  try {
+    if (ServiceIsInstalled(QString(), kServiceName)) {
+      GF_WriteLog(tag + QStringLiteral(" - Service is present"));
+      if (ServiceIsRunning(QString(), kServiceName) && !ServiceStop(QString(), kServiceName))
+        GF_WriteLog(tag + QStringLiteral(" - Error stopping the service: ") + GV_LastServiceErrorText.get(), true);
+      if (ServiceUninstall(kServiceName))
+        GF_WriteLog(tag + QStringLiteral(" - Service uninstalled"), true);
+      else
+        GF_WriteLog(tag + QStringLiteral(" - Error removing the service: ") + GV_LastServiceErrorText.get(), true);
+    } else {
+      GF_WriteLog(tag + QStringLiteral(" - Service is not present"), true);
+    }
+    QFile::remove(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
+    return !ServiceIsInstalled(QString(), kServiceName);
+  } catch (const std::exception& e) {
+    GF_WriteLog(tag + QStringLiteral(" - std::exception: ") + QString::fromUtf8(e.what()), true);
+  } catch (...) {
+    GF_WriteLog(tag + QStringLiteral(" - unknown exception"), true);
   }
   return false;
 }

@@ -36,5 +36,9 @@ QString GF_ConsoleControlDigest(const QString& ProgramFilesPath = QString());
 QString GF_InstallerControlDigest(const QString& ProgramFilesPath = QString());
 // True when the service was installed and started; the caller then ends the process.
 bool GF_IstallCorvaneService();
+// The removal a program without root orders from a copy it runs as root ("-UNINSTALLSERVICE"
+// with the two control values, "*" for a value handed over on the standard input): the service
+// stopped and removed. True when no service is left; the caller then ends the process.
+bool GF_DisinstallaCorvaneService();
 // The waits of the install (ms); tests shorten them.
 std::function<void(int Milliseconds)>& GF_ServiceInstallSleep();

@@ -24,6 +24,11 @@ const QString TServiceFlow::DisplayName = QStringLiteral("CorvaneRemoteService")
 namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 const QString kUserAction = QStringLiteral("User action required");
+
+QString elevatedStartError(uint32_t Error) {
+  return QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") + QString::number(Error) +
+         QStringLiteral(" ") + GF_GetLastErrorText(false);
+}
 }  // namespace
 
 QString SF_ServiceProgramFile() { return GV_ProgramFilesPath + GV_AppExeName; }
@@ -78,6 +83,8 @@ bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
   log(QStringLiteral("[StoppaDisinstallaServizio] Start "));
   h_.Busy(true);
   auto sleep = [&](int ms) { h_.SleepProcessingMessages(ms); };
+  // The service table is root's: without root a copy run as root stops and removes the service.
+  const bool elevated = h_.IsElevated();
   if (ServiceIsRunning(QString(), ServiceName)) {
     if (h_.MultiUser() && h_.Pipe()) {
       GV_bServiceActionDone = false;
@@ -85,27 +92,69 @@ bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
       h_.Pipe()->SendCloseMessaggeToService();
       h_.Pipe()->WaitForActionDone(15000);
     }
-    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop "));
-    if (ServiceStop(QString(), ServiceName)) {
-      sleep(1000);
-    } else {
-      log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop err :") + GV_LastServiceErrorText.get(), true);
-      if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    if (elevated) {
+      log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop "));
+      if (ServiceStop(QString(), ServiceName)) {
+        sleep(1000);
+      } else {
+        log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop err :") + GV_LastServiceErrorText.get(), true);
+        if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+      }
     }
   }
-  log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall "));
-  if (ServiceUninstall(ServiceName)) {
-    sleep(1000);
-    RefreshServiceSwitch();
+  if (!elevated) {
+    if (ServiceIsInstalled(QString(), ServiceName) && !RemoveServiceAsAdmin(AskUser)) {
+      h_.Busy(false);
+      return false;
+    }
   } else {
-    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall err :") + GV_LastServiceErrorText.get(), true);
-    if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall "));
+    if (ServiceUninstall(ServiceName)) {
+      sleep(1000);
+      RefreshServiceSwitch();
+    } else {
+      log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall err :") + GV_LastServiceErrorText.get(), true);
+      if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+    }
   }
   log(QStringLiteral("[StoppaDisinstallaServizio] HideThreadBar "));
   h_.Busy(false);
   h_.DisconnectFromGateway(CT_TReasonsToDisconnect::toIstallService);
   QFile::remove(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
   h_.Restart();
+  return true;
+}
+
+uint32_t TServiceFlow::RunAsAdmin(const QStringList& Arguments, qint64& Pid) {
+  // The elevated copy takes the control values, made for its own program folder, from the
+  // hand-over on its standard input ("*"): none shows on a command line.
+  const QString folder = GF_ProgramFilesPathOf(pf::elevatedMachineRoot());
+  return h_.RunElevated(GV_AppFileName, Arguments,
+                        {{QStringLiteral("CONSOLE"), GF_ConsoleControlDigest(folder)},
+                         {QStringLiteral("INSTALLER"), GF_InstallerControlDigest(folder)}},
+                        Pid);
+}
+
+bool TServiceFlow::RemoveServiceAsAdmin(bool AskUser) {
+  // The copy run as root stops and removes the service and ends; this one waits for that end and
+  // then reads the service table. A copy that cannot be started leaves everything as it was.
+  log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall as an administrator "));
+  qint64 pid = 0;
+  const uint32_t error = RunAsAdmin({QStringLiteral("-UNINSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*")}, pid);
+  if (error != 0) {
+    const QString text = elevatedStartError(error);
+    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall err :") + text, true);
+    if (AskUser) h_.Warn(QStringLiteral("Warning"), text);
+    RefreshServiceSwitch();
+    return false;
+  }
+  if (pid != 0 && !h_.WaitForEnd(pid, 60000))
+    log(QStringLiteral("[StoppaDisinstallaServizio] the administrator's copy still runs"), true);
+  if (RefreshServiceSwitch() != 0) {
+    GV_LastServiceErrorText.set(ServiceName + QStringLiteral(" is still installed: the administrator's copy did not remove it"));
+    log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall err :") + GV_LastServiceErrorText.get(), true);
+    if (AskUser) h_.Warn(QStringLiteral("Warning"), GV_LastServiceErrorText.get());
+  }
   return true;
 }
 
@@ -116,17 +165,12 @@ bool TServiceFlow::InstallServiceAsAdmin() {
                                                    "operation. Install the service as an administrator?"),
                                     0);
   if (!yes) return false;
-  // The elevated copy takes the host password and the control values, made for its own program
-  // folder, from the hand-over on its standard input ("*"): none shows on a command line.
-  const QString folder = GF_ProgramFilesPathOf(pf::elevatedMachineRoot());
-  const QStringList args{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")};
-  const uint32_t error = h_.RunElevated(GV_AppFileName, args,
-                                        {{QStringLiteral("CONSOLE"), GF_ConsoleControlDigest(folder)},
-                                         {QStringLiteral("INSTALLER"), GF_InstallerControlDigest(folder)}});
+  // The elevated copy takes the host password from the hand-over too ("*").
+  qint64 pid = 0;
+  const uint32_t error = RunAsAdmin(
+      {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")}, pid);
   if (error != 0) {
-    h_.Warn(QStringLiteral("Warning"),
-              QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") +
-                  QString::number(error) + QStringLiteral(" ") + GF_GetLastErrorText(false));
+    h_.Warn(QStringLiteral("Warning"), elevatedStartError(error));
   } else {
     h_.SleepProcessingMessages(100);
     h_.ClosePipeBridge();

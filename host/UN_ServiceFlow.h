@@ -28,9 +28,13 @@ class TServiceFlowHooks {
   virtual void SetSwitch(bool On) = 0;
   virtual bool IsElevated() = 0;
   // The program started elevated with these arguments and HandOver's values added to the
-  // identity it takes over; 0 when it started, else the error.
+  // identity it takes over; 0 when it started, else the error. Pid: the elevated copy while it
+  // runs, 0 when it has ended already.
   virtual uint32_t RunElevated(const QString& Program, const QStringList& Arguments,
-                               const QMap<QString, QString>& HandOver) = 0;
+                               const QMap<QString, QString>& HandOver, qint64& Pid) = 0;
+  // Processes messages until the process Pid has ended; false when it still runs after
+  // Milliseconds.
+  virtual bool WaitForEnd(qint64 Pid, int Milliseconds) = 0;
   // Ends this root's other instances of the program.
   virtual void CloseOtherCopies() = 0;
   virtual void DisconnectFromGateway(CT_TReasonsToDisconnect Reason) = 0;
@@ -53,7 +57,8 @@ class TServiceFlow {
   explicit TServiceFlow(TServiceFlowHooks& Hooks);
   // 0 not installed, 1 installed and stopped, 2 running; the switch follows.
   int RefreshServiceSwitch();
-  // True when the removal ran to its restart.
+  // True when the removal ran to its restart. Without root the removal is a copy's run as root
+  // ("-UNINSTALLSERVICE"); when that copy cannot be started this process keeps running.
   bool StoppaDisinstallaServizio(bool AskUser);
   // True when the service was installed and started.
   bool InstallaAvviaServizio(bool AskUser, const QString& Caller);
@@ -65,6 +70,9 @@ class TServiceFlow {
 
  private:
   std::function<void(const QString&, const QString&)> warn();
+  // The elevated start with the control values of root's program folder; 0 or the error.
+  uint32_t RunAsAdmin(const QStringList& Arguments, qint64& Pid);
+  bool RemoveServiceAsAdmin(bool AskUser);
   TServiceFlowHooks& h_;
 };
 

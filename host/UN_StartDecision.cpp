@@ -16,6 +16,7 @@ const char* GF_StartRoadName(TStartRoad Road) {
     case TStartRoad::HandOverFailed: return "HandOverFailed";
     case TStartRoad::ConsoleUpdate: return "ConsoleUpdate";
     case TStartRoad::ServiceStarted: return "ServiceStarted";
+    case TStartRoad::ServiceRemoved: return "ServiceRemoved";
     case TStartRoad::ElevationRefused: return "ElevationRefused";
     case TStartRoad::Window: return "Window";
     case TStartRoad::WindowHidden: return "WindowHidden";
@@ -29,7 +30,7 @@ TStartDecision GF_DecideStart(const TStartFacts& f, const TStartActions& a) {
   const bool handOverAllowed = !f.AutoUpdate && !f.Reboot && !f.RunAutoUpdate && f.MutexMissingOrExisted;
 
   // First ladder: the messenger roles.
-  if (!f.InstallService) {
+  if (!f.InstallService && !f.UninstallService) {
     if (f.ChangeUIAccess) {
       log("[CorvaneRemote]: DIRECT elevate application to change UI Access");
       uint32_t err = 0;
@@ -97,6 +98,12 @@ TStartDecision GF_DecideStart(const TStartFacts& f, const TStartActions& a) {
     log("[CorvaneRemote]: install service");
     const bool started = a.InstallService ? a.InstallService() : false;
     return started ? TStartDecision{false, TStartRoad::ServiceStarted} : TStartDecision{true, TStartRoad::Window};
+  }
+  // A copy run as root only to remove the service ends, whatever the removal gave.
+  if (f.UninstallService) {
+    log("[CorvaneRemote]: uninstall service");
+    if (a.UninstallService) a.UninstallService();
+    return {false, TStartRoad::ServiceRemoved};
   }
   if (f.StartedByService) return {true, TStartRoad::WindowHidden};
 

@@ -10,6 +10,7 @@
 
 struct TStartFacts {
   bool InstallService = false;         // -INSTALLSERVICE
+  bool UninstallService = false;       // -UNINSTALLSERVICE
   bool ChangeUIAccess = false;         // -CUIA
   bool ToElevate = false;              // -TOELEVATE
   bool SystemNoAutoElevation = false;  // -SYSNAE
@@ -34,6 +35,8 @@ struct TStartActions {
   std::function<bool()> ConsoleUpdate;
   // True when the service was installed and started.
   std::function<bool()> InstallService;
+  // True when the service was stopped and removed.
+  std::function<bool()> UninstallService;
   std::function<bool()> NeedAutoElevation;
 };
 
@@ -43,6 +46,7 @@ enum class TStartRoad {
   HandOverFailed,      // the hand-over reported an error; this process ends
   ConsoleUpdate,       // the console's update runs; this process ends
   ServiceStarted,      // the service was installed and started; this process ends
+  ServiceRemoved,      // the removal of the service ran; this process ends
   ElevationRefused,    // the user refused the elevation prompt; this process ends
   Window,              // the program with its window
   WindowHidden,        // the program with its window, hidden (started by the service)

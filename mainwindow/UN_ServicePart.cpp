@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -56,9 +57,18 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   }
   void SetSwitch(bool On) override { part_.SetSwitch(On); }
   bool IsElevated() override { return WF_IsProcessElevated(); }
-  uint32_t RunElevated(const QString& Program, const QStringList& Arguments,
-                       const QMap<QString, QString>& HandOver) override {
-    return WF_RunAsAdmin(Program, Arguments, 0, HandOver);
+  uint32_t RunElevated(const QString& Program, const QStringList& Arguments, const QMap<QString, QString>& HandOver,
+                       qint64& Pid) override {
+    return WF_RunAsAdmin(Program, Arguments, 0, HandOver, &Pid);
+  }
+  bool WaitForEnd(qint64 Pid, int Milliseconds) override {
+    QElapsedTimer clock;
+    clock.start();
+    while (pf::processExists(Pid)) {
+      if (clock.elapsed() >= Milliseconds) return false;
+      GF_SleepProcessingMessages(100);
+    }
+    return true;
   }
   void CloseOtherCopies() override { part_.CloseOtherCopiesOfProgram(); }
   void DisconnectFromGateway(CT_TReasonsToDisconnect Reason) override { part_.host_.DisconnectFromGateway(Reason); }

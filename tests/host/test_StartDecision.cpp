@@ -87,6 +87,11 @@ const Row kRows[] = {
      0, false, false, true, TStartRoad::Window, "I"},
     {"InstallServiceAfterAcceptedUpdateNeverInstalls", facts({&F::InstallService, &F::RunAutoUpdate}), false, 0, false,
      false, 1, true, false, false, TStartRoad::ConsoleUpdate, "C"},
+    // The copy run as root to remove the service neither hands over nor opens a window.
+    {"UninstallServiceEndsWhateverTheResult", facts({&F::UninstallService, &F::MutexMissingOrExisted}), false, 0, true,
+     false, 0, false, false, false, TStartRoad::ServiceRemoved, "R"},
+    {"UninstallServiceThatRemovedEnds", facts({&F::UninstallService, &F::ToElevate}), false, 0, false, false, 0, true,
+     false, false, TStartRoad::ServiceRemoved, "R"},
     {"ElevatedAsSystemIsTheWindow", facts({&F::ElevatedAsSystem}), false, 0, false, false, 0, false, true, true,
      TStartRoad::Window, ""},
     {"AutoElevationRelaunchesAndEnds", facts({}), true, 0, false, false, 0, false, true, false,
@@ -129,6 +134,10 @@ TEST_P(StartDecision, TakesItsRoad) {
   };
   a.InstallService = [&] {
     calls += 'I';
+    return r.installOk;
+  };
+  a.UninstallService = [&] {
+    calls += 'R';
     return r.installOk;
   };
   a.NeedAutoElevation = [&] {

@@ -76,17 +76,19 @@ QByteArray environOf(qint64 pid) {
 
 // systemd, as far as the programs of this test's mount namespace can see: /run/systemd/system
 // exists, and the systemctl there is the test's, answering for the one unit below the caller's
-// machine root and noting each call there.
+// machine root (or below the machine root /run/systemd/unit-root names, for every caller) and
+// noting each call there.
 const char kSystemctl[] = R"(#!/bin/sh
-echo "$*" >> "$CORVANE_ROOT/systemctl.calls"
-unit="$CORVANE_ROOT/etc/systemd/system/CorvaneService.service"
+root=$(cat /run/systemd/unit-root 2>/dev/null || echo "$CORVANE_ROOT")
+echo "$*" >> "$root/systemctl.calls"
+unit="$root/etc/systemd/system/CorvaneService.service"
 case " $* " in
   *" show "*)
     if [ -f "$unit" ]; then echo LoadState=loaded; else echo LoadState=not-found; fi
-    if [ -f "$CORVANE_ROOT/started" ]; then echo ActiveState=active; else echo ActiveState=inactive; fi
+    if [ -f "$root/started" ]; then echo ActiveState=active; else echo ActiveState=inactive; fi
     echo "FragmentPath=$unit" ;;
-  *" start "*) : > "$CORVANE_ROOT/started" ;;
-  *" stop "*) rm -f "$CORVANE_ROOT/started" ;;
+  *" start "*) : > "$root/started" ;;
+  *" stop "*) rm -f "$root/started" ;;
 esac
 exit 0
 )";
@@ -149,7 +151,7 @@ class PersonsProgram {
     folder = makeProgramFolder(root, sconfFor(service_->restPort_, service_->signallingPort_, service_->caFile));
     // The machine root is the person's; the program folder stays root's, as an installed one.
     ::chmod(QFile::encodeName(service_->caFile).constData(), 0644);
-    const QString home = base_.makeSibling(QStringLiteral("home"));
+    home = base_.makeSibling(QStringLiteral("home"));
     for (const QString& own : {root, home}) ::chown(QFile::encodeName(own).constData(), setup.Uid, setup.Uid);
     QStringList env = environmentWithRoot(root);
     env.removeIf([](const QString& e) {
@@ -229,7 +231,7 @@ class PersonsProgram {
   }
 
   XvfbServer display;
-  QString root, adminRoot, folder, id;
+  QString root, adminRoot, folder, home, id;
   qsizetype mark = 0;
   QProcess process;
 
@@ -449,17 +451,38 @@ void turnOnUnattendedAccess(PersonsProgram& program) {
             earlier + QStringLiteral("\nkeyboard: \"%1\" at %2").arg(focused.Title, place(focused.Rect)))
         .toStdString();
   };
-  // No host password yet: Yes, and the password twice in the set-password dialog.
+  // No host password yet: Yes, and the password twice in the set-password dialog, once a new
+  // window that is shown has the keyboard (the closing question may hold it a moment longer
+  // while it is no longer shown, and the letters would go elsewhere).
   ASSERT_TRUE(answerBox(userAction)) << seen();
   ASSERT_TRUE(waitForCondition([&] {
     const TopWindow focused = focusedWindow(display);
-    return !windowShown(display, userAction) && focused.Rect.isValid() && !before.contains(focused.Rect);
+    if (windowShown(display, userAction) || !focused.Rect.isValid() || before.contains(focused.Rect)) return false;
+    for (const TopWindow& w : topLevelWindows(display, 50, 50))
+      if (w.Rect == focused.Rect && w.Title == focused.Title) return true;
+    return false;
   }, kBoxMs)) << seen();
   const std::string typedInto = seen();
   person.type(QStringLiteral("secret12\tsecret12\n"));
   // The restart, then the administrator.
   ASSERT_TRUE(answerBox(userAction)) << seen() << "\nwhen the password was typed:\n" << typedInto;
   ASSERT_TRUE(answerBox(QStringLiteral("Notice"))) << seen();
+}
+
+// The person turns unattended access on and the root copy installs and starts the service.
+void installFromTheWindow(PersonsProgram& program) {
+  program.signIn();
+  if (::testing::Test::HasFatalFailure()) return;
+  turnOnUnattendedAccess(program);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The person's copy hands over and ends; the root copy installs, starts the service and ends.
+  ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
+  const QString asked = program.log().mid(program.mark);
+  EXPECT_TRUE(asked.contains(QStringLiteral("[WF_RunAsAdmin]: runas - -INSTALLSERVICE * * *"))) << asked.toStdString();
+  ASSERT_TRUE(waitForCondition([&] {
+    return readText(program.adminRoot + QStringLiteral("/systemctl.calls")).contains(QStringLiteral("start CorvaneService.service"));
+  }, kStartMs)) << program.adminLog().toStdString();
+  ASSERT_TRUE(waitForCondition([&] { return elevatedCopy(program.folder) == 0; }, 60000));
 }
 
 // Unattended access turned on from the window by the person: the program asks for a host
@@ -474,19 +497,10 @@ TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAs
   ASSERT_TRUE(systemd.ok());
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
-  program.signIn();
+  installFromTheWindow(program);
   if (HasFatalFailure()) return;
-  turnOnUnattendedAccess(program);
-  if (HasFatalFailure()) return;
-  // The person's copy hands over and ends; the root copy installs, starts the service and ends.
-  ASSERT_TRUE(program.process.waitForFinished(60000)) << program.log().mid(program.mark).toStdString();
   const QString asked = program.log().mid(program.mark);
-  EXPECT_TRUE(asked.contains(QStringLiteral("[WF_RunAsAdmin]: runas - -INSTALLSERVICE * * *"))) << asked.toStdString();
   const QString unitPath = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
-  ASSERT_TRUE(waitForCondition([&] {
-    return readText(program.adminRoot + QStringLiteral("/systemctl.calls")).contains(QStringLiteral("start CorvaneService.service"));
-  }, kStartMs)) << program.adminLog().toStdString();
-  ASSERT_TRUE(waitForCondition([&] { return elevatedCopy(program.folder) == 0; }, 60000));
   const QString installLog = program.adminLog();
   EXPECT_TRUE(installLog.contains(QStringLiteral("[GF_IstallCorvaneService] - Service is started"))) << installLog.toStdString();
   EXPECT_FALSE(installLog.contains(QStringLiteral("secret12")));
@@ -511,6 +525,74 @@ TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAs
   EXPECT_TRUE(waitForCondition([&] {
     return program.adminLog().mid(installLog.size()).contains(QStringLiteral("[TPrimaryForm.SetServiceSwitch] on"));
   }, kStartMs)) << program.adminLog().mid(installLog.size()).toStdString();
+}
+
+// The copies of the program file that run as this user.
+QList<qint64> copiesOf(const QString& folder, uid_t uid) {
+  QList<qint64> out;
+  for (const pf::ProcessInfo& p : pf::listProcesses())
+    if (p.uid == uid && p.exePath == folder + QStringLiteral("/CorvaneRemote")) out << p.pid;
+  return out;
+}
+
+// Installed from the window, the service is turned off again by the person, who is not root,
+// in the window of the program on the person's own machine root (which reads the service table
+// of root's, as every program reads /etc/systemd/system). A copy run as root (polkit allows it)
+// stops and removes the service; the person's program starts again with the switch off.
+TEST(ProgramElevation, UnattendedAccessTurnedOffByThePersonRemovesTheServiceAsRoot) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
+  SystemdStandIn systemd;
+  ASSERT_TRUE(systemd.ok());
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  installFromTheWindow(program);
+  if (HasFatalFailure()) return;
+  const QString unitPath = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
+  ASSERT_TRUE(QFileInfo::exists(unitPath));
+  const QString calls = program.adminRoot + QStringLiteral("/systemctl.calls");
+  // Root's machine root may be read by everyone, as /etc/systemd/system is.
+  for (const QString& folder : {QString(), QStringLiteral("/etc"), QStringLiteral("/etc/systemd"), QStringLiteral("/etc/systemd/system")})
+    ::chmod(QFile::encodeName(program.adminRoot + folder).constData(), 0755);
+  QFile unitRoot(QStringLiteral("/run/systemd/unit-root"));
+  ASSERT_TRUE(unitRoot.open(QIODevice::WriteOnly) && unitRoot.write(QFile::encodeName(program.adminRoot)) > 0);
+  unitRoot.close();
+  const qsizetype mark = program.log().size();
+  const auto since = [&] { return program.log().mid(mark); };
+  const QByteArray table = qgetenv("CORVANE_SERVICE_TABLE");
+  qunsetenv("CORVANE_SERVICE_TABLE");
+  ProgramOnDisplay person(program.folder, program.root, program.display.display(), QStringLiteral("C.UTF-8"), QStringList{},
+                          DebugSwitch::On, PersonAccount{kPerson, program.home, program.adminRoot});
+  qputenv("CORVANE_SERVICE_TABLE", table);
+  const QString switchName = QStringLiteral("scGPToggleSwitch_StartService");
+  ASSERT_TRUE(waitForCondition([&] {
+    const QString log = since();
+    return log.contains(QStringLiteral("[TPrimaryForm.SetServiceSwitch] on")) && placeOf(log, switchName).isValid();
+  }, kStartMs)) << since().right(6000).toStdString();
+  const qsizetype stops = readText(calls).count(QStringLiteral("stop CorvaneService.service"));
+  Person hand(program.display.display());
+  ASSERT_TRUE(hand.ok());
+  const QRect place = placeOf(since(), switchName);
+  hand.click(QPoint(place.left() + qMin(8, place.width() / 2), place.center().y()));
+  // The unit goes, removed by a copy run as root; the person's program starts again.
+  EXPECT_TRUE(waitForCondition([&] { return !QFileInfo::exists(unitPath); }, kStartMs)) << since().right(6000).toStdString();
+  EXPECT_TRUE(person.process_.waitForFinished(kStartMs)) << since().right(6000).toStdString();
+  const QString turnedOff = since();
+  EXPECT_TRUE(turnedOff.contains(QStringLiteral("[WF_RunAsAdmin]: runas - -UNINSTALLSERVICE * *"))) << turnedOff.right(6000).toStdString();
+  EXPECT_FALSE(turnedOff.contains(QStringLiteral("[TPrimaryForm.ServiceWarning]"))) << turnedOff.right(6000).toStdString();
+  EXPECT_TRUE(program.adminLog().contains(QStringLiteral("[GF_DisinstallaCorvaneService] - Service uninstalled")))
+      << program.adminLog().right(6000).toStdString();
+  EXPECT_EQ(readText(calls).count(QStringLiteral("stop CorvaneService.service")), stops + 1) << readText(calls).toStdString();
+  EXPECT_TRUE(waitForCondition([&] { return elevatedCopy(program.folder) == 0; }, 60000));
+  // The person's program comes back, with the switch off.
+  EXPECT_TRUE(waitForCondition([&] {
+    const QString log = since();
+    const qsizetype restarted = log.indexOf(QStringLiteral("[StoppaDisinstallaServizio] HideThreadBar"));
+    return restarted >= 0 && log.indexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off"), restarted) > restarted;
+  }, kStartMs)) << since().right(6000).toStdString();
+  const QList<qint64> left = copiesOf(program.folder, kPerson);
+  for (qint64 pid : left) ::kill(pid_t(pid), SIGKILL);
+  pf::waitForProcessesToExit(left, 10000);
 }
 
 // Not authorised: nothing is installed, the person is told so and the switch stays off.

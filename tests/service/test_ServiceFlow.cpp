@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 #include "CloudTestSupport.h"
 #include "LocalPipe.h"
 #include "ServiceTestSupport.h"
@@ -94,11 +96,15 @@ class ServiceFlow : public ::testing::Test {
     void Warn(const QString&, const QString& text) override { f.calls << QStringLiteral("warn ") + text; }
     void SetSwitch(bool on) override { f.switchState = on ? 1 : 0; }
     bool IsElevated() override { return s.elevated; }
-    uint32_t RunElevated(const QString& program, const QStringList& args, const QMap<QString, QString>& handOver) override {
+    uint32_t RunElevated(const QString& program, const QStringList& args, const QMap<QString, QString>& handOver,
+                         qint64& pid) override {
       f.calls << QStringLiteral("elevated ") + program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
       for (auto it = handOver.cbegin(); it != handOver.cend(); ++it) f.calls << QStringLiteral("hand over ") + it.key() + QLatin1Char('=') + it.value();
-      return 0;
+      pid = 0;
+      if (f.elevatedError == 0 && f.elevatedCopy) f.elevatedCopy(args);
+      return f.elevatedError;
     }
+    bool WaitForEnd(qint64, int) override { return true; }
     void CloseOtherCopies() override { f.calls << QStringLiteral("close copies"); }
     void DisconnectFromGateway(CT_TReasonsToDisconnect) override { f.calls << QStringLiteral("disconnect"); }
     void ClosePipeBridge() override { f.calls << QStringLiteral("close bridge"); }
@@ -140,6 +146,10 @@ class ServiceFlow : public ::testing::Test {
   std::unique_ptr<CPipeToService> pipe_ = std::make_unique<CPipeToService>();
   QStringList calls;
   int switchState = -1;  // -1: never set
+  // The elevated start's error, and what the elevated copy does with its arguments (it has
+  // ended when the start returns).
+  uint32_t elevatedError = 0;
+  std::function<void(const QStringList&)> elevatedCopy;
 };
 
 }  // namespace
@@ -267,6 +277,55 @@ TEST_F(ServiceFlow, RemovalFailuresAreShownOnlyWhenAskedAndTheProgramRestartsAny
   }
 }
 
+// Without root the removal is ordered from a copy run as root with the control values of root's
+// program folder; this copy waits for it and reads the table. A copy that cannot be started
+// changes nothing: the switch shows the service again and nothing restarts.
+TEST_F(ServiceFlow, RemovalWithoutRootGoesThroughTheAdministratorsCopy) {
+  const auto removes = [](const QStringList&) { ServiceUninstall(TServiceFlow::ServiceName); };
+  const QString removal = QStringLiteral("elevated ") + GV_AppFileName + QStringLiteral(" -UNINSTALLSERVICE * *");
+  struct Case {
+    const char* name;
+    uint32_t error;
+    std::function<void(const QStringList&)> copy;
+    bool removed, restarted;
+    const char* warning;  // shown to a person who asked; none when empty
+  } const cases[] = {
+      {"removed", 0, removes, true, true, ""},
+      {"not started", 5, nullptr, false, false, "Errore nell`esecuzione del processo con privilegi di amministratore: 5 "},
+      {"left in place", 0, [](const QStringList&) {}, false, true, "CorvaneService is still installed"},
+  };
+  for (const Case& c : cases) {
+    for (bool ask : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ask ? " asked" : " not asked"));
+      installRunningService();
+      calls.clear();
+      switchState = -1;
+      Script s;
+      s.elevated = false;
+      elevatedError = c.error;
+      elevatedCopy = c.copy;
+      ScriptedHooks hooks(*this, s);
+      EXPECT_EQ(TServiceFlow(hooks).StoppaDisinstallaServizio(ask), c.restarted);
+      EXPECT_TRUE(calls.contains(removal)) << calls.join(QLatin1Char('\n')).toStdString();
+      const QString folder = GF_ProgramFilesPathOf(pf::elevatedMachineRoot());
+      EXPECT_TRUE(calls.contains(QStringLiteral("hand over INSTALLER=") + GF_InstallerControlDigest(folder)));
+      EXPECT_EQ(installed(), !c.removed);
+      EXPECT_EQ(switchState, c.removed ? 0 : 1);
+      EXPECT_EQ(calls.contains(QStringLiteral("restart")), c.restarted);
+      QStringList warnings;
+      for (const QString& call : calls)
+        if (call.startsWith(QStringLiteral("warn "))) warnings << call.mid(5);
+      if (ask && *c.warning) {
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().startsWith(QString::fromUtf8(c.warning))) << warnings.first().toStdString();
+      } else {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+      }
+      TearDown();
+    }
+  }
+}
+
 TEST_F(ServiceFlow, SwitchFollowsTheServiceTable) {
   ScriptedHooks hooks(*this, {});
   TServiceFlow flow(hooks);
@@ -294,5 +353,18 @@ TEST_F(ServiceFlow, ElevatedInstallTakesTheStoredPasswordForAStar) {
     if (installed()) {
       ASSERT_TRUE(ServiceUninstall(TServiceFlow::ServiceName));
     }
+  }
+}
+
+// The copy run as root removes the running service only for a caller that knows a control value.
+TEST_F(ServiceFlow, CommandLineRemovalNeedsAControlValue) {
+  for (bool known : {false, true}) {
+    SCOPED_TRACE(known);
+    installRunningService();
+    GV_CommandLineArgs = {GV_AppFileName, QStringLiteral("-UNINSTALLSERVICE"), QStringLiteral("x"),
+                          known ? GF_InstallerControlDigest() : QStringLiteral("y")};
+    EXPECT_EQ(GF_DisinstallaCorvaneService(), known);
+    EXPECT_EQ(installed(), !known);
+    TearDown();
   }
 }
