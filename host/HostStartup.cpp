@@ -301,6 +301,20 @@ int refuseMachineRoot(int& argc, char** argv, const QString& why) {
   return kRootNotWritableExitCode;
 }
 
+// A start that elevated itself with "-TOKILL" replaces that instance of the person who asked:
+// it ends before this copy's window starts and signs in with the same ID.
+void endInstanceItReplaces() {
+  const QString pid = GF_HandedOverValue(QStringLiteral("PIDTOKILL"));
+  if (pid.isEmpty()) return;
+  bool ok = false;
+  const uint asker = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+  if (!ok) {
+    log(QStringLiteral("[CorvaneRemote] PidToKill ") + pid + QStringLiteral(" without the user who asked: left alone"), true);
+    return;
+  }
+  GF_EndInstanceToKill(pid.toLongLong(), uid_t(asker));
+}
+
 void releaseProcessState() {
   PipeServer.set(nullptr);
   pf::setLogSink(nullptr);
@@ -401,8 +415,10 @@ int runProgram(int argc, char** argv) {
 
   // A copy run as root through the elevation prompt: the identity and passwords of the copy
   // that asked come on the standard input, and nowhere else.
-  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated())
+  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated()) {
     GF_TakeElevationHandOver(GF_ReadHandOverInput(STDIN_FILENO, 10000));
+    endInstanceItReplaces();
+  }
   pf::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
   GF_InstallFatalSignalHandlers(GV_ProgramLogPath + QStringLiteral("LastErrorInfo.log"), GV_AppFileName,
                                 args.mid(1), GV_bStartedByService.load());
