@@ -19,6 +19,8 @@
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
 
+CORVANE_VERSION_RECORD(4, 8, 0, 1);
+
 namespace {
 int g_signalPipe[2] = {-1, -1};
 void onSignal(int) {
