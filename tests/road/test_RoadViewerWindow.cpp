@@ -15,10 +15,9 @@
 #include "RoadFiles.h"
 #include "RoadSupport.h"
 #include "RoadTransfer.h"
-#include "UN_LanguageMenu.h"
 // X last: its macros clash with Qt headers.
 #include "ProgramPages.h"
-#include "XPerson.h"
+#include "RoadLanguage.h"
 
 namespace {
 
@@ -74,25 +73,11 @@ class RoadViewerWindow : public ::testing::Test {
     return {};
   }
 
-  // The person picks Language in the settings page's list (by the first letter of its name),
-  // until the viewer says it follows.
-  bool ChooseLanguage(const QString& Language) {
-    const QString display = road.Supporter.Display();
-    const QString caption = LM_LanguageObj(Language, 0).Caption;
-    return road.Wait(
-        [&] {
-          raiseWindow(display, mainTitle);
-          const QRect list = RectIn(GeometryIn(road.Supporter.Log(), QStringLiteral("scGPComboBox_Language")));
-          if (list.isEmpty()) return false;
-          pressKey(display, XK_Escape);
-          clickAt(display, list.center().x(), list.center().y());
-          typeText(display, caption.left(1).toLower());
-          pressKey(display, XK_Return);
-          return road.Wait(
-              [&] { return afterLast(road.Supporter.AllLogs(), QStringLiteral("[DesktopViewer] language ")) == Language; },
-              10000);
-        },
-        kStepMs);
+  // The viewer says it follows Language.
+  std::function<bool()> follows(const QString& Language) {
+    return [this, Language] {
+      return afterLast(road.Supporter.AllLogs(), QStringLiteral("[DesktopViewer] language ")) == Language;
+    };
   }
 
   Road road;
@@ -144,7 +129,7 @@ TEST_F(RoadViewerWindow, ClosingAsksTheLanguageFollowsAndTheHostsEndStaysShown) 
 
   const QString connected = QStringLiteral("Connected to @1");
   const QString shown = QStringLiteral("[DesktopViewer] status shown: ");
-  ASSERT_TRUE(ChooseLanguage(QStringLiteral("German"))) << road.Supporter.AllLogs().right(4000).toStdString();
+  ASSERT_TRUE(chooseLanguage(road, mainTitle, QStringLiteral("German"), follows(QStringLiteral("German")))) << road.Supporter.AllLogs().right(4000).toStdString();
   // The status line says the same in German at once.
   const QString german = inLanguage(QStringLiteral("German"), connected, road.Host.Id);
   ASSERT_NE(german, connected);
@@ -163,7 +148,7 @@ TEST_F(RoadViewerWindow, ClosingAsksTheLanguageFollowsAndTheHostsEndStaysShown) 
       << "English " << english.width() << " px at the right edge, in German " << widened.x() << "+" << widened.width();
 
   // Back to English: the status line and the window's width follow.
-  ASSERT_TRUE(ChooseLanguage(QStringLiteral("English")));
+  ASSERT_TRUE(chooseLanguage(road, mainTitle, QStringLiteral("English"), follows(QStringLiteral("English"))));
   const QString connectedInEnglish = QString(connected).replace(QStringLiteral("@1"), road.Host.Id);
   EXPECT_TRUE(road.Wait([&] { return afterLast(road.Supporter.AllLogs(), shown) == connectedInEnglish; }, kFollowMs));
   EXPECT_TRUE(road.Wait([&] { return road.ViewerRect().width() == english.width(); }, kFollowMs))
