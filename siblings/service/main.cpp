@@ -22,6 +22,8 @@
 #include "UN_GlobalVars.h"
 #include "UN_TxtFileLog.h"
 
+CORVANE_VERSION_RECORD(4, 8, 0, 1);
+
 namespace {
 int g_signalPipe[2] = {-1, -1};
 void onSignal(int) {
