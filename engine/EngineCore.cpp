@@ -1,6 +1,7 @@
 #include "EngineCore.h"
 
 #include <gst/gst.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -167,6 +168,9 @@ bool Worker::drain(int timeoutMs) {
 }
 
 void Worker::run() {
+  // A new thread takes its maker's name, often a connection's ("webrtcbin0:pc"): the worker,
+  // which outlives every connection, carries its own.
+  pthread_setname_np(pthread_self(), "KOLTWorker");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });

@@ -49,8 +49,11 @@ void onNegotiationNeeded(GstElement*, gpointer) {
   // Offers are made when the caller asks (rtc_create_offer); nothing happens on its own.
 }
 
+// A message the handler drops is its to release: each one holds its sender, and one kept for
+// every state change would keep the whole webrtcbin (its ICE agent's thread with it) alive.
 GstBusSyncReply onBus(GstBus*, GstMessage* message, gpointer data) {
   if (auto pc = Box::lock(data)) pc->onBusMessage(message);
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 

@@ -269,6 +269,7 @@ void SharedEncoder::pushFrame(GstSample* sample) {
 
 GstBusSyncReply SharedEncoder::onBusMessage(GstBus*, GstMessage* message, gpointer) {
   logPipelineProblem("SharedEncoder", message);
+  gst_message_unref(message);  // dropped here: the handler releases it
   return GST_BUS_DROP;
 }
 

@@ -1,4 +1,5 @@
 #include "MessageUnit.h"
+#include "MessageUnitAsk.h"
 
 #include <algorithm>
 
@@ -22,9 +23,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_Guard.h"
 #include "UN_LanguageFunction.h"
 #include "UN_ThreadKit.h"
 #include "XWindows.h"
@@ -497,26 +500,86 @@ int MU_ShowConfirm(const QString& Title, const QString& Text, const QStringList&
   return MU_ShowMessageForm(MK_Confirmation, Title, Text, Values, AutoClose, IntervalMs, StayOnTop, LongMessage);
 }
 
+namespace {
+
+// Marks a guarded question open for as long as it lives; not taken (and logged) when the same
+// question is open already: it is then answered No at once rather than stacked on it.
+class TOpenQuestion {
+ public:
+  TOpenQuestion(const QString& Title, const QStringList& Values) : title_(Title) {
+    QStringList& open = openGuardedQuestions();
+    if (open.contains(Title)) {
+      GF_WriteLog(QStringLiteral("[TMessageForm.GuardYes] ") + LF_TradStrParams(Title, Values) +
+                      QStringLiteral(": not asked, the same question is open"),
+                  true);
+      return;
+    }
+    open.append(Title);
+    taken_ = true;
+  }
+  ~TOpenQuestion() {
+    if (taken_) openGuardedQuestions().removeOne(title_);
+  }
+  TOpenQuestion(const TOpenQuestion&) = delete;
+  TOpenQuestion& operator=(const TOpenQuestion&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  const QString title_;
+  bool taken_ = false;
+};
+
+// A guarded confirmation box, not shown yet.
+std::unique_ptr<TMessageForm> guardedForm(const QString& Title, const QString& Text, const QStringList& Values,
+                                          int YesAfterMs, bool StayOnTop) {
+  auto form = std::make_unique<TMessageForm>(nullptr, 0);
+  fill(*form, MK_Confirmation, Title, Text, Values, StayOnTop, false, false);
+  form->GuardYes(YesAfterMs);
+  return form;
+}
+
+}  // namespace
+
 int MU_ShowGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
                           bool StayOnTop) {
-  // A question asked again while it is open is answered No at once rather than stacked on it.
-  QStringList& open = openGuardedQuestions();
-  if (open.contains(Title)) {
-    GF_WriteLog(QStringLiteral("[TMessageForm.GuardYes] ") + LF_TradStrParams(Title, Values) +
-                    QStringLiteral(": not asked, the same question is open"),
-                true);
-    return MU_mrAbort;
+  const TOpenQuestion open(Title, Values);
+  if (!open.Taken()) return MU_mrAbort;
+  return present(*guardedForm(Title, Text, Values, YesAfterMs, StayOnTop));
+}
+
+void MU_AskGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
+                          std::function<void(bool Yes)> OnAnswer, bool StayOnTop) {
+  auto open = std::make_unique<TOpenQuestion>(Title, Values);
+  const bool taken = open->Taken();
+  // The answer is acted on with the question still counted open; what it raises ends here.
+  auto answer = [open = std::shared_ptr<TOpenQuestion>(std::move(open)), OnAnswer = std::move(OnAnswer),
+                 Title](int Result) mutable {
+    if (OnAnswer)
+      UN_Guard(QStringLiteral("TMessageForm.GuardYes ") + Title, [&] { OnAnswer(Result == MU_mrOk); });
+    open.reset();
+  };
+  if (!taken) {
+    answer(MU_mrAbort);
+    return;
   }
-  open.append(Title);
-  struct TClosed {
-    QStringList& open;
-    QString title;
-    ~TClosed() { open.removeOne(title); }
-  } closed{open, Title};
-  TMessageForm form(nullptr, 0);
-  fill(form, MK_Confirmation, Title, Text, Values, StayOnTop, false, false);
-  form.GuardYes(YesAfterMs);
-  return present(form);
+  std::unique_ptr<TMessageForm> form = guardedForm(Title, Text, Values, YesAfterMs, StayOnTop);
+  if (gPresenter) {
+    const int result = gPresenter->Present(*form);
+    form.reset();
+    answer(result);
+    return;
+  }
+  // Shown without a modal loop of its own. Closed, it goes away, and its answer is acted on
+  // once the box's own events are over.
+  TMessageForm* box = form.release();
+  box->setModal(false);
+  QObject::connect(box, &QDialog::finished, box, [box, answer = std::move(answer), once = false](int Result) mutable {
+    if (once) return;
+    once = true;
+    box->deleteLater();
+    QTimer::singleShot(0, qApp, [answer = std::move(answer), Result]() mutable { answer(Result); });
+  });
+  box->show();
 }
 
 int MU_ShowWarningEx(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,

@@ -29,6 +29,10 @@ bool validValue(const QString& name, const QString& value) {
   if (name == QLatin1String("ID")) return GF_IsValidID(value) && !value.contains(QLatin1Char(' '));
   if (name == QLatin1String("GUID") || name == QLatin1String("DEVICE")) return guid.match(value).hasMatch();
   if (name == QLatin1String("CONSOLE") || name == QLatin1String("INSTALLER")) return digest.match(value).hasMatch();
+  if (name == QLatin1String("PIDTOKILL")) {
+    static const QRegularExpression pid(QStringLiteral("^[1-9][0-9]{0,9}$"));
+    return pid.match(value).hasMatch();
+  }
   if (name == QLatin1String("THP") || name == QLatin1String("HP")) {
     if (value.isEmpty() || value.size() > 256) return false;
     for (QChar c : value)
@@ -92,11 +96,18 @@ bool GF_TakeElevationHandOver(const QByteArray& Text) {
   {
     QMutexLocker lock(&g_keptMutex);
     g_kept.clear();
-    for (const char* name : {"CONSOLE", "INSTALLER"})
+    for (const char* name : {"CONSOLE", "INSTALLER", "PIDTOKILL"})
       if (values.contains(QLatin1String(name))) g_kept.insert(QLatin1String(name), values.value(QLatin1String(name)));
   }
   GF_WriteLog(kTag + (id.isEmpty() ? QStringLiteral(" taken without an ID") : QStringLiteral(" ID ") + id), true);
   return true;
+}
+
+void GF_ReadIdentityForHandOver() {
+  if (GV_IDRemote.get().isEmpty()) GV_IDRemote.set(GF_GetIDRemote());
+  if (GV_GuidRemote.get().isEmpty()) GV_GuidRemote.set(GF_GetGuidRemote());
+  if (GV_Device_GUID.get().isEmpty() && GV_SystemDB)
+    GV_Device_GUID.set(GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID")));
 }
 
 QString GF_HandedOverValue(const QString& Name) {

@@ -24,8 +24,15 @@ QByteArray GF_ElevationHandOver(const QMap<QString, QString>& Extra = {});
 bool GF_TakeElevationHandOver(const QByteArray& Text);
 
 // A value taken over with the hand-over that is not stored: "CONSOLE" and "INSTALLER", the
-// service install's control values. Empty when none came.
+// service install's control values, and "PIDTOKILL", the process id of the instance a start
+// that elevates itself replaces. Empty when none came.
 QString GF_HandedOverValue(const QString& Name);
+
+// A copy that elevates itself at its start has not read its identity yet (its window reads
+// it): the ID, remote GUID and device GUID its databases hold are read into the program-wide
+// state, so that GF_ElevationHandOver hands them over. Nothing is made or written; an identity
+// already read is kept.
+void GF_ReadIdentityForHandOver();
 
 // Reads the descriptor to its end, within TimeoutMs and at most 16 KiB; empty when it takes
 // longer or holds more.

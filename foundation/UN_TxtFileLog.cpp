@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <charconv>
 #include <condition_variable>
 #include <ctime>
@@ -366,6 +367,7 @@ size_t threadShard(size_t shards) {
 }  // namespace
 
 void TTxtFileLog::Queue(Style style, const std::string& Line) {
+  if (_lastStyle.load(std::memory_order_relaxed) != style) _lastStyle.store(style, std::memory_order_relaxed);
   Shard& shard = _shards[threadShard(kShards)];
   {
     std::lock_guard<SpinThenSleepMutex> lock(shard.mutex);
@@ -595,9 +597,35 @@ void TTxtFileLog::WriteRange(const std::string& path, const char* data, size_t l
     fresh = st.st_size == 0;  // a new (empty) file starts with the byte-order mark
   }
   _checkedThisBatch = true;
+  const uint64_t bound = _maxFileBytes.load(std::memory_order_relaxed);
+  if (bound == 0) {
+    Append(data, length, fresh);
+    return;
+  }
+  // Bounded: the size is that of the file now, whoever else wrote to it. Only the notice
+  // takes a file past the room for lines: a file past it is full already.
+  struct stat st {};
+  if (::fstat(_fd, &st) != 0) return;
+  const uint64_t size = uint64_t(st.st_size) + (fresh ? sizeof kBom - 1 : 0);
+  const uint64_t forLines = bound > kBoundNoticeRoom ? bound - kBoundNoticeRoom : 0;
+  if (size > forLines) return;
+  size_t fits = length;
+  if (size + length > forLines) {
+    const void* lastEnd = ::memrchr(data, '\n', size_t(forLines - size));
+    fits = lastEnd ? size_t(static_cast<const char*>(lastEnd) - data) + 1 : 0;
+  }
+  if (fits > 0) Append(data, fits, fresh);
+  if (fits == length) return;
+  const std::string notice =
+      NoticeLine(_lastStyle.load(std::memory_order_relaxed),
+                 QStringLiteral("[TTxtFileLog] the file reached its bound of %1 bytes: the lines after this one are not written").arg(bound));
+  if (_fd >= 0 && size + fits + notice.size() <= bound) Append(notice.data(), notice.size(), fresh && fits == 0);
+}
+
+void TTxtFileLog::Append(const char* data, size_t length, bool bom) {
   iovec parts[2];
   int count = 0;
-  if (fresh) parts[count++] = {const_cast<char*>(kBom), 3};
+  if (bom) parts[count++] = {const_cast<char*>(kBom), 3};
   parts[count++] = {const_cast<char*>(data), length};
   while (count > 0) {
     const ssize_t written = ::writev(_fd, parts, count);
@@ -619,14 +647,18 @@ void TTxtFileLog::WriteRange(const std::string& path, const char* data, size_t l
   }
 }
 
-void TTxtFileLog::WriteLostNotice(uint64_t lost, Style style) {
-  const QString text = QStringLiteral("[TTxtFileLog] %1 lines were not written: the log queue was full").arg(lost);
+std::string TTxtFileLog::NoticeLine(Style style, const QString& text) {
   std::string line;
   switch (style) {
     case Style::Program: BuildProgramLine(line, text); break;
     case Style::Component: BuildComponentLine(line, text); break;
     case Style::Error: BuildErrorLine(line, 0, text); break;
   }
+  return line;
+}
+
+void TTxtFileLog::WriteLostNotice(uint64_t lost, Style style) {
+  const std::string line = NoticeLine(style, QStringLiteral("[TTxtFileLog] %1 lines were not written: the log queue was full").arg(lost));
   _checkedThisBatch = false;
   WriteRange(CurrentPath(), line.data(), line.size());
 }

@@ -34,6 +34,8 @@ class TTxtFileLog {
   static constexpr size_t kMaxQueuedBytes = 4u * 1024u * 1024u;
   // A longer line is taken only when the queue is empty, and never one above this.
   static constexpr size_t kMaxLineBytes = 256u * 1024u * 1024u;
+  // Of a bounded file (SetMaxFileBytes), the bytes kept for the line that says it is full.
+  static constexpr size_t kBoundNoticeRoom = 1024;
 
   // FileName: full path without date part and extension; Ext with its dot (".log").
   // Creates no file and no folder. A null clock means the system clock.
@@ -50,6 +52,12 @@ class TTxtFileLog {
   void Log(const QString& Text);
   // Error style: "id|description|yyyy-mm-dd hh:nn:ss.000", always written.
   void LogError(uint32_t Error_id, const QString& error_description);
+
+  // The most bytes a file of this log may hold, whoever wrote them (0, the default: no bound).
+  // Lines are written while they leave kBoundNoticeRoom of it free; the first that does not
+  // fit is replaced by one line in the log's style saying that the file is full, and neither
+  // it nor any later line is written to that file. A dated log starts each day afresh.
+  void SetMaxFileBytes(uint64_t Bytes) { _maxFileBytes.store(Bytes, std::memory_order_relaxed); }
 
   // Program style only: the word between "<" and ">"; set by the creator after construction.
   TGuarded<QString> _prefix;
@@ -75,7 +83,11 @@ class TTxtFileLog {
   // Joins the taken lines of all shards into batch/ends in the order they were queued.
   void MergeTaken(std::string& batch, std::vector<uint32_t>& ends);
   void WriteBatch(const std::string& batch, const std::vector<uint32_t>& ends);
+  // Appends whole lines to the file, as many as its bound lets in.
   void WriteRange(const std::string& path, const char* data, size_t length);
+  // Appends to the open file, after the byte-order mark when bom is set.
+  void Append(const char* data, size_t length, bool bom);
+  std::string NoticeLine(Style style, const QString& text);
   void WriteLostNotice(uint64_t lost, Style style);
   std::string CurrentPath();
   void CloseFile();
@@ -129,6 +141,8 @@ class TTxtFileLog {
   std::atomic<size_t> _queuedBytes{0};  // of all shards; bounded by kMaxQueuedBytes
   std::atomic<bool> _lostPending{false};
   std::atomic<bool> _stopping{false};   // set with every shard's lock held
+  std::atomic<uint64_t> _maxFileBytes{0};
+  std::atomic<Style> _lastStyle{Style::Program};  // of the last line queued
 
   // The writer shared by every log; it sleeps when no log has work, a caller that finds it
   // asleep wakes it, and the destruction waits until it has written this log's last lines.

@@ -3,12 +3,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +160,20 @@ TStartActions startActions() {
   return a;
 }
 
+// The end the window asked for (its exit code), -1 while none was asked.
+std::atomic<int> g_endCode{-1};
+
+// Nobody is there to answer a box the program waits on: it closes unanswered.
+void closeOpenBoxes() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible() && box->isModal()) box->reject();
+}
+
+// The close for the system; a window without one of its own closes as by its close button.
+void closeWithoutQuestion(QWidget* Window) {
+  if (!QMetaObject::invokeMethod(Window, "CloseWithoutQuestion", Qt::DirectConnection)) Window->close();
+}
+
 // The window part of the start (carry on).
 int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& server) {
   GF_CheckCMDFromConsole();
@@ -173,6 +190,26 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   log(QStringLiteral("[CorvaneRemote] - Version Complete - ") + GV_VersionText.get() + QLatin1Char('.') + GV_VersionLSText.get());
   log(QStringLiteral("[CorvaneRemote] - OS Version - ") + GV_ComputerInfo.get().OS_VersionFull);
 
+  // SIGTERM and SIGINT (log-out, shutdown, a service manager's stop, Ctrl+C) close the program
+  // the way its window's close does, in order but without any question: nobody may be there
+  // to answer it. Started by the service, a close by hand only hides the window: a signal is
+  // no hand, it ends the program. One that comes while the window is being made closes the
+  // box its start waits on unanswered (which ends the start) and the window once it stands.
+  struct TCloseTarget {
+    QPointer<QWidget> Window;
+    bool Early = false;
+  };
+  auto target = std::make_shared<TCloseTarget>();
+  GF_InstallCloseSignalHandlers([target](int) {
+    if (GV_bStartedByService.load()) GV_bAppTerminating = true;
+    if (!target->Window) {
+      target->Early = true;
+      closeOpenBoxes();
+      return;
+    }
+    closeWithoutQuestion(target->Window.data());
+  });
+
   QWidget* window = nullptr;
   std::shared_ptr<IRemoteMainForm> form = g_mainFormFactory ? g_mainFormFactory(window) : nullptr;
   if (!form || !window) {
@@ -180,41 +217,44 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
     window = standIn.get();
     form = standIn;
   }
-  GV_MainFormHandle = uint64_t(window->winId());
-  if (server) {
-    log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
-    server->SetPrimaryForm(form);
-  }
-  // SIGTERM and SIGINT (log-out, shutdown, a service manager's stop, Ctrl+C) close the program
-  // the way its window's close does, in order but without any question: nobody may be there
-  // to answer it. Started by the service, a close by hand only hides the window: a signal is
-  // no hand, it ends the program.
-  GF_InstallCloseSignalHandlers([target = QPointer<QWidget>(window)](int) {
-    if (GV_bStartedByService.load()) GV_bAppTerminating = true;
-    if (!target) return;
-    // A window without a close of its own for the system closes as by its close button.
-    if (!QMetaObject::invokeMethod(target.data(), "CloseWithoutQuestion", Qt::DirectConnection)) target->close();
-  });
-  log(QStringLiteral("[CorvaneRemote] Set dimension"));
-  GV_MainFormWidth = window->width();
-  GV_MainFormHeight = window->height();
-  if (GV_bIsRebranded.load() && GF_GetRebrandingFlagRO()) window->resize(window->width() / 2, window->height());
-  if (GV_bStartedByService.load()) {
-    window->hide();
-    log(QStringLiteral("[CorvaneRemote] hide "));
+  target->Window = window;
+  int code = 0;
+  // The window ended the program while it was being made (another instance's question, for
+  // one): the loop is not run.
+  if (g_endCode.load() < 0) {
+    GV_MainFormHandle = uint64_t(window->winId());
+    if (server) {
+      log(QStringLiteral("[CorvaneRemote] Pipe assigned"));
+      server->SetPrimaryForm(form);
+    }
+    if (target->Early)
+      QMetaObject::invokeMethod(window, [w = QPointer<QWidget>(window)] {
+        if (w) closeWithoutQuestion(w.data());
+      }, Qt::QueuedConnection);
+    log(QStringLiteral("[CorvaneRemote] Set dimension"));
+    GV_MainFormWidth = window->width();
+    GV_MainFormHeight = window->height();
+    if (GV_bIsRebranded.load() && GF_GetRebrandingFlagRO()) window->resize(window->width() / 2, window->height());
+    if (GV_bStartedByService.load()) {
+      window->hide();
+      log(QStringLiteral("[CorvaneRemote] hide "));
+    } else {
+      window->show();
+    }
+    log(QStringLiteral("[CorvaneRemote]: GF_StartAllPipes"));
+    IniWriteString(GV_ProgramDataPath + QStringLiteral("ini_pid.ini"), QStringLiteral("PIDS"),
+                   QString::number(GV_SessionId.load()), QString::number(GV_OwnPid.load()), true);
+    // The program's registry key and link scheme, once after start.
+    TTHSetRegistryKeyForHookExecution registryWriter;
+    log(QStringLiteral("[CorvaneRemote]: Run"), true);
+    // Registered last, so it runs before the destructors of everything made so far.
+    ::on_exit(onExitWhileRunning, nullptr);
+    code = g_endCode.load() < 0 ? app.exec() : g_endCode.load();
+    g_orderlyEnd = true;
   } else {
-    window->show();
+    code = g_endCode.load();
+    log(QStringLiteral("[CorvaneRemote] ended while the window was made: ") + QString::number(code), true);
   }
-  log(QStringLiteral("[CorvaneRemote]: GF_StartAllPipes"));
-  IniWriteString(GV_ProgramDataPath + QStringLiteral("ini_pid.ini"), QStringLiteral("PIDS"),
-                 QString::number(GV_SessionId.load()), QString::number(GV_OwnPid.load()), true);
-  // The program's registry key and link scheme, once after start.
-  TTHSetRegistryKeyForHookExecution registryWriter;
-  log(QStringLiteral("[CorvaneRemote]: Run"), true);
-  // Registered last, so it runs before the destructors of everything made so far.
-  ::on_exit(onExitWhileRunning, nullptr);
-  const int code = app.exec();
-  g_orderlyEnd = true;
   GF_RemoveCloseSignalHandlers();
   // No handler may hold the window when it goes: the pipe stops first.
   if (server) {
@@ -263,6 +303,20 @@ int refuseMachineRoot(int& argc, char** argv, const QString& why) {
   return kRootNotWritableExitCode;
 }
 
+// A start that elevated itself with "-TOKILL" replaces that instance of the person who asked:
+// it ends before this copy's window starts and signs in with the same ID.
+void endInstanceItReplaces() {
+  const QString pid = GF_HandedOverValue(QStringLiteral("PIDTOKILL"));
+  if (pid.isEmpty()) return;
+  bool ok = false;
+  const uint asker = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+  if (!ok) {
+    log(QStringLiteral("[CorvaneRemote] PidToKill ") + pid + QStringLiteral(" without the user who asked: left alone"), true);
+    return;
+  }
+  GF_EndInstanceToKill(pid.toLongLong(), uid_t(asker));
+}
+
 void releaseProcessState() {
   PipeServer.set(nullptr);
   pf::setLogSink(nullptr);
@@ -284,6 +338,13 @@ int endAfterPrinterInstall() {
 }  // namespace
 
 void SetMainFormFactory(TMainFormFactory Factory) { g_mainFormFactory = Factory; }
+
+void endProgram(int Code) {
+  int none = -1;
+  g_endCode.compare_exchange_strong(none, std::max(Code, 0));
+  // Nothing when the loop does not run yet: the start then ends without running it.
+  QCoreApplication::exit(g_endCode.load());
+}
 
 QString rootNotWritableMessage(const QString& Root, const QString& Folder, const QString& Reason) {
   return QStringLiteral("CorvaneRemote: the machine root \"%1\" cannot be written (%2: %3); set CORVANE_ROOT to a "
@@ -356,8 +417,10 @@ int runProgram(int argc, char** argv) {
 
   // A copy run as root through the elevation prompt: the identity and passwords of the copy
   // that asked come on the standard input, and nowhere else.
-  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated())
+  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated()) {
     GF_TakeElevationHandOver(GF_ReadHandOverInput(STDIN_FILENO, 10000));
+    endInstanceItReplaces();
+  }
   pf::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
   GF_InstallFatalSignalHandlers(GV_ProgramLogPath + QStringLiteral("LastErrorInfo.log"), GV_AppFileName,
                                 args.mid(1), GV_bStartedByService.load());

@@ -14,6 +14,10 @@ void SetMainFormFactory(TMainFormFactory Factory);
 
 // Runs the program; returns the process exit code.
 int runProgram(int argc, char** argv);
+// Ends the program with Code (on the main thread): its event loop ends when it runs; asked
+// while the window is being made, the start ends with Code without running the loop. The
+// first code asked for stands.
+void endProgram(int Code);
 // The one line the program writes when it finds no X display, and its exit code.
 QString noDisplayMessage();
 inline constexpr int kNoDisplayExitCode = 3;

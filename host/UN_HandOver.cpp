@@ -5,18 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <thread>
 
+#include "Accounts.h"
 #include "LocalPipe.h"
 #include "NamedEvent.h"
 #include "Processes.h"
 #include "SharedMemory.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_Guard.h"
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
@@ -32,6 +39,8 @@ namespace {
 
 const QString kHelperName = QStringLiteral("CorvaneRemoteSystem.exe");
 constexpr int kConnectTimeoutMs = 5000;
+// How long the instance a start replaces may take for its orderly end.
+constexpr int kEndInstanceToKillMs = 10000;
 
 // Sends one line to another instance's pipe.
 bool sendToInstance(int64_t pid, const QString& line, const QString& pipeExTag, bool withLineEnd, int timeoutMs) {
@@ -113,6 +122,31 @@ QStringList GF_ElevatedCopyArguments(const QStringList& Arguments, bool DebugMod
   return params;
 }
 
+bool GF_EndInstanceToKill(int64_t Pid, uid_t Owner) {
+  const QString tag = QStringLiteral("[GF_EndInstanceToKill] ");
+  const auto target = Pid > 0 ? pf::processInfo(Pid) : std::nullopt;
+  const auto self = pf::processInfo(::getpid());
+  if (!target) {
+    GF_WriteLog(tag + QString::number(Pid) + QStringLiteral(" does not run"), true);
+    return false;
+  }
+  if (!self || target->exePath.isEmpty() || target->exePath != self->exePath || target->uid != Owner ||
+      Pid == ::getpid()) {
+    GF_WriteLog(tag + QString::number(Pid) + QStringLiteral(" is no instance of this program of user ") +
+                    QString::number(Owner) + QStringLiteral(": left alone"),
+                true);
+    return false;
+  }
+  GF_WriteLog(tag + QString::number(Pid) + QStringLiteral(": SIGTERM"), true);
+  if (::kill(pid_t(Pid), SIGTERM) != 0) {
+    GF_WriteLog(tag + QString::number(Pid) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)), true);
+    return false;
+  }
+  const bool ended = pf::waitForProcessesToExit({Pid}, kEndInstanceToKillMs);
+  GF_WriteLog(tag + QString::number(Pid) + (ended ? QStringLiteral(" ended") : QStringLiteral(" still runs")), true);
+  return ended;
+}
+
 void GF_RemoveRemoteSystemExs() {
   for (const auto& p : pf::findProcessesByName(kHelperName)) pf::terminateProcess(p.pid);
   GF_WriteLog(QStringLiteral("[CorvaneRemote]: Termina ed elimina ") + GV_UserDataPath + kHelperName);
@@ -133,7 +167,22 @@ bool GF_EelevateApplication(uint32_t& ErrorCode) {
         cmd = arguments.join(QLatin1Char(' '));
         // No helper program: pkexec runs the program file itself as root (polkit's agent asks),
         // as the window's elevation does, so nothing in a folder others may change runs as root.
-        const uint32_t error = WF_RunAsAdmin(program, arguments, 0);
+        // It is the same computer: the root copy takes the identity this start's machine root
+        // holds, and the instance named with TOKILL, which it ends before its window starts.
+        GF_ReadIdentityForHandOver();
+        QMap<QString, QString> handOver;
+        const QString pidToKill = GV_sPidToKill;
+        if (!pidToKill.isEmpty()) {
+          if (pf::isElevated()) {
+            // Already root: no prompt and no hand-over; the instance ends here before the copy starts.
+            bool ok = false;
+            const int64_t pid = pidToKill.toLongLong(&ok);
+            if (ok) GF_EndInstanceToKill(pid, ::getuid());
+          } else {
+            handOver.insert(QStringLiteral("PIDTOKILL"), pidToKill);
+          }
+        }
+        const uint32_t error = WF_RunAsAdmin(program, arguments, 0, handOver);
         if (error != 0) {
           ErrorCode = error;
           GF_WriteLog(QStringLiteral("[GF_EelevateApplication]: Cannot run program (") + program + QLatin1Char(' ') +

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "UN_CustomTypes.h"
@@ -21,6 +23,11 @@ QStringList GF_ElevatedCopyArguments(const QStringList& Arguments, bool DebugMod
 // identity on its standard input). True when the copy was started; ErrorCode the failure
 // (1223 = the prompt was dismissed).
 bool GF_EelevateApplication(uint32_t& ErrorCode);
+// Ends the instance of this program with process id Pid as SIGTERM ends it (in order, without
+// a question) and waits up to 10 s for its end: the instance a start with "-TOELEVATE" and
+// "-TOKILL" replaces. Only a process that runs this program file and belongs to Owner is
+// ended; any other is logged and left alone. True when it ended.
+bool GF_EndInstanceToKill(int64_t Pid, uid_t Owner);
 // Ends and deletes the elevation helpers an earlier version of the program left.
 void GF_RemoveRemoteSystemExs();
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LocalPipe.h"
+#include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
@@ -278,7 +279,8 @@ QString TPipeViewer::BuildHello() {
       hostLastDir = db.GetHostConfigValueS(_IDHost, QStringLiteral("BrowserLastDirectiory"));
       lastPath = db.GetConfigValueS(QStringLiteral("BrowserLastDirectiory"));
       customRecording = db.GetConfigValueS(QStringLiteral("CustomRecordingPath"));
-      const auto on = [&](const char* key) { return db.GetConfigValueS(QString::fromLatin1(key)) == QLatin1String("1"); };
+      // Each switch through its own rule: a switch that is on unless "0" reads on while never saved.
+      const auto on = [&](const char* key) { return CK_ReadFlag(db, QString::fromLatin1(key)); };
       promptForNote = on("PromptForNote");
       autoRec = on("AllowAutoRec");
       fitToWindow = on("FitToWindowsAtConnection");

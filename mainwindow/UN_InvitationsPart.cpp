@@ -17,6 +17,7 @@
 
 #include "InviteToSession.h"
 #include "MessageUnit.h"
+#include "MessageUnitAsk.h"
 #include "UN_ConnectBox.h"
 #include "UN_DBUser.h"
 #include "UN_DateTimeFunctions.h"
@@ -63,12 +64,12 @@ class TWindowInvitationHooks final : public TInvitationHooks {
   TSignalOwnValues OwnValues() override { return IC_OwnSignalValues(); }
   QString TempPassword() override { return GV_TemporaryPassword.get(); }
   QDateTime NowUtc() override { return GF_Clock()().toUTC(); }
-  // Another computer asks: the guarded question.
-  bool AgreeToConnectBack(const QString& Id) override {
-    return MU_ShowGuardedConfirm(QStringLiteral("Notice"),
-                                 QStringLiteral("You have received an invite from @1. "
-                                                "Do you want to connect to it?"),
-                                 {SF_FormatID(Id)}, MU_kGuardedYesAfterMs) == MU_mrOk;
+  // Another computer asks: the guarded question, answered while the signalling goes on.
+  void AskToConnectBack(const QString& Id, std::function<void(bool)> Answer) override {
+    MU_AskGuardedConfirm(QStringLiteral("Notice"),
+                         QStringLiteral("You have received an invite from @1. "
+                                        "Do you want to connect to it?"),
+                         {SF_FormatID(Id)}, MU_kGuardedYesAfterMs, std::move(Answer));
   }
   void RevertConnection(const QString& Id, const QString& Code) override { part_.RevertConnection(Id, Code); }
   bool Store(const TStoredInvite& i) override {
@@ -310,12 +311,19 @@ void TInvitationsPart::ReceiveAutoElevate(const QString& From, const TSignalJson
     const auto options = GV_SecurityOptions.get();
     return !options || options->RequestConfirmationToElevate;
   };
-  h.AskConsent = [](const QString& GroupedId) {
-    return MU_ShowGuardedConfirm(QStringLiteral("Confirm Authorization"),
-                                 QStringLiteral("User ID @1 requests to elevate this program to "
-                                                "administrator privileges. Do "
-                                                "you allow it?"),
-                                 {GroupedId}, MU_kGuardedYesAfterMs) == MU_mrOk;
+  h.AskConsent = [this](const QString& GroupedId, std::function<void(bool)> Answer) {
+    // An answer that comes after the window has gone is dropped.
+    MU_AskGuardedConfirm(QStringLiteral("Confirm Authorization"),
+                         QStringLiteral("User ID @1 requests to elevate this program to "
+                                        "administrator privileges. Do "
+                                        "you allow it?"),
+                         {GroupedId}, MU_kGuardedYesAfterMs,
+                         [window = QPointer<QWidget>(host_.Window()), Answer = std::move(Answer)](bool Yes) {
+                           if (window) Answer(Yes);
+                         });
+  };
+  h.Later = [this](std::function<void()> Work) {
+    UN_RunOnMainThread(host_.Window(), QStringLiteral("TPrimaryForm.DoOnPeerMessage"), std::move(Work));
   };
   h.Elevate = [](const QString& User, const QString& Password, const QString& Domain, uint32_t& LastError) {
     return GF_RestartProgramToAdministrativeUserWithCredentials(User, Password, Domain, LastError);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "HostStartup.h"
 #include "LoginSessions.h"
 #include "Processes.h"
 #include "UN_AccountPanel.h"
@@ -302,8 +303,9 @@ TMainFormServices TMainFormServices::Program(std::shared_ptr<TSignallingService>
   };
   s.RestartProgram = [] { GF_RestartProgram(false); };
   // The process host releases the pipe server, the databases and the logs when the loop
-  // ends: leaving every loop is the orderly end of the process.
-  s.Exit = [](int code) { QCoreApplication::exit(code); };
+  // ends: leaving every loop is the orderly end of the process. An end asked while the window
+  // is being made ends the start before the loop runs.
+  s.Exit = [](int code) { corvane::host::endProgram(code); };
   s.Threads = MainFormProgramThreadFactory(s.Signalling);
   return s;
 }

@@ -10,7 +10,6 @@
 
 #include "Accounts.h"
 #include "MessageUnit.h"
-#include "PrintSpool.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
@@ -101,7 +100,7 @@ void TPrinterSettingsPanel::InstallClick() {
   }
   QString error;
   log(QStringLiteral("[TPrinterSettingsPanel.InstallClick] lpadmin ") + RP_RemotePrinterDeviceUri());
-  if (!RP_WriteBackendSettings(QStringLiteral("/etc/cups"), corvane::platform::printSpoolDir(), error)) {
+  if (!RP_WriteBackendSettings(QStringLiteral("/etc/cups"), RP_QueueJobsFolder(), error)) {
     log(QStringLiteral("[TPrinterSettingsPanel.InstallClick] ") + error, true);
     installResult_->setText(error);
     return;

@@ -14,6 +14,7 @@
 #include "UN_MainFormEngines.h"
 #include "UN_PrinterJobMonitor.h"
 #include "UN_PrinterSettingsPanel.h"
+#include "UN_RemotePrinterQueue.h"
 #include "UN_RemotePrinting.h"
 #include "UN_SiblingPrograms.h"
 #include "UN_ThreadKit.h"
@@ -118,22 +119,28 @@ void TPrintingPart::Create() {
   // The session engine is made after this part: its events are bound once the start is over.
   UN_RunOnMainThread(host_.Window(), QStringLiteral("TPrimaryForm.CreateRemotePrinting"), [this] { BindEngineEvents(); });
 
-  // The virtual printer's jobs, as its printer program would hand them over.
+  // The virtual printer's jobs, as its printer program would hand them over: those in this
+  // machine root's spool folder, and those the queue's backend writes into this user's job
+  // folder (never another user's).
   QWidget* window = host_.Window();
-  spool_ = std::make_unique<corvane::platform::PrintSpoolWatcher>(
-      corvane::platform::printSpoolDir(), [this, window](const QString& path) {
-        // Queued, never waited for: the close path joins this thread from the main thread.
-        UN_RunOnMainThread(window, QStringLiteral("TPrimaryForm.PrintSpool"), [this, path] {
-          if (remotePrinting_) remotePrinting_->PrintJob(path);
-        });
-      });
+  const auto onJob = [this, window](const QString& path) {
+    // Queued, never waited for: the close path joins this thread from the main thread.
+    UN_RunOnMainThread(window, QStringLiteral("TPrimaryForm.PrintSpool"), [this, path] {
+      if (remotePrinting_) remotePrinting_->PrintJob(path);
+    });
+  };
+  spool_ = std::make_unique<corvane::platform::PrintSpoolWatcher>(corvane::platform::printSpoolDir(), onJob);
   if (!spool_->start()) log(QStringLiteral("[TPrimaryForm.FormCreate] print spool folder not usable"), true);
+  using Watcher = corvane::platform::PrintSpoolWatcher;
+  jobFolder_ = std::make_unique<Watcher>(RP_OwnJobFolder(), onJob, 200, Watcher::FolderKind::Given);
+  jobFolder_->start();
 
   if (GV_IsElevatedAsSystem.load()) CreatePrinterMonitor();
 }
 
 void TPrintingPart::Stop() {
   if (spool_) spool_->stop();
+  if (jobFolder_) jobFolder_->stop();
   if (monitor_) monitor_->Deactivate();
 }
 

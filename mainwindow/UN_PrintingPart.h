@@ -5,7 +5,8 @@
 // the window comes through IPrintingPartHost.
 //
 // On this system the virtual printer is a CUPS queue whose PDF backend writes each job into
-// the machine root's spool folder; the spool watcher hands every job on as the printer program
+// the job folder of the user who printed it (RP_OwnJobFolder); the spool watchers hand every
+// job of this user's folder and of the machine root's spool folder on as the printer program
 // would ("SPOOLERSTART", then "PRINT" with the path). Where no CUPS daemon runs, the spool
 // folder alone takes jobs.
 
@@ -87,6 +88,7 @@ class TPrintingPart {
   std::unique_ptr<TRemotePrinting> remotePrinting_;
   std::unique_ptr<TPBPrintersMonitor> monitor_;
   std::unique_ptr<corvane::platform::PrintSpoolWatcher> spool_;
+  std::unique_ptr<corvane::platform::PrintSpoolWatcher> jobFolder_;
   TPrinterSettingsPanel* printerSettings_ = nullptr;
   std::mutex controllersMutex_;
   std::function<QList<TPrintController>()> controllersSource_;

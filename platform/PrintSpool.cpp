@@ -26,14 +26,14 @@ namespace corvane::platform {
 
 QString printSpoolDir() { return joinPath(machineRoot(), QStringLiteral("spool/print")); }
 
-PrintSpoolWatcher::PrintSpoolWatcher(QString Folder, Handler OnJob, int PollMs)
-    : FFolder(std::move(Folder)), FOnJob(std::move(OnJob)), FPollMs(PollMs < 10 ? 10 : PollMs) {}
+PrintSpoolWatcher::PrintSpoolWatcher(QString Folder, Handler OnJob, int PollMs, FolderKind Kind)
+    : FFolder(std::move(Folder)), FOnJob(std::move(OnJob)), FPollMs(PollMs < 10 ? 10 : PollMs), FKind(Kind) {}
 
 PrintSpoolWatcher::~PrintSpoolWatcher() { stop(); }
 
 bool PrintSpoolWatcher::start() {
   if (FThread.joinable()) return true;
-  if (!ensureDir(FFolder)) return false;
+  if (FKind == FolderKind::Own && !ensureDir(FFolder)) return false;
   FStopping = false;
   FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   FThread = std::thread([this] { run(); });
@@ -66,17 +66,30 @@ void PrintSpoolWatcher::run() {
   std::map<QString, Seen> jobs;
   const QByteArray folder = QFile::encodeName(FFolder);
   const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  bool watching = false;
+  const bool given = FKind == FolderKind::Given;
+  const uid_t me = ::geteuid();
+  int watch = -1;
+  // A given folder is used only while it passed the check at the last look; why it did not is
+  // logged once for each reason.
+  bool usable = !given;
+  QString refused;
   // While a job has not held still yet (or the folder changed), the next look is due one poll
   // after it was planned; otherwise the watcher sleeps until the folder changes.
   std::optional<QDeadlineTimer> nextLook = QDeadlineTimer(0);
   for (;;) {
-    if (!watching && notify >= 0)
-      watching = ::inotify_add_watch(notify, folder.constData(),
-                                     IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM |
-                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+    if (watch < 0 && notify >= 0 && usable) {
+      watch = ::inotify_add_watch(notify, folder.constData(),
+                                  IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM |
+                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF);
+      // What came before the watch is seen by a look one poll later.
+      if (watch >= 0 && !nextLook) nextLook = QDeadlineTimer(FPollMs);
+    }
+    const bool watching = watch >= 0;
     // Without a stop descriptor the stop is looked for at every poll.
-    const int timeout = !watching || FStopFd < 0 ? FPollMs : nextLook ? int(nextLook->remainingTime()) : -1;
+    const int timeout = !usable ? (nextLook ? int(nextLook->remainingTime()) : kGivenFolderPollMs)
+                        : !watching || FStopFd < 0 ? FPollMs
+                        : nextLook                 ? int(nextLook->remainingTime())
+                                                   : -1;
     pollfd p[2] = {{FStopFd, POLLIN, 0}, {watching ? notify : -1, POLLIN, 0}};
     if (::poll(p, 2, timeout) < 0 && errno != EINTR) break;
     if ((p[0].revents & POLLIN) || FStopping) break;
@@ -86,14 +99,34 @@ void PrintSpoolWatcher::run() {
       while ((n = ::read(notify, buf, sizeof buf)) > 0)
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-          if (e->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) watching = false;
+          // The folder went away or was moved: its path is watched again (once usable).
+          if (e->wd == watch && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
+            if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(notify, watch);
+            watch = -1;
+          }
           at += ssize_t(sizeof(inotify_event) + e->len);
         }
       if (!nextLook) nextLook = QDeadlineTimer(FPollMs);
     }
-    if (watching && nextLook && !nextLook->hasExpired()) continue;
-    if (watching && !nextLook) continue;
+    if (watch >= 0 && nextLook && !nextLook->hasExpired()) continue;
+    if (watch >= 0 && !nextLook) continue;
     nextLook.reset();
+    if (given) {
+      QString why;
+      usable = noOtherUserCanWrite(FFolder, &why);
+      if (!usable) {
+        // A folder not made yet (nobody printed) is no fault.
+        struct stat st {};
+        if (why != refused)
+          platformLog(QStringLiteral("[PrintSpoolWatcher] not taken from ") + FFolder + QStringLiteral(": ") + why,
+                      ::lstat(folder.constData(), &st) == 0);
+        refused = why;
+        if (watch >= 0) ::inotify_rm_watch(notify, watch);
+        watch = -1;
+        continue;
+      }
+      refused.clear();
+    }
     std::set<QString> present;
     std::vector<QString> ready;
     bool unsettled = false;
@@ -108,6 +141,8 @@ void PrintSpoolWatcher::run() {
         struct stat st {};
         // The job itself, never what a link points to.
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // In a given folder, only a job that nobody but this user and root can change.
+        if (given && ((st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))) continue;
         present.insert(name);
         Seen& seen = jobs[name];
         const Stamp now{static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),

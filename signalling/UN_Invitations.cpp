@@ -111,11 +111,15 @@ bool TInvitations::ReceiveInvite(const QString& From, const TSignalJson& Payload
                 true);
     return false;
   }
-  if (!hooks_->AgreeToConnectBack(id)) {
-    GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] invite from ") + id + QStringLiteral(" not accepted"));
-    return false;
-  }
-  hooks_->RevertConnection(id, code);
+  // The handling of the message ends here; the user's answer comes later.
+  hooks_->AskToConnectBack(id, [this, alive = std::weak_ptr<int>(alive_), id, code](bool Agreed) {
+    if (alive.expired()) return;
+    if (!Agreed) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.DoOnPeerMessage] invite from ") + id + QStringLiteral(" not accepted"));
+      return;
+    }
+    hooks_->RevertConnection(id, code);
+  });
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "UN_CustomTypes.h"
@@ -38,8 +39,10 @@ class TInvitationHooks {
   virtual TSignalOwnValues OwnValues() = 0;
   virtual QString TempPassword() = 0;
   virtual QDateTime NowUtc() = 0;  // the program: the codes' clock (GF_Clock)
-  // Receipt of "invite": asks the local user whether to connect back to From (grouped ID).
-  virtual bool AgreeToConnectBack(const QString& From) = 0;
+  // Receipt of "invite": asks the local user whether to connect back to From. Returns at once;
+  // Answer(true when the user agreed) is called when the user answered, on the main thread
+  // (before the call returns when the question is not asked).
+  virtual void AskToConnectBack(const QString& From, std::function<void(bool Agreed)> Answer) = 0;
   virtual void RevertConnection(const QString& Id, const QString& Code) = 0;
   // Receipt of "session_invite".
   virtual bool Store(const TStoredInvite& Invite) = 0;
@@ -81,7 +84,8 @@ class TInvitations {
                            const QString& note, bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
                            bool NeedApprovation);
 
-  // Receipts; Payload is null when the message carried none. True when acted upon.
+  // Receipts; Payload is null when the message carried none. True when acted upon (for "invite":
+  // the user is asked, and the connection back follows the answer).
   bool ReceiveInvite(const QString& From, const TSignalJson& Payload);
   bool ReceiveSessionInvite(const QString& From, const TSignalJson& Payload);
 
@@ -96,4 +100,6 @@ class TInvitations {
   QDateTime now() const;
   QString tr(const QString& Text) const;
   std::unique_ptr<TInvitationHooks> hooks_;
+  // Held by this object only: an answer that comes after it is gone is dropped.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -4,6 +4,8 @@
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
+#include <memory>
+
 namespace {
 
 const QString kPrefix = QStringLiteral("[TPrimaryForm.DoOnPeerMessage] ");
@@ -35,6 +37,37 @@ TElevationOutcome RE_ElevationOutcome(int Result, uint32_t LastError) {
   return {QStringLiteral(LF_TEXT("Elevation failed")), QStringLiteral("Elevation failed: GC_MSG_ELEVATE Err ") + code};
 }
 
+namespace {
+
+// The typed credentials while the request waits; wiped when the last holder lets go.
+struct TCredentials {
+  QString user, password, domain;
+  TCredentials() = default;
+  TCredentials(const TCredentials&) = delete;
+  TCredentials& operator=(const TCredentials&) = delete;
+  ~TCredentials() {
+    wipe(user);
+    wipe(password);
+    wipe(domain);
+  }
+};
+
+// The restart under the administrator account and what follows from its result.
+void elevate(const TCredentials& C, const TElevationHooks& H) {
+  const auto tr = [&H](const QString& t) { return H.Translate ? H.Translate(t) : t; };
+  uint32_t lastError = 0;
+  const int result = H.Elevate ? H.Elevate(C.user, C.password, C.domain, lastError) : int(TElevationResult::NotExecuted);
+  const TElevationOutcome out = RE_ElevationOutcome(result, lastError);
+  GF_WriteLog(kPrefix + out.LogLine, out.Forced);
+  if (result != int(TElevationResult::Started)) {
+    if (H.Notice) H.Notice(H.NoticeTitle ? H.NoticeTitle() : QString(), tr(out.Notice));
+    return;
+  }
+  if (H.HandOverToElevatedCopy) H.HandOverToElevatedCopy();
+}
+
+}  // namespace
+
 bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, const TElevationHooks& H) {
   GF_WriteLog(kPrefix + QStringLiteral("Receive message to self-elevate "));
   const auto tr = [&H](const QString& t) { return H.Translate ? H.Translate(t) : t; };
@@ -44,43 +77,40 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
                 true);
     return false;
   }
-  QString user = SP_Str(Envelope, "el_username");
-  QString password = SP_Str(Envelope, "el_password");
-  QString domain = SP_Str(Envelope, "el_domain");
-  struct TWipe {
-    QString *a, *b, *c;
-    ~TWipe() {
-      wipe(*a);
-      wipe(*b);
-      wipe(*c);
-    }
-  } wipeAfter{&user, &password, &domain};
-  if (user.isEmpty() || password.isEmpty()) return false;
+  auto credentials = std::make_shared<TCredentials>();
+  credentials->user = SP_Str(Envelope, "el_username");
+  credentials->password = SP_Str(Envelope, "el_password");
+  credentials->domain = SP_Str(Envelope, "el_domain");
+  if (credentials->user.isEmpty() || credentials->password.isEmpty()) return false;
 
   const QString title = H.NoticeTitle ? H.NoticeTitle() : QString();
   const QString grouped = SF_FormatID(from);
   if (H.Notice)
     H.Notice(title, tr(QStringLiteral(LF_TEXT("Received command to elevate this program to administrative privileges from"))) +
                         QStringLiteral("*") + QStringLiteral("ID: ") + grouped);
+  // The handling of the message ends here: the elevation, which waits for the platform, runs
+  // after the user's answer or, without a question, once the message's handling has returned.
+  auto hooks = std::make_shared<const TElevationHooks>(H);
   // The local user decides unless the settings leave it to the credentials (an unattended
   // computer); an administrator's right credentials are needed either way.
   if (!H.ConsentRequired || H.ConsentRequired()) {
-    if (!H.AskConsent || !H.AskConsent(grouped)) {
+    if (!H.AskConsent) {
       GF_WriteLog(kPrefix + QStringLiteral("self-elevate not allowed by the user"));
-      return false;
+      return true;
     }
-  } else {
-    GF_WriteLog(kPrefix + QStringLiteral("self-elevate without confirmation: not required by the settings"), true);
+    H.AskConsent(grouped, [hooks, credentials](bool Yes) {
+      if (!Yes) {
+        GF_WriteLog(kPrefix + QStringLiteral("self-elevate not allowed by the user"));
+        return;
+      }
+      elevate(*credentials, *hooks);
+    });
+    return true;
   }
-  uint32_t lastError = 0;
-  const int result = H.Elevate ? H.Elevate(user, password, domain, lastError) : int(TElevationResult::NotExecuted);
-  const TElevationOutcome out = RE_ElevationOutcome(result, lastError);
-  GF_WriteLog(kPrefix + out.LogLine, out.Forced);
-  if (result != int(TElevationResult::Started)) {
-    if (H.Notice) H.Notice(title, tr(out.Notice));
-    return false;
-  }
-  if (H.HandOverToElevatedCopy) H.HandOverToElevatedCopy();
+  GF_WriteLog(kPrefix + QStringLiteral("self-elevate without confirmation: not required by the settings"), true);
+  auto work = [hooks, credentials] { elevate(*credentials, *hooks); };
+  if (H.Later) H.Later(std::move(work));
+  else work();
   return true;
 }
 

@@ -25,8 +25,12 @@ struct TElevationHooks {
   std::function<bool(const QString& Id)> IsConnectedController;
   // Whether the local user must confirm ("Require confirmation to elevate"); unset: required.
   std::function<bool()> ConsentRequired;
-  // The confirmation box for the grouped ID; true for "Yes".
-  std::function<bool(const QString& GroupedId)> AskConsent;
+  // The confirmation box for the grouped ID. Returns at once; Answer(true for "Yes") is called
+  // when the user answered (before the call returns when the question is not asked).
+  std::function<void(const QString& GroupedId, std::function<void(bool Yes)> Answer)> AskConsent;
+  // Runs Work once the handling of the message has returned (the program: queued to the main
+  // thread); unset: at once. The elevation without a question goes through it.
+  std::function<void(std::function<void()> Work)> Later;
   // The platform's restart; LastError set beside the result.
   std::function<int(const QString& User, const QString& Password, const QString& Domain, uint32_t& LastError)> Elevate;
   std::function<void(const QString& Title, const QString& Text)> Notice;  // tray notice
@@ -44,7 +48,9 @@ struct TElevationOutcome {
 };
 TElevationOutcome RE_ElevationOutcome(int Result, uint32_t LastError);
 
-// A received "AUTOELEVATE" (the whole envelope). True when the elevated copy was started.
+// A received "AUTOELEVATE" (the whole envelope). Returns once the request is refused, asked or
+// handed to Later: the elevation and its outcome follow the user's answer. True when the
+// request was taken (not refused at once).
 bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, const TElevationHooks& Hooks);
 
 // The "AUTOELEVATE" message for the computer Id; logged (debug log only) without the password.

@@ -221,6 +221,7 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   void SwitchAudioTrack(std::atomic<TRtcHandle>& Track, std::atomic<TRtcHandle>& Parked, TRtcHandle Module, bool On);
   void WriteLogLine(const QString& Text);
   void LocalPreviewLoop();
+  void StopLocalPreview();
 
   static void StatsHandler(void* arg, void* pc, const char* id, std::int64_t ts, const char* type, const char* key,
                            const char* value);

@@ -177,7 +177,25 @@ int TWebRtcClientVcl::StopStreaming() {
   } catch (...) {
     WriteLog(QStringLiteral("[StopStreaming] EX unknown"));
   }
+  StopLocalPreview();
   return 0;
+}
+
+// The preview goes with the stream (its worker and its frames); the next stream starts it again.
+void TWebRtcClientVcl::StopLocalPreview() {
+  if (const TRtcHandle track = FLocalVideoTrack.load(); track && Bound()) jingle::rtc_add_renderer(track, nullptr);
+  {
+    std::lock_guard lock(FPreviewLock);
+    FPreviewStop = true;
+  }
+  FPreviewWake.notify_all();
+  FPreviewThread.Release();
+  FLocalFrame.store(nullptr);
+  std::lock_guard lock(FPreviewLock);
+  FPreviewStop = false;
+  FPreviewHasFrame = false;
+  std::vector<std::uint8_t>().swap(FPreviewPending);
+  std::vector<std::uint8_t>().swap(FPreviewCurrent);
 }
 
 void TWebRtcClientVcl::DoAddLocalStream() {

@@ -10,8 +10,13 @@
 // switches), grouped by thread name, the thread count, VmRSS, and the resident size of each
 // mapped file (smaps), the largest first.
 //
+// - "hosted": two programs signed in; the host is measured before any session, then the
+//   supporter connects, its viewer shows the host's screen, the supporter closes the viewer, and
+//   once the session has ended and the host has settled it is measured again: what a finished
+//   session leaves behind.
+//
 //   CORVANE_TEST_BINARY_DIR=build/release build/release/bench/idle/bench_idle
-//       [measured seconds, default 60] [settle seconds, default 15] [all | signedin | alone]
+//       [measured seconds, default 60] [settle seconds, default 15] [all | signedin | alone | hosted]
 //       [--debug]  (start the programs with -DEBUGMODE, every line logged)
 
 #include <QCoreApplication>
@@ -34,6 +39,7 @@
 
 #include <unistd.h>
 
+#include "RoadClose.h"
 #include "RoadSupport.h"
 // X last: its macros clash with Qt headers.
 #include "XScreen.h"
@@ -333,6 +339,73 @@ int alone(const Options& O) {
   return 0;
 }
 
+
+// The figures of one process (not its siblings) over one measurement.
+struct OwnFigures {
+  double cores = 0;
+  size_t threads = 0;
+  long long rssKb = 0;
+};
+OwnFigures ownFigures(pid_t Pid, const Measured& M) {
+  OwnFigures f;
+  const auto now = M.after.find(Pid), then = M.before.find(Pid);
+  if (now == M.after.end()) return f;
+  const double hz = double(sysconf(_SC_CLK_TCK));
+  f.cores = double(now->second.ticks - (then == M.before.end() ? 0 : then->second.ticks)) / hz / M.seconds;
+  f.threads = now->second.threads.size();
+  f.rssKb = now->second.rssKb;
+  return f;
+}
+
+int hosted(const Options& O) {
+  Road road;
+  road.Debug = O.debug ? DebugSwitch::On : DebugSwitch::Off;
+  if (!road.Start()) {
+    std::printf("hosted: %s\n", road.Failure.toStdString().c_str());
+    return 1;
+  }
+  const pid_t host = pid_t(road.Host.Program->process_.processId());
+  runFor(O.settle * 1000);
+  std::string load0 = loadAverage();
+  const Measured never = measure({host}, O.seconds);
+  std::printf("\n== hosted: the host before any session, %.1f s measured after %d s settling; load before %s, after %s\n",
+              never.seconds, O.settle, load0.c_str(), loadAverage().c_str());
+  printTree(host, never, "host, never hosted");
+
+  if (!road.ShowPattern()) {
+    std::printf("hosted: the test pattern did not show\n");
+    return 1;
+  }
+  road.Connect();
+  if (!road.Wait([&] { return road.ViewerShown(); }, kStepMs) || !road.WaitForPatternInViewer()) {
+    std::printf("hosted: the supporter's viewer did not show the host's screen\n");
+    return 1;
+  }
+  const ProcessSample during = sampleProcess(host);
+  std::printf("\n== hosted: during the session the host runs %zu threads, VmRSS %.1f MB\n", during.threads.size(),
+              double(during.rssKb) / 1024.0);
+  if (!road.CloseViewer() || !road.Wait([&] { return !road.ViewerShown(); }, kStepMs) ||
+      !road.Wait([&] { return processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")) == 0; },
+                 kStepMs)) {
+    std::printf("hosted: the supporter's viewer did not close\n");
+    return 1;
+  }
+  runFor(O.settle * 1000);
+  load0 = loadAverage();
+  const Measured after = measure({host}, O.seconds);
+  std::printf("\n== hosted: the host after one finished session, %.1f s measured after %d s settling; load before %s, "
+              "after %s\n",
+              after.seconds, O.settle, load0.c_str(), loadAverage().c_str());
+  printTree(host, after, "host, after one session");
+  const OwnFigures a = ownFigures(host, never), b = ownFigures(host, after);
+  std::printf("\n  the host's own process    never hosted    after one session    aim\n");
+  std::printf("  threads                   %12zu    %17zu    %3d\n", a.threads, b.threads, 20);
+  std::printf("  VmRSS (MB)                %12.1f    %17.1f    %3d\n", double(a.rssKb) / 1024.0,
+              double(b.rssKb) / 1024.0, 80);
+  std::printf("  cores (%% of one)          %12.2f    %17.2f    %3.1f\n", a.cores * 100, b.cores * 100, 0.5);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +432,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (o.which == QLatin1String("all") || o.which == QLatin1String("signedin")) rc |= signedIn(o);
   if (o.which == QLatin1String("all") || o.which == QLatin1String("alone")) rc |= alone(o);
+  if (o.which == QLatin1String("all") || o.which == QLatin1String("hosted")) rc |= hosted(o);
   std::fflush(stdout);
   return rc;
 }

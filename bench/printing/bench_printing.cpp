@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   }
   if (!linked) return fail("the data channel did not open");
   QString error;
-  if (!RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), spool, error)) return fail(qPrintable(error));
+  if (!RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), QFileInfo(spool).absolutePath(), error))
+    return fail(qPrintable(error));
   const QString conf = QStringLiteral("/etc/cups/cups-pdf-") + RP_BackendName() + ".conf";
 
   QTemporaryDir work;

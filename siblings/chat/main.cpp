@@ -9,6 +9,8 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 
+CORVANE_VERSION_RECORD(4, 8, 0, 1);
+
 using namespace corvane::sibling;
 
 int main(int argc, char** argv) {

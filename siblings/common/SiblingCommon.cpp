@@ -5,15 +5,19 @@
 #include <QMimeData>
 #include <QPointer>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "MachineRoot.h"
 #include "PlatformLog.h"
+#include "Sessions.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_TxtFileLog.h"
 #include "UN_ThreadKit.h"
+#include "VersionRecord.h"
 
 namespace corvane::sibling {
 
@@ -28,9 +32,24 @@ Args::Args(const QStringList& arguments) {
 
 void openLog(const QString& name, bool debug, bool dated) {
   GV_DebugMode = debug;
+  // What every line says of its process, as the main program's lines do: this process, its
+  // session, its user and its program file's version.
+  GV_ProcessId = int32_t(::getpid());
+  GV_SessionId = int32_t(platform::currentSessionId());
+  GV_ProcessUserName.set(platform::currentUserName());
+  GV_SessionUserName.set(platform::currentUserName());
+  const QString file = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QStringLiteral("/proc/self/exe");
+  if (const auto version = platform::readFileVersion(file)) {
+    GV_ProgramVersion.Major = int32_t(version->major);
+    GV_ProgramVersion.Minor = int32_t(version->minor);
+    GV_ProgramVersion.Release = int32_t(version->release);
+    GV_ProgramVersion.Build = int32_t(version->build);
+  }
   const QString folder = platform::logDir();
   platform::ensureDir(folder);
-  GV_MainLog.set(std::make_shared<TTxtFileLog>(platform::joinPath(folder, name), QStringLiteral(".log"), dated));
+  auto log = std::make_shared<TTxtFileLog>(platform::joinPath(folder, name), QStringLiteral(".log"), dated);
+  log->_prefix.set(QStringLiteral("PROGRAM"));
+  GV_MainLog.set(log);
   platform::setLogSink([](const QString& line, bool forced) { GF_WriteLog(line, forced); });
 }
 

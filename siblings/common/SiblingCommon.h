@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "LocalPipe.h"
+// Each sibling program places its version record (CORVANE_VERSION_RECORD) beside its main.
+#include "VersionRecord.h"
 
 class QMimeData;
 
@@ -30,7 +32,9 @@ class Args {
 };
 
 // Opens "<log folder>/<name>.log" as the program's log; every line is written with debug on.
-// Dated: "<name>_yyyymmdd.log", a new file each day, as the main program's log.
+// Dated: "<name>_yyyymmdd.log", a new file each day, as the main program's log. Its lines carry
+// what the main program's carry: this process's id, session and user, and the version record
+// of the program file (every sibling program carries one).
 void openLog(const QString& name, bool debug, bool dated = false);
 
 // Loads the language table Name (from "-language=" or a language line) when it is one of the

@@ -31,9 +31,9 @@ void TViewerConnection::OnReconnecting(int Attempt) {
   if (_host.Ending()) return;
   // Before the first picture nothing was lost: the connection is tried again.
   const QStringList values{_idHost, QString::number(Attempt)};
-  _host.ShowStatus(
-      _host.Started() ? LF_TradStrParams(QStringLiteral("Connection to @1 lost: reconnecting (attempt @2)"), values)
-                      : LF_TradStrParams(QStringLiteral("No connection to @1 yet: trying again (attempt @2)"), values));
+  _host.ShowStatus(_host.Started() ? LF_TEXT("Connection to @1 lost: reconnecting (attempt @2)")
+                                   : LF_TEXT("No connection to @1 yet: trying again (attempt @2)"),
+                   values);
   // A new call: the host's next offer starts from nothing; the lost connection may have taken
   // the host's peer with it, and a new one answers the host's next offer.
   _relayCandidates = 0;
@@ -52,21 +52,18 @@ void TViewerConnection::OnViewerStatus(ViewerStatus Now) {
   const QString host = _idHost;
   switch (Now) {
     case ViewerStatus::Connecting:
-      _host.ShowStatus(LF_TradStrParams(QStringLiteral("Connecting to @1: waiting for the host's picture..."), {host}));
+      _host.ShowStatus(LF_TEXT("Connecting to @1: waiting for the host's picture..."), {host});
       break;
     case ViewerStatus::ConnectionFailed:
       // The connection itself failed: with relay servers only, none of them carried it.
       if (!_relayOnly)
-        _host.ShowStatus(LF_TradStrParams(
-            QStringLiteral("Unable to connect to @1: the two computers cannot reach each other"), {host}));
+        _host.ShowStatus(LF_TEXT("Unable to connect to @1: the two computers cannot reach each other"), {host});
       else if (_relays.isEmpty())
-        _host.ShowStatus(LF_TradStrParams(
-            QStringLiteral("Unable to connect to @1: only a relay server may be used and none is set"), {host}));
+        _host.ShowStatus(LF_TEXT("Unable to connect to @1: only a relay server may be used and none is set"), {host});
       else
-        _host.ShowStatus(
-            LF_TradStrParams(QStringLiteral("Unable to connect to @1: the relay server @2 cannot be reached or "
-                                            "refused this computer"),
-                             {host, _relays.join(QStringLiteral(", "))}));
+        _host.ShowStatus(LF_TEXT("Unable to connect to @1: the relay server @2 cannot be reached or "
+                                 "refused this computer"),
+                         {host, _relays.join(QStringLiteral(", "))});
       break;
     default:
       break;

@@ -25,8 +25,9 @@ class QTimer;
 struct TViewerConnectionHost {
   // A line to the main program.
   std::function<bool(const TPipeJson& Line)> Send;
-  // Shows a text in the status bar (and the log).
-  std::function<void(const QString& Text)> ShowStatus;
+  // Shows the translation of an English text with its values ("@1".."@n") in the status bar
+  // (and the log).
+  std::function<void(const char* English, const QStringList& Values)> ShowStatus;
   // Whether the session is ending.
   std::function<bool()> Ending;
   // Whether the host's picture was shown once in this session.

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -30,6 +31,7 @@
 #include "ShownTexts.h"
 #include "SiblingCommon.h"
 #include "FileTransferViewer.h"
+#include "MessageUnit.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -96,7 +98,10 @@ TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args)
                    [this] { return _link->Client() != nullptr; }, [this] { _link->Client()->GetStats(_args.IdHost); }}),
       _connection(_args.IdHost, RelayOnlySetting(RelayOnlySettingsFile(QCoreApplication::applicationDirPath())),
                   TViewerConnectionHost{[this](const ordered_json& Line) { return SendLine(Line); },
-                                        [this](const QString& Text) { ShowStatus(Text); }, [this] { return _ending; },
+                                        [this](const char* English, const QStringList& Values) {
+                                          ShowStatus(English, Values);
+                                        },
+                                        [this] { return _ending; },
                                         [this] { return _reportedStart; },
                                         [this]() -> std::optional<ViewerStatus> {
                                           if (!_viewer) return std::nullopt;
@@ -137,6 +142,7 @@ TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args)
   setWindowTitle((_args.Name.isEmpty() ? QStringLiteral("Corvane Remote") : _args.Name) + QStringLiteral(" - ") +
                  _args.IdHost);
   resize(1000, 680);
+  _chosenWidth = width();
   BuildToolbar();
   qApp->installEventFilter(this);
   _link = std::make_shared<TWebRtcControllerLink>();
@@ -207,8 +213,7 @@ void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
 
 void TDesktopViewerWindow::EngineMissing() {
   // A person who pressed CONNECT is told, not left without a window.
-  ShowStatus(LF_TradStrParams(QStringLiteral("Unable to connect to @1: the connection engine could not be loaded"),
-                              {_args.IdHost}));
+  ShowStatus(LF_TEXT("Unable to connect to @1: the connection engine could not be loaded"), {_args.IdHost});
   show();
   raise();
 }
@@ -216,6 +221,7 @@ void TDesktopViewerWindow::EngineMissing() {
 void TDesktopViewerWindow::Prepare(const TPipeHello& Hello, const ordered_json&) {
   _hostPassword = Hello.HostPassword;
   _promptForNote = Hello.PromptForNote;
+  _confirmClosing = Hello.ConfirmClosing;
   _reports.SetThumbnailSize(Hello.ThumbnailWidth, Hello.ThumbnailHeight);
   if (_elevate) _elevate->setEnabled(Hello.IsNotElevated);
   _hostLines.OnHello(Hello);
@@ -252,13 +258,19 @@ void TDesktopViewerWindow::CreateViewer() {
     _viewer->Link().SetLogActive(true);
   }
   QPointer<TDesktopViewerWindow> self(this);
-  _viewer->Link().OnStatusChanging = [self](IWinViewer*, ViewerStatus, ViewerStatus now, bool&) {
+  _viewer->Link().OnStatusChanging = [self](IWinViewer*, ViewerStatus before, ViewerStatus now, bool& CanChange) {
+    // The host's end stays what the viewer shows: what the closed call reports later does not
+    // replace it.
+    if (before == ViewerStatus::DisconnectedByHost && now != before) {
+      CanChange = false;
+      return;
+    }
     UN_RunOnMainThread(self.data(), QStringLiteral("DesktopViewer.OnStatusChanging"), [self, now] {
       if (!self) return;
       if (now == ViewerStatus::Connected)
         self->OnConnectedToHost();
       else if (now == ViewerStatus::DisconnectedByHost)
-        self->EndSession();  // the host ended the session
+        self->OnHostEnded();
       else
         self->_connection.OnViewerStatus(now);
     });
@@ -384,15 +396,35 @@ void TDesktopViewerWindow::FitToolbar() {
     places << QString::number(x) + QLatin1Char('+') + QString::number(width);
     x += width;
   }
-  setMinimumWidth(x);
   log(QStringLiteral("tool bar buttons ") + places.join(QLatin1Char(' ')));
+  // The window is as wide as the person made it and as the bar needs: a window widened for a
+  // longer bar goes back when the bar gets shorter again. It never grows past its screen (a
+  // bar wider than the screen shows the buttons that fit and a menu of the others), and a
+  // window widened at the screen's right edge moves left to stay whole on it.
+  const QRect area = screen() ? screen()->availableGeometry() : QRect();
+  const int need = area.isEmpty() ? x : std::min(x, area.width());
+  setMinimumWidth(need);
+  _fittedWidth = std::max(need, _chosenWidth);
+  if (!area.isEmpty()) _fittedWidth = std::min(_fittedWidth, area.width());
+  if (width() != _fittedWidth) resize(_fittedWidth, height());
+  if (area.isEmpty() || !isVisible()) return;
+  const QRect frame = frameGeometry();
+  const int outer = _fittedWidth + (frame.width() - width());
+  const int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - outer));
+  if (left != frame.left()) {
+    move(left, frame.top());
+    log(QStringLiteral("window moved to %1 to stay on its screen").arg(left));
+  }
 }
 
 void TDesktopViewerWindow::ChangeLanguage(const QString& Language) {
   if (!corvane::sibling::applyLanguage(Language)) return;
+  // The width before the new texts change the bar: a width the bar did not make is the person's.
+  if (width() != _fittedWidth) _chosenWidth = width();
   LF_Retranslate(this);
   if (_monitors) FillMonitors(int(_monitors->actions().size()));
   FitToolbar();
+  ShowStatusInLanguage();
   log(QStringLiteral("language ") + Language);
   if (_filesWindow) _filesWindow->LanguageChanged();
   corvane::sibling::logShownTexts(QStringLiteral("[DesktopViewer]"), this);
@@ -426,9 +458,9 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
   return true;
 }
 
-void TDesktopViewerWindow::EndSession() {
-  if (_ending) return;
-  _ending = true;
+void TDesktopViewerWindow::EndCall(bool CloseWord) {
+  if (_callEnded) return;
+  _callEnded = true;
   _reports.Stop();
   // The files window hides and every transfer stops.
   if (_filesWindow) _filesWindow->hide();
@@ -437,9 +469,15 @@ void TDesktopViewerWindow::EndSession() {
     const int64_t seconds = _viewer->Link().EffetciveConnectionTime();
     // The last picture and the session's length go to the host's history row.
     _reports.ReportThumbnail(seconds);
-    dc->CloseViewerCall(_args.IdHost, true);
+    dc->CloseViewerCall(_args.IdHost, CloseWord);
     SendLine(PipeDisToHost(_args.IdHost, seconds, _reports.SessionId()));
   }
+}
+
+void TDesktopViewerWindow::EndSession() {
+  if (_ending) return;
+  _ending = true;
+  EndCall(true);
   if (_promptForNote && _pipe.Connected() && !_reports.SessionId().isEmpty()) {
     hide();
     AskNoteThenFinish();
@@ -448,7 +486,31 @@ void TDesktopViewerWindow::EndSession() {
   Finish();
 }
 
+void TDesktopViewerWindow::OnHostEnded() {
+  if (_ending || _hostEnded) return;
+  _hostEnded = true;
+  GF_WriteLog(QStringLiteral("[DesktopViewer] the host ended the session"), true);
+  // The host has gone: nothing waits for a close word.
+  EndCall(false);
+  ShowStatus(LF_TEXT("Disconnected by the remote client"));
+}
+
+bool TDesktopViewerWindow::SessionRuns() const { return _viewer && !_hostEnded && !_ending; }
+
 void TDesktopViewerWindow::closeEvent(QCloseEvent* e) {
+  if (_confirmClosing && SessionRuns()) {
+    // The answer decides: the window stays until the person says yes.
+    e->ignore();
+    if (_askingToClose) return;
+    _askingToClose = true;
+    const bool yes = MU_ShowConfirm(QString(), QStringLiteral("Are you sure you want to close the connection to @1?"),
+                                    {_args.IdHost}) == MU_mrOk;
+    _askingToClose = false;
+    GF_WriteLog(QStringLiteral("[DesktopViewer] close ") + (yes ? QStringLiteral("confirmed") : QStringLiteral("not confirmed")),
+                true);
+    if (yes) EndSession();
+    return;
+  }
   EndSession();
   e->accept();
 }

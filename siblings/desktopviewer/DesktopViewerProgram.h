@@ -57,6 +57,7 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   void EndSession();
 
  protected:
+  // A person's close: asked first while the session runs when the main program's setting says so.
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -64,7 +65,8 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   // The session's commands from the main program.
   void FillCommands(TPipeCommandTable& Commands);
   void BuildToolbar();
-  // Sizes the tool bar's buttons for their texts in the current language.
+  // Sizes the tool bar's buttons for their texts in the current language; the window as wide
+  // as they need, never narrower than the person made it, and on its screen.
   void FitToolbar();
   // The main program's language line: the window and the files window follow.
   void ChangeLanguage(const QString& Language);
@@ -84,8 +86,13 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   // ---- the session's events (DesktopViewerSessionLines.cpp) ----
   void WireSessionEvents();
   void OnConnectedToHost();
-  // Shows Text in the status bar and writes it to the log (what a person read there).
-  void ShowStatus(const QString& Text);
+  // The host closed the connection: the session ends here and the window stays with the
+  // host's word until the person closes it.
+  void OnHostEnded();
+  // Shows the translation of English (with "@1".."@n" from Values) in the status bar and writes
+  // it to the log (what a person read there); a new language shows it again in that language.
+  void ShowStatus(const char* English, const QStringList& Values = {});
+  void ShowStatusInLanguage();
 
   // ---- files of the session (DesktopViewerFiles.cpp) ----
   // The host's kind as the file protocol names it ("PC", "MAC" or "LNX"): the peer's kind,
@@ -101,6 +108,11 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   // At the session's end: the note for the session when the main program asks for one.
   void AskNoteThenFinish();
   void Finish();
+  // The end of the call: the last reports to the main program and the host's call closed (with
+  // the close word when CloseWord). Once.
+  void EndCall(bool CloseWord);
+  // The session is open and the host has not ended it.
+  bool SessionRuns() const;
 
   TDesktopViewerArgs _args;
   TSessionPipe _pipe;
@@ -109,6 +121,19 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   std::unique_ptr<TControllerSession> _session;
   bool _reportedStart = false;
   bool _ending = false;
+  bool _callEnded = false;
+  // The host ended the session (its status stays on the viewer).
+  bool _hostEnded = false;
+  // From HELLO: a person's close is asked first.
+  bool _confirmClosing = false;
+  bool _askingToClose = false;
+  // The status bar's text in English and its values.
+  QString _statusEnglish;
+  QStringList _statusValues;
+  // The width the window was given apart from the tool bar's need, and the last width the tool
+  // bar made it.
+  int _chosenWidth = 0;
+  int _fittedWidth = 0;
   std::shared_ptr<TQXTCWinViewer> _viewer;
   QToolBar* _bar = nullptr;
   QMenu* _monitors = nullptr;

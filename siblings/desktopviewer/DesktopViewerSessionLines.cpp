@@ -91,7 +91,7 @@ void TDesktopViewerWindow::OnConnectedToHost() {
     // The host's picture is ready: the main program brings this window forward.
     SendLine(ordered_json{{"command", PipeCmd::WAKEUPME}, {"handle", std::to_string(winId())}});
   }
-  ShowStatus(LF_TradStrParams(QStringLiteral("Connected to @1"), {_args.IdHost}));
+  ShowStatus(LF_TEXT("Connected to @1"), {_args.IdHost});
   // The host answers with this session's rights; its secure send waits, so not on this thread.
   QThreadPool::globalInstance()->start([weak = std::weak_ptr<TQXTCWinViewer>(_viewer)] {
     if (const auto v = weak.lock()) v->Link().RequestControlRights();
@@ -102,10 +102,18 @@ void TDesktopViewerWindow::OnConnectedToHost() {
 
 // ---- the status bar -------------------------------------------------------------------------
 
-void TDesktopViewerWindow::ShowStatus(const QString& Text) {
-  if (statusBar()->currentMessage() == Text) return;
-  statusBar()->showMessage(Text);
-  GF_WriteLog(QStringLiteral("[DesktopViewer] status shown: ") + Text, true);
+void TDesktopViewerWindow::ShowStatus(const char* English, const QStringList& Values) {
+  _statusEnglish = QString::fromUtf8(English);
+  _statusValues = Values;
+  ShowStatusInLanguage();
+}
+
+void TDesktopViewerWindow::ShowStatusInLanguage() {
+  if (_statusEnglish.isEmpty()) return;
+  const QString text = LF_TradStrParams(_statusEnglish, _statusValues);
+  if (statusBar()->currentMessage() == text) return;
+  statusBar()->showMessage(text);
+  GF_WriteLog(QStringLiteral("[DesktopViewer] status shown: ") + text, true);
 }
 
 // ---- a person's requests --------------------------------------------------------------------

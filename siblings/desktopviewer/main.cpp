@@ -23,18 +23,13 @@ int main(int argc, char** argv) {
     return 3;
   }
   QApplication app(argc, argv);
+  const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(app.arguments());
+  // The log first: what the lines say of this process is set before another thread writes one.
+  corvane::sibling::openLog(QStringLiteral("CorvaneDesktopViewer"), args.Debug);
   // The engine and its media framework load while the window is made and the main program's
   // HELLO is awaited: the host's offer, which follows HELLO, then finds them ready.
   UN_StartKitTask(QStringLiteral("[DesktopViewer] engine warm-up"), [] { WarmUpNativeEngineLibrary(); });
-  const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(app.arguments());
-  corvane::sibling::openLog(QStringLiteral("CorvaneDesktopViewer"), args.Debug);
   corvane::sibling::applyLanguage(args.Language);
-  if (const auto version = corvane::platform::readFileVersion(QCoreApplication::applicationFilePath())) {
-    GV_ProgramVersion.Major = int32_t(version->major);
-    GV_ProgramVersion.Minor = int32_t(version->minor);
-    GV_ProgramVersion.Release = int32_t(version->release);
-    GV_ProgramVersion.Build = int32_t(version->build);
-  }
   int code = 2;
   {
     TDesktopViewerWindow window(args);

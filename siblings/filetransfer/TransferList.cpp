@@ -13,6 +13,22 @@
 using nlohmann::ordered_json;
 using corvane::sibling::text;
 
+namespace {
+
+// A row's state as a person reads it, in the current language (the row keeps the word the
+// transfer reports).
+QString statusCaption(const QString& Status) {
+  static const std::pair<const char*, const char*> captions[] = {
+      {"WAITING", LF_TEXT("Waiting")},     {"TRANSFERING", LF_TEXT("Transferring")}, {"COMPLETED", LF_TEXT("Completed")},
+      {"VERIFING", LF_TEXT("Verifying")},  {"ERROR", LF_TEXT("Error")},              {"CANCELLED", LF_TEXT("Cancelled")},
+      {"FILEINUSE", LF_TEXT("File in use")}};
+  for (const auto& [word, english] : captions)
+    if (Status == QLatin1String(word)) return LF_TradStr(QString::fromLatin1(english));
+  return Status;
+}
+
+}  // namespace
+
 bool TTransferRow::Finished() const {
   return Status == QLatin1String("COMPLETED") || Status == QLatin1String("ERROR") ||
          Status == QLatin1String("CANCELLED") || Status == QLatin1String("FILEINUSE");
@@ -39,7 +55,7 @@ QVariant TTransferList::data(const QModelIndex& index, int role) const {
     case ColDestination: return r.Destination;
     case ColSize: return FormatDiskSize(r.Size);
     case ColProgress: return QString::number(r.Progress) + QStringLiteral(" %");
-    case ColStatus: return r.Status;
+    case ColStatus: return statusCaption(r.Status);
     default: return {};
   }
 }

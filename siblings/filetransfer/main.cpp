@@ -10,6 +10,8 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 
+CORVANE_VERSION_RECORD(4, 8, 0, 1);
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen")) {
     std::fprintf(stderr, "CorvaneFileTransferViewer: no X display\n");

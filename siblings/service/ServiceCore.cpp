@@ -31,6 +31,7 @@
 #include "MachineRoot.h"
 #include "Processes.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
 
 namespace pf = corvane::platform;
 using ojson = nlohmann::ordered_json;
@@ -96,11 +97,11 @@ TCorvaneService::TCorvaneService(ServiceOptions options, QObject* parent) : QObj
   QFile f(o_.modeFile);
   if (f.open(QIODevice::ReadOnly)) multiUser_ = f.readAll().trimmed() == "1";
   connect(&poll_, &QTimer::timeout, this, [this] { Reconcile(); });
-  connect(&refusalLog_, &QTimer::timeout, this, [this] { logRefusals(false); });
+  connect(&noteLog_, &QTimer::timeout, this, [this] { logNotes(false); });
 }
 
 TCorvaneService::~TCorvaneService() {
-  logRefusals(true);
+  logNotes(true);
   // The programs in the sessions go on running: they end through their own close.
   for (auto& inst : instances_)
     if (inst.pid > 0) log(QStringLiteral("leaves pid %1 of session %2 running").arg(inst.pid).arg(inst.session.id), false);
@@ -261,6 +262,7 @@ void TCorvaneService::launch(Instance& inst) {
   }
   inst.pid = pid;
   inst.expectedEnd = false;
+  inst.ending = false;
   inst.running.start();
   log(QStringLiteral("started %1 -SERVICE as %2 on display %3 (session %4, seat %5): pid %6")
           .arg(o_.program, a.name, s.display, s.id, s.seat)
@@ -330,7 +332,8 @@ void TCorvaneService::ended(const QString& sessionId, int exitCode, bool crashed
 }
 
 void TCorvaneService::endInstance(Instance& inst) {
-  if (inst.pid <= 0) return;
+  if (inst.pid <= 0 || inst.ending) return;
+  inst.ending = true;
   inst.expectedEnd = true;
   ::kill(pid_t(inst.pid), SIGTERM);
   const qint64 pid = inst.pid;
@@ -347,6 +350,7 @@ bool TCorvaneService::privileged(uid_t peerUid) const { return peerUid == 0 || p
 
 void TCorvaneService::closeInstances(qint64 callerPid, uid_t peerUid, std::function<void()> done) {
   QList<qint64> waitFor;
+  int ending = 0;  // not ended yet by an earlier request
   for (Instance& inst : instances_) {
     if (!privileged(peerUid) && inst.session.uid != peerUid) continue;
     inst.closedOnRequest = true;
@@ -356,20 +360,22 @@ void TCorvaneService::closeInstances(qint64 callerPid, uid_t peerUid, std::funct
       continue;
     }
     waitFor << inst.pid;
+    if (!inst.ending) ++ending;
     endInstance(inst);
   }
-  log(QStringLiteral("CLOSEAREMOTE from %1 (uid %2): closing %3 instance(s)").arg(callerPid).arg(peerUid).arg(waitFor.size()));
+  note(Noted::Command, peerUid, QStringLiteral("CLOSEAREMOTE from %1 (uid %2): closing %3 instance(s)").arg(callerPid).arg(peerUid).arg(waitFor.size()));
   if (waitFor.isEmpty()) {
     done();
     return;
   }
   auto* check = new QTimer(this);
-  connect(check, &QTimer::timeout, this, [this, check, waitFor, done] {
+  connect(check, &QTimer::timeout, this, [this, check, waitFor, ending, done] {
     for (const Instance& i : instances_)
       if (i.pid > 0 && waitFor.contains(i.pid)) return;
     check->stop();
     check->deleteLater();
-    log(QStringLiteral("CLOSEAREMOTE: the instances ended"));
+    // Said once: by the request that ended them.
+    if (ending > 0) log(QStringLiteral("CLOSEAREMOTE: the instances ended"));
     done();
   });
   check->start(100);
@@ -398,38 +404,48 @@ void TCorvaneService::saveMode() {
     log(QStringLiteral("the mode cannot be kept in ") + o_.modeFile);
 }
 
-void TCorvaneService::refuse(uid_t uid, const QString& text) {
-  Refusals& r = refusals_[uid];
-  if (r.since.isValid() && r.since.elapsed() < o_.refusalLogMs) {
-    ++r.count;
-    r.last = text;
+void TCorvaneService::note(Noted kind, uid_t uid, const QString& text, bool forced) {
+  if (!forced && !GV_DebugMode) return;
+  Notes& n = notes_[noteKey(kind, uid)];
+  if (n.since.isValid() && n.since.elapsed() < o_.repeatLogMs) {
+    ++n.count;
+    n.last = text;
+    n.forced |= forced;
   } else {
-    if (r.count > 0) logCount(uid, r);
-    log(text);
-    r.since.start();
+    if (n.count > 0) logCount(noteKey(kind, uid), n);
+    log(text, forced);
+    n.since.start();
   }
-  if (!refusalLog_.isActive()) refusalLog_.start(o_.refusalLogMs);
+  if (!noteLog_.isActive()) noteLog_.start(o_.repeatLogMs);
 }
 
-void TCorvaneService::logCount(uid_t uid, Refusals& r) {
-  log(QStringLiteral("%1 more refused of uid %2 in %3 s, the last: %4").arg(r.count).arg(qint64(uid)).arg(r.since.elapsed() / 1000).arg(r.last));
-  r.since.start();
-  r.count = 0;
-  r.last.clear();
+void TCorvaneService::logCount(quint64 key, Notes& n) {
+  const bool refused = Noted(key & 1) == Noted::Refused;
+  log(QStringLiteral("%1 more %2 of uid %3 in %4 s, the last: %5")
+          .arg(n.count)
+          .arg(refused ? QStringLiteral("refused") : QStringLiteral("commands"))
+          .arg(qint64(uid_t(key >> 1)))
+          .arg(n.since.elapsed() / 1000)
+          .arg(n.last),
+      n.forced);
+  n.since.start();
+  n.count = 0;
+  n.last.clear();
+  n.forced = false;
 }
 
-void TCorvaneService::logRefusals(bool all) {
-  for (auto it = refusals_.begin(); it != refusals_.end();) {
-    if (!all && it->since.elapsed() < o_.refusalLogMs) {
+void TCorvaneService::logNotes(bool all) {
+  for (auto it = notes_.begin(); it != notes_.end();) {
+    if (!all && it->since.elapsed() < o_.repeatLogMs) {
       ++it;
     } else if (it->count > 0) {
       logCount(it.key(), *it);
       ++it;
     } else {
-      it = refusals_.erase(it);
+      it = notes_.erase(it);
     }
   }
-  if (refusals_.isEmpty()) refusalLog_.stop();
+  if (notes_.isEmpty()) noteLog_.stop();
 }
 
 bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<void(const QString&)> Done) {
@@ -453,7 +469,8 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
       return;
     }
     multiUser_ = PipeString(j, "state") == QLatin1String("1");
-    log(multiUser_ ? QStringLiteral("multi-user mode on") : QStringLiteral("multi-user mode off"));
+    note(Noted::Command, PeerUid,
+         QStringLiteral("MUTLIUSER from uid %1: multi-user mode %2").arg(PeerUid).arg(multiUser_ ? QStringLiteral("on") : QStringLiteral("off")));
     saveMode();
     // A change of mode starts the sessions afresh.
     for (Instance& inst : instances_) {
@@ -466,6 +483,7 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
   commands.On(PipeCmd::STARTINSESSION, [&](const ojson&) {
     const qint64 killPid = PipeString(j, "killpid").toLongLong();
     const QString session = PipeString(j, "session");
+    note(Noted::Command, PeerUid, QStringLiteral("STARTINSESSION from uid %1: killpid %2").arg(PeerUid).arg(killPid), false);
     // Only one of the program's instances of the caller's own user is ended (root: any of
     // them, and any instance the service started).
     if (killPid > 0) {
@@ -495,7 +513,6 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
     refuse(PeerUid, QStringLiteral("not a command of the service from uid %1: \"%2\"").arg(PeerUid).arg(command.left(64)));
     return false;
   }
-  log(QStringLiteral("command %1 from uid %2").arg(command).arg(PeerUid), false);
   commands.Dispatch(j);
   return carriedOut;
 }

@@ -14,8 +14,10 @@
 // other users' instances are root's (a refused command is logged and gets no answer).
 // The pipe holds a bounded number of clients per uid and in all, and a bounded line; it
 // keeps listening when a client cannot be accepted. A client is dropped at its
-// kMaxRefusedLines-th refused line. Refusals are logged by uid: the first at once, those after
-// it as one line with their count at the end of each refusalLogMs in which any came.
+// kMaxRefusedLines-th refused line. A uid's refusals, and apart from them the commands carried
+// out for it, are logged as their first line at once and those after it as one line with their
+// count at the end of each repeatLogMs in which any came. A day's log file holds at most
+// kMaxLogBytes.
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -47,7 +49,7 @@ struct ServiceOptions {
   int stableRunMs = 60000;         // a run this long clears the count
   int closeBoundMs = 15000;        // SIGKILL after this wait for an ordered close
   QString modeFile;                // where the multi-user mode is kept
-  int refusalLogMs = 60000;        // refusals of a uid after the first are counted this long
+  int repeatLogMs = 60000;         // a uid's refusals or commands after the first are counted this long
 };
 
 class TCorvaneService : public QObject {
@@ -59,6 +61,8 @@ class TCorvaneService : public QObject {
   static constexpr int kMaxClientsPerUid = 8;
   static constexpr int kMaxClients = 64;
   static constexpr int kMaxRefusedLines = 3;
+  // The most bytes of a day's log file, whatever writes to it.
+  static constexpr qint64 kMaxLogBytes = 8 * 1024 * 1024;
 
   explicit TCorvaneService(ServiceOptions options, QObject* parent = nullptr);
   ~TCorvaneService() override;
@@ -84,6 +88,7 @@ class TCorvaneService : public QObject {
     QProcess* process = nullptr;
     qint64 pid = 0;
     bool expectedEnd = false;
+    bool ending = false;  // SIGTERM sent, SIGKILL after closeBoundMs
     bool closedOnRequest = false;  // not started again until the service starts again
     bool gaveUp = false;
     int failures = 0;
@@ -101,10 +106,14 @@ class TCorvaneService : public QObject {
   void acceptClients();
   void serve(int fd);
   bool privileged(uid_t peerUid) const;
-  // Logs a refusal of this uid, or counts it when one was logged less than refusalLogMs ago.
-  void refuse(uid_t uid, const QString& text);
-  // Logs the counts of the uids whose time is up (all: every count) and forgets quiet uids.
-  void logRefusals(bool all);
+  // What the service logs of a uid's doings, each kind on its own.
+  enum class Noted : quint8 { Refused, Command };
+  // Logs this line of a uid, or counts it when one of its kind was logged less than
+  // repeatLogMs ago. An unforced line counts only where it would be written.
+  void note(Noted kind, uid_t uid, const QString& text, bool forced = true);
+  void refuse(uid_t uid, const QString& text) { note(Noted::Refused, uid, text); }
+  // Logs the counts whose time is up (all: every count) and forgets the quiet ones.
+  void logNotes(bool all);
 
   ServiceOptions o_;
   SessionQuery query_;
@@ -120,15 +129,17 @@ class TCorvaneService : public QObject {
   QSocketNotifier* acceptNotifier_ = nullptr;
   QHash<uid_t, int> clientsByUid_;
   int clients_ = 0;
-  // The refusals of each uid since its last logged line.
-  struct Refusals {
+  // The lines of each uid and kind counted since its last logged line.
+  struct Notes {
     QElapsedTimer since;
     qint64 count = 0;
     QString last;
+    bool forced = false;  // one of them was
   };
-  void logCount(uid_t uid, Refusals& r);
-  QHash<uid_t, Refusals> refusals_;
-  QTimer refusalLog_;
+  static quint64 noteKey(Noted kind, uid_t uid) { return quint64(uid) << 1 | quint64(kind); }
+  void logCount(quint64 key, Notes& n);
+  QHash<quint64, Notes> notes_;
+  QTimer noteLog_;
 };
 
 }  // namespace corvane::service

@@ -2,8 +2,9 @@
 //   CorvaneRemoteService [program] [-debug=1]
 // program: the main program to start in the sessions; by default "CorvaneRemote" beside this
 // program. SIGTERM and SIGINT end the service; the programs it started go on running.
-// Its log is dated, a file a day, and its files older than seven days are removed at its
-// start and every hour after, as the main program does with its own.
+// Its log is dated, a file a day of at most TCorvaneService::kMaxLogBytes, and its files older
+// than seven days are removed at its start and every hour after, as the main program does with
+// its own.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -18,6 +19,10 @@
 #include "ServiceCore.h"
 #include "SiblingCommon.h"
 #include "UN_GlobalFunctions.h"
+#include "UN_GlobalVars.h"
+#include "UN_TxtFileLog.h"
+
+CORVANE_VERSION_RECORD(4, 8, 0, 1);
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
@@ -32,6 +37,7 @@ int main(int argc, char** argv) {
   const corvane::sibling::Args args(app.arguments());
   const QString logName = QStringLiteral("CorvaneRemoteService");
   corvane::sibling::openLog(logName, args.flag(QStringLiteral("debug")), true);
+  if (const auto log = GV_MainLog.get()) log->SetMaxFileBytes(corvane::service::TCorvaneService::kMaxLogBytes);
   const auto clearOldLogs = [&logName] { GF_ClearOldLogs(corvane::platform::logDir(), logName + QStringLiteral("*")); };
   clearOldLogs();
   QTimer oldLogs;

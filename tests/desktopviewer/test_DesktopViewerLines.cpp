@@ -250,7 +250,9 @@ class DesktopViewerLines : public ::testing::Test {
   static constexpr int32_t kChatClient = 71, kFilesClient = 72;
   corvane::test::TempRoot root;
   corvane::test::XvfbServer hostX{640, 480};
-  corvane::test::XvfbServer viewerX{1024, 768};
+  // Wide enough for the viewer's whole tool bar (on a narrower screen its last buttons go into
+  // the bar's menu).
+  corvane::test::XvfbServer viewerX{1280, 768};
   std::unique_ptr<corvane::test::X11TestWindow> pattern;
   QString dbPath;
   std::shared_ptr<TPipeServer> server;

@@ -19,6 +19,7 @@
 #include "DesktopViewerTransfers.h"
 #include "QXTCGlobalConstants.h"
 #include "SharedMemory.h"
+#include "UN_LanguageFunction.h"
 #include "EventPump.h"
 
 namespace {
@@ -235,7 +236,7 @@ struct ConnectionFixture : ::testing::Test {
                                    lines.push_back(l);
                                    return true;
                                  },
-                                 [this](const QString& t) { shown << t; },
+                                 [this](const char* t, const QStringList& v) { shown << LF_TradStrParams(QString::fromUtf8(t), v); },
                                  [this] { return ending; },
                                  [this] { return started; },
                                  [] { return std::optional<ViewerStatus>(ViewerStatus::Connecting); },

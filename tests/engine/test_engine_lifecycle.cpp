@@ -1,8 +1,10 @@
 // Life of the engine's objects through the C interface, both peers in this process: repeated
 // open and close stays clean (the sanitizers watch), stale handles are refused, text buffers
-// follow the documented rules, and the audio modules fail cleanly without a sound server.
+// follow the documented rules, the audio modules fail cleanly without a sound server, and a
+// closed connection leaves none of its threads behind.
 #include "EnginePeer.h"
 #include "TestPattern.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 using namespace corvane::test;
@@ -42,7 +45,48 @@ int threadsNamed(const std::string& Name) {
   return count;
 }
 
+// The threads (by id) of this process that belong to a connection: GStreamer names them after
+// its webrtcbin ("webrtcbin3:pc", "webrtcbin3:ice", cut to the 15 bytes the system keeps).
+std::set<std::string> connectionThreads() {
+  std::set<std::string> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return ids;
+  while (dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("webrtcbin", 0) == 0) ids.insert(task->d_name);
+  }
+  closedir(tasks);
+  return ids;
+}
+
 }  // namespace
+
+// First in the file, so that the process has made no connection before it.
+// A closed connection leaves nothing running: its webrtcbin goes, and with it the thread of its
+// ICE agent ("webrtcbin<n>:ice"), which only ends when the element is freed.
+TEST(EngineLifecycle, AClosedConnectionLeavesNoThreadOfItsOwn) {
+  const std::set<std::string> before = connectionThreads();
+  std::set<std::string> made;
+  {
+    Pair p;
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.a.sendWithRetry(0, patternMessage(0, 1, 1000), 60000));
+    ASSERT_TRUE(p.b.waitUntil([&] { return p.b.messageCount() == 1; }, 60000));
+    for (const std::string& id : connectionThreads())
+      if (!before.count(id)) made.insert(id);
+    EXPECT_GE(made.size(), 2u) << "each connection runs threads of its own";
+    p.b.close();
+    p.a.close();
+  }
+  const auto left = [&] {
+    size_t n = 0;
+    for (const std::string& id : connectionThreads()) n += made.count(id);
+    return n;
+  };
+  EXPECT_TRUE(waitUntil([&] { return left() == 0; })) << left() << " threads of the closed connections left";
+}
 
 TEST(EngineLifecycle, FiftyOpenAndCloseCyclesStayClean) {
   for (int cycle = 0; cycle < 50; ++cycle) {

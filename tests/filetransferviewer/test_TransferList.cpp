@@ -36,7 +36,7 @@ TEST(TransferList, FileTransLinesMakeOneRowPerFileWithItsProgress) {
   EXPECT_FALSE(l.ApplyLine(ordered_json{{"command", "FILETRANS"}, {"op", "OPEN"}, {"peer", "123456789"}}));
   ASSERT_EQ(l.Count(), 2);
   EXPECT_EQ(Cell(l, 0, TTransferList::ColProgress), "40 %");
-  EXPECT_EQ(Cell(l, 0, TTransferList::ColStatus), "TRANSFERING");
+  EXPECT_EQ(Cell(l, 0, TTransferList::ColStatus), "Transferring");
   EXPECT_EQ(Cell(l, 0, TTransferList::ColDirection), "Receive");
   EXPECT_EQ(Cell(l, 0, TTransferList::ColComputer), "123456789");
   EXPECT_EQ(Cell(l, 0, TTransferList::ColSize), "2 KB");

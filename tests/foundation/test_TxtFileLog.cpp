@@ -303,6 +303,57 @@ TEST_F(TxtFileLogTest, LineLongerThanTheQueueBoundIsWrittenWhole) {
   EXPECT_FALSE(content.contains("TTxtFileLog"));
 }
 
+TEST_F(TxtFileLogTest, ABoundedFileEndsWithOneLineSayingItIsFull) {
+  // Every line here is 29 bytes; the bound holds the byte-order mark, four lines and the room
+  // kept for the notice.
+  const auto line = [](int id) { return QByteArray::number(id) + "|e|2024-03-05 17:42:10.000\r\n"; };
+  constexpr qint64 kLine = 29;
+  constexpr qint64 kRoom = qint64(TTxtFileLog::kBoundNoticeRoom);
+  constexpr qint64 kBound = 3 + 4 * kLine + kRoom;
+  const QRegularExpression notice(QStringLiteral(
+      "^0\\|\\[TTxtFileLog\\] the file reached its bound of %1 bytes: the lines after this one are not written\\|"
+      "2024-03-05 \\d\\d:\\d\\d:\\d\\d\\.000\r\n$").arg(kBound));
+  struct Case {
+    const char* name;
+    qint64 before;  // bytes another writer left in the file; -1: no file
+    int written;    // of the six lines
+    bool noticed;
+  } cases[] = {{"new file", -1, 4, true},
+               {"room for one line", kBound - kRoom - kLine, 1, true},
+               {"room for no line", kBound - kRoom, 0, true},
+               {"full already", kBound - kRoom + 1, 0, false}};
+  ScriptedClock clock(moment_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QStringLiteral("bounded_%1").arg(qint64(&c - cases));
+    const QString path = base(name + QStringLiteral(".log"));
+    if (c.before >= 0) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(f.resize(c.before));
+    }
+    {
+      TTxtFileLog log(base(name), QStringLiteral(".log"), false, clock.clock());
+      log.SetMaxFileBytes(uint64_t(kBound));
+      for (int id = 0; id < 6; ++id) log.LogError(uint32_t(id), QStringLiteral("e"));
+    }
+    const QByteArray content = readAll(path);
+    EXPECT_LE(content.size(), kBound);
+    QByteArray expected = c.before >= 0 ? QByteArray(c.before, '\0') : kBom;
+    for (int id = 0; id < c.written; ++id) expected += line(id);
+    ASSERT_TRUE(content.startsWith(expected)) << content.right(300).constData();
+    const QByteArray rest = content.mid(expected.size());
+    EXPECT_EQ(notice.match(QString::fromUtf8(rest)).hasMatch(), c.noticed) << rest.constData();
+    // A later log of the same file writes nothing more to it.
+    {
+      TTxtFileLog again(base(name), QStringLiteral(".log"), false, clock.clock());
+      again.SetMaxFileBytes(uint64_t(kBound));
+      again.LogError(9, QStringLiteral("later"));
+    }
+    EXPECT_EQ(readAll(path), content);
+  }
+}
+
 TEST_F(TxtFileLogTest, LinesOfManyThreadsAreEachWrittenOnceAndInTheirOrder) {
   constexpr int kThreads = 8, kLines = 2000;
   {

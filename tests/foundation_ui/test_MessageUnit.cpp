@@ -14,10 +14,14 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "MessageUnit.h"
+#include "MessageUnitAsk.h"
 #include "ScriptedMessageBoxes.h"
+#include "EventPump.h"
 #include "TempRoot.h"
 #include "UN_LanguageFunction.h"
 
@@ -227,6 +231,65 @@ TEST_F(MessageBoxTest, AGuardedQuestionAskedAgainWhileOpenIsAnsweredNoWithoutABo
   EXPECT_EQ(boxes, 2);
   EXPECT_EQ(MU_ShowGuardedConfirm(QStringLiteral("T"), QStringLiteral("x"), {}, 1000), MU_mrAbort);
   EXPECT_EQ(boxes, 3);
+}
+
+// The same question without a wait: the call returns while the box stands, and the answer is
+// acted on when the person gives it. Until that work has returned, the same question is
+// answered No at once without a box; another question still shows.
+TEST_F(MessageBoxTest, AGuardedQuestionWithoutAWaitIsAnsweredLaterAndOneAtATime) {
+  MU_SetPresenter(nullptr);
+  std::atomic<int64_t> now{5000};
+  TTHCloseForm::Clock = [&] { return now.load(); };
+  const auto shown = [](const QString& Title) {
+    TMessageForm* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TMessageForm*>(w); f && f->isVisible() && f->Title() == Title) found = f;
+    return found;
+  };
+  std::vector<int> answers;  // 1 yes, 0 no
+  const auto ask = [&](const QString& Title, std::function<void()> During = nullptr) {
+    MU_AskGuardedConfirm(Title, QStringLiteral("x"), {}, 1000, [&answers, During](bool Yes) {
+      answers.push_back(Yes ? 1 : 0);
+      if (During) During();
+    });
+  };
+
+  // While it is being answered, the same question again is No at once.
+  std::vector<int> duringAnswer;
+  ask(QStringLiteral("T"), [&] {
+    const size_t before = answers.size();
+    ask(QStringLiteral("T"));
+    duringAnswer.assign(answers.begin() + std::ptrdiff_t(before), answers.end());
+  });
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return shown(QStringLiteral("T")) != nullptr; }));
+  TMessageForm* box = shown(QStringLiteral("T"));
+  EXPECT_FALSE(box->isModal());
+  EXPECT_FALSE(box->OkButton->isEnabled());
+  // Asked again while it stands: No at once, no second box; another question shows.
+  ask(QStringLiteral("T"));
+  EXPECT_EQ(answers, std::vector<int>{0});
+  ask(QStringLiteral("U"));
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return shown(QStringLiteral("U")) != nullptr; }));
+  shown(QStringLiteral("U"))->btnAnnulla->click();
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<int>{0, 0}));
+  // Yes, once its moment has passed on the boxes' clock.
+  now += 1000;
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return box->OkButton->isEnabled(); }));
+  box->OkButton->click();
+  EXPECT_EQ(answers.size(), 2u);  // acted on once the box's own events are over
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers, (std::vector<int>{0, 0, 1, 0}));
+  EXPECT_EQ(duringAnswer, std::vector<int>{0});
+  EXPECT_EQ(shown(QStringLiteral("T")), nullptr);
+
+  // Answered, the question can be asked again.
+  ask(QStringLiteral("T"));
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return shown(QStringLiteral("T")) != nullptr; }));
+  shown(QStringLiteral("T"))->btnAnnulla->click();
+  ASSERT_TRUE(corvane::test::pumpUntil([&] { return answers.size() == 5; }));
+  EXPECT_EQ(answers.back(), 0);
 }
 
 TEST_F(MessageBoxTest, LongMessagesGrowByFifteenPercent) {

@@ -40,7 +40,8 @@ class PipeViewerTest : public ::testing::Test {
     dbPath_ = root_.path() + QStringLiteral("/user/");
     {
       TDBUser db(dbPath_);
-      ASSERT_TRUE(db.ConnectDB().isEmpty());
+      const QString err = db.ConnectDB();
+      ASSERT_TRUE(err.isEmpty()) << err.toStdString();
     }
     form_ = std::make_shared<ViewerRecordingForm>();
     TNewConnectionParam conn;
@@ -206,6 +207,33 @@ TEST_F(PipeViewerTest, HelloPasswordQualityAndRenderingEdges) {
     EXPECT_EQ(QString::fromStdString(j["hostpassword"].get<std::string>()), c.password);
     EXPECT_EQ(j["Videoquality"].get<std::string>(), c.quality_text);
     EXPECT_FALSE(j.contains("Rendering"));  // EnableOpenGL off
+  }
+}
+
+// The switches reach the viewer as the settings page reads them: the close question is on
+// unless "0" (a switch never saved asks), the others only when "1".
+TEST_F(PipeViewerTest, HelloSwitchesFollowTheirOwnReadingOfTheStoredValue) {
+  struct Case {
+    const char* stored;  // nullptr: never saved
+    const char* confirmClosing;
+    const char* promptForNote;
+  };
+  const Case cases[] = {{nullptr, "1", "0"}, {"0", "0", "0"}, {"1", "1", "1"}, {"yes", "1", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "never saved");
+    {
+      TDBUser db(dbPath_);
+      ASSERT_TRUE(db.ConnectDBNoCreate().isEmpty());
+      for (const char* key : {"ConfirmClosingControlWindow", "PromptForNote"}) {
+        if (c.stored)
+          db.SetConfigValue(QString::fromLatin1(key), QString::fromLatin1(c.stored), 0);
+        else
+          db.DeleteAllRercordByKey(QString::fromLatin1(key));
+      }
+    }
+    const auto j = nlohmann::ordered_json::parse(viewer()->BuildHello().toStdString());
+    EXPECT_EQ(j["ConfirmClosing"], c.confirmClosing);
+    EXPECT_EQ(j["PromptForNote"], c.promptForNote);
   }
 }
 

@@ -53,7 +53,8 @@ struct Computer {
   std::vector<std::pair<QString, QString>> reverted;
   std::vector<TStoredInvite> stored;
   std::vector<TConnectRequest> connects;
-  bool agree = true, storeOk = true;
+  bool storeOk = true;
+  std::vector<std::function<void(bool)>> answers;  // of the questions asked
   int recounts = 0;
   std::unique_ptr<TInvitations> inv;
 
@@ -69,9 +70,10 @@ struct Computer {
     }
     QString TempPassword() override { return kTempPw; }
     QDateTime NowUtc() override { return GF_Clock()().toUTC(); }
-    bool AgreeToConnectBack(const QString& from) override {
+    // The question stands until the test answers it.
+    void AskToConnectBack(const QString& from, std::function<void(bool)> answer) override {
       c.asked.push_back(from);
-      return c.agree;
+      c.answers.push_back(std::move(answer));
     }
     void RevertConnection(const QString& i, const QString& code) override { c.reverted.push_back({i, code}); }
     bool Store(const TStoredInvite& s) override {
@@ -124,11 +126,13 @@ TEST_F(ClockedTest, ConnectBackRequestRoundTrip) {
     SCOPED_TRACE(c.name);
     now = kNow.addSecs(c.minutesLater * 60);
     Computer peer(kPeer);
-    peer.agree = c.agree;
     TSignalJson payload;
     if (c.code) payload["code"] = c.code->toStdString();
-    peer.inv->ReceiveInvite(c.from, payload);
+    // The handling returns while the question stands; the answer decides afterwards.
+    EXPECT_EQ(peer.inv->ReceiveInvite(c.from, payload), c.asked);
     EXPECT_EQ(!peer.asked.empty(), c.asked);
+    EXPECT_TRUE(peer.reverted.empty());
+    for (auto& answer : peer.answers) answer(c.agree);
     ASSERT_EQ(peer.reverted.size(), c.reverted ? 1u : 0u);
     if (c.reverted) {
       EXPECT_EQ(peer.reverted[0].first, kMe);
@@ -136,6 +140,17 @@ TEST_F(ClockedTest, ConnectBackRequestRoundTrip) {
     }
     EXPECT_TRUE(peer.sent.empty());
   }
+  // An answer that comes after the invitations are gone is dropped.
+  Computer peer(kPeer);
+  EXPECT_TRUE(peer.inv->ReceiveInvite(kMe, [&] {
+    TSignalJson p;
+    p["code"] = code.toStdString();
+    return p;
+  }()));
+  ASSERT_EQ(peer.answers.size(), 1u);
+  peer.inv.reset();
+  peer.answers[0](true);
+  EXPECT_TRUE(peer.reverted.empty());
 }
 
 // ---- session invitations ----
@@ -352,11 +367,15 @@ TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsentOrWithou
     TElevationHooks h;
     h.IsConnectedController = [&](const QString& id) { return c.controller && id == kPeer; };
     h.ConsentRequired = [&] { return c.required; };
-    h.AskConsent = [&](const QString& grouped) {
+    // The question and the elevation without one wait until the handling has returned.
+    std::function<void(bool)> answer;
+    std::function<void()> later;
+    h.AskConsent = [&](const QString& grouped, std::function<void(bool)> a) {
       EXPECT_EQ(grouped, QStringLiteral("444 555 666"));
       asked = true;
-      return c.consent;
+      answer = std::move(a);
     };
+    h.Later = [&](std::function<void()> work) { later = std::move(work); };
     h.Elevate = [&](const QString& u, const QString& p, const QString& d, uint32_t& err) {
       credentials = {u, p, d};
       err = 1326;
@@ -373,8 +392,13 @@ TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsentOrWithou
                  : t;
     };
     h.HandOverToElevatedCopy = [&] { handedOver = true; };
-    EXPECT_EQ(RE_ReceiveAutoElevate(kPeer, received, h), c.handedOver);
+    EXPECT_EQ(RE_ReceiveAutoElevate(kPeer, received, h), c.controller && c.withPassword);
     EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(credentials.empty());
+    EXPECT_FALSE(handedOver);
+    if (answer) answer(c.consent);
+    if (later) later();
+    EXPECT_EQ(bool(later), c.controller && c.withPassword && !c.required);
     EXPECT_EQ(!credentials.empty(), c.elevated);
     if (c.elevated) { EXPECT_EQ(credentials, (std::vector<QString>{user, password, QStringLiteral("WORKGROUP")})); }
     EXPECT_EQ(handedOver, c.handedOver);

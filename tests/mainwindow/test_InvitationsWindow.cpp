@@ -41,7 +41,7 @@ class InviterHooks : public TInvitationHooks {
   }
   QString TempPassword() override { return QStringLiteral("f00d123"); }
   QDateTime NowUtc() override { return GF_Clock()().toUTC(); }
-  bool AgreeToConnectBack(const QString&) override { return false; }
+  void AskToConnectBack(const QString&, std::function<void(bool)> Answer) override { Answer(false); }
   void RevertConnection(const QString&, const QString&) override {}
   bool Store(const TStoredInvite&) override { return false; }
   void Notice(const QString&, const QString&) override {}

@@ -171,10 +171,10 @@ bool waitPumping(F condition, int timeoutMs = 60000) {
   return corvane::test::pumpUntil(condition, timeoutMs);
 }
 
-// A job of the virtual printer in this root's spool folder, written under another name and
-// renamed when whole, as the printer does.
-inline bool spoolJob(const QString& name, const QByteArray& pdf) {
-  const QString job = platform::joinPath(platform::printSpoolDir(), name);
+// A job of the virtual printer in this root's spool folder (or in Folder), written under
+// another name and renamed when whole, as the printer does.
+inline bool spoolJob(const QString& name, const QByteArray& pdf, const QString& Folder = platform::printSpoolDir()) {
+  const QString job = platform::joinPath(Folder, name);
   QFile part(job + ".part");
   if (!part.open(QIODevice::WriteOnly)) return false;
   part.write(pdf);

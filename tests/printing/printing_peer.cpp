@@ -1,7 +1,7 @@
 // One end of the two-process printing tests: a desktop-control component on a client component
 // bound to the real engine library, with remote printing as the main window runs it, spoken to
 // through lines on standard input and output. The host hands every job of its virtual printer's
-// spool folder to remote printing, which sends it to its controller and shows the progress
+// job folder for its user to remote printing, which sends it to its controller and shows the progress
 // window; the controller saves each document it receives and opens it in the printer preview.
 //   args: <engine library> <printer preview program>
 //   in:  "HOST <controller id>" | "JOIN <host id>", SDP/ICE lines, "SPOOL", "PING", "QUIT"
@@ -25,6 +25,7 @@
 #include "Processes.h"
 #include "QXTCClass.h"
 #include "QXTCDesktopControl.h"
+#include "UN_RemotePrinterQueue.h"
 #include "UN_RemotePrinting.h"
 #include "XvfbServer.h"
 
@@ -132,13 +133,14 @@ int main(int argc, char** argv) {
       } else if (word == "SDP" || word == "ICE") {
         if (onSignal) onSignal(line);
       } else if (word == "SPOOL") {
-        spool = std::make_unique<pf::PrintSpoolWatcher>(pf::printSpoolDir(), [&](const QString& path) {
+        // This user's job folder of the virtual printer, as the program watches it.
+        spool = std::make_unique<pf::PrintSpoolWatcher>(RP_OwnJobFolder(), [&](const QString& path) {
           QMetaObject::invokeMethod(qApp, [&, path] {
             printing->PrintJob(path);
             report();
           }, Qt::QueuedConnection);
-        });
-        say(spool->start() ? "SPOOLING " + hex(pf::printSpoolDir()) : "ERROR spool");
+        }, 200, pf::PrintSpoolWatcher::FolderKind::Given);
+        say(spool->start() ? "SPOOLING " + hex(RP_OwnJobFolder()) : "ERROR spool");
       } else if (word == "PING") {
         say(std::string("PING ") + (dc->SendContactToControl(remote) ? "1" : "0"));
       } else if (word == "QUIT") {

@@ -1,8 +1,8 @@
 // The virtual printer through a real CUPS scheduler of the test's own: a document printed with
-// lp to the queue that the settings page installs becomes a PDF file in the machine root's spool
-// folder; the host side sends it to the controller unchanged with its progress window open; the
-// job monitor follows the job; the controller side saves it and the printer preview program
-// shows its first page (a screenshot of the display is kept in the build folder).
+// lp to the queue that the settings page installs becomes a PDF file in the job folder of the
+// user who printed it; the host side sends it to the controller unchanged with its progress
+// window open; the job monitor follows the job; the controller side saves it and the printer
+// preview program shows its first page (a screenshot of the display is kept in the build folder).
 
 #include <gtest/gtest.h>
 
@@ -77,13 +77,13 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   monitor.Activate();
   ASSERT_TRUE(waitPumping([&] { return monitor.Following(); }));
 
-  // The host: one controller with file sharing; the spool folder's jobs handed over.
+  // The host: one controller with file sharing; the jobs of this user's job folder handed over.
   RecordingPrintLinks host;
   host.controllers = {{QStringLiteral("111111111"), true}};
   TRemotePrinting hostPrinting(host.links());
-  pf::PrintSpoolWatcher spool(pf::printSpoolDir(), [&](const QString& path) {
+  pf::PrintSpoolWatcher spool(RP_OwnJobFolder(), [&](const QString& path) {
     QMetaObject::invokeMethod(qApp, [&, path] { hostPrinting.PrintJob(path); }, Qt::QueuedConnection);
-  }, 50);
+  }, 50, pf::PrintSpoolWatcher::FolderKind::Given);
   ASSERT_TRUE(spool.start());
 
   QTemporaryDir work;

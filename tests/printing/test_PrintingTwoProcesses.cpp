@@ -1,6 +1,6 @@
 // Remote printing between two processes over 127.0.0.1 through the real engine library, each a
 // printing_peer with a machine root and an X display of its own, and a CUPS scheduler of the
-// test's own whose virtual printer writes into the host's spool folder: a document printed with
+// test's own whose virtual printer writes into the host's job folder: a document printed with
 // lp on the host arrives at the controller as the same PDF file, the host's progress window
 // opens and closes, and the controller's printer preview shows the page.
 
@@ -89,10 +89,12 @@ TEST(PrintingTwoProcesses, LpOnTheHostReachesTheControllersPreview) {
     return host.waitLine("PING", line, 10000) && line == "PING 1";
   }, 90));
 
-  // The virtual printer writes into the host's spool folder.
+  // The virtual printer writes into the job folders of the host's root, this user's into the
+  // one the host watches.
   BackendSettingsGuard guard;
   QString error;
-  ASSERT_TRUE(RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), spool, error)) << error.toStdString();
+  ASSERT_TRUE(RP_InstallRemotePrinter(QStringLiteral("/etc/cups"), QFileInfo(spool).absolutePath(), error))
+      << error.toStdString();
 
   QTemporaryDir work;
   const QString document = work.filePath("two.pdf");

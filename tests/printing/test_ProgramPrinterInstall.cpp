@@ -8,7 +8,8 @@
 //
 // In the test's mount namespace /etc/cups is a folder of the test's own and /usr/sbin/lpadmin a
 // stand-in that notes who ran it with which arguments and hands them to the real lpadmin
-// against a CUPS scheduler of the test's own, which the person's program asks for the state.
+// against a CUPS scheduler of the test's own, which the person's program asks for the state
+// (AdminPrinterInstall.h).
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,10 @@
 #include <QProcess>
 #include <QRect>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AdminPrinterInstall.h"
 #include "CupsServer.h"
 #include "Elevation.h"
 #include "ProgramRun.h"
@@ -38,70 +39,6 @@ namespace {
 
 constexpr uid_t kPerson = 65534;
 constexpr int kStepMs = 120000;  // a box or the root copy's work under the sanitizers on a busy machine
-
-QString readText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-bool writeExecutable(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) return false;
-  f.close();
-  return ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
-}
-
-// A folder of the test's own in place of /etc/cups, for this mount namespace.
-class OwnCupsFolder {
- public:
-  OwnCupsFolder() {
-    ::chmod(QFile::encodeName(folder_.path()).constData(), 0755);
-    bound_ = ::mount(QFile::encodeName(folder_.path()).constData(), "/etc/cups", nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~OwnCupsFolder() {
-    if (bound_) ::umount2("/etc/cups", MNT_DETACH);
-  }
-  bool ok() const { return bound_; }
-
- private:
-  TempRoot folder_;
-  bool bound_ = false;
-};
-
-// /usr/sbin/lpadmin for this mount namespace: notes the user id it runs as and its arguments
-// (one a line), then runs a copy of the real lpadmin against the test's scheduler.
-class LpadminStandIn {
- public:
-  explicit LpadminStandIn(int cupsPort) {
-    const QString dir = folder_.path();
-    ::chmod(QFile::encodeName(dir).constData(), 0755);
-    const QString real = dir + QStringLiteral("/lpadmin.real");
-    if (!QFile::copy(QStringLiteral("/usr/sbin/lpadmin"), real) || ::chmod(QFile::encodeName(real).constData(), 0755) != 0)
-      return;
-    const QByteArray d = QFile::encodeName(dir);
-    const QByteArray script = "#!/bin/sh\n/usr/bin/id -u > '" + d + "/uid'\nprintf '%s\\n' \"$@\" > '" + d +
-                              "/arguments'\nCUPS_SERVER=127.0.0.1:" + QByteArray::number(cupsPort) + " exec '" + d +
-                              "/lpadmin.real' \"$@\"\n";
-    const QString standIn = dir + QStringLiteral("/lpadmin");
-    bound_ = writeExecutable(standIn, script) &&
-             ::mount(QFile::encodeName(standIn).constData(), "/usr/sbin/lpadmin", nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~LpadminStandIn() {
-    if (bound_) ::umount2("/usr/sbin/lpadmin", MNT_DETACH);
-  }
-  bool ok() const { return bound_; }
-  bool ran() const { return QFileInfo::exists(folder_.path() + QStringLiteral("/arguments")); }
-  QStringList arguments() const {
-    QStringList lines = readText(folder_.path() + QStringLiteral("/arguments")).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
-  }
-  QString uid() const { return readText(folder_.path() + QStringLiteral("/uid")).trimmed(); }
-
- private:
-  TempRoot folder_;
-  bool bound_ = false;
-};
 
 // The person's program on its own root and display, against the local service, with the
 // machine root of a copy run as root named.
@@ -168,15 +105,15 @@ class PersonsProgram {
   std::unique_ptr<LocalServiceProcess> service_;
 };
 
-QString backendNameOf(const QString& machineRoot) {
+QString backendNameOf(const QString& jobsFolder) {
   return QStringLiteral("corvane-") +
-         QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(machineRoot), QCryptographicHash::Sha256).toHex().left(12));
+         QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(jobsFolder), QCryptographicHash::Sha256).toHex().left(12));
 }
 
 }  // namespace
 
 // A wrong password is refused with the prompt's message and no queue; the right administrator's
-// credentials have root add the queue into root's spool folder, and the page says it is installed.
+// credentials have root add the queue into root's job folders, and the page says it is installed.
 TEST(ProgramPrinterInstall, APersonWhoIsNotRootInstallsThePrinterWithAnAdministratorsCredentials) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
@@ -191,7 +128,8 @@ TEST(ProgramPrinterInstall, APersonWhoIsNotRootInstallsThePrinterWithAnAdministr
   ASSERT_TRUE(program.ok());
   program.openPrinterPage();
   if (HasFatalFailure()) return;
-  const QString backend = backendNameOf(program.adminRoot);
+  const QString jobs = program.adminRoot + QStringLiteral("/spool/printjobs");
+  const QString backend = backendNameOf(jobs);
   const QString settings = QStringLiteral("/etc/cups/cups-pdf-") + backend + QStringLiteral(".conf");
 
   // A wrong password: polkit's helper refuses it, the person is told and asked again, and closes
@@ -227,10 +165,10 @@ TEST(ProgramPrinterInstall, APersonWhoIsNotRootInstallsThePrinterWithAnAdministr
   EXPECT_EQ(lpadmin.arguments(),
             QStringList({"-p", "Custom_Remote_Printer", "-D", "Custom Remote Printer", "-E", "-v",
                          QStringLiteral("cups-pdf:/") + backend, "-P", "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"}));
-  // The backend writes into root's spool folder, never the person's.
-  const QString spool = program.adminRoot + QStringLiteral("/spool/print");
-  EXPECT_EQ(readText(settings), QStringLiteral("Out ") + spool + QStringLiteral("\nAnonDirName ") + spool + QStringLiteral("\nLabel 2\n"));
-  EXPECT_TRUE(QFileInfo(spool).isDir());
+  // The backend writes each user's jobs into that user's folder of root's job folders, never
+  // below the person's machine root.
+  EXPECT_EQ(readText(settings), QStringLiteral("Out ") + jobs + QStringLiteral("/${USER}\nAnonUser \nLabel 2\n"));
+  EXPECT_TRUE(QFileInfo(jobs).isDir());
   // The copy did that alone: it took nothing of the person's identity and did not sign in.
   const QString adminLog = programLog(program.adminRoot);
   EXPECT_TRUE(adminLog.contains(QStringLiteral("[RP_RunPrinterInstallCopy] installed"))) << adminLog.toStdString();

@@ -15,9 +15,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 #include "MachineRoot.h"
+#include "PlatformLog.h"
 #include "PrintSpool.h"
 #include "PrintingTestSupport.h"
 #include "TempRoot.h"
@@ -295,6 +298,61 @@ TEST_F(RemotePrintingWindow, AJobInTheSpoolFolderIsSentAsItIs) {
   watcher.stop();
 }
 
+// The job folder the printer's backend makes for this user: the watcher never makes it and waits
+// for it; while others may write into it nothing is taken from it, and a job file that others
+// may write is never taken.
+TEST(PrintJobFolder, JobsAreTakenOnlyWhileNobodyElseCanChangeThem) {
+  TempRoot root;
+  const QString folder = root.path() + QStringLiteral("/spool/printjobs/") + corvane::platform::currentUserName();
+  std::mutex lock;
+  QStringList handled, logged;
+  const auto seen = [&](QStringList& list) {
+    std::lock_guard g(lock);
+    return list;
+  };
+  corvane::platform::setLogSink([&](const QString& text, bool) {
+    std::lock_guard g(lock);
+    logged << text;
+  });
+  struct SinkReset {
+    ~SinkReset() { corvane::platform::setLogSink({}); }
+  } sinkReset;
+  using Watcher = corvane::platform::PrintSpoolWatcher;
+  Watcher watcher(folder, [&](const QString& path) {
+    std::lock_guard g(lock);
+    handled << QFileInfo(path).fileName();
+  }, 20, Watcher::FolderKind::Given);
+  ASSERT_TRUE(watcher.start());
+  const QByteArray pdf = smallPdf("for this user");
+
+  // Made later, open to everyone, with a job in it: refused, nothing taken.
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(spoolJob("first.pdf", pdf, folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  ASSERT_TRUE(waitPumping([&] {
+    return seen(logged).join('\n').contains(QStringLiteral("not taken from ") + folder + QStringLiteral(": ") + folder +
+                                             QStringLiteral(" may be written by other users"));
+  })) << seen(logged).join('\n').toStdString();
+  EXPECT_TRUE(seen(handled).isEmpty());
+
+  // Closed to others: its jobs are taken, but not one that others may write.
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+  {
+    QFile open(folder + QStringLiteral("/open.part"));
+    ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+    open.write(pdf);
+    ASSERT_TRUE(open.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteGroup |
+                                    QFileDevice::WriteOther));
+  }
+  ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/open.part"), folder + QStringLiteral("/open.pdf")));
+  ASSERT_TRUE(spoolJob("second.pdf", pdf, folder));
+  ASSERT_TRUE(waitPumping([&] { return seen(handled).size() >= 2; })) << seen(logged).join('\n').toStdString();
+  watcher.stop();
+  QStringList taken = seen(handled);
+  taken.sort();
+  EXPECT_EQ(taken, QStringList({"first.pdf", "second.pdf"}));
+}
+
 // Without a CUPS scheduler the settings page says the printer is not installed.
 TEST(PrinterSettings, WithoutCupsThePrinterIsNotInstalled) {
   QTcpServer closed;
@@ -307,10 +365,13 @@ TEST(PrinterSettings, WithoutCupsThePrinterIsNotInstalled) {
   EXPECT_EQ(panel.MessageLabel()->text(), QStringLiteral("The Remote printer is not installed"));
 }
 
-// The spool folder becomes a line of the settings that root's PDF backend reads. A machine root
-// named with a line break in it (the environment a copy run as root was handed) would add a line
-// of its own, such as a program the backend runs as root after each job: such a folder, or one
-// that is not absolute, is refused before anything is written or made.
+// The folder of the job folders becomes a line of the settings that root's PDF backend reads. A
+// machine root named with a line break in it (the environment a copy run as root was handed)
+// would add a line of its own, such as a program the backend runs as root after each job, and
+// one with "${" a name the backend replaces: such a folder, or one that is not absolute, is
+// refused before anything is written or made. The folder is made for every user to pass through
+// but not to list; the backend writes each user's jobs into a folder of that user in it and
+// refuses those of users it does not know.
 TEST(PrinterSettings, OnlyAnAbsoluteSpoolFolderWithoutControlCharactersReachesTheBackendSettings) {
   QTemporaryDir conf, spool;
   struct Case {
@@ -321,6 +382,7 @@ TEST(PrinterSettings, OnlyAnAbsoluteSpoolFolderWithoutControlCharactersReachesTh
       {"line break", spool.path() + QStringLiteral("/x\nPostProcessing /tmp/as-root")},
       {"carriage return", spool.path() + QStringLiteral("/x\rLabel 0")},
       {"relative", QStringLiteral("spool/print")},
+      {"a name the backend replaces", spool.path() + QStringLiteral("/${HOME}")},
   };
   for (const Case& c : refused) {
     QString error;
@@ -330,12 +392,21 @@ TEST(PrinterSettings, OnlyAnAbsoluteSpoolFolderWithoutControlCharactersReachesTh
   EXPECT_TRUE(QDir(conf.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
   EXPECT_TRUE(QDir(spool.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 
-  const QString folder = spool.path() + QStringLiteral("/print");
+  // The folder above it is private (as the root's own spool folder is made): it is opened for
+  // passing through only.
+  const QString above = spool.path() + QStringLiteral("/spool"), folder = above + QStringLiteral("/printjobs");
+  ASSERT_TRUE(QDir().mkpath(above));
+  ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), 0700), 0);
   QString error;
   ASSERT_TRUE(RP_WriteBackendSettings(conf.path(), folder, error)) << error.toStdString();
   QFile written(conf.path() + QStringLiteral("/cups-pdf-") + RP_BackendName() + QStringLiteral(".conf"));
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(written.readAll()),
-            QStringLiteral("Out ") + folder + QStringLiteral("\nAnonDirName ") + folder + QStringLiteral("\nLabel 2\n"));
-  EXPECT_TRUE(QFileInfo(folder).isDir());
+            QStringLiteral("Out ") + folder + QStringLiteral("/${USER}\nAnonUser \nLabel 2\n"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  ASSERT_EQ(::lstat(QFile::encodeName(above).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
 }

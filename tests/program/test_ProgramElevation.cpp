@@ -308,25 +308,60 @@ TEST(ProgramElevation, AnAdministratorWhoIsNotRootSeesTheButtonAndTheirCredentia
   EXPECT_EQ(program.prompts(), 1);
 }
 
-// A start with "-TOELEVATE" runs the program file again as root through pkexec (polkit allows
-// it at once here): the copy neither elevates nor hands over again ("-SYSNAE"), takes the
-// identity on its standard input, and runs on root's machine root; the first start ends.
+// The person starts the program again, on the same machine root and display, with these
+// arguments after "-DEBUGMODE".
+void startAgain(const PersonsProgram& program, QProcess& again, const QStringList& arguments) {
+  again.setEnvironment(program.process.environment());
+  again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  again.start(QStringLiteral("setpriv"),
+              QStringList{QStringLiteral("--reuid=%1").arg(kPerson), QStringLiteral("--regid=%1").arg(kPerson),
+                          QStringLiteral("--clear-groups"), program.folder + QStringLiteral("/CorvaneRemote"),
+                          QStringLiteral("-DEBUGMODE")} +
+                  arguments);
+}
+
+// Beside the person's signed-in program, a start with "-TOELEVATE" and "-TOKILL" naming it runs
+// the program file again as root through pkexec (polkit allows it at once here) and ends. The
+// copy neither elevates nor hands over again ("-SYSNAE"), runs on root's machine root, takes
+// the identity on its standard input, ends the instance it replaces in order and signs in with
+// the same ID: it is the same computer.
 TEST(ProgramElevation, AStartToElevateRunsTheProgramFileAsRootThroughPkexec) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(kExecAction));
-  PersonSetup setup;
-  setup.Arguments = {QStringLiteral("-TOELEVATE")};
-  PersonsProgram program(setup);
+  PersonsProgram program;
   ASSERT_TRUE(program.ok());
-  ASSERT_TRUE(program.process.waitForFinished(kStartMs)) << program.log().toStdString();
-  EXPECT_TRUE(program.log().contains(QStringLiteral("[CorvaneRemote]: DIRECT elevate application"))) << program.log().toStdString();
+  program.signIn();
+  if (HasFatalFailure()) return;
+  const qint64 replaced = program.process.processId();
+  const QString toKill = QStringLiteral("-TOKILL=%1").arg(replaced);
+  QProcess start;
+  startAgain(program, start, {QStringLiteral("-TOELEVATE"), toKill});
+  ASSERT_TRUE(start.waitForFinished(kStartMs)) << program.log().mid(program.mark).toStdString();
+  EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(start.exitCode(), 0);
+  EXPECT_TRUE(program.log().mid(program.mark).contains(QStringLiteral("[CorvaneRemote]: DIRECT elevate application")))
+      << program.log().mid(program.mark).toStdString();
   qint64 pid = 0;
-  ASSERT_TRUE(waitForCondition([&] { return (pid = elevatedCopy(program.folder)) != 0; }, 30000)) << program.log().toStdString();
-  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')), QStringLiteral("-SYSNAE -DEBUGMODE -HANDOVER"));
+  ASSERT_TRUE(waitForCondition([&] { return (pid = elevatedCopy(program.folder)) != 0; }, 30000))
+      << program.log().mid(program.mark).toStdString();
+  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')), QStringLiteral("-SYSNAE -DEBUGMODE ") + toKill +
+                                                                          QStringLiteral(" -HANDOVER"));
   EXPECT_TRUE(environOf(pid).contains(QByteArray("\0CORVANE_ROOT=", 14) + QFile::encodeName(program.adminRoot) + '\0'));
-  EXPECT_TRUE(waitForCondition([&] { return program.adminLog().contains(QStringLiteral("[CorvaneRemote] road Window")); }, kStartMs))
-      << program.adminLog().toStdString();
-  EXPECT_TRUE(program.adminLog().contains(QStringLiteral("|root|root]"))) << program.adminLog().toStdString();
+  // The person's program ends in order, as SIGTERM ends it.
+  EXPECT_TRUE(program.process.waitForFinished(60000)) << program.adminLog().toStdString();
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process.exitCode(), 0);
+  const QString signedIn = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1");
+  EXPECT_TRUE(waitForCondition([&] {
+    return program.adminLog().contains(signedIn) && !shownIds(program.adminLog()).isEmpty();
+  }, kStartMs)) << program.adminLog().toStdString();
+  const QString adminLog = program.adminLog();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("|root|root]"))) << adminLog.toStdString();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("[GF_EndInstanceToKill] %1 ended").arg(replaced))) << adminLog.toStdString();
+  EXPECT_TRUE(adminLog.contains(QStringLiteral("[GF_TakeElevationHandOver] ID ") + QString(program.id).remove(QLatin1Char(' '))))
+      << adminLog.toStdString();
+  ASSERT_FALSE(shownIds(adminLog).isEmpty());
+  EXPECT_EQ(shownIds(adminLog).last().toStdString(), program.id.toStdString());
   ::kill(pid_t(pid), SIGKILL);
   pf::waitForProcessesToExit({pid}, 10000);
 }

@@ -369,7 +369,7 @@ bool Road::StartComputer(RoadComputer& C) {
       }
   }
   C.Program = std::make_unique<ProgramOnDisplay>(folder, C.Root, C.Display(), QStringLiteral("C.UTF-8"), QStringList(),
-                                                 DebugSwitch::On, C.Person);
+                                                 Debug, C.Person);
   if (!Wait([&] { return C.LogHas(connected) && !shownId(C.Log()).isEmpty(); }, kStartMs)) {
     Failure = C.Name + QStringLiteral(" did not sign in:\n") + C.Log().right(4000);
     return false;
@@ -478,9 +478,22 @@ QPoint Road::ViewerPointOf(const QPoint& HostPoint) {
 
 bool Road::CloseViewer() {
   // The title names the host's ID, then its computer's name once the session started.
-  for (const auto& w : topLevelWindows(Supporter.Display(), 300, 200))
-    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) return requestClose(Supporter.Display(), w.Title);
-  return false;
+  const QString display = Supporter.Display();
+  QString title;
+  for (const auto& w : topLevelWindows(display, 300, 200))
+    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) title = w.Title;
+  if (title.isEmpty() || !requestClose(display, title)) return false;
+  // The viewer asks first while "Confirm before closing remote desktop window" is on (unless
+  // the person turned it off): the person answers with the box's default button, Yes.
+  return Wait([&] {
+    if (!ViewerShown()) return true;
+    for (const auto& w : topLevelWindows(display, 100, 50))
+      if (w.Title == QStringLiteral("Confirm")) {
+        clickAt(display, w.Rect.center().x(), w.Rect.y() + 12);
+        pressKey(display, XK_Return);
+      }
+    return false;
+  }, kStepMs);
 }
 
 bool Road::ShowPattern(const QRect& Area) {

@@ -196,6 +196,9 @@ class Road {
   QString Failure;
 
   signalling::LocalService svc;
+  // How the programs start: with the debug switch (every line logged, what the tests read) or
+  // as a person starts them (the benchmarks).
+  DebugSwitch Debug = DebugSwitch::On;
   int RestPort = 0;
   TempRoot Base;
   RoadComputer Host;

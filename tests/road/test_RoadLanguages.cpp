@@ -19,7 +19,7 @@
 #include "UN_LanguageMenu.h"
 // X last: its macros clash with Qt headers.
 #include "ProgramPages.h"
-#include "XPerson.h"
+#include "RoadLanguage.h"
 
 namespace {
 
@@ -90,7 +90,6 @@ TEST(RoadLanguages, EachLanguageReachesTheOpenViewerAndFilesWindowWithNoTextCut)
   order << QStringLiteral("English");  // chosen last: it is the language the program started in
   for (const QString& language : order) {
     SCOPED_TRACE(language.toStdString());
-    const QString caption = LM_LanguageObj(language, 0).Caption;
     const auto count = [&](const QString& Tag) { return road.Supporter.AllLogs().count(Tag); };
     const qsizetype viewerBefore = count(QStringLiteral("[DesktopViewer] texts cut:"));
     const qsizetype filesBefore = count(QStringLiteral("[FileViewer] texts cut:"));
@@ -101,21 +100,7 @@ TEST(RoadLanguages, EachLanguageReachesTheOpenViewerAndFilesWindowWithNoTextCut)
              logs.count(QStringLiteral("[DesktopViewer] texts cut:")) > viewerBefore &&
              logs.count(QStringLiteral("[FileViewer] texts cut:")) > filesBefore;
     };
-    // The person opens the list and picks the language by the first letter of its name (the
-    // ten names begin with ten letters); again when the list did not open.
-    const bool chosen = road.Wait(
-        [&] {
-          raiseWindow(display, mainTitle);
-          const QRect list = RectIn(GeometryIn(road.Supporter.Log(), QStringLiteral("scGPComboBox_Language")));
-          if (list.isEmpty()) return false;
-          pressKey(display, XK_Escape);
-          clickAt(display, list.center().x(), list.center().y());
-          typeText(display, caption.left(1).toLower());
-          pressKey(display, XK_Return);
-          return road.Wait(arrived, 10000);
-        },
-        kStepMs);
-    ASSERT_TRUE(chosen) << road.Supporter.AllLogs().right(6000).toStdString();
+    ASSERT_TRUE(chooseLanguage(road, mainTitle, language, arrived)) << road.Supporter.AllLogs().right(6000).toStdString();
 
     const QString logs = road.Supporter.AllLogs();
     const QSet<QString> english = translatedAway(language);

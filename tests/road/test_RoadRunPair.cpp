@@ -228,6 +228,12 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   const QStringList builds = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("--build"));
   EXPECT_EQ(builds.size(), 2) << builds.join('\n').toStdString();
   for (const QString& b : builds) EXPECT_TRUE(b.contains(QStringLiteral(" -j 2 "))) << b.toStdString();
+  // Each long step said what it does before it started: the person does not wait on a silent
+  // terminal.
+  for (const char* said : {"scripts/run: configuring and building the program in build/release",
+                           "scripts/run: configuring and building the local REST and signalling service in "
+                           "build/local-service"})
+    EXPECT_TRUE(output.contains(said)) << output.toStdString();
 
   // Both main windows lie whole on the screen, the second to the right of the first.
   QVector<TopWindow> mains;

@@ -49,6 +49,8 @@ TEST(RoadSessionEvents, TheHostsSessionEventsActAndTheLastControllerLeavingLocks
   ASSERT_FALSE(hostSession.isEmpty());
   ASSERT_FALSE(supporterSession.isEmpty());
   road.Host.SetUserSetting(QStringLiteral("BlockScreenOnEndSession"), QStringLiteral("1"));
+  // The supporter turned "Confirm before closing remote desktop window" off: its close asks nothing.
+  road.Supporter.SetUserSetting(QStringLiteral("ConfirmClosingControlWindow"), QStringLiteral("0"));
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.Host.LogHas(kRegistered)) << road.Host.Log().right(4000).toStdString();
   EXPECT_TRUE(road.Host.LogHas(QStringLiteral("[CreateWnd] login session c1")));
@@ -72,6 +74,7 @@ TEST(RoadSessionEvents, TheHostsSessionEventsActAndTheLastControllerLeavingLocks
                                          << linesWith(road.Host.Log(), {"WTSSESSION", "WebSocket", "Session"});
   EXPECT_EQ(logind.Calls(hostSession, QStringLiteral("Lock")), 0);
   ASSERT_TRUE(road.CloseViewer());
+  EXPECT_FALSE(road.Supporter.AllLogs().contains(QStringLiteral("[DesktopViewer] close "))) << "the viewer asked";
   ASSERT_TRUE(road.Wait([&] { return road.HostControllersEmpty(); }, kStepMs)) << road.Host.Log().right(4000).toStdString();
   ASSERT_TRUE(road.Wait([&] { return logind.Calls(hostSession, QStringLiteral("Lock")) >= 1; }, 60000))
       << road.Host.Log().right(4000).toStdString();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include "ServiceCore.h"
 #include "ServiceProcess.h"
 #include "TempRoot.h"
+#include "UN_TxtFileLog.h"
 
 namespace pf = corvane::platform;
 using corvane::service::TCorvaneService;
@@ -205,6 +207,32 @@ TEST_F(ServicePeers, RefusedLinesDropTheClientAndAreLoggedOnceWithTheirCount) {
       << serviceLog(root_.path()).mid(before).toStdString();
 }
 
+TEST_F(ServicePeers, ARepeatedCommandIsLoggedOnceWithItsCount) {
+  // A session user sends a command it may send, over and over on one connection.
+  constexpr int kRepeats = 100;
+  QByteArray lines;
+  for (int i = 0; i < kRepeats; ++i) lines += "{\"command\":\"CLOSEAREMOTE\",\"pid\":\"0\"}\r\n";
+  const qsizetype before = serviceLog(root_.path()).size();
+  const OtherUserTalk talk = talkAs(kOther, socket_, lines, kRepeats);
+  EXPECT_EQ(talk.lines(), kRepeats) << "not every command was carried out";
+  service_.terminate();
+  ASSERT_TRUE(service_.waitForFinished(20000));
+  // The first is logged; the others are counted in a line at the end of their minute, or at
+  // the service's stop.
+  const QString logged = serviceLog(root_.path()).mid(before);
+  static const QRegularExpression counted(QStringLiteral("(\\d+) more commands of uid %1 in ").arg(kOther));
+  int lineCount = 0, total = 0;
+  for (const QString& line : logged.split(QLatin1Char('\n'))) {
+    if (!line.contains(QStringLiteral("uid %1").arg(kOther))) continue;
+    ++lineCount;
+    const QRegularExpressionMatch m = counted.match(line);
+    total += m.hasMatch() ? m.captured(1).toInt() : 1;
+  }
+  EXPECT_EQ(total, kRepeats) << logged.toStdString();
+  EXPECT_LE(lineCount, 3) << logged.toStdString();
+  EXPECT_LT(logged.size(), 3000) << logged.toStdString();
+}
+
 TEST_F(ServiceFixture, ItsLogIsAFileADayAndItsFilesOfMoreThanSevenDaysAreRemoved) {
   const QString logs = root_.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/");
   ASSERT_TRUE(QDir().mkpath(logs));
@@ -229,6 +257,33 @@ TEST_F(ServiceFixture, ItsLogIsAFileADayAndItsFilesOfMoreThanSevenDaysAreRemoved
   for (const Case& c : cases) EXPECT_EQ(QFileInfo::exists(logs + QString::fromLatin1(c.name)), c.kept) << c.name;
   const auto dated = [&](const QDate& d) { return logs + QStringLiteral("CorvaneRemoteService_") + d.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log"); };
   EXPECT_TRUE(QFileInfo::exists(dated(day)) || QFileInfo::exists(dated(QDate::currentDate())));
+}
+
+TEST_F(ServiceFixture, ItsLogFileOfTheDayStopsAtItsBound) {
+  // Another writer left today's file a little short of the bound: room for the line saying it
+  // is full and a few bytes more (a sparse file: nothing is written for it).
+  const QString logs = root_.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/");
+  ASSERT_TRUE(QDir().mkpath(logs));
+  const QDate day = QDate::currentDate();
+  const QString today = logs + QStringLiteral("CorvaneRemoteService_") + day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+  const qint64 start = TCorvaneService::kMaxLogBytes - qint64(TTxtFileLog::kBoundNoticeRoom) - 60;
+  {
+    QFile f(today);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(start));
+  }
+  startService(QStringLiteral("unix:path=/nonexistent/corvane-test-bus"));
+  EXPECT_TRUE(answers());
+  service_.terminate();
+  ASSERT_TRUE(service_.waitForFinished(20000));
+  if (QDate::currentDate() != day) GTEST_SKIP() << "the day changed while the service ran";
+  QFile f(today);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_LE(f.size(), TCorvaneService::kMaxLogBytes);
+  ASSERT_TRUE(f.seek(start));
+  const QByteArray added = f.readAll();
+  EXPECT_TRUE(added.contains("the file reached its bound of")) << added.constData();
+  EXPECT_FALSE(added.contains("[CorvaneRemoteService] stop")) << added.constData();
 }
 
 namespace {

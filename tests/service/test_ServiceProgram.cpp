@@ -148,9 +148,13 @@ TEST(ServiceProgram, StartsTheProgramInTheSessionStartsItAgainClosesItOnRequestA
     return pf::pipeSocketPath(kPipe);
   }();
   if (::geteuid() == 0) {
-    // The folders on the way are opened to everyone, so that only the pipe itself can refuse.
-    for (QString dir = QFileInfo(socketPath).absolutePath(); dir.size() > 1; dir = QFileInfo(dir).absolutePath())
-      QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ExeOther);
+    // The folders on the way are opened to everyone, so that only the pipe itself can refuse
+    // (through chmod: the sticky bit of /tmp stays).
+    for (QString dir = QFileInfo(socketPath).absolutePath(); dir.size() > 1; dir = QFileInfo(dir).absolutePath()) {
+      const QByteArray native = QFile::encodeName(dir);
+      struct stat st {};
+      if (::stat(native.constData(), &st) == 0) ::chmod(native.constData(), (st.st_mode & 07777) | S_IXOTH);
+    }
     const OtherUserTalk talk = talkAs(65534, socketPath, "{\"command\":\"CLOSEAREMOTE\",\"pid\":\"1\"}\r\n", 1);
     EXPECT_TRUE(talk.connected);
     EXPECT_TRUE(talk.closedByServer);

@@ -9,6 +9,8 @@
 #include "TransferList.h"
 #include "UN_LanguageFunction.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 using corvane::sibling::TChatWindow;
 using nlohmann::ordered_json;
 
@@ -65,6 +67,23 @@ TEST(SiblingLanguage, TheTransferListCaptionsAreThoseOfTheCurrentLanguage) {
             QStringLiteral("Sens"));
   GF_ApplyLanguage(QStringLiteral("English"));
   EXPECT_EQ(list.headerData(TTransferList::ColFile, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("File"));
+}
+
+TEST(SiblingLanguage, TheTransferRowsStatesFollowTheLanguage) {
+  GF_ApplyLanguage(QStringLiteral("English"));
+  TTransferList list;
+  list.ApplyLine({{"command", "FILETRANS"}, {"idfile", "F1"}, {"FileName", "a.txt"}, {"status", "COMPLETED"}, {"progress", "100"}});
+  const auto state = [&] { return list.index(0, TTransferList::ColStatus).data().toString(); };
+  EXPECT_EQ(state(), QStringLiteral("Completed"));
+  int changed = 0;
+  QObject::connect(&list, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+  GF_ApplyLanguage(QStringLiteral("German"));
+  list.LanguageChanged();
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(state(), QStringLiteral("Abgeschlossen"));
+  EXPECT_EQ(list.Row(0).Status, QStringLiteral("COMPLETED")) << "the row keeps the transfer's word";
+  GF_ApplyLanguage(QStringLiteral("English"));
+  EXPECT_EQ(state(), QStringLiteral("Completed"));
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// A document that a person who is not root prints on the host reaches the supporter byte for
+// byte. The host's program runs as uid 65534 with a machine root and a home of its own; its
+// person installs the virtual printer with an administrator's credentials (the real, setuid
+// pkexec answered through the program's own polkit agent, polkit's real helper checking them
+// with pam_matrix: ctest runs this test through private-system-bus and test-accounts, with
+// /etc/cups and lpadmin of the test's own, AdminPrinterInstall.h), the supporter connects, and
+// the person prints a PDF file with lp. A job that root prints beside it stays in root's job
+// folder, and one of a user the system does not know is refused: neither reaches the person's
+// program.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AdminPrinterInstall.h"
+#include "CupsServer.h"
+#include "Elevation.h"
+#include "PrintingTestSupport.h"
+#include "RoadFiles.h"
+#include "RoadSupport.h"
+#include "UN_PrinterJobMonitor.h"
+// X last: its macros clash with Qt headers.
+#include "CredentialPrompt.h"
+#include "ProgramPages.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::road;
+
+constexpr uid_t kPerson = 65534;
+
+// lp to the virtual printer on the test's scheduler, as Uid (no groups) or as root, while the
+// road's service runs; its output when it failed.
+bool print(Road& road, uid_t Uid, const QStringList& Arguments, QString& Output) {
+  const QStringList lp = QStringList{QStringLiteral("/usr/bin/lp"), QStringLiteral("-d"), QString::fromLatin1(kRemotePrinterQueue)} + Arguments;
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (Uid == 0)
+    p.start(lp.first(), lp.mid(1));
+  else
+    p.start(QStringLiteral("/usr/bin/setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(Uid), QStringLiteral("--regid=%1").arg(Uid),
+                                                            QStringLiteral("--clear-groups")} + lp);
+  const bool ended = road.Wait([&] { return p.state() == QProcess::NotRunning; }, 60000);
+  if (!ended) p.kill();
+  p.waitForFinished(10000);
+  Output = QString::fromLocal8Bit(p.readAll());
+  return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The jobs the host's program sent to its controller, in order.
+QStringList sentJobs(const QString& Log) {
+  QStringList sent;
+  static const QRegularExpression line(QStringLiteral("\\[TPrimaryForm\\.PrintSpool\\] SendFileToControlPrinter ([^\\r\\n]+)"));
+  for (auto it = line.globalMatch(Log); it.hasNext();) sent << it.next().captured(1);
+  return sent;
+}
+
+QByteArray readAll(const QString& Path) {
+  QFile f(Path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(ProgramPrintingAsPerson, ThePersonsDocumentReachesTheSupporterByteForByte) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
+  OwnCupsFolder etc;
+  ASSERT_TRUE(etc.ok());
+  CupsServer cups;
+  ASSERT_TRUE(cups.skipReason().isEmpty()) << cups.skipReason().toStdString();
+  LpadminStandIn lpadmin(cups.port());
+  ASSERT_TRUE(lpadmin.ok());
+  Road road;
+  road.Host.Person = PersonAccount{kPerson, {}, {}};
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  const QString display = road.Host.Display();
+
+  // The host's person opens the settings page and installs the printer with an administrator's
+  // credentials.
+  ProgramPages pages(nullptr, road.Host.Root, display);
+  ASSERT_TRUE(road.Wait([&] { return pages.FindTopBar(); }, kStepMs));
+  clickAt(display, pages.barX[3], pages.barY);
+  QRect install;
+  ASSERT_TRUE(road.Wait([&] {
+    return road.Host.LogHas(ProgramPages::pageShown(QStringLiteral("Page_Opzioni"))) &&
+           (install = placeInLog(road.Host.Log(), QStringLiteral("scGPButton_DownloadAndIstallPrinterSetup"))).isValid();
+  }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  const qsizetype mark = road.Host.Log().size();
+  clickAt(display, install.center().x(), install.center().y());
+  ASSERT_TRUE(road.Wait([&] {
+    const QRect prompt = credentialPromptPlace(display, pages.main);
+    return road.Host.Log().mid(mark).contains(QStringLiteral("[WF_LogonUser] prompt")) && prompt.isValid() &&
+           focusedWindow(display).Rect == prompt;
+  }, kStepMs)) << road.Host.Log().mid(mark).toStdString();
+  ASSERT_TRUE(answerCredentialPrompt(display, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"), pages.main));
+  ASSERT_TRUE(road.Wait([&] {
+    return road.Host.Log().mid(mark).contains(QStringLiteral("[TPrinterSettingsPanel.Refresh] The Remote printer is installed"));
+  }, road::kStartMs)) << road.Host.Log().mid(mark).toStdString() << "\nroot's copy:\n"
+                << programLog(road.Host.Person->AdminRoot).toStdString() << cups.errorLog().right(2000).toStdString();
+
+  // The supporter connects and sees the host.
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+
+  // Root prints, a user the system does not know prints, then the person prints (the queue
+  // takes them in this order).
+  QTemporaryDir work;
+  ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+  const QString document = work.filePath(QStringLiteral("letter.pdf"));
+  {
+    QFile f(document);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(smallPdf("Printed by the person"));
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(document).constData(), 0644), 0);
+  QString out;
+  ASSERT_TRUE(print(road, 0, {QStringLiteral("-t"), QStringLiteral("Roots"), document}, out)) << out.toStdString();
+  ASSERT_TRUE(print(road, 0, {QStringLiteral("-U"), QStringLiteral("corvstranger"), QStringLiteral("-t"), QStringLiteral("Strangers"), document}, out))
+      << out.toStdString();
+  ASSERT_TRUE(print(road, kPerson, {QStringLiteral("-t"), QStringLiteral("Persons"), document}, out)) << out.toStdString();
+
+  // The person's program sends the person's job, which the backend wrote as the person into the
+  // person's job folder, and the supporter holds it byte for byte.
+  QStringList sent;
+  ASSERT_TRUE(road.Wait([&] { return !(sent = sentJobs(road.Host.Log())).isEmpty(); }, kStepMs))
+      << road.Host.Log().right(4000).toStdString() << cups.errorLog().right(3000).toStdString();
+  const QString jobs = road.Host.Person->AdminRoot + QStringLiteral("/spool/printjobs");
+  const passwd* person = ::getpwuid(kPerson);
+  ASSERT_NE(person, nullptr);
+  const QString own = jobs + QLatin1Char('/') + QString::fromLocal8Bit(person->pw_name);
+  EXPECT_EQ(QFileInfo(sent.first()).absolutePath(), own);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPerson);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(QFile::encodeName(sent.first()).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPerson);
+  const QByteArray job = readAll(sent.first());
+  ASSERT_TRUE(job.startsWith("%PDF-"));
+  QStringList arrived;
+  EXPECT_TRUE(road.Wait([&] { return !(arrived = filesHolding(road.Supporter.Root, job)).isEmpty(); }, kStepMs))
+      << road.Host.Log().right(4000).toStdString() << road.Supporter.Log().right(4000).toStdString();
+
+  // Root's job was kept in root's job folder and the stranger's refused: only the person's went.
+  EXPECT_EQ(sentJobs(road.Host.Log()), QStringList({sent.first()}));
+  EXPECT_EQ(QDir(jobs + QStringLiteral("/root")).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(jobs + QStringLiteral("/corvstranger")));
+}
