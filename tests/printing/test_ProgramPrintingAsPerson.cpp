@@ -10,13 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <map>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,10 +71,39 @@ QStringList sentJobs(const QString& Log) {
   return sent;
 }
 
-QByteArray readAll(const QString& Path) {
-  QFile f(Path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+// Job files held open from the moment they show in a folder: the host removes a job once it
+// is sent, and an open file stays readable.
+class HeldJobs {
+ public:
+  ~HeldJobs() {
+    for (const auto& [name, fd] : fds_) ::close(fd);
+  }
+  void holdNew(const QString& Folder) {
+    for (const QString& name : QDir(Folder).entryList({QStringLiteral("*.pdf")}, QDir::Files)) {
+      if (fds_.count(name)) continue;
+      const int fd = ::open(QFile::encodeName(Folder + QLatin1Char('/') + name).constData(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) fds_[name] = fd;
+    }
+  }
+  int of(const QString& Name) const {
+    const auto it = fds_.find(Name);
+    return it == fds_.end() ? -1 : it->second;
+  }
+  static QByteArray readWhole(int Fd) {
+    QByteArray all;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(Fd, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      all.append(buffer, n);
+      at += n;
+    }
+    return all;
+  }
+
+ private:
+  std::map<QString, int> fds_;
+};
 
 }  // namespace
 
@@ -132,22 +167,38 @@ TEST(ProgramPrintingAsPerson, ThePersonsDocumentReachesTheSupporterByteForByte) 
   ASSERT_TRUE(print(road, kPerson, {QStringLiteral("-t"), QStringLiteral("Persons"), document}, out)) << out.toStdString();
 
   // The person's program sends the person's job, which the backend wrote as the person into the
-  // person's job folder, and the supporter holds it byte for byte.
-  QStringList sent;
-  ASSERT_TRUE(road.Wait([&] { return !(sent = sentJobs(road.Host.Log())).isEmpty(); }, kStepMs))
-      << road.Host.Log().right(4000).toStdString() << cups.errorLog().right(3000).toStdString();
+  // person's job folder, and the supporter holds it byte for byte. The host removes a job once
+  // the supporter has pulled it: each job is held open from the moment it shows in the folder,
+  // so its owner and bytes can still be read after that.
   const QString jobs = road.Host.Person->AdminRoot + QStringLiteral("/spool/printjobs");
   const passwd* person = ::getpwuid(kPerson);
   ASSERT_NE(person, nullptr);
   const QString own = jobs + QLatin1Char('/') + QString::fromLocal8Bit(person->pw_name);
+  HeldJobs held;
+  QStringList sent;
+  QElapsedTimer waited;
+  waited.start();
+  qint64 logLooked = -1000;
+  while (waited.elapsed() < kStepMs) {
+    held.holdNew(own);
+    if (waited.elapsed() - logLooked >= 200) {
+      logLooked = waited.elapsed();
+      if (!(sent = sentJobs(road.Host.Log())).isEmpty()) break;
+    }
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  ASSERT_FALSE(sent.isEmpty()) << road.Host.Log().right(4000).toStdString() << cups.errorLog().right(3000).toStdString();
   EXPECT_EQ(QFileInfo(sent.first()).absolutePath(), own);
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &st), 0);
   EXPECT_EQ(st.st_uid, kPerson);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::stat(QFile::encodeName(sent.first()).constData(), &st), 0);
+  const int fd = held.of(QFileInfo(sent.first()).fileName());
+  ASSERT_GE(fd, 0) << "the job was gone before it could be held";
+  ASSERT_EQ(::fstat(fd, &st), 0);
   EXPECT_EQ(st.st_uid, kPerson);
-  const QByteArray job = readAll(sent.first());
+  const QByteArray job = HeldJobs::readWhole(fd);
   ASSERT_TRUE(job.startsWith("%PDF-"));
   QStringList arrived;
   EXPECT_TRUE(road.Wait([&] { return !(arrived = filesHolding(road.Supporter.Root, job)).isEmpty(); }, kStepMs))
