@@ -19,6 +19,9 @@ namespace corvane::test::road {
 
 inline const QString kElevationAskTitle = QStringLiteral("Restart the host with administrator rights");
 inline const QString kConsentTitle = QStringLiteral("Confirm Authorization");
+// A program's line each time it signs in to the signalling server: once more only when its
+// connection was lost (a question that held up its work loses the heartbeat's answer).
+inline const QString kSignIn = QStringLiteral("[WebSocketConnect]: Try to logon to the gateway");
 
 // A host with no pipe bridge beside it (none in its program folder) brings its window to the
 // front by itself 10 s after the window showed, rather than once the bridge is there: a road

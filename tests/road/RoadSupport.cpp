@@ -138,6 +138,10 @@ void RoadComputer::WithDatabases(const std::function<void()>& Fn) const {
 }
 
 void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, double NValue) {
+  ChangeUserDatabase([&](TDBUser& db) { db.SetConfigValue(Key, Value, int(NValue)); });
+}
+
+void RoadComputer::ChangeUserDatabase(const std::function<void(TDBUser&)>& Fn) {
   if (Person) {
     // The person's own database below the root (users/<name>), written here and then handed to
     // the person with every folder of it, as the person's program would have made them.
@@ -150,7 +154,7 @@ void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, doub
     corvane::platform::resetForTests();
     {
       TDBUser db(own + QStringLiteral("/data/CorvaneRemote/"));
-      if (db.ConnectDB().isEmpty()) db.SetConfigValue(Key, Value, int(NValue));
+      if (db.ConnectDB().isEmpty()) Fn(db);
     }
     qputenv("CORVANE_ROOT", previous);
     corvane::platform::resetForTests();
@@ -164,7 +168,7 @@ void RoadComputer::SetUserSetting(const QString& Key, const QString& Value, doub
     return;
   }
   WithDatabases([&] {
-    if (GV_UserDB) GV_UserDB->SetConfigValue(Key, Value, NValue);
+    if (GV_UserDB) Fn(*GV_UserDB);
   });
 }
 

@@ -74,6 +74,8 @@ class RoadComputer {
   // A user setting in this computer's database, written before the program starts (what the
   // person set on an earlier run); with Person, in that person's database. Set Person first.
   void SetUserSetting(const QString& Key, const QString& Value, double NValue = 0);
+  // Runs Fn on that same user database, before the program starts.
+  void ChangeUserDatabase(const std::function<void(TDBUser&)>& Fn);
   // The same in the computer's system database (settings of the computer, not of its user).
   void SetSystemSetting(const QString& Key, const QString& Value, double NValue = 0);
   // The actions (CONNECT, DISCONNECT, ...) recorded for sessions of that controller, in order.

@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
+
+#include <iostream>
 
 #include "Elevation.h"
+#include "UN_DBUser.h"
 #include "RoadQuestions.h"
 
 namespace {
@@ -64,14 +68,44 @@ bool consent(Road& road, bool yes) {
   return road.Wait([&] { return windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty(); }, kStepMs);
 }
 
+// Polkit asks an administrator before pkexec runs a program, and the host runs as a person who
+// is not root.
+testing::AssertionResult hostOfAPersonAndPolkitAsksAnAdministrator(Road& road) {
+  if (::geteuid() != 0) return testing::AssertionFailure() << "runs through private-system-bus and test-accounts, as root";
+  if (!allow(QStringLiteral("@as []")) || !askAnAdministratorFor(kExecAction))
+    return testing::AssertionFailure() << "the test's polkit did not take its answers";
+  road.Host.Person = PersonAccount{};
+  return testing::AssertionSuccess();
+}
+
+// Every read of the settings table as a whole fails, while a setting read or written by its key
+// still works (the program signs in as before): the table becomes a view of its rows with one
+// row more that fails whenever a read comes past it, which only a read beside the key's index does.
+bool breakReadsOfTheWholeSettingsTable(TDBUser& db) {
+  const char* sql =
+      "ALTER TABLE Configs RENAME TO ConfigsKept;"
+      "CREATE INDEX ConfigsKept_Key ON ConfigsKept (Key);"
+      "INSERT INTO ConfigsKept (Key, SValue, NValue) VALUES ('~unreadable', '-9223372036854775808', 0);"
+      "CREATE VIEW Configs AS SELECT Key, SValue, NValue FROM ConfigsKept"
+      "  WHERE abs(CASE WHEN Key = '~unreadable' THEN CAST(SValue AS INTEGER) ELSE 0 END) >= 0;"
+      "CREATE TRIGGER ConfigsInsert INSTEAD OF INSERT ON Configs BEGIN"
+      "  INSERT INTO ConfigsKept (Key, SValue, NValue) VALUES (NEW.Key, NEW.SValue, NEW.NValue); END;"
+      "CREATE TRIGGER ConfigsUpdate INSTEAD OF UPDATE ON Configs BEGIN"
+      "  UPDATE ConfigsKept SET SValue = NEW.SValue, NValue = NEW.NValue WHERE Key = OLD.Key; END;"
+      "CREATE TRIGGER ConfigsDelete INSTEAD OF DELETE ON Configs BEGIN"
+      "  DELETE FROM ConfigsKept WHERE Key = OLD.Key; END;";
+  char* error = nullptr;
+  const bool ok = sqlite3_exec(db.dbRemote, sql, nullptr, nullptr, &error) == SQLITE_OK;
+  if (!ok) std::cerr << "cannot break the settings table: " << (error ? error : "?") << std::endl;
+  sqlite3_free(error);
+  return ok;
+}
+
 // The host's person allows; a wrong password fails while no pipe bridge runs beside the host
 // (none in its program folder) to show the notice: the host runs on, still controlled.
 TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates) {
-  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
-  ASSERT_TRUE(allow(QStringLiteral("@as []")));
-  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
   Road road;
-  road.Host.Person = PersonAccount{};
+  ASSERT_TRUE(hostOfAPersonAndPolkitAsksAnAdministrator(road));
   road.Host.LeaveOut = {QStringLiteral("CorvanePipeBridge")};
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(hostWithoutBridgeCameToFront(road)) << road.Host.Log().right(3000).toStdString();
@@ -127,11 +161,8 @@ TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates)
 // "Require confirmation to elevate" off (an unattended computer): the controller's credentials
 // alone decide, without a question; a wrong password is refused all the same.
 TEST(RoadElevation, WithoutConfirmationTheCredentialsAloneDecide) {
-  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
-  ASSERT_TRUE(allow(QStringLiteral("@as []")));
-  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
   Road road;
-  road.Host.Person = PersonAccount{};
+  ASSERT_TRUE(hostOfAPersonAndPolkitAsksAnAdministrator(road));
   road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.ShowPattern());
@@ -167,6 +198,39 @@ TEST(RoadElevation, WithoutConfirmationTheCredentialsAloneDecide) {
   EXPECT_FALSE(road.Host.LogHas(QStringLiteral("self-elevate not allowed by the user")));
   ::kill(pid_t(pid), SIGKILL);
   corvane::platform::waitForProcessesToExit({pid}, 10000);
+}
+
+// The program cannot read its security settings: it takes the closed reading (approval, viewing
+// only), and a controller's request to elevate with an administrator's right credentials is asked
+// of the host's person all the same. The person's No stops it.
+TEST(RoadElevation, UnreadableSettingsAskThePersonBeforeTheCredentialsDecide) {
+  Road road;
+  ASSERT_TRUE(hostOfAPersonAndPolkitAsksAnAdministrator(road));
+  bool broken = false;
+  road.Host.ChangeUserDatabase([&](TDBUser& db) { broken = breakReadsOfTheWholeSettingsTable(db); });
+  ASSERT_TRUE(broken);
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString() << road.Host.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.Host.LogHas(QStringLiteral("[LoadSecurityOptions] user database not readable")))
+      << road.Host.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(true)) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  const qsizetype mark = road.Host.Log().size();
+  const auto hostSince = [&] { return road.Host.Log().mid(mark); };
+  const QString unasked = QStringLiteral("self-elevate without confirmation");
+
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"))) << windowsOf(road);
+  ASSERT_TRUE(road.Wait([&] {
+    return !windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty() || hostSince().contains(unasked);
+  }, kStepMs)) << hostSince().toStdString();
+  EXPECT_FALSE(hostSince().contains(unasked)) << hostSince().toStdString();
+  ASSERT_TRUE(consent(road, false)) << hostSince().toStdString();
+  ASSERT_TRUE(road.Wait([&] { return hostSince().contains(QStringLiteral("self-elevate not allowed by the user")); },
+                        kStepMs))
+      << hostSince().toStdString();
+  EXPECT_FALSE(hostSince().contains(QStringLiteral("PF_RunProcessAsUser")));
+  EXPECT_EQ(elevatedCopy(folder), 0);
+  EXPECT_TRUE(road.Host.Program->running());
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ using namespace corvane::test;
 using namespace corvane::test::road;
 
 const QString kNotice = QStringLiteral("Notice");
-const QString kSignIn = QStringLiteral("[WebSocketConnect]: Try to logon to the gateway");
 
 // A computer of the service beside the two programs: it signs in as itself, knows the host's
 // password and sends the host connect-back invitations with its own code.

@@ -3,7 +3,7 @@
 // knows the host's password), a stranger's connect-back invitation ("invite") and a
 // controller's elevation request ("AUTOELEVATE"). The host's person types elsewhere when the
 // question comes: Return answers No. A Yes clicked as soon as it shows is not taken. The same
-// request while its question is open is not stacked on it.
+// request while its question is open is answered No at once, and nothing of it is asked later.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "QXTCSignallingCodec.h"
 #include "RoadAttack.h"
 #include "RoadQuestions.h"
 #include "UN_Invitations.h"
@@ -108,10 +109,13 @@ TEST(RoadAttackQuestions, ReturnAndAnEarlyClickAnswerEveryQuestionAPeerRaisesWit
     EXPECT_EQ(host.LogCount(no), noBefore + 1) << host.Log().right(3000).toStdString();
     EXPECT_TRUE(x.Wait([&] { return windowTitled(host.Display(), q.title).Rect.isEmpty(); }, 30000));
 
-    // Yes clicked as soon as the question shows: not taken, the question stays. The same
-    // request again meanwhile brings no second question.
+    // Yes clicked as soon as the question shows: not taken, the question stays. The same request
+    // again meanwhile is answered No at once, on the connection that brought the first (the
+    // question holds up nothing the host does, so it never loses its connection and signs in
+    // again), and brings no second question, neither then nor once the first is answered.
     const int earlyBefore = host.LogCount(early);
     noBefore = host.LogCount(no);
+    const int signIns = host.LogCount(kSignIn);
     ask();
     if (HasFatalFailure()) return;
     clickAt(host.Display(), g->Yes.x(), g->Yes.y());
@@ -123,16 +127,92 @@ TEST(RoadAttackQuestions, ReturnAndAnEarlyClickAnswerEveryQuestionAPeerRaisesWit
     const int notStackedBefore = host.LogCount(notStacked);
     q.ask(road, x);
     EXPECT_TRUE(x.Wait([&] { return host.LogCount(notStacked) > notStackedBefore; })) << host.Log().right(3000).toStdString();
+    EXPECT_EQ(host.LogCount(kSignIn), signIns) << "the host lost its connection while the question stood\n"
+                                               << host.Log().right(3000).toStdString();
     EXPECT_FALSE(GuardedQuestion::Shown(host.Log(), q.title, shown + 1).has_value());
     // The person's No closes it.
     EXPECT_TRUE(pressUntilGone(road, host, q.title, g->No));
     EXPECT_TRUE(x.Wait([&] { return host.LogCount(no) > noBefore; }));
     EXPECT_FALSE(host.LogHas(yes)) << host.Log().right(3000).toStdString();
+    EXPECT_FALSE(GuardedQuestion::Shown(host.Log(), q.title, shown + 1).has_value()) << host.Log().right(3000).toStdString();
+    EXPECT_EQ(host.LogCount(kSignIn), signIns) << host.Log().right(3000).toStdString();
   }
   // None of it ended the host or its session.
   EXPECT_TRUE(host.Program->running());
   EXPECT_TRUE(road.ViewerShown());
   EXPECT_FALSE(host.AllLogs().contains(QStringLiteral("fatal signal")));
+}
+
+// A controller sends two requests to elevate together, in one breath: the host's person is asked
+// once, the second is answered No at once, and once the person answered the first nothing more
+// is asked. The controller here is a computer of the service that knows the host's password and
+// was let in by the host's person.
+TEST(RoadAttackQuestions, TwoRequestsToElevateSentTogetherAskOnce) {
+  ASSERT_EQ(::geteuid(), 0u) << "the host runs as a person who is not root (it may be asked to elevate)";
+  Road road;
+  road.Host.Person = PersonAccount{};
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"));
+  road.Host.LeaveOut = {QStringLiteral("CorvanePipeBridge")};  // see the test above
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(hostWithoutBridgeCameToFront(road)) << road.Host.Log().right(3000).toStdString();
+  RoadComputer& host = road.Host;
+  Hostile x(road, QStringLiteral("hostilepw32"));
+  ASSERT_TRUE(x.SignIn());
+  const QString id = QString::fromStdString(x.Id());
+
+  // It connects, and the host's person allows it (pressed again while the press is lost).
+  ASSERT_TRUE(x.Unlock(host.Id, host.Password));
+  x.peer.Send(host.Id.toStdString(), QStringLiteral("init"));
+  static const QRegularExpression approval(
+      QStringLiteral("\\[TFMessageIncomingConnection\\] shown for (\\d+) Allow (\\d+),(\\d+) Refuse "));
+  QPoint allow;
+  ASSERT_TRUE(x.Wait([&] {
+    for (auto it = approval.globalMatch(host.Log()); it.hasNext();) {
+      const auto m = it.next();
+      if (m.captured(1) == id) allow = QPoint(m.captured(2).toInt(), m.captured(3).toInt());
+    }
+    return !allow.isNull();
+  })) << host.Log().right(3000).toStdString();
+  const QString accepted = QStringLiteral("init Connection accepted from ") + id;
+  ASSERT_TRUE(x.Wait([&] {
+    if (host.LogHas(accepted)) return true;
+    if (raiseWindow(host.Display(), QStringLiteral("Connection Request"))) clickAt(host.Display(), allow.x(), allow.y());
+    return x.Wait([&] { return host.LogHas(accepted); }, 2000);
+  }, 30000)) << host.Log().right(3000).toStdString();
+
+  // The two requests, one right after the other.
+  TSignalOwnValues own;
+  own.id = id;
+  own.remoteguid = QString::fromStdString(x.peer.guid);
+  const QString request =
+      PrepareJSONMesssageToElevate(own, host.Id, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"), QString());
+  const int signIns = host.LogCount(kSignIn);
+  x.peer.conn->SendToSocketServer(request);
+  x.peer.conn->SendToSocketServer(request);
+  const QString notStacked = GuardedQuestion::Line(kConsentTitle, QStringLiteral("not asked, the same question is open"));
+  std::optional<GuardedQuestion> g;
+  ASSERT_TRUE(x.Wait([&] {
+    return (g = GuardedQuestion::Shown(host.Log(), kConsentTitle, 1)) && host.LogHas(notStacked) &&
+           !windowTitled(host.Display(), kConsentTitle).Rect.isEmpty();
+  })) << host.Log().right(3000).toStdString();
+  EXPECT_EQ(host.LogCount(notStacked), 1);
+  // The second one's No is the request's refusal.
+  const QString no = QStringLiteral("self-elevate not allowed by the user");
+  EXPECT_EQ(host.LogCount(no), 1);
+
+  // The person's No: the first is refused, and the second is not asked after it.
+  EXPECT_TRUE(pressUntilGone(road, host, kConsentTitle, g->No));
+  EXPECT_TRUE(x.Wait([&] { return host.LogCount(no) == 2; })) << host.Log().right(3000).toStdString();
+  // A message that comes after both: once its line is there, whatever the requests left to do is done.
+  x.peer.Send(host.Id.toStdString(), QStringLiteral("wolok"));
+  EXPECT_TRUE(x.Wait([&] { return host.LogHas(QStringLiteral("[TPrimaryForm.ReceiveWolOk] wolok from ") + id); }))
+      << host.Log().right(3000).toStdString();
+  EXPECT_FALSE(GuardedQuestion::Shown(host.Log(), kConsentTitle, 2).has_value()) << host.Log().right(3000).toStdString();
+  EXPECT_TRUE(windowTitled(host.Display(), kConsentTitle).Rect.isEmpty());
+  EXPECT_EQ(host.LogCount(no), 2);
+  EXPECT_FALSE(host.LogHas(QStringLiteral("[GF_RestartProgramToAdministrativeUserWithCredentials]")));
+  EXPECT_EQ(host.LogCount(kSignIn), signIns) << host.Log().right(3000).toStdString();
+  EXPECT_TRUE(host.Program->running());
 }
 
 }  // namespace
