@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -31,8 +32,11 @@ bool RP_IsRemotePrinterName(const QString& PrinterName) {
   return name.toUpper() == QLatin1String("CUSTOM REMOTE PRINTER");
 }
 
-TPBPrintersMonitor::TPBPrintersMonitor(TJobEvent OnJob, int PollMs)
-    : onJob_(std::move(OnJob)), pollMs_(PollMs < 20 ? 20 : PollMs) {}
+TPBPrintersMonitor::TPBPrintersMonitor(TJobEvent OnJob, int PollMs, int MaxRetryMs)
+    : onJob_(std::move(OnJob)),
+      pollMs_(PollMs < 20 ? 20 : PollMs),
+      maxRetryMs_(std::max(MaxRetryMs, pollMs_)),
+      nextWaitMs_(pollMs_) {}
 
 TPBPrintersMonitor::~TPBPrintersMonitor() { Deactivate(); }
 
@@ -49,26 +53,31 @@ void TPBPrintersMonitor::Deactivate() {
 
 void TPBPrintersMonitor::Run() {
   UN_NameThisThread("PrintJobMonitor");
+  int wait = pollMs_;
   for (;;) {
     // A handler's failure is logged and does not end the monitoring.
-    UN_Guard(QStringLiteral("TPBPrintersMonitor.Run"), [this] { Poll(!following_.load()); });
-    if (stop_.WaitFor(std::chrono::milliseconds(pollMs_))) break;
+    bool answered = true;
+    UN_Guard(QStringLiteral("TPBPrintersMonitor.Run"), [&] { answered = Poll(!following_.load()); });
+    // Nobody answers (no scheduler on this computer): asked less and less often.
+    wait = answered ? pollMs_ : std::min(wait * 2, maxRetryMs_);
+    nextWaitMs_ = wait;
+    if (stop_.WaitFor(std::chrono::milliseconds(wait))) break;
   }
   if (http_) httpClose(http_);
   http_ = nullptr;
 }
 
-void TPBPrintersMonitor::Poll(bool Baseline) {
+bool TPBPrintersMonitor::Poll(bool Baseline) {
   // The monitor's own connection to the scheduler, made again after a failure.
   if (!http_) http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
-  if (!http_) return;
+  if (!http_) return false;
   cups_job_t* jobs = nullptr;
   const int n = cupsGetJobs2(http_, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
   if (n < 0) {
     // Not reached: nothing to report, and the jobs known so far stay known.
     httpClose(http_);
     http_ = nullptr;
-    return;
+    return false;
   }
   std::vector<TPBJobInformation> events;
   std::set<int> present;
@@ -106,4 +115,5 @@ void TPBPrintersMonitor::Poll(bool Baseline) {
   std::erase_if(jobs_, [&](const auto& j) { return !present.count(j.first); });
   for (const TPBJobInformation& e : events)
     if (onJob_) onJob_(e);
+  return true;
 }

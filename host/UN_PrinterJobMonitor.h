@@ -2,7 +2,8 @@
 // The print-job monitor: follows the jobs of the printers of this computer through the CUPS
 // scheduler (the one libcups is pointed at: CUPS_SERVER, else the system's) and reports each
 // job's changes. Jobs that existed when it started are not reported. A scheduler that cannot be
-// reached reports nothing; the monitor keeps asking.
+// reached reports nothing; the monitor keeps asking, each time waiting twice as long as the
+// time before (up to MaxRetryMs), and asks every PollMs again once it answers.
 
 #include <QString>
 
@@ -24,7 +25,7 @@ class TPBPrintersMonitor {
  public:
   using TJobEvent = std::function<void(const TPBJobInformation& Job)>;
   // OnJob runs on the monitor's own thread.
-  explicit TPBPrintersMonitor(TJobEvent OnJob, int PollMs = 300);
+  explicit TPBPrintersMonitor(TJobEvent OnJob, int PollMs = 300, int MaxRetryMs = 30000);
   ~TPBPrintersMonitor();
   TPBPrintersMonitor(const TPBPrintersMonitor&) = delete;
   TPBPrintersMonitor& operator=(const TPBPrintersMonitor&) = delete;
@@ -34,13 +35,18 @@ class TPBPrintersMonitor {
   void Deactivate();
   // The scheduler has answered once: jobs from now on are reported.
   bool Following() const { return following_.load(); }
+  // The wait before the next question to the scheduler (milliseconds).
+  int NextWaitMs() const { return nextWaitMs_.load(); }
 
  private:
   void Run();
-  void Poll(bool Baseline);
+  // False when the scheduler could not be reached or refused the question.
+  bool Poll(bool Baseline);
 
   const TJobEvent onJob_;
   const int pollMs_;
+  const int maxRetryMs_;
+  std::atomic<int> nextWaitMs_;
   TStopSignal stop_;  // ends the wait between polls at once
   TOwnedThread thread_;
   // Job id -> last reported status (monitor thread only).

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "UN_GlobalFunctions.h"
@@ -63,9 +65,10 @@ TSignallingConnection::TSignallingConnection(std::shared_ptr<corvane::platform::
                                              QObject* Parent)
     : QObject(Parent), clock_(std::move(Clock)), hooks_(std::move(H)) {
   if (!clock_) clock_ = corvane::platform::systemClock();
-  timer_.setInterval(kTickMs);
+  // One wake-up per deadline: precise, so that it does not come early and need another.
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &TSignallingConnection::Tick);
-  timer_.start();
 }
 
 TSignallingConnection::~TSignallingConnection() {
@@ -78,8 +81,32 @@ TSignallingConnection::~TSignallingConnection() {
 }
 
 void TSignallingConnection::SetManualTick(bool Manual) {
+  manualTick_ = Manual;
   if (Manual) timer_.stop();
-  else timer_.start();
+  else ArmTimer();
+}
+
+qint64 TSignallingConnection::NextDeadlineMs(qint64 Now) const {
+  // The same conditions as CheckDeadlines, each as the first time at which it holds.
+  if (socket_ && opening_ && !connectedNow_) return openStartedMs_ + kConnectTimeoutMs + 1;
+  if (IsConnected()) {
+    qint64 next = pingSentMs_ != 0 ? pingSentMs_ + kHeartbeatTimeoutMs + 1 : lastHeartbeatMs_ + kHeartbeatMs;
+    if (loginPending_) next = std::min(next, Now + kTickMs);
+    return next;
+  }
+  if (!opening_ && watchdogEnabled_ && nextAttemptMs_ != 0) return nextAttemptMs_;
+  return 0;
+}
+
+void TSignallingConnection::ArmTimer(int MinMs) {
+  if (manualTick_) return;
+  const qint64 now = clock_->steadyMs();
+  const qint64 due = NextDeadlineMs(now);
+  if (due == 0) {
+    timer_.stop();
+    return;
+  }
+  timer_.start(int(std::clamp<qint64>(due - now, MinMs, std::numeric_limits<int>::max())));
 }
 
 void TSignallingConnection::SetEndpoint(const TSignalEndpoint& E) { endpoint_ = E; }
@@ -105,6 +132,7 @@ void TSignallingConnection::StartSocketConnection() {
     // (RestartSocketConnection) tries again.
     watchdogEnabled_ = false;
     nextAttemptMs_ = 0;
+    ArmTimer();
     return;
   }
   watchdogEnabled_ = true;
@@ -184,7 +212,9 @@ void TSignallingConnection::Open() {
     SetProblem(SC_CertificateProblem(errors, endpoint_.Host, endpoint_.Port));
   });
   connect(s, &QWebSocket::pong, this, [this, s](quint64, const QByteArray&) {
-    if (s == socket_) pingSentMs_ = 0;
+    if (s != socket_) return;
+    pingSentMs_ = 0;
+    ArmTimer();
   });
 
   QUrl url;
@@ -196,6 +226,7 @@ void TSignallingConnection::Open() {
   connectedNow_ = false;
   openStartedMs_ = clock_->steadyMs();
   nextAttemptMs_ = 0;
+  ArmTimer();
   s->open(url);
 }
 
@@ -219,6 +250,10 @@ void TSignallingConnection::WebSocketConnect() {
 }
 
 void TSignallingConnection::SendLogin() {
+  struct Rearm {
+    TSignallingConnection* c;
+    ~Rearm() { c->ArmTimer(); }
+  } rearm{this};
   loginPending_ = false;
   const QString user = GV_MultiUser ? GV_SessionUserName.get() : QStringLiteral("SYSTEM");
   GF_WriteLog("[WebSocketConnect] : user " + user);
@@ -306,11 +341,8 @@ void TSignallingConnection::WebSocketDisconnect(int Code) {
 }
 
 void TSignallingConnection::ScheduleAttempt() {
-  if (!watchdogEnabled_) {
-    nextAttemptMs_ = 0;
-    return;
-  }
-  nextAttemptMs_ = clock_->steadyMs() + qint64(intervalSec_) * 1000;
+  nextAttemptMs_ = watchdogEnabled_ ? clock_->steadyMs() + qint64(intervalSec_) * 1000 : 0;
+  ArmTimer();
 }
 
 void TSignallingConnection::ResetWatchdog() {
@@ -348,6 +380,13 @@ bool TSignallingConnection::WebSocketBeforeWatchDog() {
 }
 
 void TSignallingConnection::Tick() {
+  CheckDeadlines();
+  // A deadline that is still due after its work (an abort whose end has not come yet) is
+  // looked at again after a tick, not at once.
+  ArmTimer(kTickMs);
+}
+
+void TSignallingConnection::CheckDeadlines() {
   const qint64 now = clock_->steadyMs();
   if (socket_ && opening_ && !connectedNow_ && now - openStartedMs_ > kConnectTimeoutMs) {
     GF_WriteLog("[WebSocketError]: connect time-out", true);
@@ -403,6 +442,7 @@ void TSignallingConnection::DisconnectFromGateway() {
   watchdogEnabled_ = false;
   nextAttemptMs_ = 0;
   engineRetry_ = false;
+  ArmTimer();
   if (socket_) {
     disconnecting_ = true;
     socket_->close();

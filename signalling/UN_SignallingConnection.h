@@ -6,8 +6,10 @@
 // object (the main thread); SendToSocketServer may be called from any thread and each text
 // arrives whole, in the order each thread wrote it.
 //
-// Time comes from a replaceable clock; the object checks its deadlines on a periodic tick,
-// which a test can drive itself (Tick()).
+// Time comes from a replaceable clock. The object's own single-shot timer is armed for the
+// earliest deadline (connect time-out, a login to write again, the heartbeat, its answer, the
+// watchdog's next attempt) and re-armed after every change of them; nothing is armed while no
+// deadline is due. A test can stop that timer and drive Tick() itself.
 
 #include <QObject>
 #include <QPointer>
@@ -60,7 +62,7 @@ class TSignallingConnection : public QObject {
   static constexpr int kConnectTimeoutMs = 5000;
   static constexpr int kHeartbeatMs = 15000;
   static constexpr int kHeartbeatTimeoutMs = 3000;
-  static constexpr int kTickMs = 100;
+  static constexpr int kTickMs = 100;  // the gap before a due deadline's work is tried again
   static constexpr int kMaxLoginRetries = 5;
 
   TSignallingConnection(std::shared_ptr<corvane::platform::Clock> Clock, Hooks H, QObject* Parent = nullptr);
@@ -87,10 +89,12 @@ class TSignallingConnection : public QObject {
   // Any thread. Empty texts are not written.
   void SendToSocketServer(const QString& Text);
 
-  // Checks every deadline against the clock; the object's own timer calls it every kTickMs.
+  // Checks every deadline against the clock, then arms the own timer for the next one.
   void Tick();
-  // Stops the own timer (a test then drives Tick itself).
+  // Stops the own timer (a test then drives Tick itself); false arms it again.
   void SetManualTick(bool Manual);
+  // Milliseconds the own timer was last armed for; -1 while it is not armed.
+  int ArmedTimerMs() const { return timer_.isActive() ? timer_.interval() : -1; }
 
   // A peer message arrived: drives the reconnect interval.
   void NotePeerTraffic();
@@ -128,6 +132,12 @@ class TSignallingConnection : public QObject {
   void WriteNow(const QString& Text);
   void ScheduleAttempt();
   void SetProblem(const QString& Text);
+  void CheckDeadlines();
+  // Steady time of the earliest deadline Tick acts on; 0: none.
+  qint64 NextDeadlineMs(qint64 Now) const;
+  // Arms the own timer for NextDeadlineMs, at least MinMs from now (stops it when there is
+  // none). Called after every change of a state that has a deadline.
+  void ArmTimer(int MinMs = 0);
 
   std::shared_ptr<corvane::platform::Clock> clock_;
   Hooks hooks_;
@@ -136,6 +146,7 @@ class TSignallingConnection : public QObject {
   int textsInWork_ = 0;                        // texts whose work is on the stack
   std::vector<QPointer<QWebSocket>> retired_;  // replaced sockets that still deliver one
   QTimer timer_;
+  bool manualTick_ = false;
 
   bool configured_ = false;
   QString problem_;

@@ -30,7 +30,7 @@ int freePort() {
 
 }  // namespace
 
-CupsServer::CupsServer() {
+CupsServer::CupsServer(int Port) {
   const QString cupsd = QStringLiteral("/usr/sbin/cupsd");
   if (!QFileInfo(cupsd).isExecutable()) {
     skip_ = QStringLiteral("cupsd is not installed");
@@ -52,7 +52,7 @@ CupsServer::CupsServer() {
   for (const char* sub : {"etc", "spool", "cache", "state", "logs"}) QDir(root).mkpath(QString::fromLatin1(sub));
   QDir(root).mkpath(QStringLiteral("spool/tmp"));
   ::chmod(QFile::encodeName(root + "/spool/tmp").constData(), 01777);
-  port_ = freePort();
+  port_ = Port ? Port : freePort();
   const QByteArray r = QFile::encodeName(root);
   const bool written =
       writeFile(root + "/etc/cupsd.conf",

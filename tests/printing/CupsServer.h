@@ -16,7 +16,8 @@ namespace corvane::test {
 
 class CupsServer {
  public:
-  CupsServer();
+  // Port: the port to listen on (0: a free one).
+  explicit CupsServer(int Port = 0);
   ~CupsServer();
   CupsServer(const CupsServer&) = delete;
   CupsServer& operator=(const CupsServer&) = delete;

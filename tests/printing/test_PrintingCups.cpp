@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <mutex>
 #include <vector>
@@ -49,6 +50,34 @@ int run(const QString& program, const QStringList& args, QString* output = nullp
 }
 
 }  // namespace
+
+// No scheduler at first: the monitor asks less and less often, up to its longest wait; a
+// scheduler that comes up at that address is followed, and asked at the poll interval again.
+TEST(PrintingWithCups, TheMonitorAsksLessOftenWhileNoSchedulerAnswersAndFollowsOneThatComesUp) {
+  const int port = [] {
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, 0) ? int(s.serverPort()) : 0;
+  }();
+  ASSERT_NE(port, 0);
+  struct ServerVariable {
+    const bool had = qEnvironmentVariableIsSet("CUPS_SERVER");
+    const QByteArray previous = qgetenv("CUPS_SERVER");
+    ~ServerVariable() {
+      if (had) qputenv("CUPS_SERVER", previous);
+      else qunsetenv("CUPS_SERVER");
+    }
+  } restore;
+  qputenv("CUPS_SERVER", "127.0.0.1:" + QByteArray::number(port));
+  TPBPrintersMonitor monitor(nullptr, 20, 160);
+  monitor.Activate();
+  ASSERT_TRUE(waitPumping([&] { return monitor.NextWaitMs() == 160; }));
+  EXPECT_FALSE(monitor.Following());
+
+  CupsServer cups(port);
+  if (!cups.skipReason().isEmpty()) GTEST_SKIP() << cups.skipReason().toStdString();
+  ASSERT_TRUE(waitPumping([&] { return monitor.Following() && monitor.NextWaitMs() == 20; }));
+  monitor.Deactivate();
+}
 
 TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   TempRoot root;

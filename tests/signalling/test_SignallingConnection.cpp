@@ -393,23 +393,26 @@ TEST(SignallingConnection, AnAttemptThatTimesOutDoesNotDisturbTheNextOne) {
   delete stale;
 }
 
+// Hooks that log in with Password and count the heartbeats in Count.
+TSignallingConnection::Hooks CountingHeartbeats(const char* Password, int& Count) {
+  TSignallingConnection::Hooks h;
+  h.LoginText = [Password] {
+    TSignalLoginValues v;
+    v.password_remote = Password;
+    return SP_Login(v);
+  };
+  h.BeforeHeartBeat = [&Count] { ++Count; };
+  return h;
+}
+
 TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnswerIsDropped) {
   LocalService svc;
   RawPeer peer(svc.Endpoint());
   int beforeHeartbeat = 0;
   peer.conn.reset();
-  {
-    TSignallingConnection::Hooks h;
-    h.LoginText = [] {
-      TSignalLoginValues v;
-      v.password_remote = "pw-heart";
-      return SP_Login(v);
-    };
-    h.BeforeHeartBeat = [&] { ++beforeHeartbeat; };
-    peer.conn = std::make_unique<TSignallingConnection>(peer.clock, h);
-    peer.conn->SetManualTick(true);
-    peer.conn->SetEndpoint(svc.Endpoint());
-  }
+  peer.conn = std::make_unique<TSignallingConnection>(peer.clock, CountingHeartbeats("pw-heart", beforeHeartbeat));
+  peer.conn->SetManualTick(true);
+  peer.conn->SetEndpoint(svc.Endpoint());
   auto& conn = *peer.conn;
   conn.StartSocketConnection();
   ASSERT_TRUE(WaitUntil([&] { return svc.signalling->Online() == 1; }, 20000, {&conn}));
@@ -431,6 +434,49 @@ TEST(SignallingConnection, HeartbeatEveryFifteenSecondsAndAConnectionWithoutAnsw
   conn.Tick();
   ASSERT_TRUE(WaitUntil([&] { return !conn.IsConnected(); }));
   EXPECT_NE(conn.NextAttemptMs(), 0);
+}
+
+// The connection's own timer wakes only for the next deadline: the connect time-out while
+// opening, the heartbeat while signed in, the watchdog's attempt while the service is away,
+// and nothing once it left the server. The clock stands still unless moved; re-arming the own
+// timer at the moved clock (SetManualTick(false)) stands for that time passing, so the
+// heartbeat and the reconnect below are the timer's own work, not a test's Tick.
+TEST(SignallingConnection, TheOwnTimerIsArmedForTheNextDeadlineOnly) {
+  LocalService svc;
+  auto clock = std::make_shared<FakeClock>();
+  int heartbeats = 0;
+  TSignallingConnection conn(clock, CountingHeartbeats("pw-armed", heartbeats));
+  conn.SetEndpoint(svc.Endpoint());
+  EXPECT_EQ(conn.ArmedTimerMs(), -1);  // nothing to wait for
+
+  conn.StartSocketConnection();
+  EXPECT_EQ(conn.ArmedTimerMs(), TSignallingConnection::kConnectTimeoutMs + 1);
+  ASSERT_TRUE(WaitUntil([&] { return svc.signalling->Online() == 1; }));
+  EXPECT_EQ(conn.ArmedTimerMs(), TSignallingConnection::kHeartbeatMs);
+  clock->Advance(TSignallingConnection::kHeartbeatMs - 1000);
+  conn.Tick();  // nothing due: armed for what is left
+  EXPECT_EQ(conn.ArmedTimerMs(), 1000);
+  EXPECT_EQ(heartbeats, 0);
+
+  clock->Advance(1000);
+  conn.SetManualTick(false);
+  ASSERT_TRUE(WaitUntil([&] { return heartbeats == 1 && !conn.HeartbeatOutstanding(); }));
+  EXPECT_EQ(conn.ArmedTimerMs(), TSignallingConnection::kHeartbeatMs);  // answered: the next one
+
+  const int port = svc.port;
+  svc.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !conn.IsConnected() && conn.NextAttemptMs() != 0; }));
+  EXPECT_EQ(conn.ArmedTimerMs(), conn.NextAttemptMs() - clock->steadyMs());
+  EXPECT_EQ(conn.ArmedTimerMs(), 10'000);
+  ASSERT_EQ(svc.Start(port), port);
+  clock->Advance(10'000);
+  conn.SetManualTick(false);
+  ASSERT_TRUE(WaitUntil([&] { return conn.ConnectCount() == 2 && svc.signalling->Online() == 1; }));
+  EXPECT_EQ(conn.ArmedTimerMs(), TSignallingConnection::kHeartbeatMs);
+
+  conn.DisconnectFromGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !conn.IsConnected(); }));
+  EXPECT_EQ(conn.ArmedTimerMs(), -1);
 }
 
 // The program's work on a text can run a nested event loop (its modal boxes do). A heartbeat
