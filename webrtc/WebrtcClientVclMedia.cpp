@@ -177,6 +177,12 @@ int TWebRtcClientVcl::StopStreaming() {
   } catch (...) {
     WriteLog(QStringLiteral("[StopStreaming] EX unknown"));
   }
+  // The sound recorded for the stream ends with it: a switch still on records again with the
+  // next stream. The tracks are kept.
+  if (AudioExports()) {
+    for (const TRtcHandle module : {FAdmSystem.load(), FAdmMicrophone.load()})
+      if (module) jingle::rtc_audio_module_stop_recording(module);
+  }
   StopLocalPreview();
   return 0;
 }

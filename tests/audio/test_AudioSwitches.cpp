@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakeEngine.h"
 #include "WebrtcClientVcl.h"
 
@@ -13,6 +15,12 @@ std::string call(const char* name, TRtcHandle a, long long b) {
   return std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ")";
 }
 std::string call(const char* name, TRtcHandle a) { return std::string(name) + "(" + std::to_string(a) + ")"; }
+
+// How often this very call was made.
+long made(const std::string& Call) {
+  const auto all = fake_engine::Calls();
+  return std::count(all.begin(), all.end(), Call);
+}
 
 // The calls of the switch-related exports, in order.
 std::vector<std::string> switchCalls() {
@@ -106,6 +114,31 @@ TEST_F(AudioSwitches, ANewStreamForgetsTracksSwitchedOff) {
   EXPECT_NE(client->LocalSystemAudioTrack(), old);
   EXPECT_EQ(fake_engine::Count("rtc_create_audiotrack"), 1);
   for (const auto& c : fake_engine::CallsOf("rtc_track_setstate")) EXPECT_EQ(c.find(std::to_string(old)), std::string::npos);
+}
+
+// The end of the stream (the last controller gone) ends the recording of every sound switched
+// on; the switches stay on, and the next stream records again.
+TEST_F(AudioSwitches, TheEndOfTheStreamStopsTheRecordingAndTheNextStreamRecordsAgain) {
+  for (const auto& s : switches()) s.set(*client, true);
+  client->StartStreaming();
+  fake_engine::Reset();
+  client->StopStreaming();
+  for (const auto& s : switches()) {
+    SCOPED_TRACE(s.name);
+    const TRtcHandle module = s.module(*client);
+    ASSERT_NE(module, 0u);
+    EXPECT_EQ(made(call("rtc_audio_module_stop_recording", module)), 1);
+  }
+  EXPECT_TRUE(client->SystemAudioEnabled());
+  EXPECT_TRUE(client->VoiceCallActive());
+
+  fake_engine::Reset();
+  client->StartStreaming();
+  for (const auto& s : switches()) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(made(call("rtc_audio_module_start_recording", s.module(*client))), 1);
+    EXPECT_NE(s.track(*client), 0u);
+  }
 }
 
 TEST_F(AudioSwitches, SwitchingWhileNotStreamingOnlyRemembers) {
