@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -30,7 +31,7 @@ int freePort() {
 
 }  // namespace
 
-CupsServer::CupsServer(int Port) {
+CupsServer::CupsServer(int Port, const QByteArray& Limits) {
   const QString cupsd = QStringLiteral("/usr/sbin/cupsd");
   if (!QFileInfo(cupsd).isExecutable()) {
     skip_ = QStringLiteral("cupsd is not installed");
@@ -60,7 +61,7 @@ CupsServer::CupsServer(int Port) {
                     "\nLogLevel info\nWebInterface No\nBrowsing Off\nDefaultAuthType None\n"
                     "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
                     "<Location /admin>\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
-                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n") &&
+                    "<Policy default>\n" + Limits + "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n") &&
       writeFile(root + "/etc/cups-files.conf",
                 "ServerRoot " + r + "/etc\nRequestRoot " + r + "/spool\nCacheDir " + r + "/cache\nStateDir " + r +
                     "/state\nTempDir " + r + "/spool/tmp\nErrorLog " + r + "/logs/error_log\nAccessLog " + r +
@@ -118,6 +119,15 @@ CupsServer::~CupsServer() {
 QString CupsServer::errorLog() const {
   QFile f(dir_.path() + "/logs/error_log");
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+int runTool(const QString& Program, const QStringList& Args, QString* Output) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(Program, Args);
+  if (!p.waitForFinished(60000)) return -1;
+  if (Output) *Output = QString::fromLocal8Bit(p.readAll());
+  return p.exitCode();
 }
 
 BackendSettingsGuard::~BackendSettingsGuard() {

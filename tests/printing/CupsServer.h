@@ -10,14 +10,16 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace corvane::test {
 
 class CupsServer {
  public:
-  // Port: the port to listen on (0: a free one).
-  explicit CupsServer(int Port = 0);
+  // Port: the port to listen on (0: a free one). Limits: <Limit> blocks of the default policy
+  // that come before the one that allows everything.
+  explicit CupsServer(int Port = 0, const QByteArray& Limits = {});
   ~CupsServer();
   CupsServer(const CupsServer&) = delete;
   CupsServer& operator=(const CupsServer&) = delete;
@@ -35,6 +37,20 @@ class CupsServer {
   QByteArray previousServer_;
   bool hadPrevious_ = false;
 };
+
+// Puts CUPS_SERVER back as it was when this was made.
+struct ServerVariableGuard {
+  const bool had = qEnvironmentVariableIsSet("CUPS_SERVER");
+  const QByteArray previous = qgetenv("CUPS_SERVER");
+  ~ServerVariableGuard() {
+    if (had) qputenv("CUPS_SERVER", previous);
+    else qunsetenv("CUPS_SERVER");
+  }
+};
+
+// Runs a program (lp, lpadmin...) to its end, a minute at most: its exit code, -1 when it did
+// not end; Output gets what it wrote.
+int runTool(const QString& Program, const QStringList& Args, QString* Output = nullptr);
 
 // Removes the virtual printer's backend settings that an installation wrote into /etc/cups for
 // this machine root.

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QProcess>
 #include <QTcpServer>
 
 #include <mutex>
@@ -40,15 +39,6 @@ QByteArray readAll(const QString& path) {
 
 QString binDir() { return qEnvironmentVariable("CORVANE_TEST_BINARY_DIR") + QStringLiteral("/bin/"); }
 
-int run(const QString& program, const QStringList& args, QString* output = nullptr) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  if (!p.waitForFinished(60000)) return -1;
-  if (output) *output = QString::fromLocal8Bit(p.readAll());
-  return p.exitCode();
-}
-
 }  // namespace
 
 // No scheduler at first: the monitor asks less and less often, up to its longest wait; a
@@ -59,14 +49,7 @@ TEST(PrintingWithCups, TheMonitorAsksLessOftenWhileNoSchedulerAnswersAndFollowsO
     return s.listen(QHostAddress::LocalHost, 0) ? int(s.serverPort()) : 0;
   }();
   ASSERT_NE(port, 0);
-  struct ServerVariable {
-    const bool had = qEnvironmentVariableIsSet("CUPS_SERVER");
-    const QByteArray previous = qgetenv("CUPS_SERVER");
-    ~ServerVariable() {
-      if (had) qputenv("CUPS_SERVER", previous);
-      else qunsetenv("CUPS_SERVER");
-    }
-  } restore;
+  ServerVariableGuard restore;
   qputenv("CUPS_SERVER", "127.0.0.1:" + QByteArray::number(port));
   TPBPrintersMonitor monitor(nullptr, 20, 160);
   monitor.Activate();
@@ -123,7 +106,7 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
     f.write(smallPdf("Printed remotely"));
   }
   QString out;
-  ASSERT_EQ(run(QStringLiteral("/usr/bin/lp"),
+  ASSERT_EQ(runTool(QStringLiteral("/usr/bin/lp"),
                 {"-d", QString::fromLatin1(kRemotePrinterQueue), "-t", "Small document", document}, &out), 0)
       << out.toStdString();
 
