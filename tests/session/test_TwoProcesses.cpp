@@ -45,8 +45,9 @@ class TwoProcesses : public ::testing::Test {
     TControlRef c;
     ASSERT_TRUE(dc.GetControls().TryGetControl(id, c));
     ASSERT_TRUE(WaitFor([&] { return c->GetDisconnected(); }));
-    dc.GetControls().Remove(c);
-    dc.DoOnRemoveControl(c);
+    // The component may have taken it out itself meanwhile (a pointer update that could not be
+    // sent to it): then it has told of the removal, and it is not told twice.
+    if (dc.GetControls().Remove(c)) dc.DoOnRemoveControl(c);
   }
   bool framesKeepComing(Controller& c) {
     const int before = c.frames();
@@ -82,6 +83,7 @@ TEST_F(TwoProcesses, StreamingFollowsTheControllersAndCloseWordsReachThem) {
   // The last controller leaves: streaming stops.
   endSession("CTRLA", CT_TReasonsToDisconnect::toUpdate);
   EXPECT_EQ(a.closedWith(), "toUpdate");
+  EXPECT_TRUE(WaitFor([&] { return stops.load() > 0; }));
   EXPECT_FALSE(host.dc->InStreaming());
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(host.dc->GetControls().Count(), 0);
