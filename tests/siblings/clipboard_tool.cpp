@@ -28,8 +28,12 @@ int main(int argc, char** argv) {
   QObject::connect(&timer, &QTimer::timeout, [&] {
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty() && ++rounds < 200) return;
-    QFile out(args[2]);
-    if (out.open(QIODevice::WriteOnly)) out.write(text.toUtf8());
+    // Written whole under another name first: the file shows only with all of its text.
+    QFile out(args[2] + QStringLiteral(".part"));
+    if (out.open(QIODevice::WriteOnly) && out.write(text.toUtf8()) == text.toUtf8().size() && out.flush()) {
+      out.close();
+      out.rename(args[2]);
+    }
     app.quit();
   });
   timer.start(50);
