@@ -9,9 +9,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <optional>
+
+#include "CupsServer.h"
+#include "Elevation.h"
 #include "TempRoot.h"
 
 namespace corvane::test {
@@ -78,6 +84,26 @@ class LpadminStandIn {
  private:
   TempRoot folder_;
   bool bound_ = false;
+};
+
+// All of that for a test of the installation through an administrator: polkit asks an
+// administrator before pkexec runs a program, /etc/cups is the test's own, a scheduler of the
+// test's runs and lpadmin is the stand-in against it. Set() makes them, in that order.
+struct AdministratorsPrinterRoad {
+  std::optional<OwnCupsFolder> etc;
+  std::optional<CupsServer> cups;
+  std::optional<LpadminStandIn> lpadmin;
+
+  testing::AssertionResult Set() {
+    if (::geteuid() != 0) return testing::AssertionFailure() << "runs through private-system-bus and test-accounts, as root";
+    if (!allow(QStringLiteral("@as []")) || !askAnAdministratorFor(kExecAction))
+      return testing::AssertionFailure() << "the test's polkit did not take its answers";
+    if (!etc.emplace().ok()) return testing::AssertionFailure() << "/etc/cups is not the test's own";
+    if (const QString skip = cups.emplace().skipReason(); !skip.isEmpty())
+      return testing::AssertionFailure() << skip.toStdString();
+    if (!lpadmin.emplace(cups->port()).ok()) return testing::AssertionFailure() << "no lpadmin stand-in";
+    return testing::AssertionSuccess();
+  }
 };
 
 }  // namespace corvane::test

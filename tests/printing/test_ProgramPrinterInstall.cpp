@@ -115,15 +115,10 @@ QString backendNameOf(const QString& jobsFolder) {
 // A wrong password is refused with the prompt's message and no queue; the right administrator's
 // credentials have root add the queue into root's job folders, and the page says it is installed.
 TEST(ProgramPrinterInstall, APersonWhoIsNotRootInstallsThePrinterWithAnAdministratorsCredentials) {
-  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
-  ASSERT_TRUE(allow(QStringLiteral("@as []")));
-  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
-  OwnCupsFolder etc;
-  ASSERT_TRUE(etc.ok());
-  CupsServer cups;
-  ASSERT_TRUE(cups.skipReason().isEmpty()) << cups.skipReason().toStdString();
-  LpadminStandIn lpadmin(cups.port());
-  ASSERT_TRUE(lpadmin.ok());
+  AdministratorsPrinterRoad printer;
+  ASSERT_TRUE(printer.Set());
+  CupsServer& cups = *printer.cups;
+  LpadminStandIn& lpadmin = *printer.lpadmin;
   PersonsProgram program;
   ASSERT_TRUE(program.ok());
   program.openPrinterPage();

@@ -108,15 +108,9 @@ class HeldJobs {
 }  // namespace
 
 TEST(ProgramPrintingAsPerson, ThePersonsDocumentReachesTheSupporterByteForByte) {
-  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
-  ASSERT_TRUE(allow(QStringLiteral("@as []")));
-  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
-  OwnCupsFolder etc;
-  ASSERT_TRUE(etc.ok());
-  CupsServer cups;
-  ASSERT_TRUE(cups.skipReason().isEmpty()) << cups.skipReason().toStdString();
-  LpadminStandIn lpadmin(cups.port());
-  ASSERT_TRUE(lpadmin.ok());
+  AdministratorsPrinterRoad printer;
+  ASSERT_TRUE(printer.Set());
+  CupsServer& cups = *printer.cups;
   Road road;
   road.Host.Person = PersonAccount{kPerson, {}, {}};
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();

@@ -520,20 +520,30 @@ void installFromTheWindow(PersonsProgram& program) {
   ASSERT_TRUE(waitForCondition([&] { return elevatedCopy(program.folder) == 0; }, 60000));
 }
 
+// Polkit allows pkexec at once, systemd is the stand-in, and the person turns unattended access
+// on from the window of the program.
+struct UnattendedAccessOn {
+  SystemdStandIn systemd;
+  PersonsProgram program;
+  void Install() {
+    ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+    ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
+    ASSERT_TRUE(systemd.ok());
+    ASSERT_TRUE(program.ok());
+    installFromTheWindow(program);
+  }
+};
+
 // Unattended access turned on from the window by the person: the program asks for a host
 // password, then for the restart, then whether to install as an administrator; polkit allows
 // it, and the root copy, on root's own machine root, takes the password and the control values
 // from its standard input and installs the service from the program folder there, which only
 // root may change. Started as the service starts it, the program shows the switch on.
 TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAsRoot) {
-  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
-  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
-  SystemdStandIn systemd;
-  ASSERT_TRUE(systemd.ok());
-  PersonsProgram program;
-  ASSERT_TRUE(program.ok());
-  installFromTheWindow(program);
+  UnattendedAccessOn on;
+  on.Install();
   if (HasFatalFailure()) return;
+  PersonsProgram& program = on.program;
   const QString asked = program.log().mid(program.mark);
   const QString unitPath = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
   const QString installLog = program.adminLog();
@@ -575,14 +585,10 @@ QList<qint64> copiesOf(const QString& folder, uid_t uid) {
 // of root's, as every program reads /etc/systemd/system). A copy run as root (polkit allows it)
 // stops and removes the service; the person's program starts again with the switch off.
 TEST(ProgramElevation, UnattendedAccessTurnedOffByThePersonRemovesTheServiceAsRoot) {
-  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
-  ASSERT_TRUE(allow(QStringLiteral("['org.freedesktop.policykit.exec']")));
-  SystemdStandIn systemd;
-  ASSERT_TRUE(systemd.ok());
-  PersonsProgram program;
-  ASSERT_TRUE(program.ok());
-  installFromTheWindow(program);
+  UnattendedAccessOn on;
+  on.Install();
   if (HasFatalFailure()) return;
+  PersonsProgram& program = on.program;
   const QString unitPath = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
   ASSERT_TRUE(QFileInfo::exists(unitPath));
   const QString calls = program.adminRoot + QStringLiteral("/systemctl.calls");
