@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
 #include <QObject>
@@ -200,6 +201,7 @@ void TPBPrintersMonitor::Run() {
   int wait = pollMs_;
   TWake wake = TWake::Time;
   for (;;) {
+    const auto asked = std::chrono::steady_clock::now();
     // A handler's failure is logged and does not end the monitoring.
     bool answered = true;
     UN_Guard(QStringLiteral("TPBPrintersMonitor.Run"), [&] {
@@ -223,6 +225,15 @@ void TPBPrintersMonitor::Run() {
       nextWaitMs_ = safetyPollMs_;
       wake = WaitForEvent(events, std::min(safetyPollMs_, events.UntilRenewalMs()));
       if (wake == TWake::Stopped) break;
+      // Anyone on the system bus can send the notifier's signals: the scheduler is asked again
+      // at most once per PollMs, and that question answers every signal that came meanwhile.
+      if (wake == TWake::Event) {
+        const auto gapEnd = asked + std::chrono::milliseconds(pollMs_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < gapEnd && stop_.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(gapEnd - now))) break;
+        QCoreApplication::sendPostedEvents(&events);
+        events.TakeArrived();
+      }
       continue;
     }
     listening_ = false;

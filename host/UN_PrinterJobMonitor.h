@@ -6,9 +6,9 @@
 // time before (up to MaxRetryMs), and asks every PollMs again once it answers.
 //
 // While the scheduler answers, the monitor subscribes to its job events with the D-Bus notifier
-// ("dbus://") and asks again only when the notifier's signal comes over the system bus, or after
-// SafetyPollMs without one. With no system bus, or a subscription the scheduler refuses, it asks
-// every PollMs.
+// ("dbus://") and asks again only when the notifier's signal comes over the system bus (at most
+// once per PollMs, however many come: anyone on the bus may send them), or after SafetyPollMs
+// without one. With no system bus, or a subscription the scheduler refuses, it asks every PollMs.
 
 #include <QString>
 

@@ -123,7 +123,13 @@ bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& JobsFol
   return true;
 }
 
+QString RP_RemotePrinterOpPolicy() { return QStringLiteral("authenticated"); }
+
 QStringList RP_LpadminArguments() {
+  // The backend writes each job as the job's user into that user's folder: the scheduler takes
+  // a job for this queue only from a user it authenticated (on its local socket by the peer's
+  // credentials), never from the user name a request claims. The machine's other printers keep
+  // their own policy.
   return {QStringLiteral("-p"),
           QString::fromLatin1(kRemotePrinterQueue),
           QStringLiteral("-D"),
@@ -132,7 +138,9 @@ QStringList RP_LpadminArguments() {
           QStringLiteral("-v"),
           RP_RemotePrinterDeviceUri(),
           QStringLiteral("-P"),
-          QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")};
+          QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"),
+          QStringLiteral("-o"),
+          QStringLiteral("printer-op-policy=") + RP_RemotePrinterOpPolicy()};
 }
 
 bool RP_InstallRemotePrinter(const QString& ConfigFolder, const QString& JobsFolder, QString& Error) {

@@ -41,7 +41,11 @@ bool RP_WriteBackendSettings(const QString& ConfigFolder, const QString& JobsFol
 // settings with nothing in it that the backend would replace, whatever the environment that
 // named the machine root held.
 bool RP_IsSpoolFolderForm(const QString& Folder);
-// lpadmin's arguments that add the queue.
+// The scheduler's operation policy of the queue: the one of CUPS's own configuration that takes
+// a job only from a user the scheduler authenticated. A scheduler that has no such policy
+// refuses the queue (lpadmin fails).
+QString RP_RemotePrinterOpPolicy();
+// lpadmin's arguments that add the queue (with that policy).
 QStringList RP_LpadminArguments();
 
 // The switch that makes a copy of the program add the queue and end.

@@ -31,6 +31,21 @@ void warn(const QString& text) {
   MU_ShowWarning(QStringLiteral("Warning"), text);
 }
 
+// The virtual printer's operation policy as the scheduler reports it; empty when it does not.
+QString queuePolicy() {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                   kRemotePrinterQueue);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-op-policy");
+  ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_attribute_t* policy = answer ? ippFindAttribute(answer, "printer-op-policy", IPP_TAG_NAME) : nullptr;
+  const QString name = policy ? QString::fromUtf8(ippGetString(policy, 0, nullptr)) : QString();
+  ippDelete(answer);
+  return name;
+}
+
 }  // namespace
 
 TRemotePrinterState RP_RemotePrinterState() {
@@ -40,9 +55,12 @@ TRemotePrinterState RP_RemotePrinterState() {
   for (int i = 0; i < n; ++i) {
     if (!dests[i].name || QString::fromUtf8(dests[i].name) != QLatin1String(kRemotePrinterQueue) || dests[i].instance)
       continue;
+    // A queue that writes elsewhere, or one that takes jobs under any name a request gives
+    // (added by an earlier version), is to be installed again.
     const char* uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options);
-    state = uri && QString::fromUtf8(uri) == RP_RemotePrinterDeviceUri() ? TRemotePrinterState::Installed
-                                                                          : TRemotePrinterState::ShouldBeUpdated;
+    state = uri && QString::fromUtf8(uri) == RP_RemotePrinterDeviceUri() && queuePolicy() == RP_RemotePrinterOpPolicy()
+                ? TRemotePrinterState::Installed
+                : TRemotePrinterState::ShouldBeUpdated;
     if (state == TRemotePrinterState::ShouldBeUpdated) log(QStringLiteral("QX Printer not updated"));
     break;
   }

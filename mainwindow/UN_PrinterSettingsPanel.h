@@ -21,7 +21,8 @@ enum class TRemotePrinterState { NotInstalled, Installed, ShouldBeUpdated };
 
 // The queue's state as the scheduler reports it: not installed when there is no queue of that
 // name or no scheduler answers; installed when the queue writes through the backend settings of
-// the job folders it is for (RP_QueueJobsFolder); to be updated when it writes elsewhere.
+// the job folders it is for (RP_QueueJobsFolder) under the operation policy it is added with
+// (RP_RemotePrinterOpPolicy); to be updated when it writes elsewhere or has another policy.
 TRemotePrinterState RP_RemotePrinterState();
 QString RP_RemotePrinterStateText(TRemotePrinterState State);
 

@@ -55,13 +55,24 @@ CupsServer::CupsServer(int Port, const QByteArray& Limits) {
   ::chmod(QFile::encodeName(root + "/spool/tmp").constData(), 01777);
   port_ = Port ? Port : freePort();
   const QByteArray r = QFile::encodeName(root);
+  socket_ = root + QStringLiteral("/cups.sock");
+  // Besides the default policy, the one of CUPS's own configuration that takes jobs only from
+  // users the scheduler authenticated (on the local socket by the peer's credentials), with the
+  // default authentication of the distributions' configurations.
   const bool written =
       writeFile(root + "/etc/cupsd.conf",
-                "Listen 127.0.0.1:" + QByteArray::number(port_) +
-                    "\nLogLevel info\nWebInterface No\nBrowsing Off\nDefaultAuthType None\n"
+                "Listen 127.0.0.1:" + QByteArray::number(port_) + "\nListen " + QFile::encodeName(socket_) +
+                    "\nLogLevel info\nWebInterface No\nBrowsing Off\nDefaultAuthType Basic\n"
                     "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
                     "<Location /admin>\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
-                    "<Policy default>\n" + Limits + "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n") &&
+                    "<Policy default>\n" + Limits + "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
+                    "<Policy authenticated>\n"
+                    "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n    AuthType Default\n    Order deny,allow\n"
+                    "  </Limit>\n"
+                    "  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Set-Job-Attributes Cancel-Job "
+                    "CUPS-Move-Job CUPS-Get-Document>\n"
+                    "    AuthType Default\n    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+                    "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n") &&
       writeFile(root + "/etc/cups-files.conf",
                 "ServerRoot " + r + "/etc\nRequestRoot " + r + "/spool\nCacheDir " + r + "/cache\nStateDir " + r +
                     "/state\nTempDir " + r + "/spool/tmp\nErrorLog " + r + "/logs/error_log\nAccessLog " + r +

@@ -1,7 +1,10 @@
 #pragma once
 // A CUPS scheduler of the test's own: cupsd in the foreground with its configuration, spool,
-// cache, state and logs in a folder of its own, listening on 127.0.0.1 at a free port only.
-// CUPS_SERVER points this process (and the programs it starts) at it while it lives.
+// cache, state and logs in a folder of its own, listening on 127.0.0.1 at a free port and on a
+// local socket of its own (where, as on the system's socket, a user is known by the peer's
+// credentials). CUPS_SERVER points this process (and the programs it starts) at the port while
+// it lives. Its queues take jobs from anyone (the policy "default"), or only from users it
+// authenticated (the policy "authenticated", as in CUPS's own configuration).
 //
 // The virtual printer's backend (cups-pdf) runs only as root: CUPS runs a backend as root only
 // when its file permits no one else to execute it, and such a backend can be run only by a
@@ -27,6 +30,8 @@ class CupsServer {
   // Empty when the scheduler runs; otherwise why it cannot run here.
   QString skipReason() const { return skip_; }
   int port() const { return port_; }
+  // The local socket (lp -h): a job for a queue that wants authentication comes this way.
+  QString socket() const { return socket_; }
   QString errorLog() const;
 
  private:
@@ -34,6 +39,7 @@ class CupsServer {
   QString skip_;
   qint64 pid_ = 0;
   int port_ = 0;
+  QString socket_;
   QByteArray previousServer_;
   bool hadPrevious_ = false;
 };

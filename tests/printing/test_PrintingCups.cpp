@@ -72,6 +72,13 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
   // Not installed on a scheduler without the queue; installed once the page's install ran.
   TPrinterSettingsPanel panel;
   EXPECT_EQ(panel.MessageLabel()->text(), QStringLiteral("The Remote printer is not installed"));
+  // The queue as an earlier version added it, which took a job under any name a request gave:
+  // to be installed again.
+  QStringList earlier = RP_LpadminArguments();
+  if (const qsizetype policy = earlier.indexOf(QStringLiteral("-o")); policy >= 0) earlier.remove(policy, 2);
+  QString added;
+  ASSERT_EQ(runTool(QStringLiteral("/usr/sbin/lpadmin"), earlier, &added), 0) << added.toStdString();
+  EXPECT_EQ(TPrinterSettingsPanel().MessageLabel()->text(), QStringLiteral("The Remote printer should be updated"));
   BackendSettingsGuard guard;
   // The page's button: the backend's settings, then lpadmin without blocking the window.
   panel.InstallButton()->click();
@@ -105,9 +112,10 @@ TEST(PrintingWithCups, LpToTheVirtualPrinterReachesTheControllerAndThePreview) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(smallPdf("Printed remotely"));
   }
+  // Through the scheduler's local socket, where the queue knows this user.
   QString out;
-  ASSERT_EQ(runTool(QStringLiteral("/usr/bin/lp"),
-                {"-d", QString::fromLatin1(kRemotePrinterQueue), "-t", "Small document", document}, &out), 0)
+  ASSERT_EQ(runTool(QStringLiteral("/usr/bin/lp"), {"-h", cups.socket(), "-d", QString::fromLatin1(kRemotePrinterQueue),
+                                                    "-t", "Small document", document}, &out), 0)
       << out.toStdString();
 
   ASSERT_TRUE(waitPumping([&] { return host.sentCount() == 1; })) << cups.errorLog().right(3000).toStdString();

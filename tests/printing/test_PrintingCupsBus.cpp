@@ -8,6 +8,7 @@
 #include <cups/cups.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -125,6 +126,48 @@ TEST(PrintingCupsBus, TheSchedulersEventsOverTheSystemBusWakeTheMonitor) {
   EXPECT_LT(t.elapsed(), 10000);
   EXPECT_FALSE(monitor.Listening());
   EXPECT_EQ(subscriptionCount(), 0);
+}
+
+// Anyone on the system bus can send the notifier's job signals: a stream of them makes the
+// monitor ask the scheduler at most once per poll interval, and a job made meanwhile is still
+// reported.
+TEST(PrintingCupsBus, SignalsFromAnyoneOnTheBusAskTheSchedulerAtMostOncePerPollInterval) {
+  if (!systemBusReachable()) GTEST_SKIP() << "no system bus (run under tests/support/private-system-bus)";
+  CupsServer cups;
+  if (!cups.skipReason().isEmpty()) GTEST_SKIP() << cups.skipReason().toStdString();
+  addWaitingQueue();
+  constexpr int kPollMs = 400;
+  JobEvents events;
+  TPBPrintersMonitor monitor(events.handler(), kPollMs);
+  monitor.Activate();
+  ASSERT_TRUE(pumpUntil([&] { return monitor.Listening(); })) << cups.errorLog().right(3000).toStdString();
+
+  const QString name = QStringLiteral("PrintingCupsBusSender");
+  {
+    QDBusConnection sender = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+    ASSERT_TRUE(sender.isConnected());
+    const int polls = monitor.Polls();
+    QElapsedTimer spent;
+    spent.start();
+    // Sent in small bursts, each one through the bus before the next (a round trip to the bus).
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(sender.send(QDBusMessage::createSignal(QStringLiteral("/org/cups/cupsd/Notifier"),
+                                                         QStringLiteral("org.cups.cupsd.Notifier"),
+                                                         QStringLiteral("JobState"))));
+      if (i % 10 == 9)
+        sender.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+    const int job = submit();
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(pumpUntil([&] { return events.has(job, TPBJobStatus::jsNew); })) << cups.errorLog().right(3000).toStdString();
+    // Questions start at least kPollMs apart: one may have been under way when the signals began.
+    const qint64 bound = 2 + spent.elapsed() / kPollMs;
+    EXPECT_LE(monitor.Polls() - polls, bound) << "in " << spent.elapsed() << " ms";
+    EXPECT_TRUE(monitor.Listening());
+  }
+  QDBusConnection::disconnectFromBus(name);
+  monitor.Deactivate();
 }
 
 // A scheduler that goes away while the monitor listens is found by the safety poll: the

@@ -103,8 +103,10 @@ TEST(PrintingTwoProcesses, LpOnTheHostReachesTheControllersPreview) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(smallPdf("Sent to the controller"));
   }
+  // Through the scheduler's local socket, where the queue knows this user.
   QProcess lp;
-  lp.start(QStringLiteral("/usr/bin/lp"), {"-d", QString::fromLatin1(kRemotePrinterQueue), "-t", "Two", document});
+  lp.start(QStringLiteral("/usr/bin/lp"),
+           {"-h", cups.socket(), "-d", QString::fromLatin1(kRemotePrinterQueue), "-t", "Two", document});
   ASSERT_TRUE(lp.waitForFinished(60000));
   ASSERT_EQ(lp.exitCode(), 0) << lp.readAll().toStdString();
 

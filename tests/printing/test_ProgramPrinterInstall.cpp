@@ -159,7 +159,8 @@ TEST(ProgramPrinterInstall, APersonWhoIsNotRootInstallsThePrinterWithAnAdministr
   EXPECT_EQ(lpadmin.uid(), QStringLiteral("0"));
   EXPECT_EQ(lpadmin.arguments(),
             QStringList({"-p", "Custom_Remote_Printer", "-D", "Custom Remote Printer", "-E", "-v",
-                         QStringLiteral("cups-pdf:/") + backend, "-P", "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"}));
+                         QStringLiteral("cups-pdf:/") + backend, "-P", "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd", "-o",
+                         "printer-op-policy=authenticated"}));
   // The backend writes each user's jobs into that user's folder of root's job folders, never
   // below the person's machine root.
   EXPECT_EQ(readText(settings), QStringLiteral("Out ") + jobs + QStringLiteral("/${USER}\nAnonUser \nLabel 2\n"));

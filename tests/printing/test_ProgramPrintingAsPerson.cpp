@@ -5,7 +5,9 @@
 // with pam_matrix: ctest runs this test through private-system-bus and test-accounts, with
 // /etc/cups and lpadmin of the test's own, AdminPrinterInstall.h), the supporter connects, and
 // the person prints a PDF file with lp. A job that root prints beside it stays in root's job
-// folder, and one of a user the system does not know is refused: neither reaches the person's
+// folder, and jobs under a name that is not their sender's (root's as a user the system does not
+// know, another user's of this computer as the person) are refused by the scheduler, which knows
+// each user on its local socket by the peer's credentials: none of them reaches the person's
 // program.
 
 #include <gtest/gtest.h>
@@ -44,13 +46,20 @@ using namespace corvane::test;
 using namespace corvane::test::road;
 
 constexpr uid_t kPerson = 65534;
+constexpr uid_t kOtherUser = 64011;  // "corvuser" of test-accounts
 
-// lp to the virtual printer on the test's scheduler, as Uid (no groups) or as root, while the
-// road's service runs; its output when it failed.
-bool print(Road& road, uid_t Uid, const QStringList& Arguments, QString& Output) {
-  const QStringList lp = QStringList{QStringLiteral("/usr/bin/lp"), QStringLiteral("-d"), QString::fromLatin1(kRemotePrinterQueue)} + Arguments;
+// lp to the virtual printer through the local socket of the test's scheduler, as Uid (no groups)
+// or as root, while the road's service runs; its output when it failed. lp runs without a
+// terminal: a password the scheduler asks for is not given.
+bool print(Road& road, const CupsServer& Cups, uid_t Uid, const QStringList& Arguments, QString& Output) {
+  const QStringList lp = QStringList{QStringLiteral("/usr/bin/lp"), QStringLiteral("-h"), Cups.socket(), QStringLiteral("-d"),
+                                     QString::fromLatin1(kRemotePrinterQueue)} + Arguments;
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
+  p.setChildProcessModifier([] { ::setsid(); });
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+  p.setProcessEnvironment(environment);
   if (Uid == 0)
     p.start(lp.first(), lp.mid(1));
   else
@@ -143,8 +152,11 @@ TEST(ProgramPrintingAsPerson, ThePersonsDocumentReachesTheSupporterByteForByte) 
   ASSERT_TRUE(road.ShowPattern());
   ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
 
-  // Root prints, a user the system does not know prints, then the person prints (the queue
-  // takes them in this order).
+  // Root prints; root and another user of this computer print under a name not theirs; then the
+  // person prints (the queue takes them in this order).
+  const passwd* person = ::getpwuid(kPerson);
+  ASSERT_NE(person, nullptr);
+  const QString personName = QString::fromLocal8Bit(person->pw_name);
   QTemporaryDir work;
   ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
   const QString document = work.filePath(QStringLiteral("letter.pdf"));
@@ -155,19 +167,25 @@ TEST(ProgramPrintingAsPerson, ThePersonsDocumentReachesTheSupporterByteForByte) 
   }
   ASSERT_EQ(::chmod(QFile::encodeName(document).constData(), 0644), 0);
   QString out;
-  ASSERT_TRUE(print(road, 0, {QStringLiteral("-t"), QStringLiteral("Roots"), document}, out)) << out.toStdString();
-  ASSERT_TRUE(print(road, 0, {QStringLiteral("-U"), QStringLiteral("corvstranger"), QStringLiteral("-t"), QStringLiteral("Strangers"), document}, out))
-      << out.toStdString();
-  ASSERT_TRUE(print(road, kPerson, {QStringLiteral("-t"), QStringLiteral("Persons"), document}, out)) << out.toStdString();
+  ASSERT_TRUE(print(road, cups, 0, {QStringLiteral("-t"), QStringLiteral("Roots"), document}, out)) << out.toStdString();
+  const struct {
+    uid_t sender;
+    QString claimed;
+  } claims[] = {{0, QStringLiteral("corvstranger")}, {kOtherUser, personName}};
+  for (const auto& claim : claims) {
+    SCOPED_TRACE(claim.claimed.toStdString());
+    EXPECT_FALSE(print(road, cups, claim.sender, {QStringLiteral("-U"), claim.claimed, QStringLiteral("-t"), QStringLiteral("Claimed"), document}, out))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Unauthorized"))) << out.toStdString();
+  }
+  ASSERT_TRUE(print(road, cups, kPerson, {QStringLiteral("-t"), QStringLiteral("Persons"), document}, out)) << out.toStdString();
 
   // The person's program sends the person's job, which the backend wrote as the person into the
   // person's job folder, and the supporter holds it byte for byte. The host removes a job once
   // the supporter has pulled it: each job is held open from the moment it shows in the folder,
   // so its owner and bytes can still be read after that.
   const QString jobs = road.Host.Person->AdminRoot + QStringLiteral("/spool/printjobs");
-  const passwd* person = ::getpwuid(kPerson);
-  ASSERT_NE(person, nullptr);
-  const QString own = jobs + QLatin1Char('/') + QString::fromLocal8Bit(person->pw_name);
+  const QString own = jobs + QLatin1Char('/') + personName;
   HeldJobs held;
   QStringList sent;
   QElapsedTimer waited;
@@ -198,8 +216,9 @@ TEST(ProgramPrintingAsPerson, ThePersonsDocumentReachesTheSupporterByteForByte) 
   EXPECT_TRUE(road.Wait([&] { return !(arrived = filesHolding(road.Supporter.Root, job)).isEmpty(); }, kStepMs))
       << road.Host.Log().right(4000).toStdString() << road.Supporter.Log().right(4000).toStdString();
 
-  // Root's job was kept in root's job folder and the stranger's refused: only the person's went.
+  // Root's job was kept in root's job folder and the claimed ones refused: only the person's went.
   EXPECT_EQ(sentJobs(road.Host.Log()), QStringList({sent.first()}));
+  EXPECT_FALSE(sent.first().contains(QStringLiteral("Claimed"))) << sent.first().toStdString();
   EXPECT_EQ(QDir(jobs + QStringLiteral("/root")).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1);
   EXPECT_FALSE(QFileInfo::exists(jobs + QStringLiteral("/corvstranger")));
 }
