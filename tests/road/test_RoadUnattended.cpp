@@ -7,7 +7,7 @@
 // there hidden: as the person, never as root, on the person's own machine root. With nobody at
 // the computer, a controller connects with the unattended password and sees the screen. The
 // person then starts the program: the window that comes up is the one the service started, with
-// the ID the person's window showed before.
+// the ID the person's window showed before and the switch on.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,11 @@ TEST(RoadUnattended, TheServiceStartsThePersonsProgramAsThePersonAndAControllerS
     ASSERT_TRUE(QFile::copy(programFolder + QLatin1Char('/') + name, to)) << to.toStdString();
   }
 
+  // systemd answers every caller for the unit root installed, as the real one does.
+  QFile unitRoot(QStringLiteral("/run/systemd/unit-root"));
+  ASSERT_TRUE(unitRoot.open(QIODevice::WriteOnly) && unitRoot.write(QFile::encodeName(adminRoot)) > 0);
+  unitRoot.close();
+
   // After the computer started again: the person's graphical session on the display.
   TempRoot busFolder;
   LogindMock logind(busFolder.path());
@@ -190,4 +195,8 @@ TEST(RoadUnattended, TheServiceStartsThePersonsProgramAsThePersonAndAControllerS
   const QRegularExpression shown(QStringLiteral("\\[%1\\|[^\\n]*\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: %2").arg(pid).arg(spaced));
   EXPECT_TRUE(road.Wait([&] { return shown.match(host.Log().mid(again)).hasMatch(); }, kStepMs)) << host.Log().mid(again).toStdString();
   EXPECT_TRUE(road.Wait([&] { return windowShown(display, kMainWindow); }, kStepMs));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\\[%1\\|[^\\n]*\\[TPrimaryForm\\.SetServiceSwitch\\] on").arg(pid))
+                  .match(host.Log().mid(started))
+                  .hasMatch())
+      << host.Log().mid(started).toStdString();
 }
