@@ -17,8 +17,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <iostream>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -127,7 +125,6 @@ TEST(RoadUnattended, TheServiceStartsThePersonsProgramAsThePersonAndAControllerS
   for (const QString& line : readText(adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service")).split(QLatin1Char('\n')))
     if (line.startsWith(QLatin1String("ExecStart="))) command = pf::services::splitCommandLine(line.mid(10));
   ASSERT_EQ(command.size(), 2) << command.join(QLatin1Char(' ')).toStdString();
-  std::cout << "the unit runs: " << command.join(QLatin1Char(' ')).toStdString() << std::endl;
   const QString installed = QFileInfo(command.at(1)).absolutePath();
   for (const QString& name : QDir(programFolder).entryList(QDir::Files)) {
     const QString to = installed + QLatin1Char('/') + name;
