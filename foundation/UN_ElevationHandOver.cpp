@@ -1,5 +1,6 @@
 #include "UN_ElevationHandOver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
@@ -32,6 +33,12 @@ bool validValue(const QString& name, const QString& value) {
   if (name == QLatin1String("PIDTOKILL")) {
     static const QRegularExpression pid(QStringLiteral("^[1-9][0-9]{0,9}$"));
     return pid.match(value).hasMatch();
+  }
+  if (name == QLatin1String("ROOT")) {
+    if (value.size() > 4096 || !QDir::isAbsolutePath(value) || QDir::cleanPath(value) != value) return false;
+    for (QChar c : value)
+      if (c.category() == QChar::Other_Control) return false;
+    return true;
   }
   if (name == QLatin1String("THP") || name == QLatin1String("HP")) {
     if (value.isEmpty() || value.size() > 256) return false;
@@ -96,7 +103,7 @@ bool GF_TakeElevationHandOver(const QByteArray& Text) {
   {
     QMutexLocker lock(&g_keptMutex);
     g_kept.clear();
-    for (const char* name : {"CONSOLE", "INSTALLER", "PIDTOKILL"})
+    for (const char* name : {"CONSOLE", "INSTALLER", "PIDTOKILL", "ROOT"})
       if (values.contains(QLatin1String(name))) g_kept.insert(QLatin1String(name), values.value(QLatin1String(name)));
   }
   GF_WriteLog(kTag + (id.isEmpty() ? QStringLiteral(" taken without an ID") : QStringLiteral(" ID ") + id), true);

@@ -24,8 +24,9 @@ QByteArray GF_ElevationHandOver(const QMap<QString, QString>& Extra = {});
 bool GF_TakeElevationHandOver(const QByteArray& Text);
 
 // A value taken over with the hand-over that is not stored: "CONSOLE" and "INSTALLER", the
-// service install's control values, and "PIDTOKILL", the process id of the instance a start
-// that elevates itself replaces. Empty when none came.
+// service install's control values, "ROOT", the machine root of the copy that asked (an
+// absolute path), and "PIDTOKILL", the process id of the instance a start that elevates itself
+// replaces. Empty when none came.
 QString GF_HandedOverValue(const QString& Name);
 
 // A copy that elevates itself at its start has not read its identity yet (its window reads

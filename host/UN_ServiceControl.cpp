@@ -71,6 +71,24 @@ bool controlValuesAllowed(const QString& tag, const QString& consoleValue, const
          (!installerValue.isEmpty() && installerValue.compare(installerDigest, Qt::CaseInsensitive) == 0);
 }
 
+// The user who asked for the install through pkexec, when it is not root: the service is to
+// start that user's program on the machine root that user's program had (handed over).
+void recordAskingUsersRoot() {
+  bool ok = false;
+  const uint asker = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+  const QString root = GF_HandedOverValue(QStringLiteral("ROOT"));
+  if (!ok || asker == 0 || root.isEmpty()) return;
+  const QString file = pf::userRootsFile();
+  QByteArray text;
+  QFile f(file);
+  if (f.open(QIODevice::ReadOnly)) text = f.readAll();
+  f.close();
+  if (pf::writeFileAtomically(file, pf::withUserRoot(text, uid_t(asker), root), 0644))
+    GF_WriteLog(kTag + QStringLiteral(" - machine root of user %1: ").arg(asker) + root, true);
+  else
+    GF_WriteLog(kTag + QStringLiteral(" - the machine root of user %1 cannot be kept in ").arg(asker) + file, true);
+}
+
 // A copy of a program that nobody but root can change: a new file beside the target, mode
 // 0755 only once complete, renamed over the target. The empty text, else the reason.
 QString copyProgram(const QString& from, const QString& to) {
@@ -275,6 +293,7 @@ bool GF_IstallCorvaneService() {
       GF_WriteLog(installed ? kTag + QStringLiteral(" - Service is installed")
                             : kTag + QStringLiteral(" - Servizio is not installed"),
                   true);
+      if (installed) recordAskingUsersRoot();
       sleep(2000);
     } else {
       GF_WriteLog(kTag + QStringLiteral(" - Cannot install service from command line: the password hasn't been specified"));

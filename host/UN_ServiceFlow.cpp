@@ -127,11 +127,13 @@ bool TServiceFlow::StoppaDisinstallaServizio(bool AskUser) {
 
 uint32_t TServiceFlow::RunAsAdmin(const QStringList& Arguments, qint64& Pid) {
   // The elevated copy takes the control values, made for its own program folder, from the
-  // hand-over on its standard input ("*"): none shows on a command line.
+  // hand-over on its standard input ("*"): none shows on a command line. With them goes this
+  // program's machine root, the one the service is to start this user's program on.
   const QString folder = GF_ProgramFilesPathOf(pf::elevatedMachineRoot());
   return h_.RunElevated(GV_AppFileName, Arguments,
                         {{QStringLiteral("CONSOLE"), GF_ConsoleControlDigest(folder)},
-                         {QStringLiteral("INSTALLER"), GF_InstallerControlDigest(folder)}},
+                         {QStringLiteral("INSTALLER"), GF_InstallerControlDigest(folder)},
+                         {QStringLiteral("ROOT"), pf::machineRoot()}},
                         Pid);
 }
 

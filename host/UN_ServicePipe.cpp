@@ -8,8 +8,11 @@
 
 #include <exception>
 
+#include "Accounts.h"
 #include "Clock.h"
 #include "LocalPipe.h"
+#include "MachineRoot.h"
+#include "Services.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
@@ -23,6 +26,15 @@ namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 
 QString lineOf(const ojson& j) { return QString::fromStdString(j.dump()); }
+
+// The service runs as root and serves its pipe in root's machine root: a program that runs as
+// root finds it in its own root, any other in root's (the one a copy it runs as root would
+// use). Where the emulated table starts the program itself as the service, that program serves
+// the pipe in its own root.
+QString servicePipePath(const QString& pipeName) {
+  if (pf::isElevated() || pf::services::emulatedTable()) return pf::pipeSocketPath(pipeName);
+  return pf::pipeSocketPathIn(pf::elevatedMachineRoot(), pipeName);
+}
 
 bool onMainThread() {
   auto* app = QCoreApplication::instance();
@@ -57,7 +69,7 @@ bool CPipeToService::Connect() {
     ++linesReceived_;
     CPipeToServiceDataIn(line);
   };
-  return client_->connect(pipeName_, 3000, h);
+  return client_->connectPath(servicePipePath(pipeName_), 3000, h);
 }
 
 bool CPipeToService::SendLine(const QString& Line) {

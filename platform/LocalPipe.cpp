@@ -53,6 +53,11 @@ void drainWake(int fd) {
 
 QString pipeSocketPath(const QString& pipeName) { return objectPath(pipeName, QStringLiteral(".sock")); }
 
+QString pipeSocketPathIn(const QString& machineRoot, const QString& pipeName) {
+  const QString file = objectFileName(pipeName);
+  return file.isEmpty() ? QString() : joinPath(runtimeDirOf(machineRoot), file + QStringLiteral(".sock"));
+}
+
 bool pipePeerAllowed(uid_t peerUid) { return peerUid == ::geteuid() || peerUid == 0; }
 
 // ---------------------------------------------------------------- server
@@ -351,8 +356,11 @@ bool PipeClient::isConnected() const {
 }
 
 bool PipeClient::connect(const QString& pipeName, int timeoutMs, Handlers handlers) {
+  return connectPath(pipeSocketPath(pipeName), timeoutMs, std::move(handlers));
+}
+
+bool PipeClient::connectPath(const QString& path, int timeoutMs, Handlers handlers) {
   disconnect();
-  const QString path = pipeSocketPath(pipeName);
   sockaddr_un addr{};
   if (!makeAddress(path, &addr)) {
     platformLog(QStringLiteral("[PipeClient.connect] cannot use socket path %1").arg(path), true);
@@ -366,7 +374,7 @@ bool PipeClient::connect(const QString& pipeName, int timeoutMs, Handlers handle
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       uid_t uid = uid_t(-1);
       if (!peerUid(fd, &uid, nullptr) || !pipePeerAllowed(uid)) {
-        platformLog(QStringLiteral("[PipeClient.connect] server of %1 runs as uid %2: refused").arg(pipeName).arg(qint64(uid)),
+        platformLog(QStringLiteral("[PipeClient.connect] server of %1 runs as uid %2: refused").arg(path).arg(qint64(uid)),
                     true);
         ::close(fd);
         return false;

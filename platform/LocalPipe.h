@@ -25,6 +25,8 @@ namespace corvane::platform {
 
 // Socket path of a pipe name (under runtimeDir()).
 QString pipeSocketPath(const QString& pipeName);
+// Socket path of a pipe name under the runtime folder of another machine root.
+QString pipeSocketPathIn(const QString& machineRoot, const QString& pipeName);
 
 // May a peer with this uid talk to us? Same user or root.
 bool pipePeerAllowed(uid_t peerUid);
@@ -169,6 +171,8 @@ class PipeClient {
   // Connects, retrying while the socket is missing or busy, for up to timeoutMs. False with
   // the reason logged when no server answers or the server's user is not allowed.
   bool connect(const QString& pipeName, int timeoutMs, Handlers handlers = {});
+  // The same for the socket at that path (a pipe of another machine root).
+  bool connectPath(const QString& socketPath, int timeoutMs, Handlers handlers = {});
   bool isConnected() const;
   void disconnect();
 

@@ -109,7 +109,8 @@ QString programFilesDir() {
 QString logDir() { return joinPath(programDataDir(), QStringLiteral("Logs")); }
 QString registryDir() { return joinPath(machineRoot(), QStringLiteral("registry")); }
 QString serviceDir() { return joinPath(machineRoot(), QStringLiteral("services")); }
-QString runtimeDir() { return joinPath(machineRoot(), QStringLiteral("run")); }
+QString runtimeDir() { return runtimeDirOf(machineRoot()); }
+QString runtimeDirOf(const QString& root) { return joinPath(root, QStringLiteral("run")); }
 QString machineTempDir() { return joinPath(machineRoot(), QStringLiteral("tmp")); }
 
 namespace {
@@ -211,10 +212,9 @@ bool trustedFolders(const QString& path, bool leaf) {
   return !leaf || !parts.isEmpty();
 }
 
-// One walk of noOtherUserCanWrite() along the path as written.
-bool ownedAlongPath(const QString& absolute, QString* why) {
+// One walk of noOtherUserCanWrite() along the path as written, for the user `me`.
+bool ownedAlongPath(uid_t me, const QString& absolute, QString* why) {
   const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  const uid_t me = ::geteuid();
   auto refuse = [&](const QString& at, const QString& reason) {
     if (why) *why = at + reason;
     return false;
@@ -241,7 +241,9 @@ bool ownedAlongPath(const QString& absolute, QString* why) {
 
 }  // namespace
 
-bool noOtherUserCanWrite(const QString& path, QString* why) {
+bool noOtherUserCanWrite(const QString& path, QString* why) { return noOtherUserCanWriteFor(::geteuid(), path, why); }
+
+bool noOtherUserCanWriteFor(uid_t user, const QString& path, QString* why) {
   if (path.isEmpty()) {
     if (why) *why = QStringLiteral("no path");
     return false;
@@ -252,7 +254,7 @@ bool noOtherUserCanWrite(const QString& path, QString* why) {
     if (why) *why = absolute + QStringLiteral(" does not exist");
     return false;
   }
-  return ownedAlongPath(absolute, why) && (target == absolute || ownedAlongPath(target, why));
+  return ownedAlongPath(user, absolute, why) && (target == absolute || ownedAlongPath(user, target, why));
 }
 
 bool noOtherUserCanChangeMachineRoot(QString* why) {
@@ -290,6 +292,42 @@ bool noOtherUserCanChangeMachineRoot(QString* why) {
     if (!noOtherUserCanWrite(folder, why)) return false;
   }
   return true;
+}
+
+QString userRootsFile() { return joinPath(programDataDir(), QStringLiteral("CorvaneService.roots")); }
+
+QString recordedUserRoot(const QByteArray& text, uid_t user) {
+  const QByteArray key = QByteArray::number(user) + '=';
+  QString found;
+  for (const QByteArray& line : text.split('\n'))
+    if (line.startsWith(key)) found = QString::fromUtf8(line.mid(key.size()));
+  return found;
+}
+
+QByteArray withUserRoot(const QByteArray& text, uid_t user, const QString& root) {
+  const QByteArray key = QByteArray::number(user) + '=';
+  QByteArray out;
+  for (const QByteArray& line : text.split('\n'))
+    if (!line.isEmpty() && !line.startsWith(key)) out += line + '\n';
+  return out + key + root.toUtf8() + '\n';
+}
+
+QString userRootForService(uid_t user, const QString& recorded, QString* refused) {
+  if (refused) refused->clear();
+  if (recorded.isEmpty()) return {};
+  auto refuse = [&](const QString& why) {
+    if (refused) *refused = why;
+    return QString();
+  };
+  if (!QDir::isAbsolutePath(recorded) || QDir::cleanPath(recorded) != recorded)
+    return refuse(recorded + QStringLiteral(" is not a clean absolute path"));
+  QString why;
+  if (!noOtherUserCanWriteFor(user, recorded, &why)) return refuse(why);
+  struct stat st {};
+  if (::stat(QFile::encodeName(recorded).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return refuse(recorded + QStringLiteral(" is no folder"));
+  if (st.st_uid != user) return refuse(recorded + QStringLiteral(" belongs to user %1").arg(st.st_uid));
+  return recorded;
 }
 
 bool isPrivateFolder(const QString& path) { return !path.isEmpty() && trustedFolders(path, true); }

@@ -38,6 +38,8 @@ QString logDir();           // the program's log folder
 QString registryDir();      // registry hives, one file each
 QString serviceDir();       // emulated service table
 QString runtimeDir();       // sockets, lock files, named objects
+// The runtime folder of another machine root (as runtimeDir() is of this process's).
+QString runtimeDirOf(const QString& root);
 QString machineTempDir();   // machine-wide temporary files
 
 // Per-user folders of the current user. With CORVANE_ROOT set they live below the root
@@ -92,6 +94,24 @@ bool isPrivateFolder(const QString& path);
 // and the folders of the link's target are held to the same rule. With the reason otherwise.
 // What runs as root runs only what passes this test.
 bool noOtherUserCanWrite(const QString& path, QString* why = nullptr);
+// The same for the user `user` in place of this process's own: nobody but root and that user
+// can change the file or folder.
+bool noOtherUserCanWriteFor(uid_t user, const QString& path, QString* why = nullptr);
+
+// The machine roots of the users for whom the service starts the program in their sessions,
+// kept in the service's program data ("CorvaneService.roots" in programDataDir(), one line
+// "<uid>=<folder>" each): the root each user's own program had when that user turned
+// unattended access on. Written by root only.
+QString userRootsFile();
+// The folder recorded for that user in the file's text; empty when none.
+QString recordedUserRoot(const QByteArray& text, uid_t user);
+// The text with the user's folder put in place of any earlier one (the other users' kept).
+QByteArray withUserRoot(const QByteArray& text, uid_t user, const QString& root);
+// The machine root the program started for that user runs on: the recorded folder when it is
+// a folder of that user that nobody but root and that user can change; empty when none is
+// recorded (the program's own default for the user). A recorded folder that fails the test is
+// refused: empty, with the reason in `refused`.
+QString userRootForService(uid_t user, const QString& recorded, QString* refused);
 
 // For the copy that runs as root because another user asked for it (whose environment named its
 // machine root): true when nobody but this process's user can change the machine root, held to

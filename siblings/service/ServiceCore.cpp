@@ -207,10 +207,26 @@ void TCorvaneService::launch(Instance& inst) {
     inst.gaveUp = true;
     return;
   }
+  // The service's own machine root is one only its user may write: the program of another user
+  // runs on that user's own, the one recorded when that user turned unattended access on, else
+  // on its own default for that user.
+  QString root = pf::machineRoot();
+  if (s.uid != ::geteuid()) {
+    QString refused;
+    root = pf::userRootForService(s.uid, userRoot(s.uid), &refused);
+    if (!refused.isEmpty()) {
+      log(QStringLiteral("session %1 of %2: the program is not started on the recorded machine root: %3").arg(s.id, a.name, refused));
+      inst.gaveUp = true;
+      return;
+    }
+  }
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "NOTIFY_SOCKET",
                            "INVOCATION_ID", "JOURNAL_STREAM", "LISTEN_FDS", "LISTEN_PID"})
     env.remove(QString::fromLatin1(name));
+  // The service user's folders are not another user's.
+  if (s.uid != ::geteuid())
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) env.remove(QString::fromLatin1(name));
   env.insert(QStringLiteral("HOME"), a.home);
   env.insert(QStringLiteral("USER"), a.name);
   env.insert(QStringLiteral("LOGNAME"), a.name);
@@ -224,7 +240,13 @@ void TCorvaneService::launch(Instance& inst) {
   if (QFileInfo(runtime).isDir() && s.uid != ::geteuid()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
   if (QFileInfo::exists(runtime + QStringLiteral("/bus")))
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
-  env.insert(QString::fromLatin1(pf::kRootEnvVar), pf::machineRoot());
+  if (root.isEmpty())
+    env.remove(QString::fromLatin1(pf::kRootEnvVar));
+  else
+    env.insert(QString::fromLatin1(pf::kRootEnvVar), root);
+  // Root's machine root, where the program finds this service's pipe and where a copy it runs
+  // as root keeps its state: this service's own.
+  env.insert(QString::fromLatin1(pf::kAdminRootEnvVar), pf::machineRoot());
 
   // Everything the child needs is made before the fork.
   const QByteArray program = QFile::encodeName(o_.program);
@@ -344,6 +366,11 @@ void TCorvaneService::endInstance(Instance& inst) {
         ::kill(pid_t(pid), SIGKILL);
       }
   });
+}
+
+QString TCorvaneService::userRoot(uid_t uid) const {
+  QFile f(pf::userRootsFile());
+  return f.open(QIODevice::ReadOnly) ? pf::recordedUserRoot(f.readAll(), uid) : QString();
 }
 
 bool TCorvaneService::privileged(uid_t peerUid) const { return peerUid == 0 || peerUid == ::geteuid(); }

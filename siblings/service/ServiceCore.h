@@ -1,6 +1,8 @@
 #pragma once
 // The service program's work: it starts the main program with "-SERVICE" as the user of the
-// active graphical session (in multi-user mode: of every graphical session), starts it again
+// active graphical session (in multi-user mode: of every graphical session), on that user's
+// own machine root (the one recorded for the user in pf::userRootsFile(), else the program's
+// default for the user; the service's own only for its own user), starts it again
 // when it ends without being asked to (with a growing wait, giving up after a few quick ends
 // in a row), and answers the main program's service pipe "remotepipeservice":
 //   "CLOSEAREMOTE"   ends the instances it started, except the caller, in order (SIGTERM;
@@ -98,6 +100,8 @@ class TCorvaneService : public QObject {
   };
 
   void launch(Instance& inst);
+  // The machine root recorded for that user's program; empty when none.
+  QString userRoot(uid_t uid) const;
   void ended(const QString& sessionId, int exitCode, bool crashed);
   void endInstance(Instance& inst);
   void closeInstances(qint64 callerPid, uid_t peerUid, std::function<void()> done);

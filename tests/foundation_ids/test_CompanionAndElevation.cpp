@@ -48,7 +48,7 @@ TEST(Elevation, TheHandOverCarriesTheIdentityAndPasswordsToAnotherMachineRoot) {
     GV_PasswordMode.set(QStringLiteral("A"));
     GV_TemporaryPassword.set(QStringLiteral("ab12cd3"));
     ASSERT_TRUE(GF_SaveHostPassword(QStringLiteral("host pass"), true));
-    text = GF_ElevationHandOver({{QStringLiteral("CONSOLE"), console}});
+    text = GF_ElevationHandOver({{QStringLiteral("CONSOLE"), console}, {QStringLiteral("ROOT"), QStringLiteral("/home/a b/root")}});
   }
   GV_IDRemote.set(QString());
   GV_GuidRemote.set(QString());
@@ -63,6 +63,7 @@ TEST(Elevation, TheHandOverCarriesTheIdentityAndPasswordsToAnotherMachineRoot) {
   EXPECT_EQ(GF_TakeTemporaryPassword(), QStringLiteral("ab12cd3"));
   EXPECT_EQ(GF_HandedOverValue(QStringLiteral("CONSOLE")), console);
   EXPECT_EQ(GF_HandedOverValue(QStringLiteral("INSTALLER")), QString());
+  EXPECT_EQ(GF_HandedOverValue(QStringLiteral("ROOT")), QStringLiteral("/home/a b/root"));
 }
 
 // Root takes nothing of a text that is not wholly of the known names and forms.
@@ -80,6 +81,9 @@ TEST(Elevation, TheElevatedCopyRefusesAHandOverWithAnyLineOfAnotherForm) {
       {"control character in a password", "ID=123456789\nHP=a\tb\n"},
       {"GUID with a slash", "ID=123456789\nGUID=../../etc\n"},
       {"control value not a digest", "ID=123456789\nINSTALLER=abc\n"},
+      {"machine root not absolute", "ID=123456789\nROOT=home/root\n"},
+      {"machine root with a step back", "ID=123456789\nROOT=/home/a/../b\n"},
+      {"machine root with a control character", "ID=123456789\nROOT=/home/a\tb\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

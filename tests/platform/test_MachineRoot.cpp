@@ -225,3 +225,72 @@ TEST(MachineRoot, WithUmaskZeroNothingCreatedIsWritableByOthers) {
             QStringList({QStringLiteral("file.txt")}));  // no temporary file left
   EXPECT_EQ(groupOrWorldWritable(root.path()), QStringList());
 }
+
+// The machine root the service starts a user's program on: the one recorded for that user, when
+// it is a folder of that user that nobody but root and that user can change; none recorded, the
+// program's own default (empty); any other recorded folder refused, with the reason.
+TEST(MachineRoot, AUsersRootForTheServiceIsAFolderOnlyThatUserCanChange) {
+  ASSERT_EQ(::geteuid(), 0u) << "gives folders to other users";
+  corvane::test::TempRoot base;
+  ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+  const uid_t person = 4321, other = 4322;
+  const auto folder = [&](const char* name, uid_t owner, mode_t mode) {
+    const QByteArray path = QFile::encodeName(joinPath(base.path(), QString::fromLatin1(name)));
+    return ::mkdir(path.constData(), 0700) == 0 && ::chown(path.constData(), owner, owner) == 0 &&
+           ::chmod(path.constData(), mode) == 0;
+  };
+  ASSERT_TRUE(folder("own", person, 0700));
+  ASSERT_TRUE(folder("roots", 0, 0755));
+  ASSERT_TRUE(folder("theirs", other, 0755));
+  ASSERT_TRUE(folder("theirs/own", person, 0700));
+  ASSERT_TRUE(folder("shared", person, 0775));
+  ASSERT_TRUE(folder("others", other, 0700));
+  ASSERT_TRUE(::symlink(QFile::encodeName(joinPath(base.path(), "own")).constData(),
+                        QFile::encodeName(joinPath(base.path(), "their-link")).constData()) == 0 &&
+              ::lchown(QFile::encodeName(joinPath(base.path(), "their-link")).constData(), other, other) == 0);
+  const QString file = joinPath(base.path(), "file");
+  ASSERT_TRUE(writeFileAtomically(file, "x", 0600));
+  ASSERT_EQ(::chown(QFile::encodeName(file).constData(), person, person), 0);
+  struct Case {
+    const char* name;
+    QString recorded;
+    QString chosen;
+    QString why;  // the end of the reason given
+  };
+  const QString at = base.path();
+  const Case cases[] = {
+      {"none recorded", QString(), QString(), QString()},
+      {"the user's own folder", at + "/own", at + "/own", QString()},
+      {"root's folder", at + "/roots", QString(), "/roots belongs to user 0"},
+      {"another user's folder", at + "/others", QString(), QStringLiteral("/others belongs to user %1").arg(other)},
+      {"the user's folder in another user's", at + "/theirs/own", QString(), QStringLiteral("/theirs belongs to user %1").arg(other)},
+      {"the user's folder its group may write", at + "/shared", QString(), "/shared may be written by other users"},
+      {"another user's link to the user's folder", at + "/their-link", QString(), QStringLiteral("/their-link is a link of user %1").arg(other)},
+      {"a file of the user's", file, QString(), "/file is no folder"},
+      {"a missing folder", at + "/missing", QString(), "/missing does not exist"},
+      {"a relative path", "own", QString(), "own is not a clean absolute path"},
+      {"a path with dots", at + "/roots/../own", QString(), "/roots/../own is not a clean absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString why = QStringLiteral("untouched");
+    EXPECT_EQ(userRootForService(person, c.recorded, &why), c.chosen);
+    if (c.why.isEmpty())
+      EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    else
+      EXPECT_TRUE(why.endsWith(c.why)) << why.toStdString();
+  }
+}
+
+// Each user's line of the record: put in place of the earlier one, the other users' kept.
+TEST(MachineRoot, TheRecordKeepsOneRootPerUser) {
+  QByteArray text = withUserRoot({}, 1000, QStringLiteral("/home/a/root"));
+  text = withUserRoot(text, 1001, QStringLiteral("/home/b/my root=x"));
+  text = withUserRoot(text, 1000, QStringLiteral("/home/a/other"));
+  EXPECT_EQ(text, QByteArray("1001=/home/b/my root=x\n1000=/home/a/other\n"));
+  EXPECT_EQ(recordedUserRoot(text, 1000), QStringLiteral("/home/a/other"));
+  EXPECT_EQ(recordedUserRoot(text, 1001), QStringLiteral("/home/b/my root=x"));
+  // Another uid that begins with the same digits has no line.
+  EXPECT_EQ(recordedUserRoot(text, 100), QString());
+  EXPECT_EQ(recordedUserRoot(text, 10001), QString());
+}

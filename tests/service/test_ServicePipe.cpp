@@ -3,8 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +25,7 @@
 
 #include "Clock.h"
 #include "LocalPipe.h"
+#include "MachineRoot.h"
 #include "../host/HostTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "TempRoot.h"
@@ -149,4 +163,61 @@ TEST_F(ServicePipe, TheServiceEndCarriesOutAndAnswersEachCommand) {
   }
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(calls, (QStringList{QStringLiteral("close 77"), QStringLiteral("multiuser 1"), QStringLiteral("start 88 2")}));
+}
+
+// A program that does not run as root, where systemd runs the service (as root): its line goes
+// to the service's pipe in root's machine root, the one CORVANE_ADMIN_ROOT names (the service
+// sets it to its own for the programs it starts), not to one in the program's own root.
+TEST_F(ServicePipe, AProgramOfAnotherUserReachesTheServicesPipeInRootsMachineRoot) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs a client as another user";
+  constexpr uid_t kPerson = 65534;
+  ::chmod(QFile::encodeName(root_.path()).constData(), 0755);
+  const QString serviceRoot = root_.makeSibling(QStringLiteral("service"));
+  const QString own = root_.makeSibling(QStringLiteral("person"));
+  ASSERT_EQ(::chown(QFile::encodeName(own).constData(), kPerson, kPerson), 0);
+  // The service's end: a socket of root's, open to every user, as the service program's is.
+  const QString socketPath = pf::pipeSocketPathIn(serviceRoot, kPipe);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(socketPath).absolutePath()));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(socketPath);
+  ASSERT_LT(size_t(native.size()), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::chmod(native.constData(), 0666), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The person's program, with its own machine root.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kPerson, kPerson, kPerson) != 0 || ::setresuid(kPerson, kPerson, kPerson) != 0)
+      ::_exit(3);
+    ::setenv(pf::kRootEnvVar, QFile::encodeName(own).constData(), 1);
+    ::setenv(pf::kAdminRootEnvVar, QFile::encodeName(serviceRoot).constData(), 1);
+    ::unsetenv("CORVANE_SERVICE_TABLE");
+    pf::resetForTests();
+    CPipeToService pipe;
+    ::_exit(pipe.SendLine(QStringLiteral("{\"command\":\"MUTLIUSER\",\"state\":\"0\"}")) ? 0 : 1);
+  }
+  pollfd p{server, POLLIN, 0};
+  const bool came = ::poll(&p, 1, 30000) == 1;
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the line was not written";
+  ASSERT_TRUE(came) << "nobody connected to the service's pipe";
+  const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(client, 0);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ASSERT_EQ(::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+  EXPECT_EQ(cred.uid, kPerson);
+  QByteArray received;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(client, buffer, sizeof buffer)) > 0) received.append(buffer, n);
+  EXPECT_EQ(received, QByteArray("{\"command\":\"MUTLIUSER\",\"state\":\"0\"}\r\n"));
+  ::close(client);
+  ::close(server);
 }

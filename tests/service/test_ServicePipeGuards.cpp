@@ -182,6 +182,44 @@ TEST_F(ServicePeers, TheModeIsRoots) {
   EXPECT_EQ(mode.readAll().trimmed(), QByteArray("0"));
 }
 
+// Each session's user gets the program on a machine root of its own: root's on the service's,
+// another user's on the one kept for that user when it is a folder only that user can change,
+// on the program's own default when none is kept; a kept folder another user could change
+// starts nothing, and the service says why.
+TEST_F(ServicePeers, EachSessionsUserGetsTheProgramOnItsOwnMachineRoot) {
+  const auto environ = [](qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split('\0') : QList<QByteArray>();
+  };
+  const QByteArray serviceRoot = QFile::encodeName(root_.path());
+  const qint64 roots = latest(QStringLiteral("c1")), own = latest(QStringLiteral("c2"));
+  EXPECT_TRUE(environ(roots).contains("CORVANE_ROOT=" + serviceRoot));
+  EXPECT_FALSE(environ(own).contains("CORVANE_ROOT=" + serviceRoot));
+  for (const QByteArray& e : environ(own)) EXPECT_FALSE(e.startsWith("CORVANE_ROOT=")) << e.constData();
+  EXPECT_TRUE(environ(own).contains("CORVANE_ADMIN_ROOT=" + serviceRoot));
+  // The user's own folder, then one of root's, kept for the user; each time the user's program
+  // is closed and started again.
+  const QString person = root_.makeSibling(QStringLiteral("person-root"));
+  ASSERT_EQ(::chown(QFile::encodeName(person).constData(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(person).constData(), 0700), 0);
+  const QString roots2 = root_.makeSibling(QStringLiteral("roots-folder"));
+  const auto restartWithKept = [&](const QString& kept) {
+    EXPECT_TRUE(pf::writeFileAtomically(pf::userRootsFile(), pf::withUserRoot({}, kOther, kept), 0644));
+    EXPECT_TRUE(talkAs(kOther, socket_, kClose, 1).received.startsWith(kActDone));
+    const int starts = int(startedPids(root_.path(), QStringLiteral("c2")).size());
+    EXPECT_TRUE(talkAs(kOther, socket_, startInSession(0, QString()), 1).received.startsWith(kActDone));
+    return starts;
+  };
+  const int before = restartWithKept(person);
+  ASSERT_TRUE(waitForCondition([&] { return startedPids(root_.path(), QStringLiteral("c2")).size() > before && latest(QStringLiteral("c2")) > 0; }, 20000))
+      << serviceLog(root_.path()).toStdString();
+  EXPECT_TRUE(environ(latest(QStringLiteral("c2"))).contains("CORVANE_ROOT=" + QFile::encodeName(person)));
+  const int refusedStarts = restartWithKept(roots2);
+  EXPECT_TRUE(logSays(QStringLiteral("the program is not started on the recorded machine root: %1 belongs to user 0").arg(roots2)));
+  EXPECT_EQ(startedPids(root_.path(), QStringLiteral("c2")).size(), refusedStarts);
+  EXPECT_TRUE(pf::processExists(roots));
+}
+
 TEST_F(ServicePeers, RefusedLinesDropTheClientAndAreLoggedOnceWithTheirCount) {
   QByteArray junk;
   for (int i = 0; i < 200; ++i) junk += "junk " + QByteArray::number(i) + "\r\n";
