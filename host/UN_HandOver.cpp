@@ -28,6 +28,8 @@
 #include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
+#include "UN_ProgramState.h"
+#include "MachineRoot.h"
 #include "UN_LinkArgument.h"
 #include "UN_PipeServer.h"
 #include "UN_WindowsFunctions.h"
@@ -88,7 +90,9 @@ void passLinksOn(int64_t pid, const QString& tag) {
 }
 
 // Another live instance of this program on this root, recorded in "ini_pid.ini" by its
-// start-up: the stand-in for finding it through its pipe bridge while none runs.
+// start-up: the stand-in for finding it through its pipe bridge while none runs. It runs this
+// program file, or, as this user, the copy installed for the service in root's machine root:
+// the one the service starts in this user's session.
 int64_t recordedInstancePid() {
   const QString value = IniReadString(GV_ProgramDataPath + QStringLiteral("ini_pid.ini"), QStringLiteral("PIDS"),
                                       QString::number(GV_SessionId.load()), QString(), true);
@@ -97,8 +101,10 @@ int64_t recordedInstancePid() {
   if (!ok || pid <= 0 || pid == GV_OwnPid.load()) return 0;
   const auto info = pf::processInfo(pid);
   const auto self = pf::processInfo(::getpid());
-  if (!info || !self || info->exePath.isEmpty() || info->exePath != self->exePath) return 0;
-  return pid;
+  if (!info || !self || info->exePath.isEmpty()) return 0;
+  if (info->exePath == self->exePath) return pid;
+  const QString serviceCopy = GF_ProgramFilesPathOf(pf::elevatedMachineRoot()) + QFileInfo(self->exePath).fileName();
+  return info->uid == self->uid && info->exePath == serviceCopy ? pid : 0;
 }
 
 }  // namespace
