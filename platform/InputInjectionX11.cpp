@@ -26,6 +26,8 @@ namespace corvane::platform {
 
 namespace {
 
+constexpr std::uint16_t kVkOem102 = 226;  // the key beside the left Shift
+
 bool isCtrlVk(std::uint16_t vk) { return vk == 17 || vk == 162 || vk == 163; }
 bool isAltVk(std::uint16_t vk) { return vk == 18 || vk == 164 || vk == 165; }
 bool isModifierVk(std::uint16_t vk) {
@@ -215,8 +217,7 @@ class XTestInjector final : public InputInjector {
     const VirtualKeyEntry* e = findVirtualKey(vk);
     if (!e) return 0;
     int kc = 0;
-    const bool positional = (vk >= 48 && vk <= 57) || (vk >= 186 && vk <= 226);
-    if (!positional) kc = keycodeOfSym(e->keysym);
+    if (!isPositionalVirtualKey(vk)) kc = keycodeOfSym(e->keysym);
     if (kc == 0 && vk == 165) kc = keycodeOfSym(XK_ISO_Level3_Shift);
     if (kc == 0 && vk >= 65 && vk <= 90) kc = keycodeOfSym(e->keysym - 0x20);
     if (kc == 0) kc = e->keycode;
@@ -233,7 +234,10 @@ class XTestInjector final : public InputInjector {
   }
 
   void key(std::uint16_t vk, bool down) {
-    const int kc = keycodeOfVk(vk);
+    int kc = keycodeOfVk(vk);
+    // A keymap of a keyboard without the key beside the left Shift leaves its place empty:
+    // its virtual key then types what that key types elsewhere, through a temporary key.
+    if (vk == kVkOem102 && kc != 0 && symAt(kc, currentGroup(), 0) == NoSymbol) kc = temporaryKey(XK_less, XK_greater);
     if (kc == 0) return;
     if (isCtrlVk(vk) || isAltVk(vk)) {
       if (down)
@@ -264,8 +268,7 @@ class XTestInjector final : public InputInjector {
     fake(kc, down);
   }
 
-  // A character typed through a spare key mapped to its keysym for the moment. The last
-  // keys used stay mapped, so that a client that reads the event late still sees it.
+  // A character typed through a spare key mapped to its keysym for the moment.
   void unicode(std::uint16_t unit, bool down) {
     char32_t ch = unit;
     if (unit >= 0xd800 && unit < 0xdc00) {
@@ -286,23 +289,28 @@ class XTestInjector final : public InputInjector {
       unicodeDown_.erase(it);
       return;
     }
-    if (spare_.empty()) {
-      platformLog(QStringLiteral("[InputInjector] no spare key for a character"));
-      return;
-    }
-    int kc = 0;
-    for (const auto& [k, s] : spareInUse_)
-      if (s == sym) kc = k;
-    if (kc == 0) {
-      kc = spare_[nextSpare_ % spare_.size()];
-      ++nextSpare_;
-      KeySym syms[2] = {sym, sym};
-      XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
-      spareInUse_[kc] = sym;
-      XSync(dpy_, False);
-    }
+    const int kc = temporaryKey(sym, sym);
+    if (kc == 0) return;
     fake(kc, true);
     unicodeDown_[ch] = kc;
+  }
+
+  // A spare key that types lower, and upper with Shift; 0 when there is none. The last keys
+  // used stay mapped, so that a client that reads the event late still sees it.
+  int temporaryKey(KeySym lower, KeySym upper) {
+    if (spare_.empty()) {
+      platformLog(QStringLiteral("[InputInjector] no spare key for a character"));
+      return 0;
+    }
+    for (const auto& [k, syms] : spareInUse_)
+      if (syms == std::pair<KeySym, KeySym>{lower, upper}) return k;
+    const int kc = spare_[nextSpare_ % spare_.size()];
+    ++nextSpare_;
+    KeySym syms[2] = {lower, upper};
+    XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
+    spareInUse_[kc] = {lower, upper};
+    XSync(dpy_, False);
+    return kc;
   }
 
   void mouse(const InjectedInput& in) {
@@ -340,7 +348,7 @@ class XTestInjector final : public InputInjector {
   int maxKeycode_ = 255;
   std::vector<int> spare_;
   std::size_t nextSpare_ = 0;
-  std::map<int, std::uint32_t> spareInUse_;
+  std::map<int, std::pair<KeySym, KeySym>> spareInUse_;
   std::map<char32_t, int> unicodeDown_;
   std::set<int> held_;
   std::map<std::uint16_t, int> heldMods_;

@@ -115,6 +115,15 @@ std::uint16_t virtualKeyOfKeysym(std::uint32_t keysym) {
   return 0;
 }
 
+bool isPositionalVirtualKey(std::uint16_t vk) { return (vk >= 48 && vk <= 57) || (vk >= 186 && vk <= 226); }
+
+std::uint16_t virtualKeyOfKeyEvent(std::uint32_t keysym, std::uint32_t keycode) {
+  const std::uint16_t place = keycode < 256 ? virtualKeyOfKeycode(static_cast<std::uint8_t>(keycode)) : 0;
+  if (isPositionalVirtualKey(place)) return place;
+  const std::uint16_t vk = virtualKeyOfKeysym(keysym);
+  return vk != 0 ? vk : place;
+}
+
 QString layoutIdOfXkb(const QString& xkb) {
   for (const auto& e : kLayouts)
     if (xkb == QLatin1String(e.xkb)) return QLatin1String(e.klid);

@@ -34,6 +34,14 @@ const VirtualKeyEntry* findVirtualKey(std::uint16_t vk);
 std::uint16_t virtualKeyOfKeycode(std::uint8_t keycode);
 // The virtual key that a US layout gives keysym (0 when none).
 std::uint16_t virtualKeyOfKeysym(std::uint32_t keysym);
+// True for the virtual keys that name a place on the keyboard, whatever the layout makes it
+// type: the digit row and the punctuation keys, the key beside the left Shift included.
+bool isPositionalVirtualKey(std::uint16_t vk);
+// The virtual key of an X key event, from its keysym and keycode: a key at one of those places
+// by its place, whatever Shift makes it type ("<" on the comma key is the comma key, "<" on
+// the key beside the left Shift that key); another key by its keysym, else by its place;
+// 0 when neither is known.
+std::uint16_t virtualKeyOfKeyEvent(std::uint32_t keysym, std::uint32_t keycode);
 
 // Layout id of an XKB layout name ("de" -> "00000407"); empty when unknown.
 QString layoutIdOfXkb(const QString& xkb);

@@ -58,6 +58,11 @@ QString EncodeKey(bool Down, int Vk, const QString& Char, const QString& LayoutC
          QLatin1Char('|') + LayoutCode + QLatin1Char('|');
 }
 
+QString EncodeCharKey(bool Down, QChar Ch, int Vk) {
+  return (Down ? QStringLiteral("|Key|WCDown|") : QStringLiteral("|Key|WCup|")) + Ch + QLatin1Char('|') +
+         QString::number(Vk) + QLatin1Char('|');
+}
+
 QString EncodeKeyUpEx(std::uint32_t Vk) { return QStringLiteral("|Key|UpEx|") + QString::number(Vk) + QStringLiteral("||"); }
 
 QString EncodeKeyPressCode(std::uint32_t Code, const TEventModifiers& M, const QString& LayoutCode) {

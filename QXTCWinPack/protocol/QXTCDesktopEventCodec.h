@@ -36,6 +36,8 @@ enum class TLayoutKeyForm : std::uint8_t { Standard, Special, NoChar, Pipe };
 
 // "|Key|Down|vk|ch|code|" / "|Key|Up|...".
 QString EncodeKey(bool Down, int Vk, const QString& Char, const QString& LayoutCode);
+// "|Key|WCDown|ch|vk|" / "|Key|WCup|ch|vk|": a key that types ch, by the character.
+QString EncodeCharKey(bool Down, QChar Ch, int Vk);
 // "|Key|UpEx|vk||".
 QString EncodeKeyUpEx(std::uint32_t Vk);
 // "|Key|PressUI|code|win|alt|ctrl|shift|layout".

@@ -127,6 +127,16 @@ void TViewerInput::KeyUpEx(quint32 Key) {
   SendKeyText(ev::EncodeKeyUpEx(Key));
 }
 
+void TViewerInput::CharKeyDown(QChar Ch) {
+  if (!InputGateOpen() || Ch == QLatin1Char('|')) return;
+  SendKeyText(ev::EncodeCharKey(true, Ch, 0));
+}
+
+void TViewerInput::CharKeyUp(QChar Ch) {
+  if (!InputGateOpen() || Ch == QLatin1Char('|')) return;
+  SendKeyText(ev::EncodeCharKey(false, Ch, 0));
+}
+
 void TViewerInput::KeyPress(quint32& Key) {
   if (!InputGateOpen()) return;
   SendKeyText(ev::EncodeKeyPressCode(Key, Modifiers(), LayoutCode()));

@@ -65,6 +65,9 @@ class TViewerInput {
   void KeyPress(quint32& Key);
   void KeyPress(QChar& Key);
   void KeyUpEx(quint32 Key);
+  // A key without a virtual key, by the character it types (never a bar).
+  void CharKeyDown(QChar Ch);
+  void CharKeyUp(QChar Ch);
   void KeySysDown(TSystemButton SKey);
   void KeySysUp(TSystemButton SKey);
   void KeyDownSTD(quint16& Key, Qt::KeyboardModifiers Shift);

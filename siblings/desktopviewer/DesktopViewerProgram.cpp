@@ -447,10 +447,18 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
   if (!w || w->window() != this || !_viewer->Link().IsPeerConnected()) return false;
   auto* k = static_cast<QKeyEvent*>(e);
   if (e->type() == QEvent::KeyRelease && k->isAutoRepeat()) return true;
-  // The X key symbol first, then the key's code: the viewer speaks virtual keys.
-  quint16 vk = corvane::platform::virtualKeyOfKeysym(k->nativeVirtualKey());
-  if (vk == 0 && k->nativeScanCode() < 256) vk = corvane::platform::virtualKeyOfKeycode(uint8_t(k->nativeScanCode()));
-  if (vk == 0) return false;
+  // The viewer speaks virtual keys; a key without one (the keypad's parentheses) goes by the
+  // character it types.
+  quint16 vk = corvane::platform::virtualKeyOfKeyEvent(k->nativeVirtualKey(), k->nativeScanCode());
+  if (vk == 0) {
+    const QString text = k->text();
+    if (text.size() != 1 || !text[0].isPrint() || text[0] == QLatin1Char('|')) return false;
+    if (e->type() == QEvent::KeyPress)
+      _viewer->Input().CharKeyDown(text[0]);
+    else
+      _viewer->Input().CharKeyUp(text[0]);
+    return true;
+  }
   if (e->type() == QEvent::KeyPress)
     _viewer->Input().KeyDown_(vk, k->modifiers());
   else

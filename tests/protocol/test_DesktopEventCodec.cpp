@@ -25,6 +25,8 @@ TEST(DesktopEventCodec, EncodersWriteTheWireBytes) {
       {EncodeKey(true, 65, QStringLiteral("a"), QStringLiteral("EN")), "|Key|Down|65|a|EN|"},
       {EncodeKey(false, 16, QString(), QStringLiteral("DE")), "|Key|Up|16||DE|"},
       {EncodeKeyUpEx(45), "|Key|UpEx|45||"},
+      {EncodeCharKey(true, QChar(u'('), 0), "|Key|WCDown|(|0|"},
+      {EncodeCharKey(false, QChar(u'('), 0), "|Key|WCup|(|0|"},
       {EncodeKeyPressCode(128512, kCtrlWin, QStringLiteral("EN")), "|Key|PressUI|128512|1|0|1|0|EN"},
       {EncodeKeyPressChar(QChar(u'\u00e9'), kAltShift, QStringLiteral("DE")), "|Key|PressU|\xC3\xA9" "0101DE"},
       {EncodeKeyPressChar(QChar(u'|'), kAltShift, QStringLiteral("DE")), "|Key|PressS||"},

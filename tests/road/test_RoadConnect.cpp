@@ -148,6 +148,17 @@ TEST(RoadConnect, ApprovedSessionShowsTheHostTakesKeysAndClicksAndItsCloseIsReco
   EXPECT_TRUE(road.Pattern->WaitFor([&] { return road.Pattern->Typed() == QStringLiteral("road5"); }, 30000))
       << road.Pattern->Typed().toStdString();
 
+  // Every printable character arrives, each typed on the key the supporter's keymap gives it
+  // ("<" on the key of its own beside the left Shift, "(" on the keypad's key), and "<" again
+  // through Shift and the comma key.
+  QString printable;
+  for (char16_t c = 0x20; c <= 0x7E; ++c) printable += QChar(c);
+  road.Pattern->Clear();
+  typeIntoViewer(road, printable);
+  pressKey(road.Supporter.Display(), XK_comma, false, true);
+  road.Pattern->WaitFor([&] { return road.Pattern->Typed().size() > printable.size(); }, 30000);
+  EXPECT_EQ(road.Pattern->Typed().toStdString(), (printable + QLatin1Char('<')).toStdString());
+
   closeEndsTheSessionOnBothSides(road);
 }
 

@@ -215,6 +215,28 @@ TEST(KeyboardLayouts, SameLayoutAcrossIdsAndXkbNames) {
   }
 }
 
+TEST(VirtualKeys, AKeyEventIsNamedByItsPlaceForPunctuationAndByItsKeysymOtherwise) {
+  const struct {
+    const char* what;
+    std::uint32_t keysym, keycode;
+    std::uint16_t vk;
+  } cases[] = {
+      {"< with Shift on the comma key", 0x3c, 59, 188},
+      {"< on the key beside the left Shift", 0x3c, 94, 226},
+      {"> with Shift on that key", 0x3e, 94, 226},
+      {"> with Shift on the period key", 0x3e, 60, 190},
+      {"- on the German key of /", 0x2d, 61, 191},
+      {"! with Shift on the 1 key", 0x21, 10, 49},
+      {"z on the German key of y", 0x7a, 29, 90},
+      {"Z with Shift", 0x5a, 52, 90},
+      {"Escape", 0xff1b, 9, 27},
+      {"a keypad digit", 0xffb1, 87, 97},
+      {"a keysym of no key in the table, at a place of none", 0x28, 187, 0},
+      {"a keycode beyond a byte", 0x3c, 300, 226},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pf::virtualKeyOfKeyEvent(c.keysym, c.keycode), c.vk) << c.what;
+}
+
 TEST_F(DesktopEvents, MoveOnAnotherMonitorHoldsCtrlOnlyForTheMove) {
   monitorLeft = 1920;
   EXPECT_EQ(Run({"|Mouse|Move|100|50|1920|1080|0|1|0|"}), QStringLiteral("17v M8001(68984,3037) 17^"));

@@ -165,6 +165,32 @@ TEST_F(XTestInjection, TypesIntoAWindowInUsAndGermanLayouts) {
   }
 }
 
+TEST_F(XTestInjection, TheKeyBesideTheLeftShiftTypesLessAndGreaterWhetherTheKeymapHasItOrNot) {
+  const QStringList events = {QStringLiteral("|Key|Down|226||US|"), QStringLiteral("|Key|Up|226||US|"),
+                              QStringLiteral("|Key|Down|16||US|"),  QStringLiteral("|Key|Down|226||US|"),
+                              QStringLiteral("|Key|Up|226||US|"),   QStringLiteral("|Key|Up|16||US|")};
+  for (const bool keymapHasTheKey : {true, false}) {
+    SCOPED_TRACE(keymapHasTheKey ? "key in the keymap" : "key not in the keymap");
+    ASSERT_TRUE(SetLayout(xvfb.display(), QStringLiteral("us")));
+    X11TestWindow win(xvfb.display(), 100, 100, 400, 300);
+    ASSERT_TRUE(win.ok());
+    if (!keymapHasTheKey) {
+      // A keyboard of 104 keys: its keymap leaves the place of that key (keycode 94) empty.
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(win.display(), 94, 1, &none, 1);
+      XSync(win.display(), False);
+    }
+    auto ev = MakeExecutor();
+    ASSERT_TRUE(ev);
+    Send(*ev, {QStringLiteral("|Mouse|Move|200|200|1280|720|0|0|0|")});
+    Send(*ev, events);
+    win.waitFor([&] { return win.typed().size() >= 2; }, 10000);
+    EXPECT_EQ(win.typed(), QStringLiteral("<>"));
+    ev.reset();
+    injector.reset();
+  }
+}
+
 TEST_F(XTestInjection, CapsLockIsSwitchedOffBeforeUnicodeTyping) {
   ASSERT_TRUE(SetLayout(xvfb.display(), QStringLiteral("us")));
   X11TestWindow win(xvfb.display(), 0, 0, 400, 300);

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -171,27 +172,42 @@ inline void clickAt(const QString& display, int X, int Y) {
   XCloseDisplay(d);
 }
 
-// Presses and releases one key (a keysym), with Control held when Ctrl.
-inline void pressKey(const QString& display, KeySym Sym, bool Ctrl = false) {
+// Presses and releases one key (a keysym), with Control held when Ctrl and Shift when Shift.
+inline void pressKey(const QString& display, KeySym Sym, bool Ctrl = false, bool Shift = false) {
   Display* d = openDisplayQuietly(display);
   if (!d) return;
-  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L);
   if (Ctrl) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  if (Shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
   const KeyCode code = XKeysymToKeycode(d, Sym);
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (Shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
   if (Ctrl) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
   XSync(d, False);
   XCloseDisplay(d);
 }
 
-// Types lower-case letters and digits, one key at a time.
+// Types printable ASCII characters one key at a time, each on the key the display's keymap
+// gives its keysym (a printable ASCII character's keysym is its code), with Shift held when
+// that key types it only shifted.
 inline void typeText(const QString& display, const QString& Text) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return;
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
   for (const QChar c : Text) {
-    const char s[2] = {char(c.toLatin1()), 0};
-    pressKey(display, XStringToKeysym(s));
+    const KeySym sym = c.unicode();
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
     QThread::msleep(20);
   }
+  XCloseDisplay(d);
 }
 
 }  // namespace corvane::test

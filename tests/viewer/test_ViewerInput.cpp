@@ -34,6 +34,9 @@ const std::vector<InputRow>& Rows() {
       {"de", [](auto& v) { auto k = vk(0x5B); v.Input().KeyDownSYS(k); }, "|KeySYS|Down|91|00000407"},
       {"us", [](auto& v) { auto k = vk(0x12); v.Input().KeyUpSYS(k); }, "|KeySYS|Up|18|00000409"},
       {"us", [](auto& v) { v.Input().KeyUpEx(45); }, "|Key|UpEx|45||"},
+      // A key without a virtual key (the keypad's parenthesis) by its character.
+      {"us", [](auto& v) { v.Input().CharKeyDown(QChar(u'(')); }, "|Key|WCDown|(|0|"},
+      {"de", [](auto& v) { v.Input().CharKeyUp(QChar(u'(')); }, "|Key|WCup|(|0|"},
       {"us", [](auto& v) { QChar c(u'|'); v.Input().KeyPress(c); }, "|Key|PressS||"},
       {"de", [](auto& v) { v.Input().SYS_Key_Action(TSystemButton::SYB_CTRL, true); QChar c(u'\u00e9'); v.Input().KeyPress(c); },
        "|Key|PressU|\xC3\xA9" "0010DE"},
