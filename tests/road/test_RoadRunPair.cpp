@@ -9,7 +9,8 @@
 // from the source tree unchanged), the build folders it expects filled with this build's files
 // (hard links), and the two steps that install and build (scripts/setup, cmake) stood in for by
 // commands that do nothing (cmake's only notes its arguments), so the test neither installs
-// packages nor starts a release build. The terminal lowers the build's jobs to two.
+// packages nor starts a release build. The program's build folder was configured by an earlier
+// run, the service's was not. The terminal lowers the build's jobs to two.
 // Every process the script starts runs a file of that checkout, so each can be found in /proc.
 
 #include <gtest/gtest.h>
@@ -176,6 +177,10 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   for (const QString& name : bin.entryList(QDir::Files)) linkInto(bin.filePath(name), top + QStringLiteral("/build/release/bin"));
   linkInto(build + QStringLiteral("/tests/support/localservice/corvane_local_service"),
            top + QStringLiteral("/build/local-service/tests/support/localservice"));
+  {
+    QFile configured(top + QStringLiteral("/build/release/build.ninja"));
+    ASSERT_TRUE(configured.open(QIODevice::WriteOnly));
+  }
 
   // A terminal's environment on that display: no machine root of the test's, Qt on X.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -228,12 +233,18 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   const QStringList builds = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("--build"));
   EXPECT_EQ(builds.size(), 2) << builds.join('\n').toStdString();
   for (const QString& b : builds) EXPECT_TRUE(b.contains(QStringLiteral(" -j 2 "))) << b.toStdString();
+  // Only the folder not configured yet is configured.
+  calls.seek(0);
+  const QStringList configures = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("-S "));
+  ASSERT_EQ(configures.size(), 1) << configures.join('\n').toStdString();
+  EXPECT_TRUE(configures.first().contains(QStringLiteral("/build/local-service"))) << configures.first().toStdString();
   // Each long step said what it does before it started: the person does not wait on a silent
-  // terminal.
-  for (const char* said : {"scripts/run: configuring and building the program in build/release",
+  // terminal. The first build's time is told only where the first build is made.
+  for (const char* said : {"scripts/run: building the program in build/release where anything changed (2 jobs)",
                            "scripts/run: configuring and building the local REST and signalling service in "
-                           "build/local-service"})
+                           "build/local-service (2 jobs; the first time a minute or more)"})
     EXPECT_TRUE(output.contains(said)) << output.toStdString();
+  EXPECT_FALSE(output.contains("the first time takes minutes")) << output.toStdString();
 
   // Both main windows lie whole on the screen, the second to the right of the first.
   QVector<TopWindow> mains;
