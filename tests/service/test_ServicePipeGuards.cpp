@@ -226,7 +226,9 @@ TEST_F(ServicePeers, EachSessionsUserGetsTheProgramOnItsOwnMachineRoot) {
   const int before = restartWithKept(person);
   ASSERT_TRUE(waitForCondition([&] { return startedPids(root_.path(), QStringLiteral("c2")).size() > before && latest(QStringLiteral("c2")) > 0; }, 20000))
       << serviceLog(root_.path()).toStdString();
-  EXPECT_TRUE(environ(latest(QStringLiteral("c2"))).contains("CORVANE_ROOT=" + QFile::encodeName(person)));
+  // The start is logged right after the fork: until the child runs the program, it has the
+  // service's environment.
+  EXPECT_TRUE(waitForCondition([&] { return environ(latest(QStringLiteral("c2"))).contains("CORVANE_ROOT=" + QFile::encodeName(person)); }, 20000));
   const int refusedStarts = restartWithKept(roots2);
   EXPECT_TRUE(logSays(QStringLiteral("the program is not started on the recorded machine root: %1 belongs to user 0").arg(roots2)));
   EXPECT_EQ(startedPids(root_.path(), QStringLiteral("c2")).size(), refusedStarts);
