@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "LocalPipe.h"
@@ -167,6 +169,7 @@ void TCorvaneService::Reconcile() {
     }
     if (it->pid > 0) {
       if (!it->expectedEnd) {
+        it->cause = -1;
         log(QStringLiteral("session %1 is no longer served: ending pid %2").arg(it.key()).arg(it->pid));
         endInstance(*it);
       }
@@ -190,20 +193,22 @@ void TCorvaneService::Reconcile() {
 
 void TCorvaneService::launch(Instance& inst) {
   const GraphicalSession& s = inst.session;
+  // Who asked for this start: its lines are that uid's.
+  const qint64 cause = std::exchange(inst.cause, -1);
   const Account a = accountOf(s.uid);
   if (!a.found) {
-    log(QStringLiteral("session %1: user %2 unknown").arg(s.id).arg(s.uid));
+    instanceLog(cause, QStringLiteral("session %1: user %2 unknown").arg(s.id).arg(s.uid));
     inst.gaveUp = true;
     return;
   }
   if (::geteuid() != 0 && s.uid != ::geteuid()) {
-    log(QStringLiteral("session %1 of %2: only root starts the program for another user").arg(s.id, a.name));
+    instanceLog(cause, QStringLiteral("session %1 of %2: only root starts the program for another user").arg(s.id, a.name));
     inst.gaveUp = true;
     return;
   }
   QString unsafe;
   if (!pf::noOtherUserCanWrite(o_.program, &unsafe)) {
-    log(QStringLiteral("session %1: %2 is not started: another user could change it (%3)").arg(s.id, o_.program, unsafe));
+    instanceLog(cause, QStringLiteral("session %1: %2 is not started: another user could change it (%3)").arg(s.id, o_.program, unsafe));
     inst.gaveUp = true;
     return;
   }
@@ -215,7 +220,7 @@ void TCorvaneService::launch(Instance& inst) {
     QString refused;
     root = pf::userRootForService(s.uid, userRoot(s.uid), &refused);
     if (!refused.isEmpty()) {
-      log(QStringLiteral("session %1 of %2: the program is not started on the recorded machine root: %3").arg(s.id, a.name, refused));
+      instanceLog(cause, QStringLiteral("session %1 of %2: the program is not started on the recorded machine root: %3").arg(s.id, a.name, refused));
       inst.gaveUp = true;
       return;
     }
@@ -262,7 +267,7 @@ void TCorvaneService::launch(Instance& inst) {
   std::vector<gid_t> groups = a.groups;
   const pid_t pid = ::fork();
   if (pid < 0) {
-    log(QStringLiteral("session %1: fork failed: %2").arg(s.id, QString::fromLocal8Bit(std::strerror(errno))));
+    instanceLog(cause, QStringLiteral("session %1: fork failed: %2").arg(s.id, QString::fromLocal8Bit(std::strerror(errno))));
     return;
   }
   if (pid == 0) {
@@ -286,13 +291,14 @@ void TCorvaneService::launch(Instance& inst) {
   inst.expectedEnd = false;
   inst.ending = false;
   inst.running.start();
-  log(QStringLiteral("started %1 -SERVICE as %2 on display %3 (session %4, seat %5): pid %6")
+  instanceLog(cause, QStringLiteral("started %1 -SERVICE as %2 on display %3 (session %4, seat %5): pid %6")
           .arg(o_.program, a.name, s.display, s.id, s.seat)
           .arg(pid));
   // The child is ours: its end is collected here.
   auto* watch = new QTimer(this);
   const QString id = s.id;
-  connect(watch, &QTimer::timeout, this, [this, watch, pid, id] {
+  const uid_t uid = s.uid;
+  connect(watch, &QTimer::timeout, this, [this, watch, pid, id, uid] {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == 0) return;
@@ -300,9 +306,11 @@ void TCorvaneService::launch(Instance& inst) {
     watch->deleteLater();
     auto it = instances_.find(id);
     if (it == instances_.end() || it->pid != pid) return;
+    // Asked for: the asker's doing; else its user's, who may end it.
+    const qint64 cause = it->expectedEnd ? it->cause : qint64(uid);
     ended(id, WIFEXITED(status) ? WEXITSTATUS(status) : -1, !WIFEXITED(status));
     if (!WIFEXITED(status) && WIFSIGNALED(status))
-      log(QStringLiteral("pid %1 was ended by signal %2").arg(pid).arg(WTERMSIG(status)), false);
+      instanceLog(cause, QStringLiteral("pid %1 was ended by signal %2").arg(pid).arg(WTERMSIG(status)), false);
   });
   watch->start(200);
 }
@@ -311,7 +319,7 @@ void TCorvaneService::ended(const QString& sessionId, int exitCode, bool crashed
   const qint64 pid = instances_[sessionId].pid;
   instances_[sessionId].pid = 0;
   if (instances_[sessionId].expectedEnd) {
-    log(QStringLiteral("pid %1 of session %2 ended as asked").arg(pid).arg(sessionId));
+    instanceLog(instances_[sessionId].cause, QStringLiteral("pid %1 of session %2 ended as asked").arg(pid).arg(sessionId));
     return;
   }
   // Held back while the sessions are looked at: gone with its session, nothing starts again.
@@ -323,6 +331,8 @@ void TCorvaneService::ended(const QString& sessionId, int exitCode, bool crashed
     return;
   }
   Instance& again = *it;
+  // Its user may end it: the end and the start after it are that user's.
+  again.cause = again.session.uid;
   if (again.running.isValid() && again.running.elapsed() >= o_.stableRunMs) {
     again.failures = 0;
     again.nextDelayMs = 0;
@@ -332,7 +342,7 @@ void TCorvaneService::ended(const QString& sessionId, int exitCode, bool crashed
   if (again.failures >= o_.giveUpAfter) {
     again.restartPending = false;
     again.gaveUp = true;
-    log(QStringLiteral("pid %1 of session %2 ended unexpectedly (%3), %4 times in a row: giving up until the service "
+    instanceLog(again.cause, QStringLiteral("pid %1 of session %2 ended unexpectedly (%3), %4 times in a row: giving up until the service "
                        "starts again or the session ends")
             .arg(pid)
             .arg(sessionId, how)
@@ -341,7 +351,7 @@ void TCorvaneService::ended(const QString& sessionId, int exitCode, bool crashed
   }
   const int delay = again.nextDelayMs > 0 ? again.nextDelayMs : o_.firstRestartDelayMs;
   again.nextDelayMs = std::min(delay * 2, o_.maxRestartDelayMs);
-  log(QStringLiteral("pid %1 of session %2 ended unexpectedly (%3): starting it again in %4 ms")
+  instanceLog(again.cause, QStringLiteral("pid %1 of session %2 ended unexpectedly (%3): starting it again in %4 ms")
           .arg(pid)
           .arg(sessionId, how)
           .arg(delay));
@@ -358,11 +368,11 @@ void TCorvaneService::endInstance(Instance& inst) {
   inst.ending = true;
   inst.expectedEnd = true;
   ::kill(pid_t(inst.pid), SIGTERM);
-  const qint64 pid = inst.pid;
-  QTimer::singleShot(o_.closeBoundMs, this, [pid, this] {
+  const qint64 pid = inst.pid, cause = inst.cause;
+  QTimer::singleShot(o_.closeBoundMs, this, [pid, cause, this] {
     for (const Instance& i : instances_)
       if (i.pid == pid) {
-        log(QStringLiteral("pid %1 did not end in time: killed").arg(pid));
+        instanceLog(cause, QStringLiteral("pid %1 did not end in time: killed").arg(pid));
         ::kill(pid_t(pid), SIGKILL);
       }
   });
@@ -381,6 +391,7 @@ void TCorvaneService::closeInstances(qint64 callerPid, uid_t peerUid, std::funct
   for (Instance& inst : instances_) {
     if (!privileged(peerUid) && inst.session.uid != peerUid) continue;
     inst.closedOnRequest = true;
+    inst.cause = peerUid;
     if (inst.pid <= 0) continue;
     if (inst.pid == callerPid) {
       inst.expectedEnd = true;  // it closes itself
@@ -396,13 +407,13 @@ void TCorvaneService::closeInstances(qint64 callerPid, uid_t peerUid, std::funct
     return;
   }
   auto* check = new QTimer(this);
-  connect(check, &QTimer::timeout, this, [this, check, waitFor, ending, done] {
+  connect(check, &QTimer::timeout, this, [this, check, waitFor, ending, done, peerUid] {
     for (const Instance& i : instances_)
       if (i.pid > 0 && waitFor.contains(i.pid)) return;
     check->stop();
     check->deleteLater();
     // Said once: by the request that ended them.
-    if (ending > 0) log(QStringLiteral("CLOSEAREMOTE: the instances ended"));
+    if (ending > 0) instanceLog(peerUid, QStringLiteral("CLOSEAREMOTE: the instances ended"));
     done();
   });
   check->start(100);
@@ -431,32 +442,89 @@ void TCorvaneService::saveMode() {
     log(QStringLiteral("the mode cannot be kept in ") + o_.modeFile);
 }
 
-void TCorvaneService::note(Noted kind, uid_t uid, const QString& text, bool forced) {
+void TCorvaneService::note(Noted kind, uid_t uid, const QString& text, bool forced, int burst) {
   if (!forced && !GV_DebugMode) return;
+  // Root's and the service's own user's lines are written, each of them.
+  if (privileged(uid)) {
+    log(text, forced);
+    return;
+  }
   Notes& n = notes_[noteKey(kind, uid)];
-  if (n.since.isValid() && n.since.elapsed() < o_.repeatLogMs) {
+  if (n.since.isValid() && n.since.elapsed() < o_.repeatLogMs && n.written >= burst) {
     ++n.count;
     n.last = text;
     n.forced |= forced;
+  } else if (n.since.isValid() && n.since.elapsed() < o_.repeatLogMs) {
+    ++n.written;
+    logFor(uid, text, forced);
   } else {
     if (n.count > 0) logCount(noteKey(kind, uid), n);
-    log(text, forced);
+    logFor(uid, text, forced);
     n.since.start();
+    n.written = 1;
   }
   if (!noteLog_.isActive()) noteLog_.start(o_.repeatLogMs);
 }
 
+void TCorvaneService::instanceLog(qint64 cause, const QString& text, bool forced) {
+  if (cause < 0 || privileged(uid_t(cause)))
+    log(text, forced);
+  else
+    note(Noted::Instance, uid_t(cause), text, forced, kInstanceLinesPerRepeat);
+}
+
+void TCorvaneService::logFor(uid_t uid, const QString& text, bool forced) {
+  if (privileged(uid)) {
+    log(text, forced);
+    return;
+  }
+  if (!forced && !GV_DebugMode) return;
+  const QDate today = QDate::currentDate();
+  if (today != logDay_) {
+    logDay_ = today;
+    userLogBytes_.clear();
+    usersShareFull_ = false;
+  }
+  const QString line = text.size() > kMaxUserLine ? text.left(kMaxUserLine) + QStringLiteral("...") : text;
+  // What the log adds to each line, about.
+  constexpr qint64 kLineFrame = 100;
+  qint64& used = userLogBytes_[uid];
+  if (used >= kMaxUserLogBytes) return;
+  const qint64 bytes = line.toUtf8().size() + kLineFrame;
+  if (used + bytes > kMaxUserLogBytes) {
+    used = kMaxUserLogBytes;
+    log(QStringLiteral("the lines of uid %1 are not written for the rest of the day: it used its %2 bytes")
+            .arg(qint64(uid))
+            .arg(kMaxUserLogBytes));
+    return;
+  }
+  if (o_.logBytes && o_.logBytes() >= kMaxLogBytes - kReservedLogBytes) {
+    if (!usersShareFull_)
+      log(QStringLiteral("the lines of users other than root are not written for the rest of the day: the log has no room "
+                         "left for them"));
+    usersShareFull_ = true;
+    return;
+  }
+  used += bytes;
+  log(line, forced);
+}
+
 void TCorvaneService::logCount(quint64 key, Notes& n) {
-  const bool refused = Noted(key & 1) == Noted::Refused;
-  log(QStringLiteral("%1 more %2 of uid %3 in %4 s, the last: %5")
-          .arg(n.count)
-          .arg(refused ? QStringLiteral("refused") : QStringLiteral("commands"))
-          .arg(qint64(uid_t(key >> 1)))
-          .arg(n.since.elapsed() / 1000)
-          .arg(n.last),
-      n.forced);
+  static const QString kWords[] = {QStringLiteral("refused"), QStringLiteral("commands"),
+                                   QStringLiteral("starts and ends of instances")};
+  const QString quote = n.last.size() > kMaxQuote ? n.last.left(kMaxQuote) + QStringLiteral("...") : n.last;
+  logFor(uid_t(key >> 2),
+         QStringLiteral("%1 more %2 of uid %3 in %4 s, the last: %5")
+             .arg(n.count)
+             .arg(kWords[std::min<quint64>(key & 3, 2)])
+             .arg(qint64(uid_t(key >> 2)))
+             .arg(n.since.elapsed() / 1000)
+             .arg(quote),
+         n.forced);
   n.since.start();
   n.count = 0;
+  // The lines of the new period after a counted one are counted from the first.
+  n.written = std::numeric_limits<int>::max();
   n.last.clear();
   n.forced = false;
 }
@@ -480,7 +548,7 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
   try {
     j = corvane::protocol::ReadJsonOrThrow<ojson>(Line.toStdString());
   } catch (const std::exception& e) {
-    refuse(PeerUid, QStringLiteral("not a command line from uid %1: %2").arg(PeerUid).arg(QString::fromUtf8(e.what())));
+    refuse(PeerUid, QStringLiteral("not a command line from uid %1: %2").arg(PeerUid).arg(QString::fromUtf8(e.what()).left(kMaxQuote)));
     return false;
   }
   const QString command = j.is_object() ? PipeString(j, "command") : QString();
@@ -503,6 +571,7 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
     for (Instance& inst : instances_) {
       inst.closedOnRequest = false;
       inst.gaveUp = false;
+      inst.cause = -1;
     }
     Reconcile();
     Done(kActDone);
@@ -520,7 +589,10 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
       for (const Instance& i : instances_) ours |= i.pid == killPid;
       if (info && (privileged(PeerUid) ? ours || program : program && info->uid == PeerUid)) {
         for (Instance& i : instances_)
-          if (i.pid == killPid) i.expectedEnd = true;
+          if (i.pid == killPid) {
+            i.expectedEnd = true;
+            i.cause = PeerUid;
+          }
         ::kill(pid_t(killPid), SIGTERM);
       } else {
         refuse(PeerUid,
@@ -532,6 +604,7 @@ bool TCorvaneService::Handle(const QString& Line, uid_t PeerUid, std::function<v
       if ((it->session.uid == PeerUid || (privileged(PeerUid) && (it.key() == session || session.isEmpty()))) && it->pid <= 0) {
         it->closedOnRequest = false;
         it->gaveUp = false;
+        it->cause = PeerUid;
       }
     Reconcile();
     Done(kActDone);

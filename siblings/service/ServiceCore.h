@@ -16,11 +16,17 @@
 // other users' instances are root's (a refused command is logged and gets no answer).
 // The pipe holds a bounded number of clients per uid and in all, and a bounded line; it
 // keeps listening when a client cannot be accepted. A client is dropped at its
-// kMaxRefusedLines-th refused line. A uid's refusals, and apart from them the commands carried
-// out for it, are logged as their first line at once and those after it as one line with their
-// count at the end of each repeatLogMs in which any came. A day's log file holds at most
-// kMaxLogBytes.
+// kMaxRefusedLines-th refused line. A day's log file holds at most kMaxLogBytes.
+// Root's lines and the service's own are written, each of them. What another uid causes is
+// that uid's: its refusals, and apart from them the commands carried out for it, are logged as
+// their first line at once and those after it as one line with their count (quoting at most
+// kMaxQuote characters of the last) at the end of each repeatLogMs in which any came; so are the
+// starts and ends of instances it asked for, or of its own that ended unexpectedly, past the
+// first kInstanceLinesPerRepeat. Its lines of a day hold at most kMaxUserLogBytes, each at most
+// kMaxUserLine characters, and are written only while the day's file leaves kReservedLogBytes
+// free: the rest is kept for root's lines and the service's own.
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -52,6 +58,8 @@ struct ServiceOptions {
   int closeBoundMs = 15000;        // SIGKILL after this wait for an ordered close
   QString modeFile;                // where the multi-user mode is kept
   int repeatLogMs = 60000;         // a uid's refusals or commands after the first are counted this long
+  // The bytes of the day's log file so far; none: not looked at.
+  std::function<qint64()> logBytes;
 };
 
 class TCorvaneService : public QObject {
@@ -65,6 +73,14 @@ class TCorvaneService : public QObject {
   static constexpr int kMaxRefusedLines = 3;
   // The most bytes of a day's log file, whatever writes to it.
   static constexpr qint64 kMaxLogBytes = 8 * 1024 * 1024;
+  // Of it, the bytes kept for the service's own lines and root's.
+  static constexpr qint64 kReservedLogBytes = 2 * 1024 * 1024;
+  // The most bytes of the lines of one uid other than root in a day.
+  static constexpr qint64 kMaxUserLogBytes = 256 * 1024;
+  // The most characters of a line of such a uid, and of the last line its count quotes.
+  static constexpr qsizetype kMaxUserLine = 400;
+  static constexpr qsizetype kMaxQuote = 120;
+  static constexpr int kInstanceLinesPerRepeat = 8;
 
   explicit TCorvaneService(ServiceOptions options, QObject* parent = nullptr);
   ~TCorvaneService() override;
@@ -97,6 +113,7 @@ class TCorvaneService : public QObject {
     int nextDelayMs = 0;
     bool restartPending = false;
     QElapsedTimer running;
+    qint64 cause = -1;  // the uid whose doing its next start or end is; -1: the service's own
   };
 
   void launch(Instance& inst);
@@ -111,10 +128,14 @@ class TCorvaneService : public QObject {
   void serve(int fd);
   bool privileged(uid_t peerUid) const;
   // What the service logs of a uid's doings, each kind on its own.
-  enum class Noted : quint8 { Refused, Command };
-  // Logs this line of a uid, or counts it when one of its kind was logged less than
-  // repeatLogMs ago. An unforced line counts only where it would be written.
-  void note(Noted kind, uid_t uid, const QString& text, bool forced = true);
+  enum class Noted : quint8 { Refused, Command, Instance };
+  // Logs this line of a uid, or counts it when `burst` of its kind were logged in the
+  // repeatLogMs since the first of them. An unforced line counts only where it would be written.
+  void note(Noted kind, uid_t uid, const QString& text, bool forced = true, int burst = 1);
+  // A line about an instance, the doing of `cause` (see Instance::cause).
+  void instanceLog(qint64 cause, const QString& text, bool forced = true);
+  // Writes a line of this uid within its share of the day's log.
+  void logFor(uid_t uid, const QString& text, bool forced);
   void refuse(uid_t uid, const QString& text) { note(Noted::Refused, uid, text); }
   // Logs the counts whose time is up (all: every count) and forgets the quiet ones.
   void logNotes(bool all);
@@ -137,12 +158,17 @@ class TCorvaneService : public QObject {
   struct Notes {
     QElapsedTimer since;
     qint64 count = 0;
+    int written = 0;  // since `since`
     QString last;
     bool forced = false;  // one of them was
   };
-  static quint64 noteKey(Noted kind, uid_t uid) { return quint64(uid) << 1 | quint64(kind); }
+  static quint64 noteKey(Noted kind, uid_t uid) { return quint64(uid) << 2 | quint64(kind); }
   void logCount(quint64 key, Notes& n);
   QHash<quint64, Notes> notes_;
+  // The bytes of each uid's lines on the day logDay_; whether the users' share was said full.
+  QHash<uid_t, qint64> userLogBytes_;
+  QDate logDay_;
+  bool usersShareFull_ = false;
   QTimer noteLog_;
 };
 

@@ -2,10 +2,12 @@
 //   CorvaneRemoteService [program] [-debug=1]
 // program: the main program to start in the sessions; by default "CorvaneRemote" beside this
 // program. SIGTERM and SIGINT end the service; the programs it started go on running.
-// Its log is dated, a file a day of at most TCorvaneService::kMaxLogBytes, and its files older
+// Its log is dated, a file a day of at most TCorvaneService::kMaxLogBytes (of which the lines
+// of users other than root may fill all but TCorvaneService::kReservedLogBytes), and its files older
 // than seven days are removed at its start and every hour after, as the main program does with
 // its own.
 #include <QCoreApplication>
+#include <QDate>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
   QObject::connect(&oldLogs, &QTimer::timeout, &app, clearOldLogs);
   oldLogs.start(3600 * 1000);
   corvane::service::ServiceOptions o;
+  o.logBytes = [&logName] {
+    const QString today = logName + QLatin1Char('_') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+    return QFileInfo(corvane::platform::joinPath(corvane::platform::logDir(), today)).size();
+  };
   for (const QString& a : app.arguments().mid(1))
     if (!a.startsWith(QLatin1Char('-'))) o.program = QFileInfo(a).absoluteFilePath();
   if (o.program.isEmpty()) o.program = QCoreApplication::applicationDirPath() + QStringLiteral("/CorvaneRemote");

@@ -9,7 +9,8 @@
 // from the source tree unchanged), the build folders it expects filled with this build's files
 // (hard links), and the two steps that install and build (scripts/setup, cmake) stood in for by
 // commands that do nothing (cmake's only notes its arguments), so the test neither installs
-// packages nor starts a release build. The terminal lowers the build's jobs to two.
+// packages nor starts a release build. The program's build folder was configured by an earlier
+// run, the service's was not. The terminal lowers the build's jobs to two.
 // Every process the script starts runs a file of that checkout, so each can be found in /proc.
 
 #include <gtest/gtest.h>
@@ -90,6 +91,48 @@ void linkInto(const QString& From, const QString& ToFolder) {
   if (::link(QFile::encodeName(From).constData(), QFile::encodeName(to).constData()) != 0) QFile::copy(From, to);
 }
 
+// A checkout of the script's own in Top: the script itself (copied from the source tree
+// unchanged), the build folders it expects filled with this build's files (hard links), the
+// program's configured by an earlier run, and the two steps that install and build
+// (scripts/setup, cmake) stood in for by commands that do nothing (cmake's, in Tools, only notes
+// its arguments in Tools/cmake-calls).
+void fillCheckout(const QString& Source, const QString& Build, const QString& Top, const QString& Tools) {
+  QDir().mkpath(Top + QStringLiteral("/scripts"));
+  ASSERT_TRUE(QFile::copy(Source + QStringLiteral("/scripts/run"), Top + QStringLiteral("/scripts/run")));
+  writeCommand(Top + QStringLiteral("/scripts/setup"), "#!/bin/sh\n# The packages are installed: nothing to do.\nexit 0\n");
+  writeCommand(Tools + QStringLiteral("/cmake"), "#!/bin/sh\n# The build is made: nothing to do.\necho \"$*\" >>'" +
+                                                     QFile::encodeName(Tools + QStringLiteral("/cmake-calls")) + "'\nexit 0\n");
+  const QDir bin(Build + QStringLiteral("/bin"));
+  for (const QString& name : bin.entryList(QDir::Files)) linkInto(bin.filePath(name), Top + QStringLiteral("/build/release/bin"));
+  linkInto(Build + QStringLiteral("/tests/support/localservice/corvane_local_service"),
+           Top + QStringLiteral("/build/local-service/tests/support/localservice"));
+  QFile configured(Top + QStringLiteral("/build/release/build.ninja"));
+  ASSERT_TRUE(configured.open(QIODevice::WriteOnly));
+}
+
+// A terminal's environment on that display: no machine root of the test's, Qt on X, two jobs
+// for the builds, the stand-ins in Tools first on the PATH.
+QProcessEnvironment terminal(const QString& Display, const QString& Tools) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("CORVANE_ROOT"));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("DISPLAY"), Display);
+  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+  env.insert(QStringLiteral("CMAKE_BUILD_PARALLEL_LEVEL"), QStringLiteral("2"));
+  env.insert(QStringLiteral("PATH"), Tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+  return env;
+}
+
+// Starts the script in the checkout as a shell with job control starts a command: in a process
+// group of its own, which Ctrl+C in the terminal reaches.
+void startScript(QProcess& Script, const QString& Top, const QProcessEnvironment& Env, const QStringList& Arguments) {
+  Script.setProcessEnvironment(Env);
+  Script.setWorkingDirectory(Top);
+  Script.setProcessChannelMode(QProcess::MergedChannels);
+  Script.setChildProcessModifier([] { ::setpgid(0, 0); });
+  Script.start(Top + QStringLiteral("/scripts/run"), Arguments);
+}
+
 // The ID a computer signed in with, from its machine database; empty while it has none.
 QString signedInId(const QString& Root) {
   const QByteArray previous = qgetenv("CORVANE_ROOT");
@@ -165,33 +208,13 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   Checkout checkout;
   checkout.Top = base.makeSibling(QStringLiteral("checkout"));
   const QString& top = checkout.Top;
-  QDir().mkpath(top + QStringLiteral("/scripts"));
-  ASSERT_TRUE(QFile::copy(source + QStringLiteral("/scripts/run"), top + QStringLiteral("/scripts/run")));
-  writeCommand(top + QStringLiteral("/scripts/setup"), "#!/bin/sh\n# The packages are installed: nothing to do.\nexit 0\n");
   const QString tools = base.makeSibling(QStringLiteral("tools"));
   const QString cmakeCalls = tools + QStringLiteral("/cmake-calls");
-  writeCommand(tools + QStringLiteral("/cmake"),
-               "#!/bin/sh\n# The build is made: nothing to do.\necho \"$*\" >>'" + QFile::encodeName(cmakeCalls) + "'\nexit 0\n");
-  const QDir bin(build + QStringLiteral("/bin"));
-  for (const QString& name : bin.entryList(QDir::Files)) linkInto(bin.filePath(name), top + QStringLiteral("/build/release/bin"));
-  linkInto(build + QStringLiteral("/tests/support/localservice/corvane_local_service"),
-           top + QStringLiteral("/build/local-service/tests/support/localservice"));
-
-  // A terminal's environment on that display: no machine root of the test's, Qt on X.
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("CORVANE_ROOT"));
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.insert(QStringLiteral("DISPLAY"), x.display());
-  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-  env.insert(QStringLiteral("CMAKE_BUILD_PARALLEL_LEVEL"), QStringLiteral("2"));
-  env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+  fillCheckout(source, build, top, tools);
+  if (HasFatalFailure()) return;
+  const QProcessEnvironment env = terminal(x.display(), tools);
   QProcess script;
-  script.setProcessEnvironment(env);
-  script.setWorkingDirectory(top);
-  script.setProcessChannelMode(QProcess::MergedChannels);
-  // A shell with job control starts a command in a process group of its own; Ctrl+C goes to it.
-  script.setChildProcessModifier([] { ::setpgid(0, 0); });
-  script.start(top + QStringLiteral("/scripts/run"), {QStringLiteral("--pair")});
+  startScript(script, top, env, {QStringLiteral("--pair")});
   ASSERT_TRUE(script.waitForStarted(20000));
   checkout.Group = script.processId();
   QByteArray output;
@@ -228,12 +251,18 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   const QStringList builds = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("--build"));
   EXPECT_EQ(builds.size(), 2) << builds.join('\n').toStdString();
   for (const QString& b : builds) EXPECT_TRUE(b.contains(QStringLiteral(" -j 2 "))) << b.toStdString();
+  // Only the folder not configured yet is configured.
+  calls.seek(0);
+  const QStringList configures = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("-S "));
+  ASSERT_EQ(configures.size(), 1) << configures.join('\n').toStdString();
+  EXPECT_TRUE(configures.first().contains(QStringLiteral("/build/local-service"))) << configures.first().toStdString();
   // Each long step said what it does before it started: the person does not wait on a silent
-  // terminal.
-  for (const char* said : {"scripts/run: configuring and building the program in build/release",
+  // terminal. The first build's time is told only where the first build is made.
+  for (const char* said : {"scripts/run: building the program in build/release where anything changed (2 jobs)",
                            "scripts/run: configuring and building the local REST and signalling service in "
-                           "build/local-service"})
+                           "build/local-service (2 jobs; the first time a minute or more)"})
     EXPECT_TRUE(output.contains(said)) << output.toStdString();
+  EXPECT_FALSE(output.contains("the first time takes minutes")) << output.toStdString();
 
   // Both main windows lie whole on the screen, the second to the right of the first.
   QVector<TopWindow> mains;
@@ -319,6 +348,79 @@ TEST(RoadRunPair, CtrlCWithASessionOpenEndsTheScriptBothProgramsTheirSiblingsAnd
   EXPECT_TRUE(ended) << "still running after Ctrl+C:\n" << describe(processesBelow(top)).toStdString();
   EXPECT_FALSE(serviceEndedFirst) << "the local service ended while a program still ran";
   if (ended) checkout.Group = 0;
+}
+
+// Two computers on two displays, as the README says: `scripts/run` in one terminal, then
+// `DISPLAY=:2 CORVANE_ROOT=$PWD/build/run/computer-2 scripts/run` in another, which uses the
+// service the first started. The first's program ends by itself: the service runs on for the
+// second's program until the second script ends (Ctrl+C in its terminal); then the first ends
+// too, and the service with it.
+TEST(RoadRunPair, OnTwoDisplaysTheServiceOutlivesTheFirstProgramWhileTheSecondUsesIt) {
+  const QString source = qEnvironmentVariable("CORVANE_SOURCE_DIR");
+  const QString build = programBuildDir();
+  ASSERT_FALSE(source.isEmpty() || build.isEmpty());
+  TempRoot base;
+  XvfbServer x1(1024, 700), x2(1024, 700);
+  ASSERT_TRUE(x1.ok() && x2.ok());
+  Checkout first, second;
+  first.Top = second.Top = base.makeSibling(QStringLiteral("checkout"));
+  const QString& top = first.Top;
+  const QString tools = base.makeSibling(QStringLiteral("tools"));
+  fillCheckout(source, build, top, tools);
+  if (HasFatalFailure()) return;
+  const QString root1 = top + QStringLiteral("/build/run/computer-1"), root2 = top + QStringLiteral("/build/run/computer-2");
+  const QString state = top + QStringLiteral("/build/local-service/run/local-service-state/state.json");
+  const auto signedIn = [&](const QString& Root) {
+    const QString id = signedInId(Root);
+    return !id.isEmpty() && passwords(state).contains(id);
+  };
+  QProcess script1, script2;
+  QByteArray output1, output2;
+  const auto waitFor = [&](const std::function<bool()>& Condition, int TimeoutMs) {
+    return waitForCondition([&] {
+      script1.waitForReadyRead(25);
+      output1 += script1.readAll();
+      script2.waitForReadyRead(25);
+      output2 += script2.readAll();
+      return Condition();
+    }, TimeoutMs);
+  };
+  const auto said = [&] { return ("first:\n" + output1 + "\nsecond:\n" + output2).toStdString(); };
+  const auto runs = [&](const char* File) {
+    const std::vector<Running> now = processesBelow(top);
+    return std::any_of(now.begin(), now.end(), [&](const Running& p) { return p.File.endsWith(QLatin1String(File)); });
+  };
+
+  startScript(script1, top, terminal(x1.display(), tools), {});
+  ASSERT_TRUE(script1.waitForStarted(20000));
+  first.Group = script1.processId();
+  ASSERT_TRUE(waitFor([&] { return script1.state() == QProcess::NotRunning || signedIn(root1); }, kStartMs)) << said();
+  QProcessEnvironment env2 = terminal(x2.display(), tools);
+  env2.insert(QStringLiteral("CORVANE_ROOT"), root2);
+  startScript(script2, top, env2, {});
+  ASSERT_TRUE(script2.waitForStarted(20000));
+  second.Group = script2.processId();
+  ASSERT_TRUE(waitFor([&] { return script2.state() == QProcess::NotRunning || signedIn(root2); }, kStartMs)) << said();
+  EXPECT_TRUE(output2.contains("local service: already running")) << said();
+
+  // The first computer's program ends (SIGTERM to it closes it as its window's close does).
+  for (const Running& p : processesBelow(top))
+    if (p.File.endsWith(QLatin1String("/computer-1/program/CorvaneRemote"))) ::kill(pid_t(p.Pid), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return !runs("/computer-1/program/CorvaneRemote"); }, 60000)) << said();
+  // The service runs on while the second uses it; so does the first script, and says why.
+  EXPECT_TRUE(waitFor([&] { return output1.contains("the local service runs on while another scripts/run uses it"); }, 20000))
+      << said();
+  EXPECT_EQ(script1.state(), QProcess::Running) << said();
+  EXPECT_TRUE(runs("/corvane_local_service")) << said();
+  EXPECT_TRUE(runs("/computer-2/program/CorvaneRemote")) << said();
+
+  // Ctrl+C in the second terminal: the second ends, then the first, and the service with it.
+  ASSERT_EQ(::kill(pid_t(-second.Group), SIGINT), 0);
+  const bool ended = waitFor([&] {
+    return script1.state() == QProcess::NotRunning && script2.state() == QProcess::NotRunning && processesBelow(top).empty();
+  }, 60000);
+  EXPECT_TRUE(ended) << "still running:\n" << describe(processesBelow(top)).toStdString() << said();
+  if (ended) first.Group = second.Group = 0;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "LocalPipe.h"
@@ -69,6 +70,18 @@ class ServiceFixture : public ::testing::Test {
     // What it started in the sessions goes on running: ended here.
     for (qint64 pid : startedPids(root_.path()))
       if (pf::processExists(pid)) ::kill(pid_t(pid), SIGKILL);
+    for (qint64 pid : instancesOf(std::nullopt)) ::kill(pid_t(pid), SIGKILL);
+  }
+  // The running instances of the program, of one uid or of all.
+  QList<qint64> instancesOf(std::optional<uid_t> uid) const {
+    QList<qint64> pids;
+    for (const pf::ProcessInfo& p : pf::listProcesses())
+      if (p.exePath == program_ && (!uid || p.uid == *uid)) pids << p.pid;
+    return pids;
+  }
+  QString todaysLog() const {
+    return root_.path() + QStringLiteral("/ProgramData/CorvaneRemote/Logs/CorvaneRemoteService_") +
+           QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
   }
   void startService(const QString& systemBus) {
     QStringList env = environmentWithRoot(root_.path());
@@ -213,7 +226,9 @@ TEST_F(ServicePeers, EachSessionsUserGetsTheProgramOnItsOwnMachineRoot) {
   const int before = restartWithKept(person);
   ASSERT_TRUE(waitForCondition([&] { return startedPids(root_.path(), QStringLiteral("c2")).size() > before && latest(QStringLiteral("c2")) > 0; }, 20000))
       << serviceLog(root_.path()).toStdString();
-  EXPECT_TRUE(environ(latest(QStringLiteral("c2"))).contains("CORVANE_ROOT=" + QFile::encodeName(person)));
+  // The start is logged right after the fork: until the child runs the program, it has the
+  // service's environment.
+  EXPECT_TRUE(waitForCondition([&] { return environ(latest(QStringLiteral("c2"))).contains("CORVANE_ROOT=" + QFile::encodeName(person)); }, 20000));
   const int refusedStarts = restartWithKept(roots2);
   EXPECT_TRUE(logSays(QStringLiteral("the program is not started on the recorded machine root: %1 belongs to user 0").arg(roots2)));
   EXPECT_EQ(startedPids(root_.path(), QStringLiteral("c2")).size(), refusedStarts);
@@ -269,6 +284,93 @@ TEST_F(ServicePeers, ARepeatedCommandIsLoggedOnceWithItsCount) {
   EXPECT_EQ(total, kRepeats) << logged.toStdString();
   EXPECT_LE(lineCount, 3) << logged.toStdString();
   EXPECT_LT(logged.size(), 3000) << logged.toStdString();
+}
+
+namespace {
+
+// A session user who ends its own instance and starts it again, over and over, and sends lines
+// the service refuses, each as long as a line may be.
+class ServiceChurn : public ServicePeers {
+ protected:
+  void churn(int cycles) {
+    const QByteArray refused = "\"" + QByteArray(TCorvaneService::kMaxLine - 1, 'x') + "\r\n";
+    for (int i = 0; i < cycles; ++i) {
+      const QList<qint64> own = instancesOf(kOther);
+      ASSERT_EQ(own.size(), 1) << serviceLog(root_.path()).toStdString();
+      ASSERT_TRUE(talkAs(kOther, socket_, startInSession(own.first(), QString()), 1).received.startsWith(kActDone));
+      ASSERT_TRUE(waitForCondition([&] { return !instancesOf(kOther).contains(own.first()); }, 20000));
+      ASSERT_TRUE(talkAs(kOther, socket_, startInSession(0, QString()), 1).received.startsWith(kActDone));
+      ASSERT_TRUE(waitForCondition([&] { return instancesOf(kOther).size() == 1; }, 20000)) << serviceLog(root_.path()).toStdString();
+      EXPECT_TRUE(talkAs(kOther, socket_, refused + refused + refused, 0, 5000).closedByServer);
+    }
+  }
+  // Root's own doings: the mode off and on again, the other user's instance ended and started
+  // again; and, while users' lines have room, a client of a uid that has no session. Each is in
+  // the log after `from`.
+  void rootsEventsAreLogged(qint64 from, bool usersRoom) {
+    ASSERT_TRUE(talkAs(0, socket_, "{\"command\":\"MUTLIUSER\",\"state\":\"0\"}\r\n", 1).received.startsWith(kActDone));
+    ASSERT_TRUE(talkAs(0, socket_, "{\"command\":\"MUTLIUSER\",\"state\":\"1\"}\r\n", 1).received.startsWith(kActDone));
+    ASSERT_TRUE(waitForCondition([&] { return instancesOf(kOther).size() == 1; }, 20000));
+    const qint64 others = instancesOf(kOther).first();
+    ASSERT_TRUE(talkAs(0, socket_, startInSession(others, QStringLiteral("c2")), 1).received.startsWith(kActDone));
+    ASSERT_TRUE(waitForCondition([&] { return instancesOf(kOther).size() == 1 && !instancesOf(kOther).contains(others); }, 20000));
+    EXPECT_FALSE(talkAs(12345, socket_, startInSession(0, QString()), 1).received.startsWith(kActDone));
+    service_.terminate();
+    ASSERT_TRUE(service_.waitForFinished(20000));
+    QFile f(todaysLog());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_LE(f.size(), TCorvaneService::kMaxLogBytes);
+    ASSERT_TRUE(f.seek(from));
+    const QString added = QString::fromUtf8(f.readAll());
+    const qint64 started = instancesOf(kOther).value(0);
+    QStringList events{QStringLiteral("MUTLIUSER from uid 0: multi-user mode off"), QStringLiteral("MUTLIUSER from uid 0: multi-user mode on"),
+                       QStringLiteral("pid %1 of session c2 ended as asked").arg(others),
+                       QStringLiteral("as nobody on display :92 (session c2, seat "), QStringLiteral("): pid %1").arg(started),
+                       QStringLiteral("[CorvaneRemoteService] stop")};
+    if (usersRoom) events << QStringLiteral("refused a client of uid 12345");
+    for (const QString& event : events)
+      EXPECT_TRUE(added.contains(event)) << event.toStdString() << " is not in the log:\n" << added.right(6000).toStdString();
+  }
+};
+
+}  // namespace
+
+// Its lines are counted past a few a minute and quote little of what it sent; root's events and
+// another user's are written after them.
+TEST_F(ServiceChurn, AUsersChurnIsCountedAndQuotedShort) {
+  const qint64 before = QFileInfo(todaysLog()).size();
+  churn(TCorvaneService::kInstanceLinesPerRepeat);
+  if (HasFatalFailure()) return;
+  const qint64 after = QFileInfo(todaysLog()).size();
+  rootsEventsAreLogged(after, true);
+  if (HasFatalFailure()) return;
+  const QStringList lines = serviceLog(root_.path()).mid(before).split(QLatin1Char('\n'));
+  int users = 0;
+  for (const QString& line : lines) {
+    if (!line.contains(QStringLiteral(" as nobody ")) && !line.contains(QStringLiteral("uid %1").arg(kOther)) &&
+        !line.contains(QStringLiteral("of session c2 ended")))
+      continue;
+    ++users;
+    EXPECT_LT(line.size(), 600) << line.toStdString();
+  }
+  // Two starts and ends each cycle, two refusals: what is past the first few a minute is counted.
+  EXPECT_LE(users, TCorvaneService::kInstanceLinesPerRepeat + 10) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(serviceLog(root_.path()).contains(QStringLiteral("more starts and ends of instances of uid %1 in").arg(kOther)));
+  EXPECT_TRUE(serviceLog(root_.path()).contains(QStringLiteral("more refused of uid %1 in").arg(kOther)));
+}
+
+// Days of such churn brought the day's file near its bound: the user's lines stop short of it,
+// and root's and the service's own still go in.
+TEST_F(ServiceChurn, AUsersChurnLeavesRoomForRootsEvents) {
+  const qint64 start = TCorvaneService::kMaxLogBytes - qint64(TTxtFileLog::kBoundNoticeRoom) - 6000;
+  {
+    QFile f(todaysLog());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(start));
+  }
+  churn(3);
+  if (HasFatalFailure()) return;
+  rootsEventsAreLogged(start, false);
 }
 
 TEST_F(ServiceFixture, ItsLogIsAFileADayAndItsFilesOfMoreThanSevenDaysAreRemoved) {
