@@ -27,6 +27,7 @@
 #include "UN_IncomingConnection.h"
 #include "UN_ProgramState.h"
 #include "UN_SessionRelays.h"
+#include "XvfbServer.h"
 
 namespace corvane::test::incoming {
 
@@ -175,6 +176,18 @@ struct Supporter {
     if (client) client->SetActive(false);
     client.reset();
   }
+};
+
+// What a test of the host stands on: the local service with its REST side, the host's machine
+// root, and an X display for the host and one for the supporters (exported to this process).
+struct HostBench {
+  LocalService svc;
+  int restPort = svc.StartRest();
+  TempRoot base;
+  QString root = base.makeSibling(QStringLiteral("host"));
+  XvfbServer hostDisplay{1024, 768}, supporterDisplay{320, 240};
+  HostBench() { supporterDisplay.exportDisplay(); }
+  bool ok() const { return svc.port > 0 && restPort > 0 && hostDisplay.ok() && supporterDisplay.ok(); }
 };
 
 // The host: the real program as a person starts it (debug switch on) on its machine root and X

@@ -60,15 +60,12 @@ QString hostProgramFolder(const QString& root, int signallingPort, int restPort,
 constexpr int kStartMs = 180000;  // a start under the sanitizers on a busy two-core machine
 
 TEST(IncomingTwoProcesses, ApprovedSupporterGetsTheStreamWithTheChosenRightsAndItsCloseIsRecorded) {
-  LocalService svc;
-  const int restPort = svc.StartRest();
-  ASSERT_GT(svc.port, 0);
-  ASSERT_GT(restPort, 0);
-  TempRoot base;
-  const QString root = base.makeSibling(QStringLiteral("host"));
-  XvfbServer hostDisplay(1024, 768), supporterDisplay(320, 240);
-  ASSERT_TRUE(hostDisplay.ok() && supporterDisplay.ok());
-  supporterDisplay.exportDisplay();
+  HostBench bench;
+  ASSERT_TRUE(bench.ok());
+  LocalService& svc = bench.svc;
+  const int restPort = bench.restPort;
+  const QString& root = bench.root;
+  XvfbServer& hostDisplay = bench.hostDisplay;
   // The host's user wants to approve every incoming session; files and clipboard are shared.
   // (The user's database is the display session's: seeded with a display.)
   withRootDatabases(root, [] {

@@ -79,31 +79,27 @@ TEST(RoadOwnServerIce, TwoControllersAllowedWhileTheIceServersAreFetchedBothGetT
   ASSERT_FALSE(relay.addresses().isEmpty()) << "run through private-hosts";
   ASSERT_EQ(relay.addresses().front().toString(), QStringLiteral("127.0.0.1")) << "run through private-hosts";
 
-  LocalService svc;
-  const int restPort = svc.StartRest();
-  ASSERT_GT(svc.port, 0);
-  ASSERT_GT(restPort, 0);
+  HostBench bench;
+  ASSERT_TRUE(bench.ok());
+  LocalService& svc = bench.svc;
+  const QString& root = bench.root;
+  XvfbServer& hostDisplay = bench.hostDisplay;
   svc.state->Locked([](localservice::ServiceData& d) {
     localservice::Fault late;
     late.delayMs = kIceLateMs;
     d.faults[kIcePath] = late;
   });
-  TempRoot base;
-  const QString root = base.makeSibling(QStringLiteral("host"));
-  XvfbServer hostDisplay(1024, 768), supporterDisplay(320, 240);
-  ASSERT_TRUE(hostDisplay.ok() && supporterDisplay.ok());
-  supporterDisplay.exportDisplay();
   withRootDatabases(root, [] {
     ASSERT_TRUE(GV_UserDB);
     GV_UserDB->SetConfigValue(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"), 0);
   });
   HostProgram host;
   ASSERT_TRUE(host.Start(root, hostDisplay.display(),
-                         makeProgramFolder(root, sconfOnBuiltInRelay(restPort, svc.port, svc.caFile))));
+                         makeProgramFolder(root, sconfOnBuiltInRelay(bench.restPort, svc.port, svc.caFile))));
   ASSERT_TRUE(host.WaitSignedIn(svc, root, kStartMs)) << hostLog(root).toStdString();
 
   // The second controller signs in from its own process; this one beside it.
-  const SecondFiles files{base.makeSibling(QStringLiteral("second"))};
+  const SecondFiles files{bench.base.makeSibling(QStringLiteral("second"))};
   QProcess secondProcess;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QString::fromLatin1(kSecondDir), files.dir);
