@@ -379,9 +379,13 @@ void TIncomingRoadPart::InitializeClientRTCConnection(bool DefaultRCServers, TVi
 
 void TIncomingRoadPart::ActivateClient(const std::vector<TIceServerEntry>& Servers, bool Configured,
                                        const std::function<void(bool Ready)>& Done) {
+  // Stopped meanwhile: the client stays as it is.
+  if (stopped_) return;
   const auto c = Client();
-  // Stopped meanwhile, or the engines gone: the client stays as it is.
-  if (stopped_ || !c) return;
+  if (!c) {
+    if (Done) Done(false);
+    return;
+  }
   const bool result = Configured && UN_Attempt(
       [&] {
         c->IceServers().Clear();
