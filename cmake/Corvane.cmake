@@ -20,14 +20,14 @@ function(corvane_area_library target)
 endfunction()
 
 # corvane_add_test(<name> LABELS <unit|x11|e2e|gst>... SOURCES <files>... [LIBS <libs>...]
-#                  [TIMEOUT <s>] [GUI] [ENV <k=v>...] [UNSET <name>...])
+#                  [TIMEOUT <s>] [GUI] [ENV <k=v>...] [UNSET <name>...] [WRAP <command>...])
 # A GoogleTest executable registered with CTest as one test. Label gst marks tests that run
 # GStreamer pipelines (left out of the ThreadSanitizer run). GUI makes the test main
 # create a QApplication (offscreen unless the test sets DISPLAY itself) instead of a
 # QCoreApplication. UNSET leaves the named variables out of the test's environment, those set
 # here for every test included.
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;UNSET" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;UNSET;WRAP" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE corvane_test_main_gui)
@@ -35,7 +35,12 @@ function(corvane_add_test name)
     target_link_libraries(${name} PRIVATE corvane_test_main_core)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
+  # WRAP: a command the test runs through (its arguments, then the test's program).
+  if(ARG_WRAP)
+    add_test(NAME ${name} COMMAND ${ARG_WRAP} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

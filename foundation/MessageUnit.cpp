@@ -529,6 +529,26 @@ class TOpenQuestion {
   bool taken_ = false;
 };
 
+// Shows a prepared box without a modal loop of its own and returns; Answer(modal result) runs
+// once the box has closed and its own events are over. A test's presenter answers at once.
+void presentLater(std::unique_ptr<TMessageForm> Form, std::function<void(int Result)> Answer) {
+  if (gPresenter) {
+    const int result = gPresenter->Present(*Form);
+    Form.reset();
+    Answer(result);
+    return;
+  }
+  TMessageForm* box = Form.release();
+  box->setModal(false);
+  QObject::connect(box, &QDialog::finished, box, [box, Answer = std::move(Answer), once = false](int Result) mutable {
+    if (once) return;
+    once = true;
+    box->deleteLater();
+    QTimer::singleShot(0, qApp, [Answer = std::move(Answer), Result]() mutable { Answer(Result); });
+  });
+  box->show();
+}
+
 // A guarded confirmation box, not shown yet.
 std::unique_ptr<TMessageForm> guardedForm(const QString& Title, const QString& Text, const QStringList& Values,
                                           int YesAfterMs, bool StayOnTop) {
@@ -562,24 +582,17 @@ void MU_AskGuardedConfirm(const QString& Title, const QString& Text, const QStri
     answer(MU_mrAbort);
     return;
   }
-  std::unique_ptr<TMessageForm> form = guardedForm(Title, Text, Values, YesAfterMs, StayOnTop);
-  if (gPresenter) {
-    const int result = gPresenter->Present(*form);
-    form.reset();
-    answer(result);
-    return;
-  }
-  // Shown without a modal loop of its own. Closed, it goes away, and its answer is acted on
-  // once the box's own events are over.
-  TMessageForm* box = form.release();
-  box->setModal(false);
-  QObject::connect(box, &QDialog::finished, box, [box, answer = std::move(answer), once = false](int Result) mutable {
-    if (once) return;
-    once = true;
-    box->deleteLater();
-    QTimer::singleShot(0, qApp, [answer = std::move(answer), Result]() mutable { answer(Result); });
+  presentLater(guardedForm(Title, Text, Values, YesAfterMs, StayOnTop), std::move(answer));
+}
+
+void MU_ShowMessageFormLater(int Kind, const QString& Title, const QString& Text, const QStringList& Values,
+                             int IntervalMs, std::function<void(int Result)> OnResult, bool StayOnTop,
+                             bool LongMessage, bool OkOnAutoClose) {
+  auto form = std::make_unique<TMessageForm>(nullptr, IntervalMs);
+  fill(*form, Kind, Title, Text, Values, StayOnTop, LongMessage, OkOnAutoClose);
+  presentLater(std::move(form), [OnResult = std::move(OnResult), Title](int Result) {
+    if (OnResult) UN_Guard(QStringLiteral("TMessageForm.Show ") + Title, [&] { OnResult(Result); });
   });
-  box->show();
 }
 
 int MU_ShowWarningEx(const QString& Title, const QString& Text, const QStringList& Values, bool AutoClose,

@@ -1,6 +1,7 @@
 #pragma once
-// The guarded question of MessageUnit.h (MU_ShowGuardedConfirm) without a wait: the form of the
-// questions another computer's message raises, whose handling returns while the question stands.
+// Boxes of MessageUnit.h without a wait: the guarded question (MU_ShowGuardedConfirm), the form of
+// the questions another computer's message raises, and any box a server's or another computer's
+// message shows; the message's handling returns while the box stands.
 
 #include <QString>
 #include <QStringList>
@@ -15,3 +16,11 @@
 // returns.
 void MU_AskGuardedConfirm(const QString& Title, const QString& Text, const QStringList& Values, int YesAfterMs,
                           std::function<void(bool Yes)> OnAnswer, bool StayOnTop = false);
+
+// MU_ShowMessageForm without a wait: the box shows and the call returns; OnResult(the modal
+// result) runs later on the main thread, after the box has closed (by a button, its close
+// button or, with IntervalMs above 0, by itself). A test's presenter answers the box before
+// the call returns.
+void MU_ShowMessageFormLater(int Kind, const QString& Title, const QString& Text, const QStringList& Values,
+                             int IntervalMs, std::function<void(int Result)> OnResult, bool StayOnTop = false,
+                             bool LongMessage = false, bool OkOnAutoClose = false);

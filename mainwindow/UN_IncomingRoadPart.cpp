@@ -62,8 +62,8 @@ class TIncomingRoadPart::TEngine final : public IIncomingEngine {
     const auto c = part_.Client();
     return c ? c->FindEndPoint() : kNoEngine;
   }
-  bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) override {
-    return part_.InitializeClientRTCConnection(true, DefaultIceServers, Codec);
+  void InitializeClient(bool DefaultIceServers, TVideoCodec Codec, std::function<void(bool)> Done) override {
+    part_.InitializeClientRTCConnection(DefaultIceServers, Codec, std::move(Done));
   }
   void AddPeer(const QString& Id, int EndPoint, const TPeerValues& Values, bool ForceGdiCapture) override {
     if (const auto s = part_.Session())
@@ -249,10 +249,13 @@ void TIncomingRoadPart::Stop() {
   // A heartbeat that closes a call, and a look-up that ends, wait for the main thread: they
   // are stopped while the main thread keeps its events going.
   std::shared_ptr<TTHControlsAreConnected> w = std::move(controlsWatchdog_);
-  if (!w && whois_.Count() == 0) return;
+  // A preparation of the client that ends from now on leaves it alone.
+  stopped_ = true;
+  if (!w && whois_.Count() == 0 && prepare_.Count() == 0) return;
   TOwnedThread stopper(QStringLiteral("TPrimaryForm.StopIncomingRoad"), [this, &w] {
     if (w) w->Stop();
     whois_.JoinAll();
+    prepare_.JoinAll();
   });
   while (!stopper.JoinFor(std::chrono::milliseconds(10)))
     if (UN_IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -304,16 +307,17 @@ TFMessageIncomingConnection* TIncomingRoadPart::ApprovalDialogOf(const QString& 
 
 // ---- the WebRTC client ----
 
-bool TIncomingRoadPart::InitializeClientRTCConnection(bool ActivateRTCClient, bool DefaultRCServers,
-                                                      TVideoCodec VideoCodec) {
+void TIncomingRoadPart::InitializeClientRTCConnection(bool DefaultRCServers, TVideoCodec VideoCodec,
+                                                      std::function<void(bool Ready)> Done) {
   const auto c = Client();
   if (!c || !c->ReadyForConnection()) {
     log(QStringLiteral("[InitializeClientRTCConnection] remote client not active for dll missmatch "));
-    return false;
+    Done(false);
+    return;
   }
   BindClientEvents();
-  if (ActivateRTCClient && c->Active()) c->SetActive(false);
-  const bool result = UN_Attempt(
+  if (c->Active()) c->SetActive(false);
+  const bool configured = UN_Attempt(
       [&] {
         log(QStringLiteral("[InitializeClientRTCConnection] KOLT_SetVideoStreamingParameter "));
         bool requested = false;
@@ -343,12 +347,49 @@ bool TIncomingRoadPart::InitializeClientRTCConnection(bool ActivateRTCClient, bo
         v.MaxHeight = GV_ScreenHeight.load();
         v.MaxWidth = GV_ScreenWidth.load();
         c->SetVideoConstraints(v);
-        log(QStringLiteral("[InitializeClientRTCConnection] KOLT_LoadIceServers "));
-        TIceSources sources;
-        sources.IniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
-        const auto servers = KOLT_LoadIceServers(DefaultRCServers, sources);
+        return true;
+      },
+      [](const std::exception& e) {
+        log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromUtf8(e.what()));
+        return false;
+      });
+  // The ICE servers can come from the REST API: looked up on a thread of their own while the
+  // main thread goes on; the client takes them and is activated back on the main thread.
+  log(QStringLiteral("[InitializeClientRTCConnection] KOLT_LoadIceServers "));
+  QPointer<TIncomingRoadPart> self(this);
+  prepare_.Start([self, DefaultRCServers, configured, Done = std::move(Done)]() mutable {
+    TIceSources sources;
+    sources.IniFile = GV_AppPath + QStringLiteral("ICEServers.ini");
+    std::vector<TIceServerEntry> servers;
+    const bool loaded = UN_Attempt(
+        [&] {
+          servers = KOLT_LoadIceServers(DefaultRCServers, sources);
+          return true;
+        },
+        [](const std::exception& e) {
+          log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromUtf8(e.what()));
+          return false;
+        });
+    UN_RunOnMainThread(QPointer<QObject>(self), QStringLiteral("InitializeClientRTCConnection"),
+                       [self, servers = std::move(servers), ok = configured && loaded, Done = std::move(Done)] {
+                         if (self) self->ActivateClient(servers, ok, Done);
+                       });
+  });
+}
+
+void TIncomingRoadPart::ActivateClient(const std::vector<TIceServerEntry>& Servers, bool Configured,
+                                       const std::function<void(bool Ready)>& Done) {
+  // Stopped meanwhile: the client stays as it is.
+  if (stopped_) return;
+  const auto c = Client();
+  if (!c) {
+    if (Done) Done(false);
+    return;
+  }
+  const bool result = Configured && UN_Attempt(
+      [&] {
         c->IceServers().Clear();
-        for (const TIceServerEntry& e : servers) {
+        for (const TIceServerEntry& e : Servers) {
           TIceServer& s = c->IceServers().Add();
           s.Url = e.Url;
           s.UserName = e.UserName;
@@ -362,12 +403,10 @@ bool TIncomingRoadPart::InitializeClientRTCConnection(bool ActivateRTCClient, bo
         log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromUtf8(e.what()));
         return false;
       });
-  if (ActivateRTCClient) {
-    log(QStringLiteral("[InitializeClientRTCConnection]  rtcClient.Active "));
-    c->SetActive(true);
-    log(QStringLiteral("[InitializeClientRTCConnection]  rtcClient end active "));
-  }
-  return result;
+  log(QStringLiteral("[InitializeClientRTCConnection]  rtcClient.Active "));
+  c->SetActive(true);
+  log(QStringLiteral("[InitializeClientRTCConnection]  rtcClient end active "));
+  if (Done) Done(result);
 }
 
 void TIncomingRoadPart::BindClientEvents() {

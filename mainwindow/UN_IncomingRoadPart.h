@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "RTCCustomTypes.h"
 #include "UN_CustomTypes.h"
@@ -36,6 +37,7 @@ class TTHControlsAreConnected;
 class TWebRtcClientVcl;
 class TQXTCDesktopControl;
 struct TApprovalRequest;
+struct TIceServerEntry;
 struct TMainFormEngines;
 
 // The window as the incoming road sees it.
@@ -88,9 +90,12 @@ class TIncomingRoadPart final : public QObject {
   // Stops the approval timer, the heartbeat and the look-ups of new controllers.
   void Stop();
 
-  // Prepares the WebRTC client for incoming sessions (stream limits, ICE servers) and,
-  // when asked, activates it. False when the engine library is not usable or a step failed.
-  bool InitializeClientRTCConnection(bool ActivateRTCClient, bool DefaultRCServers, TVideoCodec VideoCodec);
+  // Prepares the WebRTC client for incoming sessions (stream limits, ICE servers) and
+  // activates it. Returns at once: the ICE servers are looked up on a thread of the part's own
+  // (the REST API may be asked), and Done(false when the engine library is not usable or a
+  // step failed) runs on the main thread once the client is active (before the call returns
+  // when the library is not usable; never once the part has stopped).
+  void InitializeClientRTCConnection(bool DefaultRCServers, TVideoCodec VideoCodec, std::function<void(bool Ready)> Done);
   // Ends one controller connection with the close word of the reason; all of them.
   void DisconnectControl(const QString& ID, CT_TReasonsToDisconnect Reason);
   void CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason);
@@ -115,6 +120,9 @@ class TIncomingRoadPart final : public QObject {
  private:
   class TEngine;
   void StartEvents();
+  // The looked-up ICE servers to the client, which is activated (main thread).
+  void ActivateClient(const std::vector<TIceServerEntry>& Servers, bool Configured,
+                      const std::function<void(bool Ready)>& Done);
   void BindClientEvents();
   void AddControl(const std::shared_ptr<IControlPC>& Control);
   void ContinueAddControl(const std::shared_ptr<IControlPC>& Control);
@@ -141,4 +149,7 @@ class TIncomingRoadPart final : public QObject {
   std::shared_ptr<TTHControlsAreConnected> controlsWatchdog_;
   // The server's look-ups of new controllers' names and addresses.
   TTaskGroup whois_{QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl")};
+  // The look-ups of the ICE servers for the client's preparation.
+  TTaskGroup prepare_{QStringLiteral("InitializeClientRTCConnection")};
+  bool stopped_ = false;
 };

@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <utility>
+
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_IncomingVars.h"
@@ -97,6 +100,12 @@ void TIncomingConnection::conerr(const QString& From) {
   log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] GC_MSG_CONERR ") + IC_Bounded(From, 16));
   // Only the request of the same computer ends; another computer's dialog stays.
   if (pending_.count(From)) Answer(From, TApprovalAnswer{});
+  const auto taken = std::find_if(afterPreparation_.begin(), afterPreparation_.end(),
+                                  [&](const TTaken& t) { return t.From == From; });
+  if (taken != afterPreparation_.end()) {
+    log(kLog + QStringLiteral("init dropped while the client was prepared: ") + IC_Bounded(From, 16));
+    afterPreparation_.erase(taken);
+  }
   const bool controller = hooks_.IsController(From) || engine_.ContainPeer(From);
   if (controller) hooks_.DisconnectControl(From);
 }
@@ -180,13 +189,41 @@ void TIncomingConnection::Tick() {
 }
 
 void TIncomingConnection::proceed(const QString& From, TPeerValues Values, TQXTCVideoQualty Quality) {
-  // 5. The WebRTC client, for the first controller, with this request's quality.
+  // 5. The WebRTC client, for the first controller, with this request's quality. A request
+  // taken while it is prepared waits behind it (a repeat of the same computer in its place).
+  if (preparing_) {
+    log(kLog + QStringLiteral("init waits for the client's preparation: ") + From);
+    const auto same = std::find_if(afterPreparation_.begin(), afterPreparation_.end(),
+                                   [&](const TTaken& t) { return t.From == From; });
+    if (same != afterPreparation_.end()) afterPreparation_.erase(same);
+    afterPreparation_.push_back({From, Values});
+    return;
+  }
   if (engine_.CountPeer() == 0) {
     GV_RequestedVideoQuality = Quality;
     log(kLog + QStringLiteral("init InitializeClientRTCConnection ") + codecName(Values.VideoCodec));
     const bool ownRelay = hooks_.OwnRelayServer();
-    engine_.InitializeClient(ownRelay ? true : Values.UseDefaultICE, Values.VideoCodec);
+    preparing_ = true;
+    afterPreparation_.push_back({From, Values});
+    engine_.InitializeClient(ownRelay ? true : Values.UseDefaultICE, Values.VideoCodec,
+                             [this, alive = std::weak_ptr<int>(alive_)](bool) {
+                               if (!alive.expired()) prepared();
+                             });
+    return;
   }
+  addPeer(From, Values);
+}
+
+void TIncomingConnection::prepared() {
+  preparing_ = false;
+  log(kLog + QStringLiteral("init client prepared"));
+  // Each waiting request in its order; one that the engine refuses does not stop the others.
+  for (const TTaken& t : std::exchange(afterPreparation_, {}))
+    UN_Guard(QStringLiteral("TPrimaryForm.DoOnPeerMessage init"), [&] { addPeer(t.From, t.Values); },
+             [](const QString& Line) { log(Line); });
+}
+
+void TIncomingConnection::addPeer(const QString& From, const TPeerValues& Values) {
   // 6. A repeated request closes the old call.
   if (engine_.ContainPeer(From)) {
     log(kLog + QStringLiteral("init close Call "));

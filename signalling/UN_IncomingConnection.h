@@ -14,13 +14,18 @@
 // Everything outside the road comes through IIncomingHooks and IIncomingEngine, and time from
 // the clock, so the road runs without a window. The approval does not wait in a nested loop:
 // the dialog is shown, the handler returns, and the answer (a button, the time-out seen by
-// Tick, or a "conerr" of the same computer) carries the request on. Main thread only.
+// Tick, or a "conerr" of the same computer) carries the request on. Nor does the WebRTC
+// client's preparation for the first controller: requests taken meanwhile wait behind it, in
+// their order, and go on once it is done; a "conerr" of a waiting computer drops its request.
+// Main thread only.
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Clock.h"
 #include "RTCCustomTypes.h"
@@ -60,7 +65,10 @@ class IIncomingEngine {
   // no usable engine to take the controller.
   virtual int FindEndPoint() = 0;
   // Prepares the client for the first controller (codec, limits, ICE servers, activation).
-  virtual bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) = 0;
+  // The ICE servers may come from the network: the call returns at once and Done(true when the
+  // client is ready) runs on the main thread once it is prepared (before the call returns when
+  // nothing waits).
+  virtual void InitializeClient(bool DefaultIceServers, TVideoCodec Codec, std::function<void(bool Ready)> Done) = 0;
   // Registers the controller with the session engine, which creates its peer.
   virtual void AddPeer(const QString& Id, int EndPoint, const TPeerValues& Values, bool ForceGdiCapture) = 0;
   virtual void CreateOffer(const QString& Id) = 0;
@@ -135,6 +143,8 @@ class TIncomingConnection {
   void Tick();
   bool Waiting(const QString& Id) const { return pending_.count(Id) != 0; }
   int WaitingCount() const { return int(pending_.size()); }
+  // Taken requests waiting for the WebRTC client's preparation.
+  int PreparingFor() const { return int(afterPreparation_.size()); }
   // Sends "notallowed" to Id.
   void UAreNotAllowedToconnect(const QString& Id);
 
@@ -151,9 +161,21 @@ class TIncomingConnection {
   // True when the WebRTC client holds the sender.
   bool session(const TPeerEnvelope& Message);
   void proceed(const QString& From, TPeerValues Values, TQXTCVideoQualty Quality);
+  // Steps 6.-10. of a request once the client is prepared.
+  void addPeer(const QString& From, const TPeerValues& Values);
+  void prepared();
 
   std::shared_ptr<corvane::platform::Clock> clock_;
   IIncomingEngine& engine_;
   IIncomingHooks& hooks_;
   std::map<QString, TPending> pending_;
+  // The client is being prepared; the requests taken meanwhile, in order.
+  struct TTaken {
+    QString From;
+    TPeerValues Values;
+  };
+  bool preparing_ = false;
+  std::vector<TTaken> afterPreparation_;
+  // Held by the road only: a preparation that ends after the road is gone is dropped.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

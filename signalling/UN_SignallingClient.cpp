@@ -1,6 +1,7 @@
 #include "UN_SignallingClient.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include "UN_DateTimeFunctions.h"
 #include "UN_EncryptionHashingNetComp.h"
@@ -9,6 +10,7 @@
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "MessageUnit.h"
+#include "MessageUnitAsk.h"
 #include "UN_WindowsVersion.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormVars.h"
@@ -82,8 +84,9 @@ void SC_MarkIdNotFound() {
   });
 }
 
-int SC_ShowDisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) {
-  return MU_ShowMessageForm(MK_Warning, Title, Text, {}, true, CloseAfterMs, true, false, true);
+void SC_ShowDisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs,
+                              std::function<void(int Result)> OnResult) {
+  MU_ShowMessageFormLater(MK_Warning, Title, Text, {}, CloseAfterMs, std::move(OnResult), true, false, true);
 }
 
 TSignallingClient::TSignallingClient(std::shared_ptr<corvane::platform::Clock> Clock,
@@ -330,18 +333,33 @@ void TSignallingClient::CommandDisconnect() {
   GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect");
   if (hooks_->ViewerCount() <= 0) return;
   GF_WriteLog("[PrimaryForm.ClientMessage] command disconnect GV_ViewerList >0");
-  int result = MU_mrAbort;
+  // The viewers are told once the box closed with OK (by itself too); an answer that comes
+  // after this client is gone is dropped.
   try {
-    result = hooks_->DisconnectWarning(QStringLiteral("Warning"), DisconnectWarningText(), kDisconnectWarningMs);
+    hooks_->DisconnectWarning(QStringLiteral("Warning"), DisconnectWarningText(), kDisconnectWarningMs,
+                              [self = QPointer<TSignallingClient>(this)](int Result) {
+                                if (self && Result == MU_mrOk) self->hooks_->DisconnectAndCloseViewers();
+                              });
   } catch (const std::exception& e) {
     GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] command disconnect box EX ") + e.what(), true);
   }
-  if (result != MU_mrOk) return;
-  hooks_->DisconnectAndCloseViewers();
 }
 
 void TSignallingClient::CommandUpdate() {
   GF_WriteLog("[PrimaryForm.ClientMessage] client received update command");
+  if (updatePending_) {
+    GF_WriteLog("[PrimaryForm.ClientMessage] update command ignored: one is already under way", true);
+    return;
+  }
+  updatePending_ = true;
+  QMetaObject::invokeMethod(this, [this] { RunUpdate(); }, Qt::QueuedConnection);
+}
+
+void TSignallingClient::RunUpdate() {
+  struct TDone {
+    bool& pending;
+    ~TDone() { pending = false; }
+  } done{updatePending_};
   // Every step must have run before the computer leaves the server for the updater.
   auto stop = [](const char* step) {
     GF_WriteLog(QStringLiteral("[PrimaryForm.ClientMessage] update command stopped: ") + QLatin1String(step), true);

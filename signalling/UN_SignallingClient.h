@@ -35,10 +35,11 @@ class TSignallingProgramHooks {
   virtual void Warning(const QString& Text) = 0;
   virtual void CommandTerminate() = 0;
   // "disconnect": the open viewer programs, the warning box (the program's: the box of
-  // SC_ShowDisconnectWarning; returns its modal result) and the order to every viewer to
-  // disconnect and close.
+  // SC_ShowDisconnectWarning) and the order to every viewer to disconnect and close. The box
+  // shows and the call returns; Answer(its modal result) runs once it has closed.
   virtual int ViewerCount() = 0;
-  virtual int DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) = 0;
+  virtual void DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs,
+                                 std::function<void(int Result)> Answer) = 0;
   virtual void DisconnectAndCloseViewers() = 0;
   // "update": keeping the automatic password for the restarted program.
   virtual bool SaveTemporaryPassword() = 0;
@@ -110,6 +111,9 @@ class TSignallingClient : public QObject {
   // A copy of the same list for other threads.
   QList<CT_inAddresBookEl> InAddressBooksSnapshot() const;
 
+  // The server's commands and the failed address-book add do not wait inside the handling of
+  // the server's message: a box they raise shows and the handling returns; "update", whose
+  // steps wait for the network, runs once the handling has returned.
   // The text of the "disconnect" warning and how long it stays.
   static QString DisconnectWarningText();
   static constexpr int kDisconnectWarningMs = 10000;
@@ -133,6 +137,7 @@ class TSignallingClient : public QObject {
   void BooksChanged();
   void CommandDisconnect();
   void CommandUpdate();
+  void RunUpdate();
   void CommandUninstall();
   TSignalLoginValues CurrentLoginValues() const;
 
@@ -141,6 +146,8 @@ class TSignallingClient : public QObject {
   mutable std::mutex booksMutex_;
   QList<CT_inAddresBookEl> booksSnapshot_;
   QString _linkUpdate;
+  // An "update" queued or running: a repeat meanwhile is ignored.
+  bool updatePending_ = false;
   std::function<void(CT_TClientState)> stateSink_;
   std::shared_ptr<corvane::platform::Clock> clock_;
   TConnectionStateHolder state_;
@@ -151,9 +158,10 @@ class TSignallingClient : public QObject {
 TSignalLoginValues SC_ProgramLoginValues();
 // "IDNOTFOUND" from the server: the outgoing attempt is marked failed.
 void SC_MarkIdNotFound();
-// The program's "disconnect" warning: on top, closing itself with OK after CloseAfterMs;
-// returns its modal result.
-int SC_ShowDisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs);
+// The program's "disconnect" warning: on top, closing itself with OK after CloseAfterMs. Shown
+// without a wait: OnResult(its modal result) runs on the main thread once it has closed.
+void SC_ShowDisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs,
+                              std::function<void(int Result)> OnResult);
 // Writes own ID and GUIDs into the companion file, each encrypted with the machine key.
 bool SetRemoteIDAndGUIDForCompanion(const QString& QxchIniPath, const QString& Id, const QString& Guid,
                                     const QString& DeviceGuid);

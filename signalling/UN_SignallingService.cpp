@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "MessageUnit.h"
+#include "MessageUnitAsk.h"
 #include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
@@ -76,8 +77,9 @@ class TSignallingService::TClientHooks final : public TSignallingFormHooks {
   void Warning(const QString& Text) override { p_.Warning(Text); }
   void CommandTerminate() override { p_.CommandTerminate(); }
   int ViewerCount() override { return p_.ViewerCount(); }
-  int DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) override {
-    return p_.DisconnectWarning(Title, Text, CloseAfterMs);
+  void DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs,
+                         std::function<void(int)> Answer) override {
+    p_.DisconnectWarning(Title, Text, CloseAfterMs, std::move(Answer));
   }
   void DisconnectAndCloseViewers() override { p_.DisconnectAndCloseViewers(); }
   // The unattended update and the removal of the service are the window's.
@@ -173,8 +175,9 @@ class TSignallingService::TIncomingLinks final : public IIncomingEngine, public 
     if (IIncomingEngine* e = engine()) e->CloseCall(Id);
   }
   int FindEndPoint() override { return engine() ? engine()->FindEndPoint() : kNoEngine; }
-  bool InitializeClient(bool DefaultIceServers, TVideoCodec Codec) override {
-    return engine() && engine()->InitializeClient(DefaultIceServers, Codec);
+  void InitializeClient(bool DefaultIceServers, TVideoCodec Codec, std::function<void(bool)> Done) override {
+    if (IIncomingEngine* e = engine()) e->InitializeClient(DefaultIceServers, Codec, std::move(Done));
+    else Done(false);
   }
   void AddPeer(const QString& Id, int EndPoint, const TPeerValues& Values, bool ForceGdiCapture) override {
     if (IIncomingEngine* e = engine()) e->AddPeer(Id, EndPoint, Values, ForceGdiCapture);
@@ -347,8 +350,9 @@ class TProgramHooks final : public TSignallingProgramHooks {
           GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] - addtobook error ") + QString::fromUtf8(e.what()), true);
         });
   }
+  // Shown without a wait: the handling of the server's message goes on.
   void Warning(const QString& Text) override {
-    UN_Attempt([&] { MU_ShowWarning(QStringLiteral("Warning"), Text); },
+    UN_Attempt([&] { MU_ShowMessageFormLater(MK_Warning, QStringLiteral("Warning"), Text, {}, 0, nullptr); },
                [](const std::exception& e) {
                  GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] - addtobook UWPWarningMessage error ") +
                                  QString::fromUtf8(e.what()),
@@ -361,8 +365,9 @@ class TProgramHooks final : public TSignallingProgramHooks {
   }
   // The desktop viewers this program started, one per remote host.
   int ViewerCount() override { return GV_ViewerList.Count(); }
-  int DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs) override {
-    return SC_ShowDisconnectWarning(Title, Text, CloseAfterMs);
+  void DisconnectWarning(const QString& Title, const QString& Text, int CloseAfterMs,
+                         std::function<void(int)> Answer) override {
+    SC_ShowDisconnectWarning(Title, Text, CloseAfterMs, std::move(Answer));
   }
   void DisconnectAndCloseViewers() override { SG_DisconnectAndCloseViewers(); }
   bool SaveTemporaryPassword() override { return GF_SaveTemporaryPassword(); }

@@ -20,7 +20,7 @@ class CountingEngine final : public IIncomingEngine {
   bool ContainPeer(const QString& Id) override { return peers.contains(Id); }
   void CloseCall(const QString&) override {}
   int FindEndPoint() override { return 0; }
-  bool InitializeClient(bool, TVideoCodec) override { return true; }
+  void InitializeClient(bool, TVideoCodec, std::function<void(bool)> Done) override { Done(true); }
   void AddPeer(const QString&, int, const TPeerValues&, bool) override {}
   void CreateOffer(const QString&) override { ++offers; }
   void CreateAnswer(const QString&, const QString&, const QString&) override {}

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -39,16 +41,21 @@ class FakeEngine final : public IIncomingEngine {
   int endpoint = 0;
   TPeerValues added;
   bool defaultIce = false;
+  // Set: the preparation ends only when the test says (Prepared).
+  bool holdPreparation = false;
+  std::function<void(bool)> preparation;
 
   int CountPeer() override { return int(peers.size()); }
   bool ContainPeer(const QString& Id) override { return peers.contains(Id); }
   void CloseCall(const QString& Id) override { calls.push_back("CloseCall " + Id); }
   int FindEndPoint() override { return endpoint; }
-  bool InitializeClient(bool DefaultIce, TVideoCodec) override {
+  void InitializeClient(bool DefaultIce, TVideoCodec, std::function<void(bool)> Done) override {
     defaultIce = DefaultIce;
     calls.push_back("InitializeClient");
-    return true;
+    if (holdPreparation) preparation = std::move(Done);
+    else Done(true);
   }
+  void Prepared() { std::exchange(preparation, nullptr)(true); }
   void AddPeer(const QString& Id, int EndPoint, const TPeerValues& Values, bool) override {
     added = Values;
     calls.push_back(QStringLiteral("AddPeer %1 %2").arg(Id).arg(EndPoint));
@@ -372,6 +379,50 @@ TEST(IncomingRouting, InitSteps) {
     EXPECT_EQ(r.sent, c.refused ? std::vector<QString>{QStringLiteral("notallowed ") + kPeer} : std::vector<QString>{});
     EXPECT_EQ(r.viewersClosed, QStringList{kPeer}) << "the viewer of the requester closes first";
   }
+}
+
+// The client's preparation for the first controller can wait for the network: requests taken
+// meanwhile wait behind it (the client prepared once), in their order; a repeat takes the place
+// of the waiting one; a "conerr" drops the waiting request of that computer only.
+TEST(IncomingRouting, RequestsTakenWhileTheClientIsPreparedWaitForIt) {
+  const QString third = QStringLiteral("111222333");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QString>> meanwhile;  // type, from
+    std::vector<QString> after;                            // the engine's calls once prepared
+  } cases[] = {
+      {"a second computer", {{"init", kOther}},
+       {"AddPeer 123456789 0", "CreateOffer 123456789", "AddPeer 987654321 0", "CreateOffer 987654321"}},
+      {"a repeat of the first", {{"init", kPeer}}, {"AddPeer 123456789 0", "CreateOffer 123456789"}},
+      {"the first's conerr", {{"init", kOther}, {"conerr", kPeer}}, {"AddPeer 987654321 0", "CreateOffer 987654321"}},
+      {"another's conerr", {{"init", kOther}, {"conerr", third}},
+       {"AddPeer 123456789 0", "CreateOffer 123456789", "AddPeer 987654321 0", "CreateOffer 987654321"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road r;
+    r.engine.holdPreparation = true;
+    r.message(kPeer, "init");
+    for (const auto& [type, from] : c.meanwhile) r.message(from, type);
+    EXPECT_EQ(r.engine.calls, std::vector<QString>{"InitializeClient"}) << "prepared once, nobody added yet";
+    ASSERT_TRUE(r.engine.preparation);
+    r.engine.calls.clear();
+    r.engine.Prepared();
+    EXPECT_EQ(r.engine.calls, c.after);
+    EXPECT_EQ(r.road->PreparingFor(), 0);
+    EXPECT_TRUE(r.sent.empty());
+  }
+}
+
+// A preparation that ends after the road is gone touches nothing.
+TEST(IncomingRouting, APreparationEndingAfterTheRoadIsGoneIsDropped) {
+  Road r;
+  r.engine.holdPreparation = true;
+  r.message(kPeer, "init");
+  r.road.reset();
+  r.engine.calls.clear();
+  r.engine.Prepared();
+  EXPECT_TRUE(r.engine.calls.empty());
 }
 
 TEST(IncomingRouting, RequestedQuality) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -235,6 +236,7 @@ TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
     rec.peers.clear();
     rec.balloons.clear();
     client->ClientMessage(c.text);
+    QCoreApplication::sendPostedEvents();  // "update" runs once the message's handling returned
     EXPECT_EQ(rec.calls, c.calls) << c.text;
     EXPECT_EQ(rec.peers.size(), c.peers) << c.text;
     const bool command = c.peers == 0 && SP_ReadServerText(c.text).Kind != TServerTextKind::Malformed;
@@ -291,10 +293,44 @@ TEST_F(SignallingClientTest, UpdateCommandLeavesTheServerOnlyWhenEveryStepRan) {
     rec.updateSteps = c.steps;
     GV_PasswordMode.set(c.mode);
     client->ClientMessage(R"({"cmd":"update"})");
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(rec.calls, c.calls) << c.name;
     EXPECT_EQ(client->State().GetClientStatus(), c.after) << c.name;
   }
   EXPECT_EQ(client->LinkUpdate(), "https://updates.invalid/u.zip");
+}
+
+// "update" waits for the network (the version check, the download): it runs after the handling
+// of the server's message has returned, once however often it is repeated meanwhile, and a
+// later one runs again.
+TEST_F(SignallingClientTest, UpdateRunsAfterTheMessagesHandlingAndARepeatMeanwhileIsIgnored) {
+  rec.updateSteps = 0;
+  client->ClientMessage(R"({"cmd":"update"})");
+  EXPECT_TRUE(rec.calls.empty()) << "nothing runs inside the message's handling";
+  client->ClientMessage(R"({"cmd":"update"})");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"check"});
+  // A repeat while the update runs (its steps run nested loops) is ignored too.
+  rec.calls.clear();
+  rec.updateSteps = 2;
+  int repeats = 0;
+  rec.updateLink = "https://updates.invalid/v.zip";
+  auto hooks = rec.Hooks();
+  hooks.ControlUpdateFn = [&](QString& link) {
+    rec.calls.push_back("check");
+    if (repeats++ == 0) client->ClientMessage(R"({"cmd":"update"})");
+    QCoreApplication::sendPostedEvents();
+    link = rec.updateLink;
+    return false;
+  };
+  client = std::make_unique<TSignallingClient>(clock, std::make_unique<TFakeSignallingFormHooks>(hooks));
+  client->Connection().SetManualTick(true);
+  client->ClientMessage(R"({"cmd":"update"})");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"check"});
+  client->ClientMessage(R"({"cmd":"update"})");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"check", "check"}));
 }
 
 TEST_F(SignallingClientTest, CommandsWhoseStepsThisBuildLacksChangeNothing) {

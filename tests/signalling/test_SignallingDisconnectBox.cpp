@@ -1,14 +1,17 @@
 // The "disconnect" command's warning box as the user sees it: the program's warning box, on
 // top, closing itself with OK after ten seconds (counted on a clock the test drives), after
-// which every open viewer is told to disconnect and close.
+// which every open viewer is told to disconnect and close. The box does not hold up the
+// signalling: the command's handling returns while it stands.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 #include "FakeFormHooks.h"
 #include "MessageUnit.h"
@@ -65,19 +68,37 @@ class DisconnectBoxTest : public ::testing::Test {
   BoxSeen seen;
 };
 
+// Runs the events until Done holds; false when a generous bound passed first.
+bool pumpUntil(const std::function<bool()>& Done) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done()) {
+    if (t.elapsed() > 30000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The box stands while the handling of the command has returned: the server's next message is
+// handled meanwhile, and the viewers are told once the box closed itself.
 TEST_F(DisconnectBoxTest, TheBoxClosesItselfAfterTenSecondsAndTheViewersAreTold) {
   int told = 0;
   auto c = client(told);
-  // Once open, the driven clock moves on by more than the interval until the box is gone.
-  auto* drive = new QTimer(qApp);
-  QObject::connect(drive, &QTimer::timeout, [this] { nowMs += 10001; });
-  whenOpen([drive](TMessageForm*) { drive->start(20); });
   c->ClientMessage(R"({"cmd":"disconnect"})");
-  EXPECT_EQ(told, 1);
-  EXPECT_EQ(seen.title, "Warning");
-  EXPECT_EQ(seen.text, TSignallingClient::DisconnectWarningText());
-  EXPECT_TRUE(seen.onTop);
-  delete drive;
+  TMessageForm* box = openBox();
+  ASSERT_NE(box, nullptr) << "the box stands after the command's handling returned";
+  EXPECT_EQ(box->Title(), "Warning");
+  EXPECT_EQ(box->MessageLabel->text(), TSignallingClient::DisconnectWarningText());
+  EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  c->ClientMessage(R"({"msg":"response","type":"login","result":"authorized","id_remote":"123456789","guid_remote":"g"})");
+  EXPECT_EQ(c->State().GetClientStatus(), CT_TClientState::Connected) << "the next message is handled";
+  EXPECT_EQ(told, 0);
+  // The driven clock moves on by more than the interval until the box is gone.
+  QTimer drive;
+  QObject::connect(&drive, &QTimer::timeout, [this] { nowMs += 10001; });
+  drive.start(20);
+  EXPECT_TRUE(pumpUntil([&] { return told == 1; }));
+  EXPECT_TRUE(pumpUntil([] { return openBox() == nullptr; }));
 }
 
 TEST_F(DisconnectBoxTest, ClosingTheBoxLeavesTheViewersAlone) {
@@ -85,8 +106,23 @@ TEST_F(DisconnectBoxTest, ClosingTheBoxLeavesTheViewersAlone) {
   auto c = client(told);
   whenOpen([](TMessageForm* f) { f->reject(); });
   c->ClientMessage(R"({"cmd":"disconnect"})");
+  EXPECT_TRUE(pumpUntil([&] { return !seen.title.isEmpty() && openBox() == nullptr; }));
+  QCoreApplication::processEvents();
   EXPECT_EQ(told, 0);
   EXPECT_EQ(seen.title, "Warning");
+}
+
+// A box that closes after the signalling client is gone tells nobody.
+TEST_F(DisconnectBoxTest, ABoxClosingAfterTheClientIsGoneTellsNobody) {
+  int told = 0;
+  auto c = client(told);
+  c->ClientMessage(R"({"cmd":"disconnect"})");
+  ASSERT_NE(openBox(), nullptr);
+  c.reset();
+  openBox()->accept();
+  EXPECT_TRUE(pumpUntil([] { return openBox() == nullptr; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told, 0);
 }
 
 }  // namespace

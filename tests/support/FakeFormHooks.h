@@ -74,8 +74,10 @@ class TFakeSignallingFormHooks : public TSignallingFormHooks {
   void Warning(const QString& Text) override { run(WarningFn, Text); }
   void CommandTerminate() override { run(CommandTerminateFn); }
   int ViewerCount() override { return ViewerCountFn ? ViewerCountFn() : 0; }
-  int DisconnectWarning(const QString& Title, const QString& Text, int Ms) override {
-    return DisconnectWarningFn ? DisconnectWarningFn(Title, Text, Ms) : SC_ShowDisconnectWarning(Title, Text, Ms);
+  // With DisconnectWarningFn the box is answered (with what it returns) before the call returns.
+  void DisconnectWarning(const QString& Title, const QString& Text, int Ms, std::function<void(int)> Answer) override {
+    if (DisconnectWarningFn) Answer(DisconnectWarningFn(Title, Text, Ms));
+    else SC_ShowDisconnectWarning(Title, Text, Ms, std::move(Answer));
   }
   void DisconnectAndCloseViewers() override { run(DisconnectAndCloseViewersFn); }
   bool ControlUpdate(QString& Link) override { return ControlUpdateFn && ControlUpdateFn(Link); }

@@ -66,7 +66,9 @@ X509Ptr makeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* i
     addExt(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
     addExt(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExt(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth");
-    addExt(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    // Also the program's built-in relay name, which a test points at 127.0.0.1 in a mount
+    // namespace of its own (tests/support/private-hosts): the service then stands in for it.
+    addExt(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:eu.relay.corvaneremote.com");
     addExt(cert.get(), issuerCert, NID_authority_key_identifier, "keyid");
   }
   if (X509_sign(cert.get(), issuerKey, EVP_sha256()) <= 0) throw std::runtime_error("test certificates: sign");
