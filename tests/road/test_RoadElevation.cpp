@@ -19,6 +19,7 @@
 
 #include "Elevation.h"
 #include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
 #include "RoadQuestions.h"
 
 namespace {
@@ -41,6 +42,32 @@ qint64 bridgeOf(const QString& folder) {
   for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
     if (p.exePath == folder + QStringLiteral("/CorvanePipeBridge")) return p.pid;
   return 0;
+}
+
+// Runs Fn with this process's databases opened on root's machine root, the one the host's root
+// copy runs on (written before a root copy runs there, or read while it runs).
+void onRootsMachineRoot(Road& road, const QString& adminRoot, const std::function<void()>& Fn) {
+  const QString root = road.Host.Root;
+  const std::optional<PersonAccount> person = road.Host.Person;
+  road.Host.Root = adminRoot;
+  road.Host.Person.reset();
+  road.Host.ChangeUserDatabase([&](TDBUser&) { Fn(); });
+  road.Host.Root = root;
+  road.Host.Person = person;
+}
+
+// The identity and password rows of the system database, as stored.
+QString identityRows() {
+  QString rows;
+  if (!GV_SystemDB) return rows;
+  auto& q = GV_SystemDB->qry;
+  q.SetSQL(QStringLiteral("SELECT Key, SValue, NValue FROM Configs WHERE Key IN ('ID', 'guid_remote', 'Device_GUID', "
+                          "'HP', 'THP') ORDER BY Key"));
+  for (q.Open(); !q.Eof(); q.Next())
+    rows += q.Field(0).toString() + QLatin1Char('=') + q.Field(1).toString() + QLatin1Char('/') + q.Field(2).toString() +
+            QLatin1Char('\n');
+  q.Close();
+  return rows;
 }
 
 // After a failed elevation the host runs on, no fatal signal caught, and its supporter still
@@ -231,6 +258,44 @@ TEST(RoadElevation, UnreadableSettingsAskThePersonBeforeTheCredentialsDecide) {
   EXPECT_FALSE(hostSince().contains(QStringLiteral("PF_RunProcessAsUser")));
   EXPECT_EQ(elevatedCopy(folder), 0);
   EXPECT_TRUE(road.Host.Program->running());
+}
+
+// The root copy is the computer of the person's program: it signs in with the ID handed over
+// on its standard input, and root's own stored ID, GUIDs and passwords stay as they were.
+TEST(RoadElevation, TheRootCopySignsInWithTheHandedOverIdAndLeavesRootsOwnIdentityAsItWas) {
+  Road road;
+  ASSERT_TRUE(hostOfAPersonAndPolkitAsksAnAdministrator(road));
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  const QString adminRoot = road.Host.Person->AdminRoot;
+  // Root has an identity and a host password of its own.
+  QString before;
+  onRootsMachineRoot(road, adminRoot, [&] {
+    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("987654321"), 987654321);
+    GV_SystemDB->SetConfigValue(QStringLiteral("guid_remote"), QStringLiteral("roots-own-guid"), 987654321);
+    GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), QStringLiteral("roots-own-device"), 0);
+    GV_SystemDB->SetConfigValue(QStringLiteral("HP"), QStringLiteral("roots-stored-password"), 0);
+    before = identityRows();
+  });
+  ASSERT_TRUE(before.contains(QStringLiteral("ID=987654321/"))) << before.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7")));
+  qint64 pid = 0;
+  ASSERT_TRUE(road.Wait([&] { return (pid = elevatedCopy(folder)) != 0; }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(road.svc.port);
+  EXPECT_TRUE(road.Wait([&] {
+    const QString log = programLog(adminRoot);
+    return log.contains(connected) && !shownId(log).isEmpty();
+  }, kStartMs)) << programLog(adminRoot).right(4000).toStdString();
+  EXPECT_EQ(shownId(programLog(adminRoot)).toStdString(), QString(road.Host.Id).remove(QLatin1Char(' ')).toStdString());
+  QString after;
+  onRootsMachineRoot(road, adminRoot, [&] { after = identityRows(); });
+  EXPECT_EQ(after.toStdString(), before.toStdString());
+  ::kill(pid_t(pid), SIGKILL);
+  corvane::platform::waitForProcessesToExit({pid}, 10000);
 }
 
 }  // namespace
