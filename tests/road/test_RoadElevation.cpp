@@ -18,6 +18,7 @@
 #include <iostream>
 
 #include "Elevation.h"
+#include "Registry.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalVars.h"
 #include "RoadQuestions.h"
@@ -68,6 +69,14 @@ QString identityRows() {
             QLatin1Char('\n');
   q.Close();
   return rows;
+}
+
+// The copies of the program file in Folder that run, whoever runs them.
+QList<qint64> runningCopies(const QString& folder) {
+  QList<qint64> out;
+  for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
+    if (p.exePath == folder + QStringLiteral("/CorvaneRemote")) out << p.pid;
+  return out;
 }
 
 // After a failed elevation the host runs on, no fatal signal caught, and its supporter still
@@ -296,6 +305,60 @@ TEST(RoadElevation, TheRootCopySignsInWithTheHandedOverIdAndLeavesRootsOwnIdenti
   EXPECT_EQ(after.toStdString(), before.toStdString());
   ::kill(pid_t(pid), SIGKILL);
   corvane::platform::waitForProcessesToExit({pid}, 10000);
+}
+
+// A controller asks for one elevation after another of a host that runs as root already (each
+// restart then starts the copy itself, on the same machine root): each leaves exactly one
+// program, the new copy, which ended the one that asked without a question to anyone, signed
+// in with the same ID; the controller connects to it and sees the screen.
+TEST(RoadElevation, ElevationsInARowEachLeaveOneSignedInProgramWithTheSameId) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
+  Road road;
+  // Nobody is asked, and root checks the credentials with the test's PAM service.
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
+  road.Host.ChangeUserDatabase([](TDBUser&) {
+    corvane::platform::registry::writeString(corvane::platform::RegHive::LocalMachine,
+                                             QStringLiteral("\\SOFTWARE\\CorvaneRemote\\Elevation"),
+                                             QStringLiteral("PamService"), QStringLiteral("corvane-remote-test"));
+  });
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(road.svc.port);
+  qint64 asking = road.Host.Program->process_.processId();
+  constexpr int kElevations = 10;
+  for (int n = 1; n <= kElevations; ++n) {
+    SCOPED_TRACE(testing::Message() << "elevation " << n);
+    const qsizetype mark = road.Host.Log().size();
+    const auto since = [&] { return road.Host.Log().mid(mark); };
+    ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"))) << windowsOf(road);
+    // One program only, a new one, signed in with the same ID.
+    qint64 copy = 0;
+    ASSERT_TRUE(road.Wait([&] {
+      const QList<qint64> running = runningCopies(folder);
+      copy = running.value(0);
+      return running.size() == 1 && copy != asking && since().contains(connected) && shownId(since()) == road.Host.Id;
+    }, kStepMs)) << "running: " << runningCopies(folder).size() << "\n" << since().right(5000).toStdString();
+    EXPECT_FALSE(since().contains(QStringLiteral("There are other instances"))) << since().right(5000).toStdString();
+    EXPECT_TRUE(since().contains(QStringLiteral("[GF_EndInstanceToKill] %1 ended").arg(asking))) << since().right(5000).toStdString();
+    // The controller connects to it again and sees its screen (the pattern above the new window).
+    const qsizetype supporterMark = road.Supporter.Log().size();
+    ASSERT_TRUE(road.CloseViewer());
+    ASSERT_TRUE(road.Wait([&] {
+      return road.Supporter.Log().mid(supporterMark).contains(QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + road.Host.Id);
+    }, 60000));
+    ASSERT_TRUE(road.ShowPattern());
+    road.Connect();
+    EXPECT_TRUE(road.Wait([&] {
+      return since().contains(QStringLiteral("[TPrimaryForm.RTCDesktopControlAddControl] Synchronize AddControlsToVisibleList"));
+    }, kStepMs)) << since().right(3000).toStdString() << "\nsupporter:\n"
+                 << road.Supporter.Log().mid(supporterMark).right(3000).toStdString();
+    ASSERT_TRUE(road.WaitForPatternInViewer()) << windowsOf(road);
+    asking = copy;
+  }
+  ::kill(pid_t(asking), SIGKILL);
+  corvane::platform::waitForProcessesToExit({asking}, 10000);
 }
 
 }  // namespace
