@@ -22,6 +22,7 @@ const QString kTag = QStringLiteral("[GF_TakeElevationHandOver]");
 
 QMutex g_keptMutex;
 QMap<QString, QString> g_kept;
+bool g_taken = false;
 
 // The form each name's value must have.
 bool validValue(const QString& name, const QString& value) {
@@ -68,6 +69,11 @@ QByteArray GF_ElevationHandOver(const QMap<QString, QString>& Extra) {
 }
 
 bool GF_TakeElevationHandOver(const QByteArray& Text) {
+  {
+    QMutexLocker lock(&g_keptMutex);
+    g_kept.clear();
+    g_taken = false;
+  }
   QMap<QString, QString> values;
   for (const QByteArray& raw : Text.split('\n')) {
     if (raw.isEmpty()) continue;
@@ -81,33 +87,34 @@ bool GF_TakeElevationHandOver(const QByteArray& Text) {
     }
     values.insert(name, value);
   }
-  if (values.isEmpty() || !GV_SystemDB) {
+  if (values.isEmpty()) {
     GF_WriteLog(kTag + QStringLiteral(" nothing handed over"), true);
     return false;
   }
-  // Without an ID (the asking copy never signed in) this copy keeps its own.
+  // Without an ID (the asking copy never signed in) this copy keeps its own, and the GUID that
+  // belongs to it. Nothing is stored: root's own identity and passwords stay as they are.
   const QString id = values.value(QStringLiteral("ID"));
-  if (!id.isEmpty()) {
-    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), id, id.toInt());
-    if (values.contains(QStringLiteral("GUID")))
-      GV_SystemDB->SetConfigValue(QStringLiteral("guid_remote"), values.value(QStringLiteral("GUID")), id.toInt());
-  }
-  if (values.contains(QStringLiteral("DEVICE")))
-    GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), values.value(QStringLiteral("DEVICE")), 0);
-  if (values.contains(QStringLiteral("HP"))) GF_SaveHostPassword(values.value(QStringLiteral("HP")), true);
-  if (values.contains(QStringLiteral("THP"))) {
-    GV_TemporaryPassword.set(values.value(QStringLiteral("THP")));
-    GF_SaveTemporaryPassword();
-    GV_TemporaryPassword.set(QString());
-  }
+  if (id.isEmpty()) values.remove(QStringLiteral("GUID"));
   {
     QMutexLocker lock(&g_keptMutex);
-    g_kept.clear();
-    for (const char* name : {"CONSOLE", "INSTALLER", "PIDTOKILL", "ROOT"})
-      if (values.contains(QLatin1String(name))) g_kept.insert(QLatin1String(name), values.value(QLatin1String(name)));
+    g_kept = values;
+    g_taken = true;
   }
   GF_WriteLog(kTag + (id.isEmpty() ? QStringLiteral(" taken without an ID") : QStringLiteral(" ID ") + id), true);
   return true;
+}
+
+bool GF_HandOverTaken() {
+  QMutexLocker lock(&g_keptMutex);
+  return g_taken;
+}
+
+void GF_KeepHandedOverValue(const QString& Name, const QString& Value) {
+  QMutexLocker lock(&g_keptMutex);
+  if (Value.isEmpty())
+    g_kept.remove(Name);
+  else
+    g_kept.insert(Name, Value);
 }
 
 void GF_ReadIdentityForHandOver() {

@@ -5,7 +5,9 @@
 // root (one only root may change), so these values are handed over, once, on its standard
 // input, which pkexec passes on: never on a command line or in an environment, which other
 // users of the computer can read. One "NAME=value" line each; the elevated copy takes only
-// the names it knows, each checked for its form, or nothing at all.
+// the names it knows, each checked for its form, or nothing at all. It uses them for its own
+// run only, in memory: the administrator who allowed it saw none of them, so root's stored
+// identity and passwords stay as they are.
 
 #include <QByteArray>
 #include <QMap>
@@ -19,15 +21,24 @@ QString GF_HandOverSwitch();
 QByteArray GF_ElevationHandOver(const QMap<QString, QString>& Extra = {});
 
 // Checks the text and, when every line is one of the known names with a value of its form,
-// stores the identity and passwords in this copy's databases and keeps the rest for
-// GF_HandedOverValue. False (logged, nothing stored) otherwise.
+// keeps every value for this run (GF_HandedOverValue); a GUID without an ID is dropped.
+// Nothing is written anywhere. False (logged, nothing kept, an earlier hand-over forgotten)
+// otherwise.
 bool GF_TakeElevationHandOver(const QByteArray& Text);
 
-// A value taken over with the hand-over that is not stored: "CONSOLE" and "INSTALLER", the
-// service install's control values, "ROOT", the machine root of the copy that asked (an
-// absolute path), and "PIDTOKILL", the process id of the instance a start that elevates itself
-// replaces. Empty when none came.
+// This run took a hand-over: its ID (when one came), remote GUID, device GUID, host password
+// and temporary password are the handed-over ones, which live in memory only.
+bool GF_HandOverTaken();
+
+// A value taken over with the hand-over: "ID", "GUID", "DEVICE", "HP" (the host password),
+// "THP" (the temporary password shown), "CONSOLE" and "INSTALLER", the service install's
+// control values, "ROOT", the machine root of the copy that asked (an absolute path), and
+// "PIDTOKILL", the process id of the instance a start that elevates itself replaces. Empty
+// when none came.
 QString GF_HandedOverValue(const QString& Name);
+
+// Changes a value of this run's hand-over in memory (empty: none); nothing is stored.
+void GF_KeepHandedOverValue(const QString& Name, const QString& Value);
 
 // A copy that elevates itself at its start has not read its identity yet (its window reads
 // it): the ID, remote GUID and device GUID its databases hold are read into the program-wide

@@ -17,6 +17,7 @@
 
 #include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_EncryptionHashingNetComp.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -69,6 +70,9 @@ QString macAddressText() { return corvane::platform::firstAdapterHardwareAddress
 // Identity
 
 QString GF_GetIDRemote() {
+  // A copy run as root for a person is the computer of that person's program.
+  const QString handedOver = GF_HandedOverValue(QStringLiteral("ID"));
+  if (!handedOver.isEmpty()) return handedOver;
   try {
     const QString oldFile = oldSettingsFileToTakeOver();
     if (!oldFile.isEmpty() && !IniReadString(oldFile, kSettings, QStringLiteral("GUID"), QString(), true).isEmpty()) {
@@ -85,6 +89,8 @@ QString GF_GetIDRemote() {
 }
 
 QString GF_GetGuidRemote() {
+  const QString handedOver = GF_HandedOverValue(QStringLiteral("GUID"));
+  if (!handedOver.isEmpty()) return handedOver;
   try {
     const QString oldFile = oldSettingsFileToTakeOver();
     if (!oldFile.isEmpty()) {
@@ -176,6 +182,11 @@ bool GF_IsPasswordLongEnough(const QString& Text) { return Text.size() >= 4; }
 // Host password
 
 QString GF_GetHostPassword(bool StoredForm) {
+  // A run with a hand-over has the host password of the copy that asked, or none.
+  if (GF_HandOverTaken()) {
+    const QString handedOver = GF_HandedOverValue(QStringLiteral("HP"));
+    return StoredForm && !handedOver.isEmpty() ? EncryptWithMachineKey(handedOver) : handedOver;
+  }
   try {
     const QString oldFile = oldSettingsFileToTakeOver();
     if (!oldFile.isEmpty()) {
@@ -228,6 +239,11 @@ void GF_InitTemporaryPassword() {
 }
 
 QString GF_TakeTemporaryPassword() {
+  if (GF_HandOverTaken()) {
+    const QString handedOver = GF_HandedOverValue(QStringLiteral("THP"));
+    GF_KeepHandedOverValue(QStringLiteral("THP"), QString());
+    return handedOver;
+  }
   try {
     TDBUser* db = passwordDB();
     if (!db) return QString();
@@ -241,6 +257,10 @@ QString GF_TakeTemporaryPassword() {
 }
 
 bool GF_SaveTemporaryPassword() {
+  if (GF_HandOverTaken()) {
+    GF_KeepHandedOverValue(QStringLiteral("THP"), GV_TemporaryPassword.get());
+    return true;
+  }
   try {
     TDBUser* db = passwordDB();
     if (!db) return false;

@@ -45,10 +45,12 @@ QString companionValue(const QString& name, const QString& tag, const QString& w
   }
 }
 
-// The arguments of a copy that already runs as root: it neither hands over nor elevates again.
+// The arguments of a copy that already runs as root: it neither hands over nor elevates again,
+// and ends this instance, which it replaces, before its window starts (no question to anyone).
 QStringList elevatedCopyArguments() {
   QStringList params{QStringLiteral("-SYSNAE")};
   if (GV_DebugMode.load()) params << QStringLiteral("-DEBUGMODE");
+  params << QStringLiteral("-TOKILL=") + QString::number(GV_ProcessId.load());
   return params;
 }
 

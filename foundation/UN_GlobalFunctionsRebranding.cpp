@@ -10,6 +10,7 @@
 
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_Ini.h"
@@ -223,6 +224,11 @@ void GF_ConfigureCaptionBarIcon(QLabel* Image, QList<QIcon>* ImageList) {
 }
 
 bool GF_SaveHostPassword(const QString& Password, bool Encrypt) {
+  // A run with a hand-over changes its own host password, never root's stored one.
+  if (GF_HandOverTaken()) {
+    GF_KeepHandedOverValue(QStringLiteral("HP"), Encrypt || Password.isEmpty() ? Password : DecryptWithMachineKey(Password));
+    return true;
+  }
   try {
     TDBUser* db = GV_MultiUser.load() ? GV_UserDB.get() : GV_SystemDB.get();
     if (!db) return false;

@@ -8,9 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "Accounts.h"
@@ -131,15 +134,33 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
     if (start.exitCode < 0) return kErrorNotSupported;
     return kErrorAccessDenied;
   }
-  // Already elevated: the program starts at once, as the shell does without a prompt.
+  // Already elevated: the program starts at once, as the shell does without a prompt. Root
+  // asks for it, not the user pkexec named for this copy. A copy whose identity and passwords
+  // were handed over has them in memory only: they go on, on the standard input, as before.
   pf::LaunchOptions o;
   o.program = ExePath;
   o.arguments = Arguments;
   o.workingDir = QFileInfo(ExePath).absolutePath();
   o.detached = true;
+  o.environment << QStringLiteral("PKEXEC_UID=");
+  int input[2] = {-1, -1};
+  if (GF_HandOverTaken()) {
+    const QByteArray handOver = GF_ElevationHandOver(HandOver);
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::write(input[1], handOver.constData(), size_t(handOver.size())) != handOver.size()) {
+      GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error the hand-over: ") + QString::fromLocal8Bit(std::strerror(errno)), true);
+      for (int fd : input)
+        if (fd >= 0) ::close(fd);
+      return kErrorAccessDenied;
+    }
+    ::close(input[1]);
+    o.arguments << GF_HandOverSwitch();
+    o.stdinFd = input[0];
+  }
   qint64 pid = 0;
   QString error;
-  if (!pf::startProcess(o, &pid, &error)) {
+  const bool started = pf::startProcess(o, &pid, &error);
+  if (input[0] >= 0) ::close(input[0]);
+  if (!started) {
     GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + error, true);
     return kErrorAccessDenied;
   }

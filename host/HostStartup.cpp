@@ -303,18 +303,24 @@ int refuseMachineRoot(int& argc, char** argv, const QString& why) {
   return kRootNotWritableExitCode;
 }
 
-// A start that elevated itself with "-TOKILL" replaces that instance of the person who asked:
-// it ends before this copy's window starts and signs in with the same ID.
+// A copy run as root with "-SYSNAE" and "-TOKILL" (a start that elevated itself, or the
+// restart as an administrator) replaces that instance of the user who asked: it ends before
+// this copy's window starts and signs in with the same ID. The user who asked is the one
+// pkexec names, else root itself.
 void endInstanceItReplaces() {
-  const QString pid = GF_HandedOverValue(QStringLiteral("PIDTOKILL"));
+  QString pid = GF_HandedOverValue(QStringLiteral("PIDTOKILL"));
+  if (pid.isEmpty() && GV_bSystemNoAutoElevation.load() && GF_FindCmdLineSwitch(QStringLiteral("-TOKILL")))
+    pid = GF_GetCmdLineSwitchValue(QStringLiteral("TOKILL"), QString(), true, QLatin1Char('-'), QLatin1Char('='),
+                                   QLatin1Char('"'));
   if (pid.isEmpty()) return;
   bool ok = false;
-  const uint asker = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+  const qint64 target = pid.toLongLong(&ok);
   if (!ok) {
-    log(QStringLiteral("[CorvaneRemote] PidToKill ") + pid + QStringLiteral(" without the user who asked: left alone"), true);
+    log(QStringLiteral("[CorvaneRemote] PidToKill ") + pid + QStringLiteral(" is no process id: left alone"), true);
     return;
   }
-  GF_EndInstanceToKill(pid.toLongLong(), uid_t(asker));
+  const uint asker = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+  GF_EndInstanceToKill(target, ok ? uid_t(asker) : ::getuid());
 }
 
 void releaseProcessState() {
@@ -417,10 +423,9 @@ int runProgram(int argc, char** argv) {
 
   // A copy run as root through the elevation prompt: the identity and passwords of the copy
   // that asked come on the standard input, and nowhere else.
-  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated()) {
+  if (GF_FindCmdLineSwitch(GF_HandOverSwitch()) && pf::isElevated())
     GF_TakeElevationHandOver(GF_ReadHandOverInput(STDIN_FILENO, 10000));
-    endInstanceItReplaces();
-  }
+  if (pf::isElevated()) endInstanceItReplaces();
   pf::setLogSink([](const QString& text, bool forced) { GF_WriteLog(text, forced); });
   GF_InstallFatalSignalHandlers(GV_ProgramLogPath + QStringLiteral("LastErrorInfo.log"), GV_AppFileName,
                                 args.mid(1), GV_bStartedByService.load());

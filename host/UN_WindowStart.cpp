@@ -8,6 +8,7 @@
 
 #include "MessageUnit.h"
 #include "UN_DBUser.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
@@ -101,7 +102,9 @@ void MF_ReadIdentity() {
     if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("IDMIG"), QStringLiteral("S"), 0);
     GF_InitTemporaryPassword();
     GV_HostPassword.set(GV_TemporaryPassword.get());
-    if (GV_SystemDB) {
+    if (const QString handedOver = GF_HandedOverValue(QStringLiteral("DEVICE")); !handedOver.isEmpty()) {
+      GV_Device_GUID.set(handedOver);
+    } else if (GV_SystemDB) {
       QString guid = GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID"));
       if (guid.isEmpty()) {
         guid = QUuid::createUuid().toString(QUuid::WithoutBraces);

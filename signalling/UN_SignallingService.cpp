@@ -7,6 +7,7 @@
 #include "MessageUnitAsk.h"
 #include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
+#include "UN_ElevationHandOver.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
@@ -377,6 +378,12 @@ class TProgramHooks final : public TSignallingProgramHooks {
   void SaveRemoteIDAndGUID(const QString& Id, const QString& Guid) override {
     // The chat window may have started before this ID was known: its own lines carry it.
     GF_SendOwnIdToChat(Id);
+    // A run on a handed-over ID keeps the ID it signed in with for itself: root's stays.
+    if (!GF_HandedOverValue(QStringLiteral("ID")).isEmpty()) {
+      GF_KeepHandedOverValue(QStringLiteral("ID"), Id);
+      GF_KeepHandedOverValue(QStringLiteral("GUID"), Guid);
+      return;
+    }
     try {
       if (TDBUser* db = SettingsDb()) {
         bool ok = false;

@@ -35,8 +35,9 @@ TEST(Companion, ItsIdentityWinsOverTheStoredOne) {
   EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("companion-guid"));
 }
 
-// The hand-over from the asking copy's state to the elevated copy's databases: the same ID,
-// remote GUID, device secret and passwords, and the service install's control value.
+// The hand-over from the asking copy's state to the elevated copy's run: the same ID, remote
+// GUID, device secret and passwords, and the service install's control value; the elevated
+// copy's own stored identity and passwords stay as they were.
 TEST(Elevation, TheHandOverCarriesTheIdentityAndPasswordsToAnotherMachineRoot) {
   const QString console = QString(64, QLatin1Char('a'));
   QByteArray text;
@@ -55,12 +56,17 @@ TEST(Elevation, TheHandOverCarriesTheIdentityAndPasswordsToAnotherMachineRoot) {
   GV_Device_GUID.set(QString());
   GV_TemporaryPassword.set(QString());
   idstest::Machine elevated;
+  GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("100012345"), 0);
   ASSERT_TRUE(GF_TakeElevationHandOver(text)) << text.toStdString();
   EXPECT_EQ(GF_GetIDRemote(), QStringLiteral("123456789"));
   EXPECT_EQ(GF_GetGuidRemote(), QStringLiteral("{0f1e2d3c-aaaa-bbbb-cccc-000011112222}"));
-  EXPECT_EQ(GV_SystemDB->GetConfigValueS(QStringLiteral("Device_GUID")), QStringLiteral("9a8b7c6d-1111-2222-3333-444455556666"));
+  EXPECT_EQ(GF_HandedOverValue(QStringLiteral("DEVICE")), QStringLiteral("9a8b7c6d-1111-2222-3333-444455556666"));
   EXPECT_EQ(GF_GetHostPassword(false), QStringLiteral("host pass"));
   EXPECT_EQ(GF_TakeTemporaryPassword(), QStringLiteral("ab12cd3"));
+  EXPECT_EQ(GF_TakeTemporaryPassword(), QString());  // once
+  for (const char* key : {"guid_remote", "Device_GUID", "HP", "THP"})
+    EXPECT_EQ(GV_SystemDB->GetConfigValueS(QLatin1String(key)), QString()) << key;
+  EXPECT_EQ(GV_SystemDB->GetConfigValueS(QStringLiteral("ID")), QStringLiteral("100012345"));
   EXPECT_EQ(GF_HandedOverValue(QStringLiteral("CONSOLE")), console);
   EXPECT_EQ(GF_HandedOverValue(QStringLiteral("INSTALLER")), QString());
   EXPECT_EQ(GF_HandedOverValue(QStringLiteral("ROOT")), QStringLiteral("/home/a b/root"));

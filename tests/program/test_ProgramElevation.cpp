@@ -161,6 +161,7 @@ class PersonsProgram {
         << log().toStdString();
     id = shownIds(log()).last();
     mark = log().size();
+    pid = process.processId();
   }
 
   // The program's own credential prompt is up for the n-th time since the click.
@@ -185,6 +186,7 @@ class PersonsProgram {
   XvfbServer display;
   QString root, adminRoot, folder, home, id;
   qsizetype mark = 0;
+  qint64 pid = 0;  // once signed in
   QProcess process;
 
  private:
@@ -387,8 +389,10 @@ void expectARootCopyWithTheSameId(PersonsProgram& program) {
   const QByteArray environ = environOf(pid);
   EXPECT_TRUE(environ.contains(QByteArray("\0DISPLAY=", 9) + program.display.display().toLocal8Bit() + '\0'));
   EXPECT_TRUE(environ.contains(QByteArray("\0CORVANE_ROOT=", 14) + QFile::encodeName(program.adminRoot) + '\0'));
-  // Nothing of the identity on the command line, which every user can read.
-  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')), QStringLiteral("-SYSNAE -DEBUGMODE -HANDOVER"));
+  // Nothing of the identity on the command line, which every user can read; the instance it
+  // replaces is named there.
+  EXPECT_EQ(pf::processArguments(pid).mid(1).join(QLatin1Char(' ')),
+            QStringLiteral("-SYSNAE -DEBUGMODE -TOKILL=%1 -HANDOVER").arg(program.pid));
   // The root copy signs in on its own root with the ID the person's copy had.
   const QString signedIn = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1");
   EXPECT_TRUE(waitForCondition([&] {

@@ -33,17 +33,6 @@ QString outputDir() {
   return dir;
 }
 
-// The last nine-digit ID the program's ID field showed.
-QString shownId(const QString& Log) {
-  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
-  QString id;
-  auto it = re.globalMatch(Log);
-  while (it.hasNext()) {
-    const QString shown = it.next().captured(1).remove(QLatin1Char(' '));
-    if (shown.size() == 9) id = shown;
-  }
-  return id;
-}
 
 // Sends the window manager's close request (WM_DELETE_WINDOW) to the top-level windows whose
 // title ends with TitleEnd; true when one was found.
@@ -82,6 +71,18 @@ bool requestClose(const QString& display, const QString& TitleEnd) {
 }
 
 }  // namespace
+
+// The last nine-digit ID the program's ID field showed.
+QString shownId(const QString& Log) {
+  static const QRegularExpression re(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
+  QString id;
+  auto it = re.globalMatch(Log);
+  while (it.hasNext()) {
+    const QString shown = it.next().captured(1).remove(QLatin1Char(' '));
+    if (shown.size() == 9) id = shown;
+  }
+  return id;
+}
 
 std::optional<Quadrant> quadrantOf(QRgb p) {
   const int r = qRed(p), g = qGreen(p), b = qBlue(p);

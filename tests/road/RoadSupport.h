@@ -210,6 +210,9 @@ class Road {
   QPoint allow_, refuse_;
 };
 
+// The last nine-digit ID (without blanks) the program's ID field showed in this log.
+QString shownId(const QString& Log);
+
 // Saves an image into the test's output folder (tests/road of the build) and prints where.
 void saveImage(const QImage& Image, const QString& Name);
 

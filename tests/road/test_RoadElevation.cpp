@@ -18,7 +18,9 @@
 #include <iostream>
 
 #include "Elevation.h"
+#include "Registry.h"
 #include "UN_DBUser.h"
+#include "UN_GlobalVars.h"
 #include "RoadQuestions.h"
 
 namespace {
@@ -41,6 +43,40 @@ qint64 bridgeOf(const QString& folder) {
   for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
     if (p.exePath == folder + QStringLiteral("/CorvanePipeBridge")) return p.pid;
   return 0;
+}
+
+// Runs Fn with this process's databases opened on root's machine root, the one the host's root
+// copy runs on (written before a root copy runs there, or read while it runs).
+void onRootsMachineRoot(Road& road, const QString& adminRoot, const std::function<void()>& Fn) {
+  const QString root = road.Host.Root;
+  const std::optional<PersonAccount> person = road.Host.Person;
+  road.Host.Root = adminRoot;
+  road.Host.Person.reset();
+  road.Host.ChangeUserDatabase([&](TDBUser&) { Fn(); });
+  road.Host.Root = root;
+  road.Host.Person = person;
+}
+
+// The identity and password rows of the system database, as stored.
+QString identityRows() {
+  QString rows;
+  if (!GV_SystemDB) return rows;
+  auto& q = GV_SystemDB->qry;
+  q.SetSQL(QStringLiteral("SELECT Key, SValue, NValue FROM Configs WHERE Key IN ('ID', 'guid_remote', 'Device_GUID', "
+                          "'HP', 'THP') ORDER BY Key"));
+  for (q.Open(); !q.Eof(); q.Next())
+    rows += q.Field(0).toString() + QLatin1Char('=') + q.Field(1).toString() + QLatin1Char('/') + q.Field(2).toString() +
+            QLatin1Char('\n');
+  q.Close();
+  return rows;
+}
+
+// The copies of the program file in Folder that run, whoever runs them.
+QList<qint64> runningCopies(const QString& folder) {
+  QList<qint64> out;
+  for (const corvane::platform::ProcessInfo& p : corvane::platform::listProcesses())
+    if (p.exePath == folder + QStringLiteral("/CorvaneRemote")) out << p.pid;
+  return out;
 }
 
 // After a failed elevation the host runs on, no fatal signal caught, and its supporter still
@@ -231,6 +267,98 @@ TEST(RoadElevation, UnreadableSettingsAskThePersonBeforeTheCredentialsDecide) {
   EXPECT_FALSE(hostSince().contains(QStringLiteral("PF_RunProcessAsUser")));
   EXPECT_EQ(elevatedCopy(folder), 0);
   EXPECT_TRUE(road.Host.Program->running());
+}
+
+// The root copy is the computer of the person's program: it signs in with the ID handed over
+// on its standard input, and root's own stored ID, GUIDs and passwords stay as they were.
+TEST(RoadElevation, TheRootCopySignsInWithTheHandedOverIdAndLeavesRootsOwnIdentityAsItWas) {
+  Road road;
+  ASSERT_TRUE(hostOfAPersonAndPolkitAsksAnAdministrator(road));
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  const QString adminRoot = road.Host.Person->AdminRoot;
+  // Root has an identity and a host password of its own.
+  QString before;
+  onRootsMachineRoot(road, adminRoot, [&] {
+    GV_SystemDB->SetConfigValue(QStringLiteral("ID"), QStringLiteral("987654321"), 987654321);
+    GV_SystemDB->SetConfigValue(QStringLiteral("guid_remote"), QStringLiteral("roots-own-guid"), 987654321);
+    GV_SystemDB->SetConfigValue(QStringLiteral("Device_GUID"), QStringLiteral("roots-own-device"), 0);
+    GV_SystemDB->SetConfigValue(QStringLiteral("HP"), QStringLiteral("roots-stored-password"), 0);
+    before = identityRows();
+  });
+  ASSERT_TRUE(before.contains(QStringLiteral("ID=987654321/"))) << before.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7")));
+  qint64 pid = 0;
+  ASSERT_TRUE(road.Wait([&] { return (pid = elevatedCopy(folder)) != 0; }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(road.svc.port);
+  EXPECT_TRUE(road.Wait([&] {
+    const QString log = programLog(adminRoot);
+    return log.contains(connected) && !shownId(log).isEmpty();
+  }, kStartMs)) << programLog(adminRoot).right(4000).toStdString();
+  EXPECT_EQ(shownId(programLog(adminRoot)).toStdString(), QString(road.Host.Id).remove(QLatin1Char(' ')).toStdString());
+  QString after;
+  onRootsMachineRoot(road, adminRoot, [&] { after = identityRows(); });
+  EXPECT_EQ(after.toStdString(), before.toStdString());
+  ::kill(pid_t(pid), SIGKILL);
+  corvane::platform::waitForProcessesToExit({pid}, 10000);
+}
+
+// A controller asks for one elevation after another of a host that runs as root already (each
+// restart then starts the copy itself, on the same machine root): each leaves exactly one
+// program, the new copy, which ended the one that asked without a question to anyone, signed
+// in with the same ID; the controller connects to it and sees the screen.
+TEST(RoadElevation, ElevationsInARowEachLeaveOneSignedInProgramWithTheSameId) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus and test-accounts, as root";
+  Road road;
+  // Nobody is asked, and root checks the credentials with the test's PAM service.
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
+  road.Host.ChangeUserDatabase([](TDBUser&) {
+    corvane::platform::registry::writeString(corvane::platform::RegHive::LocalMachine,
+                                             QStringLiteral("\\SOFTWARE\\CorvaneRemote\\Elevation"),
+                                             QStringLiteral("PamService"), QStringLiteral("corvane-remote-test"));
+  });
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  const QString connected = QStringLiteral("[TPrimaryForm.ShowStateLine] status shown: Connected to 127.0.0.1: %1").arg(road.svc.port);
+  qint64 asking = road.Host.Program->process_.processId();
+  constexpr int kElevations = 10;
+  for (int n = 1; n <= kElevations; ++n) {
+    SCOPED_TRACE(testing::Message() << "elevation " << n);
+    const qsizetype mark = road.Host.Log().size();
+    const auto since = [&] { return road.Host.Log().mid(mark); };
+    ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"))) << windowsOf(road);
+    // One program only, a new one, signed in with the same ID.
+    qint64 copy = 0;
+    ASSERT_TRUE(road.Wait([&] {
+      const QList<qint64> running = runningCopies(folder);
+      copy = running.value(0);
+      return running.size() == 1 && copy != asking && since().contains(connected) && shownId(since()) == road.Host.Id;
+    }, kStepMs)) << "running: " << runningCopies(folder).size() << "\n" << since().right(5000).toStdString();
+    EXPECT_FALSE(since().contains(QStringLiteral("There are other instances"))) << since().right(5000).toStdString();
+    EXPECT_TRUE(since().contains(QStringLiteral("[GF_EndInstanceToKill] %1 ended").arg(asking))) << since().right(5000).toStdString();
+    // The controller connects to it again and sees its screen (the pattern above the new window).
+    const qsizetype supporterMark = road.Supporter.Log().size();
+    ASSERT_TRUE(road.CloseViewer());
+    ASSERT_TRUE(road.Wait([&] {
+      return road.Supporter.Log().mid(supporterMark).contains(QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + road.Host.Id);
+    }, 60000));
+    ASSERT_TRUE(road.ShowPattern());
+    road.Connect();
+    EXPECT_TRUE(road.Wait([&] {
+      return since().contains(QStringLiteral("[TPrimaryForm.RTCDesktopControlAddControl] Synchronize AddControlsToVisibleList"));
+    }, kStepMs)) << since().right(3000).toStdString() << "\nsupporter:\n"
+                 << road.Supporter.Log().mid(supporterMark).right(3000).toStdString();
+    ASSERT_TRUE(road.WaitForPatternInViewer()) << windowsOf(road);
+    asking = copy;
+  }
+  ::kill(pid_t(asking), SIGKILL);
+  corvane::platform::waitForProcessesToExit({asking}, 10000);
 }
 
 }  // namespace
