@@ -68,6 +68,26 @@ int stackPosition(const QString& Display, Pred Is) {
   return -1;
 }
 
+// The fatal-signal lines of the program's error log on the machine root Root.
+inline QString fatalSignalLines(const QString& Root) {
+  QFile errors(Root + QStringLiteral("/ProgramData/CorvaneRemote/Logs/LastErrorInfo.log"));
+  QStringList lines;
+  if (errors.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : errors.readAll().split('\n'))
+      if (line.contains("fatal signal")) lines << QString::fromUtf8(line.trimmed());
+  return lines.join(QLatin1Char('\n'));
+}
+
+// The programs of the machine root Root that run with the restart switch.
+inline QList<qint64> restartedOnRoot(const QString& Root) {
+  QList<qint64> pids;
+  for (const RootProcess& p : processesOnRoot(Root)) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.Pid));
+    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains("-REBOOT")) pids << p.Pid;
+  }
+  return pids;
+}
+
 // The program's main window: the window of its title on the display.
 inline bool isMainWindow(const QString& Title) { return Title == QStringLiteral("Corvane Remote"); }
 
