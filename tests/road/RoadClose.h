@@ -88,6 +88,22 @@ inline QList<qint64> restartedOnRoot(const QString& Root) {
   return pids;
 }
 
+// What was wrong with the end of the program of C (empty when nothing): it ended normally with
+// 0 after its exit line, no fatal signal is in its error log and no copy of it was started
+// again on its machine root.
+inline QString endedBadly(const RoadComputer& C) {
+  QStringList wrong;
+  const QProcess& p = C.Program->process_;
+  if (p.state() != QProcess::NotRunning) wrong << QStringLiteral("still running");
+  else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    wrong << QStringLiteral("ended with status %1 code %2").arg(int(p.exitStatus())).arg(p.exitCode());
+  if (!C.LogHas(QStringLiteral("[TPrimaryForm] exit 0"))) wrong << QStringLiteral("no exit line");
+  if (const QString fatal = fatalSignalLines(C.Root); !fatal.isEmpty()) wrong << fatal;
+  for (qint64 pid : restartedOnRoot(C.Root)) wrong << QStringLiteral("started again: %1").arg(pid);
+  if (wrong.isEmpty()) return {};
+  return C.Name + QStringLiteral(": ") + wrong.join(QStringLiteral("; ")) + QStringLiteral("\n") + C.Log().right(3000);
+}
+
 // The program's main window: the window of its title on the display.
 inline bool isMainWindow(const QString& Title) { return Title == QStringLiteral("Corvane Remote"); }
 

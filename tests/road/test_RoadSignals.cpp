@@ -32,15 +32,7 @@ const bool kNoCoreFiles = [] {
   return ::setrlimit(RLIMIT_CORE, &none) == 0;
 }();
 
-// Each program's end: normal, with 0, the exit line logged, no fatal signal in the error log
-// and no copy started again on its machine root.
-void ExpectEndedWell(RoadComputer& c) {
-  EXPECT_EQ(c.Program->process_.exitStatus(), QProcess::NormalExit) << c.Name.toStdString();
-  EXPECT_EQ(c.Program->process_.exitCode(), 0) << c.Name.toStdString();
-  EXPECT_TRUE(c.LogHas(QStringLiteral("[TPrimaryForm] exit 0"))) << c.Log().right(3000).toStdString();
-  EXPECT_EQ(fatalSignalLines(c.Root).toStdString(), "") << c.Name.toStdString() << "\n" << c.Log().right(3000).toStdString();
-  EXPECT_EQ(restartedOnRoot(c.Root), QList<qint64>()) << c.Name.toStdString();
-}
+void ExpectEndedWell(RoadComputer& c) { EXPECT_EQ(endedBadly(c).toStdString(), ""); }
 
 // SIGTERM to the program of C; it ends within a step, and well.
 void SigtermEndsWell(Road& road, RoadComputer& c) {
