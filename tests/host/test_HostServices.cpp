@@ -115,7 +115,8 @@ TEST(FatalSignalHandler, RestartsOrEndsUntilTheEndBeganThenEndsByTheSignal) {
   // process that checks (named in the environment it inherits).
   corvane::test::TempRoot root;
   const char* const kLogVariable = "CORVANE_TEST_FATAL_SIGNAL_LOG";
-  if (qEnvironmentVariableIsEmpty(kLogVariable)) qputenv(kLogVariable, QFile::encodeName(root.path() + QStringLiteral("/LastErrorInfo.log")));
+  if (qEnvironmentVariableIsEmpty(kLogVariable))
+    qputenv(kLogVariable, QFile::encodeName(root.path() + QStringLiteral("/LastErrorInfo.log")));
   const QString errorLog = qEnvironmentVariable(kLogVariable);
   const auto raiseIn = [&](bool service, bool endBegun, int sig) {
     const rlimit noCore{0, 0};
@@ -127,7 +128,8 @@ TEST(FatalSignalHandler, RestartsOrEndsUntilTheEndBeganThenEndsByTheSignal) {
   };
   const auto lastLine = [&] {
     QFile f(errorLog);
-    const QList<QByteArray> lines = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split('\n') : QList<QByteArray>();
+    const QList<QByteArray> lines =
+        f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split('\n') : QList<QByteArray>();
     return lines.isEmpty() ? std::string() : lines.last().trimmed().toStdString();
   };
   EXPECT_EXIT(raiseIn(false, false, SIGSEGV), ::testing::ExitedWithCode(128 + SIGSEGV), "");

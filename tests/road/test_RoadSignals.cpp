@@ -150,7 +150,8 @@ TEST_F(RoadSignals, AFatalSignalAfterTheEndBeganEndsTheProgramWithoutStartingItA
   QProcess& program = road.Supporter.Program->process_;
   ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
   ASSERT_TRUE(road.Wait([&] {
-    return road.Supporter.LogHas(QStringLiteral("[TPrimaryForm.FormCloseQuery] active connections: closed without a question"));
+    return road.Supporter.LogHas(
+        QStringLiteral("[TPrimaryForm.FormCloseQuery] active connections: closed without a question"));
   }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
   ASSERT_EQ(program.state(), QProcess::Running);  // it waits for the viewer
   ASSERT_EQ(::kill(pid_t(program.processId()), SIGSEGV), 0);
