@@ -46,6 +46,7 @@
 #include "UN_StartDecision.h"
 #include "UN_THSetRegistryKeyForHookExecution.h"
 #include "UN_ThreadExecUtility.h"
+#include "UN_ThreadKit.h"
 #include "UN_TxtFileLog.h"
 #include "WinLogon.h"
 #include "XWindows.h"
@@ -201,6 +202,7 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   };
   auto target = std::make_shared<TCloseTarget>();
   GF_InstallCloseSignalHandlers([target](int) {
+    GF_BeginOrderlyEnd();
     if (GV_bStartedByService.load()) GV_bAppTerminating = true;
     if (!target->Window) {
       target->Early = true;
@@ -345,7 +347,22 @@ int endAfterPrinterInstall() {
 
 void SetMainFormFactory(TMainFormFactory Factory) { g_mainFormFactory = Factory; }
 
+void endProcess(int Code) {
+  GF_BeginOrderlyEnd();
+  // What the program handed to threads of their own (a last call to the management service)
+  // ends first, as it would at exit().
+  UN_JoinReleasedThreads();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own end (the leak check, the reports) runs in exit().
+  std::exit(Code);
+#else
+  ::_exit(Code);
+#endif
+}
+
 void endProgram(int Code) {
+  GF_BeginOrderlyEnd();
   int none = -1;
   g_endCode.compare_exchange_strong(none, std::max(Code, 0));
   // Nothing when the loop does not run yet: the start then ends without running it.

@@ -14,6 +14,12 @@ void SetMainFormFactory(TMainFormFactory Factory);
 
 // Runs the program; returns the process exit code.
 int runProgram(int argc, char** argv);
+// Ends the process with Code once runProgram has returned: everything the program made is
+// released then. exit()'s destructors are not run: threads the program does not own still run
+// at that moment (the engine's worker and GStreamer's streaming and clock threads, Qt's D-Bus
+// thread, the process launcher) and would use what those destroy. Under the sanitizers exit()
+// runs, for their own checks at the end.
+[[noreturn]] void endProcess(int Code);
 // Ends the program with Code (on the main thread): its event loop ends when it runs; asked
 // while the window is being made, the start ends with Code without running the loop. The
 // first code asked for stands.

@@ -1,6 +1,7 @@
 #include "UN_HostServices.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,8 @@ void AppExceptionHandler(const QObject* Sender, const QString& Message) {
     const QString text = className + QLatin1Char(' ') + name + QLatin1Char(' ') + Message;
     GF_WriteLog(QStringLiteral("(#E) ") + text, true);
     if (auto errorLog = GV_ErrorLog.get()) errorLog->LogError(uint32_t(errno), text);
+    // The program was ending anyway: its end goes on, nothing starts it again.
+    if (GF_OrderlyEndBegun()) return;
     if (GV_bStartedByService.load()) {
       GF_AppExceptionActions().EndProcess(0);
     } else {
@@ -79,6 +83,8 @@ namespace {
 
 int g_errorLogFd = -1;
 bool g_service = false;
+std::atomic<bool> g_endBegun{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read by the fatal-signal handler");
 // Never destroyed: a fatal signal raised while the exit handlers run still reads them.
 std::vector<QByteArray>& g_argStore = *new std::vector<QByteArray>;
 std::vector<char*>& g_argv = *new std::vector<char*>;
@@ -92,17 +98,36 @@ void writeAll(int fd, const char* text, size_t size) {
   }
 }
 
+// Ends the process by Sig's default action (a core dump where the system keeps one).
+[[noreturn]] void endBySignal(int sig) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
 void onFatalSignal(int sig) {
+  const bool ending = g_endBegun.load();
   if (g_errorLogFd >= 0) {
-    char line[96];
+    char line[128];
     const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGILL ? "SIGILL"
                      : sig == SIGFPE ? "SIGFPE" : "SIGABRT";
+    const char* what = ending ? ": while ending, no restart\r\n" : g_service ? ": end\r\n" : ": restart\r\n";
     size_t n = 0;
     for (const char* p = "(#E) fatal signal "; *p; ++p) line[n++] = *p;
     for (const char* p = name; *p; ++p) line[n++] = *p;
-    for (const char* p = g_service ? ": end\r\n" : ": restart\r\n"; *p; ++p) line[n++] = *p;
+    for (const char* p = what; *p; ++p) line[n++] = *p;
     writeAll(g_errorLogFd, line, n);
   }
+  // The program had decided to end: nothing starts it again.
+  if (ending) endBySignal(sig);
   if (!g_service && !g_argv.empty()) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -139,6 +164,10 @@ void GF_InstallFatalSignalHandlers(const QString& ErrorLogFile, const QString& P
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
 }
+
+void GF_BeginOrderlyEnd() { g_endBegun.store(true); }
+
+bool GF_OrderlyEndBegun() { return g_endBegun.load(); }
 
 // ---------------------------------------------------------------------------------------
 // SIGTERM and SIGINT: one byte through a socket pair wakes the main thread.

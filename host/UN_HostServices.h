@@ -36,7 +36,8 @@ struct TAppExceptionActions {
 TAppExceptionActions& GF_AppExceptionActions();
 
 // Logs "(#E) <class> <name> <message>" (forced) and the error log line, then ends or
-// restarts. Never raises.
+// restarts; once the program's end has begun (GF_BeginOrderlyEnd) that end goes on instead.
+// Never raises.
 void AppExceptionHandler(const QObject* Sender, const QString& Message);
 
 // Runs one event handler; an exception it raises goes to AppExceptionHandler (false).
@@ -52,9 +53,16 @@ class TCorvaneApplication : public QApplication {
 
 // Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): one line to the error log
 // "LastErrorInfo.log", then the process ends (started by the service) or starts the program
-// again with "-REBOOT" and ends. Call once the log folder and the command line are known.
+// again with "-REBOOT" and ends. Once the program's end has begun (GF_BeginOrderlyEnd) it never
+// starts again: the line says so and the signal ends the process with its default action.
+// Call once the log folder and the command line are known.
 void GF_InstallFatalSignalHandlers(const QString& ErrorLogFile, const QString& Program,
                                    const QStringList& Arguments, bool StartedByService);
+
+// The program has decided to end (a close that goes on to the end, SIGTERM or SIGINT, the end
+// of its event loop). It stays so to the process's end.
+void GF_BeginOrderlyEnd();
+bool GF_OrderlyEndBegun();
 
 // SIGTERM and SIGINT (logout, shutdown, Ctrl+C): the handler only writes the signal's number
 // to a socket pair; the main thread reads it and calls OnSignal with it, so the program ends

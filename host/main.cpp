@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     Widget = h.Widget;
     return h.Form;
   });
-  return corvane::host::runProgram(argc, argv);
+  corvane::host::endProcess(corvane::host::runProgram(argc, argv));
 }

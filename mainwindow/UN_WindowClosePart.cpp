@@ -12,6 +12,7 @@
 #include "MessageUnit.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_Ini.h"
 #include "UN_LanguageFunction.h"
@@ -156,7 +157,8 @@ bool TWindowClosePart::FormCloseQuery() {
       }
     }
   }
-  // 5. Withdraw.
+  // 5. Withdraw: from here on the program ends.
+  GF_BeginOrderlyEnd();
   host_->ShowWallpaper();
   GV_bAppTerminating = true;
   log(QStringLiteral("[TPrimaryForm.FormCloseQuery] hide all window"));
@@ -280,6 +282,7 @@ void TWindowClosePart::ExitFromAnyThread(int Code) {
 void TWindowClosePart::ExitProcess(int Code) {
   if (exited_) return;
   exited_ = true;
+  GF_BeginOrderlyEnd();
   closeAllTask_ = true;
   log(QStringLiteral("[TPrimaryForm] exit ") + QString::number(Code), true);
   host_->JoinThreads();

@@ -11,6 +11,9 @@
 
 #include <httplib.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 #include "HostTestSupport.h"
@@ -84,6 +87,60 @@ TEST_F(ExceptionHandler, AnExceptionOfAnEventHandlerReachesIt) {
   EXPECT_FALSE(handled);
   EXPECT_TRUE(root_.waitForLog(QStringLiteral("(#E) QObject Thrower from a handler")));
   EXPECT_EQ(restarts_, 1);
+}
+
+TEST_F(ExceptionHandler, OnceTheEndBeganItNeitherRestartsNorEnds) {
+  // Each case in a process of its own: the end, once begun, stays begun.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GF_BeginOrderlyEnd();
+        for (bool service : {false, true}) {
+          GV_bStartedByService = service;
+          AppExceptionHandler(nullptr, QStringLiteral("late"));
+        }
+        std::_Exit(restarts_ == 0 && ended_ == -1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Fatal signals: what the handler writes and how the process ends, each case in a process of
+// its own. The restart runs /bin/true (with "-REBOOT"): only the way the process ends shows
+// whether the handler went that way.
+
+TEST(FatalSignalHandler, RestartsOrEndsUntilTheEndBeganThenEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case's process runs this test again from its start: it writes to the log of the
+  // process that checks (named in the environment it inherits).
+  corvane::test::TempRoot root;
+  const char* const kLogVariable = "CORVANE_TEST_FATAL_SIGNAL_LOG";
+  if (qEnvironmentVariableIsEmpty(kLogVariable))
+    qputenv(kLogVariable, QFile::encodeName(root.path() + QStringLiteral("/LastErrorInfo.log")));
+  const QString errorLog = qEnvironmentVariable(kLogVariable);
+  const auto raiseIn = [&](bool service, bool endBegun, int sig) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    GF_InstallFatalSignalHandlers(errorLog, QStringLiteral("/bin/true"), {}, service);
+    if (endBegun) GF_BeginOrderlyEnd();
+    std::raise(sig);
+    std::_Exit(99);  // not reached
+  };
+  const auto lastLine = [&] {
+    QFile f(errorLog);
+    const QList<QByteArray> lines =
+        f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split('\n') : QList<QByteArray>();
+    return lines.isEmpty() ? std::string() : lines.last().trimmed().toStdString();
+  };
+  EXPECT_EXIT(raiseIn(false, false, SIGSEGV), ::testing::ExitedWithCode(128 + SIGSEGV), "");
+  EXPECT_EQ(lastLine(), "(#E) fatal signal SIGSEGV: restart");
+  EXPECT_EXIT(raiseIn(true, false, SIGBUS), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(lastLine(), "(#E) fatal signal SIGBUS: end");
+  EXPECT_EXIT(raiseIn(false, true, SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(lastLine(), "(#E) fatal signal SIGSEGV: while ending, no restart");
+  EXPECT_EXIT(raiseIn(true, true, SIGABRT), ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(lastLine(), "(#E) fatal signal SIGABRT: while ending, no restart");
+  qunsetenv(kLogVariable);
 }
 
 // ---------------------------------------------------------------------------------------

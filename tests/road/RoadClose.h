@@ -68,6 +68,42 @@ int stackPosition(const QString& Display, Pred Is) {
   return -1;
 }
 
+// The fatal-signal lines of the program's error log on the machine root Root.
+inline QString fatalSignalLines(const QString& Root) {
+  QFile errors(Root + QStringLiteral("/ProgramData/CorvaneRemote/Logs/LastErrorInfo.log"));
+  QStringList lines;
+  if (errors.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : errors.readAll().split('\n'))
+      if (line.contains("fatal signal")) lines << QString::fromUtf8(line.trimmed());
+  return lines.join(QLatin1Char('\n'));
+}
+
+// The programs of the machine root Root that run with the restart switch.
+inline QList<qint64> restartedOnRoot(const QString& Root) {
+  QList<qint64> pids;
+  for (const RootProcess& p : processesOnRoot(Root)) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.Pid));
+    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains("-REBOOT")) pids << p.Pid;
+  }
+  return pids;
+}
+
+// What was wrong with the end of the program of C (empty when nothing): it ended normally with
+// 0 after its exit line, no fatal signal is in its error log and no copy of it was started
+// again on its machine root.
+inline QString endedBadly(const RoadComputer& C) {
+  QStringList wrong;
+  const QProcess& p = C.Program->process_;
+  if (p.state() != QProcess::NotRunning) wrong << QStringLiteral("still running");
+  else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    wrong << QStringLiteral("ended with status %1 code %2").arg(int(p.exitStatus())).arg(p.exitCode());
+  if (!C.LogHas(QStringLiteral("[TPrimaryForm] exit 0"))) wrong << QStringLiteral("no exit line");
+  if (const QString fatal = fatalSignalLines(C.Root); !fatal.isEmpty()) wrong << fatal;
+  for (qint64 pid : restartedOnRoot(C.Root)) wrong << QStringLiteral("started again: %1").arg(pid);
+  if (wrong.isEmpty()) return {};
+  return C.Name + QStringLiteral(": ") + wrong.join(QStringLiteral("; ")) + QStringLiteral("\n") + C.Log().right(3000);
+}
+
 // The program's main window: the window of its title on the display.
 inline bool isMainWindow(const QString& Title) { return Title == QStringLiteral("Corvane Remote"); }
 

@@ -8,8 +8,11 @@
 
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+
 #include "LogindMock.h"
-#include "RoadSupport.h"
+// Last: it brings Xlib's macros.
+#include "RoadClose.h"
 
 namespace {
 
@@ -90,6 +93,37 @@ TEST(RoadSessionEvents, TheHostsSessionEventsActAndTheLastControllerLeavingLocks
   EXPECT_EQ(road.Host.Program->process_.exitCode(), 0);
   EXPECT_TRUE(road.Host.LogHas(kTerminate));
   EXPECT_TRUE(road.Supporter.Program->running());
+  qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The host's session is locked and unlocked over and over while the system ends the host's
+// program (SIGTERM): its end neither fails nor starts it again.
+TEST(RoadSessionEvents, SigtermWhileTheSessionEventsFloodTheHostEndsItWell) {
+  QTemporaryDir busDir;
+  ASSERT_TRUE(busDir.isValid());
+  LogindMock logind(busDir.path());
+  ASSERT_TRUE(logind.ok() && logind.logindOnBus()) << logind.error().toStdString();
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address().toUtf8());
+  qunsetenv("XDG_SESSION_ID");
+  Road road;
+  const QString session = logind.AddSession(QStringLiteral("c1"), road.Host.Display());
+  ASSERT_FALSE(session.isEmpty());
+  ASSERT_TRUE(road.StartComputer(road.Host)) << road.Failure.toStdString();
+  ASSERT_TRUE(road.Host.LogHas(kRegistered)) << road.Host.Log().right(4000).toStdString();
+  int sent = 0;
+  const auto emitOne = [&] {
+    return logind.EmitSession(session, sent++ % 2 == 0 ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
+  };
+  ASSERT_TRUE(emitOne());
+  ASSERT_TRUE(road.Wait([&] { return road.Host.LogHas(kLock); }, 60000)) << road.Host.Log().right(3000).toStdString();
+  QProcess& program = road.Host.Program->process_;
+  ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+  QElapsedTimer t;
+  t.start();
+  while (!program.waitForFinished(0) && program.state() != QProcess::NotRunning && t.elapsed() < kStepMs) emitOne();
+  ASSERT_EQ(program.state(), QProcess::NotRunning) << road.Host.Log().right(3000).toStdString();
+  EXPECT_GT(road.Host.LogCount(kLock), 1);
+  EXPECT_EQ(endedBadly(road.Host).toStdString(), "");
   qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

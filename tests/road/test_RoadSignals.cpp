@@ -2,18 +2,55 @@
 // service manager's stop) and SIGINT (Ctrl+C in the terminal that started them, which reaches
 // every process of the terminal's group). Nobody answers questions then: each program closes in
 // order without one (its viewer told to end its session first), and every sibling program of
-// both computers ends with it.
+// both computers ends with it. Whenever the signal comes (idle, with a question open, in a
+// session, while lines flood its pipe) the end never fails and never starts the program again;
+// a fatal signal once the end has begun ends the program without starting it again.
 
 #include <gtest/gtest.h>
 
 #include <QTime>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "LocalPipe.h"
+#include "UN_PipeServer.h"
+// Last: it brings Xlib's macros.
 #include "RoadClose.h"
 
 namespace {
 
 using namespace corvane::test;
 using namespace corvane::test::road;
+
+// The fatal signal one test sends leaves no core file behind.
+const bool kNoCoreFiles = [] {
+  const rlimit none{0, 0};
+  return ::setrlimit(RLIMIT_CORE, &none) == 0;
+}();
+
+void ExpectEndedWell(RoadComputer& c) { EXPECT_EQ(endedBadly(c).toStdString(), ""); }
+
+// SIGTERM to the program of C; it ends within a step, and well.
+void SigtermEndsWell(Road& road, RoadComputer& c) {
+  ASSERT_EQ(::kill(pid_t(c.Program->process_.processId()), SIGTERM), 0);
+  ASSERT_TRUE(c.Program->process_.waitForFinished(kStepMs)) << c.Name.toStdString() << "\n"
+                                                             << c.Log().right(3000).toStdString();
+  ExpectEndedWell(c);
+  EXPECT_TRUE(road.Wait([&] { return processesOnRoot(c.Root).isEmpty(); }, kStepMs))
+      << programsOnRoot(c.Root).join(QLatin1Char(' ')).toStdString();
+}
+
+// Nothing the test started stays behind: copies started again, a stopped viewer.
+void EndWhatRunsOn(const QString& Root) {
+  for (const RootProcess& p : processesOnRoot(Root)) {
+    ::kill(pid_t(p.Pid), SIGKILL);
+    ::kill(pid_t(p.Pid), SIGCONT);
+  }
+}
 
 class RoadSignals : public ::testing::Test {
  protected:
@@ -23,11 +60,9 @@ class RoadSignals : public ::testing::Test {
     ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
     ASSERT_TRUE(road.Wait([&] { return road.HostHasController(); }, kStepMs));
   }
-
-  static void ExpectEndedWell(RoadComputer& c) {
-    EXPECT_EQ(c.Program->process_.exitStatus(), QProcess::NormalExit) << c.Name.toStdString();
-    EXPECT_EQ(c.Program->process_.exitCode(), 0) << c.Name.toStdString();
-    EXPECT_TRUE(c.LogHas(QStringLiteral("[TPrimaryForm] exit 0"))) << c.Log().right(3000).toStdString();
+  void TearDown() override {
+    EndWhatRunsOn(road.Host.Root);
+    EndWhatRunsOn(road.Supporter.Root);
   }
 
   Road road;
@@ -66,6 +101,95 @@ TEST_F(RoadSignals, SigtermWhileTheCloseQuestionWaitsEndsTheProgramUnanswered) {
   EXPECT_TRUE(road.Supporter.LogHas(QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + road.Host.Id));
   EXPECT_TRUE(road.Wait([&] { return processesOnRoot(road.Supporter.Root).isEmpty(); }, kStepMs))
       << programsOnRoot(road.Supporter.Root).join(QLatin1Char(' ')).toStdString();
+}
+
+// Sibling-like clients write lines to the host's pipe as fast as it takes them, each on a
+// thread of its own, until the host is gone: a word it refuses (and logs) first, then lines it
+// takes without a log line, now and then one that registers a chat window.
+class PipeFlood {
+ public:
+  PipeFlood(const QString& Root, qint64 Pid) {
+    const QString path = corvane::platform::pipeSocketPathIn(Root, GF_InstancePipeName(Pid));
+    for (int i = 0; i < 3; ++i)
+      threads_.emplace_back([this, path] {
+        corvane::platform::PipeClient client;
+        if (!client.connectPath(path, 10000, {})) return;
+        if (!client.sendLine(QStringLiteral("{\"command\":\"FLOODWORD\"}"), 5000)) return;
+        for (size_t n = 1; !stop_.load(); ++n) {
+          const QString line = n % 200 == 0 ? QStringLiteral("{\"command\":\"WHOIAM\",\"clienttype\":\"CLICHAT\"}")
+                                             : QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\"flood\"}");
+          if (!client.sendLine(line, 5000)) return;
+        }
+      });
+  }
+  ~PipeFlood() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(RoadSignals, SigtermWhileLinesFloodTheHostsPipeEndsItWell) {
+  PipeFlood flood(road.Host.Root, road.Host.Program->process_.processId());
+  ASSERT_TRUE(road.Wait([&] { return road.Host.LogCount(QStringLiteral("refused unknown command FLOODWORD")) == 3; },
+                        kStepMs))
+      << road.Host.Log().right(3000).toStdString();
+  SigtermEndsWell(road, road.Host);
+  SigtermEndsWell(road, road.Supporter);
+}
+
+// The supporter's viewer does not answer (stopped), so the supporter's close waits for it: a
+// fatal signal then is logged and ends the program by the signal; nothing starts it again.
+TEST_F(RoadSignals, AFatalSignalAfterTheEndBeganEndsTheProgramWithoutStartingItAgain) {
+  const qint64 viewer = processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer"));
+  ASSERT_NE(viewer, 0);
+  ASSERT_EQ(::kill(pid_t(viewer), SIGSTOP), 0);
+  QProcess& program = road.Supporter.Program->process_;
+  ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+  ASSERT_TRUE(road.Wait([&] {
+    return road.Supporter.LogHas(
+        QStringLiteral("[TPrimaryForm.FormCloseQuery] active connections: closed without a question"));
+  }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
+  ASSERT_EQ(program.state(), QProcess::Running);  // it waits for the viewer
+  ASSERT_EQ(::kill(pid_t(program.processId()), SIGSEGV), 0);
+  ASSERT_TRUE(program.waitForFinished(kStepMs));
+  EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(program.exitCode(), SIGSEGV);
+  EXPECT_EQ(fatalSignalLines(road.Supporter.Root).toStdString(), "(#E) fatal signal SIGSEGV: while ending, no restart");
+  EXPECT_EQ(restartedOnRoot(road.Supporter.Root), QList<qint64>());
+  ::kill(pid_t(viewer), SIGKILL);
+  ::kill(pid_t(viewer), SIGCONT);
+  // The host's end is not touched by it.
+  SigtermEndsWell(road, road.Host);
+}
+
+// The system ends programs that are not in a session: one idle, one whose person is asked
+// whether a supporter may connect, and that supporter while it waits for the answer.
+class RoadSigtermMoments : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EndWhatRunsOn(road.Host.Root);
+    EndWhatRunsOn(road.Supporter.Root);
+  }
+  Road road;
+};
+
+TEST_F(RoadSigtermMoments, AnIdleProgramEndsWell) {
+  ASSERT_TRUE(road.StartComputer(road.Host)) << road.Failure.toStdString();
+  SigtermEndsWell(road, road.Host);
+}
+
+TEST_F(RoadSigtermMoments, TheHostWithTheApprovalQuestionOpenAndTheWaitingSupporterEndWell) {
+  // The host's user approves every incoming session.
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  road.Connect();
+  ASSERT_TRUE(road.WaitForApprovalDialog()) << road.Host.Log().right(3000).toStdString();
+  SigtermEndsWell(road, road.Host);
+  SigtermEndsWell(road, road.Supporter);
 }
 
 // Nobody answers and nothing starts again: everything ends by itself (the time it took is
