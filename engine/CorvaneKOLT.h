@@ -91,7 +91,13 @@
  * and height passed to rtc_create_source are not applied to screens. Encoders VP8, VP9 and H264;
  * the codec is the first one of the negotiated video section that this library supports.
  * Renderer frames are 32-bit BGRA (blue, green, red, unused byte), rows packed (stride = width*4).
- * A frame handed to render_frame stays valid until two further frames were delivered.
+ * A frame handed to render_frame stays valid until two further frames were delivered, or until
+ * its renderer was removed (rtc_add_renderer with null; a frame being handed over meanwhile stays
+ * valid until its render_frame returned): the frames kept for a renderer go with it.
+ * A local video track ends with its source: once rtc_destroy_source / rtc_destroy_video_source
+ * returned, its handle is refused and its renderer removed, and the track is freed with the
+ * last stream or connection that holds it. The remote tracks of a connection end so with
+ * rtc_close.
  *
  * Privacy (black) screen: rtc_set_activate_BlackScreen covers the whole local screen with a
  * black window that shows the message (UTF-16, lines split at '\n') and carries the title; input

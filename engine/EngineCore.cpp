@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <malloc.h>
 
 namespace corvane::engine {
 
@@ -203,6 +204,14 @@ bool ensureGstreamer() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
+#if defined(__GLIBC__)
+    // Pictures are large allocations. Left to itself, the allocator raises its bound for
+    // mapping an allocation apart to the size of each one freed, after which pictures come
+    // from its heaps: what a finished session freed would stay resident, scattered between
+    // what lives on and used again only in part. With the bound fixed at its initial value
+    // every picture is mapped apart and given back whole when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     GError* error = nullptr;
     // The process keeps its own fatal-signal handlers: GStreamer must not swap in its plugin
     // fault handler, which ends the process with exit(-1) when a signal meets a plugin load.

@@ -84,8 +84,22 @@ void Track::setRenderer(VideoRendererCallback* renderer) {
     std::lock_guard<std::mutex> lock(mutex_);
     renderer_ = renderer;
     lastWidth_ = lastHeight_ = 0;
+    releaseIfIdleLocked();
   }
   if (renderer && askPicture) askPicture();
+}
+
+void Track::releaseIfIdleLocked() {
+  if (renderer_ || rendering_ > 0) return;
+  history_.clear();
+  std::lock_guard<std::mutex> lock(convertMutex_);
+  if (converter_) gst_video_converter_free(converter_);
+  converter_ = nullptr;
+}
+
+void Track::sourceEnded() {
+  Registry::instance().remove(handle());
+  setRenderer(nullptr);
 }
 
 Track::~Track() {
@@ -139,7 +153,15 @@ void Track::render(GstSample* sample) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!renderer_) return;
+    ++rendering_;
   }
+  handOver(sample);
+  std::lock_guard<std::mutex> lock(mutex_);
+  --rendering_;
+  releaseIfIdleLocked();
+}
+
+void Track::handOver(GstSample* sample) {
   // Local screen frames are I420, shared with the senders; the renderer takes BGRx.
   GstSample* shown = bgrx(sample);
   if (!shown) return;

@@ -86,6 +86,8 @@ class FrameSink {
     return true;
   }
   virtual void pushFrame(GstSample* sample) = 0;
+  // The source was destroyed: no frame comes from it any more.
+  virtual void sourceEnded() {}
 };
 
 // Keeps the last few samples mapped so that a frame pointer handed to a renderer stays valid.
@@ -120,7 +122,9 @@ class Track : public Object, public FrameSink {
   int mline = -1;                            // remote tracks
 
   // A remote track's renderer asks the sender for a whole picture: a still screen sends none by
-  // itself, and the frames before the renderer came are gone.
+  // itself, and the frames before the renderer came are gone. Without a renderer (nullptr) the
+  // frames kept for it and the conversion are let go: at once, or when the frame being handed
+  // to the renderer on another thread was taken.
   void setRenderer(VideoRendererCallback* renderer);
   std::function<void()> askPicture;  // remote video tracks: set once by their connection
   // Delivers one frame to the renderer (callers hold the gate of the frame's producer).
@@ -130,10 +134,20 @@ class Track : public Object, public FrameSink {
     return enabled && renderer_;
   }
   void pushFrame(GstSample* sample) override { render(sample); }
+  // A local video track ends with its source: its handle is refused from then on, its renderer
+  // and frames are let go, and the track itself goes with the streams and connections that
+  // still hold it.
+  void sourceEnded() override;
 
  private:
+  // Lets go of the frames and the conversion once no renderer is set and no frame is being
+  // handed over (mutex_ held).
+  void releaseIfIdleLocked();
+  // Converts the frame, keeps it and hands it to the renderer.
+  void handOver(GstSample* sample);
   std::mutex mutex_;
   VideoRendererCallback* renderer_ = nullptr;
+  int rendering_ = 0;  // frames being converted or handed to the renderer (mutex_)
   int lastWidth_ = 0, lastHeight_ = 0;
   FrameHistory history_;
   // The frame as BGRx for the renderer (a new reference; nullptr when it cannot be converted).

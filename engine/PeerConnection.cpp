@@ -730,7 +730,11 @@ void PeerConnection::close() {
     s->detach();
     Registry::instance().remove(s->handle());
   }
-  for (auto& [m, t] : remoteTracks) t->setRenderer(nullptr);
+  // The remote tracks end with the connection: their handles are refused, their frames let go.
+  for (auto& [m, t] : remoteTracks) {
+    Registry::instance().remove(t->handle());
+    t->setRenderer(nullptr);
+  }
   std::vector<GstPad*> receivers;
   {
     std::lock_guard<std::mutex> lock(mutex_);

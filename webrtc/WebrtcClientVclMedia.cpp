@@ -105,6 +105,8 @@ void TWebRtcClientVcl::StartStreaming() {
     if (v.MaxWidth != 0) option("maxWidth", width = v.MaxWidth);
     if (v.MaxFramerate != 0) option("maxFrameRate", fps = v.MaxFramerate);
     if (v.MinFramerate != 0) option("minFrameRate", v.MinFramerate);
+    // Only recorded: the source takes the size and rate itself.
+    jingle::rtc_destroy_constraints(constraints);
 
     if (const TRtcHandle old = FVideoSource.exchange(0)) jingle::rtc_destroy_source(old);
     TRtcHandle source = 0;
@@ -118,6 +120,7 @@ void TWebRtcClientVcl::StartStreaming() {
     }
     FVideoSource.store(source);
 
+    // The track of a stream before ended with its source: the new source gets a track of its own.
     WriteLog(QStringLiteral("[StartStreaming] rtc_create_videotrack "));
     const TRtcHandle track = jingle::rtc_create_videotrack(factory, source, "ARDAMSv0");
     FLocalVideoTrack.store(track);
@@ -168,6 +171,9 @@ void TWebRtcClientVcl::StartStreaming() {
 int TWebRtcClientVcl::StopStreaming() {
   FInStreaming.store(false);
   if (!Bound()) return 0;
+  // The preview lets go of the track before the track ends with its source.
+  StopLocalPreview();
+  FLocalVideoTrack.store(0);
   try {
     if (const TRtcHandle source = FVideoSource.exchange(0)) jingle::rtc_destroy_video_source(source);
     if (const TRtcHandle stream = FLocalStream.load()) {
@@ -178,12 +184,11 @@ int TWebRtcClientVcl::StopStreaming() {
     WriteLog(QStringLiteral("[StopStreaming] EX unknown"));
   }
   // The sound recorded for the stream ends with it: a switch still on records again with the
-  // next stream. The tracks are kept.
+  // next stream. The audio tracks are kept.
   if (AudioExports()) {
     for (const TRtcHandle module : {FAdmSystem.load(), FAdmMicrophone.load()})
       if (module) jingle::rtc_audio_module_stop_recording(module);
   }
-  StopLocalPreview();
   return 0;
 }
 
