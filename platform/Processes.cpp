@@ -1,9 +1,12 @@
 #include "Processes.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -456,6 +459,33 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
   }
 }
 
+namespace {
+
+// Waits until the descriptor can be read (its write end closed included). Called from the
+// application's running event loop, the loop goes on meanwhile, user input held back until the
+// wait ends: the windows repaint and the connections are served while a prompt stands. Before
+// that loop runs (a start), or once the application quits, the wait is a plain one.
+void waitReadable(int fd) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && app->thread() == QThread::currentThread() && QThread::currentThread()->loopLevel() > 0) {
+    QEventLoop loop;
+    QSocketNotifier readable(qintptr(fd), QSocketNotifier::Read);
+    bool ready = false;
+    QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
+      ready = true;
+      readable.setEnabled(false);
+      loop.quit();
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (ready) return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
                             const QByteArray& input) {
   ElevatedStart out;
@@ -502,10 +532,8 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   ::close(in[0]);
   ::close(started[1]);
   if (launched) {
-    pollfd p{started[0], POLLIN, 0};
+    waitReadable(started[0]);
     char byte;
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
     while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
     }
   }

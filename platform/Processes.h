@@ -90,6 +90,8 @@ struct ElevatedStart {
 // Starts the program as root through pkexec, with an argument list. pkexec clears the
 // environment, so the entries given ("NAME=value") are handed to the program through env.
 // Returns when pkexec has started the program or has ended; the prompt is polkit's agent's.
+// Called from the application's running event loop, that loop goes on while the prompt stands
+// (user input held back until the call returns): the caller must bear what events do meanwhile.
 // `input` (at most a pipe's buffer) is the program's standard input, which pkexec passes on:
 // what no other user may read never goes on a command line or into an environment.
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,

@@ -4,6 +4,7 @@
 #include "UN_LanguageFunction.h"
 #include "UN_StringFunctions.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -66,6 +67,35 @@ void elevate(const TCredentials& C, const TElevationHooks& H) {
   if (H.HandOverToElevatedCopy) H.HandOverToElevatedCopy();
 }
 
+// One elevation at a time in this process: taken from a request's start (or, asked first, from
+// the user's Yes) until its restart has returned; let go when its holder is dropped unrun too.
+std::atomic<bool> gElevating{false};
+
+class TElevationTurn {
+ public:
+  // The turn, or null (logged) when another elevation holds it.
+  static std::shared_ptr<TElevationTurn> Take() {
+    if (!gElevating.exchange(true)) return std::shared_ptr<TElevationTurn>(new TElevationTurn);
+    refused();
+    return nullptr;
+  }
+  // Whether another elevation holds it now (logged when it does).
+  static bool Held() {
+    if (!gElevating.load()) return false;
+    refused();
+    return true;
+  }
+  ~TElevationTurn() { gElevating.store(false); }
+  TElevationTurn(const TElevationTurn&) = delete;
+  TElevationTurn& operator=(const TElevationTurn&) = delete;
+
+ private:
+  TElevationTurn() = default;
+  static void refused() {
+    GF_WriteLog(kPrefix + QStringLiteral("self-elevate refused: another elevation is under way"), true);
+  }
+};
+
 }  // namespace
 
 bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, const TElevationHooks& H) {
@@ -82,6 +112,9 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
   credentials->password = SP_Str(Envelope, "el_password");
   credentials->domain = SP_Str(Envelope, "el_domain");
   if (credentials->user.isEmpty() || credentials->password.isEmpty()) return false;
+  // A repeat while an elevation is carried out is answered No at once (while one is asked, the
+  // question itself answers it so).
+  if (TElevationTurn::Held()) return false;
 
   const QString title = H.NoticeTitle ? H.NoticeTitle() : QString();
   const QString grouped = SF_FormatID(from);
@@ -103,12 +136,18 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
         GF_WriteLog(kPrefix + QStringLiteral("self-elevate not allowed by the user"));
         return;
       }
-      elevate(*credentials, *hooks);
+      const auto turn = TElevationTurn::Take();
+      if (turn) elevate(*credentials, *hooks);
     });
     return true;
   }
   GF_WriteLog(kPrefix + QStringLiteral("self-elevate without confirmation: not required by the settings"), true);
-  auto work = [hooks, credentials] { elevate(*credentials, *hooks); };
+  auto turn = TElevationTurn::Take();
+  if (!turn) return false;
+  auto work = [hooks, credentials, turn]() mutable {
+    elevate(*credentials, *hooks);
+    turn.reset();
+  };
   if (H.Later) H.Later(std::move(work));
   else work();
   return true;

@@ -50,7 +50,8 @@ TElevationOutcome RE_ElevationOutcome(int Result, uint32_t LastError);
 
 // A received "AUTOELEVATE" (the whole envelope). Returns once the request is refused, asked or
 // handed to Later: the elevation and its outcome follow the user's answer. True when the
-// request was taken (not refused at once).
+// request was taken (not refused at once). One elevation at a time: a request that comes while
+// another one's elevation waits to start or runs is refused at once and logged.
 bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, const TElevationHooks& Hooks);
 
 // The "AUTOELEVATE" message for the computer Id; logged (debug log only) without the password.

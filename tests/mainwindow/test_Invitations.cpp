@@ -409,6 +409,47 @@ TEST(RemoteElevation, ActsOnlyForAConnectedControllerWithTheUsersConsentOrWithou
   EXPECT_FALSE(RE_ElevationOutcome(0, 0).Forced);
 }
 
+// One elevation at a time, asked or not: a request while another one waits to start or runs is
+// refused at once; once that one has run, or was dropped unrun, the next is taken.
+TEST(RemoteElevation, ARequestWhileAnotherElevationWaitsOrRunsIsRefused) {
+  RegisterSecret("el-pass-Other-8");
+  TSignalOwnValues me;
+  me.id = kPeer;
+  const TSignalJson received =
+      parse(RE_AutoElevateMessage(me, kMe, QStringLiteral("admin-user-y"), QStringLiteral("el-pass-Other-8"), QString()));
+  bool required = false;
+  int elevations = 0, refusedWhileRunning = 0;
+  std::vector<std::function<void()>> later;
+  std::function<void(bool)> answer;
+  TElevationHooks h;
+  h.IsConnectedController = [](const QString& id) { return id == kPeer; };
+  h.ConsentRequired = [&] { return required; };
+  h.AskConsent = [&](const QString&, std::function<void(bool)> a) { answer = std::move(a); };
+  h.Later = [&](std::function<void()> work) { later.push_back(std::move(work)); };
+  h.Elevate = [&](const QString&, const QString&, const QString&, uint32_t&) {
+    ++elevations;
+    if (!RE_ReceiveAutoElevate(kPeer, received, h)) ++refusedWhileRunning;
+    return int(TElevationResult::WrongCredentials);
+  };
+
+  EXPECT_TRUE(RE_ReceiveAutoElevate(kPeer, received, h));
+  EXPECT_FALSE(RE_ReceiveAutoElevate(kPeer, received, h));  // the first waits to start
+  ASSERT_EQ(later.size(), 1u);
+  later.front()();
+  EXPECT_EQ(elevations, 1);
+  EXPECT_EQ(refusedWhileRunning, 1);
+  later.clear();
+  EXPECT_TRUE(RE_ReceiveAutoElevate(kPeer, received, h));
+  later.clear();  // dropped unrun (the window went)
+  required = true;
+  EXPECT_TRUE(RE_ReceiveAutoElevate(kPeer, received, h));
+  ASSERT_TRUE(answer);
+  answer(true);
+  EXPECT_EQ(elevations, 2);
+  EXPECT_EQ(refusedWhileRunning, 2);
+  EXPECT_TRUE(later.empty());
+}
+
 // ---- wake-on-LAN ----
 
 TEST(WakeOnLan, RequestActsForTrustedSendersAndTheAnswerTellsTheTruth) {

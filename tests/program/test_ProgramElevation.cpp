@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
@@ -21,6 +22,7 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
 
@@ -244,6 +246,45 @@ TEST(ProgramElevation, WrongCredentialsAskAgainRightOnesStartARootCopyOnTheSameD
   if (HasFatalFailure()) return;
   expectARootCopyWithTheSameId(program);
   EXPECT_EQ(program.prompts(), 3);
+}
+
+// The administrator's credentials are in, and polkit holds its answer to pkexec as a prompt that
+// stands does, past a heartbeat of the signalling (every 15 s) and that heartbeat's time-out
+// (3 s): meanwhile the window draws itself again whenever it was covered, and the program keeps
+// its one signalling connection.
+// polkit's answer then starts the root copy as ever.
+TEST(ProgramElevation, WhilePolkitHoldsItsAnswerTheWindowLivesAndStaysSignedIn) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+  ASSERT_TRUE(allow(QStringLiteral("@as []")));
+  ASSERT_TRUE(askAnAdministratorFor(kExecAction));
+  HeldPolkitAnswers held;
+  ASSERT_TRUE(held.ok());
+  PersonsProgram program;
+  ASSERT_TRUE(program.ok());
+  const QString window = QStringLiteral("Corvane Remote");
+  program.signIn();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(windowRedraws(program.display.display(), window, 5000)) << "not drawn again before the prompt";
+  program.signInAndClick();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.prompted(1)) << program.seen();
+  program.answer(QStringLiteral("corvadmin"), QStringLiteral("Rightpass7"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitForCondition([] { return heldPolkitAnswers() == 1; }, 60000)) << program.seen();
+  constexpr qint64 kPromptStandsMs = 15000 + 3000 + 2000;
+  QElapsedTimer standing;
+  standing.start();
+  while (standing.elapsed() < kPromptStandsMs) {
+    ASSERT_TRUE(windowRedraws(program.display.display(), window, 5000))
+        << "not drawn again " << standing.elapsed() << " ms into the prompt\n" << program.seen();
+    QThread::msleep(250);
+  }
+  const QString during = program.log().mid(program.mark);
+  EXPECT_FALSE(during.contains(QStringLiteral("[WebSocketDisconnect]"))) << during.toStdString();
+  EXPECT_FALSE(during.contains(QStringLiteral("[WebSocketConnect]"))) << during.toStdString();
+  EXPECT_EQ(elevatedCopy(program.folder), 0);
+  ASSERT_TRUE(held.Release());
+  expectARootCopyWithTheSameId(program);
 }
 
 // An administrator who is not root (in the group "sudo") runs the program as themselves: no

@@ -236,6 +236,39 @@ TEST(RoadElevation, WithoutConfirmationTheCredentialsAloneDecide) {
   corvane::platform::waitForProcessesToExit({pid}, 10000);
 }
 
+// "Require confirmation to elevate" off: two requests, the second while polkit still holds its
+// answer to the first one's pkexec, bring one elevation. The second is refused at once (the host
+// serves its messages while it waits) and says so in its log; the first then goes on alone.
+TEST(RoadElevation, WithoutConfirmationARequestWhileOneRunsIsRefusedAtOnce) {
+  Road road;
+  ASSERT_TRUE(hostOfAPersonAndPolkitAsksAnAdministrator(road));
+  road.Host.SetUserSetting(QStringLiteral("NeedAuthToElevate"), QStringLiteral("0"));
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  const QString folder = road.Host.Root + QStringLiteral("/program");
+  const qsizetype mark = road.Host.Log().size();
+  const auto hostSince = [&] { return road.Host.Log().mid(mark); };
+  const QString refused = QStringLiteral("self-elevate refused: another elevation is under way");
+  const QString failed = QStringLiteral("Elevation failed: GC_MSG_ELEVATE Wrong Credential ");
+  const int checksBefore = polkitChecks();
+
+  HeldPolkitAnswers held;
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7"))) << windowsOf(road);
+  ASSERT_TRUE(road.Wait([&] { return heldPolkitAnswers() == 1; }, kStepMs)) << hostSince().toStdString();
+  ASSERT_TRUE(askElevation(road, QStringLiteral("corvadmin"), QStringLiteral("Wrongpass7"))) << windowsOf(road);
+  EXPECT_TRUE(road.Wait([&] { return hostSince().contains(refused); }, kStepMs)) << hostSince().toStdString();
+  ASSERT_TRUE(held.Release());
+
+  ASSERT_TRUE(road.Wait([&] { return hostSince().contains(failed); }, kStepMs)) << hostSince().toStdString();
+  stillControlled(road);
+  EXPECT_EQ(hostSince().count(failed), 1) << hostSince().toStdString();
+  EXPECT_EQ(hostSince().count(refused), 1) << hostSince().toStdString();
+  EXPECT_EQ(polkitChecks() - checksBefore, 1);
+  EXPECT_EQ(elevatedCopy(folder), 0);
+}
+
 // The program cannot read its security settings: it takes the closed reading (approval, viewing
 // only), and a controller's request to elevate with an administrator's right credentials is asked
 // of the host's person all the same. The person's No stops it.

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <functional>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -157,6 +159,43 @@ inline bool closeWindow(const QString& display, const QString& TitleEnd) {
     ++asked;
   });
   return asked > 0;
+}
+
+// Whether the first shown top-level window whose title ends with TitleEnd draws itself again
+// within TimeoutMs once a window of another program that covered it has gone: only a program
+// whose event loop runs does (the X server keeps nothing of a covered window).
+inline bool windowRedraws(const QString& display, const QString& TitleEnd, int TimeoutMs) {
+  QRect place;
+  for (const TopWindow& w : topLevelWindows(display, 50, 50))
+    if (w.Title.endsWith(TitleEnd)) {
+      place = w.Rect;
+      break;
+    }
+  if (place.isEmpty()) return false;
+  const QImage before = grabDisplay(display).copy(place);
+  Display* d = openDisplayQuietly(display);
+  if (!d) return false;
+  const QRgb coverColour = qRgb(255, 0, 255);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0xff00ff;
+  const Window cover = XCreateWindow(d, DefaultRootWindow(d), place.x(), place.y(), unsigned(place.width()),
+                                     unsigned(place.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  const auto waitFor = [](const std::function<bool()>& Condition, int Ms) {
+    for (int waited = 0; waited <= Ms; waited += 20) {
+      if (Condition()) return true;
+      QThread::msleep(20);
+    }
+    return false;
+  };
+  const bool covered = waitFor([&] { return grabDisplay(display).pixel(place.center()) == coverColour; }, 5000);
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return covered && waitFor([&] { return grabDisplay(display).copy(place) == before; }, TimeoutMs);
 }
 
 // Moves the pointer to (X, Y) and clicks the left button there.

@@ -14,6 +14,9 @@ whose rule is "auth_admin":
   setuid helper does after PAM accepted the password. Without an agent: a challenge (not
   authorised, is_challenge true), as polkitd answers.
 - Actions set with SetAllowed are authorised at once, anything else refused.
+- HoldAnswers(True) keeps every CheckAuthorization waiting, as a prompt that stands does, until
+  HoldAnswers(False) answers them as above; HeldAnswers says how many wait, Checks how many
+  came in all.
 '''
 
 import grp
@@ -43,6 +46,9 @@ def load(mock, parameters):
     mock.answered = {}
     mock.cookies = 0
     mock.admin_group = parameters.get('admin_group', 'sudo')
+    mock.holding = False
+    mock.held = []
+    mock.checks = 0
 
 
 def _administrators(group):
@@ -65,6 +71,14 @@ def _administrators(group):
                      out_signature='(bba{ss})',
                      async_callbacks=('ok_cb', 'err_cb'))
 def CheckAuthorization(self, _subject, action_id, details, flags, _cancellation_id, ok_cb, err_cb):
+    self.checks += 1
+    if self.holding:
+        self.held.append(lambda: _check(self, action_id, details, flags, ok_cb))
+        return
+    _check(self, action_id, details, flags, ok_cb)
+
+
+def _check(self, action_id, details, flags, ok_cb):
     if action_id in self.allowed:
         ok_cb((True, False, {}))
         return
@@ -136,3 +150,25 @@ def SetAdminActions(self, actions):
 def AnsweredCount(self):
     '''How many authentications a root process answered'''
     return len(self.answered)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def HoldAnswers(self, hold):
+    '''Keeps the answers to CheckAuthorization waiting (True), or gives the waiting ones (False)'''
+    self.holding = bool(hold)
+    if not self.holding:
+        held, self.held = self.held, []
+        for answer in held:
+            answer()
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='i')
+def HeldAnswers(self):
+    '''How many CheckAuthorization calls wait for their answer'''
+    return len(self.held)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='i')
+def Checks(self):
+    '''How many CheckAuthorization calls came'''
+    return self.checks
