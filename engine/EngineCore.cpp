@@ -1,6 +1,7 @@
 #include "EngineCore.h"
 
 #include <gst/gst.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -212,6 +213,13 @@ bool ensureGstreamer() {
     // every picture is mapped apart and given back whole when it is freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    // The DTLS elements use OpenSSL, whose own exit handler frees its locks and tables. The
+    // process may end while the preloading thread makes the certificate, or while a connection's
+    // threads still run, and exit handlers run in the reverse order of their registration:
+    // OpenSSL's, registered when a thread first used it, would run before the one that joins
+    // the preloading thread. OpenSSL's state is left to the end of the process instead (this
+    // takes effect only where OpenSSL has not been set up before).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     GError* error = nullptr;
     // The process keeps its own fatal-signal handlers: GStreamer must not swap in its plugin
     // fault handler, which ends the process with exit(-1) when a signal meets a plugin load.
