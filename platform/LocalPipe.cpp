@@ -281,26 +281,25 @@ void PipeServer::run() {
           dead = true;
       }
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        // One read per connection and round: a client that writes faster than its lines are
+        // handled must not keep the other clients, new ones and the stop waiting. What is left
+        // shows as readable in the next round.
         char buf[65536];
-        while (true) {
-          const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
-          if (n > 0) {
-            const bool fits = c->in.feed(buf, size_t(n), [&](const QByteArray& line) {
-              if (handlers_.onLine) handlers_.onLine(id, QString::fromUtf8(line));
-            });
-            if (!fits) {
-              platformLog(QStringLiteral("[PipeServer] refused over-long line (more than %1 bytes) conn=%2 on %3")
-                              .arg(qulonglong(c->in.maxLine()))
-                              .arg(id)
-                              .arg(path_),
-                          true);
-              dead = true;
-              break;
-            }
-            continue;
+        const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          const bool fits = c->in.feed(buf, size_t(n), [&](const QByteArray& line) {
+            if (handlers_.onLine) handlers_.onLine(id, QString::fromUtf8(line));
+          });
+          if (!fits) {
+            platformLog(QStringLiteral("[PipeServer] refused over-long line (more than %1 bytes) conn=%2 on %3")
+                            .arg(qulonglong(c->in.maxLine()))
+                            .arg(id)
+                            .arg(path_),
+                        true);
+            dead = true;
           }
-          if (n == 0 || (errno != EAGAIN && errno != EINTR)) dead = true;
-          break;
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          dead = true;
         }
       }
       if (dead) closeConnection(id);

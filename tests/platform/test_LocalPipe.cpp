@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -413,4 +415,53 @@ TEST(LocalPipe, DisconnectWhileAnotherThreadWritesALargeText) {
   EXPECT_LT(total, size_t(32 * 1024 * 1024));
   ::close(peer);
   ::close(listenFd);
+}
+
+// A client that writes faster than its lines are handled keeps the server reading its lines,
+// but not from the other clients: a client connecting meanwhile is taken and its line handled.
+TEST(LocalPipe, AClientThatFloodsTheServerLeavesRoomForTheOthers) {
+  corvane::test::TempRoot root;
+  Recorder rec;
+  std::atomic<int> flooded{0};
+  PipeServer::Handlers h;
+  h.onConnected = [&](int id) { rec.add(QStringLiteral("connect %1").arg(id)); };
+  h.onLine = [&](int id, const QString& line) {
+    if (line.startsWith(QLatin1String("flood"))) {
+      ++flooded;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // a handler slower than the writer
+    } else
+      rec.add(QStringLiteral("line %1 %2").arg(id).arg(line));
+  };
+  PipeServer server;
+  ASSERT_TRUE(server.listen(QStringLiteral("floodedpipe"), h));
+  const QByteArray path = QFile::encodeName(server.socketPath());
+  const int flooder = rawConnect(path);
+  ASSERT_GE(flooder, 0);
+  ASSERT_TRUE(rec.waitFor(1));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string lines = [] {
+      std::string s;
+      for (int i = 0; i < 64; ++i) s += "flood" + std::string(1000, 'x') + "\r\n";
+      return s;
+    }();
+    while (!stop.load())
+      if (::send(flooder, lines.data(), lines.size(), MSG_NOSIGNAL) < 0) break;
+  });
+  // The server is taken up by the flood (more lines handled than one read brings) before the
+  // other client comes.
+  for (int waited = 0; flooded.load() < 200 && waited < 30000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(flooded.load(), 200);
+  PipeClient other;
+  const bool connected = other.connectPath(server.socketPath(), 5000, {});
+  const bool sent = connected && other.sendLine(QStringLiteral("hello"), 5000);
+  const bool handled = sent && rec.waitFor(3, 10000);
+  stop = true;
+  ::shutdown(flooder, SHUT_RDWR);
+  writer.join();
+  ::close(flooder);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(handled) << rec.snapshot().join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(rec.snapshot().contains(QStringLiteral("line 2 hello"))) << rec.snapshot().join(QLatin1Char('|')).toStdString();
 }

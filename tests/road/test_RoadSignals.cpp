@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -105,16 +106,20 @@ TEST_F(RoadSignals, SigtermWhileTheCloseQuestionWaitsEndsTheProgramUnanswered) {
 
 // Sibling-like clients write lines to the host's pipe as fast as it takes them, each on a
 // thread of its own, until the host is gone: a word it refuses (and logs) first, then lines it
-// takes without a log line, now and then one that registers a chat window.
+// takes without a log line, now and then one that registers a chat window. The flood starts
+// once every client has sent its first word: one client's flood must not keep the others out.
 class PipeFlood {
  public:
   PipeFlood(const QString& Root, qint64 Pid) {
     const QString path = corvane::platform::pipeSocketPathIn(Root, GF_InstancePipeName(Pid));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kClients; ++i)
       threads_.emplace_back([this, path] {
         corvane::platform::PipeClient client;
-        if (!client.connectPath(path, 10000, {})) return;
-        if (!client.sendLine(QStringLiteral("{\"command\":\"FLOODWORD\"}"), 5000)) return;
+        const bool ready = client.connectPath(path, 30000, {}) &&
+                           client.sendLine(QStringLiteral("{\"command\":\"FLOODWORD\"}"), 30000);
+        ++arrived_;
+        while (arrived_.load() < kClients && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ready) return;
         for (size_t n = 1; !stop_.load(); ++n) {
           const QString line = n % 200 == 0 ? QStringLiteral("{\"command\":\"WHOIAM\",\"clienttype\":\"CLICHAT\"}")
                                              : QStringLiteral("{\"command\":\"COMMANDLINE\",\"cmdln\":\"flood\"}");
@@ -128,7 +133,9 @@ class PipeFlood {
   }
 
  private:
+  static constexpr int kClients = 3;
   std::atomic<bool> stop_{false};
+  std::atomic<int> arrived_{0};
   std::vector<std::thread> threads_;
 };
 
