@@ -33,12 +33,22 @@ struct BoxSeen {
   bool onTop = false;
 };
 
+// The boxes' clock, driven by the tests. It outlives every test: a box's closer thread looks at
+// the clock it was started with until the box is destroyed, which for a box closed by a test
+// happens once its deferred deletion runs.
+std::atomic<int64_t> nowMs{1000000};
+
 class DisconnectBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TTHCloseForm::Clock = [this] { return nowMs.load(); };
+    nowMs = 1000000;
+    TTHCloseForm::Clock = [] { return nowMs.load(); };
   }
-  void TearDown() override { TTHCloseForm::Clock = nullptr; }
+  void TearDown() override {
+    // The closed boxes go, and their closer threads with them, before the next test.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TTHCloseForm::Clock = nullptr;
+  }
 
   std::unique_ptr<TSignallingClient> client(int& told) {
     TFakeSignallingFormHooks h;
@@ -64,7 +74,6 @@ class DisconnectBoxTest : public ::testing::Test {
     poll->start(10);
   }
 
-  std::atomic<int64_t> nowMs{1000000};
   BoxSeen seen;
 };
 
@@ -95,7 +104,7 @@ TEST_F(DisconnectBoxTest, TheBoxClosesItselfAfterTenSecondsAndTheViewersAreTold)
   EXPECT_EQ(told, 0);
   // The driven clock moves on by more than the interval until the box is gone.
   QTimer drive;
-  QObject::connect(&drive, &QTimer::timeout, [this] { nowMs += 10001; });
+  QObject::connect(&drive, &QTimer::timeout, [] { nowMs += 10001; });
   drive.start(20);
   EXPECT_TRUE(pumpUntil([&] { return told == 1; }));
   EXPECT_TRUE(pumpUntil([] { return openBox() == nullptr; }));
