@@ -258,6 +258,7 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
     log(QStringLiteral("[CorvaneRemote] ended while the window was made: ") + QString::number(code), true);
   }
   GF_RemoveCloseSignalHandlers();
+  GF_HoldCloseSignalsToTheEnd();
   // No handler may hold the window when it goes: the pipe stops first.
   if (server) {
     server->Stop();

@@ -228,6 +228,28 @@ bool GF_InstallCloseSignalHandlers(std::function<void(int Signal)> OnSignal) {
   return true;
 }
 
+namespace {
+
+std::atomic<int> g_closeSignalsWhileEnding{0};
+
+void onCloseSignalWhileEnding(int sig) {
+  if (g_closeSignalsWhileEnding.fetch_add(1) == 0) return;
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void GF_HoldCloseSignalsToTheEnd() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onCloseSignalWhileEnding;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
 void GF_RemoveCloseSignalHandlers() {
   if (g_closeSignalFds[0] < 0) return;
   ::sigaction(SIGTERM, &g_previousTerm, nullptr);

@@ -71,6 +71,11 @@ bool GF_OrderlyEndBegun();
 // be made (the signals then keep their default action).
 bool GF_InstallCloseSignalHandlers(std::function<void(int Signal)> OnSignal);
 void GF_RemoveCloseSignalHandlers();
+// Once the event loop has ended the program is ending in order already: the first SIGTERM or
+// SIGINT that comes meanwhile is held and the end goes on (an elevated copy that replaces this
+// instance sends one); a second one ends the process at once, as the signal's default does.
+// Started programs get the default handling back at exec.
+void GF_HoldCloseSignalsToTheEnd();
 
 // Replays the held clipboard content to the file-transfer viewer, then empties the holder.
 void GF_SetClipboardFromCache(const QString& Device);

@@ -143,6 +143,21 @@ TEST(FatalSignalHandler, RestartsOrEndsUntilTheEndBeganThenEndsByTheSignal) {
   qunsetenv(kLogVariable);
 }
 
+// Once the event loop has ended: a first SIGTERM or SIGINT lets the end go on, a second ends
+// the process by the signal.
+TEST(CloseSignalsWhileEnding, TheFirstIsHeldASecondEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto end = [](std::initializer_list<int> sent) {
+    GF_HoldCloseSignalsToTheEnd();
+    for (int sig : sent) std::raise(sig);
+    std::_Exit(7);  // the rest of the end
+  };
+  EXPECT_EXIT(end({SIGTERM}), ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(end({SIGINT}), ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(end({SIGTERM, SIGTERM}), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(end({SIGTERM, SIGINT}), ::testing::KilledBySignal(SIGINT), "");
+}
+
 // ---------------------------------------------------------------------------------------
 // Clipboard holder, balloon and flag, with a file-transfer viewer and a bridge on the pipe
 
