@@ -276,6 +276,9 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
     source->addSink(first);
     ASSERT_TRUE(corvane::test::waitUntil([&] { return first->seen >= 1; }));
     EXPECT_LT(first->brightness, 60);
+    // A frame the capture came to before the sink was added had nobody to take it: on a busy
+    // machine that happens. From here on a sink always takes one.
+    const uint64_t skippedBefore = source->framesSkipped;
     // Fifteen frame intervals of a still screen: nothing more is read. (A negative check: a
     // loaded machine can only make it read less; a sleep made long by the load may see the
     // picture handed out again a second after it was read, which is no read.) The window starts
@@ -286,7 +289,7 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
     EXPECT_LE(settled, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(first->read, settled);
-    EXPECT_EQ(source->framesSkipped, 0u);
+    EXPECT_EQ(source->framesSkipped, skippedBefore);
 
     // A change is read, and the frame shows it.
     paintRoot(0xf0);
@@ -309,7 +312,7 @@ TEST(EngineFrameSharing, AStillScreenIsReadAgainOnlyWhenItChangesOrAPictureIsAsk
     const int firstSeen = first->seen, secondSeen = second->seen;
     ASSERT_TRUE(corvane::test::waitUntil([&] { return first->seen > firstSeen && second->seen > secondSeen; }));
     EXPECT_GT(second->brightness, 200);
-    EXPECT_EQ(source->framesSkipped, 0u);
+    EXPECT_EQ(source->framesSkipped, skippedBefore);
     source->removeSink(first.get());
     source->removeSink(second.get());
   }
