@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "KeyboardLayout.h"
 #include "PlatformLog.h"
 #include "VirtualKeys.h"
 
@@ -82,14 +83,17 @@ class XTestInjector final : public InputInjector {
       case u'\b': return 8;
       default: break;
     }
+    // The control characters of the letters: Ctrl with the letter's key.
+    if (ch >= 1 && ch <= 26) return static_cast<std::int16_t>((u'A' + ch - 1) | 0x200);
     const std::uint32_t sym = keysymOfChar(ch);
     if (sym == 0 || !xkb_) return -1;
     const int group = currentGroup();
+    const QString layout = layoutName();
     for (int level = 0; level < 4; ++level) {
       for (int kc = minKeycode_; kc <= maxKeycode_; ++kc) {
         if (spareInUse_.count(kc)) continue;
         if (symAt(kc, group, level) != sym) continue;
-        const std::uint16_t vk = vkOfKeycode(kc, group);
+        const std::uint16_t vk = vkOfKeycode(kc, group, layout);
         if (vk == 0) continue;
         int bits = 0;
         if (level == 1 || level == 3) bits |= 0x100;
@@ -147,6 +151,9 @@ class XTestInjector final : public InputInjector {
     xkb_ = XkbGetMap(dpy_, XkbAllClientInfoMask, XkbUseCoreKbd);
   }
 
+  // The XKB layout of the active group ("us", "de").
+  QString layoutName() { return activeKeyboardLayoutOf(dpy_); }
+
   // Keymap changes (another layout, our own temporary keys) arrive as XKB events.
   void drainEvents() {
     bool changed = false;
@@ -188,7 +195,7 @@ class XTestInjector final : public InputInjector {
     const int count = maxKeycode_ - minKeycode_ + 1;
     KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minKeycode_), count, &per);
     if (!syms) return;
-    for (int kc = maxKeycode_; kc >= minKeycode_ && spare_.size() < 10; --kc) {
+    for (int kc = maxKeycode_; kc >= minKeycode_ && spare_.size() < 32; --kc) {
       bool empty = true;
       for (int i = 0; i < per; ++i)
         if (syms[(kc - minKeycode_) * per + i] != NoSymbol) empty = false;
@@ -199,7 +206,10 @@ class XTestInjector final : public InputInjector {
 
   // The virtual key of a key of the current layout: letters by what they type, the rest by
   // their position.
-  std::uint16_t vkOfKeycode(int kc, int group) {
+  std::uint16_t vkOfKeycode(int kc, int group, const QString& layout) {
+    // A character key of a layout the table knows, as that layout names it.
+    if (kc <= 255)
+      if (const std::uint16_t vk = layoutKeyOfKeycode(layout, static_cast<std::uint8_t>(kc))) return vk;
     const KeySym base = symAt(kc, group, 0);
     if (base >= XK_a && base <= XK_z) return static_cast<std::uint16_t>(base - XK_a + 65);
     if (kc > 255) return 0;
@@ -214,6 +224,9 @@ class XTestInjector final : public InputInjector {
   }
 
   int keycodeOfVk(std::uint16_t vk) {
+    // A character key of a layout the table knows is at the place that layout gives it.
+    if (const int place = keycodeOfLayoutKey(layoutName(), vk); place >= minKeycode_ && place <= maxKeycode_)
+      return place;
     const VirtualKeyEntry* e = findVirtualKey(vk);
     if (!e) return 0;
     int kc = 0;
@@ -298,18 +311,34 @@ class XTestInjector final : public InputInjector {
   // A spare key that types lower, and upper with Shift; 0 when there is none. The last keys
   // used stay mapped, so that a client that reads the event late still sees it.
   int temporaryKey(KeySym lower, KeySym upper) {
-    if (spare_.empty()) {
-      platformLog(QStringLiteral("[InputInjector] no spare key for a character"));
-      return 0;
+    // A keymap loaded since (another layout) has dropped the keys mapped before, and may use
+    // a key that was spare: a key is taken as it is mapped now.
+    const int group = currentGroup();
+    for (auto it = spareInUse_.begin(); it != spareInUse_.end();) {
+      if (symAt(it->first, group, 0) == it->second.first) {
+        ++it;
+        continue;
+      }
+      it = spareInUse_.erase(it);
     }
     for (const auto& [k, syms] : spareInUse_)
       if (syms == std::pair<KeySym, KeySym>{lower, upper}) return k;
-    const int kc = spare_[nextSpare_ % spare_.size()];
-    ++nextSpare_;
+    int kc = 0;
+    for (std::size_t tried = 0; tried < spare_.size() && kc == 0; ++tried) {
+      const int candidate = spare_[nextSpare_ % spare_.size()];
+      ++nextSpare_;
+      if (spareInUse_.count(candidate) || symAt(candidate, group, 0) == NoSymbol) kc = candidate;
+    }
+    if (kc == 0) {
+      platformLog(QStringLiteral("[InputInjector] no spare key for a character"));
+      return 0;
+    }
     KeySym syms[2] = {lower, upper};
     XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
     spareInUse_[kc] = {lower, upper};
     XSync(dpy_, False);
+    // Read back at once: the next character may take this key again.
+    refreshKeymap();
     return kc;
   }
 

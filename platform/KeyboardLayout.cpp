@@ -39,17 +39,20 @@ QString activeKeyboardLayout(const QString& display) {
   const QByteArray name = display.toLocal8Bit();
   Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
   if (!dpy) return QString();
-  QString result;
-  XkbStateRec state{};
-  if (XkbGetState(dpy, XkbUseCoreKbd, &state) == Success) {
-    const QStringList layouts = RulesLayouts(dpy);
-    const int group = state.group;
-    if (group >= 0 && group < layouts.size()) result = layouts[group].trimmed();
-  } else {
-    platformLog(QStringLiteral("[activeKeyboardLayout] XkbGetState failed"));
-  }
+  const QString result = activeKeyboardLayoutOf(dpy);
   XCloseDisplay(dpy);
   return result;
+}
+
+QString activeKeyboardLayoutOf(Display* dpy) {
+  XkbStateRec state{};
+  if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) {
+    platformLog(QStringLiteral("[activeKeyboardLayout] XkbGetState failed"));
+    return QString();
+  }
+  const QStringList layouts = RulesLayouts(dpy);
+  const int group = state.group;
+  return group >= 0 && group < layouts.size() ? layouts[group].trimmed() : QString();
 }
 
 }  // namespace corvane::platform

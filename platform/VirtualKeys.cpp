@@ -82,6 +82,75 @@ constexpr VirtualKeyEntry kKeys[] = {
     {226, 0x003c, 94, false},   // OEM 102  <
 };
 
+// Letters and digits sit at the same keys in both layouts except Y and Z.
+std::vector<LayoutKey> usKeys() {
+  return {
+      {49, 0xC0, u'`', u'~', 0},   {10, '1', u'1', u'!', 0},    {11, '2', u'2', u'@', 0},
+      {12, '3', u'3', u'#', 0},    {13, '4', u'4', u'$', 0},    {14, '5', u'5', u'%', 0},
+      {15, '6', u'6', u'^', 0},    {16, '7', u'7', u'&', 0},    {17, '8', u'8', u'*', 0},
+      {18, '9', u'9', u'(', 0},    {19, '0', u'0', u')', 0},    {20, 0xBD, u'-', u'_', 0},
+      {21, 0xBB, u'=', u'+', 0},   {24, 'Q', u'q', u'Q', 0},    {25, 'W', u'w', u'W', 0},
+      {26, 'E', u'e', u'E', 0},    {27, 'R', u'r', u'R', 0},    {28, 'T', u't', u'T', 0},
+      {29, 'Y', u'y', u'Y', 0},    {30, 'U', u'u', u'U', 0},    {31, 'I', u'i', u'I', 0},
+      {32, 'O', u'o', u'O', 0},    {33, 'P', u'p', u'P', 0},    {34, 0xDB, u'[', u'{', 0},
+      {35, 0xDD, u']', u'}', 0},   {51, 0xDC, u'\\', u'|', 0},  {38, 'A', u'a', u'A', 0},
+      {39, 'S', u's', u'S', 0},    {40, 'D', u'd', u'D', 0},    {41, 'F', u'f', u'F', 0},
+      {42, 'G', u'g', u'G', 0},    {43, 'H', u'h', u'H', 0},    {44, 'J', u'j', u'J', 0},
+      {45, 'K', u'k', u'K', 0},    {46, 'L', u'l', u'L', 0},    {47, 0xBA, u';', u':', 0},
+      {48, 0xDE, u'\'', u'"', 0},  {52, 'Z', u'z', u'Z', 0},    {53, 'X', u'x', u'X', 0},
+      {54, 'C', u'c', u'C', 0},    {55, 'V', u'v', u'V', 0},    {56, 'B', u'b', u'B', 0},
+      {57, 'N', u'n', u'N', 0},    {58, 'M', u'm', u'M', 0},    {59, 0xBC, u',', u'<', 0},
+      {60, 0xBE, u'.', u'>', 0},   {61, 0xBF, u'/', u'?', 0},   {65, 0x20, u' ', u' ', 0},
+  };
+}
+
+std::vector<LayoutKey> deKeys() {
+  return {
+      {49, 0xDC, u'^', u'\u00B0', 0},  {10, '1', u'1', u'!', 0},         {11, '2', u'2', u'"', u'\u00B2'},
+      {12, '3', u'3', u'\u00A7', u'\u00B3'}, {13, '4', u'4', u'$', 0},  {14, '5', u'5', u'%', 0},
+      {15, '6', u'6', u'&', 0},        {16, '7', u'7', u'/', u'{'},      {17, '8', u'8', u'(', u'['},
+      {18, '9', u'9', u')', u']'},     {19, '0', u'0', u'=', u'}'},      {20, 0xDB, u'\u00DF', u'?', u'\\'},
+      {21, 0xDD, u'\u00B4', u'`', 0},  {24, 'Q', u'q', u'Q', u'@'},      {25, 'W', u'w', u'W', 0},
+      {26, 'E', u'e', u'E', u'\u20AC'}, {27, 'R', u'r', u'R', 0},        {28, 'T', u't', u'T', 0},
+      {29, 'Z', u'z', u'Z', 0},        {30, 'U', u'u', u'U', 0},         {31, 'I', u'i', u'I', 0},
+      {32, 'O', u'o', u'O', 0},        {33, 'P', u'p', u'P', 0},         {34, 0xBA, u'\u00FC', u'\u00DC', 0},
+      {35, 0xBB, u'+', u'*', u'~'},    {51, 0xBF, u'#', u'\'', 0},       {38, 'A', u'a', u'A', 0},
+      {39, 'S', u's', u'S', 0},        {40, 'D', u'd', u'D', 0},         {41, 'F', u'f', u'F', 0},
+      {42, 'G', u'g', u'G', 0},        {43, 'H', u'h', u'H', 0},         {44, 'J', u'j', u'J', 0},
+      {45, 'K', u'k', u'K', 0},        {46, 'L', u'l', u'L', 0},         {47, 0xC0, u'\u00F6', u'\u00D6', 0},
+      {48, 0xDE, u'\u00E4', u'\u00C4', 0}, {94, 0xE2, u'<', u'>', u'|'}, {52, 'Y', u'y', u'Y', 0},
+      {53, 'X', u'x', u'X', 0},        {54, 'C', u'c', u'C', 0},         {55, 'V', u'v', u'V', 0},
+      {56, 'B', u'b', u'B', 0},        {57, 'N', u'n', u'N', 0},         {58, 'M', u'm', u'M', u'\u00B5'},
+      {59, 0xBC, u',', u';', 0},       {60, 0xBE, u'.', u':', 0},        {61, 0xBD, u'-', u'_', 0},
+      {65, 0x20, u' ', u' ', 0},
+  };
+}
+
+// A French keyboard as Windows names its keys: the letters A, Z, Q, W and M and most of the
+// punctuation sit elsewhere than on a US one, and the digits take Shift. The circumflex's key
+// comes first, so that "^" is found on it before the AltGr of the 9 key.
+std::vector<LayoutKey> frKeys() {
+  return {
+      {34, 0xDD, u'^', u'\u00A8', 0},      {49, 0xDE, u'\u00B2', 0, 0},        {10, '1', u'&', u'1', 0},
+      {11, '2', u'\u00E9', u'2', u'~'},     {12, '3', u'"', u'3', u'#'},         {13, '4', u'\'', u'4', u'{'},
+      {14, '5', u'(', u'5', u'['},          {15, '6', u'-', u'6', u'|'},         {16, '7', u'\u00E8', u'7', u'`'},
+      {17, '8', u'_', u'8', u'\\'},        {18, '9', u'\u00E7', u'9', u'^'},    {19, '0', u'\u00E0', u'0', u'@'},
+      {20, 0xDB, u')', u'\u00B0', u']'},   {21, 0xBB, u'=', u'+', u'}'},        {24, 'A', u'a', u'A', 0},
+      {25, 'Z', u'z', u'Z', 0},             {26, 'E', u'e', u'E', u'\u20AC'},    {27, 'R', u'r', u'R', 0},
+      {28, 'T', u't', u'T', 0},             {29, 'Y', u'y', u'Y', 0},            {30, 'U', u'u', u'U', 0},
+      {31, 'I', u'i', u'I', 0},             {32, 'O', u'o', u'O', 0},            {33, 'P', u'p', u'P', 0},
+      {35, 0xBA, u'$', u'\u00A3', u'\u00A4'}, {38, 'Q', u'q', u'Q', 0},          {39, 'S', u's', u'S', 0},
+      {40, 'D', u'd', u'D', 0},             {41, 'F', u'f', u'F', 0},            {42, 'G', u'g', u'G', 0},
+      {43, 'H', u'h', u'H', 0},             {44, 'J', u'j', u'J', 0},            {45, 'K', u'k', u'K', 0},
+      {46, 'L', u'l', u'L', 0},             {47, 'M', u'm', u'M', 0},            {48, 0xC0, u'\u00F9', u'%', 0},
+      {51, 0xDC, u'*', u'\u00B5', 0},      {94, 0xE2, u'<', u'>', 0},           {52, 'W', u'w', u'W', 0},
+      {53, 'X', u'x', u'X', 0},             {54, 'C', u'c', u'C', 0},            {55, 'V', u'v', u'V', 0},
+      {56, 'B', u'b', u'B', 0},             {57, 'N', u'n', u'N', 0},            {58, 0xBC, u',', u'?', 0},
+      {59, 0xBE, u';', u'.', 0},            {60, 0xBF, u':', u'/', 0},           {61, 0xDF, u'!', u'\u00A7', 0},
+      {65, 0x20, u' ', u' ', 0},
+  };
+}
+
 constexpr KeyboardLayoutEntry kLayouts[] = {
     {"00000409", "us", "US"}, {"00000407", "de", "GR"}, {"00000807", "ch", "SG"}, {"0000100C", "ch", "SF"},
     {"0000040C", "fr", "FR"}, {"0000080C", "be", "BE"}, {"00000410", "it", "IT"}, {"0000040A", "es", "SP"},
@@ -95,6 +164,21 @@ constexpr KeyboardLayoutEntry kLayouts[] = {
 
 std::span<const VirtualKeyEntry> virtualKeyTable() { return kKeys; }
 std::span<const KeyboardLayoutEntry> keyboardLayoutTable() { return kLayouts; }
+
+const std::vector<KeyboardLayoutTable>& keyboardLayouts() {
+  static const std::vector<KeyboardLayoutTable> layouts = {
+      {"us", "00000409", usKeys()},
+      {"de", "00000407", deKeys()},
+      {"fr", "0000040C", frKeys()},
+  };
+  return layouts;
+}
+
+const KeyboardLayoutTable* keyboardLayoutOfXkb(const QString& xkb) {
+  for (const auto& l : keyboardLayouts())
+    if (xkb == QLatin1String(l.XkbLayout)) return &l;
+  return nullptr;
+}
 
 const VirtualKeyEntry* findVirtualKey(std::uint16_t vk) {
   for (const auto& e : kKeys)
@@ -122,6 +206,25 @@ std::uint16_t virtualKeyOfKeyEvent(std::uint32_t keysym, std::uint32_t keycode) 
   if (isPositionalVirtualKey(place)) return place;
   const std::uint16_t vk = virtualKeyOfKeysym(keysym);
   return vk != 0 ? vk : place;
+}
+
+std::uint16_t virtualKeyOfKeyEvent(std::uint32_t keysym, std::uint32_t keycode, const QString& xkb) {
+  const std::uint16_t vk = keycode < 256 ? layoutKeyOfKeycode(xkb, static_cast<std::uint8_t>(keycode)) : 0;
+  return vk != 0 ? vk : virtualKeyOfKeyEvent(keysym, keycode);
+}
+
+std::uint8_t keycodeOfLayoutKey(const QString& xkb, std::uint16_t vk) {
+  if (const KeyboardLayoutTable* l = keyboardLayoutOfXkb(xkb))
+    for (const auto& k : l->Keys)
+      if (k.Vk == vk) return k.XKeycode;
+  return 0;
+}
+
+std::uint16_t layoutKeyOfKeycode(const QString& xkb, std::uint8_t keycode) {
+  if (const KeyboardLayoutTable* l = keyboardLayoutOfXkb(xkb))
+    for (const auto& k : l->Keys)
+      if (k.XKeycode == keycode) return k.Vk;
+  return 0;
 }
 
 QString layoutIdOfXkb(const QString& xkb) {

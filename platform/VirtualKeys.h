@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -24,6 +25,27 @@ struct KeyboardLayoutEntry {
   const char* xkb;      // "us"
   const char* dosCode;  // "US"
 };
+
+// One character key of a layout as Windows names it: its X keycode (evdev + 8), virtual key and
+// the characters typed without modifier, with Shift and with AltGr (0: none). Both ends of a
+// session name a key of these layouts by this virtual key: the viewer from the key's place,
+// the host back to the place of the key on its own keyboard.
+struct LayoutKey {
+  std::uint8_t XKeycode;
+  std::uint8_t Vk;
+  char16_t Normal;
+  char16_t Shifted;
+  char16_t AltGr;
+};
+struct KeyboardLayoutTable {
+  const char* XkbLayout;  // "us", "de"
+  const char* Klid;     // "00000409", "00000407"
+  std::vector<LayoutKey> Keys;
+};
+// Every layout whose character keys the table knows (US, German, French).
+const std::vector<KeyboardLayoutTable>& keyboardLayouts();
+// The table of an XKB layout name; null for a layout it does not know.
+const KeyboardLayoutTable* keyboardLayoutOfXkb(const QString& xkb);
 
 std::span<const VirtualKeyEntry> virtualKeyTable();
 std::span<const KeyboardLayoutEntry> keyboardLayoutTable();
@@ -43,6 +65,13 @@ bool isPositionalVirtualKey(std::uint16_t vk);
 // 0 when neither is known.
 std::uint16_t virtualKeyOfKeyEvent(std::uint32_t keysym, std::uint32_t keycode);
 
+// The same on a keyboard of the XKB layout xkb: a character key of a layout the table knows by
+// the virtual key that layout gives it ("\u00fc" on a German keyboard is 0xBA), any other key as above.
+std::uint16_t virtualKeyOfKeyEvent(std::uint32_t keysym, std::uint32_t keycode, const QString& xkb);
+// The place (X keycode) of the character key vk on a keyboard of the layout xkb, and the
+// character key at a place; 0 when the table knows no such key of the layout.
+std::uint8_t keycodeOfLayoutKey(const QString& xkb, std::uint16_t vk);
+std::uint16_t layoutKeyOfKeycode(const QString& xkb, std::uint8_t keycode);
 // Layout id of an XKB layout name ("de" -> "00000407"); empty when unknown.
 QString layoutIdOfXkb(const QString& xkb);
 // XKB layout name of a layout id; empty when unknown.

@@ -182,6 +182,8 @@ void TDesktopEventExecutor::OnKey(InputInjector& in, const TEvent& e, const QStr
       QString hostKlid, hostCode;
       HostLayout(hostKlid, hostCode);
       const bool down = e.Action == A::Down;
+      // A release lets go of what its key's press pressed, whatever its character says now.
+      if (!down && DE_ReleaseCharPress(in, e.Code, e.Char.value_or(QChar()))) return;
       if (!e.HasLayout || e.Layout == hostCode || !e.Char)
         down ? DE_KeyDownTracked(in, e.Code) : DE_KeyUpTracked(in, e.Code);
       else

@@ -1,6 +1,7 @@
 #include "QXTCDesktopEvents.h"
 
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -22,6 +23,19 @@ constexpr int VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18, VK_CAPITAL = 20, VK_
 std::mutex g_heldMutex;
 std::set<std::uint16_t> g_heldKeys;
 std::uint32_t g_heldButtons = 0;
+
+// What a controller's key pressed on the character road, so that its release lets go of exactly
+// that, whatever the modifiers did in between (Shift let go before the key changes the character
+// of its release). By the controller's key, or by the character for a key without one (code 0).
+struct TCharPress {
+  bool typed = false;  // typed through a temporary key and released at once: nothing to let go
+  std::uint16_t vk = 0;
+};
+std::map<std::pair<int, char16_t>, TCharPress> g_charPresses;
+
+std::pair<int, char16_t> CharPressKey(int code, QChar ch) {
+  return code > 0 ? std::pair<int, char16_t>{code, 0} : std::pair<int, char16_t>{0, ch.unicode()};
+}
 
 void NoteHeld(const std::vector<InjectedInput>& inputs) {
   std::lock_guard lock(g_heldMutex);
@@ -226,21 +240,66 @@ QString DE_TranslatedKeyUp(InputInjector& in, QChar ch) {
   return KeyResult(k);
 }
 
+// A character the host's keymap has no key for is typed through a temporary key; a control
+// character never is.
+static bool TypableByUnicode(QChar ch) {
+  const char16_t c = ch.unicode();
+  return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0);
+}
+
 void DE_CharKeyDown(InputInjector& in, QChar ch, int code) {
   const TCharKey k = DE_CharToKey(in, ch);
-  if (!k.found) {
-    if (!InList(code, {16, 17, 18, 20, 46, 91, 92, 144, 160, 161, 162, 163, 164, 165})) DE_SendKey(in, code, true);
-    return;
+  TCharPress press;
+  if (!k.found && !TypableByUnicode(ch)) {
+    if (code <= 0 || InList(code, {16, 17, 18, 20, 46, 91, 92, 144, 160, 161, 162, 163, 164, 165})) return;
+    DE_SendKey(in, code, true);
+    press.vk = static_cast<std::uint16_t>(code);
+  } else {
+    // The modifiers the character needs; a Ctrl or an Alt that the controller holds alone stays
+    // held, as it makes a shortcut of the key (Alt+F, Ctrl+-), and a control character (Ctrl+C)
+    // keeps the Shift and Alt held with it (Ctrl+Shift+T). Ctrl held with Alt is the controller's
+    // AltGr: let go for a character that needs neither. A character typed through a temporary
+    // key needs no Shift.
+    const bool control = ch.unicode() < 0x20;
+    bool shift = k.found ? k.shift : ShiftPressed.load(), ctrl = k.ctrl, alt = k.alt;
+    if (!(k.ctrl && k.alt) && (control || !(CtrlPressed && AltPressed))) {
+      ctrl = ctrl || CtrlPressed;
+      alt = alt || AltPressed;
+    }
+    if (control) shift = shift || ShiftPressed;
+    DE_ApplyModifiers(in, shift, ctrl, alt);
+    if (k.found) {
+      DE_SendKey(in, k.vk, true);
+      press.vk = k.vk;
+    } else {
+      Send(in, {InjectedInput::key(0, true, ch.unicode(), KEYEVENTF_UNICODE),
+                InjectedInput::key(0, false, ch.unicode(), KEYEVENTF_UNICODE)});
+      press.typed = true;
+    }
+    DE_RestoreModifiers(in, shift, ctrl, alt);
   }
-  DE_ApplyModifiers(in, k.shift, k.ctrl, k.alt);
-  DE_SendKey(in, k.vk, true);
-  DE_RestoreModifiers(in, k.shift, k.ctrl, k.alt);
+  std::lock_guard lock(g_heldMutex);
+  g_charPresses[CharPressKey(code, ch)] = press;
+}
+
+bool DE_ReleaseCharPress(InputInjector& in, int code, QChar ch) {
+  TCharPress press;
+  {
+    std::lock_guard lock(g_heldMutex);
+    const auto it = g_charPresses.find(CharPressKey(code, ch));
+    if (it == g_charPresses.end()) return false;
+    press = it->second;
+    g_charPresses.erase(it);
+  }
+  if (!press.typed) DE_SendKey(in, press.vk, false);
+  return true;
 }
 
 void DE_CharKeyUp(InputInjector& in, QChar ch, int code) {
+  if (DE_ReleaseCharPress(in, code, ch)) return;
   const TCharKey k = DE_CharToKey(in, ch);
   if (!k.found) {
-    if (!InList(code, {16, 17, 18, 20, 91, 92, 144, 160, 161, 162, 163, 164, 165})) DE_SendKey(in, code, false);
+    if (code > 0 && !InList(code, {16, 17, 18, 20, 91, 92, 144, 160, 161, 162, 163, 164, 165})) DE_SendKey(in, code, false);
     return;
   }
   DE_SendKey(in, k.vk, false);
@@ -275,7 +334,21 @@ void DE_TypeWithAlt(InputInjector& in, const QString& chars) {
 
 static void PressWithNeeds(InputInjector& in, int key, bool needShift, bool needCtrl, bool needAlt, bool win,
                            bool shift, int altDownKey) {
+  // A modifier the controller holds already is neither pressed again nor let go after: it is
+  // still held for the keys that follow (AltGr held across "|" typed as a character). A held
+  // Shift the key does not need, or a held AltGr (Ctrl with Alt) it does not need, is let go
+  // around the key: the character typed is the one asked for.
+  const bool dropShift = ShiftPressed && !needShift;
+  const bool dropAltGr = CtrlPressed && AltPressed && !needCtrl && !needAlt;
+  needShift = needShift && !ShiftPressed;
+  needCtrl = needCtrl && !CtrlPressed;
+  needAlt = needAlt && !AltPressed;
   std::vector<InjectedInput> inputs;
+  if (dropShift) inputs.push_back(Key(VK_SHIFT, false));
+  if (dropAltGr) {
+    inputs.push_back(Key(VK_MENU, false));
+    inputs.push_back(Key(VK_CONTROL, false));
+  }
   if (needShift) inputs.push_back(Key(VK_SHIFT, true));
   if (needCtrl) inputs.push_back(Key(VK_CONTROL, true));
   if (needAlt) inputs.push_back(Key(altDownKey, true));
@@ -286,6 +359,11 @@ static void PressWithNeeds(InputInjector& in, int key, bool needShift, bool need
   if (needShift && !shift) inputs.push_back(Key(VK_SHIFT, false));
   if (needCtrl) inputs.push_back(Key(VK_CONTROL, false));
   if (needAlt) inputs.push_back(Key(VK_MENU, false));
+  if (dropAltGr) {
+    inputs.push_back(Key(VK_CONTROL, true));
+    inputs.push_back(Key(VK_MENU, true));
+  }
+  if (dropShift) inputs.push_back(Key(VK_SHIFT, true));
   Send(in, inputs);
 }
 
@@ -397,5 +475,9 @@ void DE_ReleaseHeldInput(InputInjector& in) {
   ShiftPressed = false;
   CtrlPressed = false;
   AltPressed = false;
+  {
+    std::lock_guard lock(g_heldMutex);
+    g_charPresses.clear();
+  }
   Send(in, inputs);
 }

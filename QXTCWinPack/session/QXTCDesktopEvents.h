@@ -52,6 +52,9 @@ QString DE_TranslatedKeyDown(InputInjector& in, QChar ch);
 QString DE_TranslatedKeyUp(InputInjector& in, QChar ch);
 void DE_CharKeyDown(InputInjector& in, QChar ch, int code);
 void DE_CharKeyUp(InputInjector& in, QChar ch, int code);
+// Lets go of what the character road pressed for the controller's key code (or, for code 0, for
+// the character); false when it pressed nothing for it.
+bool DE_ReleaseCharPress(InputInjector& in, int code, QChar ch);
 void DE_TypeText(InputInjector& in, const QString& text, int code);
 void DE_TypeWithAlt(InputInjector& in, const QString& chars);
 void DE_PressChar(InputInjector& in, QChar ch, bool win, bool alt, bool ctrl, bool shift);

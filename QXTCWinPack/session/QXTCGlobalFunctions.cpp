@@ -9,9 +9,25 @@
 
 #include "KeyboardLayout.h"
 #include "Sessions.h"
+#include "VirtualKeys.h"
 #include "UN_GlobalFunctions.h"
 
-QHash<QString, QString> KeyboardLayoutCodes;
+namespace {
+
+// The system's DOS keyboard codes: by layout id, and by the XKB layout name that the display
+// gives as the active layout's id (the first layout of a name where several share it).
+QHash<QString, QString> DosKeyboardCodes() {
+  QHash<QString, QString> codes;
+  for (const auto& l : corvane::platform::keyboardLayoutTable()) {
+    codes.insert(QLatin1String(l.klid), QLatin1String(l.dosCode));
+    if (!codes.contains(QLatin1String(l.xkb))) codes.insert(QLatin1String(l.xkb), QLatin1String(l.dosCode));
+  }
+  return codes;
+}
+
+}  // namespace
+
+QHash<QString, QString> KeyboardLayoutCodes = DosKeyboardCodes();
 
 namespace {
 

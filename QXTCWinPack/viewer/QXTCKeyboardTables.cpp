@@ -4,50 +4,6 @@ namespace corvane::viewer {
 
 namespace {
 
-// Letters and digits sit at the same keys in both layouts except Y and Z.
-std::vector<LayoutKey> usKeys() {
-  return {
-      {49, 0xC0, u'`', u'~', 0},   {10, '1', u'1', u'!', 0},    {11, '2', u'2', u'@', 0},
-      {12, '3', u'3', u'#', 0},    {13, '4', u'4', u'$', 0},    {14, '5', u'5', u'%', 0},
-      {15, '6', u'6', u'^', 0},    {16, '7', u'7', u'&', 0},    {17, '8', u'8', u'*', 0},
-      {18, '9', u'9', u'(', 0},    {19, '0', u'0', u')', 0},    {20, 0xBD, u'-', u'_', 0},
-      {21, 0xBB, u'=', u'+', 0},   {24, 'Q', u'q', u'Q', 0},    {25, 'W', u'w', u'W', 0},
-      {26, 'E', u'e', u'E', 0},    {27, 'R', u'r', u'R', 0},    {28, 'T', u't', u'T', 0},
-      {29, 'Y', u'y', u'Y', 0},    {30, 'U', u'u', u'U', 0},    {31, 'I', u'i', u'I', 0},
-      {32, 'O', u'o', u'O', 0},    {33, 'P', u'p', u'P', 0},    {34, 0xDB, u'[', u'{', 0},
-      {35, 0xDD, u']', u'}', 0},   {51, 0xDC, u'\\', u'|', 0},  {38, 'A', u'a', u'A', 0},
-      {39, 'S', u's', u'S', 0},    {40, 'D', u'd', u'D', 0},    {41, 'F', u'f', u'F', 0},
-      {42, 'G', u'g', u'G', 0},    {43, 'H', u'h', u'H', 0},    {44, 'J', u'j', u'J', 0},
-      {45, 'K', u'k', u'K', 0},    {46, 'L', u'l', u'L', 0},    {47, 0xBA, u';', u':', 0},
-      {48, 0xDE, u'\'', u'"', 0},  {52, 'Z', u'z', u'Z', 0},    {53, 'X', u'x', u'X', 0},
-      {54, 'C', u'c', u'C', 0},    {55, 'V', u'v', u'V', 0},    {56, 'B', u'b', u'B', 0},
-      {57, 'N', u'n', u'N', 0},    {58, 'M', u'm', u'M', 0},    {59, 0xBC, u',', u'<', 0},
-      {60, 0xBE, u'.', u'>', 0},   {61, 0xBF, u'/', u'?', 0},   {65, 0x20, u' ', u' ', 0},
-  };
-}
-
-std::vector<LayoutKey> deKeys() {
-  return {
-      {49, 0xDC, u'^', u'\u00B0', 0},  {10, '1', u'1', u'!', 0},         {11, '2', u'2', u'"', u'\u00B2'},
-      {12, '3', u'3', u'\u00A7', u'\u00B3'}, {13, '4', u'4', u'$', 0},  {14, '5', u'5', u'%', 0},
-      {15, '6', u'6', u'&', 0},        {16, '7', u'7', u'/', u'{'},      {17, '8', u'8', u'(', u'['},
-      {18, '9', u'9', u')', u']'},     {19, '0', u'0', u'=', u'}'},      {20, 0xDB, u'\u00DF', u'?', u'\\'},
-      {21, 0xDD, u'\u00B4', u'`', 0},  {24, 'Q', u'q', u'Q', u'@'},      {25, 'W', u'w', u'W', 0},
-      {26, 'E', u'e', u'E', u'\u20AC'}, {27, 'R', u'r', u'R', 0},        {28, 'T', u't', u'T', 0},
-      {29, 'Z', u'z', u'Z', 0},        {30, 'U', u'u', u'U', 0},         {31, 'I', u'i', u'I', 0},
-      {32, 'O', u'o', u'O', 0},        {33, 'P', u'p', u'P', 0},         {34, 0xBA, u'\u00FC', u'\u00DC', 0},
-      {35, 0xBB, u'+', u'*', u'~'},    {51, 0xBF, u'#', u'\'', 0},       {38, 'A', u'a', u'A', 0},
-      {39, 'S', u's', u'S', 0},        {40, 'D', u'd', u'D', 0},         {41, 'F', u'f', u'F', 0},
-      {42, 'G', u'g', u'G', 0},        {43, 'H', u'h', u'H', 0},         {44, 'J', u'j', u'J', 0},
-      {45, 'K', u'k', u'K', 0},        {46, 'L', u'l', u'L', 0},         {47, 0xC0, u'\u00F6', u'\u00D6', 0},
-      {48, 0xDE, u'\u00E4', u'\u00C4', 0}, {94, 0xE2, u'<', u'>', u'|'}, {52, 'Y', u'y', u'Y', 0},
-      {53, 'X', u'x', u'X', 0},        {54, 'C', u'c', u'C', 0},         {55, 'V', u'v', u'V', 0},
-      {56, 'B', u'b', u'B', 0},        {57, 'N', u'n', u'N', 0},         {58, 'M', u'm', u'M', u'\u00B5'},
-      {59, 0xBC, u',', u';', 0},       {60, 0xBE, u'.', u':', 0},        {61, 0xBD, u'-', u'_', 0},
-      {65, 0x20, u' ', u' ', 0},
-  };
-}
-
 struct KeysymVk {
   std::uint32_t Keysym;
   std::uint16_t Vk;
@@ -81,23 +37,15 @@ const KeyboardLayoutTable* findLayout(const QString& klid) {
 
 }  // namespace
 
-const std::vector<KeyboardLayoutTable>& keyboardLayouts() {
-  static const std::vector<KeyboardLayoutTable> layouts = {
-      {"us", "00000409", usKeys()},
-      {"de", "00000407", deKeys()},
-  };
-  return layouts;
-}
-
 QString klidForXkbLayout(const QString& xkbName) {
   for (const auto& l : keyboardLayouts())
-    if (xkbName == QLatin1String(l.XkbName)) return QString::fromLatin1(l.Klid);
+    if (xkbName == QLatin1String(l.XkbLayout)) return QString::fromLatin1(l.Klid);
   return QStringLiteral("00000409");
 }
 
 QString xkbLayoutForKlid(const QString& klid) {
   const auto* l = findLayout(klid);
-  return l ? QString::fromLatin1(l->XkbName) : QString();
+  return l ? QString::fromLatin1(l->XkbLayout) : QString();
 }
 
 std::uint16_t virtualKeyForKeysym(std::uint32_t keysym) {

@@ -4,6 +4,8 @@
 // directions: the controller turns local X key events into virtual keys and characters, the
 // host turns virtual keys and layout ids back into keysyms and characters.
 
+#include "VirtualKeys.h"
+
 #include <QChar>
 #include <QString>
 
@@ -12,24 +14,10 @@
 
 namespace corvane::viewer {
 
-// One character key of a layout: its X keycode (evdev + 8), virtual key and the characters
-// typed without modifier, with Shift and with AltGr (0: none).
-struct LayoutKey {
-  std::uint8_t XKeycode;
-  std::uint8_t Vk;
-  char16_t Normal;
-  char16_t Shifted;
-  char16_t AltGr;
-};
+using corvane::platform::keyboardLayouts;
+using corvane::platform::KeyboardLayoutTable;
+using corvane::platform::LayoutKey;
 
-struct KeyboardLayoutTable {
-  const char* XkbName;  // "us", "de"
-  const char* Klid;     // "00000409", "00000407"
-  std::vector<LayoutKey> Keys;
-};
-
-// Every layout the table knows.
-const std::vector<KeyboardLayoutTable>& keyboardLayouts();
 // The layout id of an XKB layout name; the US id for a layout the table does not know.
 QString klidForXkbLayout(const QString& xkbName);
 // The XKB layout name of a layout id; empty when unknown.

@@ -108,17 +108,32 @@ QString TViewerInput::CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool R
   return QString(ch);
 }
 
-void TViewerInput::KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift) {
+// The character of a key event: the system's translation when there is one, else the table's.
+// The translation counts when it is one character that a host can type: a printable one, or
+// the control character of a letter on that letter's key (Ctrl+C); a "|" would shift the
+// fields of the event and counts as no character.
+QString TViewerInput::KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
+  if (!Translated) {
+    const QString ch = CharForKey(vk, Shift, true);
+    return ch == QLatin1String("|") ? QString() : ch;
+  }
+  if (Translated->size() != 1) return QString();
+  const char16_t c = Translated->at(0).unicode();
+  const bool printable = c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && !QChar::isSurrogate(c);
+  const bool controlOfLetter = c >= 1 && c <= 26 && c != 8 && c != 9 && c != 10 && c != 13 && vk == u'A' + c - 1;
+  if ((!printable && !controlOfLetter) || c == u'|') return QString();
+  return *Translated;
+}
+
+void TViewerInput::KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
   if (!InputGateOpen()) return;
-  QString ch = IsModifierOrLock(Key) ? QString() : CharForKey(Key, Shift, true);
-  if (ch == QLatin1String("|")) ch.clear();
+  const QString ch = IsModifierOrLock(Key) ? QString() : KeyChar(Key, Shift, Translated);
   SendKeyText(ev::EncodeKey(true, Key, ch, LayoutCode()));
 }
 
-void TViewerInput::KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift) {
+void TViewerInput::KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
   if (!InputGateOpen()) return;
-  QString ch = IsModifierOrLock(Key) ? QString() : CharForKey(Key, Shift, true);
-  if (ch == QLatin1String("|")) ch.clear();
+  const QString ch = IsModifierOrLock(Key) ? QString() : KeyChar(Key, Shift, Translated);
   SendKeyText(ev::EncodeKey(false, Key, ch, LayoutCode()));
 }
 

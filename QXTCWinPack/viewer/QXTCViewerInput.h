@@ -14,8 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "Clock.h"
 #include "QXTCDesktopEventCodec.h"  // TSystemButton and the modifiers the events carry
@@ -60,8 +63,19 @@ class TViewerInput {
   TViewerInput& operator=(const TViewerInput&) = delete;
 
   // ---- keys ----
-  void KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift);
-  void KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift);
+  // Translated: the text the key typed with the whole keyboard state, as the system translated
+  // it (Ctrl+C gives the control character); without it the character comes from the layout's
+  // table.
+  void KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated = std::nullopt);
+  void KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated = std::nullopt);
+  // A key of the viewer's window as the window system reported it: its X keycode and keysym and
+  // the text it typed. Sent as the key of its place in the supporter's layout with that text;
+  // AltGr as Ctrl with Alt; a dead key is combined here with the key after it and that
+  // character sent on its own; a release sends the release of what its press sent.
+  // False when the key goes nowhere (no virtual key and no character).
+  bool KeyEvent(bool Down, quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift);
+  // Releases every key of the window that is still down (the window lost the keyboard).
+  void LetGoOfKeys();
   void KeyPress(quint32& Key);
   void KeyPress(QChar& Key);
   void KeyUpEx(quint32 Key);
@@ -136,6 +150,16 @@ class TViewerInput {
   QString LayoutCode();
   QString LayoutKlid();
   QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip);
+  QString KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated);
+  // What a press of a key of the window sent, for its release.
+  struct TSentKey {
+    std::vector<quint16> Keys;  // keys sent down (AltGr: Ctrl and Alt), released in reverse
+    QString Text;               // the text of the key's events
+    QChar Char;                 // sent as a character of its own (WCDown)
+    bool Typed = false;         // typed whole at the press: nothing to release
+  };
+  void KeyPressEvent(quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift);
+  void TypeChar(QChar Ch);
   void SendKeyText(const QString& Text);
   void PostDesktopEvent(const QString& Text, const QString& FailLine = QString());
   // A peer in one of these states takes no more desktop events.
@@ -156,6 +180,9 @@ class TViewerInput {
   std::atomic<bool> _ShiftDown{false}, _ALTDown{false}, _CTRLDown{false}, _WINDown{false};
   QString _KeysPressedWithAlt;
   std::atomic<bool> _CapsLockActive{false}, _StatusCapsLockChanged{false};
+  // The keys of the window (main thread): a dead key waiting for the next, and each held key.
+  quint32 _DeadKey = 0;
+  std::map<quint32, TSentKey> _SentKeys;
   // Last: its worker calls into the members above and is joined first.
   std::unique_ptr<TDesktopEventSender> _EventSender;
 };

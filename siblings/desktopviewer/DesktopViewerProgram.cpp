@@ -442,28 +442,20 @@ void TDesktopViewerWindow::FillMonitors(int Count) {
 }
 
 bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
-  if ((e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) || !_viewer) return false;
+  if (!_viewer) return false;
+  // Keys held when the window loses the keyboard are let go on the host: their releases go to
+  // another window.
+  if (e->type() == QEvent::WindowDeactivate && watched == this) {
+    _viewer->Input().LetGoOfKeys();
+    return false;
+  }
+  if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || w->window() != this || !_viewer->Link().IsPeerConnected()) return false;
   auto* k = static_cast<QKeyEvent*>(e);
   if (e->type() == QEvent::KeyRelease && k->isAutoRepeat()) return true;
-  // The viewer speaks virtual keys; a key without one (the keypad's parentheses) goes by the
-  // character it types.
-  quint16 vk = corvane::platform::virtualKeyOfKeyEvent(k->nativeVirtualKey(), k->nativeScanCode());
-  if (vk == 0) {
-    const QString text = k->text();
-    if (text.size() != 1 || !text[0].isPrint() || text[0] == QLatin1Char('|')) return false;
-    if (e->type() == QEvent::KeyPress)
-      _viewer->Input().CharKeyDown(text[0]);
-    else
-      _viewer->Input().CharKeyUp(text[0]);
-    return true;
-  }
-  if (e->type() == QEvent::KeyPress)
-    _viewer->Input().KeyDown_(vk, k->modifiers());
-  else
-    _viewer->Input().KeyUp_(vk, k->modifiers());
-  return true;
+  return _viewer->Input().KeyEvent(e->type() == QEvent::KeyPress, k->nativeScanCode(), k->nativeVirtualKey(), k->text(),
+                                   k->modifiers());
 }
 
 void TDesktopViewerWindow::EndCall(bool CloseWord) {

@@ -271,6 +271,12 @@ QVector<QPoint> TestPattern::Clicks() const {
   return out;
 }
 
+QVector<QPair<quint32, quint32>> TestPattern::Keys() const {
+  QVector<QPair<quint32, quint32>> out;
+  for (const auto& k : d_->window->keys()) out << qMakePair(quint32(k.keysym), quint32(k.state));
+  return out;
+}
+
 void TestPattern::Clear() { d_->window->clear(); }
 
 bool PatternOnScreen::Shown(int MinSide) const {

@@ -114,6 +114,8 @@ class TestPattern {
   QString Typed() const;
   // Clicks received, in screen coordinates of the host.
   QVector<QPoint> Clicks() const;
+  // Keys pressed in the window: keysym and the X modifier state each came with.
+  QVector<QPair<quint32, quint32>> Keys() const;
   void Clear();
 
  private:

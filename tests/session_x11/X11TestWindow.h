@@ -62,9 +62,16 @@ class X11TestWindow {
 
   QString typed() const { return typed_; }
   std::vector<std::pair<unsigned, QPoint>> clicks() const { return clicks_; }
+  // Every key pressed in the window: its keysym and the modifier state it came with.
+  struct KeyPressed {
+    std::uint32_t keysym;
+    unsigned state;
+  };
+  std::vector<KeyPressed> keys() const { return keys_; }
   void clear() {
     typed_.clear();
     clicks_.clear();
+    keys_.clear();
   }
 
   // The pointer on the root window.
@@ -89,6 +96,7 @@ class X11TestWindow {
         XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
         const char32_t ch = corvane::platform::charOfKeysym(static_cast<std::uint32_t>(sym));
         if (ch >= 0x20) typed_.append(QString::fromUcs4(&ch, 1));
+        keys_.push_back({static_cast<std::uint32_t>(sym), ev.xkey.state});
         break;
       }
       case ButtonPress: clicks_.push_back({ev.xbutton.button, QPoint(ev.xbutton.x_root, ev.xbutton.y_root)}); break;
@@ -101,6 +109,7 @@ class X11TestWindow {
   bool mapped_ = false;
   QString typed_;
   std::vector<std::pair<unsigned, QPoint>> clicks_;
+  std::vector<KeyPressed> keys_;
 };
 
 }  // namespace corvane::test

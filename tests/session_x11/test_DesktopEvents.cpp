@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "QXTCDesktopEventExecutor.h"
@@ -62,6 +63,20 @@ class DesktopEvents : public ::testing::Test {
   void TearDown() override {
     events.reset();
     DE_ReleaseHeldInput(*fake);
+  }
+
+  // Runs each case on a fresh executor (Prepare first) and compares what it injected.
+  template <typename Cases>
+  void RunCases(const Cases& cases, const std::function<void()>& Prepare = {}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      if (Prepare) Prepare();
+      fake->clear();
+      for (const char* t : c.texts) events->DoDesktopEvent(QString::fromUtf8(t), QStringLiteral("111222333"));
+      EXPECT_EQ(Describe(fake->calls()), QString::fromLatin1(c.expected));
+      TearDown();
+    }
   }
 
   QString Run(std::initializer_list<const char*> texts) {
@@ -147,8 +162,11 @@ TEST_F(DesktopEvents, TableOfEvents) {
       {"Key Up of a modifier not held sends nothing", {"|Key|Up|17||US|"}, ""},
       {"Key Down foreign code types the character", {"|Key|Down|50|@|GR|"}, "16v | 50v | 16^"},
       {"Key Up foreign code", {"|Key|Up|50|@|GR|"}, "50^"},
-      {"Key Down of a character without key presses the code", {"|Key|Down|65|\xc3\xa9|GR|"}, "65v"},
-      {"Key Down of Delete without key is held back", {"|Key|Down|46|\xc3\xa9|GR|"}, ""},
+      {"Key Down of a character without key types it through a temporary key", {"|Key|Down|65|\xc3\xa9|GR|"},
+       "Ue9v Ue9^"},
+      {"Key Down of Delete with a character without key types the character", {"|Key|Down|46|\xc3\xa9|GR|"},
+       "Ue9v Ue9^"},
+      {"Key Down of Delete with a control character without key is held back", {"|Key|Down|46|\x1b|GR|"}, ""},
       {"Key UpEx", {"|Key|UpEx|40|"}, "40^"},
       {"UPSB releases without tracking", {"|Key|UPSB|SHIFT|"}, "16^"},
       {"DWSB", {"|Key|DWSB|CTRL|"}, "17v"},
@@ -188,14 +206,7 @@ TEST_F(DesktopEvents, TableOfEvents) {
       {"kind words compare with case", {"|mouse|Move|1|1|"}, ""},
       {"unknown action", {"|Mouse|Jump|1|1|"}, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    fake->clear();
-    for (const char* t : c.texts) events->DoDesktopEvent(QString::fromUtf8(t), QStringLiteral("111222333"));
-    EXPECT_EQ(Describe(fake->calls()), QString::fromLatin1(c.expected));
-    TearDown();
-  }
+  RunCases(cases);
 }
 
 TEST(KeyboardLayouts, SameLayoutAcrossIdsAndXkbNames) {
@@ -271,6 +282,47 @@ TEST_F(DesktopEvents, TrackingFollowsKeyEventsButNotUPSB) {
   EXPECT_FALSE(ShiftPressed);
   EXPECT_FALSE(CtrlPressed);
   EXPECT_FALSE(AltPressed);
+}
+
+// Keys of a controller whose layout is not the host's, as a supporter presses them: shortcuts
+// keep their modifiers, AltGr is let go for a character that does not need it, a release lets go
+// of what its press pressed, and a character without a key on the host still arrives.
+TEST_F(DesktopEvents, KeysOfAnotherLayoutAsASupporterPressesThem) {
+  const Case cases[] = {
+      {"Ctrl+C: Ctrl stays held for the control character's key",
+       {"|Key|Down|17||GR|", "|Key|Down|67|\x03|GR|", "|Key|Up|67|\x03|GR|", "|Key|Up|17||GR|"},
+       "17v | 67v | 67^ | 17^"},
+      {"Ctrl+Shift+T keeps both", {"|Key|Down|17||GR|", "|Key|Down|16||GR|", "|Key|Down|84|\x14|GR|"},
+       "17v | 16v | 84v"},
+      {"Alt+F keeps Alt", {"|Key|Down|18||GR|", "|Key|Down|70|f|GR|"}, "18v | 70v"},
+      {"Ctrl+- keeps Ctrl", {"|Key|Down|17||GR|", "|Key|Down|189|-|GR|"}, "17v | 189v"},
+      {"AltGr is let go for a character that needs Shift only",
+       {"|Key|Down|17||GR|", "|Key|Down|18||GR|", "|Key|Down|81|@|GR|"},
+       "17v | 18v | 16v | 17^ | 18^ | 50v | 18v | 17v | 16^"},
+      {"a release lets go of the key its press pressed, Shift let go before it",
+       {"|Key|Down|16||GR|", "|Key|Down|188|<|GR|", "|Key|Up|16||GR|", "|Key|Up|188|,|GR|"},
+       "16v | 16^ | 226v | 16v | 16^ | 226^"},
+      {"a release without character lets go of what the character pressed",
+       {"|Key|Down|188|<|GR|", "|Key|Up|188||GR|"}, "226v | 226^"},
+      {"a character the keymap lacks is typed, its release lets go of nothing",
+       {"|Key|Down|186|\xc3\xbc|GR|", "|Key|Up|186|\xc3\xbc|GR|"}, "Ufcv Ufc^"},
+      {"AltGr is let go around a character typed through a temporary key",
+       {"|Key|Down|17||GR|", "|Key|Down|18||GR|", "|Key|Down|69|\xe2\x82\xac|GR|"},
+       "17v | 18v | 17^ | 18^ | U20acv U20ac^ | 18v | 17v"},
+      {"the same without a virtual key", {"|Key|WCDown|\xe2\x82\xac|0|", "|Key|WCup|\xe2\x82\xac|0|"},
+       "U20acv U20ac^"},
+      {"a control character without a key is not typed", {"|Key|WCDown|\x1b|0|"}, ""},
+      {"a bar typed while Shift is held lets go of Shift around it",
+       {"|Key|Down|16||GR|", "|Key|PressS||", "|Key|Up|16||GR|"}, "16v | 16^ 17v 18v 226v 226^ 17^ 18^ 16v | 16^"},
+      {"a bar typed while AltGr is held leaves it held",
+       {"|Key|Down|17||GR|", "|Key|Down|18||GR|", "|Key|PressS||", "|Key|Up|18||GR|", "|Key|Up|17||GR|"},
+       "17v | 18v | 226v 226^ | 18^ | 17^"},
+  };
+  // The host's keymap has "<" on the key beside the left Shift and "|" there with AltGr.
+  RunCases(cases, [this] {
+    fake->setKey(u'<', 226);
+    fake->setKey(u'|', 0x600 | 226);
+  });
 }
 
 TEST_F(DesktopEvents, TranslationReleasesHeldModifiersAndWaits) {

@@ -29,6 +29,15 @@ bool SplitScreen(Display* dpy, int width, int height) {
              .size() == 2;
 }
 
+// How many keys the X server holds down.
+int KeysHeld(Display* dpy) {
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  int held = 0;
+  for (char k : keys) held += __builtin_popcount(static_cast<unsigned char>(k));
+  return held;
+}
+
 bool SetLayout(const QString& display, const QString& layout) {
   return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display, layout}) == 0;
 }
@@ -155,14 +164,48 @@ TEST_F(XTestInjection, TypesIntoAWindowInUsAndGermanLayouts) {
     win.waitFor([&] { return win.typed().size() >= c.expected.size(); }, 10000);
     EXPECT_EQ(win.typed(), c.expected);
     // Nothing stays held down after the characters.
-    char keys[32] = {};
-    XQueryKeymap(win.display(), keys);
-    int held = 0;
-    for (char k : keys) held += __builtin_popcount(static_cast<unsigned char>(k));
-    EXPECT_EQ(held, 0);
+    EXPECT_EQ(KeysHeld(win.display()), 0);
     ev.reset();
     injector.reset();
   }
+}
+
+// A German host: a German controller's keys by the virtual keys its layout gives them land on
+// the same keys; a control character from a controller of another layout is its letter's key
+// with Ctrl, on the host's own place of that letter.
+TEST_F(XTestInjection, AGermanHostPressesTheGermanKeysAndAControlCharacterWithCtrl) {
+  ASSERT_TRUE(SetLayout(xvfb.display(), QStringLiteral("de")));
+  X11TestWindow win(xvfb.display(), 100, 100, 400, 300);
+  ASSERT_TRUE(win.ok());
+  injector = std::shared_ptr<corvane::platform::InputInjector>(corvane::platform::InputInjector::create(xvfb.display()));
+  ASSERT_TRUE(injector);
+  TDesktopEventHost host;
+  host.HostKeyboardLayout = [](QString& klid, QString& code) {
+    klid = QStringLiteral("de");
+    code = QStringLiteral("GR");
+  };
+  TDesktopEventExecutor ev(injector, host);
+  Send(ev, {QStringLiteral("|Mouse|Move|200|200|1280|720|0|0|0|"),
+            // The keys of ü, ß, z and - on a German keyboard, and AltGr (Ctrl with Alt) with Q.
+            QStringLiteral("|Key|Down|186||GR|"), QStringLiteral("|Key|Up|186||GR|"),
+            QStringLiteral("|Key|Down|219||GR|"), QStringLiteral("|Key|Up|219||GR|"),
+            QStringLiteral("|Key|Down|90||GR|"), QStringLiteral("|Key|Up|90||GR|"),
+            QStringLiteral("|Key|Down|189||GR|"), QStringLiteral("|Key|Up|189||GR|"),
+            QStringLiteral("|Key|Down|17||GR|"), QStringLiteral("|Key|Down|18||GR|"),
+            QStringLiteral("|Key|Down|81|@|GR|"), QStringLiteral("|Key|Up|81|@|GR|"),
+            QStringLiteral("|Key|Up|18||GR|"), QStringLiteral("|Key|Up|17||GR|"),
+            // Ctrl+Z of a US controller.
+            QStringLiteral("|Key|Down|17||US|"), QStringLiteral("|Key|Down|90|\x1a|US|"),
+            QStringLiteral("|Key|Up|90|\x1a|US|"), QStringLiteral("|Key|Up|17||US|")});
+  win.waitFor([&] { return win.typed().size() >= 6; }, 10000);
+  EXPECT_EQ(win.typed(), QString::fromUtf8("\xc3\xbc\xc3\x9fz-@z"));
+  std::vector<std::pair<std::uint32_t, unsigned>> letters;
+  for (const auto& k : win.keys())
+    if (k.keysym < 0xfe00) letters.push_back({k.keysym, k.state & ControlMask});
+  ASSERT_FALSE(letters.empty());
+  EXPECT_EQ(letters.back(), (std::pair<std::uint32_t, unsigned>{XK_z, ControlMask}));
+  EXPECT_EQ(KeysHeld(win.display()), 0);
+  injector.reset();
 }
 
 TEST_F(XTestInjection, TheKeyBesideTheLeftShiftTypesLessAndGreaterWhetherTheKeymapHasItOrNot) {

@@ -8,6 +8,9 @@ RecordingInputInjector::RecordingInputInjector() {
   for (char16_t c = u'a'; c <= u'z'; ++c) {
     keys_[c] = static_cast<std::int16_t>(c - u'a' + 65);
     keys_[static_cast<char16_t>(c - 0x20)] = static_cast<std::int16_t>(0x100 | (c - u'a' + 65));
+    // The control character of a letter: Ctrl with the letter's key, as the real keymap gives it.
+    if (c != u'h' && c != u'i' && c != u'j' && c != u'm')
+      keys_[static_cast<char16_t>(c - 0x60)] = static_cast<std::int16_t>(0x200 | (c - u'a' + 65));
   }
   for (char16_t c = u'0'; c <= u'9'; ++c) keys_[c] = static_cast<std::int16_t>(c);
   const char16_t shiftedDigits[] = u")!@#$%^&*(";

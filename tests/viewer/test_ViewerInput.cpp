@@ -1,6 +1,8 @@
 // Local keyboard and mouse input as desktop-event texts, by table, in a US and a German
 // layout; the gate, the retries of a refused send, Alt codes and the device buttons.
 
+#include <algorithm>
+
 #include "QXTCKeyboardTables.h"
 #include "ViewerFixture.h"
 
@@ -176,12 +178,83 @@ TEST_F(ViewerTest, TextAndChatToTheHost) {
   EXPECT_EQ(Peer->Chats, std::vector<QString>{QStringLiteral("gr\u00fc\u00df")});
 }
 
+// The keys of the viewer's window as the window system reports them (X keycode, keysym, text
+// with the whole keyboard state) and the events they send, in the order a supporter presses and
+// lets go of them.
+TEST_F(ViewerTest, WindowKeysAsASupporterPressesThem) {
+  struct Key {
+    bool Down;
+    quint32 Keycode, Keysym;
+    const char* Text;
+  };
+  const struct {
+    const char* Name;
+    const char* Layout;
+    std::vector<Key> Keys;
+    std::vector<const char*> Expect;
+  } rows[] = {
+      {"Ctrl+C sends the control character on the C key", "us",
+       {{true, 37, 0xffe3, ""}, {true, 54, 0x63, "\x03"}, {false, 54, 0x63, "\x03"}, {false, 37, 0xffe3, ""}},
+       {"|Key|Down|17||EN|", "|Key|Down|67|\x03|EN|", "|Key|Up|67|\x03|EN|", "|Key|Up|17||EN|"}},
+      {"Ctrl+3 has no character of its own", "us", {{true, 12, 0x33, "\x1b"}}, {"|Key|Down|51||EN|"}},
+      {"Shift let go before its key: the release is the press's", "us",
+       {{true, 50, 0xffe1, ""}, {true, 59, 0x3c, "<"}, {false, 50, 0xffe1, ""}, {false, 59, 0x2c, ","}},
+       {"|Key|Down|16||EN|", "|Key|Down|188|<|EN|", "|Key|Up|16||EN|", "|Key|Up|188|<|EN|"}},
+      {"a German key by the place its layout gives it", "de", {{true, 34, 0xfc, "\xc3\xbc"}, {false, 34, 0xfc, "\xc3\xbc"}},
+       {"|Key|Down|186|\xc3\xbc|DE|", "|Key|Up|186|\xc3\xbc|DE|"}},
+      {"AltGr is Ctrl with Alt", "de",
+       {{true, 108, 0xfe03, ""}, {true, 24, 0x40, "@"}, {false, 24, 0x40, "@"}, {false, 108, 0xfe03, ""}},
+       {"|Key|Down|17||DE|", "|Key|Down|18||DE|", "|Key|Down|81|@|DE|", "|Key|Up|81|@|DE|", "|Key|Up|18||DE|",
+        "|Key|Up|17||DE|"}},
+      {"a bar goes as a typed character", "de", {{true, 94, 0x7c, "|"}, {false, 94, 0x7c, "|"}}, {"|Key|PressS||"}},
+      {"a dead key and the next make one character", "de",
+       {{true, 49, 0xfe52, ""}, {false, 49, 0xfe52, ""}, {true, 26, 0x65, "e"}, {false, 26, 0x65, "e"}},
+       {"|Key|WCDown|\xc3\xaa|0|", "|Key|WCup|\xc3\xaa|0|"}},
+      {"a dead key and a space make its accent", "de", {{true, 49, 0xfe52, ""}, {true, 65, 0x20, " "}},
+       {"|Key|WCDown|^|0|"}},
+      {"a dead key before a key it does not combine with stands alone", "de",
+       {{true, 21, 0xfe51, ""}, {true, 24, 0x71, "q"}},
+       {"|Key|WCDown|\xc2\xb4|0|", "|Key|WCup|\xc2\xb4|0|", "|Key|Down|81|q|DE|"}},
+      {"Shift after a dead key leaves it waiting", "fr",
+       {{true, 34, 0xfe52, ""}, {true, 50, 0xffe1, ""}, {true, 26, 0x45, "E"}, {false, 26, 0x45, "E"}},
+       {"|Key|Down|16||FR|", "|Key|WCDown|\xc3\x8a|0|", "|Key|WCup|\xc3\x8a|0|"}},
+      {"a French key", "fr", {{true, 11, 0xe9, "\xc3\xa9"}}, {"|Key|Down|50|\xc3\xa9|FR|"}},
+      {"a key without a virtual key by its character", "us", {{true, 187, 0x28, "("}, {false, 187, 0x28, "("}},
+       {"|Key|WCDown|(|0|", "|Key|WCup|(|0|"}},
+  };
+  AttachPeer();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Layout = QString::fromLatin1(row.Layout);
+    for (const Key& k : row.Keys)
+      V->Input().KeyEvent(k.Down, k.Keycode, k.Keysym, QString::fromUtf8(k.Text), Qt::NoModifier);
+    std::vector<QString> expect;
+    for (const char* e : row.Expect) expect.push_back(QString::fromUtf8(e));
+    EXPECT_EQ(TakeEvents(), expect);
+    V->Input().LetGoOfKeys();
+    TakeEvents();
+  }
+}
+
+TEST_F(ViewerTest, KeysStillDownAreLetGoOf) {
+  AttachPeer();
+  V->Input().KeyEvent(true, 50, 0xffe1, QString(), Qt::NoModifier);
+  V->Input().KeyEvent(true, 38, 0x41, QStringLiteral("A"), Qt::ShiftModifier);
+  TakeEvents();
+  V->Input().LetGoOfKeys();
+  auto events = TakeEvents();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("|Key|Up|16||EN|"), QStringLiteral("|Key|Up|65|A|EN|")}));
+  V->Input().LetGoOfKeys();
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
 TEST(KeyboardTables, EveryCharacterKeyRoundTrips) {
   using namespace corvane::viewer;
   for (const auto& layout : keyboardLayouts()) {
     const QString klid = QString::fromLatin1(layout.Klid);
-    EXPECT_EQ(klidForXkbLayout(QString::fromLatin1(layout.XkbName)), klid);
-    EXPECT_EQ(xkbLayoutForKlid(klid), QString::fromLatin1(layout.XkbName));
+    EXPECT_EQ(klidForXkbLayout(QString::fromLatin1(layout.XkbLayout)), klid);
+    EXPECT_EQ(xkbLayoutForKlid(klid), QString::fromLatin1(layout.XkbLayout));
     for (const auto& k : layout.Keys) {
       SCOPED_TRACE(QStringLiteral("%1 %2").arg(klid).arg(k.Vk).toStdString());
       EXPECT_EQ(virtualKeyFromKeyEvent(klid, k.XKeycode, 0), k.Vk);
