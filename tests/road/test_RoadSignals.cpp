@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTime>
 
 #include <sys/resource.h>
@@ -186,7 +187,12 @@ class RoadSigtermMoments : public ::testing::Test {
 
 TEST_F(RoadSigtermMoments, AnIdleProgramEndsWell) {
   ASSERT_TRUE(road.StartComputer(road.Host)) << road.Failure.toStdString();
+  // The window's shutdown event, which others set to close this instance, goes with the end.
+  const QString shutdownEvent = road.Host.Root + QStringLiteral("/run/CorvaneRemote_Shutdown_%1.ref")
+                                                     .arg(road.Host.Program->process_.processId());
+  ASSERT_TRUE(QFile::exists(shutdownEvent));
   SigtermEndsWell(road, road.Host);
+  EXPECT_FALSE(QFile::exists(shutdownEvent));
 }
 
 TEST_F(RoadSigtermMoments, TheHostWithTheApprovalQuestionOpenAndTheWaitingSupporterEndWell) {
