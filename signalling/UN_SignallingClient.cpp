@@ -320,8 +320,9 @@ void TSignallingClient::ExecuteServerCommand(const QString& Cmd) {
   if (Cmd == "disconnect") {
     CommandDisconnect();
   } else if (Cmd == "terminate") {
-    connection_->DisconnectFromGateway();
+    // The end is marked before the program leaves the server.
     hooks_->CommandTerminate();
+    connection_->DisconnectFromGateway();
   } else if (Cmd == "update") {
     CommandUpdate();
   } else if (Cmd == "uninstall") {
