@@ -383,6 +383,12 @@ void TSignallingClient::RunUpdate() {
 }
 
 void TSignallingClient::CommandUninstall() {
+  // The removal waits for the service and for an administrator's prompt: it runs once this
+  // message's handling has returned, so that the server's next messages are handled meanwhile.
+  QMetaObject::invokeMethod(this, [this] { RunUninstall(); }, Qt::QueuedConnection);
+}
+
+void TSignallingClient::RunUninstall() {
   try {
     if (!hooks_->StoppaDisinstallaServizio(false))
       GF_WriteLog("[PrimaryForm.ClientMessage] uninstall command: the service was not removed", true);
