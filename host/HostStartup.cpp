@@ -77,11 +77,10 @@ void onQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QStrin
 // The message above does not come when Qt's warnings are filtered out (QT_LOGGING_RULES), and
 // a library may give up with exit() for reasons of its own. An exit() while the program runs
 // is therefore ended here, before any destructor: the no-display end when the display's
-// connection broke, else at once with the status given. The orderly end comes after it.
-std::atomic<bool> g_orderlyEnd{false};
-
+// connection broke, else at once with the status given. Once the program's end has begun
+// (GF_BeginOrderlyEnd) exit() is that end's own.
 void onExitWhileRunning(int Status, void*) {
-  if (g_orderlyEnd.load()) return;
+  if (GF_OrderlyEndBegun()) return;
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 && pf::xcbConnectionBroken(x11->connection()))
     endWithoutDisplay(QStringLiteral("exit(%1) with the connection broken").arg(Status));
@@ -252,7 +251,9 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
     // Registered last, so it runs before the destructors of everything made so far.
     ::on_exit(onExitWhileRunning, nullptr);
     code = g_endCode.load() < 0 ? app.exec() : g_endCode.load();
-    g_orderlyEnd = true;
+    // However the loop ended (the window, the server's "terminate", a signal), what follows is
+    // the end: a crash in it starts nothing again.
+    GF_BeginOrderlyEnd();
   } else {
     code = g_endCode.load();
     log(QStringLiteral("[CorvaneRemote] ended while the window was made: ") + QString::number(code), true);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "UN_GlobalFunctions.h"
+#include "UN_HostServices.h"
 #include "UN_HostVars.h"
 
 namespace {
@@ -27,6 +28,7 @@ TStandInMainForm::TStandInMainForm() {
 void TStandInMainForm::closeEvent(QCloseEvent* event) {
   GF_WriteLog(QStringLiteral("[TStandInMainForm] close"), true);
   GV_bAppTerminating = true;
+  GF_BeginOrderlyEnd();
   event->accept();
   QCoreApplication::quit();
 }

@@ -107,6 +107,8 @@ TPrimaryForm::~TPrimaryForm() {
   status_->StopThreadBar();
   windowThreads_->JoinShort();
   windowThreads_->JoinAll(3000);
+  // A word to a controller still on its way holds the session engine until it has gone.
+  if (incomingRoad_) incomingRoad_->EndWords();
   engines_.reset();
 }
 

@@ -98,6 +98,15 @@ class TIncomingRoadPart final : public QObject {
   void InitializeClientRTCConnection(bool DefaultRCServers, TVideoCodec VideoCodec, std::function<void(bool Ready)> Done);
   // Ends one controller connection with the close word of the reason; all of them.
   void DisconnectControl(const QString& ID, CT_TReasonsToDisconnect Reason);
+  // The same without waiting for the word: a word to a controller whose channel is not open
+  // (yet) is tried again for up to 3 s. It goes on the part's own thread, where the words go
+  // out in order, and the call is closed once it has gone (or could not go).
+  void DisconnectControlLater(const QString& ID, CT_TReasonsToDisconnect Reason);
+  // Word (a text) to every controller connected now, one after the other, on that thread; a
+  // failure is logged after LogPrefix.
+  void SendWordToControllersLater(const QString& Word, const QString& LogPrefix);
+  // Waits for the word on its way and drops those still waiting (before the engines go).
+  void EndWords();
   void CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason);
   // Hides the wallpaper when the settings allow it (and, with Check, a controller is there).
   void HideWallpaper(bool Check);
@@ -151,5 +160,7 @@ class TIncomingRoadPart final : public QObject {
   TTaskGroup whois_{QStringLiteral("TPrimaryForm.RTCDesktopControlAddControl")};
   // The look-ups of the ICE servers for the client's preparation.
   TTaskGroup prepare_{QStringLiteral("InitializeClientRTCConnection")};
+  // The words to controllers that may wait (DisconnectControlLater, SendWordToControllersLater).
+  TOrderedQueue words_{QStringLiteral("TPrimaryForm.WordsToControllers")};
   bool stopped_ = false;
 };

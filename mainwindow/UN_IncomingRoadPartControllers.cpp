@@ -339,6 +339,44 @@ void TIncomingRoadPart::DisconnectControl(const QString& ID, CT_TReasonsToDiscon
       [](const QString& Line) { log(Line); });
 }
 
+void TIncomingRoadPart::DisconnectControlLater(const QString& ID, CT_TReasonsToDisconnect Reason) {
+  const auto s = Session();
+  const auto c = Client();
+  const QString word = CloseWordForReason(Reason);
+  // Without a peer to send to, nothing waits.
+  if (!s || !c || !c->ContainPeer(ID) || word.isEmpty()) return DisconnectControl(ID, Reason);
+  const bool posted = words_.Post([this, s, ID, word] {
+    uint64_t channel = 0;
+    s->SecureSendPackToPeer(ID, TPackType::PkT_TXT, word, channel, false, QByteArray(), 3000);
+    log(QStringLiteral("[DisconnectControl]: SendDataToPeer ") + word);
+    // The call closes off the main thread too, once the word has gone.
+    OnMain(QStringLiteral("DisconnectControl"), [s, ID] { s->ReqCloseCall(ID); });
+  });
+  if (!posted) DisconnectControl(ID, Reason);
+}
+
+void TIncomingRoadPart::SendWordToControllersLater(const QString& Word, const QString& LogPrefix) {
+  const auto s = Session();
+  if (!s) return;
+  words_.Post([s, Word, LogPrefix] {
+    for (const TControlRef& control : s->GetControls().ToArray()) {
+      if (!control) continue;
+      uint64_t channel = 0;
+      UN_Attempt(
+          [&] {
+            s->SecureSendPackToPeer(control->GetIdRemote(), TPackType::PkT_TXT, Word, channel, false, QByteArray(), 3000);
+          },
+          [&](const std::exception& e) {
+            log(LogPrefix + QStringLiteral(": a controller not told: ") + QString::fromUtf8(e.what()), true);
+          });
+    }
+  });
+}
+
+void TIncomingRoadPart::EndWords() {
+  if (!words_.Closed()) words_.Close(TOrderedQueue::TClose::Drop);
+}
+
 void TIncomingRoadPart::CloseAllConrtolConnection(CT_TReasonsToDisconnect Reason) {
   UN_Guard(
       QStringLiteral("CloseAllConrtolConnection"),

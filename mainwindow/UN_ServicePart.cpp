@@ -14,6 +14,7 @@
 #include "UN_DBUser.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
+#include "UN_HostServices.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
 #include "UN_MainFormServices.h"
@@ -53,7 +54,8 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   }
   void Warn(const QString& Title, const QString& Text) override {
     log(QStringLiteral("[TPrimaryForm.ServiceWarning] ") + Text, true);
-    MU_ShowWarning(Title, Text);
+    // Nobody is asked to read a box once the program ends.
+    if (!GF_OrderlyEndBegun()) MU_ShowWarning(Title, Text);
   }
   void SetSwitch(bool On) override { part_.SetSwitch(On); }
   bool IsElevated() override { return WF_IsProcessElevated(); }
@@ -65,7 +67,7 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
     QElapsedTimer clock;
     clock.start();
     while (pf::processExists(Pid)) {
-      if (clock.elapsed() >= Milliseconds) return false;
+      if (clock.elapsed() >= Milliseconds || GF_OrderlyEndBegun()) return false;
       GF_SleepProcessingMessages(100);
     }
     return true;
@@ -75,7 +77,12 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   void ClosePipeBridge() override {
     if (part_.services_.ClosePipeBridge) part_.services_.ClosePipeBridge();
   }
+  // An end that began meanwhile (while the administrator's prompt stood) goes on: no restart.
   void Restart() override {
+    if (GF_OrderlyEndBegun()) {
+      log(QStringLiteral("[TPrimaryForm.ServiceRestart] not restarted: the program ends"), true);
+      return;
+    }
     if (part_.services_.RestartProgram) part_.services_.RestartProgram();
   }
   void AppTerminate() override { part_.host_.AppTerminate(); }
@@ -97,6 +104,26 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
  private:
   TServicePart& part_;
 };
+
+class TServicePart::TTurn {
+ public:
+  explicit TTurn(bool& Acting) : acting_(Acting) { acting_ = true; }
+  ~TTurn() { acting_ = false; }
+  TTurn(const TTurn&) = delete;
+  TTurn& operator=(const TTurn&) = delete;
+
+ private:
+  bool& acting_;
+};
+
+std::unique_ptr<TServicePart::TTurn> TServicePart::TakeTurn(const QString& What) {
+  if (acting_ || pf::elevatedStartUnderWay()) {
+    log(QStringLiteral("[TPrimaryForm.") + What + QStringLiteral("] refused: another administrator's action is under way"),
+        true);
+    return nullptr;
+  }
+  return std::make_unique<TTurn>(acting_);
+}
 
 TServicePart::TServicePart(std::unique_ptr<IServicePartHost> Host, TMainFormServices& Services)
     : ownHost_(std::move(Host)), host_(*ownHost_), services_(Services) {}
@@ -185,15 +212,29 @@ void TServicePart::Create() {
 
 int TServicePart::RefreshServiceSwitch() { return TServiceFlow(*hooks_).RefreshServiceSwitch(); }
 
+// A refused operation leaves the switch as the service table has it.
 bool TServicePart::StoppaDisinstallaServizio(bool AskUser) {
+  const auto turn = TakeTurn(QStringLiteral("StoppaDisinstallaServizio"));
+  if (!turn) {
+    RefreshServiceSwitch();
+    return false;
+  }
   return TServiceFlow(*hooks_).StoppaDisinstallaServizio(AskUser);
 }
 
 bool TServicePart::InstallaAvviaServizio(bool AskUser, const QString& Caller) {
+  const auto turn = TakeTurn(QStringLiteral("InstallaAvviaServizio"));
+  if (!turn) {
+    RefreshServiceSwitch();
+    return false;
+  }
   return TServiceFlow(*hooks_).InstallaAvviaServizio(AskUser, Caller);
 }
 
-bool TServicePart::InstallServiceAsAdmin() { return TServiceFlow(*hooks_).InstallServiceAsAdmin(); }
+bool TServicePart::InstallServiceAsAdmin() {
+  const auto turn = TakeTurn(QStringLiteral("InstallServiceAsAdmin"));
+  return turn && TServiceFlow(*hooks_).InstallServiceAsAdmin();
+}
 
 void TServicePart::SendCloseMessaggeToService() {
   if (CPipeToService* pipe = hooks_->Pipe()) pipe->SendCloseMessaggeToService();
@@ -235,6 +276,8 @@ void TServicePart::AutoLogoff() {
 }
 
 void TServicePart::RestartProgramToAdministrativeUser() {
+  const auto turn = TakeTurn(QStringLiteral("RestartProgramToAdministrativeUser"));
+  if (!turn) return;
   while (true) {
     uint32_t lastError = 0;
     const int code = GF_RestartProgramToAdministrativeUser(lastError);

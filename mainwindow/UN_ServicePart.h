@@ -67,6 +67,11 @@ class TServicePart {
 
  private:
   friend class TWindowServiceHooks;
+  class TTurn;
+  // One administrator's action at a time (the operations above that may ask for root, whoever
+  // asks for them: the switch, the tray menu, a sibling, the server): the turn, or none, logged,
+  // while another action or another start as root is under way.
+  std::unique_ptr<TTurn> TakeTurn(const QString& What);
   void PlaceStartServiceSwitch();
   void CloseOtherCopiesOfProgram();
   void SetSwitch(bool On);
@@ -78,4 +83,5 @@ class TServicePart {
   std::unique_ptr<TServiceFlowHooks> hooks_;
   std::unique_ptr<TServicePipeEnd> pipeEnd_;
   bool switchOn_ = false;
+  bool acting_ = false;
 };

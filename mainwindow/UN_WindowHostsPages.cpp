@@ -312,22 +312,11 @@ class TWindowSignallingHost final : public ISignallingObserver, public ISignalli
   }
   // Every controller connected now hears that the address book From dropped this computer,
   // one after the other.
+  // The words wait for channels that are not open yet: they go once the server's message has
+  // been handled.
   void TellControllersRemovedFromBook(const QString& From) override {
-    TMainFormEngines* engines = form_.Engines();
-    if (!engines || !engines->RTCDesktopControl) return;
-    const QString word = QStringLiteral("|CREMAB|") + From + QLatin1Char('|');
-    for (const auto& control : engines->RTCDesktopControl->GetControls().ToArray()) {
-      if (!control) continue;
-      uint64_t channel = 0;
-      UN_Attempt([&] {
-        engines->RTCDesktopControl->SecureSendPackToPeer(control->GetIdRemote(), TPackType::PkT_TXT, word, channel, false,
-                                                         QByteArray(), 3000);
-      }, [](const std::exception& e) {
-        GF_WriteLog(QStringLiteral("[TPrimaryForm.ClientMessage] remfrombook: a controller not told: ") +
-                        QString::fromUtf8(e.what()),
-                    true);
-      });
-    }
+    form_.incomingRoad_->SendWordToControllersLater(QStringLiteral("|CREMAB|") + From + QLatin1Char('|'),
+                                                    QStringLiteral("[TPrimaryForm.ClientMessage] remfrombook"));
   }
   // The settings page's switch (read on the main thread, where the server's replies arrive).
   bool UseMasterAccountSwitch() override {
@@ -349,8 +338,9 @@ class TWindowSignallingHost final : public ISignallingObserver, public ISignalli
     const auto session = form_.incomingRoad_->Session();
     return session && session->GetControls().IsControl(Id);
   }
+  // A peer's "conerr": the close word may wait for its channel, so it goes after the message.
   void DisconnectControl(const QString& Id) override {
-    form_.incomingRoad_->DisconnectControl(Id, CT_TReasonsToDisconnect::toDisconnect);
+    form_.incomingRoad_->DisconnectControlLater(Id, CT_TReasonsToDisconnect::toDisconnect);
   }
 
  private:

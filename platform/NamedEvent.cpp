@@ -70,7 +70,7 @@ void WaitCanceller::reset() {
   }
 }
 
-NamedEvent::~NamedEvent() = default;
+NamedEvent::~NamedEvent() { ref_.close(signalPath_); }
 
 bool NamedEvent::set() {
   const int fd = ::open(signalPath_.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include "FileLock.h"
 #include "MachineRoot.h"
@@ -63,8 +64,21 @@ QString objectPath(const QString& windowsName, const QString& suffix) {
   return joinPath(runtimeDir(), file + suffix);
 }
 
-NamedObjectRef::~NamedObjectRef() {
-  if (fd_ >= 0) ::close(fd_);
+NamedObjectRef::~NamedObjectRef() { close(); }
+
+void NamedObjectRef::close(const QByteArray& AlsoRemove) {
+  if (fd_ < 0) return;
+  {
+    // Under the guard no other handle is being opened: the exclusive lock is had only when
+    // this handle is the last one.
+    FileLock guard(QFileInfo(QFile::decodeName(path_)).absolutePath() + QStringLiteral("/objects.guard"));
+    if (guard.ok() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path_.constData());
+      if (!AlsoRemove.isEmpty()) ::unlink(AlsoRemove.constData());
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
 }
 
 bool NamedObjectRef::open(const QString& windowsName, bool mustExist, bool* existed, QByteArray* info) {
@@ -94,6 +108,7 @@ bool NamedObjectRef::open(const QString& windowsName, bool mustExist, bool* exis
   ::flock(fd, LOCK_SH);
   if (existed) *existed = !alone;
   fd_ = fd;
+  path_ = native;
   return true;
 }
 

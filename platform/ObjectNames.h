@@ -7,6 +7,7 @@
 // Characters that are not letters, digits, '.', '_' or '-' become '_', and a short digest
 // of the original name is then appended so that two names never share one file.
 
+#include <QByteArray>
 #include <QString>
 
 namespace corvane::platform {
@@ -19,7 +20,8 @@ QString objectPath(const QString& windowsName, const QString& suffix);
 
 // One open handle to a named object. Every handle holds a shared lock on the object's
 // ".ref" file for its whole life, so that "does any handle to this name exist?" has a
-// reliable answer across processes, also after a holder was killed.
+// reliable answer across processes, also after a holder was killed. The last handle that
+// closes removes the file.
 class NamedObjectRef {
  public:
   NamedObjectRef() = default;
@@ -32,9 +34,13 @@ class NamedObjectRef {
   // file by the first handle and read back by later ones.
   bool open(const QString& windowsName, bool mustExist, bool* existed, QByteArray* info = nullptr);
   bool isOpen() const { return fd_ >= 0; }
+  // Lets go of the handle (the destructor does). When no other handle is open, the ".ref" file
+  // goes, and with it AlsoRemove (a file of the object's own) when given.
+  void close(const QByteArray& AlsoRemove = {});
 
  private:
   int fd_ = -1;
+  QByteArray path_;
 };
 
 }  // namespace corvane::platform

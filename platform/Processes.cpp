@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -461,11 +462,12 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
 
 namespace {
 
-// Waits until the descriptor can be read (its write end closed included). Called from the
-// application's running event loop, the loop goes on meanwhile, user input held back until the
-// wait ends: the windows repaint and the connections are served while a prompt stands. Before
-// that loop runs (a start), or once the application quits, the wait is a plain one.
-void waitReadable(int fd) {
+// Waits until the descriptor can be read (its write end closed included): true then. Called
+// from the application's running event loop, the loop goes on meanwhile, user input held back
+// until the wait ends: the windows repaint and the connections are served while a prompt stands;
+// false when that loop is told to end meanwhile (the program ends). Before that loop runs (a
+// start) the wait is a plain one.
+bool waitReadable(int fd) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app && app->thread() == QThread::currentThread() && QThread::currentThread()->loopLevel() > 0) {
     QEventLoop loop;
@@ -477,18 +479,31 @@ void waitReadable(int fd) {
       loop.quit();
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (ready) return;
+    return ready;
   }
   pollfd p{fd, POLLIN, 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
+  return true;
 }
 
+// One start through pkexec at a time in this process.
+std::atomic<bool> g_elevating{false};
+
 }  // namespace
+
+bool elevatedStartUnderWay() { return g_elevating.load(); }
 
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
                             const QByteArray& input) {
   ElevatedStart out;
+  if (g_elevating.exchange(true)) {
+    out.error = QStringLiteral("another administrator's action is under way");
+    return out;
+  }
+  struct Done {
+    ~Done() { g_elevating.store(false); }
+  } done;
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
   if (pkexec.isEmpty() || env.isEmpty()) {
@@ -531,8 +546,20 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   const bool launched = startChild(o, &pid, &out.error, false);
   ::close(in[0]);
   ::close(started[1]);
+  if (launched && !waitReadable(started[0])) {
+    // The program ends while pkexec waits for its answer: pkexec ends with it, its question
+    // withdrawn, and nothing is started.
+    ::close(started[0]);
+    ::kill(pid_t(pid), SIGTERM);
+    int code = 0;
+    if (!waitForChild(pid, 2000, &code)) {
+      ::kill(pid_t(pid), SIGKILL);
+      waitForChild(pid, 2000, &code);
+    }
+    out.error = QStringLiteral("the program ends: pkexec ended before its answer");
+    return out;
+  }
   if (launched) {
-    waitReadable(started[0]);
     char byte;
     while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
     }

@@ -92,10 +92,15 @@ struct ElevatedStart {
 // Returns when pkexec has started the program or has ended; the prompt is polkit's agent's.
 // Called from the application's running event loop, that loop goes on while the prompt stands
 // (user input held back until the call returns): the caller must bear what events do meanwhile.
+// When that loop is told to end meanwhile (the program ends), pkexec is ended, and with it its
+// question, and the call returns at once (not started). One start at a time in this process:
+// one asked while another waits is refused at once (not started, error said so).
 // `input` (at most a pipe's buffer) is the program's standard input, which pkexec passes on:
 // what no other user may read never goes on a command line or into an environment.
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
                             const QByteArray& input = {});
+// True while a start through pkexec waits (any thread).
+bool elevatedStartUnderWay();
 
 // Ends every process of the job's process group.
 void endJob(const QString& jobName);

@@ -320,8 +320,9 @@ void TSignallingClient::ExecuteServerCommand(const QString& Cmd) {
   if (Cmd == "disconnect") {
     CommandDisconnect();
   } else if (Cmd == "terminate") {
-    connection_->DisconnectFromGateway();
+    // The end is marked before the program leaves the server.
     hooks_->CommandTerminate();
+    connection_->DisconnectFromGateway();
   } else if (Cmd == "update") {
     CommandUpdate();
   } else if (Cmd == "uninstall") {
@@ -382,6 +383,12 @@ void TSignallingClient::RunUpdate() {
 }
 
 void TSignallingClient::CommandUninstall() {
+  // The removal waits for the service and for an administrator's prompt: it runs once this
+  // message's handling has returned, so that the server's next messages are handled meanwhile.
+  QMetaObject::invokeMethod(this, [this] { RunUninstall(); }, Qt::QueuedConnection);
+}
+
+void TSignallingClient::RunUninstall() {
   try {
     if (!hooks_->StoppaDisinstallaServizio(false))
       GF_WriteLog("[PrimaryForm.ClientMessage] uninstall command: the service was not removed", true);

@@ -139,6 +139,7 @@ class TSignallingClient : public QObject {
   void CommandUpdate();
   void RunUpdate();
   void CommandUninstall();
+  void RunUninstall();
   TSignalLoginValues CurrentLoginValues() const;
 
   std::unique_ptr<TSignallingFormHooks> hooks_;

@@ -361,6 +361,8 @@ class TProgramHooks final : public TSignallingProgramHooks {
                });
   }
   void CommandTerminate() override {
+    GF_BeginOrderlyEnd();
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.CommandTerminate] the server ends the program"), true);
     GF_ClosePipe();
     QCoreApplication::exit(0);
   }

@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -102,6 +103,49 @@ TEST(NamedEvent, SetResetAndWaitAcrossProcesses) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ev->reset();
   EXPECT_FALSE(ev->wait(0));
+}
+
+// The files of an event stay while any handle is open, here or in another process, and go
+// with the last one, a set event's signal included.
+TEST(NamedEvent, TheLastHandleRemovesTheEventsFiles) {
+  corvane::test::TempRoot root;
+  const QString name = QStringLiteral("Global\\CorvaneRemote_Shutdown_4321");
+  const QString ref = objectPath(name, QStringLiteral(".ref"));
+  const QString signal = objectPath(name, QStringLiteral(".signal"));
+  auto first = NamedEvent::create(name, true, false);
+  ASSERT_NE(first, nullptr);
+  auto second = NamedEvent::open(name);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->set());
+  first.reset();
+  EXPECT_TRUE(QFile::exists(ref));
+  EXPECT_TRUE(second->isSet());
+  // Another process holds a handle while this one lets go of its last.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto held = NamedEvent::open(name);
+    [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+    char c;
+    n = ::read(done[0], &c, 1);
+    ::_exit(held ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  second.reset();
+  EXPECT_TRUE(QFile::exists(ref));
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  // The child ended without closing its handle: the next handle, the last, removes the files.
+  EXPECT_TRUE(QFile::exists(ref));
+  NamedEvent::create(name, true, true).reset();
+  EXPECT_FALSE(QFile::exists(ref));
+  EXPECT_FALSE(QFile::exists(signal));
 }
 
 TEST(NamedEvent, AutoResetReleasesOneWaiter) {

@@ -68,6 +68,20 @@ int stackPosition(const QString& Display, Pred Is) {
   return -1;
 }
 
+// A person answers the box titled Title with its default button: a click on the box's title
+// row (the box takes the keyboard), then Enter; again while the box is still there.
+inline bool AnswerYes(Road& road, const QString& Display, const QString& Title) {
+  return road.Wait([&] {
+    QRect box;
+    for (const auto& w : topLevelWindows(Display, 100, 50))
+      if (w.Title == Title) box = w.Rect;
+    if (box.isEmpty()) return true;
+    clickAt(Display, box.x() + box.width() / 2, box.y() + 12);
+    pressKey(Display, XK_Return);
+    return road.Wait([&] { return stackPosition(Display, [&](const QString& t) { return t == Title; }) < 0; }, 2000);
+  }, 30000);
+}
+
 // The fatal-signal lines of the program's error log on the machine root Root.
 inline QString fatalSignalLines(const QString& Root) {
   QFile errors(Root + QStringLiteral("/ProgramData/CorvaneRemote/Logs/LastErrorInfo.log"));

@@ -27,20 +27,6 @@ const QString kQuestionTitle = QStringLiteral("Warning");
 // The supporter's viewer has left the program's list of viewers (its program ended).
 QString viewerRemoved(const Road& road) { return QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + road.Host.Id; }
 
-// A person answers the box titled Title with its default button: a click on the box's title
-// row (the box takes the keyboard), then Enter; again while the box is still there.
-bool AnswerYes(Road& road, const QString& Display, const QString& Title) {
-  return road.Wait([&] {
-    QRect box;
-    for (const auto& w : topLevelWindows(Display, 100, 50))
-      if (w.Title == Title) box = w.Rect;
-    if (box.isEmpty()) return true;
-    clickAt(Display, box.x() + box.width() / 2, box.y() + 12);
-    pressKey(Display, XK_Return);
-    return road.Wait([&] { return stackPosition(Display, [&](const QString& t) { return t == Title; }) < 0; }, 2000);
-  }, 30000);
-}
-
 // The display's windows, bottom first, for a failure's message.
 QString windowsOf(const QString& Display) {
   QString out = QStringLiteral("windows, bottom first:");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTime>
 
 #include <sys/resource.h>
@@ -148,6 +149,20 @@ TEST_F(RoadSignals, SigtermWhileLinesFloodTheHostsPipeEndsItWell) {
   SigtermEndsWell(road, road.Supporter);
 }
 
+// A fatal signal to the program of C, whose end has begun: it ends by the signal, says so in
+// its error log, and nothing starts it again; its stopped viewer goes too.
+void FatalSignalEndsWithoutARestart(RoadComputer& C, qint64 StoppedViewer) {
+  QProcess& program = C.Program->process_;
+  ASSERT_EQ(::kill(pid_t(program.processId()), SIGSEGV), 0);
+  ASSERT_TRUE(program.waitForFinished(kStepMs));
+  EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(program.exitCode(), SIGSEGV);
+  EXPECT_EQ(fatalSignalLines(C.Root).toStdString(), "(#E) fatal signal SIGSEGV: while ending, no restart");
+  EXPECT_EQ(restartedOnRoot(C.Root), QList<qint64>());
+  ::kill(pid_t(StoppedViewer), SIGKILL);
+  ::kill(pid_t(StoppedViewer), SIGCONT);
+}
+
 // The supporter's viewer does not answer (stopped), so the supporter's close waits for it: a
 // fatal signal then is logged and ends the program by the signal; nothing starts it again.
 TEST_F(RoadSignals, AFatalSignalAfterTheEndBeganEndsTheProgramWithoutStartingItAgain) {
@@ -161,16 +176,34 @@ TEST_F(RoadSignals, AFatalSignalAfterTheEndBeganEndsTheProgramWithoutStartingItA
         QStringLiteral("[TPrimaryForm.FormCloseQuery] active connections: closed without a question"));
   }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
   ASSERT_EQ(program.state(), QProcess::Running);  // it waits for the viewer
-  ASSERT_EQ(::kill(pid_t(program.processId()), SIGSEGV), 0);
-  ASSERT_TRUE(program.waitForFinished(kStepMs));
-  EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
-  EXPECT_EQ(program.exitCode(), SIGSEGV);
-  EXPECT_EQ(fatalSignalLines(road.Supporter.Root).toStdString(), "(#E) fatal signal SIGSEGV: while ending, no restart");
-  EXPECT_EQ(restartedOnRoot(road.Supporter.Root), QList<qint64>());
-  ::kill(pid_t(viewer), SIGKILL);
-  ::kill(pid_t(viewer), SIGCONT);
+  FatalSignalEndsWithoutARestart(road.Supporter, viewer);
   // The host's end is not touched by it.
   SigtermEndsWell(road, road.Host);
+}
+
+// The person closes the supporter's program and says yes; its viewer does not answer (stopped),
+// so the close waits for it. Meanwhile the server's "terminate" ends the program: from then on
+// the program is ending, and a fatal signal ends it by the signal without starting it again.
+TEST_F(RoadSignals, AFatalSignalAfterTheServersTerminateEndsTheProgramWithoutStartingItAgain) {
+  const qint64 viewer = processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer"));
+  ASSERT_NE(viewer, 0);
+  ASSERT_EQ(::kill(pid_t(viewer), SIGSTOP), 0);
+  const QString display = road.Supporter.Display();
+  ASSERT_TRUE(closeWindow(display, QStringLiteral("Corvane Remote")));
+  ASSERT_TRUE(road.Wait([&] { return stackPosition(display, [](const QString& t) { return t == QStringLiteral("Warning"); }) >= 0; },
+                        kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  ASSERT_TRUE(AnswerYes(road, display, QStringLiteral("Warning")));
+  ASSERT_EQ(road.Supporter.Program->process_.state(), QProcess::Running);  // it waits for the viewer
+  // The command reaches the program, once it is signed in (again, should a busy machine have
+  // cost it its connection).
+  ASSERT_TRUE(road.Wait([&] { return road.svc.signalling->SendTo(road.Supporter.Id.toStdString(), R"({"cmd":"terminate"})"); },
+                        kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.Supporter.LogHas(QStringLiteral("[TPrimaryForm.CommandTerminate] the server ends the program")); },
+                        kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  FatalSignalEndsWithoutARestart(road.Supporter, viewer);
 }
 
 // The system ends programs that are not in a session: one idle, one whose person is asked
@@ -186,7 +219,12 @@ class RoadSigtermMoments : public ::testing::Test {
 
 TEST_F(RoadSigtermMoments, AnIdleProgramEndsWell) {
   ASSERT_TRUE(road.StartComputer(road.Host)) << road.Failure.toStdString();
+  // The window's shutdown event, which others set to close this instance, goes with the end.
+  const QString shutdownEvent = road.Host.Root + QStringLiteral("/run/CorvaneRemote_Shutdown_%1.ref")
+                                                     .arg(road.Host.Program->process_.processId());
+  ASSERT_TRUE(QFile::exists(shutdownEvent));
   SigtermEndsWell(road, road.Host);
+  EXPECT_FALSE(QFile::exists(shutdownEvent));
 }
 
 TEST_F(RoadSigtermMoments, TheHostWithTheApprovalQuestionOpenAndTheWaitingSupporterEndWell) {

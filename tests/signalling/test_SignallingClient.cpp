@@ -236,7 +236,7 @@ TEST_F(SignallingClientTest, ServerCommandsRunOnlyFromTheServersOwnMessages) {
     rec.peers.clear();
     rec.balloons.clear();
     client->ClientMessage(c.text);
-    QCoreApplication::sendPostedEvents();  // "update" runs once the message's handling returned
+    QCoreApplication::sendPostedEvents();  // "update" and "uninstall" run once the message's handling returned
     EXPECT_EQ(rec.calls, c.calls) << c.text;
     EXPECT_EQ(rec.peers.size(), c.peers) << c.text;
     const bool command = c.peers == 0 && SP_ReadServerText(c.text).Kind != TServerTextKind::Malformed;
