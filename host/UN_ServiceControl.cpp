@@ -44,7 +44,7 @@ bool writeOneLine(const QString& path, const QString& line) {
   if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
   f.write(line.toUtf8() + "\r\n");
   if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
-  QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   return true;
 }
 

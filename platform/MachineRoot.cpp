@@ -1,4 +1,5 @@
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -352,6 +353,20 @@ bool ensureDir(const QString& path, bool shared) {
   // A private folder that was there already may have been made by someone else.
   return shared || isPrivateFolder(path);
 }
+
+bool keepToOwner(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  if (native.isEmpty()) return false;
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (st.st_mode & 077) != 0) ok = st.st_uid == ::geteuid() && ::fchmod(fd, st.st_mode & 07700) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool ensureOwnerOnlyDir(const QString& path) { return ensureDir(path, true) && keepToOwner(path); }
 
 QString setAsideFile(const QString& file, const QString& stamp) {
   const QByteArray from = QFile::encodeName(file);

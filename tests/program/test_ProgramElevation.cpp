@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -524,6 +526,85 @@ TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAs
   EXPECT_TRUE(waitForCondition([&] {
     return program.adminLog().mid(installLog.size()).contains(QStringLiteral("[TPrimaryForm.SetServiceSwitch] on"));
   }, kStartMs)) << program.adminLog().mid(installLog.size()).toStdString();
+}
+
+namespace {
+
+// The files of a machine root that hold a password, key, ID or GUID, or may: the machine id the
+// passwords' key is made of, and everything in the folders of program data and of the users'
+// data (databases, settings, logs, the service's files).
+QStringList filesWithSecretsBelow(const QString& root) {
+  QStringList files{root + QStringLiteral("/machine-id")};
+  QStringList folders{root + QStringLiteral("/ProgramData/CorvaneRemote")};
+  for (const QString& user : QDir(root + QStringLiteral("/users")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    folders << root + QStringLiteral("/users/") + user + QStringLiteral("/data/CorvaneRemote");
+  for (const QString& folder : folders)
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+      files << it.next();
+  return files;
+}
+
+// Those of the files that the user can open and read, tried as that user (without groups).
+QStringList readableBy(uid_t user, const QStringList& files) {
+  QProcess shell;
+  shell.start(QStringLiteral("setpriv"),
+              QStringList{QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(user),
+                          QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                          QStringLiteral("for f do if cat -- \"$f\" >/dev/null 2>&1; then echo \"$f\"; fi; done"),
+                          QStringLiteral("sh")} +
+                  files);
+  if (!shell.waitForFinished(60000) || shell.exitCode() != 0) return {QStringLiteral("(the check did not run)")};
+  return QString::fromLocal8Bit(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+// The person turned unattended access on (the root copy installed the service) and root set a
+// host password of its own from the command line at the computer: a third local user
+// ("corvuser" of test-accounts) can open none of the files that hold the person's unattended
+// password, root's host password, their keys, IDs and GUIDs. The person still reads its own: the
+// program started as the service starts it in the person's session signs in on them.
+TEST(ProgramElevation, NoOtherLocalUserReadsTheFilesThatHoldPasswordsKeysAndIds) {
+  UnattendedAccessOn on;
+  on.Install();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = on.program;
+  const QString display = program.display.display();
+  // systemd's table, as the copies pkexec runs see it.
+  const QByteArray table = qgetenv("CORVANE_SERVICE_TABLE");
+  qunsetenv("CORVANE_SERVICE_TABLE");
+  {
+    // The installer's control value, made for root's program folder.
+    const QByteArray installer = QCryptographicHash::hash(
+        (program.adminRoot + QStringLiteral("/opt/CorvaneRemote/")).toLower().toUtf8() + "-vqj", QCryptographicHash::Sha256).toHex();
+    ProgramOnDisplay root(program.folder, program.adminRoot, display, QStringLiteral("C.UTF-8"),
+                          {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("rootpass9"), QStringLiteral("none"),
+                           QString::fromLatin1(installer)},
+                          DebugSwitch::Off);
+    ASSERT_TRUE(root.process_.waitForFinished(kStartMs)) << program.adminLog().right(4000).toStdString();
+    ASSERT_EQ(root.process_.exitCode(), 0) << program.adminLog().right(4000).toStdString();
+  }
+  // The person's program as the service starts it in the person's session.
+  const qsizetype mark = program.log().size();
+  ProgramOnDisplay service(program.folder, program.root, display, QStringLiteral("C.UTF-8"), {QStringLiteral("-SERVICE")},
+                           DebugSwitch::On, PersonAccount{kPerson, program.home, program.adminRoot});
+  qputenv("CORVANE_SERVICE_TABLE", table);
+  const QString signedIn = QStringLiteral("[TPrimaryForm.SetFormStatus]: Status changed: Connected");
+  EXPECT_TRUE(waitForCondition([&] { return program.log().mid(mark).contains(signedIn); }, kStartMs))
+      << program.log().mid(mark).right(6000).toStdString();
+  EXPECT_TRUE(program.log().mid(mark).contains(QStringLiteral("[GF_InitializeGlobalVariables]: Started by service")));
+
+  const QStringList personsFiles = filesWithSecretsBelow(program.root), rootsFiles = filesWithSecretsBelow(program.adminRoot);
+  for (const QString& file : {program.root + QStringLiteral("/machine-id"),
+                              program.root + QStringLiteral("/ProgramData/CorvaneRemote/corvane_remote_db.s3db"),
+                              program.root + QStringLiteral("/users/nobody/data/CorvaneRemote/corvane_remote_db.s3db"),
+                              program.adminRoot + QStringLiteral("/machine-id"),
+                              program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/corvane_remote_db.s3db"),
+                              program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/CorvaneService.roots")})
+    EXPECT_TRUE((personsFiles + rootsFiles).contains(file)) << file.toStdString();
+  constexpr uid_t kThirdUser = 64011;  // "corvuser" of test-accounts
+  EXPECT_EQ(readableBy(kThirdUser, personsFiles + rootsFiles).join(QLatin1Char('\n')).toStdString(), "");
+  EXPECT_EQ(readableBy(kPerson, personsFiles), personsFiles);
 }
 
 // The copies of the program file that run as this user.
