@@ -173,11 +173,19 @@ bool TServiceFlow::InstallServiceAsAdmin() {
       {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")}, pid);
   if (error != 0) {
     h_.Warn(QStringLiteral("Warning"), elevatedStartError(error));
-  } else {
-    h_.SleepProcessingMessages(100);
-    h_.ClosePipeBridge();
-    h_.AppTerminate();
+    return false;
   }
+  // The copy installs and starts the service and ends; its exit code says whether it did. (The
+  // service may end the copy once it runs: a copy ended by a signal counts when it did.)
+  const int code = pid == 0 ? 0 : h_.WaitForExitCode(pid, 120000);
+  if (code != 0 && !((code < 0 || code > 128) && ServiceIsRunning(QString(), ServiceName))) {
+    h_.Warn(QStringLiteral("Warning"),
+            QStringLiteral("The service could not be installed: the administrator's copy ended with exit code %1.").arg(code));
+    return false;
+  }
+  h_.SleepProcessingMessages(100);
+  h_.ClosePipeBridge();
+  h_.AppTerminate();
   return false;
 }
 

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -671,6 +672,20 @@ TEST(ProgramElevation, UnattendedAccessTurnedOffByThePersonRemovesTheServiceAsRo
   pf::waitForProcessesToExit(left, 10000);
 }
 
+// The warning the log's line Said stands for has the keyboard; the person closes it with Enter,
+// and the switch shows off after it.
+void closeTheWarningAndSeeTheSwitchOff(PersonsProgram& program, const QString& said) {
+  const QString display = program.display.display();
+  ASSERT_TRUE(waitForCondition([&] {
+    return windowShown(display, QStringLiteral("Warning")) && focusedWindow(display).Title == QStringLiteral("Warning");
+  }, 30000));
+  Person(display).type(QStringLiteral("\n"));
+  ASSERT_TRUE(waitForCondition([&] {
+    const QString after = program.log().mid(program.mark);
+    return after.lastIndexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off")) > after.indexOf(said);
+  }, 30000)) << program.log().mid(program.mark).toStdString();
+}
+
 // Not authorised: nothing is installed, the person is told so and the switch stays off.
 TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
@@ -688,20 +703,138 @@ TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo)
   const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
   ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
       << program.log().mid(program.mark).toStdString();
-  // The warning has the keyboard before Enter is typed.
-  const QString display = program.display.display();
-  ASSERT_TRUE(waitForCondition([&] {
-    return windowShown(display, QStringLiteral("Warning")) && focusedWindow(display).Title == QStringLiteral("Warning");
-  }, 30000));
-  Person(display).type(QStringLiteral("\n"));
-  ASSERT_TRUE(waitForCondition([&] {
-    const QString after = program.log().mid(program.mark);
-    return after.lastIndexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off")) > after.indexOf(notice);
-  }, 30000)) << program.log().mid(program.mark).toStdString();
+  closeTheWarningAndSeeTheSwitchOff(program, notice);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(program.process.state(), QProcess::Running);
   EXPECT_EQ(elevatedCopy(program.folder), 0);
   EXPECT_FALSE(QFileInfo::exists(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
   EXPECT_FALSE(QFileInfo::exists(program.root + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+}
+
+namespace {
+
+// The processes of root that run a program of the folder (the program and its siblings).
+QList<qint64> rootProcessesOf(const QString& folder) {
+  QList<qint64> out;
+  for (const pf::ProcessInfo& p : pf::listProcesses())
+    if (p.uid == 0 && p.exePath.startsWith(folder + QLatin1Char('/'))) out << p.pid;
+  return out;
+}
+
+// Whatever root still runs from the folder when the test ends is ended with it.
+struct EndRootProcessesOf {
+  QString folder;
+  ~EndRootProcessesOf() {
+    const QList<qint64> left = rootProcessesOf(folder);
+    for (qint64 pid : left) ::kill(pid_t(pid), SIGKILL);
+    pf::waitForProcessesToExit(left, 10000);
+  }
+};
+
+// What the window hands a root copy on its standard input for the service's install or
+// removal: the control values of root's program folder and the host password; the ROOT lines
+// as given (the person may write anything there).
+QByteArray serviceHandOver(const PersonsProgram& program, const QByteArray& rootLines) {
+  const QByteArray folder = (program.adminRoot + QStringLiteral("/opt/CorvaneRemote/")).toLower().toUtf8();
+  const auto digest = [&](const char* tail) { return QCryptographicHash::hash(folder + tail, QCryptographicHash::Sha256).toHex(); };
+  return "CONSOLE=" + digest("-vqk") + "\nINSTALLER=" + digest("-vqj") + "\nHP=secret12\n" + rootLines;
+}
+
+// The person runs the program file as root through the real pkexec, as the window does (the
+// display and root's machine root in its environment, the hand-over on its standard input),
+// with Input written by the person. pkexec's exit code, which is the copy's once it ran; -1
+// when the copy still runs after WaitMs (it is then ended).
+int rootCopyRunByThePerson(const PersonsProgram& program, const QStringList& arguments, const QByteArray& input,
+                           int waitMs = kStartMs) {
+  QProcess pkexec;
+  pkexec.setProcessChannelMode(QProcess::ForwardedChannels);
+  pkexec.start(QStringLiteral("setpriv"),
+               QStringList{QStringLiteral("--reuid=%1").arg(kPerson), QStringLiteral("--regid=%1").arg(kPerson),
+                           QStringLiteral("--clear-groups"), QStandardPaths::findExecutable(QStringLiteral("pkexec")),
+                           QStringLiteral("--disable-internal-agent"), QStandardPaths::findExecutable(QStringLiteral("env")),
+                           QStringLiteral("DISPLAY=") + program.display.display(),
+                           QStringLiteral("CORVANE_ROOT=") + program.adminRoot, program.folder + QStringLiteral("/CorvaneRemote")} +
+                   arguments + QStringList{QStringLiteral("-HANDOVER")});
+  if (!pkexec.waitForStarted(20000)) return -2;
+  pkexec.write(input);
+  pkexec.closeWriteChannel();
+  if (pkexec.waitForFinished(waitMs)) return pkexec.exitStatus() == QProcess::NormalExit ? pkexec.exitCode() : -3;
+  { EndRootProcessesOf ended{program.folder}; }
+  pkexec.waitForFinished(10000);
+  return -1;
+}
+
+// Polkit lets pkexec run root copies at once, systemd is the stand-in, the person's program
+// runs; what root still runs from its folder at the end is ended.
+struct RootCopiesAllowed {
+  SystemdStandIn systemd;
+  PersonsProgram program;
+  EndRootProcessesOf cleanup{program.folder};
+  void Check() {
+    ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+    ASSERT_TRUE(allow(kExecAction));
+    ASSERT_TRUE(systemd.ok());
+    ASSERT_TRUE(program.ok());
+  }
+};
+
+}  // namespace
+
+// The person runs the install's root copy through pkexec with a hand-over of its own making,
+// which the copy refuses (a machine root with a carriage return, a relative one, one of 4,097
+// characters, two of them): the copy installs nothing, ends with an exit code of its own and
+// leaves no process of root on the person's display: no window, no sibling.
+TEST(ProgramElevation, AnInstallCopyWhoseHandOverIsRefusedEndsWithAnExitCodeAndLeavesNoRootProcess) {
+  RootCopiesAllowed allowed;
+  allowed.Check();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = allowed.program;
+  const struct {
+    const char* name;
+    QByteArray rootLines;
+  } cases[] = {
+      {"carriage return", "ROOT=" + QFile::encodeName(program.root) + "\r\n"},
+      {"relative", "ROOT=person\n"},
+      {"4,097 characters", "ROOT=/" + QByteArray(4096, 'a') + "\n"},
+      {"two lines", "ROOT=" + QFile::encodeName(program.root) + "\nROOT=" + QFile::encodeName(program.root) + "\n"},
+  };
+  const QString unit = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
+  for (const auto& c : cases) {
+    const qsizetype mark = program.adminLog().size();
+    const int code = rootCopyRunByThePerson(program, {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"),
+                                                      QStringLiteral("*")},
+                                            serviceHandOver(program, c.rootLines), 120000);
+    const QString log = program.adminLog().mid(mark);
+    EXPECT_GT(code, 0) << c.name << " (-1: the copy did not end)\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[GF_TakeElevationHandOver] refused"))) << c.name << "\n" << log.toStdString();
+    EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty()) << c.name;
+    EXPECT_FALSE(QFileInfo::exists(unit)) << c.name;
+  }
+}
+
+// Unattended access turned on from the window, and the install of the root copy fails (the
+// unit's place is taken): the copy ends with its exit code and leaves no process of root; the
+// person's window waits for that end, says the install failed and goes on with the switch off.
+TEST(ProgramElevation, AFailedInstallEndsTheRootCopyAndThePersonsWindowSaysSo) {
+  RootCopiesAllowed allowed;
+  allowed.Check();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = allowed.program;
+  ASSERT_TRUE(QDir().mkpath(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service/taken")));
+  program.signIn();
+  if (HasFatalFailure()) return;
+  turnOnUnattendedAccess(program);
+  if (HasFatalFailure()) return;
+  const QString failed = QStringLiteral("[TPrimaryForm.ServiceWarning] The service could not be installed");
+  ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(failed); }, kStartMs))
+      << program.log().mid(program.mark).toStdString() << "\n---- root's copy:\n" << program.adminLog().toStdString();
+  EXPECT_TRUE(program.adminLog().contains(QStringLiteral("[GF_IstallCorvaneService] - Error installing the service")))
+      << program.adminLog().toStdString();
+  EXPECT_TRUE(waitForCondition([&] { return rootProcessesOf(program.folder).isEmpty(); }, 60000));
+  closeTheWarningAndSeeTheSwitchOff(program, failed);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty());
 }
 
 // Last: the polkit keeps answering "dismissed" from here on.
