@@ -305,12 +305,16 @@ QString recordedUserRoot(const QByteArray& text, uid_t user) {
   return found;
 }
 
-QByteArray withUserRoot(const QByteArray& text, uid_t user, const QString& root) {
+QByteArray withoutUserRoot(const QByteArray& text, uid_t user) {
   const QByteArray key = QByteArray::number(user) + '=';
   QByteArray out;
   for (const QByteArray& line : text.split('\n'))
     if (!line.isEmpty() && !line.startsWith(key)) out += line + '\n';
-  return out + key + root.toUtf8() + '\n';
+  return out;
+}
+
+QByteArray withUserRoot(const QByteArray& text, uid_t user, const QString& root) {
+  return withoutUserRoot(text, user) + QByteArray::number(user) + '=' + root.toUtf8() + '\n';
 }
 
 QString userRootForService(uid_t user, const QString& recorded, QString* refused) {

@@ -1,7 +1,8 @@
 #pragma once
-// Who may read the files of a machine root (defined with the rest of the machine root,
-// MachineRoot.cpp).
+// Who may read the files of a machine root, and the machine roots the service keeps for users
+// (defined with the rest of the machine root, MachineRoot.cpp).
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -17,5 +18,9 @@ bool keepToOwner(const QString& path);
 // ensureDir (shared, so that no trust is asked of the folders above), then keepToOwner: a
 // folder of this user of mode 0700.
 bool ensureOwnerOnlyDir(const QString& path);
+
+// The text of the service's roots file (userRootsFile()) without the user's line, the other
+// users' kept.
+QByteArray withoutUserRoot(const QByteArray& text, uid_t user);
 
 }  // namespace corvane::platform

@@ -29,6 +29,7 @@
 
 #include <functional>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/mount.h>
@@ -834,6 +835,37 @@ TEST(ProgramElevation, AFailedInstallEndsTheRootCopyAndThePersonsWindowSaysSo) {
   closeTheWarningAndSeeTheSwitchOff(program, failed);
   if (HasFatalFailure()) return;
   EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty());
+}
+
+// The install's root copy keeps for the service only a machine root of the user who asked that
+// no other user can change, whatever the hand-over names: not "/", not daemon's folder, not
+// root's own machine root (each refused, and said); the person's own root is kept. Unattended
+// access turned off again removes the person's line.
+TEST(ProgramElevation, TheInstallKeepsOnlyAMachineRootOfTheAskingUserAndTheRemovalTakesItsLineAway) {
+  RootCopiesAllowed allowed;
+  allowed.Check();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = allowed.program;
+  const passwd* daemon = ::getpwnam("daemon");
+  ASSERT_NE(daemon, nullptr);
+  const QString roots = program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/CorvaneService.roots");
+  const QStringList install{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")};
+  for (const QString& foreign : {QStringLiteral("/"), QString::fromLocal8Bit(daemon->pw_dir), program.adminRoot}) {
+    const qsizetype mark = program.adminLog().size();
+    EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(foreign) + "\n")), 0)
+        << foreign.toStdString() << "\n" << program.adminLog().mid(mark).toStdString();
+    EXPECT_FALSE(readText(roots).contains(QStringLiteral("65534="))) << foreign.toStdString() << ": " << readText(roots).toStdString();
+    EXPECT_TRUE(program.adminLog().mid(mark).contains(QStringLiteral("the machine root %1 of user 65534 is refused").arg(foreign)))
+        << program.adminLog().mid(mark).toStdString();
+  }
+  EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(program.root) + "\n")), 0);
+  EXPECT_EQ(readText(roots), QStringLiteral("65534=") + program.root + QLatin1Char('\n'));
+  EXPECT_EQ(rootCopyRunByThePerson(program, {QStringLiteral("-UNINSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*")},
+                                   serviceHandOver(program, QByteArray())),
+            0)
+      << program.adminLog().right(4000).toStdString();
+  EXPECT_FALSE(readText(roots).contains(QStringLiteral("65534="))) << readText(roots).toStdString();
   EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty());
 }
 
