@@ -133,9 +133,12 @@ bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason) {
         QString existing = QDir::cleanPath(folder);
         while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing))
           existing = QFileInfo(existing).path();
-        Reason = !QFileInfo(existing).isDir() ? existing + QStringLiteral(" is not a folder")
-                 : error != 0                 ? QString::fromLocal8Bit(std::strerror(error))
-                                              : QStringLiteral("cannot be created");
+        // A private folder is made only where no other user can change the folders above it.
+        QString untrusted;
+        Reason = !QFileInfo(existing).isDir()                                  ? existing + QStringLiteral(" is not a folder")
+                 : !shared && !pf::noOtherUserCanWrite(existing, &untrusted) ? untrusted
+                 : error != 0                                                ? QString::fromLocal8Bit(std::strerror(error))
+                                                                             : QStringLiteral("cannot be created");
         return false;
       }
     }

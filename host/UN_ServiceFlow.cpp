@@ -15,6 +15,7 @@
 #include "UN_ProgramState.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
+#include "UN_WindowsFunctions.h"
 
 namespace pf = corvane::platform;
 
@@ -25,9 +26,10 @@ namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 const QString kUserAction = QStringLiteral("User action required");
 
+// The error and its cause, as the elevated start gave it (never a stale errno).
 QString elevatedStartError(uint32_t Error) {
   return QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") + QString::number(Error) +
-         QStringLiteral(" ") + GF_GetLastErrorText(false);
+         QStringLiteral(" ") + WF_RunAsAdminFailure();
 }
 }  // namespace
 

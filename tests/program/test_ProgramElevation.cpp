@@ -704,6 +704,9 @@ TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo)
   const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
   ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
       << program.log().mid(program.mark).toStdString();
+  // The warning names polkit's refusal, nothing else.
+  const QString said = program.log().mid(program.mark).section(notice, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+  EXPECT_EQ(said.toStdString(), "polkit refused the action (pkexec ended with 127)");
   closeTheWarningAndSeeTheSwitchOff(program, notice);
   if (HasFatalFailure()) return;
   EXPECT_EQ(program.process.state(), QProcess::Running);
