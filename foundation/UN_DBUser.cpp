@@ -11,10 +11,12 @@
 #include <cmath>
 #include <optional>
 #include <typeinfo>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "FileLock.h"
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 #include "UN_DBUserInternal.h"
 #include "UN_GlobalFunctions.h"
 
@@ -364,6 +366,8 @@ void TDBUser::construct(bool allowRepair) {
   try {
     if (!corvane::platform::ensureDir(QDir::cleanPath(_pathDB)))
       throw EDBError("cannot create the folder " + _pathDB.toStdString());
+    // The key is built in: the file's owner (and root) alone may read it.
+    corvane::platform::keepToOwner(file);
     if (notCreatedYet(file)) return;  // created encrypted on connect
     const auto lock = creationLock(file);
     if (notCreatedYet(file)) return;
@@ -440,6 +444,7 @@ bool TDBUser::encryptPlainFile(const QString& password) {
   sqlite3_close(db);
   if (ok) ok = ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) == 0;
   if (!ok) QFile::remove(tmp);
+  if (ok) corvane::platform::keepToOwner(file);
   if (ok) GF_WriteLog(QStringLiteral("[TDBUser.create] - plain database encrypted: ") + file, true);
   return ok;
 }
@@ -466,6 +471,10 @@ QString TDBUser::open() {
     db = probed_;
     probed_ = nullptr;
   } else {
+    // A new file is its owner's alone from the start (SQLite would make it as the umask says).
+    const int made =
+        ::open(QFile::encodeName(FileName()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0) ::close(made);
     rc = sqlite3_open_v2(QFile::encodeName(FileName()).constData(), &db,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc == SQLITE_OK) {

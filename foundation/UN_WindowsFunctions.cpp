@@ -34,7 +34,17 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorCancelled = 1223;
+
+thread_local QString t_runAsAdminFailure;
+
+uint32_t runAsAdminFailed(uint32_t Code, const QString& Why) {
+  t_runAsAdminFailure = Why;
+  GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + Why, true);
+  return Code;
 }
+}  // namespace
+
+QString WF_RunAsAdminFailure() { return t_runAsAdminFailure; }
 
 bool WF_IsUserAdmin() {
   try {
@@ -111,12 +121,11 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
                        const QMap<QString, QString>& HandOver, qint64* Pid) {
   (void)OwnerWindow;
   if (Pid) *Pid = 0;
+  t_runAsAdminFailure.clear();
   const QString verb = QStringLiteral("runas");
   GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: ") + verb + QStringLiteral(" - ") + Arguments.join(QLatin1Char(' ')));
-  if (!QFileInfo(ExePath).isFile()) {
-    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error The system cannot find the file specified."), true);
-    return kErrorFileNotFound;
-  }
+  if (!QFileInfo(ExePath).isFile())
+    return runAsAdminFailed(kErrorFileNotFound, QStringLiteral("The system cannot find the file specified."));
   if (!pf::isElevated()) {
     // The prompt is polkit's: pkexec runs the program as root once the agent allowed it. pkexec
     // clears the environment, so the display and its key go along by hand. The root copy keeps
@@ -129,10 +138,12 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
       if (Pid) *Pid = start.pid;
       return 0;
     }
-    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + start.error, true);
-    if (start.exitCode == 126) return kErrorCancelled;
-    if (start.exitCode < 0) return kErrorNotSupported;
-    return kErrorAccessDenied;
+    // pkexec's own exit codes: 126 the prompt was dismissed, 127 polkit did not authorise it.
+    if (start.exitCode == 126)
+      return runAsAdminFailed(kErrorCancelled, QStringLiteral("the prompt was closed (%1)").arg(start.error));
+    if (start.exitCode == 127)
+      return runAsAdminFailed(kErrorAccessDenied, QStringLiteral("polkit refused the action (%1)").arg(start.error));
+    return runAsAdminFailed(start.exitCode < 0 ? kErrorNotSupported : kErrorAccessDenied, start.error);
   }
   // Already elevated: the program starts at once, as the shell does without a prompt. Root
   // asks for it, not the user pkexec named for this copy. A copy whose identity and passwords
@@ -147,10 +158,10 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
   if (GF_HandOverTaken()) {
     const QByteArray handOver = GF_ElevationHandOver(HandOver);
     if (::pipe2(input, O_CLOEXEC) != 0 || ::write(input[1], handOver.constData(), size_t(handOver.size())) != handOver.size()) {
-      GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error the hand-over: ") + QString::fromLocal8Bit(std::strerror(errno)), true);
+      const QString why = QStringLiteral("the hand-over: ") + QString::fromLocal8Bit(std::strerror(errno));
       for (int fd : input)
         if (fd >= 0) ::close(fd);
-      return kErrorAccessDenied;
+      return runAsAdminFailed(kErrorAccessDenied, why);
     }
     ::close(input[1]);
     o.arguments << GF_HandOverSwitch();
@@ -160,10 +171,7 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
   QString error;
   const bool started = pf::startProcess(o, &pid, &error);
   if (input[0] >= 0) ::close(input[0]);
-  if (!started) {
-    GF_WriteLog(QStringLiteral("[WF_RunAsAdmin]: Error ") + error, true);
-    return kErrorAccessDenied;
-  }
+  if (!started) return runAsAdminFailed(kErrorAccessDenied, error);
   if (Pid) *Pid = pid;
   return 0;
 }

@@ -29,6 +29,8 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QString& Parameters, quintp
 // copy's process while it runs (0 when it has ended already).
 uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, quintptr OwnerWindow,
                        const QMap<QString, QString>& HandOver = {}, qint64* Pid = nullptr);
+// Why the last WF_RunAsAdmin of this thread did not start the program (empty when it did).
+QString WF_RunAsAdminFailure();
 // What an elevated copy started through pkexec takes along (pkexec clears the environment): the
 // display and its key from this process's environment, and root's own machine root.
 QStringList WF_ElevationEnvironment();

@@ -481,7 +481,7 @@ int runProgram(int argc, char** argv) {
   // 10.-13. Messenger or program.
   const TStartDecision decision = GF_DecideStart(startFacts(), startActions());
   log(QStringLiteral("[CorvaneRemote] road ") + QString::fromLatin1(GF_StartRoadName(decision.Road)), true);
-  int code = 0;
+  int code = decision.ExitCode;
   if (decision.CarryOn) code = runWindow(app, server);
   // 15. End.
   server.reset();

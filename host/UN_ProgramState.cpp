@@ -20,6 +20,7 @@
 
 #include "Accounts.h"
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 #include "Sessions.h"
 #include "SystemInfo.h"
 #include "UN_DBUser.h"
@@ -104,11 +105,15 @@ bool GF_CreateProgramFolders() {
         });
   };
   handle(pf::programDataDir(), GV_ProgramDataPath, true);
+  // The databases, keys, logs and service files of the machine root are its owner's alone: the
+  // folder holding them is closed to every other user (a folder an earlier version left open too).
+  if (ok) pf::keepToOwner(pf::programDataDir());
   QString logs = pf::logDir();
   if (GV_MultiUser.load()) logs = pf::joinPath(logs, QStringLiteral("%1").arg(GV_SessionId.load(), 3, 10, QLatin1Char('0')));
   handle(logs, GV_ProgramLogPath, true);
   handle(GV_ProgramDataPath + QStringLiteral("Lang"), GV_LangPath, true);
   if (ok) handle(pf::joinPath(pf::userDataDir(), QStringLiteral("CorvaneRemote")), GV_UserDataPath, false);
+  if (ok) pf::keepToOwner(pf::joinPath(pf::userDataDir(), QStringLiteral("CorvaneRemote")));
   return ok;
 }
 
@@ -128,9 +133,12 @@ bool GF_ProgramFoldersWritable(QString& Folder, QString& Reason) {
         QString existing = QDir::cleanPath(folder);
         while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing))
           existing = QFileInfo(existing).path();
-        Reason = !QFileInfo(existing).isDir() ? existing + QStringLiteral(" is not a folder")
-                 : error != 0                 ? QString::fromLocal8Bit(std::strerror(error))
-                                              : QStringLiteral("cannot be created");
+        // A private folder is made only where no other user can change the folders above it.
+        QString untrusted;
+        Reason = !QFileInfo(existing).isDir()                                  ? existing + QStringLiteral(" is not a folder")
+                 : !shared && !pf::noOtherUserCanWrite(existing, &untrusted) ? untrusted
+                 : error != 0                                                ? QString::fromLocal8Bit(std::strerror(error))
+                                                                             : QStringLiteral("cannot be created");
         return false;
       }
     }
@@ -234,6 +242,7 @@ void GF_SetUserInfo(const QString& Username, const QString& Desktop_path, const 
         GV_TempWorkPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteTemp")));
         GV_ClipboardPath = privateFolder(pf::joinPath(Temp_path, QStringLiteral("CorvaneRemoteClip")));
         GV_UserDataPath = withSlash(pf::joinPath(UserLocalAppdata, QStringLiteral("CorvaneRemote")));
+        pf::keepToOwner(GV_UserDataPath);
         GV_SnapshotsPath = GV_UserDataPath + QStringLiteral("Snapshots/");
         GV_VideoPath = GV_UserDataPath + QStringLiteral("Video/");
         makeFolder(GV_SnapshotsPath, false);

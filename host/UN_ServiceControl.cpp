@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 #include "Services.h"
 #include "UN_ElevationHandOver.h"
 #include "UN_EncryptionHashingNetComp.h"
@@ -44,7 +46,7 @@ bool writeOneLine(const QString& path, const QString& line) {
   if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
   f.write(line.toUtf8() + "\r\n");
   if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
-  QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   return true;
 }
 
@@ -71,22 +73,52 @@ bool controlValuesAllowed(const QString& tag, const QString& consoleValue, const
          (!installerValue.isEmpty() && installerValue.compare(installerDigest, Qt::CaseInsensitive) == 0);
 }
 
-// The user who asked for the install through pkexec, when it is not root: the service is to
-// start that user's program on the machine root that user's program had (handed over).
-void recordAskingUsersRoot() {
+// The user who asked for this copy through pkexec, when it is not root; 0 otherwise.
+uid_t askingUser() {
   bool ok = false;
   const uint asker = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+  return ok ? uid_t(asker) : 0;
+}
+
+QByteArray userRootsText() {
+  QFile f(pf::userRootsFile());
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The service's roots file with this text: root's alone.
+bool keepUserRoots(const QByteArray& text) { return pf::writeFileAtomically(pf::userRootsFile(), text, 0600); }
+
+// The user who asked for the install: the service is to start that user's program on the
+// machine root that user's program had (handed over), when it is a folder of that user that no
+// other user can change (what the service checks before a start there). Another is refused,
+// and said on the standard error and in the log.
+void recordAskingUsersRoot() {
+  const uid_t asker = askingUser();
   const QString root = GF_HandedOverValue(QStringLiteral("ROOT"));
-  if (!ok || asker == 0 || root.isEmpty()) return;
-  const QString file = pf::userRootsFile();
-  QByteArray text;
-  QFile f(file);
-  if (f.open(QIODevice::ReadOnly)) text = f.readAll();
-  f.close();
-  if (pf::writeFileAtomically(file, pf::withUserRoot(text, uid_t(asker), root), 0644))
+  if (asker == 0 || root.isEmpty()) return;
+  QString refused;
+  if (pf::userRootForService(asker, root, &refused).isEmpty()) {
+    const QString text =
+        kTag + QStringLiteral(" - the machine root %1 of user %2 is refused: %3").arg(root, QString::number(asker), refused);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    GF_WriteLog(text, true);
+    return;
+  }
+  if (keepUserRoots(pf::withUserRoot(userRootsText(), asker, root)))
     GF_WriteLog(kTag + QStringLiteral(" - machine root of user %1: ").arg(asker) + root, true);
   else
-    GF_WriteLog(kTag + QStringLiteral(" - the machine root of user %1 cannot be kept in ").arg(asker) + file, true);
+    GF_WriteLog(kTag + QStringLiteral(" - the machine root of user %1 cannot be kept in ").arg(asker) + pf::userRootsFile(), true);
+}
+
+// The user who asked for the removal no longer has a machine root kept for the service.
+void forgetAskingUsersRoot(const QString& tag) {
+  const uid_t asker = askingUser();
+  const QByteArray text = userRootsText();
+  if (asker == 0 || pf::recordedUserRoot(text, asker).isEmpty()) return;
+  if (keepUserRoots(pf::withoutUserRoot(text, asker)))
+    GF_WriteLog(tag + QStringLiteral(" - machine root of user %1 forgotten").arg(asker), true);
+  else
+    GF_WriteLog(tag + QStringLiteral(" - the machine root of user %1 cannot be taken out of ").arg(asker) + pf::userRootsFile(), true);
 }
 
 // A copy of a program that nobody but root can change: a new file beside the target, mode
@@ -343,6 +375,7 @@ bool GF_DisinstallaCorvaneService() {
       GF_WriteLog(tag + QStringLiteral(" - Service is not present"), true);
     }
     QFile::remove(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
+    forgetAskingUsersRoot(tag);
     return !ServiceIsInstalled(QString(), kServiceName);
   } catch (const std::exception& e) {
     GF_WriteLog(tag + QStringLiteral(" - std::exception: ") + QString::fromUtf8(e.what()), true);

@@ -15,6 +15,7 @@
 #include "UN_ProgramState.h"
 #include "UN_ServiceControl.h"
 #include "UN_ServicePipe.h"
+#include "UN_WindowsFunctions.h"
 
 namespace pf = corvane::platform;
 
@@ -25,9 +26,10 @@ namespace {
 void log(const QString& text, bool forced = false) { GF_WriteLog(text, forced); }
 const QString kUserAction = QStringLiteral("User action required");
 
+// The error and its cause, as the elevated start gave it (never a stale errno).
 QString elevatedStartError(uint32_t Error) {
   return QStringLiteral("Errore nell`esecuzione del processo con privilegi di amministratore: ") + QString::number(Error) +
-         QStringLiteral(" ") + GF_GetLastErrorText(false);
+         QStringLiteral(" ") + WF_RunAsAdminFailure();
 }
 }  // namespace
 
@@ -173,11 +175,19 @@ bool TServiceFlow::InstallServiceAsAdmin() {
       {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")}, pid);
   if (error != 0) {
     h_.Warn(QStringLiteral("Warning"), elevatedStartError(error));
-  } else {
-    h_.SleepProcessingMessages(100);
-    h_.ClosePipeBridge();
-    h_.AppTerminate();
+    return false;
   }
+  // The copy installs and starts the service and ends; its exit code says whether it did. (The
+  // service may end the copy once it runs: a copy ended by a signal counts when it did.)
+  const int code = pid == 0 ? 0 : h_.WaitForExitCode(pid, 120000);
+  if (code != 0 && !((code < 0 || code > 128) && ServiceIsRunning(QString(), ServiceName))) {
+    h_.Warn(QStringLiteral("Warning"),
+            QStringLiteral("The service could not be installed: the administrator's copy ended with exit code %1.").arg(code));
+    return false;
+  }
+  h_.SleepProcessingMessages(100);
+  h_.ClosePipeBridge();
+  h_.AppTerminate();
   return false;
 }
 

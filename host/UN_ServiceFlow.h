@@ -44,6 +44,9 @@ class TServiceFlowHooks {
   virtual void AppTerminate() = 0;
   virtual void Busy(bool On) = 0;  // hourglass and thread bar
   virtual bool StartService() = 0;
+  // Processes messages until the elevated copy Pid (a child of this process) has ended: its exit
+  // code, or -1 when it still runs after Milliseconds or how it ended is not known.
+  virtual int WaitForExitCode(qint64 Pid, int Milliseconds) = 0;
   virtual void SleepProcessingMessages(int Milliseconds) = 0;
   virtual bool MultiUser() = 0;
   virtual bool StartedByService() = 0;

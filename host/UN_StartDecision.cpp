@@ -17,6 +17,7 @@ const char* GF_StartRoadName(TStartRoad Road) {
     case TStartRoad::ConsoleUpdate: return "ConsoleUpdate";
     case TStartRoad::ServiceStarted: return "ServiceStarted";
     case TStartRoad::ServiceRemoved: return "ServiceRemoved";
+    case TStartRoad::ServiceNotInstalled: return "ServiceNotInstalled";
     case TStartRoad::ElevationRefused: return "ElevationRefused";
     case TStartRoad::Window: return "Window";
     case TStartRoad::WindowHidden: return "WindowHidden";
@@ -94,16 +95,20 @@ TStartDecision GF_DecideStart(const TStartFacts& f, const TStartActions& a) {
   }
 
   log("[CorvaneRemote]: going to other checks ");
+  // A copy started to install or remove the service does that and ends, whatever came of it,
+  // with an exit code that says how it went: one run as root because a user asked would
+  // otherwise hand that user root's window.
   if (f.InstallService) {
     log("[CorvaneRemote]: install service");
     const bool started = a.InstallService ? a.InstallService() : false;
-    return started ? TStartDecision{false, TStartRoad::ServiceStarted} : TStartDecision{true, TStartRoad::Window};
+    if (started) return {false, TStartRoad::ServiceStarted};
+    log("[CorvaneRemote]: the service was not installed: end", true);
+    return {false, TStartRoad::ServiceNotInstalled, kCommandTaskFailedExitCode};
   }
-  // A copy run as root only to remove the service ends, whatever the removal gave.
   if (f.UninstallService) {
     log("[CorvaneRemote]: uninstall service");
-    if (a.UninstallService) a.UninstallService();
-    return {false, TStartRoad::ServiceRemoved};
+    const bool removed = a.UninstallService ? a.UninstallService() : false;
+    return {false, TStartRoad::ServiceRemoved, removed ? 0 : kCommandTaskFailedExitCode};
   }
   if (f.StartedByService) return {true, TStartRoad::WindowHidden};
 

@@ -47,6 +47,7 @@ enum class TStartRoad {
   ConsoleUpdate,       // the console's update runs; this process ends
   ServiceStarted,      // the service was installed and started; this process ends
   ServiceRemoved,      // the removal of the service ran; this process ends
+  ServiceNotInstalled, // the install failed; this process ends with kCommandTaskFailedExitCode
   ElevationRefused,    // the user refused the elevation prompt; this process ends
   Window,              // the program with its window
   WindowHidden,        // the program with its window, hidden (started by the service)
@@ -55,7 +56,12 @@ enum class TStartRoad {
 struct TStartDecision {
   bool CarryOn = false;
   TStartRoad Road = TStartRoad::Window;
+  int ExitCode = 0;  // of a process that ends here
 };
+
+// The exit code of a copy started for a command-line task (install or remove the service) when
+// the task failed: such a copy does its task and ends, never goes on to its window.
+inline constexpr int kCommandTaskFailedExitCode = 6;
 
 TStartDecision GF_DecideStart(const TStartFacts& Facts, const TStartActions& Actions);
 

@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <atomic>
+#include <thread>
+
 #include "MessageUnit.h"
 #include "Processes.h"
 #include "Services.h"
@@ -96,6 +99,19 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
     }
   }
   bool StartService() override { return StartCorvaneService(); }
+  int WaitForExitCode(qint64 Pid, int Milliseconds) override {
+    // Reaped by a thread of its own, so that nothing else takes the exit code meanwhile; the
+    // window goes on meanwhile.
+    std::atomic<bool> done{false};
+    int code = -1;
+    std::thread waiter([&] {
+      if (!pf::waitForChild(Pid, Milliseconds, &code)) code = -1;
+      done = true;
+    });
+    while (!done.load()) GF_SleepProcessingMessages(50);
+    waiter.join();
+    return code;
+  }
   void SleepProcessingMessages(int Milliseconds) override { GF_SleepProcessingMessages(Milliseconds); }
   bool MultiUser() override { return GV_MultiUser.load(); }
   bool StartedByService() override { return GV_bStartedByService.load(); }

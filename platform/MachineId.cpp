@@ -6,6 +6,7 @@
 
 #include "FileLock.h"
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 
 namespace corvane::platform {
 
@@ -21,11 +22,16 @@ QString readId(const QString& path) {
 
 QString rootIdFile() { return joinPath(machineRoot(), QStringLiteral("machine-id")); }
 
-// Creates the root's id file once; two processes starting together agree on one id.
+// Creates the root's id file once; two processes starting together agree on one id. The id
+// makes the machine key of the passwords stored below the root: the root's owner (and root)
+// alone read it, and a file an earlier version left open to others is closed to them.
 QString rootId() {
   const QString path = rootIdFile();
   QString id = readId(path);
-  if (!id.isEmpty()) return id;
+  if (!id.isEmpty()) {
+    keepToOwner(path);
+    return id;
+  }
   if (!ensureDir(machineRoot(), true)) return {};
   FileLock lock(path + QStringLiteral(".lock"));
   if (!lock.ok()) return {};
@@ -34,7 +40,7 @@ QString rootId() {
     QString fresh;
     for (int i = 0; i < 4; ++i)
       fresh += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    if (writeFileAtomically(path, fresh.toLatin1() + '\n', 0644)) id = fresh;
+    if (writeFileAtomically(path, fresh.toLatin1() + '\n', 0600)) id = fresh;
   }
   return id;
 }

@@ -1,4 +1,5 @@
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -304,12 +305,16 @@ QString recordedUserRoot(const QByteArray& text, uid_t user) {
   return found;
 }
 
-QByteArray withUserRoot(const QByteArray& text, uid_t user, const QString& root) {
+QByteArray withoutUserRoot(const QByteArray& text, uid_t user) {
   const QByteArray key = QByteArray::number(user) + '=';
   QByteArray out;
   for (const QByteArray& line : text.split('\n'))
     if (!line.isEmpty() && !line.startsWith(key)) out += line + '\n';
-  return out + key + root.toUtf8() + '\n';
+  return out;
+}
+
+QByteArray withUserRoot(const QByteArray& text, uid_t user, const QString& root) {
+  return withoutUserRoot(text, user) + QByteArray::number(user) + '=' + root.toUtf8() + '\n';
 }
 
 QString userRootForService(uid_t user, const QString& recorded, QString* refused) {
@@ -352,6 +357,20 @@ bool ensureDir(const QString& path, bool shared) {
   // A private folder that was there already may have been made by someone else.
   return shared || isPrivateFolder(path);
 }
+
+bool keepToOwner(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  if (native.isEmpty()) return false;
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (st.st_mode & 077) != 0) ok = st.st_uid == ::geteuid() && ::fchmod(fd, st.st_mode & 07700) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool ensureOwnerOnlyDir(const QString& path) { return ensureDir(path, true) && keepToOwner(path); }
 
 QString setAsideFile(const QString& file, const QString& stamp) {
   const QByteArray from = QFile::encodeName(file);

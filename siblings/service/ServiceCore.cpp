@@ -31,6 +31,7 @@
 
 #include "LocalPipe.h"
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 #include "Processes.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
@@ -437,8 +438,8 @@ void TCorvaneService::EndInstallingInstance() {
 }
 
 void TCorvaneService::saveMode() {
-  pf::ensureDir(QFileInfo(o_.modeFile).absolutePath(), true);
-  if (!pf::writeFileAtomically(o_.modeFile, multiUser_ ? "1\n" : "0\n", 0644))
+  pf::ensureOwnerOnlyDir(QFileInfo(o_.modeFile).absolutePath());
+  if (!pf::writeFileAtomically(o_.modeFile, multiUser_ ? "1\n" : "0\n", 0600))
     log(QStringLiteral("the mode cannot be kept in ") + o_.modeFile);
 }
 

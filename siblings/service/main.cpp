@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "MachineRoot.h"
+#include "MachineRootFiles.h"
 #include "Processes.h"
 #include "ServiceCore.h"
 #include "SiblingCommon.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   const corvane::sibling::Args args(app.arguments());
   const QString logName = QStringLiteral("CorvaneRemoteService");
   corvane::sibling::openLog(logName, args.flag(QStringLiteral("debug")), true);
+  // Root's program data (the service's files, the program's databases) is root's alone.
+  corvane::platform::keepToOwner(corvane::platform::programDataDir());
   if (const auto log = GV_MainLog.get()) log->SetMaxFileBytes(corvane::service::TCorvaneService::kMaxLogBytes);
   const auto clearOldLogs = [&logName] { GF_ClearOldLogs(corvane::platform::logDir(), logName + QStringLiteral("*")); };
   clearOldLogs();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "HostStartup.h"
 #include "HostTestSupport.h"
@@ -191,38 +194,49 @@ TEST(HostProgramWithoutDisplay, ADisplayThatGoesAwayEndsTheProgramAtOnce) {
   }
 }
 
-// A machine root below a regular file cannot be written, not even by root: one line on stderr,
-// one box on the display, and an error code once the person has closed the box.
-TEST_F(HostProgramEnds, AMachineRootItCannotWriteIsSaidOnceAndEndsWithAnErrorCode) {
+// A machine root below a regular file cannot be written, not even by root, and one that other
+// users may write is refused for the private folders below it: one line on stderr with the
+// real cause, one box on the display, and an error code once the person has closed the box.
+TEST_F(HostProgramEnds, AMachineRootItCannotWriteIsSaidOnceWithItsCauseAndEndsWithAnErrorCode) {
   corvane::test::TempRoot base;
   const QString blocker = base.path() + QStringLiteral("/plain-file");
   {
     QFile f(blocker);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  const QString root = blocker + QStringLiteral("/root");
-  QProcess program;
-  QStringList env = corvane::test::environmentWithRoot(root);
-  env.removeIf([](const QString& e) { return e.startsWith(QStringLiteral("DISPLAY=")) || e.startsWith(QStringLiteral("QT_QPA_PLATFORM=")); });
-  env << QStringLiteral("DISPLAY=") + xvfb_.display() << QStringLiteral("QT_QPA_PLATFORM=xcb");
-  program.setEnvironment(env);
-  program.start(programPath(), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  std::vector<Window> boxes;
-  ASSERT_TRUE(waitFor([&] {
-    boxes = windowsOf(xvfb_.display(), program.processId());
-    return !boxes.empty() || program.state() == QProcess::NotRunning;
-  }, 60000));
-  // The box and nothing else: no main window.
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(program.state(), QProcess::Running);  // waits for the person
-  askToClose(xvfb_.display(), boxes.front());
-  ASSERT_TRUE(program.waitForFinished(30000));
-  EXPECT_EQ(program.exitCode(), corvane::host::kRootNotWritableExitCode);
-  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
-  EXPECT_EQ(err.count(QStringLiteral("cannot be written")), 1) << err.toStdString();
-  EXPECT_TRUE(err.contains(QStringLiteral("\"") + root + QStringLiteral("\"")));
-  EXPECT_TRUE(err.contains(blocker + QStringLiteral(" is not a folder"))) << err.toStdString();
+  const QString open = base.path() + QStringLiteral("/open");
+  ASSERT_TRUE(QDir().mkdir(open));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);  // not sticky
+  const struct {
+    QString root, cause;
+  } cases[] = {
+      {blocker + QStringLiteral("/root"), blocker + QStringLiteral(" is not a folder")},
+      {open, open + QStringLiteral(" may be written by other users")},
+  };
+  for (const auto& c : cases) {
+    QProcess program;
+    QStringList env = corvane::test::environmentWithRoot(c.root);
+    env.removeIf([](const QString& e) { return e.startsWith(QStringLiteral("DISPLAY=")) || e.startsWith(QStringLiteral("QT_QPA_PLATFORM=")); });
+    env << QStringLiteral("DISPLAY=") + xvfb_.display() << QStringLiteral("QT_QPA_PLATFORM=xcb");
+    program.setEnvironment(env);
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    std::vector<Window> boxes;
+    ASSERT_TRUE(waitFor([&] {
+      boxes = windowsOf(xvfb_.display(), program.processId());
+      return !boxes.empty() || program.state() == QProcess::NotRunning;
+    }, 60000)) << c.root.toStdString();
+    // The box and nothing else: no main window.
+    ASSERT_EQ(boxes.size(), 1u) << c.root.toStdString() << "\n" << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);  // waits for the person
+    askToClose(xvfb_.display(), boxes.front());
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), corvane::host::kRootNotWritableExitCode);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(err.count(QStringLiteral("cannot be written")), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("\"") + c.root + QStringLiteral("\""))) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.cause)) << err.toStdString();
+  }
   EXPECT_TRUE(QFileInfo(blocker).isFile());
 }
 

@@ -83,8 +83,10 @@ const Row kRows[] = {
      TStartRoad::Window, "CN"},
     {"InstallServiceStartedEnds", facts({&F::InstallService}), false, 0, false, false, 0, true, false, false,
      TStartRoad::ServiceStarted, "I"},
-    {"InstallServiceFailedOpensTheWindow", facts({&F::InstallService, &F::MutexMissingOrExisted}), false, 0, true, false,
-     0, false, false, true, TStartRoad::Window, "I"},
+    // A copy started to install the service (as root, for a user who asked) never goes on to
+    // its window: it ends with an exit code that says the install failed.
+    {"InstallServiceFailedEndsWithoutTheWindow", facts({&F::InstallService, &F::MutexMissingOrExisted}), false, 0, true,
+     false, 0, false, false, false, TStartRoad::ServiceNotInstalled, "I"},
     {"InstallServiceAfterAcceptedUpdateNeverInstalls", facts({&F::InstallService, &F::RunAutoUpdate}), false, 0, false,
      false, 1, true, false, false, TStartRoad::ConsoleUpdate, "C"},
     // The copy run as root to remove the service neither hands over nor opens a window.
@@ -148,6 +150,9 @@ TEST_P(StartDecision, TakesItsRoad) {
   EXPECT_EQ(d.CarryOn, r.carryOn);
   EXPECT_STREQ(GF_StartRoadName(d.Road), GF_StartRoadName(r.road));
   EXPECT_EQ(calls, r.calls);
+  // Only a failed install or removal ends with an error code.
+  const bool failedTask = r.road == TStartRoad::ServiceNotInstalled || (r.road == TStartRoad::ServiceRemoved && !r.installOk);
+  EXPECT_EQ(d.ExitCode, failedTask ? kCommandTaskFailedExitCode : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ladder, StartDecision, ::testing::ValuesIn(kRows),

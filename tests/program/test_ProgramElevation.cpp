@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +23,13 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/mount.h>
@@ -526,6 +530,85 @@ TEST(ProgramElevation, UnattendedAccessTurnedOnFromTheWindowInstallsTheServiceAs
   }, kStartMs)) << program.adminLog().mid(installLog.size()).toStdString();
 }
 
+namespace {
+
+// The files of a machine root that hold a password, key, ID or GUID, or may: the machine id the
+// passwords' key is made of, and everything in the folders of program data and of the users'
+// data (databases, settings, logs, the service's files).
+QStringList filesWithSecretsBelow(const QString& root) {
+  QStringList files{root + QStringLiteral("/machine-id")};
+  QStringList folders{root + QStringLiteral("/ProgramData/CorvaneRemote")};
+  for (const QString& user : QDir(root + QStringLiteral("/users")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    folders << root + QStringLiteral("/users/") + user + QStringLiteral("/data/CorvaneRemote");
+  for (const QString& folder : folders)
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+      files << it.next();
+  return files;
+}
+
+// Those of the files that the user can open and read, tried as that user (without groups).
+QStringList readableBy(uid_t user, const QStringList& files) {
+  QProcess shell;
+  shell.start(QStringLiteral("setpriv"),
+              QStringList{QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(user),
+                          QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                          QStringLiteral("for f do if cat -- \"$f\" >/dev/null 2>&1; then echo \"$f\"; fi; done"),
+                          QStringLiteral("sh")} +
+                  files);
+  if (!shell.waitForFinished(60000) || shell.exitCode() != 0) return {QStringLiteral("(the check did not run)")};
+  return QString::fromLocal8Bit(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+// The person turned unattended access on (the root copy installed the service) and root set a
+// host password of its own from the command line at the computer: a third local user
+// ("corvuser" of test-accounts) can open none of the files that hold the person's unattended
+// password, root's host password, their keys, IDs and GUIDs. The person still reads its own: the
+// program started as the service starts it in the person's session signs in on them.
+TEST(ProgramElevation, NoOtherLocalUserReadsTheFilesThatHoldPasswordsKeysAndIds) {
+  UnattendedAccessOn on;
+  on.Install();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = on.program;
+  const QString display = program.display.display();
+  // systemd's table, as the copies pkexec runs see it.
+  const QByteArray table = qgetenv("CORVANE_SERVICE_TABLE");
+  qunsetenv("CORVANE_SERVICE_TABLE");
+  {
+    // The installer's control value, made for root's program folder.
+    const QByteArray installer = QCryptographicHash::hash(
+        (program.adminRoot + QStringLiteral("/opt/CorvaneRemote/")).toLower().toUtf8() + "-vqj", QCryptographicHash::Sha256).toHex();
+    ProgramOnDisplay root(program.folder, program.adminRoot, display, QStringLiteral("C.UTF-8"),
+                          {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("rootpass9"), QStringLiteral("none"),
+                           QString::fromLatin1(installer)},
+                          DebugSwitch::Off);
+    ASSERT_TRUE(root.process_.waitForFinished(kStartMs)) << program.adminLog().right(4000).toStdString();
+    ASSERT_EQ(root.process_.exitCode(), 0) << program.adminLog().right(4000).toStdString();
+  }
+  // The person's program as the service starts it in the person's session.
+  const qsizetype mark = program.log().size();
+  ProgramOnDisplay service(program.folder, program.root, display, QStringLiteral("C.UTF-8"), {QStringLiteral("-SERVICE")},
+                           DebugSwitch::On, PersonAccount{kPerson, program.home, program.adminRoot});
+  qputenv("CORVANE_SERVICE_TABLE", table);
+  const QString signedIn = QStringLiteral("[TPrimaryForm.SetFormStatus]: Status changed: Connected");
+  EXPECT_TRUE(waitForCondition([&] { return program.log().mid(mark).contains(signedIn); }, kStartMs))
+      << program.log().mid(mark).right(6000).toStdString();
+  EXPECT_TRUE(program.log().mid(mark).contains(QStringLiteral("[GF_InitializeGlobalVariables]: Started by service")));
+
+  const QStringList personsFiles = filesWithSecretsBelow(program.root), rootsFiles = filesWithSecretsBelow(program.adminRoot);
+  for (const QString& file : {program.root + QStringLiteral("/machine-id"),
+                              program.root + QStringLiteral("/ProgramData/CorvaneRemote/corvane_remote_db.s3db"),
+                              program.root + QStringLiteral("/users/nobody/data/CorvaneRemote/corvane_remote_db.s3db"),
+                              program.adminRoot + QStringLiteral("/machine-id"),
+                              program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/corvane_remote_db.s3db"),
+                              program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/CorvaneService.roots")})
+    EXPECT_TRUE((personsFiles + rootsFiles).contains(file)) << file.toStdString();
+  constexpr uid_t kThirdUser = 64011;  // "corvuser" of test-accounts
+  EXPECT_EQ(readableBy(kThirdUser, personsFiles + rootsFiles).join(QLatin1Char('\n')).toStdString(), "");
+  EXPECT_EQ(readableBy(kPerson, personsFiles), personsFiles);
+}
+
 // The copies of the program file that run as this user.
 QList<qint64> copiesOf(const QString& folder, uid_t uid) {
   QList<qint64> out;
@@ -590,6 +673,20 @@ TEST(ProgramElevation, UnattendedAccessTurnedOffByThePersonRemovesTheServiceAsRo
   pf::waitForProcessesToExit(left, 10000);
 }
 
+// The warning the log's line Said stands for has the keyboard; the person closes it with Enter,
+// and the switch shows off after it.
+void closeTheWarningAndSeeTheSwitchOff(PersonsProgram& program, const QString& said) {
+  const QString display = program.display.display();
+  ASSERT_TRUE(waitForCondition([&] {
+    return windowShown(display, QStringLiteral("Warning")) && focusedWindow(display).Title == QStringLiteral("Warning");
+  }, 30000));
+  Person(display).type(QStringLiteral("\n"));
+  ASSERT_TRUE(waitForCondition([&] {
+    const QString after = program.log().mid(program.mark);
+    return after.lastIndexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off")) > after.indexOf(said);
+  }, 30000)) << program.log().mid(program.mark).toStdString();
+}
+
 // Not authorised: nothing is installed, the person is told so and the switch stays off.
 TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
@@ -607,20 +704,172 @@ TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo)
   const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
   ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
       << program.log().mid(program.mark).toStdString();
-  // The warning has the keyboard before Enter is typed.
-  const QString display = program.display.display();
-  ASSERT_TRUE(waitForCondition([&] {
-    return windowShown(display, QStringLiteral("Warning")) && focusedWindow(display).Title == QStringLiteral("Warning");
-  }, 30000));
-  Person(display).type(QStringLiteral("\n"));
-  ASSERT_TRUE(waitForCondition([&] {
-    const QString after = program.log().mid(program.mark);
-    return after.lastIndexOf(QStringLiteral("[TPrimaryForm.SetServiceSwitch] off")) > after.indexOf(notice);
-  }, 30000)) << program.log().mid(program.mark).toStdString();
+  // The warning names polkit's refusal, nothing else.
+  const QString said = program.log().mid(program.mark).section(notice, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+  EXPECT_EQ(said.toStdString(), "polkit refused the action (pkexec ended with 127)");
+  closeTheWarningAndSeeTheSwitchOff(program, notice);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(program.process.state(), QProcess::Running);
   EXPECT_EQ(elevatedCopy(program.folder), 0);
   EXPECT_FALSE(QFileInfo::exists(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
   EXPECT_FALSE(QFileInfo::exists(program.root + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+}
+
+namespace {
+
+// The processes of root that run a program of the folder (the program and its siblings).
+QList<qint64> rootProcessesOf(const QString& folder) {
+  QList<qint64> out;
+  for (const pf::ProcessInfo& p : pf::listProcesses())
+    if (p.uid == 0 && p.exePath.startsWith(folder + QLatin1Char('/'))) out << p.pid;
+  return out;
+}
+
+// Whatever root still runs from the folder when the test ends is ended with it.
+struct EndRootProcessesOf {
+  QString folder;
+  ~EndRootProcessesOf() {
+    const QList<qint64> left = rootProcessesOf(folder);
+    for (qint64 pid : left) ::kill(pid_t(pid), SIGKILL);
+    pf::waitForProcessesToExit(left, 10000);
+  }
+};
+
+// What the window hands a root copy on its standard input for the service's install or
+// removal: the control values of root's program folder and the host password; the ROOT lines
+// as given (the person may write anything there).
+QByteArray serviceHandOver(const PersonsProgram& program, const QByteArray& rootLines) {
+  const QByteArray folder = (program.adminRoot + QStringLiteral("/opt/CorvaneRemote/")).toLower().toUtf8();
+  const auto digest = [&](const char* tail) { return QCryptographicHash::hash(folder + tail, QCryptographicHash::Sha256).toHex(); };
+  return "CONSOLE=" + digest("-vqk") + "\nINSTALLER=" + digest("-vqj") + "\nHP=secret12\n" + rootLines;
+}
+
+// The person runs the program file as root through the real pkexec, as the window does (the
+// display and root's machine root in its environment, the hand-over on its standard input),
+// with Input written by the person. pkexec's exit code, which is the copy's once it ran; -1
+// when the copy still runs after WaitMs (it is then ended).
+int rootCopyRunByThePerson(const PersonsProgram& program, const QStringList& arguments, const QByteArray& input,
+                           int waitMs = kStartMs) {
+  QProcess pkexec;
+  pkexec.setProcessChannelMode(QProcess::ForwardedChannels);
+  pkexec.start(QStringLiteral("setpriv"),
+               QStringList{QStringLiteral("--reuid=%1").arg(kPerson), QStringLiteral("--regid=%1").arg(kPerson),
+                           QStringLiteral("--clear-groups"), QStandardPaths::findExecutable(QStringLiteral("pkexec")),
+                           QStringLiteral("--disable-internal-agent"), QStandardPaths::findExecutable(QStringLiteral("env")),
+                           QStringLiteral("DISPLAY=") + program.display.display(),
+                           QStringLiteral("CORVANE_ROOT=") + program.adminRoot, program.folder + QStringLiteral("/CorvaneRemote")} +
+                   arguments + QStringList{QStringLiteral("-HANDOVER")});
+  if (!pkexec.waitForStarted(20000)) return -2;
+  pkexec.write(input);
+  pkexec.closeWriteChannel();
+  if (pkexec.waitForFinished(waitMs)) return pkexec.exitStatus() == QProcess::NormalExit ? pkexec.exitCode() : -3;
+  { EndRootProcessesOf ended{program.folder}; }
+  pkexec.waitForFinished(10000);
+  return -1;
+}
+
+// Polkit lets pkexec run root copies at once, systemd is the stand-in, the person's program
+// runs; what root still runs from its folder at the end is ended.
+struct RootCopiesAllowed {
+  SystemdStandIn systemd;
+  PersonsProgram program;
+  EndRootProcessesOf cleanup{program.folder};
+  void Check() {
+    ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
+    ASSERT_TRUE(allow(kExecAction));
+    ASSERT_TRUE(systemd.ok());
+    ASSERT_TRUE(program.ok());
+  }
+};
+
+}  // namespace
+
+// The person runs the install's root copy through pkexec with a hand-over of its own making,
+// which the copy refuses (a machine root with a carriage return, a relative one, one of 4,097
+// characters, two of them): the copy installs nothing, ends with an exit code of its own and
+// leaves no process of root on the person's display: no window, no sibling.
+TEST(ProgramElevation, AnInstallCopyWhoseHandOverIsRefusedEndsWithAnExitCodeAndLeavesNoRootProcess) {
+  RootCopiesAllowed allowed;
+  allowed.Check();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = allowed.program;
+  const struct {
+    const char* name;
+    QByteArray rootLines;
+  } cases[] = {
+      {"carriage return", "ROOT=" + QFile::encodeName(program.root) + "\r\n"},
+      {"relative", "ROOT=person\n"},
+      {"4,097 characters", "ROOT=/" + QByteArray(4096, 'a') + "\n"},
+      {"two lines", "ROOT=" + QFile::encodeName(program.root) + "\nROOT=" + QFile::encodeName(program.root) + "\n"},
+  };
+  const QString unit = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
+  for (const auto& c : cases) {
+    const qsizetype mark = program.adminLog().size();
+    const int code = rootCopyRunByThePerson(program, {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"),
+                                                      QStringLiteral("*")},
+                                            serviceHandOver(program, c.rootLines), 120000);
+    const QString log = program.adminLog().mid(mark);
+    EXPECT_GT(code, 0) << c.name << " (-1: the copy did not end)\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[GF_TakeElevationHandOver] refused"))) << c.name << "\n" << log.toStdString();
+    EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty()) << c.name;
+    EXPECT_FALSE(QFileInfo::exists(unit)) << c.name;
+  }
+}
+
+// Unattended access turned on from the window, and the install of the root copy fails (the
+// unit's place is taken): the copy ends with its exit code and leaves no process of root; the
+// person's window waits for that end, says the install failed and goes on with the switch off.
+TEST(ProgramElevation, AFailedInstallEndsTheRootCopyAndThePersonsWindowSaysSo) {
+  RootCopiesAllowed allowed;
+  allowed.Check();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = allowed.program;
+  ASSERT_TRUE(QDir().mkpath(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service/taken")));
+  program.signIn();
+  if (HasFatalFailure()) return;
+  turnOnUnattendedAccess(program);
+  if (HasFatalFailure()) return;
+  const QString failed = QStringLiteral("[TPrimaryForm.ServiceWarning] The service could not be installed");
+  ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(failed); }, kStartMs))
+      << program.log().mid(program.mark).toStdString() << "\n---- root's copy:\n" << program.adminLog().toStdString();
+  EXPECT_TRUE(program.adminLog().contains(QStringLiteral("[GF_IstallCorvaneService] - Error installing the service")))
+      << program.adminLog().toStdString();
+  EXPECT_TRUE(waitForCondition([&] { return rootProcessesOf(program.folder).isEmpty(); }, 60000));
+  closeTheWarningAndSeeTheSwitchOff(program, failed);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(program.process.state(), QProcess::Running);
+  EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty());
+}
+
+// The install's root copy keeps for the service only a machine root of the user who asked that
+// no other user can change, whatever the hand-over names: not "/", not daemon's folder, not
+// root's own machine root (each refused, and said); the person's own root is kept. Unattended
+// access turned off again removes the person's line.
+TEST(ProgramElevation, TheInstallKeepsOnlyAMachineRootOfTheAskingUserAndTheRemovalTakesItsLineAway) {
+  RootCopiesAllowed allowed;
+  allowed.Check();
+  if (HasFatalFailure()) return;
+  PersonsProgram& program = allowed.program;
+  const passwd* daemon = ::getpwnam("daemon");
+  ASSERT_NE(daemon, nullptr);
+  const QString roots = program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/CorvaneService.roots");
+  const QStringList install{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")};
+  for (const QString& foreign : {QStringLiteral("/"), QString::fromLocal8Bit(daemon->pw_dir), program.adminRoot}) {
+    const qsizetype mark = program.adminLog().size();
+    EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(foreign) + "\n")), 0)
+        << foreign.toStdString() << "\n" << program.adminLog().mid(mark).toStdString();
+    EXPECT_FALSE(readText(roots).contains(QStringLiteral("65534="))) << foreign.toStdString() << ": " << readText(roots).toStdString();
+    EXPECT_TRUE(program.adminLog().mid(mark).contains(QStringLiteral("the machine root %1 of user 65534 is refused").arg(foreign)))
+        << program.adminLog().mid(mark).toStdString();
+  }
+  EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(program.root) + "\n")), 0);
+  EXPECT_EQ(readText(roots), QStringLiteral("65534=") + program.root + QLatin1Char('\n'));
+  EXPECT_EQ(rootCopyRunByThePerson(program, {QStringLiteral("-UNINSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*")},
+                                   serviceHandOver(program, QByteArray())),
+            0)
+      << program.adminLog().right(4000).toStdString();
+  EXPECT_FALSE(readText(roots).contains(QStringLiteral("65534="))) << readText(roots).toStdString();
+  EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty());
 }
 
 // Last: the polkit keeps answering "dismissed" from here on.

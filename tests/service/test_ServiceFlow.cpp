@@ -115,6 +115,7 @@ class ServiceFlow : public ::testing::Test {
       f.calls << QStringLiteral("start service");
       return true;
     }
+    int WaitForExitCode(qint64, int) override { return 0; }
     void SleepProcessingMessages(int) override {}
     bool MultiUser() override { return s.multiUser; }
     bool StartedByService() override { return s.startedByService; }
