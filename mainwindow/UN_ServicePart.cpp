@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "MessageUnit.h"
@@ -101,16 +102,22 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   bool StartService() override { return StartCorvaneService(); }
   int WaitForExitCode(qint64 Pid, int Milliseconds) override {
     // Reaped by a thread of its own, so that nothing else takes the exit code meanwhile; the
-    // window goes on meanwhile.
-    std::atomic<bool> done{false};
-    int code = -1;
-    std::thread waiter([&] {
-      if (!pf::waitForChild(Pid, Milliseconds, &code)) code = -1;
-      done = true;
-    });
-    while (!done.load()) GF_SleepProcessingMessages(50);
-    waiter.join();
-    return code;
+    // window goes on meanwhile. An end that begins meanwhile does not wait for the copy: its
+    // result no longer matters (the thread ends with the copy or its time).
+    struct TWait {
+      std::atomic<bool> Done{false};
+      int Code = -1;
+    };
+    auto wait = std::make_shared<TWait>();
+    std::thread([wait, Pid, Milliseconds] {
+      if (!pf::waitForChild(Pid, Milliseconds, &wait->Code)) wait->Code = -1;
+      wait->Done = true;
+    }).detach();
+    while (!wait->Done.load()) {
+      if (GF_OrderlyEndBegun()) return -1;
+      GF_SleepProcessingMessages(50);
+    }
+    return wait->Code;
   }
   void SleepProcessingMessages(int Milliseconds) override { GF_SleepProcessingMessages(Milliseconds); }
   bool MultiUser() override { return GV_MultiUser.load(); }
