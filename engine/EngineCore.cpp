@@ -201,18 +201,20 @@ bool copyText(const std::string& text, char* buffer, int32_t size) {
   return true;
 }
 
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  // Two trims at once can race in the C library's first set-up of its heap: one walks the free
+  // lists while the other is still making them.
+  static std::mutex trimming;
+  std::lock_guard<std::mutex> lock(trimming);
+  ::malloc_trim(0);
+#endif
+}
+
 bool ensureGstreamer() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-#if defined(__GLIBC__)
-    // Pictures are large allocations. Left to itself, the allocator raises its bound for
-    // mapping an allocation apart to the size of each one freed, after which pictures come
-    // from its heaps: what a finished session freed would stay resident, scattered between
-    // what lives on and used again only in part. With the bound fixed at its initial value
-    // every picture is mapped apart and given back whole when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
     // The DTLS elements use OpenSSL, whose own exit handler frees its locks and tables. The
     // process may end while the preloading thread makes the certificate, or while a connection's
     // threads still run, and exit handlers run in the reverse order of their registration:

@@ -126,6 +126,13 @@ bool copyText(const std::string& text, char* buffer, int32_t size);
 // then made ahead (preload).
 bool ensureGstreamer();
 
+// Gives what the C library's heaps hold free back to the system (malloc_trim), one trim at a
+// time. Pictures are large allocations: the allocator raises its bound for mapping one apart to
+// the size of the pictures freed, after which they come from its heaps and are used again frame
+// after frame (no page mapped in anew for each one). What a finished connection or capture freed
+// there is given back by this call once it has ended.
+void releaseFreeMemory();
+
 // Makes ready, on a thread of its own, what a connection will soon need and what costs time the
 // first time a process needs it: the DTLS certificate (made once per process, on the first
 // DTLS element) and the plugins of the element factories named. The connection's own threads

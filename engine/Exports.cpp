@@ -41,6 +41,8 @@ int32_t destroySource(rtc_handle h) {
   if (!source) return -1;
   reg().remove(h);
   source->destroy();
+  // The capture's pictures are free now.
+  releaseFreeMemory();
   return 0;
 }
 

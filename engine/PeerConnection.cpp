@@ -768,6 +768,8 @@ void PeerConnection::teardown() {
   senders.clear();
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
+  // The connection's pictures and buffers are free now.
+  if (pipeline) releaseFreeMemory();
 }
 
 }  // namespace corvane::engine

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -24,12 +26,38 @@ namespace {
 // Signals are broadcast, and of the notifiers a scheduler runs (one for each subscription) only
 // the one holding its lock file sends them: when another subscriber's notifier holds it without
 // job events, none come and the safety poll is what finds the jobs.
+// A notifier owns no bus name: its connection is known by its process, a child of the scheduler.
 const QString kNotifierPath = QStringLiteral("/org/cups/cupsd/Notifier");
 const QString kNotifierInterface = QStringLiteral("org.cups.cupsd.Notifier");
 const char* const kJobSignals[] = {"JobCreated", "JobState", "JobCompleted", "JobStopped"};
 const char* const kJobEvents[] = {"job-created", "job-state-changed", "job-completed", "job-stopped"};
 // A subscription the monitor does not renew (it ended without cancelling) ends by itself.
 constexpr int kLeaseSeconds = 600;
+
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+
+QByteArray procFile(uint Pid, const char* Name) {
+  QFile f(QStringLiteral("/proc/%1/%2").arg(Pid).arg(QLatin1String(Name)));
+  return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+}
+
+// Whether process Pid is a child of the scheduler: its parent is a process of root named cupsd
+// (no other user can start one, nor make a process of theirs its child).
+bool childOfScheduler(uint Pid) {
+  // "pid (comm) state ppid ...": the name may hold blanks and brackets, the fields after it not.
+  const QByteArray stat = procFile(Pid, "stat");
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0) return false;
+  const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+  bool ok = false;
+  const uint parent = fields.size() > 1 ? fields[1].toUInt(&ok) : 0;
+  if (!ok || parent <= 1) return false;
+  if (procFile(parent, "comm").trimmed() != "cupsd") return false;
+  for (const QByteArray& line : procFile(parent, "status").split('\n'))
+    if (line.startsWith("Uid:")) return line.mid(4).simplified().split(' ').value(0) == "0";
+  return false;
+}
 
 TPBJobStatus statusOf(ipp_jstate_t State) {
   switch (State) {
@@ -133,17 +161,55 @@ class TSchedulerEvents : public QObject {
     arrived_ = true;
     emit Arrived();
   }
+  // The bus's word that a name's owner changed: a connection that came or went.
+  void OwnerChanged(const QString& Name, const QString& OldOwner, const QString& NewOwner) {
+    if (!Name.startsWith(QLatin1Char(':'))) return;
+    if (OldOwner.isEmpty() && !NewOwner.isEmpty()) {
+      // A notifier connects to send its first signal, which may pass before its signals are
+      // matched: its coming counts as an event.
+      if (Follow(Name)) Notified();
+    } else if (NewOwner.isEmpty() && notifiers_.erase(Name)) {
+      Match(Name, false);
+    }
+  }
 
  private:
+  // Only the signals of the scheduler's notifiers come to this connection (a match rule for each
+  // notifier's connection): the bus drops anyone else's before they are sent here, so a flood
+  // from another process costs this process nothing. The bus's own signal of the connections
+  // that come and go is how a new notifier is found.
   bool Listen() {
     if (!bus_) {
       bus_.emplace(QDBusConnection::connectToBus(QDBusConnection::SystemBus, busName_));
-      matched_ = bus_->isConnected();
-      for (const char* name : kJobSignals)
-        matched_ = matched_ && bus_->connect(QString(), kNotifierPath, kNotifierInterface, QString::fromLatin1(name),
-                                             this, SLOT(Notified()));
+      matched_ = bus_->isConnected() &&
+                 bus_->connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
+                               SLOT(OwnerChanged(QString, QString, QString)));
+      if (matched_) {
+        const QDBusMessage names =
+            bus_->call(QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("ListNames")));
+        for (const QString& name : names.arguments().value(0).toStringList())
+          if (name.startsWith(QLatin1Char(':'))) Follow(name);
+      }
     }
     return matched_ && bus_->isConnected();
+  }
+  // Matches the job signals of connection Name when it is a notifier of the scheduler; true then.
+  bool Follow(const QString& Name) {
+    if (notifiers_.count(Name) || Name == bus_->baseService()) return false;
+    const QDBusMessage pid = bus_->call(QDBusMessage::createMethodCall(
+        kBusService, kBusPath, kBusService, QStringLiteral("GetConnectionUnixProcessID")) << Name);
+    if (pid.type() != QDBusMessage::ReplyMessage || !childOfScheduler(pid.arguments().value(0).toUInt())) return false;
+    notifiers_.insert(Name);
+    Match(Name, true);
+    return true;
+  }
+  void Match(const QString& Sender, bool On) {
+    for (const char* name : kJobSignals) {
+      if (On)
+        bus_->connect(Sender, kNotifierPath, kNotifierInterface, QString::fromLatin1(name), this, SLOT(Notified()));
+      else
+        bus_->disconnect(Sender, kNotifierPath, kNotifierInterface, QString::fromLatin1(name), this, SLOT(Notified()));
+    }
   }
   // The lease the scheduler granted (it may shorten the one asked for); renewed at its half.
   void Granted(ipp_t* Answer) {
@@ -154,7 +220,8 @@ class TSchedulerEvents : public QObject {
 
   const QString busName_;
   std::optional<QDBusConnection> bus_;
-  bool matched_ = false;  // the notifier's job signals come to Notified
+  bool matched_ = false;  // the bus's word of new connections comes to OwnerChanged
+  std::set<QString> notifiers_;  // the connections of the scheduler's notifiers followed
   int id_ = 0;
   std::chrono::steady_clock::time_point renewAt_;
   bool arrived_ = false;
@@ -225,8 +292,8 @@ void TPBPrintersMonitor::Run() {
       nextWaitMs_ = safetyPollMs_;
       wake = WaitForEvent(events, std::min(safetyPollMs_, events.UntilRenewalMs()));
       if (wake == TWake::Stopped) break;
-      // Anyone on the system bus can send the notifier's signals: the scheduler is asked again
-      // at most once per PollMs, and that question answers every signal that came meanwhile.
+      // The scheduler is asked again at most once per PollMs, and that question answers every
+      // signal that came meanwhile.
       if (wake == TWake::Event) {
         const auto gapEnd = asked + std::chrono::milliseconds(pollMs_);
         const auto now = std::chrono::steady_clock::now();

@@ -7,8 +7,10 @@
 //
 // While the scheduler answers, the monitor subscribes to its job events with the D-Bus notifier
 // ("dbus://") and asks again only when the notifier's signal comes over the system bus (at most
-// once per PollMs, however many come: anyone on the bus may send them), or after SafetyPollMs
-// without one. With no system bus, or a subscription the scheduler refuses, it asks every PollMs.
+// once per PollMs, however many come), or after SafetyPollMs without one. Only the signals of the
+// scheduler's own notifiers (processes the scheduler started) reach the monitor: the same signals
+// from anyone else on the bus are not sent to it at all. With no system bus, or a subscription
+// the scheduler refuses, it asks every PollMs.
 
 #include <QString>
 

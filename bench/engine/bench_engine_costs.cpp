@@ -30,8 +30,11 @@
 //  - A still 1920x1080 screen (VP8, one controller): the cores of both sides while nothing
 //    changes, beside the reference whose capture reads every frame; then the time from a change
 //    after 1.5 still seconds to the controller's first frame that shows it (its pixels checked).
+//  - The allocator (1920x1080 VP8 and H264, the engine alone): with the C library's bound for
+//    mapping large allocations apart fixed at 128 KiB in both processes, beside the allocator as
+//    the engine leaves it: CPU milliseconds and minor page faults per frame on each side.
 // Usage: bench_engine_costs [seconds per streaming run, default 10]
-//                           [stream|data|all|controllers|sharing|vp8|h264|still]
+//                           [stream|data|all|controllers|sharing|vp8|h264|still|allocator]
 //                           [rounds, default 3] [data message sizes, e.g. 65536,1048576; default all four]
 // bench/costs.sh runs this and the log benchmark: every figure of the cost aims in one command.
 #include "EnginePeer.h"
@@ -72,6 +75,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using corvane::bench::cpuSeconds;
+using corvane::bench::minorFaults;
 
 // How a child process ended ("crashed (signal 11)"), or empty while it runs (or never ran). The child stays
 // waitable (WNOWAIT): PeerProcess::stop reaps it.
@@ -226,6 +230,7 @@ struct StreamFigures {
   bool ok = false;
   std::string failure;  // why not, when a process ended
   double sendCores = 0, receiveCores = 0, fps = 0, sendMiB = 0;
+  double sendFaults = 0, receiveFaults = 0;  // minor page faults a second (receiving: the mean)
   int threads = 0;  // encoder threads of the sending processes
   double changes = -1;  // changes a second of the moving screen meanwhile (-1: not counted)
 };
@@ -288,19 +293,28 @@ StreamFigures measureStreams(const std::vector<PeerProcess*>& senders, const std
   std::vector<uint64_t> frames0;
   const ChangeCounter* screen = ChangeCounter::current;
   const uint64_t changes0 = screen ? screen->count() : 0;
+  const auto faultsOf = [](const std::vector<PeerProcess*>& list) {
+    double sum = 0;
+    for (PeerProcess* p : list) sum += double(minorFaults(p->pid()));
+    return sum;
+  };
   const double s0 = cpuOf(senders), r0 = cpuOf(receivers);
+  const double sf0 = faultsOf(senders), rf0 = faultsOf(receivers);
   for (PeerProcess* r : receivers) frames0.push_back(framesOf(*r));
   const auto t0 = Clock::now();
   if (!sleepWatching(std::chrono::seconds(seconds) / 2)) return ended(firstEnded(all));
   for (PeerProcess* p : senders) f.threads += encoderThreadsOf(p->pid());  // halfway through, on both sides
   if (!sleepWatching(std::chrono::seconds(seconds) - std::chrono::seconds(seconds) / 2)) return ended(firstEnded(all));
   const double s1 = cpuOf(senders), r1 = cpuOf(receivers);
+  const double sf1 = faultsOf(senders), rf1 = faultsOf(receivers);
   std::vector<uint64_t> frames1;
   for (PeerProcess* r : receivers) frames1.push_back(framesOf(*r));
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   if (screen) f.changes = double(screen->count() - changes0) / elapsed;
   f.sendCores = (s1 - s0) / elapsed;
   f.receiveCores = (r1 - r0) / elapsed / double(receivers.size());
+  f.sendFaults = (sf1 - sf0) / elapsed;
+  f.receiveFaults = (rf1 - rf0) / elapsed / double(receivers.size());
   f.fps = -1;
   for (size_t i = 0; i < receivers.size(); ++i) {
     const double fps = double(frames1[i] - frames0[i]) / elapsed;
@@ -578,6 +592,55 @@ class MovingDisplay {
   std::unique_ptr<MovingScreen> moving_;
   std::unique_ptr<ChangeCounter> changes_;
 };
+
+// The engine at 1920x1080 (VP8, H264) with the C library's bound for mapping large allocations
+// apart fixed at its initial 128 KiB in both processes (MALLOC_MMAP_THRESHOLD_, what
+// mallopt(M_MMAP_THRESHOLD) sets: every picture mapped and unmapped) beside the allocator as the
+// engine leaves it, taking turns within every round: cores and minor page faults per frame of
+// the sending and the receiving process.
+void runAllocator(int rounds, int seconds) {
+  MovingDisplay display;
+  if (!display.show(1920, 1080)) return;
+  const char* names[] = {"bound fixed at 128 KiB", "as the engine leaves it"};
+  for (const char* codec : {"VP8", "H264"}) {
+    const Case c{1920, 1080, codec, 1};
+    Spread sendMs[2], receiveMs[2], sendFaults[2], receiveFaults[2], fps[2];
+    int failed[2] = {0, 0};
+    std::vector<double> loads;
+    const double load0 = loadAverage();
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < 2; ++i) {
+        const int k = (r + i) % 2;
+        if (k == 0) ::setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1);
+        const std::string what = std::string("1920x1080 ") + codec + ", " + names[k];
+        const StreamFigures f = withRetries(what, r, [&] { return streamEngine(c, seconds); });
+        ::unsetenv("MALLOC_MMAP_THRESHOLD_");
+        if (!f.ok || f.fps <= 0) {
+          ++failed[k];
+          continue;
+        }
+        sendMs[k].values.push_back(1000 * f.sendCores / f.fps);
+        receiveMs[k].values.push_back(1000 * f.receiveCores / f.fps);
+        sendFaults[k].values.push_back(f.sendFaults / f.fps);
+        receiveFaults[k].values.push_back(f.receiveFaults / f.fps);
+        fps[k].values.push_back(f.fps);
+      }
+      loads.push_back(loadAverage());
+    }
+    std::printf("1920x1080 %s, 1 controller, %d bit/s, %d rounds of %d s, load %.1f -> %.1f, after each round%s "
+                "(min/median/max; core-ms: CPU milliseconds per received frame)\n",
+                codec, kBitrate, rounds, seconds, load0, loadAverage(), loadsText(loads).c_str());
+    for (int k = 0; k < 2; ++k)
+      std::printf("  %-24s send core-ms/frame %s  receive core-ms/frame %s  send faults/frame %s  receive faults/frame %s"
+                  "  fps %s%s\n",
+                  names[k], sendMs[k].text("%.2f").c_str(), receiveMs[k].text("%.2f").c_str(),
+                  sendFaults[k].text("%.0f").c_str(), receiveFaults[k].text("%.0f").c_str(), fps[k].text("%.1f").c_str(),
+                  failed[k] ? (" (" + std::to_string(failed[k]) + " run(s) failed)").c_str() : "");
+    std::printf("  as left / bound fixed (medians): send x%.2f  receive x%.2f per frame\n",
+                ratio(sendMs[1].at(0.5), sendMs[0].at(0.5)), ratio(receiveMs[1].at(0.5), receiveMs[0].at(0.5)));
+    std::fflush(stdout);
+  }
+}
 
 // Runs the cases, with one moving Xvfb screen per picture size.
 void runCases(const std::vector<Case>& cases, int rounds, int seconds) {
@@ -940,7 +1003,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|h264|still] "
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|h264|still|allocator] "
                 "[rounds, default 3] [data message sizes in bytes, e.g. 65536,1048576]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture (the references\n"
@@ -949,6 +1012,8 @@ int main(int argc, char** argv) {
                 "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
                 "encodes once, as ratios to one controller.\n"
                 "still: a still 1920x1080 screen with one controller, and the time from a change to its frame.\n"
+                "allocator: 1920x1080 VP8 and H264 with the allocator's bound for mapping pictures apart fixed at\n"
+                "128 KiB beside the allocator as the engine leaves it: cores and page faults per frame.\n"
                 "bench/costs.sh runs this and the log benchmark (every figure of the cost aims).\n",
                 argv[0]);
     return 0;
@@ -972,6 +1037,7 @@ int main(int argc, char** argv) {
   if (what == "vp8") runCases({{1280, 720, "VP8", 1}, {1920, 1080, "VP8", 1}}, rounds, seconds);
   if (what == "h264") runCases({{1280, 720, "H264", 1}, {1920, 1080, "H264", 1}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);
+  if (what == "allocator") runAllocator(rounds, seconds);
   if (what == "all" || what == "still") runStill(rounds, seconds);
   return 0;
 }

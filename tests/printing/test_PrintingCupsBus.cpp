@@ -8,7 +8,6 @@
 #include <cups/cups.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -128,45 +127,30 @@ TEST(PrintingCupsBus, TheSchedulersEventsOverTheSystemBusWakeTheMonitor) {
   EXPECT_EQ(subscriptionCount(), 0);
 }
 
-// Anyone on the system bus can send the notifier's job signals: a stream of them makes the
-// monitor ask the scheduler at most once per poll interval, and a job made meanwhile is still
-// reported.
-TEST(PrintingCupsBus, SignalsFromAnyoneOnTheBusAskTheSchedulerAtMostOncePerPollInterval) {
+// Anyone on the system bus can send the notifier's job signals: a flood of large ones from
+// another process reaches the monitor not at all (no question to the scheduler), and the
+// scheduler's next job is reported at once (long before the safety poll).
+TEST(PrintingCupsBus, AFloodOfJobSignalsFromAnotherProcessCostsNothingAndTheNextJobIsSeenAtOnce) {
   if (!systemBusReachable()) GTEST_SKIP() << "no system bus (run under tests/support/private-system-bus)";
   CupsServer cups;
   if (!cups.skipReason().isEmpty()) GTEST_SKIP() << cups.skipReason().toStdString();
   addWaitingQueue();
-  constexpr int kPollMs = 400;
   JobEvents events;
-  TPBPrintersMonitor monitor(events.handler(), kPollMs);
+  TPBPrintersMonitor monitor(events.handler(), 20, 20, 120000);
   monitor.Activate();
   ASSERT_TRUE(pumpUntil([&] { return monitor.Listening(); })) << cups.errorLog().right(3000).toStdString();
+  const int polls = monitor.Polls();
 
-  const QString name = QStringLiteral("PrintingCupsBusSender");
-  {
-    QDBusConnection sender = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
-    ASSERT_TRUE(sender.isConnected());
-    const int polls = monitor.Polls();
-    QElapsedTimer spent;
-    spent.start();
-    // Sent in small bursts, each one through the bus before the next (a round trip to the bus).
-    for (int i = 0; i < 300; ++i) {
-      ASSERT_TRUE(sender.send(QDBusMessage::createSignal(QStringLiteral("/org/cups/cupsd/Notifier"),
-                                                         QStringLiteral("org.cups.cupsd.Notifier"),
-                                                         QStringLiteral("JobState"))));
-      if (i % 10 == 9)
-        sender.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
-    }
-    const int job = submit();
-    ASSERT_GT(job, 0);
-    EXPECT_TRUE(pumpUntil([&] { return events.has(job, TPBJobStatus::jsNew); })) << cups.errorLog().right(3000).toStdString();
-    // Questions start at least kPollMs apart: one may have been under way when the signals began.
-    const qint64 bound = 2 + spent.elapsed() / kPollMs;
-    EXPECT_LE(monitor.Polls() - polls, bound) << "in " << spent.elapsed() << " ms";
-    EXPECT_TRUE(monitor.Listening());
-  }
-  QDBusConnection::disconnectFromBus(name);
+  QString out;
+  ASSERT_EQ(runTool(QStringLiteral(BUS_FLOOD), {"400", "60000"}, &out), 0) << out.toStdString();
+  EXPECT_EQ(monitor.Polls(), polls);
+
+  const int job = submit();
+  ASSERT_GT(job, 0);
+  EXPECT_TRUE(pumpUntil([&] { return events.has(job, TPBJobStatus::jsNew); }, 20000))
+      << cups.errorLog().right(3000).toStdString();
+  EXPECT_GT(monitor.EventPolls(), 0);
+  EXPECT_TRUE(monitor.Listening());
   monitor.Deactivate();
 }
 

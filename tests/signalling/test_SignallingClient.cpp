@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "FakeFormHooks.h"
 #include "CloudTestSupport.h"
 #include "SignallingTestSupport.h"
+#include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_HostVars.h"
 #include "UN_MainFormVars.h"
@@ -498,6 +500,46 @@ TEST(SignallingIce, TheCustomFileWinsThenRestThenTheProgramList) {
     f.write("[Info]\nrow=100000000\n");
   }
   EXPECT_EQ(LoadIceServersFromIni(ini).size(), size_t(kMaxIceIniRows));
+}
+
+// However many servers the REST answer lists, and however long their names, the log says how
+// many came and names the first few in short lines.
+TEST(SignallingIce, TheLogCountsTheServersAndNamesAFewInShortLines) {
+  TIceServerList rest;
+  for (int i = 0; i < 40; ++i) {
+    const QString id = QStringLiteral("s%1").arg(i);
+    rest.emplace_back(id, CT_IceServer{id, id + ".invalid", "", "", 3478, "turn", "udp"});
+  }
+  rest[0].second.URL = QString(5000, QLatin1Char('h')) + ".invalid";
+  TIceSources src;
+  src.Rest = [&] { return rest; };
+  const QString begin = QStringLiteral("[SignallingIce test] many servers begin");
+  const QString end = QStringLiteral("[SignallingIce test] many servers end");
+  GF_WriteLog(begin, true);
+  EXPECT_EQ(KOLT_LoadIceServers(false, src).size(), 40u);
+  GF_WriteLog(end, true);
+  ASSERT_TRUE(corvane::test::cloud::WaitForLogText(end));
+
+  QByteArray logged;
+  QDirIterator it(corvane::test::cloud::LogFolder(), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray all = f.readAll();
+    const qsizetype from = all.indexOf(begin.toUtf8()), to = all.indexOf(end.toUtf8());
+    if (from >= 0 && to > from) logged = all.mid(from, to - from);
+  }
+  ASSERT_FALSE(logged.isEmpty());
+  const QList<QByteArray> lines = logged.split('\n');
+  int urls = 0;
+  for (const QByteArray& line : lines) {
+    EXPECT_LT(line.size(), 400) << line.left(200).toStdString();
+    if (line.contains("[TPrimaryForm.KOLT_LoadIceServers] url : ")) ++urls;
+  }
+  EXPECT_TRUE(logged.contains("[TPrimaryForm.KOLT_LoadIceServers] servers : 40"));
+  EXPECT_GE(urls, 1);
+  EXPECT_LE(urls, 5);
+  EXPECT_TRUE(logged.contains("url : turn:hhhh"));
 }
 
 TEST(SignallingState, AChangeRaisesTheRedrawFlagOnce) {

@@ -8,10 +8,13 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "PlainPeer.h"
 #include "RoadSupport.h"
@@ -55,16 +58,24 @@ class PlainController {
   }
 
   // Looks the host up at the service with its password, as a person's program does before
-  // "init"; Error says why it failed.
+  // "init"; Error says why it failed. The request runs on a thread of its own while this one
+  // keeps serving the signalling side: a host whose heartbeat went unanswered meanwhile (the
+  // request can take seconds on a busy machine) would leave the service and miss the "init".
   bool LookUp(int RestPort, const QString& HostId, const QString& HostPassword, QString& Error) {
     TRestSettings s;
     s.CaFile = svc_.caFile;
     s.TimeoutSeconds = 60;  // each request loads the system certificate store, slow under the sanitizer
-    TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
-    rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(RestPort));
-    const bool ok = rest.WhereIsHost(HostId, HostPassword, own().remoteguid, QString(), QString());
-    Error = rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr();
-    return ok && rest.getErrID().isEmpty();
+    const QString guid = own().remoteguid;
+    auto request = std::async(std::launch::async, [=] {
+      TRestFunctions2_0 rest(std::make_shared<const TRestSettings>(s));
+      rest.SetHostURL(QStringLiteral("https://127.0.0.1:%1").arg(RestPort));
+      const bool ok = rest.WhereIsHost(HostId, HostPassword, guid, QString(), QString());
+      return std::make_pair(ok && rest.getErrID().isEmpty(), rest.getErrID() + QLatin1Char(' ') + rest.getErrDescr());
+    });
+    Wait([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
+    const auto [ok, error] = request.get();
+    Error = error;
+    return ok;
   }
 
   TSignalOwnValues own() {
