@@ -215,6 +215,13 @@ bool ensureGstreamer() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
+#if defined(__GLIBC__)
+    // Each thread that allocates gets a heap of its own from the allocator, up to eight per core,
+    // and what a finished session freed in them stays spread over all of them, as each new
+    // session's threads take other heaps. A few heaps shared by the threads keep what one session
+    // freed for the next one.
+    mallopt(M_ARENA_MAX, 4);
+#endif
     // The DTLS elements use OpenSSL, whose own exit handler frees its locks and tables. The
     // process may end while the preloading thread makes the certificate, or while a connection's
     // threads still run, and exit handlers run in the reverse order of their registration:
