@@ -32,6 +32,9 @@ struct TCharPress {
   std::uint16_t vk = 0;
 };
 std::map<std::pair<int, char16_t>, TCharPress> g_charPresses;
+// A keyboard has fewer keys: presses past this many without a release (a peer's flood) are not
+// remembered, their releases go the character's way.
+constexpr std::size_t kMaxCharPresses = 256;
 
 std::pair<int, char16_t> CharPressKey(int code, QChar ch) {
   return code > 0 ? std::pair<int, char16_t>{code, 0} : std::pair<int, char16_t>{0, ch.unicode()};
@@ -279,7 +282,8 @@ void DE_CharKeyDown(InputInjector& in, QChar ch, int code) {
     DE_RestoreModifiers(in, shift, ctrl, alt);
   }
   std::lock_guard lock(g_heldMutex);
-  g_charPresses[CharPressKey(code, ch)] = press;
+  const auto key = CharPressKey(code, ch);
+  if (g_charPresses.size() < kMaxCharPresses || g_charPresses.count(key)) g_charPresses[key] = press;
 }
 
 bool DE_ReleaseCharPress(InputInjector& in, int code, QChar ch) {

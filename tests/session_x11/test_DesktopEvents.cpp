@@ -325,6 +325,19 @@ TEST_F(DesktopEvents, KeysOfAnotherLayoutAsASupporterPressesThem) {
   });
 }
 
+TEST_F(DesktopEvents, APeersFloodOfPressesWithoutReleasesIsNotRememberedWithoutBound) {
+  // 300 distinct keys pressed and never let go: the presses past a keyboard's worth are not
+  // remembered, and a release of one of them still lets go of the character's key.
+  for (int code = 1000; code < 1300; ++code)
+    events->DoDesktopEvent(QStringLiteral("|Key|Down|%1|a|GR|").arg(code), QStringLiteral("111222333"));
+  fake->clear();
+  events->DoDesktopEvent(QStringLiteral("|Key|Up|1299|a|GR|"), QStringLiteral("111222333"));
+  EXPECT_EQ(Describe(fake->calls()), QStringLiteral("65^"));
+  fake->clear();
+  events->DoDesktopEvent(QStringLiteral("|Key|Up|1000||GR|"), QStringLiteral("111222333"));
+  EXPECT_EQ(Describe(fake->calls()), QStringLiteral("65^"));
+}
+
 TEST_F(DesktopEvents, TranslationReleasesHeldModifiersAndWaits) {
   EXPECT_EQ(Run({"|Key|Down|17||US|", "|KeySYS|Down|17|x|", "|KeySYS|Down|18|x|", "|KeySTD|Down|89|z|00000407|"}),
             QStringLiteral("17v | 17v | 18v | 17^ | 90v"));
