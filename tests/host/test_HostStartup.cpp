@@ -30,6 +30,7 @@
 #include "UN_GlobalFunctions.h"
 #include "UN_GlobalVars.h"
 #include "UN_LinkArgument.h"
+#include "UN_StartDecision.h"
 #include "ProgramInstance.h"
 #include "XvfbServer.h"
 
@@ -161,17 +162,22 @@ TEST_F(HostStartup, AFatalSignalIsLoggedAndTheProgramStartsAgain) {
   EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }, 30000));
 }
 
-TEST_F(HostStartup, AnInstallerOrderThatFailsItsCheckStoresTheDescriptionAndOpensTheWindow) {
+// A copy started to install the service does only that: when the order fails its check, the
+// description and organisation are still stored, and the copy ends with the failure's exit code
+// instead of opening a window.
+TEST_F(HostStartup, AnInstallerOrderThatFailsItsCheckStoresTheDescriptionAndEndsWithAnErrorCode) {
   corvane::test::TempRoot root;
   Instance one(root.path(), xvfb_.display(),
                {QStringLiteral("-INSTALLSERVICE"), QStringLiteral("secret1"), QStringLiteral("wrong"), QStringLiteral("wrong"),
                 QStringLiteral("@DES=Front desk"), QStringLiteral("@ORG=ACME-1")});
-  ASSERT_TRUE(waitForLog(root.path(), QStringLiteral("[CorvaneRemote]: Run")));
+  ASSERT_TRUE(one.process().waitForFinished(60000)) << logText(root.path()).toStdString();
+  EXPECT_EQ(one.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(one.process().exitCode(), kCommandTaskFailedExitCode);
   const QString log = logText(root.path());
-  EXPECT_TRUE(log.contains(QStringLiteral("Cannot install service from command line: permission disallowed")));
-  EXPECT_TRUE(log.contains(QStringLiteral("[CorvaneRemote] road Window")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Cannot install service from command line: permission disallowed"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("[CorvaneRemote] road ServiceNotInstalled"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("road Window")));
   EXPECT_FALSE(log.contains(QStringLiteral("secret1")));
-  ASSERT_TRUE(one.terminate());
   QDirIterator users(root.path() + QStringLiteral("/users"), {QStringLiteral("corvane_remote_db.s3db")}, QDir::Files,
                      QDirIterator::Subdirectories);
   ASSERT_TRUE(users.hasNext());

@@ -120,6 +120,10 @@ TEST(Sessions, XErrorTrapsOfSeveralThreadsAndTheDisplayVariable) {
   corvane::test::XvfbServer x;
   ASSERT_TRUE(x.ok());
   const QByteArray name = x.display().toLocal8Bit();
+  // DISPLAY is there before the threads start, as in the program, which ends at once without
+  // one: changing a variable's value beside threads that read the environment is safe, adding
+  // one is not (the C library moves the whole environment).
+  x.exportDisplay();
   auto before = XSetErrorHandler(countingHandler);
   g_baseErrors = 0;
   std::atomic<int> caught{0};
