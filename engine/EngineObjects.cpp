@@ -696,8 +696,12 @@ bool DataChannel::push(GstWebRTCDataChannel* channel, std::vector<GBytes*>& mess
 
 bool DataChannel::pushOne(GstWebRTCDataChannel* channel, GBytes* bytes) {
   GError* error = nullptr;
+  auto owner = pc.lock();
+  if (owner) owner->watchChannelData();
+  const gsize size = g_bytes_get_size(bytes);
   const bool ok = gst_webrtc_data_channel_send_data_full(channel, bytes, &error) == TRUE;
   g_bytes_unref(bytes);
+  if (ok && owner) owner->channelDataHanded(size);
   if (!ok) {
     // A channel that closed since it was seen open refuses quietly, as it did before it opened.
     if (channelOpen(channel))

@@ -742,11 +742,41 @@ void PeerConnection::close() {
   }
   for (GstPad* p : receivers) gst_object_unref(p);
   auto self = shared_from_this();
+  if (!inOwnCallback && !Worker::instance().onWorkerThread()) letChannelDataOut();
   if (inOwnCallback || Worker::instance().onWorkerThread()) {
     Worker::instance().post([self] { self->teardown(); });
   } else {
     teardown();
   }
+}
+
+void PeerConnection::watchChannelData() {
+  if (sctp_->watching()) return;
+  ElementRef webrtc(openElement());
+  if (webrtc) sctp_->watch(webrtc.element);
+}
+
+void PeerConnection::channelDataHanded(uint64_t Bytes) {
+  if (sctp_->watching()) sctp_->handed(Bytes);
+}
+
+void PeerConnection::letChannelDataOut() {
+  // The far side acknowledges within a round trip while it is there; one that has gone (or
+  // stopped acknowledging) is given up on after a second without progress.
+  constexpr int64_t kNoProgressUs = 1'000'000, kBoundUs = 5'000'000;
+  if (!sctp_->watching() || sctp_->allAcknowledged()) return;
+  const int64_t start = g_get_monotonic_time();
+  int64_t progress = start;
+  uint64_t acknowledged = sctp_->acknowledged();
+  for (int64_t now = start; now - progress < kNoProgressUs && now - start < kBoundUs; now = g_get_monotonic_time()) {
+    g_usleep(2000);
+    if (sctp_->allAcknowledged()) return;
+    if (const uint64_t a = sctp_->acknowledged(); a != acknowledged) {
+      acknowledged = a;
+      progress = g_get_monotonic_time();
+    }
+  }
+  log(Level::Info, "[PeerConnection] closed with data channel messages the far side has not acknowledged");
 }
 
 void PeerConnection::teardown() {

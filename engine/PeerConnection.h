@@ -5,6 +5,7 @@
 // adaptation), PeerConnectionReceive.cpp (the receive path) and PeerConnectionStats.cpp
 // (statistics); SdpHelpers.h holds the description helpers.
 
+#include "SctpLedger.h"
 #include "AudioDevices.h"
 #include "BitrateAdapter.h"
 #include "EngineObjects.h"
@@ -36,6 +37,10 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   void setBitrates(int start, int min, int max);
   std::string descriptionText(bool local);
   void close();
+  // A data channel is about to hand a message to webrtcbin, and has handed Bytes over (any
+  // thread): what the close waits for (letChannelDataOut).
+  void watchChannelData();
+  void channelDataHanded(uint64_t Bytes);
 
   // Called from GLib signal handlers.
   void onIceCandidate(guint mline, const gchar* candidate);
@@ -79,6 +84,10 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   bool buildSender(const std::shared_ptr<VideoSender>& sender, const std::string& codec, int payload);
   void reportIceState(int state);
   void teardown();
+  // Waits until the far side's SCTP has acknowledged what the data channels handed over, while
+  // it goes on acknowledging: stopping the pipeline drops what SCTP and DTLS still hold, such
+  // as the close word a controller sends as it leaves.
+  void letChannelDataOut();
   void startAdapter();
   void requestAdaptStats();
 
@@ -104,6 +113,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   int lastIceState_ = -1;
   int startBitrate_ = 0, minBitrate_ = 0, maxBitrate_ = 0;
   bool closed_ = false;
+  const std::shared_ptr<SctpLedger> sctp_ = std::make_shared<SctpLedger>();
 
   // Bit-rate adaptation: there is no bandwidth estimator, so the encoders follow the loss the
   // far side reports in RTCP, between the sender's minimum and maximum.

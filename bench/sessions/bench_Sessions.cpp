@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -92,15 +93,48 @@ void printThreadChanges(const HostFigures& From, const HostFigures& To) {
   if (!any) std::printf("    (the same threads)\n");
 }
 
+// The threads by name that a reading has more of than another.
+std::map<std::string, int> moreThreads(const HostFigures& From, const HostFigures& To) {
+  std::map<std::string, int> more;
+  for (const auto& [n, c] : To.names) {
+    const auto a = From.names.find(n);
+    const int before = a == From.names.end() ? 0 : a->second;
+    if (c > before) more[n] = c - before;
+  }
+  return more;
+}
+
 // One session: CONNECT, the viewer shows the host's pattern, the supporter closes the viewer and
-// its process ends. An empty text when it went so, else what failed.
-QString oneSession(Road& R) {
+// its process ends; then, when EndMs is given, the time until the host has ended the session,
+// that is until the session's own threads it started are gone (-1 when they were not gone
+// within a step). The first session also starts threads the program keeps: its end is not
+// timed. An empty text when it went so, else what failed.
+QString oneSession(Road& R, qint64 Host, qint64* EndMs) {
+  const HostFigures before = hostFigures(Host, 0);
   R.Connect();
   if (!R.Wait([&] { return R.ViewerShown(); }, kStepMs)) return QStringLiteral("the supporter's viewer did not show");
   if (!R.WaitForPatternInViewer()) return QStringLiteral("the viewer did not show the host's screen");
+  // A session's own threads: GStreamer names a pipeline's threads "<element>:<pad>" (the
+  // connection's, its ICE agent's, the encoder's, a capture's), and the local preview has its own.
+  std::map<std::string, int> during = moreThreads(before, hostFigures(Host, 0));
+  std::erase_if(during, [](const auto& t) {
+    return t.first.find(':') == std::string::npos && t.first.rfind("LocalPreview", 0) != 0;
+  });
   if (!R.CloseViewer() || !R.Wait([&] { return !R.ViewerShown(); }, kStepMs)) return QStringLiteral("the viewer did not close");
   if (!R.Wait([&] { return processOnRoot(R.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")) == 0; }, kStepMs))
     return QStringLiteral("the viewer's process did not end");
+  if (!EndMs) return QString();
+  QElapsedTimer t;
+  t.start();
+  const auto sessionThreadsGone = [&] {
+    const HostFigures now = hostFigures(Host, 0);
+    for (const auto& [n, c] : during) {
+      const auto b = before.names.find(n), a = now.names.find(n);
+      if ((a == now.names.end() ? 0 : a->second) > (b == before.names.end() ? 0 : b->second)) return false;
+    }
+    return true;
+  };
+  *EndMs = R.Wait(sessionThreadsGone, kStepMs) ? t.elapsed() : -1;
   return QString();
 }
 
@@ -148,12 +182,19 @@ int main(int argc, char** argv) {
   const HostFigures never = hostFigures(host, 0);
   printRow(never, nullptr);
   HostFigures one, last;
+  std::vector<qint64> endTimes;  // ms from the viewer's end to the host's, per session
   const std::set<int> shown{1, 2, 5, 10};
   for (int i = 1; i <= sessions; ++i) {
-    const QString failed = oneSession(road);
+    qint64 endMs = 0;
+    const QString failed = oneSession(road, host, i == 1 ? nullptr : &endMs);
     if (!failed.isEmpty()) {
       std::printf("session %d: %s\n", i, failed.toStdString().c_str());
       return 1;
+    }
+    if (i > 1) endTimes.push_back(endMs);
+    if (endMs < 0 || endMs > 3000) {
+      std::printf("  session %d: the host ended it %lld ms after the viewer\n", i, endMs);
+      std::fflush(stdout);
     }
     settleNow();
     last = hostFigures(host, i);
@@ -170,5 +211,20 @@ int main(int argc, char** argv) {
                 "after %d (aim: the same)\n",
                 perSession, one.threads, last.threads, sessions);
   }
+  std::vector<qint64> ended;
+  int notEnded = 0;
+  for (qint64 ms : endTimes) {
+    if (ms < 0)
+      ++notEnded;
+    else
+      ended.push_back(ms);
+  }
+  std::sort(ended.begin(), ended.end());
+  std::printf("\n  the host's end of a session after the viewer's process ended (its threads for the session gone): ");
+  if (!ended.empty())
+    std::printf("median %lld ms, longest %lld ms, over 3 s in %d of %zu (the first session's end is not timed)", ended[ended.size() / 2], ended.back(),
+                int(std::count_if(ended.begin(), ended.end(), [](qint64 ms) { return ms > 3000; })), endTimes.size());
+  if (notEnded) std::printf("; not within %d s in %d", kStepMs / 1000, notEnded);
+  std::printf(" (aim: every one within a few seconds)\n");
   return 0;
 }
