@@ -1,6 +1,5 @@
 #include "SctpLedger.h"
 
-
 namespace corvane::engine {
 
 namespace {
