@@ -1,6 +1,9 @@
 #include "HostStartup.h"
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <QApplication>
@@ -390,6 +393,14 @@ QString noDisplayMessage() {
 }
 
 int runProgram(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Four heaps shared by the threads, as the engine asks for them: what one session freed is used
+  // again by the next. The C library fixes its bound on heaps once, the first time its threads
+  // need more than eight: by the time the engine starts, this program's threads have done so and
+  // the bound stays eight per core (fifty heaps and more after a few sessions). Set before the
+  // first thread, it holds.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   // The program captures and controls an X display: without one it cannot run. The display is
   // chosen once, before the first thread and before the window system opens it: the one it
   // was started on, never another.
