@@ -1,6 +1,9 @@
 #include "HostStartup.h"
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <QApplication>
@@ -390,6 +393,16 @@ QString noDisplayMessage() {
 }
 
 int runProgram(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // One heap shared by all the threads. What a finished session freed goes back to the system
+  // with the trim after its teardown only from the main heap: the free end of a thread's heap
+  // stays resident, up to twice the largest picture in each, and the host grew by one to two MB
+  // a session with four heaps; with one it stays flat, and sending costs no more. The C library
+  // fixes its bound on heaps once, the first time its threads need more than eight: set here,
+  // before the first thread, it holds (the engine's own bound comes after this program's threads
+  // have made their heaps).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // The program captures and controls an X display: without one it cannot run. The display is
   // chosen once, before the first thread and before the window system opens it: the one it
   // was started on, never another.

@@ -9,7 +9,7 @@
 //   CORVANE_TEST_BINARY_DIR=build/release build/release/bench/sessions/bench_sessions
 //       [sessions, default 10] [settle seconds, default 20] [--debug]
 //
-// Aims: under 2 MB of resident memory more per session after the first; the threads back to
+// Aims: under 1 MB of resident memory more per session after the first; the threads back to
 // their count after one session.
 
 #include <QCoreApplication>
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     std::printf("set CORVANE_TEST_BINARY_DIR to the build folder\n");
     return 2;
   }
-  std::printf("finished sessions: %d sessions, %d s settling after each, %s; aims: under 2 MB resident more per "
+  std::printf("finished sessions: %d sessions, %d s settling after each, %s; aims: under 1 MB resident more per "
               "session after the first, the threads of one session\n",
               sessions, settle, debug ? "debug mode" : "started as a person starts it");
 
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     std::printf("  threads by name, after one session -> after %d sessions:\n", sessions);
     printThreadChanges(one, last);
     const double perSession = double(last.rssKb - one.rssKb) / 1024.0 / (sessions - 1);
-    std::printf("\n  growth per session after the first: %.2f MB (aim under 2); threads %d after one session, %d "
+    std::printf("\n  growth per session after the first: %.2f MB (aim under 1); threads %d after one session, %d "
                 "after %d (aim: the same)\n",
                 perSession, one.threads, last.threads, sessions);
   }
