@@ -181,7 +181,7 @@ struct Supporter {
 // What a test of the host stands on: the local service with its REST side, the host's machine
 // root, and an X display for the host and one for the supporters (exported to this process).
 struct HostBench {
-  LocalService svc;
+  LocalService svc{true};  // answers while the test waits for something else
   int restPort = svc.StartRest();
   TempRoot base;
   QString root = base.makeSibling(QStringLiteral("host"));

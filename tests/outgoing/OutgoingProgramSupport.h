@@ -128,7 +128,7 @@ class SupporterAndHost {
   };
   std::function<void()> OnPump;
 
-  LocalService svc;
+  LocalService svc{true};  // answers while the test waits for something else
   std::unique_ptr<RawPeer> host;
   QString hostId;
   TempRoot base;

@@ -199,7 +199,7 @@ class Road {
   bool ConnectAndSee(bool ExpectApproval);
   QString Failure;
 
-  signalling::LocalService svc;
+  signalling::LocalService svc{true};  // answers while the test waits for something else
   // How the programs start: with the debug switch (every line logged, what the tests read) or
   // as a person starts them (the benchmarks).
   DebugSwitch Debug = DebugSwitch::On;

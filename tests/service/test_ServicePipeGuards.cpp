@@ -133,10 +133,12 @@ class ServicePeers : public ServiceFixture {
         << serviceLog(root_.path()).toStdString();
   }
   QString modeFile() const { return pf::joinPath(pf::programDataDir(), QStringLiteral("CorvaneService.mode")); }
-  // The newest running instance of a session (0: none).
+  // The newest running instance of a session (0: none). The start is logged right after the
+  // fork: a child that has not yet run the program has the service's environment, so it counts
+  // only once it runs the program.
   qint64 latest(const QString& session) const {
     const QList<qint64> pids = startedPids(root_.path(), session);
-    return !pids.isEmpty() && pf::processExists(pids.last()) ? pids.last() : 0;
+    return !pids.isEmpty() && instancesOf(std::nullopt).contains(pids.last()) ? pids.last() : 0;
   }
 
   LogindMock logind_{root_.path()};

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -63,18 +64,48 @@ struct LocalService {
   QString caFile;
   int port = 0;
 
-  LocalService() {
+  // With OwnThread, the signalling side runs on a thread of its own: it answers the programs'
+  // heartbeats while the test's thread waits for something else (a program to end, a window).
+  // Without, it lives on the creating thread and answers while that thread runs its events.
+  explicit LocalService(bool OwnThread = false) {
+    if (OwnThread) {
+      thread = std::make_unique<QThread>();
+      thread->setObjectName(QStringLiteral("local-signalling"));
+      thread->start();
+    }
     caFile = dir.path() + "/ca.pem";
     pki.WriteCaPem(caFile.toStdString());
     Start(0);
   }
+  ~LocalService() {
+    Stop();
+    if (thread) {
+      thread->quit();
+      thread->wait();
+    }
+  }
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
   // (Re)starts the signalling side on the port (0: ephemeral). The port, 0 on failure.
   int Start(int p) {
-    signalling = std::make_unique<localservice::LocalSignallingService>(state, pki);
+    Stop();
+    auto s = std::make_unique<localservice::LocalSignallingService>(state, pki);
+    if (thread) s->moveToThread(thread.get());
+    signalling = std::move(s);
     port = signalling->Start(p);
     return port;
   }
-  void Stop() { signalling.reset(); }
+  // Ends the signalling side: its connections close. It is destroyed on its own thread.
+  void Stop() {
+    if (!signalling) return;
+    if (!thread) {
+      signalling.reset();
+      return;
+    }
+    localservice::LocalSignallingService* s = signalling.release();
+    QMetaObject::invokeMethod(s, [s] { delete s; }, Qt::BlockingQueuedConnection);
+  }
+  std::unique_ptr<QThread> thread;
   int StartRest() {
     rest = std::make_unique<localservice::LocalRestService>(state, pki);
     return rest->Start(0);

@@ -74,7 +74,7 @@ class PlainSession {
     return testing::AssertionSuccess();
   }
 
-  LocalService svc;
+  LocalService svc{true};  // answers while the test waits for something else
   int restPort = 0;
   TempRoot base;
   RoadComputer host{QStringLiteral("host"), QSize(1024, 768)};

@@ -1,6 +1,8 @@
 #include "LocalSignallingService.h"
 
+#include <QMetaObject>
 #include <QSslCertificate>
+#include <QThread>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QWebSocket>
@@ -10,6 +12,7 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <type_traits>
 
 #include "HostGate.h"
 #include "QXTCJsonRead.h"
@@ -51,6 +54,20 @@ std::string ServerKeyPem(const TestPki& pki) {
   return BioText(bio);
 }
 
+template <typename F>
+auto LocalSignallingService::OnOwnThread(F&& f) const -> decltype(f()) {
+  using R = decltype(f());
+  auto* self = const_cast<LocalSignallingService*>(this);
+  if (QThread::currentThread() == thread()) return f();
+  if constexpr (std::is_void_v<R>) {
+    QMetaObject::invokeMethod(self, [&] { f(); }, Qt::BlockingQueuedConnection);
+  } else {
+    R result{};
+    QMetaObject::invokeMethod(self, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
+}
+
 LocalSignallingService::LocalSignallingService(std::shared_ptr<LocalRestState> state, const TestPki& pki,
                                                QObject* parent)
     : QObject(parent), state_(std::move(state)) {
@@ -66,33 +83,41 @@ LocalSignallingService::LocalSignallingService(std::shared_ptr<LocalRestState> s
 LocalSignallingService::~LocalSignallingService() { Stop(); }
 
 int LocalSignallingService::Start(int port) {
-  if (!server_->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) return 0;
-  port_ = server_->serverPort();
-  return port_;
+  return OnOwnThread([&] {
+    if (!server_->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) return 0;
+    port_ = server_->serverPort();
+    return port_;
+  });
 }
 
 void LocalSignallingService::Stop() {
-  if (!server_) return;
-  server_->close();
-  const auto sockets = clients_.keys();
-  clients_.clear();
-  for (QWebSocket* s : sockets) {
-    s->disconnect(this);
-    s->abort();
-    s->deleteLater();
-  }
+  OnOwnThread([&] {
+    if (!server_) return;
+    server_->close();
+    const auto sockets = clients_.keys();
+    clients_.clear();
+    for (QWebSocket* s : sockets) {
+      s->disconnect(this);
+      s->abort();
+      s->deleteLater();
+    }
+  });
 }
 
 int LocalSignallingService::Online() const {
-  int n = 0;
-  for (const auto& c : clients_)
-    if (!c.id.empty()) ++n;
-  return n;
+  return OnOwnThread([&] {
+    int n = 0;
+    for (const auto& c : clients_)
+      if (!c.id.empty()) ++n;
+    return n;
+  });
 }
 
 void LocalSignallingService::PingAll() {
-  for (auto it = clients_.begin(); it != clients_.end(); ++it)
-    if (it->socket) it->socket->sendTextMessage(QStringLiteral("ping"));
+  OnOwnThread([&] {
+    for (auto it = clients_.begin(); it != clients_.end(); ++it)
+      if (it->socket) it->socket->sendTextMessage(QStringLiteral("ping"));
+  });
 }
 
 void LocalSignallingService::onNewConnection() {
@@ -115,10 +140,12 @@ LocalSignallingService::Client* LocalSignallingService::findById(const std::stri
 }
 
 bool LocalSignallingService::SendTo(const std::string& id, const std::string& text) {
-  Client* c = findById(id);
-  if (!c) return false;
-  c->socket->sendTextMessage(QString::fromStdString(text));
-  return true;
+  return OnOwnThread([&] {
+    Client* c = findById(id);
+    if (!c) return false;
+    c->socket->sendTextMessage(QString::fromStdString(text));
+    return true;
+  });
 }
 
 void LocalSignallingService::onText(QWebSocket* s, const QString& text) {

@@ -8,8 +8,10 @@
 // unknown target and sends notifications. A controller's "init" reaches a host only after the
 // controller gave the host's password, and the host answers only that controller once it used
 // the permission (HostGate); two computers of the account (both in its groups) talk to each
-// other without one. It lives on the thread that creates it and
-// needs that thread's Qt event loop.
+// other without one. It lives on the thread it belongs to and needs that thread's Qt event
+// loop; its public calls may come from any thread and are carried out on its own, waiting
+// for them (so a test can keep it on a thread of its own, answering while the test's thread
+// waits for something else).
 
 #include <QHash>
 #include <QObject>
@@ -63,6 +65,10 @@ class LocalSignallingService : public QObject {
   static constexpr qint64 kMaxTextBytes = 1024 * 1024;
 
  private:
+  // Runs F on the service's thread and returns its result (at once when called there).
+  template <typename F>
+  auto OnOwnThread(F&& f) const -> decltype(f());
+
   struct Client {
     QPointer<QWebSocket> socket;
     std::string id;    // empty until logged in
