@@ -488,12 +488,16 @@ QPoint Road::ViewerPointOf(const QPoint& HostPoint) {
 }
 
 bool Road::CloseViewer() {
-  // The title names the host's ID, then its computer's name once the session started.
+  // The title names the host's ID, then its computer's name once the session started: a title
+  // read just before it grew is read again.
   const QString display = Supporter.Display();
-  QString title;
-  for (const auto& w : topLevelWindows(display, 300, 200))
-    if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) title = w.Title;
-  if (title.isEmpty() || !requestClose(display, title)) return false;
+  const bool asked = Wait([&] {
+    QString title;
+    for (const auto& w : topLevelWindows(display, 300, 200))
+      if (w.Title.contains(QStringLiteral(" - ") + Host.Id)) title = w.Title;
+    return !title.isEmpty() && requestClose(display, title);
+  }, kStepMs);
+  if (!asked) return false;
   // The viewer asks first while "Confirm before closing remote desktop window" is on (unless
   // the person turned it off): the person answers with the box's default button, Yes.
   return Wait([&] {

@@ -67,10 +67,16 @@ class RoadViewerWindow : public ::testing::Test {
     ASSERT_TRUE(road.Wait([&] { return road.HostHasController(); }, kStepMs));
   }
 
-  QString ViewerTitle() const {
-    for (const auto& w : topLevelWindows(road.Supporter.Display(), 300, 200))
-      if (w.Title.contains(QStringLiteral(" - ") + road.Host.Id)) return w.Title;
-    return {};
+  // The viewer's title once it names the host's computer: the program sends the name after the
+  // window has shown, and the title grows by it then.
+  QString ViewerTitle() {
+    QString title;
+    road.Wait([&] {
+      for (const auto& w : topLevelWindows(road.Supporter.Display(), 300, 200))
+        if (w.Title.contains(QStringLiteral(" - ") + road.Host.Id + QStringLiteral(" ("))) title = w.Title;
+      return !title.isEmpty();
+    }, kStepMs);
+    return title;
   }
 
   // The viewer says it follows Language.
