@@ -38,14 +38,27 @@ class RoadLink : public ::testing::Test {
 
   // A second start on the supporter's computer with the link: it hands the link over and ends.
   void HandOver(const QString& Password) {
+    StartHandOver(Password);
+    EndOfHandOver();
+  }
+  // The second start, without waiting for its end: its question may show, and its moment pass,
+  // before the second program has ended.
+  void StartHandOver(const QString& Password) {
     ASSERT_TRUE(road.Wait([&] { return road.BothOnline(); }, kStepMs));
     // The link key of the supporter's program (its data folder holds no key file of its own).
     GV_ProgramDataPath = road.Supporter.Root + QStringLiteral("/ProgramData/CorvaneRemote/");
     const QString link = GF_MakeLinkArgument(QDateTime::currentDateTimeUtc().addSecs(600), road.Host.Id, Password);
-    ProgramOnDisplay second(road.Supporter.Root + QStringLiteral("/program"), road.Supporter.Root,
-                            road.Supporter.Display(), QStringLiteral("C.UTF-8"), {link});
-    ASSERT_TRUE(second.process_.waitForFinished(kStartMs)) << road.Supporter.Log().right(3000).toStdString();
-    EXPECT_EQ(second.process_.exitCode(), 0);
+    second_ = std::make_unique<ProgramOnDisplay>(road.Supporter.Root + QStringLiteral("/program"), road.Supporter.Root,
+                                                 road.Supporter.Display(), QStringLiteral("C.UTF-8"), QStringList{link});
+  }
+  // The second start has ended, well.
+  void EndOfHandOver() {
+    ASSERT_TRUE(second_);
+    ASSERT_TRUE(road.Wait([&] { return second_->process_.state() == QProcess::NotRunning; }, kStartMs))
+        << road.Supporter.Log().right(3000).toStdString();
+    EXPECT_EQ(second_->process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second_->process_.exitCode(), 0);
+    second_.reset();
   }
 
   // The question the supporter's program shows: the centres of its Yes and No buttons. Fails
@@ -104,6 +117,7 @@ class RoadLink : public ::testing::Test {
   }
 
   Road road;
+  std::unique_ptr<ProgramOnDisplay> second_;
 };
 
 TEST_F(RoadLink, AHandedOverLinkReachesTheHostOnlyAfterTheSupportersYesWithAPlainOrHashedPassword) {
@@ -136,32 +150,49 @@ TEST_F(RoadLink, AHandedOverLinkReachesTheHostOnlyAfterTheSupportersYesWithAPlai
   ExpectRefused(3);
 
   // Yes pressed as soon as the question shows does not count; once the question has shown for
-  // its moment, Yes with the plain password in the link connects as CONNECT does.
-  HandOver(road.Host.Password);
-  const int earlyBefore = road.Supporter.LogCount(kYesEarly), nowBefore = road.Supporter.LogCount(kYesNow);
-  WaitForQuestion(4, yes, no);
-  clickAt(road.Supporter.Display(), yes.x(), yes.y());
-  ASSERT_TRUE(road.Wait([&] {
-    return road.Supporter.LogCount(kYesEarly) > earlyBefore || road.Supporter.LogCount(kYesNow) > nowBefore;
-  }, kStepMs));
-  ASSERT_EQ(road.Supporter.LogCount(kYesEarly), earlyBefore + 1)
-      << "the press came after the moment: " << road.Supporter.Log().right(3000).toStdString();
-  ASSERT_TRUE(road.Wait([&] { return road.Supporter.LogCount(kYesNow) > nowBefore; }, kStepMs))
-      << road.Supporter.Log().right(3000).toStdString();
-  EXPECT_TRUE(raiseWindow(road.Supporter.Display(), kQuestionTitle));
-  EXPECT_EQ(initsAtHost(road), 0);
-  ASSERT_TRUE(Press(yes));
-  ExpectConnected(1);
-  CloseSession();
+  // its moment, Yes with the plain password in the link connects as CONNECT does. The press is
+  // to come within the question's first second: on a busy machine it can come later, and the
+  // Yes then counts, as it should after the moment. That session is closed, and a new link
+  // tries again.
+  int question = 3, sessions = 0;
+  bool early = false;
+  for (int round = 0; round < 3 && !early; ++round) {
+    const int earlyBefore = road.Supporter.LogCount(kYesEarly), nowBefore = road.Supporter.LogCount(kYesNow);
+    StartHandOver(road.Host.Password);
+    WaitForQuestion(++question, yes, no);
+    clickAt(road.Supporter.Display(), yes.x(), yes.y());
+    ASSERT_TRUE(road.Wait([&] {
+      return road.Supporter.LogCount(kYesEarly) > earlyBefore || road.Supporter.LogCount(kYesNow) > nowBefore;
+    }, kStepMs)) << road.Supporter.Log().right(4000).toStdString();
+    early = road.Supporter.LogCount(kYesEarly) > earlyBefore;
+    if (!early) {
+      // The moment had passed: the press was a Yes.
+      ASSERT_TRUE(road.Wait([&] { return !raiseWindow(road.Supporter.Display(), kQuestionTitle); }, kStepMs));
+      ExpectConnected(++sessions);
+      CloseSession();
+      EndOfHandOver();
+      continue;
+    }
+    EXPECT_EQ(road.Supporter.LogCount(kYesEarly), earlyBefore + 1);
+    ASSERT_TRUE(road.Wait([&] { return road.Supporter.LogCount(kYesNow) > nowBefore; }, kStepMs))
+        << road.Supporter.Log().right(3000).toStdString();
+    EXPECT_TRUE(raiseWindow(road.Supporter.Display(), kQuestionTitle));
+    EXPECT_EQ(initsAtHost(road), sessions);
+    ASSERT_TRUE(Press(yes));
+    ExpectConnected(++sessions);
+    CloseSession();
+    EndOfHandOver();
+  }
+  ASSERT_TRUE(early) << "no press came within the question's first second in three rounds";
 
   // Yes, with the password's digest in the link.
   const QString digest = QString::fromLatin1(
       QCryptographicHash::hash(road.Host.Password.toUtf8(), QCryptographicHash::Sha256).toHex());
   HandOver(digest);
-  WaitForQuestion(5, yes, no);
+  WaitForQuestion(++question, yes, no);
   ASSERT_TRUE(Press(yes));
-  ExpectConnected(2);
-  EXPECT_EQ(initsAtHost(road), 2);
+  ExpectConnected(++sessions);
+  EXPECT_EQ(initsAtHost(road), sessions);
 }
 
 }  // namespace
