@@ -91,19 +91,26 @@ bool keepUserRoots(const QByteArray& text) { return pf::writeFileAtomically(pf::
 // The user who asked for the install: the service is to start that user's program on the
 // machine root that user's program had (handed over), when it is a folder of that user that no
 // other user can change (what the service checks before a start there). Another is refused,
-// and said on the standard error and in the log.
+// said on the standard error and in the log, and nothing is installed.
+bool askingUsersRootAccepted() {
+  const uid_t asker = askingUser();
+  const QString root = GF_HandedOverValue(QStringLiteral("ROOT"));
+  if (asker == 0 || root.isEmpty()) return true;
+  QString refused;
+  if (!pf::userRootForService(asker, root, &refused).isEmpty()) return true;
+  const QString text =
+      kTag + QStringLiteral(" - the machine root %1 of user %2 is refused: %3").arg(root, QString::number(asker), refused);
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  GF_WriteLog(text, true);
+  recordError(text);
+  return false;
+}
+
+// The accepted machine root of the user who asked is kept for the service.
 void recordAskingUsersRoot() {
   const uid_t asker = askingUser();
   const QString root = GF_HandedOverValue(QStringLiteral("ROOT"));
   if (asker == 0 || root.isEmpty()) return;
-  QString refused;
-  if (pf::userRootForService(asker, root, &refused).isEmpty()) {
-    const QString text =
-        kTag + QStringLiteral(" - the machine root %1 of user %2 is refused: %3").arg(root, QString::number(asker), refused);
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    GF_WriteLog(text, true);
-    return;
-  }
   if (keepUserRoots(pf::withUserRoot(userRootsText(), asker, root)))
     GF_WriteLog(kTag + QStringLiteral(" - machine root of user %1: ").arg(asker) + root, true);
   else
@@ -270,6 +277,7 @@ QString GF_InstallerControlDigest(const QString& ProgramFilesPath) {
 }
 
 bool GF_IstallCorvaneService() {
+  if (!askingUsersRootAccepted()) return false;
   pf::ensureDir(GV_ProgramFilesPath, true);
   pf::ensureDir(GV_ProgramLogPath, true);
   // Both steps are best effort: a failure is logged and the installation goes on.
@@ -375,8 +383,10 @@ bool GF_DisinstallaCorvaneService() {
       GF_WriteLog(tag + QStringLiteral(" - Service is not present"), true);
     }
     QFile::remove(GV_ProgramDataPath + QStringLiteral("rebrname.ini"));
-    forgetAskingUsersRoot(tag);
-    return !ServiceIsInstalled(QString(), kServiceName);
+    // While the unit stays, it still starts the user's program: on that user's root.
+    const bool removed = !ServiceIsInstalled(QString(), kServiceName);
+    if (removed) forgetAskingUsersRoot(tag);
+    return removed;
   } catch (const std::exception& e) {
     GF_WriteLog(tag + QStringLiteral(" - std::exception: ") + QString::fromUtf8(e.what()), true);
   } catch (...) {

@@ -843,8 +843,9 @@ TEST(ProgramElevation, AFailedInstallEndsTheRootCopyAndThePersonsWindowSaysSo) {
 
 // The install's root copy keeps for the service only a machine root of the user who asked that
 // no other user can change, whatever the hand-over names: not "/", not daemon's folder, not
-// root's own machine root (each refused, and said); the person's own root is kept. Unattended
-// access turned off again removes the person's line.
+// root's own machine root (each refused and said, nothing installed, and an exit code the window
+// turns into a warning); the person's own root is kept. A removal that fails keeps the person's
+// line as long as the unit stays; unattended access turned off again removes it.
 TEST(ProgramElevation, TheInstallKeepsOnlyAMachineRootOfTheAskingUserAndTheRemovalTakesItsLineAway) {
   RootCopiesAllowed allowed;
   allowed.Check();
@@ -853,21 +854,35 @@ TEST(ProgramElevation, TheInstallKeepsOnlyAMachineRootOfTheAskingUserAndTheRemov
   const passwd* daemon = ::getpwnam("daemon");
   ASSERT_NE(daemon, nullptr);
   const QString roots = program.adminRoot + QStringLiteral("/ProgramData/CorvaneRemote/CorvaneService.roots");
+  const QString unit = program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service");
   const QStringList install{QStringLiteral("-INSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*"), QStringLiteral("*")};
   for (const QString& foreign : {QStringLiteral("/"), QString::fromLocal8Bit(daemon->pw_dir), program.adminRoot}) {
     const qsizetype mark = program.adminLog().size();
-    EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(foreign) + "\n")), 0)
+    EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(foreign) + "\n")), 6)
         << foreign.toStdString() << "\n" << program.adminLog().mid(mark).toStdString();
     EXPECT_FALSE(readText(roots).contains(QStringLiteral("65534="))) << foreign.toStdString() << ": " << readText(roots).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unit)) << foreign.toStdString();
     EXPECT_TRUE(program.adminLog().mid(mark).contains(QStringLiteral("the machine root %1 of user 65534 is refused").arg(foreign)))
         << program.adminLog().mid(mark).toStdString();
   }
   EXPECT_EQ(rootCopyRunByThePerson(program, install, serviceHandOver(program, "ROOT=" + QFile::encodeName(program.root) + "\n")), 0);
-  EXPECT_EQ(readText(roots), QStringLiteral("65534=") + program.root + QLatin1Char('\n'));
-  EXPECT_EQ(rootCopyRunByThePerson(program, {QStringLiteral("-UNINSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*")},
-                                   serviceHandOver(program, QByteArray())),
-            0)
+  const QString kept = QStringLiteral("65534=") + program.root + QLatin1Char('\n');
+  EXPECT_EQ(readText(roots).toStdString(), kept.toStdString());
+  const QStringList uninstall{QStringLiteral("-UNINSTALLSERVICE"), QStringLiteral("*"), QStringLiteral("*")};
+  {
+    // systemd does not disable the unit: the removal fails and the unit stays.
+    QFile fails(program.adminRoot + QStringLiteral("/systemctl.fails"));
+    ASSERT_TRUE(fails.open(QIODevice::WriteOnly));
+    fails.close();
+    EXPECT_EQ(rootCopyRunByThePerson(program, uninstall, serviceHandOver(program, QByteArray())), 6)
+        << program.adminLog().right(4000).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(unit));
+    EXPECT_EQ(readText(roots).toStdString(), kept.toStdString());
+    ASSERT_TRUE(fails.remove());
+  }
+  EXPECT_EQ(rootCopyRunByThePerson(program, uninstall, serviceHandOver(program, QByteArray())), 0)
       << program.adminLog().right(4000).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(unit));
   EXPECT_FALSE(readText(roots).contains(QStringLiteral("65534="))) << readText(roots).toStdString();
   EXPECT_TRUE(rootProcessesOf(program.folder).isEmpty());
 }

@@ -28,12 +28,14 @@ namespace corvane::test {
 // systemd, as far as the programs of this test's mount namespace can see: /run/systemd/system
 // exists, and the systemctl there is the test's, answering for the one unit below the caller's
 // machine root (or below the machine root /run/systemd/unit-root names, for every caller) and
-// noting each call there.
+// noting each call there; "disable" fails while the file "systemctl.fails" is in that root.
 inline const char kSystemctl[] = R"(#!/bin/sh
 root=$(cat /run/systemd/unit-root 2>/dev/null || echo "$CORVANE_ROOT")
 echo "$*" >> "$root/systemctl.calls"
 unit="$root/etc/systemd/system/CorvaneService.service"
 case " $* " in
+  *" disable "*)
+    if [ -f "$root/systemctl.fails" ]; then echo "Failed to disable unit: refused by the test" >&2; exit 1; fi ;;
   *" show "*)
     if [ -f "$unit" ]; then echo LoadState=loaded; else echo LoadState=not-found; fi
     if [ -f "$root/started" ]; then echo ActiveState=active; else echo ActiveState=inactive; fi
