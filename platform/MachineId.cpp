@@ -1,6 +1,7 @@
 #include "MachineId.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -53,6 +54,15 @@ QString machineId() {
     if (!system.isEmpty()) return system;
   }
   return rootId();
+}
+
+void keepSecretsToOwner() {
+  // The databases' file name is the program's (TDBUser::kFileName).
+  const QString database = QStringLiteral("corvane_remote_db.s3db");
+  const QString userData = joinPath(userDataDir(), QStringLiteral("CorvaneRemote"));
+  for (const QString& path : {programDataDir(), joinPath(programDataDir(), database), rootIdFile(), userData,
+                              joinPath(userData, database)})
+    if (QFileInfo::exists(path)) keepToOwner(path);
 }
 
 QString machineGuid() {

@@ -15,6 +15,10 @@ namespace corvane::platform {
 // True when nobody but the owner may reach it afterwards; a path of another user is left as
 // it is, and a missing one or a link is false.
 bool keepToOwner(const QString& path);
+// Closes to others what an older version may have left open in the machine root and in this
+// user's data folder: the program data folder, the machine id, this user's data folder and the
+// databases in them (keepToOwner each; defined with the machine id, MachineId.cpp).
+void keepSecretsToOwner();
 // ensureDir (shared, so that no trust is asked of the folders above), then keepToOwner: a
 // folder of this user of mode 0700.
 bool ensureOwnerOnlyDir(const QString& path);

@@ -1,6 +1,5 @@
 #include "Services.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -384,7 +383,8 @@ bool writeUnit(const ServiceConfig& config, QString* error) {
     setErr(error, unsafe);
     return false;
   }
-  if (!QDir().mkpath(unitDirectory())) {
+  // Folders made here are root's, readable by all and writable by nobody else, whatever the umask.
+  if (!ensureDir(unitDirectory(), true)) {
     setErr(error, QStringLiteral("%1 cannot be made").arg(unitDirectory()));
     return false;
   }

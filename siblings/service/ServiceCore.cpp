@@ -45,6 +45,19 @@ namespace {
 
 void log(const QString& text, bool forced = true) { GF_WriteLog(QStringLiteral("[CorvaneRemoteService] ") + text, forced); }
 
+// Every user may pass through the service's own runtime folder to its pipe, also when a copy of
+// the program run as root made the folder first, for itself alone (mode 0700): read and search
+// rights for all, writing still for nobody else. A folder of another user, or a link, stays as
+// it is.
+void openToEveryoneForSearch(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0055) != 0055)
+    ::fchmod(fd, (st.st_mode & 07777) | 0055);
+  ::close(fd);
+}
+
 const QString kActDone = PipeLine(PipeWord(PipeCmd::ACTDONE));
 
 struct Account {
@@ -119,6 +132,7 @@ TCorvaneService::~TCorvaneService() {
 bool TCorvaneService::Start() {
   log(QStringLiteral("start: program %1, %2 mode").arg(o_.program, multiUser_ ? QStringLiteral("multi-user") : QStringLiteral("single-user")));
   pf::ensureDir(pf::runtimeDir(), true);
+  openToEveryoneForSearch(pf::runtimeDir());
   const QString path = pf::pipeSocketPath(o_.pipeName);
   if (!listen(path)) {
     log(QStringLiteral("the pipe %1 cannot be served: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));

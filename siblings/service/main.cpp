@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
   const corvane::sibling::Args args(app.arguments());
   const QString logName = QStringLiteral("CorvaneRemoteService");
   corvane::sibling::openLog(logName, args.flag(QStringLiteral("debug")), true);
-  // Root's program data (the service's files, the program's databases) is root's alone.
-  corvane::platform::keepToOwner(corvane::platform::programDataDir());
+  // Root's program data (the service's files, the program's databases), its machine id and its
+  // user database are root's alone, also where an older install left them open and no program
+  // of root's has run since.
+  corvane::platform::keepSecretsToOwner();
   if (const auto log = GV_MainLog.get()) log->SetMaxFileBytes(corvane::service::TCorvaneService::kMaxLogBytes);
   const auto clearOldLogs = [&logName] { GF_ClearOldLogs(corvane::platform::logDir(), logName + QStringLiteral("*")); };
   clearOldLogs();

@@ -186,3 +186,76 @@ TEST(ServiceProgram, StartsTheProgramInTheSessionStartsItAgainClosesItOnRequestA
   EXPECT_TRUE(svc.waitForFinished(20000));
   EXPECT_EQ(svc.exitCode(), 0);
 }
+
+// The service started alone (no session, so no program of root's runs) on a machine root an
+// older install left: the machine id, root's program data and user data folders and the
+// databases in them open to others, and the runtime folder made for root alone by a copy of the
+// program run as root. The service closes the first to others, and a person who is not root still
+// reaches its pipe (where it is then refused, being no session's user).
+TEST(ServiceProgram, StartedAloneItClosesAnOlderInstallsOpenFilesAndAPersonReachesItsPipe) {
+  ASSERT_EQ(::geteuid(), 0u) << "the service runs as root";
+  TempRoot base;
+  const QString root = base.makeSibling(QStringLiteral("m"));
+  const QString folder = makeProgramFolder(root, sconfFor(1, 1, QString()));
+  const QString programData = root + QStringLiteral("/ProgramData/CorvaneRemote");
+  const QString userData = root + QStringLiteral("/users/root/data/CorvaneRemote");
+  const QString database = QStringLiteral("/corvane_remote_db.s3db");
+  const struct {
+    QString path;
+    mode_t older, closed;
+  } files[] = {
+      {programData, 0755, 0700},
+      {programData + database, 0644, 0600},
+      {root + QStringLiteral("/machine-id"), 0644, 0600},
+      {userData, 0755, 0700},
+      {userData + database, 0644, 0600},
+  };
+  for (const auto& f : files) {
+    if (f.older == 0755) {
+      ASSERT_TRUE(QDir().mkpath(f.path));
+    } else {
+      QFile file(f.path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(f.path.endsWith(QStringLiteral("machine-id")) ? "0123456789abcdef0123456789abcdef\n" : "older");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(f.path).constData(), f.older), 0);
+  }
+  const QString run = root + QStringLiteral("/run");
+  ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
+  // The folders up to the root let everyone through (the sticky bit of /tmp stays).
+  for (QString dir = root; dir.size() > 1; dir = QFileInfo(dir).absolutePath()) {
+    const QByteArray native = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) ::chmod(native.constData(), (st.st_mode & 07777) | S_IXOTH);
+  }
+
+  QProcess svc;
+  QStringList env = environmentWithRoot(root);
+  env.removeIf([](const QString& e) {
+    for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS=", "CORVANE_SERVICE_TABLE="})
+      if (e.startsWith(QLatin1String(name))) return true;
+    return false;
+  });
+  env << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/corvane-test-system-bus");
+  svc.setEnvironment(env);
+  svc.setProcessChannelMode(QProcess::ForwardedChannels);
+  svc.start(folder + QStringLiteral("/CorvaneRemoteService"), {QStringLiteral("-debug=1")});
+  ASSERT_TRUE(svc.waitForStarted(20000));
+  const QString socketPath = pf::pipeSocketPathIn(root, kPipe);
+  ASSERT_TRUE(waitForCondition([&] { return QFileInfo::exists(socketPath) || svc.state() == QProcess::NotRunning; }, kStartMs));
+  ASSERT_EQ(svc.state(), QProcess::Running) << serviceLog(root).toStdString();
+
+  for (const auto& f : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(f.path).constData(), &st), 0) << f.path.toStdString();
+    EXPECT_EQ(st.st_mode & 07777, f.closed) << f.path.toStdString();
+  }
+  const OtherUserTalk talk = talkAs(65534, socketPath, "{\"command\":\"CLOSEAREMOTE\",\"pid\":\"1\"}\r\n", 1);
+  EXPECT_TRUE(talk.connected);
+  EXPECT_TRUE(waitForCondition([&] { return serviceLog(root).contains(QStringLiteral("refused a client of uid 65534")); }, 10000))
+      << serviceLog(root).toStdString();
+
+  svc.terminate();
+  EXPECT_TRUE(svc.waitForFinished(20000));
+  EXPECT_EQ(svc.exitCode(), 0);
+}

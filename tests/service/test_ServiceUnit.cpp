@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -104,6 +105,27 @@ TEST(ServiceUnit, NoUnitRunsWhatAnotherUserCouldChange) {
     if (!c.written) {
       EXPECT_TRUE(error.contains(QStringLiteral("another user could change it"))) << error.toStdString();
     }
+  }
+  pf::resetForTests();
+}
+
+// Under umask 000 the folders made for the unit in a machine root are root's, readable by all
+// and writable by nobody else.
+TEST(ServiceUnit, TheUnitsFoldersAreWritableByNobodyElseWhateverTheUmask) {
+  TempRoot root;
+  pf::resetForTests();
+  pf::ServiceConfig config;
+  config.name = QStringLiteral("CorvaneService");
+  config.binaryPath = QLatin1Char('"') + builtBin() + QStringLiteral("/CorvaneRemote\"");
+  const mode_t umask = ::umask(0);
+  QString error;
+  const bool written = pf::services::writeUnit(config, &error);
+  ::umask(umask);
+  ASSERT_TRUE(written) << error.toStdString();
+  for (const QString& folder : {QStringLiteral("/etc"), QStringLiteral("/etc/systemd"), QStringLiteral("/etc/systemd/system")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root.path() + folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder.toStdString();
   }
   pf::resetForTests();
 }
