@@ -141,6 +141,13 @@ uint32_t WF_RunAsAdmin(const QString& ExePath, const QStringList& Arguments, qui
     // pkexec's own exit codes: 126 the prompt was dismissed, 127 polkit did not authorise it.
     if (start.exitCode == 126)
       return runAsAdminFailed(kErrorCancelled, QStringLiteral("the prompt was closed (%1)").arg(start.error));
+    // pkexec asks the desktop's authentication agent: where none runs, nobody can be asked.
+    const QLatin1String noAgent("No authentication agent found");
+    if (start.exitCode == 127 && start.said.contains(noAgent))
+      return runAsAdminFailed(kErrorAccessDenied,
+                              QStringLiteral("no authentication agent of polkit runs on this desktop to ask for an "
+                                             "administrator's password (%1: %2)")
+                                  .arg(start.error, noAgent));
     if (start.exitCode == 127)
       return runAsAdminFailed(kErrorAccessDenied, QStringLiteral("polkit refused the action (%1)").arg(start.error));
     return runAsAdminFailed(start.exitCode < 0 ? kErrorNotSupported : kErrorAccessDenied, start.error);

@@ -158,6 +158,8 @@ struct Prepared {
   std::vector<gid_t> groups;
   int inheritFd = -1;
   int stdinFd = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
 };
 
 bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
@@ -213,6 +215,8 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
   p->workingDir = QFile::encodeName(o.workingDir);
   p->inheritFd = o.inheritFd;
   p->stdinFd = o.stdinFd;
+  p->stdoutFd = o.stdoutFd;
+  p->stderrFd = o.stderrFd;
   return true;
 }
 
@@ -242,6 +246,8 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
   }
   if (p.inheritFd >= 0) ::fcntl(p.inheritFd, F_SETFD, 0);
   if (p.stdinFd >= 0 && p.stdinFd != STDIN_FILENO) ::dup2(p.stdinFd, STDIN_FILENO);
+  if (p.stdoutFd >= 0 && p.stdoutFd != STDOUT_FILENO) ::dup2(p.stdoutFd, STDOUT_FILENO);
+  if (p.stderrFd >= 0 && p.stderrFd != STDERR_FILENO) ::dup2(p.stderrFd, STDERR_FILENO);
   ::execve(p.argv[0], p.argv.data(), p.envp.data());
   int e = errno;
   [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
@@ -463,10 +469,10 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
 namespace {
 
 // Waits until the descriptor can be read (its write end closed included): true then. Called
-// from the application's running event loop, the loop goes on meanwhile, user input held back
-// until the wait ends: the windows repaint and the connections are served while a prompt stands;
-// false when that loop is told to end meanwhile (the program ends). Before that loop runs (a
-// start) the wait is a plain one.
+// from the application's running event loop, the loop goes on meanwhile, user input included:
+// the windows repaint and answer, and the connections are served while a prompt stands; false
+// when that loop is told to end meanwhile (the program ends). Before that loop runs (a start)
+// the wait is a plain one.
 bool waitReadable(int fd) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app && app->thread() == QThread::currentThread() && QThread::currentThread()->loopLevel() > 0) {
@@ -478,7 +484,7 @@ bool waitReadable(int fd) {
       readable.setEnabled(false);
       loop.quit();
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec(QEventLoop::AllEvents);
     return ready;
   }
   pollfd p{fd, POLLIN, 0};
@@ -489,6 +495,47 @@ bool waitReadable(int fd) {
 
 // One start through pkexec at a time in this process.
 std::atomic<bool> g_elevating{false};
+
+// What waits in the pipe of pkexec's standard error (its read end, not blocking), copied to this
+// process's standard error. When someone may still write there (the program pkexec ran, or what
+// that program started), a `cat` of its own copies the rest on, for as long as they write: their
+// standard error stays this process's, also after this process has ended. The pipe is closed
+// here; the text read (at most 64 KiB) is returned.
+QString passOnStandardError(int fd) {
+  QByteArray text;
+  bool writers = false;
+  char buffer[4096];
+  while (text.size() < 65536) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writers = n < 0;  // nothing yet (EAGAIN), or no writer left (0)
+      break;
+    }
+    text.append(buffer, n);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += w;
+    }
+    writers = true;
+  }
+  if (writers) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    LaunchOptions o;
+    o.program = QStandardPaths::findExecutable(QStringLiteral("cat"));
+    o.stdinFd = fd;
+    o.stdoutFd = STDERR_FILENO;
+    QString why;
+    if (o.program.isEmpty() || !startProcess(o, nullptr, &why))
+      platformLog(QStringLiteral("[startElevated] the standard error of the program run as root is not passed on: ") +
+                      (o.program.isEmpty() ? QStringLiteral("no cat") : why),
+                  true);
+  }
+  ::close(fd);
+  return QString::fromLocal8Bit(text).trimmed();
+}
 
 }  // namespace
 
@@ -527,6 +574,14 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     ::close(started[1]);
     return out;
   }
+  // pkexec's standard error: its own words say why it ran nothing.
+  int said[2];
+  if (::pipe2(said, O_CLOEXEC) != 0) {
+    out.error = QString::fromLocal8Bit(std::strerror(errno));
+    for (int fd : {started[0], started[1], in[0], in[1]}) ::close(fd);
+    return out;
+  }
+  ::fcntl(said[0], F_SETFL, O_NONBLOCK);
   for (qsizetype done = 0; done < input.size();) {
     const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
     if (n < 0 && errno == EINTR) continue;
@@ -539,6 +594,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   o.arguments << QStringLiteral("--disable-internal-agent") << env << environment << program << arguments;
   o.inheritFd = started[1];
   o.stdinFd = in[0];
+  o.stderrFd = said[1];
   qint64 pid = 0;
   // pkexec stays this function's to reap until it is known how it went: a look at the
   // processes from another thread meanwhile would otherwise take its exit code, and a refusal
@@ -546,6 +602,12 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   const bool launched = startChild(o, &pid, &out.error, false);
   ::close(in[0]);
   ::close(started[1]);
+  ::close(said[1]);
+  // Every end from here reads what pkexec said and passes its standard error on.
+  const auto finish = [&]() -> ElevatedStart {
+    out.said = passOnStandardError(said[0]);
+    return out;
+  };
   if (launched && !waitReadable(started[0])) {
     // The program ends while pkexec waits for its answer: pkexec ends with it, its question
     // withdrawn, and nothing is started.
@@ -557,7 +619,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
       waitForChild(pid, 2000, &code);
     }
     out.error = QStringLiteral("the program ends: pkexec ended before its answer");
-    return out;
+    return finish();
   }
   if (launched) {
     char byte;
@@ -565,7 +627,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     }
   }
   ::close(started[0]);
-  if (!launched) return out;
+  if (!launched) return finish();
   // The pipe's end closed: pkexec ran env (and env the program), or pkexec is ending. An ending
   // pkexec has already let go of its memory, so its arguments read empty until it can be
   // reaped; a process in the middle of an exec reads empty for a moment too. So the look is
@@ -588,7 +650,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
       out.started = true;
       out.exitCode = 0;
       out.pid = pid;
-      return out;
+      return finish();
     }
     ::usleep(5000);
   }
@@ -596,10 +658,10 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   // ended before this look (a short root task such as an install).
   if (out.exitCode == 0) {
     out.started = true;
-    return out;
+    return finish();
   }
   out.error = QStringLiteral("pkexec ended with %1").arg(out.exitCode);
-  return out;
+  return finish();
 }
 
 void endJob(const QString& jobName) {

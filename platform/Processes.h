@@ -68,6 +68,8 @@ struct LaunchOptions {
   QString display;            // non-empty: DISPLAY for the child
   int inheritFd = -1;         // >= 0: this descriptor stays open across the child's exec
   int stdinFd = -1;           // >= 0: the child's standard input
+  int stdoutFd = -1;          // >= 0: the child's standard output
+  int stderrFd = -1;          // >= 0: the child's standard error
 };
 
 // Starts the program. True with *pid set when exec succeeded; false with *error set.
@@ -85,18 +87,23 @@ struct ElevatedStart {
   int exitCode = -1;
   qint64 pid = 0;
   QString error;
+  QString said;  // what pkexec wrote on its standard error before it ended ("No authentication agent found")
 };
 
 // Starts the program as root through pkexec, with an argument list. pkexec clears the
 // environment, so the entries given ("NAME=value") are handed to the program through env.
 // Returns when pkexec has started the program or has ended; the prompt is polkit's agent's.
 // Called from the application's running event loop, that loop goes on while the prompt stands
-// (user input held back until the call returns): the caller must bear what events do meanwhile.
+// (user input included): the caller must bear what events do meanwhile; another start asked
+// meanwhile is refused at once (see below).
 // When that loop is told to end meanwhile (the program ends), pkexec is ended, and with it its
 // question, and the call returns at once (not started). One start at a time in this process:
 // one asked while another waits is refused at once (not started, error said so).
 // `input` (at most a pipe's buffer) is the program's standard input, which pkexec passes on:
-// what no other user may read never goes on a command line or into an environment.
+// what no other user may read never goes on a command line or into an environment. pkexec's
+// standard error comes through this process, so that its own words can be read; what the program
+// run as root writes there still reaches this process's standard error, also after this process
+// has ended (a `cat` of its own copies it on then).
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
                             const QByteArray& input = {});
 // True while a start through pkexec waits (any thread).

@@ -283,6 +283,15 @@ TEST(ProgramElevation, WhilePolkitHoldsItsAnswerTheWindowLivesAndStaysSignedIn) 
         << "not drawn again " << standing.elapsed() << " ms into the prompt\n" << program.seen();
     QThread::msleep(250);
   }
+  // "Run as an administrator" clicked again meanwhile is refused at once: polkit still holds its
+  // answer, and nobody is asked again.
+  Person(program.display.display()).click(buttonPlace(program.log()).center());
+  EXPECT_TRUE(waitForCondition([&] {
+    return program.log().mid(program.mark).contains(
+        QStringLiteral("[TPrimaryForm.RestartProgramToAdministrativeUser] refused: another administrator's action is under way"));
+  }, 20000)) << program.seen();
+  EXPECT_EQ(heldPolkitAnswers(), 1);
+  EXPECT_EQ(program.prompts(), 1);
   const QString during = program.log().mid(program.mark);
   EXPECT_FALSE(during.contains(QStringLiteral("[WebSocketDisconnect]"))) << during.toStdString();
   EXPECT_FALSE(during.contains(QStringLiteral("[WebSocketConnect]"))) << during.toStdString();
@@ -687,32 +696,47 @@ void closeTheWarningAndSeeTheSwitchOff(PersonsProgram& program, const QString& s
   }, 30000)) << program.log().mid(program.mark).toStdString();
 }
 
-// Not authorised: nothing is installed, the person is told so and the switch stays off.
+// Not authorised, or no authentication agent of polkit runs on the desktop to ask for an
+// administrator's password: nothing is installed, the person is told which, and the switch stays
+// off.
 TEST(ProgramElevation, UnattendedAccessNotAuthorisedLeavesTheSwitchOffAndSaysSo) {
   ASSERT_EQ(::geteuid(), 0u) << "runs through private-system-bus, as root";
   ASSERT_TRUE(allow(QStringLiteral("@as []")));
-  // Nor for an administrator: polkit refuses without asking for credentials.
-  ASSERT_TRUE(askAnAdministratorFor(QStringLiteral("@as []")));
   SystemdStandIn systemd;
   ASSERT_TRUE(systemd.ok());
-  PersonsProgram program;
-  ASSERT_TRUE(program.ok());
-  program.signIn();
-  if (HasFatalFailure()) return;
-  turnOnUnattendedAccess(program);
-  if (HasFatalFailure()) return;
-  const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
-  ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
-      << program.log().mid(program.mark).toStdString();
-  // The warning names polkit's refusal, nothing else.
-  const QString said = program.log().mid(program.mark).section(notice, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
-  EXPECT_EQ(said.toStdString(), "polkit refused the action (pkexec ended with 127)");
-  closeTheWarningAndSeeTheSwitchOff(program, notice);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(program.process.state(), QProcess::Running);
-  EXPECT_EQ(elevatedCopy(program.folder), 0);
-  EXPECT_FALSE(QFileInfo::exists(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
-  EXPECT_FALSE(QFileInfo::exists(program.root + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+  const struct {
+    const char* name;
+    QString administratorsActions;  // what an administrator's password would allow
+    std::string said;
+  } cases[] = {
+      // polkit refuses without asking for credentials, also an administrator.
+      {"not authorised", QStringLiteral("@as []"), "polkit refused the action (pkexec ended with 127)"},
+      {"no authentication agent", kExecAction,
+       "no authentication agent of polkit runs on this desktop to ask for an administrator's password (pkexec ended "
+       "with 127: No authentication agent found)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(askAnAdministratorFor(c.administratorsActions));
+    PersonsProgram program;
+    ASSERT_TRUE(program.ok());
+    program.signIn();
+    if (HasFatalFailure()) return;
+    turnOnUnattendedAccess(program);
+    if (HasFatalFailure()) return;
+    const QString notice = QStringLiteral("[TPrimaryForm.ServiceWarning] Errore nell`esecuzione del processo con privilegi di amministratore: 5 ");
+    ASSERT_TRUE(waitForCondition([&] { return program.log().mid(program.mark).contains(notice); }, 60000))
+        << program.log().mid(program.mark).toStdString();
+    // The warning names the cause, nothing else.
+    const QString said = program.log().mid(program.mark).section(notice, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+    EXPECT_EQ(said.toStdString(), c.said);
+    closeTheWarningAndSeeTheSwitchOff(program, notice);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+    EXPECT_EQ(elevatedCopy(program.folder), 0);
+    EXPECT_FALSE(QFileInfo::exists(program.adminRoot + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+    EXPECT_FALSE(QFileInfo::exists(program.root + QStringLiteral("/etc/systemd/system/CorvaneService.service")));
+  }
 }
 
 namespace {
