@@ -272,17 +272,32 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   return code;
 }
 
+// The box of a machine root the program cannot write; it closes by itself after a minute, so
+// that a start nobody watches still ends.
+void showRootNotWritable(const QString& folder, const QString& reason) {
+  MU_ShowError(QString(),
+               QStringLiteral("@1 cannot write its data folder \"@2\" (@3). Set CORVANE_ROOT to a folder this user "
+                              "may write, or give this user the right to write it, and start @1 again."),
+               {GF_GetProgramName(), folder, reason}, true, 60000);
+}
+
 int reportRootNotWritable(const QString& folder, const QString& reason) {
   const QString root = pf::machineRoot();
   std::fprintf(stderr, "%s\n", rootNotWritableMessage(root, folder, reason).toLocal8Bit().constData());
   log(QStringLiteral("[CorvaneRemote] machine root not writable: ") + folder + QStringLiteral(" (") + reason +
           QLatin1Char(')'),
       true);
-  // The box closes by itself after a minute, so that a start nobody watches still ends.
-  MU_ShowError(QString(),
-               QStringLiteral("@1 cannot write its data folder \"@2\" (@3). Set CORVANE_ROOT to a folder this user "
-                              "may write, or give this user the right to write it, and start @1 again."),
-               {GF_GetProgramName(), folder, reason}, true, 60000);
+  showRootNotWritable(folder, reason);
+  return kRootNotWritableExitCode;
+}
+
+// A machine root where another user could change the folders above the private folder the
+// program makes (the user's data folder): said on stderr and in a box, and the end, before
+// anything is written below the root (the log included).
+int refuseRootOthersCanChange(int& argc, char** argv, const QString& folder, const QString& why) {
+  std::fprintf(stderr, "%s\n", rootNotWritableMessage(pf::machineRoot(), folder, why).toLocal8Bit().constData());
+  TCorvaneApplication app(argc, argv);
+  showRootNotWritable(folder, why);
   return kRootNotWritableExitCode;
 }
 
@@ -419,6 +434,17 @@ int runProgram(int argc, char** argv) {
     QString why;
     if (!pf::noOtherUserCanChangeMachineRoot(&why)) {
       const int code = refuseMachineRoot(argc, argv, why);
+      WinLogonFinalize();
+      return code;
+    }
+  }
+  // The private folders below the machine root are made only where nobody else can change the
+  // folders above them: a root where they cannot is refused before anything is written there.
+  {
+    const QString userData = pf::joinPath(pf::userDataDir(), QStringLiteral("CorvaneRemote"));
+    QString why;
+    if (!pf::privateFolderMayBeMade(userData, &why)) {
+      const int code = refuseRootOthersCanChange(argc, argv, userData, why);
       WinLogonFinalize();
       return code;
     }

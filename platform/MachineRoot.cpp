@@ -337,6 +337,16 @@ QString userRootForService(uid_t user, const QString& recorded, QString* refused
 
 bool isPrivateFolder(const QString& path) { return !path.isEmpty() && trustedFolders(path, true); }
 
+bool privateFolderMayBeMade(const QString& path, QString* why) {
+  if (path.isEmpty() || QFileInfo(path).isDir()) return true;
+  QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  while (existing != QLatin1String("/") && !QFileInfo::exists(existing)) existing = QFileInfo(existing).absolutePath();
+  // Where no folder can be made at all, the attempt says why.
+  if (!QFileInfo(existing).isDir() || trustedFolders(existing, false)) return true;
+  if (noOtherUserCanWrite(existing, why) && why) *why = existing + QStringLiteral(" may be changed by another user");
+  return false;
+}
+
 bool ensureDir(const QString& path, bool shared) {
   if (path.isEmpty()) return false;
   QFileInfo info(path);

@@ -82,6 +82,12 @@ QString currentUserName();
 // folder someone else controls).
 bool ensureDir(const QString& path, bool shared = false);
 
+// True when ensureDir(path) could have the private folder as far as the folders above it go: it
+// is there already, or the nearest folder above it that is there is one that ensureDir makes a
+// private folder in (nobody else can change it or a folder above it). Makes nothing. With the
+// reason otherwise.
+bool privateFolderMayBeMade(const QString& path, QString* why = nullptr);
+
 // True when the folder belongs to this user and nobody else may write into it, and every
 // folder above it belongs to this user or to root and is open to everyone only when sticky
 // (as /tmp). Links on the way count only when owned by this user or root.

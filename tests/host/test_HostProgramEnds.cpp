@@ -195,8 +195,9 @@ TEST(HostProgramWithoutDisplay, ADisplayThatGoesAwayEndsTheProgramAtOnce) {
 }
 
 // A machine root below a regular file cannot be written, not even by root, and one that other
-// users may write is refused for the private folders below it: one line on stderr with the
-// real cause, one box on the display, and an error code once the person has closed the box.
+// users may write is refused for the private folders below it, before anything is written there:
+// one line on stderr with the real cause, one box on the display, and an error code once the
+// person has closed the box.
 TEST_F(HostProgramEnds, AMachineRootItCannotWriteIsSaidOnceWithItsCauseAndEndsWithAnErrorCode) {
   corvane::test::TempRoot base;
   const QString blocker = base.path() + QStringLiteral("/plain-file");
@@ -238,6 +239,7 @@ TEST_F(HostProgramEnds, AMachineRootItCannotWriteIsSaidOnceWithItsCauseAndEndsWi
     EXPECT_TRUE(err.contains(c.cause)) << err.toStdString();
   }
   EXPECT_TRUE(QFileInfo(blocker).isFile());
+  EXPECT_EQ(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(QLatin1Char(' ')).toStdString(), "");
 }
 
 }  // namespace
