@@ -93,7 +93,8 @@
  * Renderer frames are 32-bit BGRA (blue, green, red, unused byte), rows packed (stride = width*4).
  * A frame handed to render_frame stays valid until two further frames were delivered, or until
  * its renderer was removed (rtc_add_renderer with null; a frame being handed over meanwhile stays
- * valid until its render_frame returned): the frames kept for a renderer go with it.
+ * valid until its render_frame returned) or its pixels were left out (rtc_set_renderer_pixels):
+ * the frames kept for a renderer go with it.
  * A local video track ends with its source: once rtc_destroy_source / rtc_destroy_video_source
  * returned, its handle is refused and its renderer removed, and the track is freed with the
  * last stream or connection that holds it. The remote tracks of a connection end so with
@@ -363,6 +364,13 @@ typedef struct VirtualCaptureCallback {
 typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
 /*    */ RTC_EXPORT int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length_reader reader);
 
+/* 90 What the renderer of video_track is handed: pixels 1 (the default) each frame as BGRA pixels;
+      0 render_frame with frame NULL and the frame's size, for a renderer that only needs to know
+      of each frame: nothing is converted or kept for it, and the frames kept so far are let go.
+      The choice stays with the track across rtc_add_renderer. Optional, like rtc_send_tagged: a
+      library without it hands pixels. */
+/*    */ RTC_EXPORT int32_t rtc_set_renderer_pixels(rtc_handle video_track, int32_t pixels);
+
 /* ---------------------------------------------------------------- the export list */
 
 /* Every export above, in binding order, as X(name, from_major). from_major 8 marks the twelve
@@ -370,10 +378,10 @@ typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
    RTC_OPTIONAL_EXPORT an export that a library of any version may lack (bound when present,
    never required). Binders, stand-ins and checks iterate this list and take each type from the
    declaration. */
-#define RTC_EXPORT_COUNT 89
+#define RTC_EXPORT_COUNT 90
 #define RTC_AUDIO_EXPORT_COUNT 12
 #define RTC_OPTIONAL_EXPORT (-1)
-#define RTC_OPTIONAL_EXPORT_COUNT 2
+#define RTC_OPTIONAL_EXPORT_COUNT 3
 #define CORVANE_KOLT_EXPORTS(X) \
   X(rtc_init, 0) \
   X(rtc_create_factory, 0) \
@@ -463,7 +471,8 @@ typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
   X(rtc_set_deactivate_BlackScreen, 0) \
   X(rtc_get_blackScreen_status, 0) \
   X(rtc_send_tagged, RTC_OPTIONAL_EXPORT) \
-  X(rtc_set_length_reader, RTC_OPTIONAL_EXPORT)
+  X(rtc_set_length_reader, RTC_OPTIONAL_EXPORT) \
+  X(rtc_set_renderer_pixels, RTC_OPTIONAL_EXPORT)
 
 #ifdef __cplusplus
 }

@@ -89,8 +89,14 @@ void Track::setRenderer(VideoRendererCallback* renderer) {
   if (renderer && askPicture) askPicture();
 }
 
+void Track::setRendererPixels(bool pixels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pixels_ = pixels;
+  releaseIfIdleLocked();
+}
+
 void Track::releaseIfIdleLocked() {
-  if (renderer_ || rendering_ > 0) return;
+  if ((renderer_ && pixels_) || rendering_ > 0) return;
   history_.clear();
   std::lock_guard<std::mutex> lock(convertMutex_);
   if (converter_) gst_video_converter_free(converter_);
@@ -127,6 +133,7 @@ GstSample* Track::bgrx(GstSample* sample) {
     convertFrom_ = from;
     if (!converter_) return nullptr;
   }
+  ++conversions_;
   GstBuffer* out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&to), nullptr);
   GstVideoFrame in, frame;
   bool converted = false;
@@ -162,15 +169,29 @@ void Track::render(GstSample* sample) {
 }
 
 void Track::handOver(GstSample* sample) {
-  // Local screen frames are I420, shared with the senders; the renderer takes BGRx.
-  GstSample* shown = bgrx(sample);
-  if (!shown) return;
+  bool withPixels;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withPixels = pixels_;
+  }
+  int width = 0, height = 0;
+  const uint8_t* pixels = nullptr;
+  if (withPixels) {
+    // Local screen frames are I420, shared with the senders; the renderer takes BGRx.
+    GstSample* shown = bgrx(sample);
+    if (!shown) return;
+    pixels = history_.keep(shown, width, height);
+    gst_sample_unref(shown);
+    if (!pixels) return;
+  } else {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) return;
+    width = GST_VIDEO_INFO_WIDTH(&info);
+    height = GST_VIDEO_INFO_HEIGHT(&info);
+  }
   VideoRendererCallback* renderer;
   bool sizeChanged = false;
-  int width = 0, height = 0;
-  const uint8_t* pixels = history_.keep(shown, width, height);
-  gst_sample_unref(shown);
-  if (!pixels) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     renderer = renderer_;

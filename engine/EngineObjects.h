@@ -126,6 +126,11 @@ class Track : public Object, public FrameSink {
   // frames kept for it and the conversion are let go: at once, or when the frame being handed
   // to the renderer on another thread was taken.
   void setRenderer(VideoRendererCallback* renderer);
+  // Whether the renderer is handed pixels (the default) or only told of each frame and its size
+  // (frame nullptr): then no frame is converted or kept for it.
+  void setRendererPixels(bool pixels);
+  // The frames converted for the renderer so far.
+  int conversions() const { return conversions_.load(); }
   std::function<void()> askPicture;  // remote video tracks: set once by their connection
   // Delivers one frame to the renderer (callers hold the gate of the frame's producer).
   void render(GstSample* sample);
@@ -140,14 +145,16 @@ class Track : public Object, public FrameSink {
   void sourceEnded() override;
 
  private:
-  // Lets go of the frames and the conversion once no renderer is set and no frame is being
-  // handed over (mutex_ held).
+  // Lets go of the frames and the conversion once no renderer takes pixels and no frame is
+  // being handed over (mutex_ held).
   void releaseIfIdleLocked();
-  // Converts the frame, keeps it and hands it to the renderer.
+  // Converts the frame, keeps it and hands it to the renderer (or only tells it of the frame).
   void handOver(GstSample* sample);
   std::mutex mutex_;
   VideoRendererCallback* renderer_ = nullptr;
   int rendering_ = 0;  // frames being converted or handed to the renderer (mutex_)
+  bool pixels_ = true;  // mutex_
+  std::atomic<int> conversions_{0};
   int lastWidth_ = 0, lastHeight_ = 0;
   FrameHistory history_;
   // The frame as BGRx for the renderer (a new reference; nullptr when it cannot be converted).

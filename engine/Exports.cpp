@@ -837,6 +837,15 @@ int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length_reader read
   });
 }
 
+int32_t rtc_set_renderer_pixels(rtc_handle video_track, int32_t pixels) {
+  return guarded<int32_t>("rtc_set_renderer_pixels", -1, [&]() -> int32_t {
+    auto t = get<Track>(video_track);
+    if (!t || t->kind != Track::Kind::Video) return -1;
+    t->setRendererPixels(pixels != 0);
+    return 0;
+  });
+}
+
 }  // extern "C"
 
 // Every listed export is defined here with its declared type: a missing one fails the link

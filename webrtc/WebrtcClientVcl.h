@@ -151,7 +151,8 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   QString BindError() const { return FBindError; }
   bool IsControl() const { return FIsControl.load(); }
   void SetIsControl(bool Value) { FIsControl.store(Value); }
-  // The latest local preview frame (valid while OnRenderFrame with Local = true runs).
+  // The latest local preview frame's pixels (valid while OnRenderFrame with Local = true runs);
+  // null when the engine left them out, as the preview asks of it: nothing reads them.
   const void* LocalFrame() const { return FLocalFrame.load(); }
   int CaptureDeviceCount() const { return FCaptureDevices.load(); }
 
@@ -277,13 +278,14 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   VideoRendererCallback FLocalRenderer{};
   VirtualCaptureCallback FCaptureCallback{};
 
-  // Local preview: one frame at a time is copied and handed to a worker.
+  // Local preview: one frame at a time is handed to a worker, its pixels copied when the engine
+  // gave any.
   std::atomic<const void*> FLocalFrame{nullptr};
   std::mutex FPreviewLock;
   std::condition_variable FPreviewWake;
   std::vector<std::uint8_t> FPreviewPending, FPreviewCurrent;
   int FPreviewWidth = 0, FPreviewHeight = 0;
-  bool FPreviewHasFrame = false, FPreviewBusy = false, FPreviewStop = false;
+  bool FPreviewHasFrame = false, FPreviewBusy = false, FPreviewStop = false, FPreviewPixels = false;
   TOwnedThread FPreviewThread;
 
   // Own log.

@@ -219,23 +219,28 @@ void TWebRtcClientVcl::DoAddLocalStream() {
       FPreviewThread.Start(QStringLiteral("LocalPreviewLoop"), [this] { LocalPreviewLoop(); },
                            [this](const QString& Line) { WriteLog(Line); });
   }
+  // The preview's frames only tell that a frame was sent: no pixels are converted for it.
+  if (jingle::rtc_set_renderer_pixels) jingle::rtc_set_renderer_pixels(track, 0);
   jingle::rtc_add_renderer(track, &FLocalRenderer);
   OnAddLocalStream.Raise(this);
 }
 
-// The library's thread only copies the frame; the worker publishes it. A frame that arrives
-// while the previous one still waits replaces it.
+// The library's thread only copies the frame (when it came with pixels); the worker publishes
+// it. A frame that arrives while the previous one still waits replaces it.
 void TWebRtcClientVcl::RenderLocalFrame(void* arg, const std::uint8_t* frame, std::int32_t width,
                                         std::int32_t height) {
-  if (!frame || width <= 0 || height <= 0) return;
+  if (width <= 0 || height <= 0) return;
   const auto self = TCallbackContexts<TWebRtcClientVcl>::Lookup(arg);
   if (!self) return;
-  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
   {
     std::lock_guard lock(self->FPreviewLock);
     if (self->FPreviewStop) return;
-    self->FPreviewPending.resize(bytes);
-    std::memcpy(self->FPreviewPending.data(), frame, bytes);
+    self->FPreviewPixels = frame != nullptr;
+    if (frame) {
+      const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+      self->FPreviewPending.resize(bytes);
+      std::memcpy(self->FPreviewPending.data(), frame, bytes);
+    }
     self->FPreviewWidth = width;
     self->FPreviewHeight = height;
     self->FPreviewHasFrame = true;
@@ -248,13 +253,14 @@ void TWebRtcClientVcl::LocalPreviewLoop() {
   for (;;) {
     FPreviewWake.wait(lock, [this] { return FPreviewStop || FPreviewHasFrame; });
     if (FPreviewStop) return;
-    FPreviewCurrent.swap(FPreviewPending);
+    const bool pixels = FPreviewPixels;
+    if (pixels) FPreviewCurrent.swap(FPreviewPending);
     FPreviewHasFrame = false;
     const int width = FPreviewWidth, height = FPreviewHeight;
     lock.unlock();
     // The input desktop of Windows has no counterpart on X11: the worker already sees the
     // display it captures.
-    SetLocalFrame(false, FPreviewCurrent.data());
+    SetLocalFrame(false, pixels ? FPreviewCurrent.data() : nullptr);
     try {
       RenderFrame(true, false, 0, QString(), width, height);
     } catch (...) {

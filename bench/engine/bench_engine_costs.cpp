@@ -337,6 +337,7 @@ struct Case {
   int width, height;
   std::string codec;
   int controllers;
+  bool preview = false;  // the engine's sender has a local preview as the host program's
 };
 
 constexpr int kBitrate = 2000000;
@@ -392,9 +393,11 @@ StreamFigures streamOneSender(int n, const std::string& codec, bool prefixed, co
 // The engine: one process streams one capture over every connection, one receiver each.
 StreamFigures streamEngine(const Case& c, int seconds) {
   const int n = c.controllers;
-  return streamOneSender(n, c.codec, n > 1, ENGINE_TEST_PEER, {"222"}, [n](PeerProcess& sender) {
+  const bool preview = c.preview;
+  return streamOneSender(n, c.codec, n > 1, ENGINE_TEST_PEER, {"222"}, [n, preview](PeerProcess& sender) {
     std::string line;
     if (!sender.start(ENGINE_TEST_PEER, "111", n > 1 ? std::to_string(n) : std::string())) return false;
+    if (preview) sender.send("PREVIEW");
     sender.send("SCREEN 30 " + std::to_string(kBitrate));
     return sender.waitLine("OFFERED", line, 10000);
   }, seconds);
@@ -531,10 +534,11 @@ void runCase(const Case& c, int rounds, int seconds) {
     loads.push_back(loadAverage());
   }
   const double load1 = loadAverage();
-  std::printf("%dx%d %s, %d controller(s)%s, %d bit/s, %d rounds of %d s, load %.1f -> %.1f, after each round%s "
+  std::printf("%dx%d %s, %d controller(s)%s%s, %d bit/s, %d rounds of %d s, load %.1f -> %.1f, after each round%s "
               "(min/median/max)\n",
               c.width, c.height, c.codec.c_str(), c.controllers,
-              c.controllers > 1 ? " (the references capture and encode once)" : "", kBitrate, rounds, seconds, load0,
+              c.controllers > 1 ? " (the references capture and encode once)" : "",
+              c.preview ? ", the engine's sender with the host program's local preview" : "", kBitrate, rounds, seconds, load0,
               load1, loadsText(loads).c_str());
   for (int k = 0; k < 3; ++k) {
     std::printf("  %-21s %s\n", kindName(kinds[k]), rows[k].text().c_str());
@@ -1003,12 +1007,14 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that ended shows as a missing answer, not a dead benchmark
   setenv("CORVANE_ICE_ADDRESSES", "127.0.0.1", 1);
   if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|h264|still|allocator] "
+    std::printf("usage: %s [seconds per streaming run, default 10] [stream|data|all|controllers|sharing|vp8|h264|preview|still|allocator] "
                 "[rounds, default 3] [data message sizes in bytes, e.g. 65536,1048576]\n"
                 "Streaming and data costs of the engine beside a plain webrtcbin pair's, as ratios.\n"
                 "controllers: 1280x720 VP8 with one and with four controllers of one capture (the references\n"
                 "capture and encode once too).\n"
                 "vp8: 1280x720 and 1920x1080 VP8 with one controller.\n"
+                "preview: 1920x1080 H264 with one controller, the engine's sender with the host program's local\n"
+                "preview on its track.\n"
                 "sharing: 1280x720 VP8 with 1, 2 and 4 controllers of one encoder, beside the reference that\n"
                 "encodes once, as ratios to one controller.\n"
                 "still: a still 1920x1080 screen with one controller, and the time from a change to its frame.\n"
@@ -1036,6 +1042,7 @@ int main(int argc, char** argv) {
   if (what == "controllers") runCases({{1280, 720, "VP8", 1}, {1280, 720, "VP8", 4}}, rounds, seconds);
   if (what == "vp8") runCases({{1280, 720, "VP8", 1}, {1920, 1080, "VP8", 1}}, rounds, seconds);
   if (what == "h264") runCases({{1280, 720, "H264", 1}, {1920, 1080, "H264", 1}}, rounds, seconds);
+  if (what == "preview") runCases({{1920, 1080, "H264", 1, true}}, rounds, seconds);
   if (what == "sharing") runSharing(rounds, seconds);
   if (what == "allocator") runAllocator(rounds, seconds);
   if (what == "all" || what == "still") runStill(rounds, seconds);

@@ -16,6 +16,9 @@
 // - SessionCpu/direct and SessionCpu/relay: CPU of each program with the sibling programs it
 //   started (share of one core) over a few seconds in a session, first while the host's screen
 //   stands still, then while a window on it changes colour thirty times a second.
+// - SendCost: the host program's own process sending a 1920x1080 screen that changes as a whole
+//   thirty times a second, CPU ms per change and resident MB, beside the engine benchmarks'
+//   yardstick (reference_peer, H264 with the engine's encoder settings) on the same display.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +47,10 @@
 
 #include <unistd.h>
 
+#ifdef REFERENCE_PEER
+#include "PeerProcess.h"
+#endif
+#include "RoadClose.h"
 #include "RoadRelay.h"
 #include "RoadSupport.h"
 #include "TurnServer.h"
@@ -155,6 +163,7 @@ bool viewerReportedConnection(Road& R) {
 // A pair of computers ready for CONNECT: both signed in, the host's pattern shown, the host
 // unattended; through the relay when one is given.
 struct Pair {
+  explicit Pair(QSize HostScreen = QSize(1024, 768)) : road(HostScreen) {}
   Road road;
   std::unique_ptr<TurnServer> relay;
   QString failure;
@@ -354,6 +363,7 @@ class MovingPicture {
         XSetWindowBackground(d, w, (i * 0x3F1D57ul) & 0xFFFFFFul);
         XClearWindow(d, w);
         XFlush(d);
+        ++changes_;
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
       XDestroyWindow(d, w);
@@ -364,9 +374,12 @@ class MovingPicture {
     stop_ = true;
     worker_.join();
   }
+  // The changes made so far.
+  long long changes() const { return changes_.load(); }
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<long long> changes_{0};
   std::thread worker_;
 };
 
@@ -394,6 +407,115 @@ void SessionCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(SessionCpu)->ArgName("relay")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+#ifdef REFERENCE_PEER
+// CPU ticks (utime + stime) and resident kB of one process.
+std::pair<long long, long long> processTicksAndRss(pid_t Pid) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  long long ticks = 0;
+  if (const auto close = stat.rfind(')'); close != std::string::npos) {
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i < 14 && rest >> field; ++i) {
+    }
+    rest >> utime >> stime;
+    ticks = utime + stime;
+  }
+  long long rssKb = 0;
+  std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) rssKb = std::atoll(line.c_str() + 6);
+  return {ticks, rssKb};
+}
+
+// CPU milliseconds per change of Picture of process Pid over Seconds, and its resident MB at
+// the end.
+std::pair<double, double> msPerChange(pid_t Pid, const MovingPicture& Picture, int Seconds) {
+  const long long t0 = processTicksAndRss(Pid).first, c0 = Picture.changes();
+  std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+  const auto [t1, rss] = processTicksAndRss(Pid);
+  const long long changes = Picture.changes() - c0;
+  const double ms = double(t1 - t0) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  return {changes > 0 ? ms / double(changes) : 0, double(rss) / 1024.0};
+}
+
+// SendCost: what the real host program's own process costs to send a 1920x1080 screen whose
+// whole area changes colour thirty times a second: CPU milliseconds per change (the capture
+// reads the screen once per change) and its resident memory while streaming. Beside it, in the
+// same iteration and on the same display, the yardstick of the engine benchmarks
+// (bench/engine/reference_peer: a plain webrtcbin pair, H264 with the engine's own encoder
+// settings at 2 Mbit/s, capturing 30 frames a second): its sending process's milliseconds per
+// change. The two take turns, three times; figures are medians.
+void SendCost(benchmark::State& state) {
+  constexpr int kSeconds = 8, kTurns = 3;
+  const QSize screen(1920, 1080);
+  for (auto _ : state) {
+    Pair p(screen);
+    if (!p.Start(false)) return state.SkipWithError(p.failure.toStdString().c_str());
+    std::vector<double> host, hostRss, reference, referenceRss;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      {
+        MovingPicture picture(p.road.Host.Display(), QRect(QPoint(0, 0), screen));
+        p.road.Connect();
+        if (!p.road.Wait([&] { return p.road.ViewerShown(); }, kStepMs))
+          return state.SkipWithError("the supporter's viewer did not show");
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // streaming has settled
+        const auto [ms, rss] = msPerChange(pid_t(p.road.Host.Program->process_.processId()), picture, kSeconds);
+        host.push_back(ms);
+        hostRss.push_back(rss);
+      }
+      if (!p.road.CloseViewer() || !p.road.Wait([&] { return !p.road.ViewerShown(); }, kStepMs))
+        return state.SkipWithError("the viewer did not close");
+      p.road.Wait([&] { return processOnRoot(p.road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")) == 0; },
+                  kStepMs);
+      {
+        MovingPicture picture(p.road.Host.Display(), QRect(QPoint(0, 0), screen));
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", p.road.Host.Display().toLocal8Bit());
+        std::unique_ptr<PeerProcess> sender, receiver;
+        sender = std::make_unique<PeerProcess>([&receiver](const std::string& line) { receiver->send(line); });
+        receiver = std::make_unique<PeerProcess>([&sender](const std::string& line) { sender->send(line); });
+        const bool started = receiver->start(REFERENCE_PEER, std::vector<std::string>{"answer"}) &&
+                             sender->start(REFERENCE_PEER, std::vector<std::string>{"offer-video", "H264", "engine", "2000000", "auto=1920x1080"});
+        qputenv("DISPLAY", display);
+        if (!started) return state.SkipWithError("the reference pair did not start");
+        bool frames = false;
+        for (int i = 0; i < 200 && !frames; ++i) {
+          receiver->send("FRAMES?");
+          std::string line;
+          frames = receiver->waitLine("FRAMES ", line, 5000) && line != "FRAMES 0";
+          if (!frames) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!frames) return state.SkipWithError("the reference pair streamed no frame");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto [ms, rss] = msPerChange(sender->pid(), picture, kSeconds);
+        reference.push_back(ms);
+        referenceRss.push_back(rss);
+        sender->send("QUIT");
+        receiver->send("QUIT");
+        sender->stop(5000);
+        receiver->stop(5000);
+      }
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    for (int turn = 0; turn < kTurns; ++turn)
+      std::fprintf(stderr, "turn %d: host %.2f ms/change %.1f MB, reference %.2f ms/change %.1f MB\n", turn + 1,
+                   host[size_t(turn)], hostRss[size_t(turn)], reference[size_t(turn)], referenceRss[size_t(turn)]);
+    state.counters["host_ms_per_change"] = median(host);
+    state.counters["host_rss_mb"] = median(hostRss);
+    state.counters["reference_ms_per_change"] = median(reference);
+    state.counters["reference_rss_mb"] = median(referenceRss);
+    state.counters["host_to_reference"] = median(reference) > 0 ? median(host) / median(reference) : 0;
+    state.SetIterationTime(double(2 * kTurns * kSeconds));
+  }
+}
+BENCHMARK(SendCost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+#endif
 
 }  // namespace
 

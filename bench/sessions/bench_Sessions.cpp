@@ -93,48 +93,90 @@ void printThreadChanges(const HostFigures& From, const HostFigures& To) {
   if (!any) std::printf("    (the same threads)\n");
 }
 
-// The threads by name that a reading has more of than another.
-std::map<std::string, int> moreThreads(const HostFigures& From, const HostFigures& To) {
-  std::map<std::string, int> more;
-  for (const auto& [n, c] : To.names) {
-    const auto a = From.names.find(n);
-    const int before = a == From.names.end() ? 0 : a->second;
-    if (c > before) more[n] = c - before;
+// A thread of the host as /proc shows it: its name and how often it was switched out so far.
+struct ThreadState {
+  std::string name;
+  long long switches = 0;
+};
+
+std::map<QString, ThreadState> hostThreads(qint64 Pid) {
+  std::map<QString, ThreadState> threads;
+  const QString base = QStringLiteral("/proc/%1/task/").arg(Pid);
+  for (const QString& tid : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QByteArray status = readProc(base + tid + QStringLiteral("/status"));
+    if (status.isEmpty()) continue;  // ended meanwhile
+    threads[tid] = {readProc(base + tid + QStringLiteral("/comm")).trimmed().toStdString(),
+                    statusValue(status, "voluntary_ctxt_switches") + statusValue(status, "nonvoluntary_ctxt_switches")};
   }
-  return more;
+  return threads;
 }
+
+// A session's own threads: GStreamer names a pipeline's threads "<element>:<pad>" (the
+// connection's, its ICE agent's, the encoder's, a capture's), and the local preview has its own.
+bool sessionName(const std::string& Name) { return Name.find(':') != std::string::npos || Name.rfind("LocalPreview", 0) == 0; }
+
+// A streaming thread of GLib's pool keeps its task's name after the task ended and waits, idle,
+// up to 15 s for other work. A thread of a session that still runs wakes at least every few
+// seconds (a still screen's capture hands out its picture again after 1, 2 and every 4 s, and
+// the encoder and the preview take it), so a session's thread counts as ended once it is gone,
+// runs something else, or has not woken for kQuietMs; it ended when it last woke.
+constexpr qint64 kQuietMs = 6000;
 
 // One session: CONNECT, the viewer shows the host's pattern, the supporter closes the viewer and
 // its process ends; then, when EndMs is given, the time until the host has ended the session,
-// that is until the session's own threads it started are gone (-1 when they were not gone
-// within a step). The first session also starts threads the program keeps: its end is not
-// timed. An empty text when it went so, else what failed.
+// that is until the session's own threads it started have ended (-1 when they had not within a
+// step). The first session also starts threads the program keeps: its end is not timed. An
+// empty text when it went so, else what failed.
 QString oneSession(Road& R, qint64 Host, qint64* EndMs) {
-  const HostFigures before = hostFigures(Host, 0);
+  const std::map<QString, ThreadState> before = hostThreads(Host);
   R.Connect();
   if (!R.Wait([&] { return R.ViewerShown(); }, kStepMs)) return QStringLiteral("the supporter's viewer did not show");
   if (!R.WaitForPatternInViewer()) return QStringLiteral("the viewer did not show the host's screen");
-  // A session's own threads: GStreamer names a pipeline's threads "<element>:<pad>" (the
-  // connection's, its ICE agent's, the encoder's, a capture's), and the local preview has its own.
-  std::map<std::string, int> during = moreThreads(before, hostFigures(Host, 0));
-  std::erase_if(during, [](const auto& t) {
-    return t.first.find(':') == std::string::npos && t.first.rfind("LocalPreview", 0) != 0;
-  });
+  // The session's threads: named so, and new or renamed since before the session.
+  std::map<QString, std::string> during;
+  for (const auto& [tid, t] : hostThreads(Host)) {
+    const auto b = before.find(tid);
+    if (sessionName(t.name) && (b == before.end() || b->second.name != t.name)) during[tid] = t.name;
+  }
   if (!R.CloseViewer() || !R.Wait([&] { return !R.ViewerShown(); }, kStepMs)) return QStringLiteral("the viewer did not close");
   if (!R.Wait([&] { return processOnRoot(R.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")) == 0; }, kStepMs))
     return QStringLiteral("the viewer's process did not end");
   if (!EndMs) return QString();
   QElapsedTimer t;
   t.start();
-  const auto sessionThreadsGone = [&] {
-    const HostFigures now = hostFigures(Host, 0);
-    for (const auto& [n, c] : during) {
-      const auto b = before.names.find(n), a = now.names.find(n);
-      if ((a == now.names.end() ? 0 : a->second) > (b == before.names.end() ? 0 : b->second)) return false;
-    }
-    return true;
+  struct Seen {
+    long long switches = -1;
+    qint64 lastWokeMs = 0;
+    qint64 endedMs = -1;  // gone or running something else
   };
-  *EndMs = R.Wait(sessionThreadsGone, kStepMs) ? t.elapsed() : -1;
+  std::map<QString, Seen> seen;
+  const auto sessionEnded = [&] {
+    const std::map<QString, ThreadState> now = hostThreads(Host);
+    const qint64 ms = t.elapsed();
+    bool ended = true;
+    for (const auto& [tid, name] : during) {
+      Seen& s = seen[tid];
+      if (s.endedMs >= 0) continue;
+      const auto n = now.find(tid);
+      if (n == now.end() || n->second.name != name) {
+        s.endedMs = ms;
+        continue;
+      }
+      if (n->second.switches != s.switches) {
+        s.switches = n->second.switches;
+        s.lastWokeMs = ms;
+      }
+      if (ms - s.lastWokeMs < kQuietMs) ended = false;
+    }
+    return ended;
+  };
+  if (!R.Wait(sessionEnded, kStepMs)) {
+    *EndMs = -1;
+    return QString();
+  }
+  qint64 end = 0;
+  for (const auto& [tid, s] : seen) end = std::max(end, s.endedMs >= 0 ? s.endedMs : s.lastWokeMs);
+  *EndMs = end;
   return QString();
 }
 
@@ -220,7 +262,7 @@ int main(int argc, char** argv) {
       ended.push_back(ms);
   }
   std::sort(ended.begin(), ended.end());
-  std::printf("\n  the host's end of a session after the viewer's process ended (its threads for the session gone): ");
+  std::printf("\n  the host's end of a session after the viewer's process ended (its threads for the session ended): ");
   if (!ended.empty())
     std::printf("median %lld ms, longest %lld ms, over 3 s in %d of %zu (the first session's end is not timed)", ended[ended.size() / 2], ended.back(),
                 int(std::count_if(ended.begin(), ended.end(), [](qint64 ms) { return ms > 3000; })), endTimes.size());

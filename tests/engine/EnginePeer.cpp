@@ -62,6 +62,20 @@ bool EnginePeer::addScreen(int fps) {
   return sender_ != 0;
 }
 
+bool EnginePeer::addPreview() {
+  if (!track_) return false;
+  preview_ = {this, nullptr, &EnginePeer::onPreviewFrame};
+  rtc_set_renderer_pixels(track_, 0);
+  return rtc_add_renderer(track_, &preview_) == 0;
+}
+
+void EnginePeer::onPreviewFrame(void* arg, const uint8_t* frame, int32_t width, int32_t height) {
+  if (!frame) return;
+  auto* self = static_cast<EnginePeer*>(arg);
+  std::lock_guard<std::mutex> lock(self->previewMutex_);
+  self->previewCopy_.assign(frame, frame + size_t(width) * size_t(height) * 4);
+}
+
 bool EnginePeer::addSharedScreen(const EnginePeer& owner) {
   if (!owner.stream_ || rtc_add_stream(pc_, owner.stream_) != 0) return false;
   sender_ = rtc_get_sender_for_track(pc_, owner.track_);

@@ -47,6 +47,9 @@ class EnginePeer {
 
   bool create(const std::string& id);  // connection + the four channels
   bool addScreen(int fps);             // screen source, track, stream (before the offer)
+  // A local preview on the screen's track as the host program sets one: told of each frame
+  // without pixels, a copy of them taken when the engine still hands some.
+  bool addPreview();
   // The screen of another peer of this process on this connection too, one capture for both
   // (as the transport shares its local track among its peers); that peer keeps owning it.
   bool addSharedScreen(const EnginePeer& owner);
@@ -107,6 +110,7 @@ class EnginePeer {
   static void onSetSdp(void* arg, const char* error);
   static void onMessageData(void* arg, const uint8_t* data, uint32_t length);
   static void onFrame(void* arg, const uint8_t* frame, int32_t width, int32_t height);
+  static void onPreviewFrame(void* arg, const uint8_t* frame, int32_t width, int32_t height);
   static void onStat(void* arg, void* pc, const char* id, int64_t ts, const char* type, const char* key,
                      const char* value);
   static void onStatsComplete(void* arg, void* pc);
@@ -116,6 +120,9 @@ class EnginePeer {
   PeerConnectionCallback pcCallback_{};
   SDPCallback sdpCallback_{};
   VideoRendererCallback renderer_{};
+  VideoRendererCallback preview_{};
+  std::mutex previewMutex_;
+  std::vector<uint8_t> previewCopy_;
   StatsCallback statsCallback_{};
   std::vector<std::unique_ptr<ChannelContext>> contexts_;
 

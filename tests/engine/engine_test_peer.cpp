@@ -13,6 +13,7 @@
 // capture (a host with several controllers): signalling lines in and out start with "@<k> " for
 // connection k, and it takes "SCREEN <fps> [bit/s]" and "QUIT" only.
 // "SCREEN <fps> <bit/s>" holds the encoders at that bit rate (start, least and most).
+// "PREVIEW" before "SCREEN" sets a local preview on the screen's track as the host program does.
 #include "EnginePeer.h"
 #include "TestPattern.h"
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   say("READY");
   std::atomic<bool> streaming{false};
   std::thread streamer;
+  bool preview = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -153,10 +155,12 @@ int main(int argc, char** argv) {
       watch.colour = std::strtoul(colour.c_str(), nullptr, 16);
       watch.armed = true;
       say("WATCHING");
+    } else if (word == "PREVIEW") {
+      preview = true;
     } else if (word == "SCREEN") {
       int fps = 30, bps = 0;
       in >> fps >> bps;
-      say(peer.addScreen(fps) && peer.offer(bps) ? "OFFERED" : "ERROR screen");
+      say(peer.addScreen(fps) && (!preview || peer.addPreview()) && peer.offer(bps) ? "OFFERED" : "ERROR screen");
     } else if (word == "BLAST") {
       // One prepared message sent count times as fast as the channel takes it, holding the
       // buffered amount below 4 MiB as the file sender does.

@@ -30,19 +30,39 @@ GstSample* bgrxSample(uint8_t Fill) {
   return sample;
 }
 
+// An I420 picture as a local screen track gets it from its capture.
+GstSample* i420Sample() {
+  gst_init(nullptr, nullptr);
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, 64, 32);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+  gst_buffer_memset(buffer, 0, 0x80, GST_VIDEO_INFO_SIZE(&info));
+  GstCaps* caps = gst_video_info_to_caps(&info);
+  GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+  gst_buffer_unref(buffer);
+  gst_caps_unref(caps);
+  return sample;
+}
+
 int refs(GstSample* S) { return GST_MINI_OBJECT_REFCOUNT_VALUE(S); }
 
 struct Renderer {
-  VideoRendererCallback cb{this, nullptr, &Renderer::frame};
+  VideoRendererCallback cb{this, &Renderer::size, &Renderer::frame};
   Track* track = nullptr;
   bool removeInside = false;  // the renderer removes itself from inside its own call
-  std::atomic<int> frames{0};
-  std::atomic<int> lastByte{-1};
-  static void frame(void* arg, const uint8_t* pixels, int32_t, int32_t) {
+  std::atomic<int> frames{0}, framesWithPixels{0}, sizes{0};
+  std::atomic<int> lastByte{-1}, lastWidth{0}, lastHeight{0};
+  static void size(void* arg, int32_t, int32_t) { ++static_cast<Renderer*>(arg)->sizes; }
+  static void frame(void* arg, const uint8_t* pixels, int32_t width, int32_t height) {
     auto* self = static_cast<Renderer*>(arg);
     if (self->removeInside && self->track) self->track->setRenderer(nullptr);
     // The frame handed over stays readable until this call returned.
-    self->lastByte = pixels[0];
+    if (pixels) {
+      self->lastByte = pixels[0];
+      ++self->framesWithPixels;
+    }
+    self->lastWidth = width;
+    self->lastHeight = height;
     ++self->frames;
   }
 };
@@ -75,6 +95,47 @@ TEST(EngineTrack, RemovingTheRendererLetsGoOfTheFramesKeptForIt) {
       gst_sample_unref(s);
     }
   }
+}
+
+// A renderer that only needs to know of each frame is told of every one with its size, and no
+// picture is converted or kept for it; one that takes pixels gets each converted.
+TEST(EngineTrack, ARendererWithoutPixelsIsToldOfEveryFrameAndNothingIsConverted) {
+  for (const bool pixels : {true, false}) {
+    SCOPED_TRACE(pixels ? "with pixels" : "without pixels");
+    Track track(Track::Kind::Video, false, "local");
+    Renderer r;
+    track.setRendererPixels(pixels);
+    track.setRenderer(&r.cb);
+    GstSample* sample = i420Sample();
+    for (int i = 0; i < 3; ++i) track.render(sample);
+    EXPECT_EQ(r.frames.load(), 3);
+    EXPECT_EQ(r.sizes.load(), 1);
+    EXPECT_EQ(r.lastWidth.load(), 64);
+    EXPECT_EQ(r.lastHeight.load(), 32);
+    EXPECT_EQ(r.framesWithPixels.load(), pixels ? 3 : 0);
+    EXPECT_EQ(track.conversions(), pixels ? 3 : 0);
+    track.setRenderer(nullptr);
+    EXPECT_EQ(refs(sample), 1);
+    gst_sample_unref(sample);
+  }
+}
+
+// Leaving the pixels out later lets go of the pictures converted so far.
+TEST(EngineTrack, LeavingThePixelsOutLetsGoOfTheFramesKept) {
+  Track track(Track::Kind::Video, false, "local");
+  Renderer r;
+  track.setRenderer(&r.cb);
+  GstSample* sample = bgrxSample(7);
+  track.render(sample);
+  EXPECT_EQ(refs(sample), 2) << "kept for the renderer";
+  track.setRendererPixels(false);
+  EXPECT_EQ(refs(sample), 1);
+  track.render(sample);
+  EXPECT_EQ(r.frames.load(), 2);
+  EXPECT_EQ(r.framesWithPixels.load(), 1);
+  EXPECT_EQ(refs(sample), 1);
+  track.setRenderer(nullptr);
+  gst_sample_unref(sample);
 }
 
 namespace {

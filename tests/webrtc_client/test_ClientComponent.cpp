@@ -829,6 +829,34 @@ TEST_F(Client, LocalPreviewFramesArriveOnAWorker) {
   EXPECT_NE(eventThread, std::this_thread::get_id());
 }
 
+// Nothing on the host reads the preview's pixels: the engine is asked to leave them out, and a
+// frame without pixels still raises the event on the worker, with its size.
+TEST_F(Client, LocalPreviewFramesComeWithoutPixels) {
+  client->SetActive(true);
+  client->SetCameraId(999);
+  std::atomic<int> frames{0}, width{0}, height{0};
+  std::atomic<bool> framePointer{true};
+  client->OnRenderFrame.Set([&](TWebRtcClientVcl* c, bool local, bool, int, const QString&, int w, int h) {
+    if (!local) return;
+    framePointer = c->LocalFrame() != nullptr;
+    width = w;
+    height = h;
+    ++frames;
+  });
+  client->StartStreaming();
+  const rtc_handle track = client->LocalVideoTrack();
+  auto* renderer = fake_engine::Renderer(track);
+  ASSERT_TRUE(renderer);
+  const auto calls = fake_engine::CallsOf("rtc_set_renderer_pixels");
+  EXPECT_EQ(calls, std::vector<std::string>{"rtc_set_renderer_pixels(" + std::to_string(track) + ",0)"});
+  renderer->render_frame(renderer->arg, nullptr, 1920, 1080);
+  for (int i = 0; i < 6000 && frames.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(frames.load(), 1);
+  EXPECT_EQ(width.load(), 1920);
+  EXPECT_EQ(height.load(), 1080);
+  EXPECT_FALSE(framePointer.load());
+}
+
 TEST_F(Client, AudioDevicesThroughTheMicrophoneModule) {
   EXPECT_EQ(client->GetAudioSourceCount(), 2);
   EXPECT_EQ(client->GetAudioSourceName(1), QStringLiteral("Microfono 1 è"));

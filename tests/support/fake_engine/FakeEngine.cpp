@@ -463,6 +463,10 @@ FAKE_EXPORT int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length
   record("rtc_set_length_reader", pc, int(tag), reader ? 1 : 0);
   return 0;
 }
+FAKE_EXPORT int32_t rtc_set_renderer_pixels(rtc_handle track, int32_t pixels) {
+  record("rtc_set_renderer_pixels", track, pixels);
+  return 0;
+}
 FAKE_EXPORT int32_t rtc_datachannel_observe(rtc_handle channel, DCCallback* observer) {
   record("rtc_datachannel_observe", channel);
   std::lock_guard lock(state().lock);
