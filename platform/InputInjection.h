@@ -79,6 +79,9 @@ class InputInjector {
   virtual QSize primaryScreenSize() = 0;
   // A fixed pause between injections.
   virtual void pause(int ms) = 0;
+  // The keyboard's mapping as it was before injection bound keys for characters the layout
+  // lacks (the last session ended); a key held down now keeps its binding.
+  virtual void restoreKeymap() {}
 
   // The XTest backend on display (DISPLAY when empty); null without a display or XTest.
   static std::unique_ptr<InputInjector> create(const QString& display = QString());

@@ -49,10 +49,7 @@ class XTestInjector final : public InputInjector {
     std::lock_guard lock(mutex_);
     // Nothing stays held and no temporary key stays mapped once the injector goes.
     for (int kc : held_) XTestFakeKeyEvent(dpy_, static_cast<unsigned>(kc), False, CurrentTime);
-    for (const auto& [kc, sym] : spareInUse_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
-    }
+    for (const auto& [kc, sym] : spareInUse_) unbind(kc);
     XSync(dpy_, False);
     if (xkb_) XkbFreeKeyboard(xkb_, XkbAllComponentsMask, True);
     XCloseDisplay(dpy_);
@@ -125,6 +122,29 @@ class XTestInjector final : public InputInjector {
       if (keys[kc / 8] & (1 << (kc % 8))) state |= 0x8000;
     }
     return static_cast<std::int16_t>(state);
+  }
+
+  void restoreKeymap() override {
+    std::lock_guard lock(mutex_);
+    drainEvents();
+    const int group = currentGroup();
+    bool changed = false;
+    for (auto it = spareInUse_.begin(); it != spareInUse_.end();) {
+      const int kc = it->first;
+      if (held_.count(kc)) {
+        ++it;
+        continue;
+      }
+      // A keymap loaded since owns the key: it stays as that keymap has it.
+      if (symAt(kc, group, 0) == it->second.first) {
+        unbind(kc);
+        changed = true;
+      }
+      it = spareInUse_.erase(it);
+    }
+    if (!changed) return;
+    XSync(dpy_, False);
+    refreshKeymap();
   }
 
   QSize primaryScreenSize() override {
@@ -281,7 +301,13 @@ class XTestInjector final : public InputInjector {
     fake(kc, down);
   }
 
-  // A character typed through a spare key mapped to its keysym for the moment.
+  // A spare key back to its empty mapping.
+  void unbind(int kc) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+  }
+
+  // A character typed through a spare key mapped to its keysym until the last session ends.
   void unicode(std::uint16_t unit, bool down) {
     char32_t ch = unit;
     if (unit >= 0xd800 && unit < 0xdc00) {

@@ -1,5 +1,7 @@
 #include "QXTCDesktopControl.h"
 
+#include <algorithm>
+
 #include "QXTCChannelReceivers.h"
 #include "QXTCChatPart.h"
 #include "QXTCClipboardPart.h"
@@ -450,7 +452,26 @@ void TQXTCDesktopControl::DoOnRemoveControl(const std::shared_ptr<IControlPC>& C
 
 void TQXTCDesktopControl::RemoveAllControls() { FHostControls->RemoveAllControls(); }
 
-void TQXTCDesktopControl::ReqCloseCall(const QString& id) { FHostControls->ReqCloseCall(id); }
+void TQXTCDesktopControl::ReqCloseCall(const QString& id) {
+  // What the controller still sends or has waiting reaches the desktop no more.
+  if (TControlRef control; FTDesktopEvent && FControls.TryGetControl(id, control) && control) {
+    {
+      std::lock_guard lock(FClosingLock);
+      std::erase_if(FClosing, [](const std::weak_ptr<IControlPC>& c) { return c.expired(); });
+      FClosing.push_back(control);
+    }
+    FTDesktopEvent->EndPeer(id);
+  }
+  FHostControls->ReqCloseCall(id);
+}
+
+bool TQXTCDesktopControl::MayRunDesktopEvent(const QString& id) {
+  TControlRef control;
+  if (!FControls.TryGetControl(id, control) || !control || control->GetDisconnected()) return false;
+  std::lock_guard lock(FClosingLock);
+  return std::none_of(FClosing.begin(), FClosing.end(),
+                      [&](const std::weak_ptr<IControlPC>& c) { return c.lock() == control; });
+}
 
 void TQXTCDesktopControl::RestartStreaming() {
   UN_Guard(QStringLiteral("RestartStreaming"), [this] { FHostScreen->RestartStreaming(); }, ErrorLine(*this));

@@ -462,6 +462,12 @@ class TQXTCDesktopControl final : public IDesktopControl,
   TMainThreadCaller FMainThread;
   TOneShotThreads FOneShots;
   std::unique_ptr<TTDesktopEvent> FTDesktopEvent;
+  // Controllers whose call is being closed: their events reach the desktop no more, also those
+  // still on their way.
+  std::mutex FClosingLock;
+  std::vector<std::weak_ptr<IControlPC>> FClosing;
+  // The controller's events may still reach the desktop.
+  bool MayRunDesktopEvent(const QString& id);
   std::mutex FProtocolLock;
   std::shared_ptr<TQXTCProtocolParts> FProtocol;  // made when first needed
 

@@ -65,6 +65,18 @@ void TQXTCDesktopControl::InitScreen() {
   FTDesktopEvent->SetExecutor([weak](const TEventRequest& r) {
     if (const auto self = weak.lock()) self->FHostInput->RunDesktopEvent(r);
   });
+  FTDesktopEvent->SetMayRun([weak](const QString& id) {
+    const auto self = weak.lock();
+    return self && self->MayRunDesktopEvent(id);
+  });
+  // After a control's end, on the queue's worker once the event in hand returned: nothing it
+  // pressed stays held, and after the last one the keyboard's mapping is as before.
+  FTDesktopEvent->SetRelease([weak] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->FHostInput->ReleaseHeldInput();
+    if (self->FControls.Count() == 0) self->FHostInput->RestoreKeymap();
+  });
 }
 
 std::shared_ptr<InputInjector> TQXTCDesktopControl::ScreenInjector() { return FHostInput->Injector(); }
@@ -139,6 +151,7 @@ void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer,
 // ---- Host input --------------------------------------------------------------------------
 
 void TQXTCDesktopControl::ScreenControlRemoved(const TControlRef& Control) {
+  if (Control && FTDesktopEvent) FTDesktopEvent->EndPeer(Control->GetIdRemote());
   FHostInput->ReleaseHeldInput();
   FHostScreen->ControlLeft(Control);
 }

@@ -1,26 +1,167 @@
 #include "QXTCDesktopEventThread.h"
 
+#include "QXTCDesktopEventCodec.h"
 #include "QXTCInterfaces.h"
 
-TTDesktopEvent::TTDesktopEvent(std::weak_ptr<IDesktopControl> DeskControl)
-    : _DeskControl(std::move(DeskControl)),
-      _FThreadPool(std::make_unique<TSimpleThreadPool>([this](TEventRequest& r) { DesktopEventWorker(r); })) {}
+namespace {
 
-TTDesktopEvent::~TTDesktopEvent() { _FThreadPool.reset(); }
+using corvane::protocol::TDesktopEventAction;
+using corvane::protocol::TDesktopEventKind;
 
-void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool IsJSON) {
-  auto request = std::make_unique<TEventRequest>();
-  request->cmd = cmdline;
-  request->idPeer = PeerId;
-  request->isJSON = IsJSON;
-  _FThreadPool->Add(std::move(request));
+bool IsPointerMove(const TEventRequest& Request) {
+  if (Request.isJSON) return false;
+  const auto e = corvane::protocol::ParseDesktopEvent(Request.cmd);
+  return e && e->Kind == TDesktopEventKind::Mouse && e->Action == TDesktopEventAction::Move;
 }
 
-void TTDesktopEvent::DesktopEventWorker(TEventRequest& Request) {
-  if (FExecutor) {
-    FExecutor(Request);
-    return;
+// A release of a key or a button: it lets go of what a press before it holds.
+bool IsRelease(const TEventRequest& Request) {
+  if (Request.isJSON) return false;
+  const auto e = corvane::protocol::ParseDesktopEvent(Request.cmd);
+  if (!e) return false;
+  switch (e->Action) {
+    case TDesktopEventAction::Up:
+    case TDesktopEventAction::UpEx:
+    case TDesktopEventAction::CharUp:
+    case TDesktopEventAction::SystemButtonUp:
+      return true;
+    default:
+      return e->Kind == TDesktopEventKind::RelSpecialKey || e->Kind == TDesktopEventKind::ResetKey;
   }
-  if (const auto dc = _DeskControl.lock())
-    dc->WriteLog(QStringLiteral("[DesktopEventWorker] no input injection for ") + Request.idPeer, false, false);
+}
+
+}  // namespace
+
+TTDesktopEvent::TTDesktopEvent(std::weak_ptr<IDesktopControl> DeskControl)
+    : FState(std::make_shared<TState>()), FQueue(QStringLiteral("TSimpleThreadPool.Execute")) {
+  FState->DeskControl = std::move(DeskControl);
+}
+
+// What waits is still handled (bounded per controller) and the worker joined; on the worker
+// itself (an event held the owner's last reference) what waits is dropped.
+TTDesktopEvent::~TTDesktopEvent() {
+  FQueue.Close(TOrderedQueue::TClose::Drain);
+  std::lock_guard lock(FState->Lock);
+  FState->Stopped = true;
+  FState->Waiting.clear();
+  FState->Turns.clear();
+}
+
+void TTDesktopEvent::SetExecutor(TExecutor Executor) {
+  std::lock_guard lock(FState->Lock);
+  FState->Executor = std::move(Executor);
+}
+
+void TTDesktopEvent::SetMayRun(TMayRun MayRun) {
+  std::lock_guard lock(FState->Lock);
+  FState->MayRun = std::move(MayRun);
+}
+
+void TTDesktopEvent::SetRelease(TRelease Release) {
+  std::lock_guard lock(FState->Lock);
+  FState->Release = std::move(Release);
+}
+
+void TTDesktopEvent::Log(const TState& State, const QString& Msg) {
+  if (const auto dc = State.DeskControl.lock()) dc->WriteLog(Msg, false, false);
+}
+
+void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool IsJSON) {
+  TEventRequest request;
+  request.cmd = cmdline;
+  request.idPeer = PeerId;
+  request.isJSON = IsJSON;
+  // Read outside the lock: the worker takes it between events.
+  const bool move = IsPointerMove(request);
+  bool dropped = false, post = false;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (FState->Stopped) return;
+    auto& waiting = FState->Waiting[PeerId];
+    if (move && !waiting.empty() && IsPointerMove(waiting.back())) {
+      waiting.back() = std::move(request);
+      return;
+    }
+    const std::size_t bound = waiting.size() < kMaxWaiting ? kMaxWaiting : 2 * kMaxWaiting;
+    if (waiting.size() >= bound || (waiting.size() >= kMaxWaiting && !IsRelease(request))) {
+      dropped = !FState->OverflowLogged;
+      FState->OverflowLogged = true;
+    } else {
+      if (waiting.empty()) FState->Turns.push_back(PeerId);
+      waiting.push_back(std::move(request));
+      post = !FState->Draining;
+      FState->Draining = FState->Draining || post;
+    }
+  }
+  if (dropped)
+    Log(*FState, QStringLiteral("[DesktopEventWorker] too many events waiting, events of ") + PeerId +
+                     QStringLiteral(" dropped"));
+  if (post) FQueue.Post([state = FState] { Drain(*state); });
+}
+
+void TTDesktopEvent::EndPeer(const QString& PeerId) {
+  bool post = false;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (FState->Stopped) return;
+    FState->Waiting.erase(PeerId);
+    std::erase(FState->Turns, PeerId);
+    FState->ReleaseWanted = true;
+    post = !FState->Draining;
+    FState->Draining = true;
+  }
+  if (post) FQueue.Post([state = FState] { Drain(*state); });
+}
+
+std::size_t TTDesktopEvent::Waiting(const QString& PeerId) const {
+  std::lock_guard lock(FState->Lock);
+  const auto it = FState->Waiting.find(PeerId);
+  return it == FState->Waiting.end() ? 0 : it->second.size();
+}
+
+void TTDesktopEvent::Drain(TState& State) {
+  for (;;) {
+    TEventRequest request;
+    TExecutor executor;
+    TMayRun mayRun;
+    TRelease release;
+    {
+      std::lock_guard lock(State.Lock);
+      if (State.Stopped) {
+        State.Draining = false;
+        return;
+      }
+      if (State.ReleaseWanted) {
+        State.ReleaseWanted = false;
+        release = State.Release;
+      } else if (State.Turns.empty()) {
+        State.Draining = false;
+        State.OverflowLogged = false;
+        return;
+      } else {
+        // One event of the controller whose turn it is; it goes to the back while it has more.
+        const QString peer = State.Turns.front();
+        State.Turns.pop_front();
+        auto it = State.Waiting.find(peer);
+        request = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty())
+          State.Waiting.erase(it);
+        else
+          State.Turns.push_back(peer);
+        executor = State.Executor;
+        mayRun = State.MayRun;
+      }
+    }
+    if (release) {
+      release();
+      continue;
+    }
+    // A controller no longer in control reaches the desktop no more.
+    if (mayRun && !mayRun(request.idPeer)) continue;
+    if (executor)
+      executor(request);
+    else
+      Log(State, QStringLiteral("[DesktopEventWorker] no input injection for ") + request.idPeer);
+  }
 }

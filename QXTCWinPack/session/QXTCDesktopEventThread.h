@@ -1,20 +1,40 @@
 #pragma once
-// The desktop-event queue: the input events of every controller, executed one at a time in
-// arrival order on one worker.
+// The desktop-event queue: the input events of every controller, executed one at a time on one
+// worker. Each controller's events run in their arrival order; the controllers take turns, one
+// event each, so that one controller's flood never holds back another's input for long.
+//
+// What waits is bounded per controller: a pointer move that follows a waiting pointer move
+// takes its place (the pointer goes to the last position), and past the bound further events
+// are dropped, releases of keys and buttons only past twice the bound, so that what a kept
+// press holds is still let go. A controller whose control has ended loses what it still has
+// waiting, and the worker lets go of the input injection holds once the event in hand returns.
+// The queue's end handles what still waits and joins the worker.
 
 #include <QString>
 
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "QXTCSimpleThreadPool.h"
+#include "UN_ThreadKit.h"
 
 class IDesktopControl;
 
 class TTDesktopEvent {
  public:
+  // Events of one controller that may wait at once.
+  static constexpr std::size_t kMaxWaiting = 512;
+
   // Runs one event on the worker; the input injection installs it.
   using TExecutor = std::function<void(const TEventRequest& Request)>;
+  // Whether the controller's events may still reach the desktop (it is still in control).
+  using TMayRun = std::function<bool(const QString& PeerId)>;
+  // Lets go of what the input injection holds (keys, buttons).
+  using TRelease = std::function<void()>;
 
   explicit TTDesktopEvent(std::weak_ptr<IDesktopControl> DeskControl);
   ~TTDesktopEvent();
@@ -22,13 +42,36 @@ class TTDesktopEvent {
   TTDesktopEvent& operator=(const TTDesktopEvent&) = delete;
 
   void DoEvent(const QString& cmdline, const QString& PeerId, bool IsJSON);
+  // The controller's control ended: what it still has waiting is dropped, and the worker lets go
+  // of the held input after the event in hand (the release hook).
+  void EndPeer(const QString& PeerId);
+  // Events of the controller waiting now.
+  std::size_t Waiting(const QString& PeerId) const;
   // Must be set before the first DoEvent.
-  void SetExecutor(TExecutor Executor) { FExecutor = std::move(Executor); }
+  void SetExecutor(TExecutor Executor);
+  void SetMayRun(TMayRun MayRun);
+  void SetRelease(TRelease Release);
 
  private:
-  void DesktopEventWorker(TEventRequest& Request);
+  // Shared with the worker's drain: the queue's owner may go on the worker itself (the event
+  // in hand held its last reference).
+  struct TState {
+    std::weak_ptr<IDesktopControl> DeskControl;
+    TExecutor Executor;
+    TMayRun MayRun;
+    TRelease Release;
+    mutable std::mutex Lock;
+    std::map<QString, std::deque<TEventRequest>> Waiting;  // by controller
+    std::deque<QString> Turns;                             // controllers with events waiting
+    bool Draining = false;                                 // a drain is posted or running
+    bool ReleaseWanted = false;
+    bool Stopped = false;
+    bool OverflowLogged = false;
+  };
 
-  std::weak_ptr<IDesktopControl> _DeskControl;
-  TExecutor FExecutor;
-  std::unique_ptr<TSimpleThreadPool> _FThreadPool;
+  static void Drain(TState& State);
+  static void Log(const TState& State, const QString& Msg);
+
+  const std::shared_ptr<TState> FState;
+  TOrderedQueue FQueue;  // the worker: last, so that it goes first
 };

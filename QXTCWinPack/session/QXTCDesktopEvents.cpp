@@ -466,6 +466,11 @@ void DE_MouseClick(InputInjector& in, int Button, int, int) {
   Send(in, {InjectedInput::mouse(down), InjectedInput::mouse(ButtonFlag(Button, false))});
 }
 
+bool DE_HoldsInput() {
+  std::lock_guard lock(g_heldMutex);
+  return !g_heldKeys.empty() || g_heldButtons != 0;
+}
+
 void DE_ReleaseHeldInput(InputInjector& in) {
   std::vector<InjectedInput> inputs;
   {

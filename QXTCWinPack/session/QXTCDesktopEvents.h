@@ -79,3 +79,5 @@ void DE_MouseClick(InputInjector& in, int Button, int X, int Y);
 // Lets go of every key and mouse button that injection holds down (a controller left or the
 // stream stopped) and clears the tracked modifiers.
 void DE_ReleaseHeldInput(InputInjector& in);
+// Injection holds a key or a mouse button down now.
+bool DE_HoldsInput();

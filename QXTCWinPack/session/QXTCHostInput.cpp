@@ -1,6 +1,9 @@
 #include "QXTCHostInput.h"
 
+#include <chrono>
+
 #include "QXTCDesktopEventCodec.h"
+#include "QXTCTextWordCodec.h"
 #include "RTCTPeerClass.h"
 #include "QXTCWinLogon.h"
 
@@ -9,6 +12,11 @@ using namespace corvane::platform;
 namespace {
 
 constexpr int kSendTimeoutMs = 3000;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -63,6 +71,10 @@ std::shared_ptr<TDesktopEventExecutor> TQXTCHostInput::Executor() {
 void TQXTCHostInput::RunDesktopEvent(const TEventRequest& Request) {
   const auto ex = Executor();
   if (!ex) return;
+  {
+    std::lock_guard lock(FHeardLock);
+    FLastRunner = Request.idPeer;
+  }
   if (Request.isJSON)
     ex->DoDesktopEventJSON(Request.cmd);
   else
@@ -76,6 +88,51 @@ void TQXTCHostInput::ReleaseHeldInput() {
     ex = FExecutor;
   }
   if (ex) ex->ReleaseHeldInput();
+}
+
+void TQXTCHostInput::RestoreKeymap() {
+  std::shared_ptr<InputInjector> injector;
+  {
+    std::lock_guard lock(FLock);
+    injector = FInjector;
+  }
+  if (injector) injector->restoreKeymap();
+}
+
+void TQXTCHostInput::Heard(const QString& id) {
+  std::lock_guard lock(FHeardLock);
+  FHeard.insert(id, NowMs());
+}
+
+void TQXTCHostInput::WatchHeldInput() {
+  std::shared_ptr<TDesktopEventExecutor> ex;
+  {
+    std::lock_guard lock(FLock);
+    ex = FExecutor;
+  }
+  if (!ex || !DE_HoldsInput()) return;
+  const std::int64_t now = NowMs();
+  QString id;
+  std::int64_t silent = 0;
+  bool ask = false;
+  {
+    std::lock_guard lock(FHeardLock);
+    id = FLastRunner;
+    if (id.isEmpty()) return;
+    silent = now - FHeard.value(id, now);
+    ask = silent >= kAskAfterMs && now - FAskedAt >= kAskAfterMs;
+    if (ask) FAskedAt = now;
+  }
+  if (silent >= kGoneAfterMs) {
+    Log(QStringLiteral("[HeldInput] nothing from ") + id + QStringLiteral(" for ") + QString::number(silent) +
+        QStringLiteral(" ms: what it holds is let go"));
+    ex->ReleaseHeldInput();
+    return;
+  }
+  if (!ask) return;
+  std::uint64_t dc = 0;
+  FContext.SecureSendPackToPeer(id, TPackType::PkT_TXT, corvane::protocol::EncodeAreYouAlive(), dc, false, QByteArray(),
+                                -1);
 }
 
 std::int16_t TQXTCHostInput::CapsLockState() {

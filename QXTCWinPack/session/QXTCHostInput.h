@@ -5,6 +5,7 @@
 //
 // Threads: every method may be called from any thread. The part starts no thread of its own.
 
+#include <QHash>
 #include <QPoint>
 #include <QString>
 
@@ -48,6 +49,19 @@ class TQXTCHostInput {
   void RunDesktopEvent(const TEventRequest& Request);
   // Nothing a controller pressed stays held on this computer.
   void ReleaseHeldInput();
+  // The keyboard's mapping as before the sessions (the last one ended).
+  void RestoreKeymap();
+
+  // A word or an event came from the controller now.
+  void Heard(const QString& id);
+  // Called often (every pass of the pointer thread): while injection holds a key or a button,
+  // the controller whose event ran last is asked whether it is there once it has been silent
+  // for a moment ("|ARUAL|", one attempt); silent for longer, it is taken as gone and what it
+  // holds is let go, long before the watchdog ends its session. A controller that holds a key
+  // and is there answers at once.
+  void WatchHeldInput();
+  static constexpr std::int64_t kAskAfterMs = 400;
+  static constexpr std::int64_t kGoneAfterMs = 1500;
   // The key state of Caps Lock; 0 without an injector.
   std::int16_t CapsLockState();
 
@@ -80,6 +94,13 @@ class TQXTCHostInput {
   bool FInjectorTried = false;
   bool FLockGiven = false;
   std::shared_ptr<TDesktopEventExecutor> FExecutor;
+
+  // The held-input watch: when each controller was last heard, whose event ran last, when it
+  // was last asked.
+  std::mutex FHeardLock;
+  QHash<QString, std::int64_t> FHeard;
+  QString FLastRunner;
+  std::int64_t FAskedAt = 0;
 
   std::atomic<bool> FLockLocalInput{false};
   std::atomic<bool> FPrivactMode{false};

@@ -196,6 +196,9 @@ TCursorThreadHost TQXTCHostScreen::MakeCursorThreadHost() {
   host.DoOnRemoveControl = [this, keep](const TControlRef& c) {
     if (HoldOwner(keep) && FHooks.RemoveControl) FHooks.RemoveControl(c);
   };
+  host.WatchHeldInput = [this, keep] {
+    if (HoldOwner(keep)) FInput.WatchHeldInput();
+  };
   host.StopStreaming = [this, keep] {
     if (HoldOwner(keep)) StopStreaming();
   };
@@ -252,6 +255,8 @@ void TQXTCHostScreen::StopStreaming(bool KeepPrivacy) {
     FInput.SetLockLocalInput(false);
   }
   FInput.ReleaseHeldInput();
+  // The keys bound for characters go with the last session; a restart keeps them.
+  if (!KeepPrivacy) FInput.RestoreKeymap();
   Log(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming"));
   if (const auto c = Client(); c && c->InStreaming()) c->StopStreaming();
   Log(QStringLiteral("[StopStreaming] _ClientWebRTC StopStreaming done"));

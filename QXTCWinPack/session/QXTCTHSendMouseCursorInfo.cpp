@@ -71,6 +71,8 @@ bool TTHSendMouseCursorInfo::TState::Pass(TControls*& Controls) {
       // A failure while telling the controllers ends this pass only.
       UN_Guard(kWhere, [&] { TellControls(*Controls); }, [this](const QString& line) { Log(line, true); });
       RemoveGone(*Controls);
+      if (_Host.WatchHeldInput)
+        UN_Guard(kWhere, _Host.WatchHeldInput, [this](const QString& line) { Log(line, true); });
     }
     if (Controls->Count() == 0) {
       Log(QStringLiteral("[TTHSendMouseCursorInfo.execute]: all controls disconnected "));

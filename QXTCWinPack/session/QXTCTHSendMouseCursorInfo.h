@@ -39,6 +39,9 @@ struct TCursorThreadHost {
   std::function<std::int16_t()> CapsLockState;          // key state of Caps Lock
   std::function<void(const QString& msg, bool Error)> WriteLog;
   std::function<void()> AttachThreadToInputDesktop;
+  // Every pass while controllers are connected: lets go of what a controller that has gone
+  // still holds.
+  std::function<void()> WatchHeldInput;
   // Whether this thread's generation is still the streaming's current one.
   std::function<bool(std::uint64_t Generation)> IsCurrentGeneration;
 };

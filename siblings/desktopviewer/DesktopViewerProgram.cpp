@@ -497,6 +497,11 @@ void TDesktopViewerWindow::OnHostEnded() {
 
 bool TDesktopViewerWindow::SessionRuns() const { return _viewer && !_hostEnded && !_ending; }
 
+void TDesktopViewerWindow::EndOnSignal() {
+  _promptForNote = false;
+  EndSession();
+}
+
 void TDesktopViewerWindow::closeEvent(QCloseEvent* e) {
   if (_confirmClosing && SessionRuns()) {
     // The answer decides: the window stays until the person says yes.

@@ -55,6 +55,8 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   QString PipeName() const;
   // Ends the session with its close word and the program.
   void EndSession();
+  // SIGTERM or SIGINT: the same end without asking for a note (nobody may be there to write it).
+  void EndOnSignal();
 
  protected:
   // A person's close: asked first while the session runs when the main program's setting says so.

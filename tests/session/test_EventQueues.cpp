@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -139,7 +140,7 @@ TEST(SimpleThreadPool, DestroyedFromInsideItsOwnItem) {
   EXPECT_EQ(handled.load(), 1);
 }
 
-TEST(DesktopEventQueue, EventsRunInArrivalOrderWhateverTheController) {
+TEST(DesktopEventQueue, EachControllersEventsRunInTheirOrderAndTheControllersTakeTurns) {
   auto dc = std::make_shared<session_test::NullDesktopControl>();
   std::mutex m;
   std::vector<std::string> ran;
@@ -156,6 +157,74 @@ TEST(DesktopEventQueue, EventsRunInArrivalOrderWhateverTheController) {
   EXPECT_EQ(ran, (std::vector<std::string>{"A:|MM|1|", "B:{\"k\":1}:json", "A:|MM|2|"}));
 }
 
+// A controller's flood: the worker busy with its first event, further events wait. Another
+// controller's event runs after one more of the flood, not after all of it; pointer moves
+// following each other wait as the last one; past the bound presses are dropped while releases
+// still find room.
+TEST(DesktopEventQueue, AFloodWaitsBoundedAndAnotherControllerGetsItsTurn) {
+  auto dc = std::make_shared<session_test::NullDesktopControl>();
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> ran;
+  TTDesktopEvent queue(dc);
+  queue.SetExecutor([&](const TEventRequest& r) {
+    if (r.cmd == "|Key|Down|65|a||") gate.wait();
+    std::lock_guard l(m);
+    ran.push_back(r.idPeer.toStdString() + ":" + r.cmd.toStdString());
+  });
+  queue.DoEvent("|Key|Down|65|a||", "A", false);
+  ASSERT_TRUE(WaitFor([&] { return queue.Waiting("A") == 0; }));  // in hand
+  for (int i = 0; i < 1000; ++i) queue.DoEvent(QStringLiteral("|Mouse|Move|%1|5|1024|768|0|0|0").arg(i), "A", false);
+  EXPECT_EQ(queue.Waiting("A"), 1u);
+  for (std::size_t i = 1; i < 2 * TTDesktopEvent::kMaxWaiting; ++i) queue.DoEvent("|Key|Down|66|b||", "A", false);
+  EXPECT_EQ(queue.Waiting("A"), TTDesktopEvent::kMaxWaiting);
+  for (std::size_t i = 0; i < 2 * TTDesktopEvent::kMaxWaiting; ++i) queue.DoEvent("|Key|Up|66|b||", "A", false);
+  EXPECT_EQ(queue.Waiting("A"), 2 * TTDesktopEvent::kMaxWaiting);
+  queue.DoEvent("|Key|Down|67|c||", "B", false);
+  gate.open();
+  ASSERT_TRUE(WaitFor([&] { return queue.Waiting("A") == 0; }));
+  std::lock_guard l(m);
+  ASSERT_GE(ran.size(), 4u);
+  EXPECT_EQ(ran[1], "A:|Mouse|Move|999|5|1024|768|0|0|0");
+  EXPECT_EQ(ran[2], "B:|Key|Down|67|c||");
+}
+
+// The end of a control: what the controller has waiting is dropped, the held input is let go
+// once the event in hand returned, and a controller no longer in control reaches nothing.
+TEST(DesktopEventQueue, TheEndOfAControlDropsItsEventsAndLetsGoAfterTheEventInHand) {
+  auto dc = std::make_shared<session_test::NullDesktopControl>();
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> ran;
+  std::atomic<bool> inControl{true};
+  TTDesktopEvent queue(dc);
+  queue.SetExecutor([&](const TEventRequest& r) {
+    if (r.cmd == "first") gate.wait();
+    std::lock_guard l(m);
+    ran.push_back(r.idPeer.toStdString() + ":" + r.cmd.toStdString());
+  });
+  queue.SetMayRun([&](const QString& id) { return id != "A" || inControl.load(); });
+  queue.SetRelease([&] {
+    std::lock_guard l(m);
+    ran.push_back("release");
+  });
+  queue.DoEvent("first", "A", false);
+  ASSERT_TRUE(WaitFor([&] { return queue.Waiting("A") == 0; }));
+  for (int i = 0; i < 10; ++i) queue.DoEvent("more", "A", false);
+  queue.EndPeer("A");
+  EXPECT_EQ(queue.Waiting("A"), 0u);
+  inControl = false;
+  queue.DoEvent("late", "A", false);
+  queue.DoEvent("other", "B", false);
+  gate.open();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard l(m);
+    return ran.size() >= 3;
+  }));
+  std::lock_guard l(m);
+  EXPECT_EQ(ran, (std::vector<std::string>{"A:first", "release", "B:other"}));
+}
+
 TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {
   Gate gate;
   std::atomic<int> ran{0};
@@ -163,6 +232,7 @@ TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {
     gate.wait();
     ran.fetch_add(1);
   });
+  dc->DesktopEventQueue().SetMayRun(nullptr);  // every event, also while the component goes
   for (int i = 0; i < 3; ++i) dc->DesktopEventQueue().DoEvent("|MM|", "C", false);
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
