@@ -220,7 +220,8 @@ typedef struct VirtualCaptureCallback {
 
 /*  1 */ RTC_EXPORT void rtc_init(void);
 /*  2 */ RTC_EXPORT rtc_handle rtc_create_factory(rtc_handle audio_module);
-/*  3 */ RTC_EXPORT int32_t rtc_destroy_factory(rtc_handle factory);
+/*  3 waits (ten seconds at most) until the connections closed so far have ended (rtc_close). */
+/*    */ RTC_EXPORT int32_t rtc_destroy_factory(rtc_handle factory);
 /*  4 */ RTC_EXPORT rtc_handle rtc_create_iceservers(void);
 /*  5 */ RTC_EXPORT int32_t rtc_add_iceserver(rtc_handle list, const char* url, const char* username,
                                               const char* password);
@@ -296,7 +297,11 @@ typedef struct VirtualCaptureCallback {
                                          int32_t text_size);
 /* 51 local 1 = current local description, 0 = remote; like rtc_get_candidate. */
 /*    */ RTC_EXPORT int32_t rtc_get_pc_sdp(rtc_handle pc, int32_t local, char* buffer, int32_t size);
-/* 52 */ RTC_EXPORT int32_t rtc_close(rtc_handle pc, uint8_t last_connection);
+/* 52 returns at once; no callback of the connection or its channels runs once it has returned.
+      What the channels sent before still leaves: the connection ends on a thread of the library
+      once the far side has acknowledged it, or has stopped acknowledging (a second without
+      progress, five seconds in all). rtc_destroy_factory waits for connections still ending. */
+/*    */ RTC_EXPORT int32_t rtc_close(rtc_handle pc, uint8_t last_connection);
 /* 53 values arrive through get_stats on a library thread, then complete. */
 /*    */ RTC_EXPORT int32_t rtc_get_stats(rtc_handle pc, StatsCallback* observer);
 /* 54 */ RTC_EXPORT rtc_handle rtc_create_datachannel(rtc_handle pc, const char* label, DCCallback* observer,

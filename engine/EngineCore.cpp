@@ -151,13 +151,23 @@ Worker::~Worker() {
   if (thread.joinable()) thread.join();
 }
 
+void Worker::startLocked() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
+  id_ = thread_.get_id();
+}
+
 void Worker::post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { run(); });
-    id_ = thread_.get_id();
-  }
+  startLocked();
   tasks_.push_back(std::move(task));
+  wake_.notify_all();
+}
+
+void Worker::postAfter(int delayMs, std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  startLocked();
+  later_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
   wake_.notify_all();
 }
 
@@ -166,7 +176,8 @@ bool Worker::onWorkerThread() const { return id_.load() == std::this_thread::get
 bool Worker::drain(int timeoutMs) {
   if (onWorkerThread()) return false;
   std::unique_lock<std::mutex> lock(mutex_);
-  return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return tasks_.empty() && !busy_; });
+  return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return tasks_.empty() && later_.empty() && !busy_; });
 }
 
 void Worker::run() {
@@ -175,8 +186,18 @@ void Worker::run() {
   pthread_setname_np(pthread_self(), "KOLTWorker");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-    if (tasks_.empty() && stop_) return;
+    // Delayed tasks that are due queue behind those posted before.
+    const auto now = std::chrono::steady_clock::now();
+    while (!later_.empty() && later_.begin()->first <= now) {
+      tasks_.push_back(std::move(later_.begin()->second));
+      later_.erase(later_.begin());
+    }
+    if (tasks_.empty()) {
+      if (stop_) return;
+      if (later_.empty()) wake_.wait(lock);
+      else wake_.wait_until(lock, later_.begin()->first);
+      continue;
+    }
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     busy_ = true;
@@ -188,7 +209,7 @@ void Worker::run() {
     task = nullptr;
     lock.lock();
     busy_ = false;
-    if (tasks_.empty()) done_.notify_all();
+    if (tasks_.empty() && later_.empty()) done_.notify_all();
   }
 }
 

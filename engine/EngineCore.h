@@ -2,10 +2,12 @@
 // Shared machinery of the engine library: handle registry, callback gates, log, worker thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,12 +86,16 @@ void setLogLevel(int level);
 void log(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // One engine thread for work that must not run on the thread that asked for it (teardown of a
-// pipeline asked from its own streaming thread, data channels made after a remote offer).
+// pipeline asked from its own streaming thread, data channels made after a remote offer, the
+// end of a closed connection once the far side has what was sent).
 class Worker {
  public:
   static Worker& instance();
   void post(std::function<void()> task);
-  // Waits until every task posted so far has run (bounded by timeoutMs).
+  // Runs the task once delayMs have passed; the tasks posted meanwhile run in between.
+  void postAfter(int delayMs, std::function<void()> task);
+  // Waits until every task posted so far, and every task those post in turn, has run (bounded
+  // by timeoutMs).
   bool drain(int timeoutMs);
   bool onWorkerThread() const;
 
@@ -97,9 +103,11 @@ class Worker {
   Worker() = default;
   ~Worker();
   void run();
+  void startLocked();
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<std::function<void()>> tasks_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> later_;
   bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;                  // guarded by mutex_

@@ -78,7 +78,7 @@ int32_t rtc_destroy_factory(rtc_handle factory) {
   return guarded<int32_t>("rtc_destroy_factory", -1, [&]() -> int32_t {
     if (!get<Factory>(factory)) return -1;
     reg().remove(factory);
-    Worker::instance().drain(10000);  // connections closed from their own threads end here
+    Worker::instance().drain(10000);  // closed connections end here (rtc_close)
     // Streaming threads of closed pipelines would otherwise idle on in GLib's pool for 15 s;
     // they have ended when this returns, so a process that exits next has none half-ended.
     stopIdlePoolThreads();

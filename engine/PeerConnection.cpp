@@ -708,7 +708,6 @@ void PeerConnection::onDataChannel(GstWebRTCDataChannel* gchannel) {
 }
 
 void PeerConnection::close() {
-  const bool inOwnCallback = gate.enteredByThisThread();
   gate.close();
   adapter_.stop();
   std::vector<std::shared_ptr<DataChannel>> channels;
@@ -741,13 +740,10 @@ void PeerConnection::close() {
     receivers.swap(videoReceivers_);
   }
   for (GstPad* p : receivers) gst_object_unref(p);
+  // The pipeline goes once the far side has what the channels handed over; the caller does not
+  // wait for it (a close from the connection's own callbacks could not anyway).
   auto self = shared_from_this();
-  if (!inOwnCallback && !Worker::instance().onWorkerThread()) letChannelDataOut();
-  if (inOwnCallback || Worker::instance().onWorkerThread()) {
-    Worker::instance().post([self] { self->teardown(); });
-  } else {
-    teardown();
-  }
+  Worker::instance().post([self, start = g_get_monotonic_time()] { self->endWhenDataIsOut(start, start, 0); });
 }
 
 void PeerConnection::watchChannelData() {
@@ -760,23 +756,27 @@ void PeerConnection::channelDataHanded(uint64_t Bytes) {
   if (sctp_->watching()) sctp_->handed(Bytes);
 }
 
-void PeerConnection::letChannelDataOut() {
+void PeerConnection::endWhenDataIsOut(int64_t StartUs, int64_t ProgressUs, uint64_t Acknowledged) {
   // The far side acknowledges within a round trip while it is there; one that has gone (or
   // stopped acknowledging) is given up on after a second without progress.
   constexpr int64_t kNoProgressUs = 1'000'000, kBoundUs = 5'000'000;
-  if (!sctp_->watching() || sctp_->allAcknowledged()) return;
-  const int64_t start = g_get_monotonic_time();
-  int64_t progress = start;
-  uint64_t acknowledged = sctp_->acknowledged();
-  for (int64_t now = start; now - progress < kNoProgressUs && now - start < kBoundUs; now = g_get_monotonic_time()) {
-    g_usleep(2000);
-    if (sctp_->allAcknowledged()) return;
-    if (const uint64_t a = sctp_->acknowledged(); a != acknowledged) {
-      acknowledged = a;
-      progress = g_get_monotonic_time();
+  constexpr int kLookAgainMs = 2;
+  if (sctp_->watching() && !sctp_->allAcknowledged()) {
+    const int64_t now = g_get_monotonic_time();
+    if (const uint64_t a = sctp_->acknowledged(); a != Acknowledged) {
+      Acknowledged = a;
+      ProgressUs = now;
     }
+    if (now - ProgressUs < kNoProgressUs && now - StartUs < kBoundUs) {
+      auto self = shared_from_this();
+      Worker::instance().postAfter(kLookAgainMs, [self, StartUs, ProgressUs, Acknowledged] {
+        self->endWhenDataIsOut(StartUs, ProgressUs, Acknowledged);
+      });
+      return;
+    }
+    log(Level::Info, "[PeerConnection] closed with data channel messages the far side has not acknowledged");
   }
-  log(Level::Info, "[PeerConnection] closed with data channel messages the far side has not acknowledged");
+  teardown();
 }
 
 void PeerConnection::teardown() {

@@ -38,7 +38,7 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   std::string descriptionText(bool local);
   void close();
   // A data channel is about to hand a message to webrtcbin, and has handed Bytes over (any
-  // thread): what the close waits for (letChannelDataOut).
+  // thread): what the close waits for (endWhenDataIsOut).
   void watchChannelData();
   void channelDataHanded(uint64_t Bytes);
 
@@ -84,10 +84,12 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   bool buildSender(const std::shared_ptr<VideoSender>& sender, const std::string& codec, int payload);
   void reportIceState(int state);
   void teardown();
-  // Waits until the far side's SCTP has acknowledged what the data channels handed over, while
-  // it goes on acknowledging: stopping the pipeline drops what SCTP and DTLS still hold, such
-  // as the close word a controller sends as it leaves.
-  void letChannelDataOut();
+  // On the engine's worker, after close: ends the pipeline once the far side's SCTP has
+  // acknowledged what the data channels handed over, or once it has stopped acknowledging
+  // (a second without progress, five seconds in all). Stopping the pipeline drops what SCTP and
+  // DTLS still hold, such as the close word a controller sends as it leaves. Looks again every
+  // few milliseconds without holding the worker in between.
+  void endWhenDataIsOut(int64_t StartUs, int64_t ProgressUs, uint64_t Acknowledged);
   void startAdapter();
   void requestAdaptStats();
 

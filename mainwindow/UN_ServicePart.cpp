@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "MessageUnit.h"
 #include "Processes.h"
@@ -28,6 +27,7 @@
 #include "UN_ServiceFlow.h"
 #include "UN_ServicePipe.h"
 #include "UN_SettingsPage.h"
+#include "UN_ThreadKit.h"
 #include "UN_WindowsFunctions.h"
 
 namespace pf = corvane::platform;
@@ -46,6 +46,13 @@ QList<qint64> otherInstances(const TMainFormServices& Services) {
 class TWindowServiceHooks final : public TServiceFlowHooks {
  public:
   explicit TWindowServiceHooks(TServicePart& Part) : part_(Part) {}
+  // The window's end: a wait for a root copy still under way is abandoned and its thread joined.
+  ~TWindowServiceHooks() override {
+    abandon_->store(true);
+    waiter_.Join();
+  }
+  TWindowServiceHooks(const TWindowServiceHooks&) = delete;
+  TWindowServiceHooks& operator=(const TWindowServiceHooks&) = delete;
 
   bool Ask(const QString& Title, const QString& Text, int AutoCloseMs) override {
     return MU_ShowConfirm(Title, Text, {}, AutoCloseMs > 0, AutoCloseMs, true, false) == MU_mrOk;
@@ -101,22 +108,23 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
   }
   bool StartService() override { return StartCorvaneService(); }
   int WaitForExitCode(qint64 Pid, int Milliseconds) override {
-    // Reaped by a thread of its own, so that nothing else takes the exit code meanwhile; the
-    // window goes on meanwhile. An end that begins meanwhile does not wait for the copy: its
-    // result no longer matters (the thread ends with the copy or its time).
+    // Reaped by a thread of the window's own, so that nothing else takes the exit code
+    // meanwhile; the window goes on meanwhile. An end that begins meanwhile does not wait for
+    // the copy: its result no longer matters, and the window's end abandons the wait.
     struct TWait {
       std::atomic<bool> Done{false};
       int Code = -1;
     };
     auto wait = std::make_shared<TWait>();
-    std::thread([wait, Pid, Milliseconds] {
-      if (!pf::waitForChild(Pid, Milliseconds, &wait->Code)) wait->Code = -1;
+    waiter_.Start(QStringLiteral("RootCopyWait"), [wait, Pid, Milliseconds, abandon = abandon_] {
+      if (!pf::waitForChild(Pid, Milliseconds, &wait->Code, [&] { return abandon->load(); })) wait->Code = -1;
       wait->Done = true;
-    }).detach();
+    });
     while (!wait->Done.load()) {
       if (GF_OrderlyEndBegun()) return -1;
       GF_SleepProcessingMessages(50);
     }
+    waiter_.Join();
     return wait->Code;
   }
   void SleepProcessingMessages(int Milliseconds) override { GF_SleepProcessingMessages(Milliseconds); }
@@ -126,6 +134,8 @@ class TWindowServiceHooks final : public TServiceFlowHooks {
 
  private:
   TServicePart& part_;
+  const std::shared_ptr<std::atomic<bool>> abandon_ = std::make_shared<std::atomic<bool>>(false);
+  TOwnedThread waiter_;  // the wait for the root copy's end (WaitForExitCode)
 };
 
 class TServicePart::TTurn {

@@ -443,7 +443,7 @@ bool startProcess(const LaunchOptions& options, qint64* pid, QString* error) {
   return startChild(options, pid, error, true);
 }
 
-bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
+bool waitForChild(qint64 pid, int timeoutMs, int* exitCode, const std::function<bool()>& abandon) {
   {
     std::lock_guard<std::mutex> lock(g_reapMutex);
     g_autoReap.erase(pid_t(pid));
@@ -457,7 +457,7 @@ bool waitForChild(qint64 pid, int timeoutMs, int* exitCode) {
       return true;
     }
     if (r < 0) return false;
-    if (deadline.hasExpired()) {
+    if (deadline.hasExpired() || (abandon && abandon())) {
       std::lock_guard<std::mutex> lock(g_reapMutex);
       g_autoReap.insert(pid_t(pid));
       return false;

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace corvane::platform {
@@ -76,8 +77,10 @@ struct LaunchOptions {
 bool startProcess(const LaunchOptions& options, qint64* pid, QString* error = nullptr);
 
 // Waits for a child of this process started without `detached` and reads its exit code.
-// True when it ended within timeoutMs (negative: no limit); the child is then reaped.
-bool waitForChild(qint64 pid, int timeoutMs, int* exitCode);
+// True when it ended within timeoutMs (negative: no limit); the child is then reaped. A wait
+// that abandon (looked at every few milliseconds) ends early returns false as a time-out does:
+// the child is reaped later, without a waiter.
+bool waitForChild(qint64 pid, int timeoutMs, int* exitCode, const std::function<bool()>& abandon = {});
 
 // How a start through polkit's pkexec went: Started once pkexec has run the program as root
 // (pid is then the program's), otherwise pkexec's exit code (126: the prompt was dismissed,

@@ -93,6 +93,30 @@ TEST(Processes, JobEndsAllItsProcesses) {
   EXPECT_TRUE(waitForProcessesToExit({a, b}, 5000));
 }
 
+// A wait for a child that its owner gives up (the owner ends) returns at once, not when its
+// time has passed; the child it leaves is reaped once it ends, without a waiter.
+TEST(Processes, AnAbandonedWaitForAChildEndsAtOnce) {
+  LaunchOptions o;
+  o.program = QStringLiteral("/bin/sh");
+  o.arguments << QStringLiteral("-c") << QStringLiteral("exec sleep 60");
+  qint64 pid = 0;
+  ASSERT_TRUE(startProcess(o, &pid));
+  std::atomic<bool> abandon{false}, returned{false};
+  bool ended = true;
+  std::thread waiter([&] {
+    int code = -1;
+    ended = waitForChild(pid, 120000, &code, [&] { return abandon.load(); });
+    returned = true;
+  });
+  EXPECT_FALSE(waitForProcessesToExit({pid}, 50));
+  abandon = true;
+  waiter.join();
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(terminateProcess(pid));
+  EXPECT_TRUE(waitForProcessesToExit({pid}, 20000));
+}
+
 TEST(Processes, StartForAnotherUserWithADisplay) {
   LaunchOptions o;
   o.program = QStringLiteral("/bin/sh");

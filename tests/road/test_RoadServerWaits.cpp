@@ -2,12 +2,17 @@
 // "conerr", the server's "remfrombook" told to every controller) waits while the controller's
 // channel is not open yet: the host handles the server's next message meanwhile. The
 // supporter's program is stopped once the host's person was asked, so the connection the host
-// then prepares stays unopened.
+// then prepares stays unopened. A controller's repeated "init" closes its old connection while
+// the controller has stopped acknowledging what the host sent it: the server's next message is
+// handled meanwhile too.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdio>
+
+#include "QXTCSignallingCodec.h"
 #include "RoadQuestions.h"
 #include "RoadServerMessages.h"
 // Last: it brings Xlib's macros.
@@ -18,6 +23,15 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
+// A stopped process of the test's ends with the test, whatever its outcome.
+struct KilledAtTheEnd {
+  qint64 pid;
+  ~KilledAtTheEnd() {
+    ::kill(pid_t(pid), SIGKILL);
+    ::kill(pid_t(pid), SIGCONT);
+  }
+};
+
 TEST(RoadServerWaits, APeersConerrAndTheServersRemfrombookLetTheServersNextMessageThrough) {
   Road road;
   road.Host.SetUserSetting(QStringLiteral("NeedAuthToConn"), QStringLiteral("1"));
@@ -27,13 +41,7 @@ TEST(RoadServerWaits, APeersConerrAndTheServersRemfrombookLetTheServersNextMessa
   // The supporter takes nothing more: the host's offer waits unanswered.
   const qint64 supporter = road.Supporter.Program->process_.processId();
   ASSERT_EQ(::kill(pid_t(supporter), SIGSTOP), 0);
-  struct End {
-    qint64 pid;
-    ~End() {
-      ::kill(pid_t(pid), SIGKILL);
-      ::kill(pid_t(pid), SIGCONT);
-    }
-  } end{supporter};
+  const KilledAtTheEnd end{supporter};
   ASSERT_TRUE(road.Allow());
   ASSERT_TRUE(road.Wait([&] { return road.Host.LogHas(QStringLiteral("init AddPeer ") + road.Supporter.Id); }, kStepMs))
       << road.Host.Log().right(3000).toStdString();
@@ -52,6 +60,47 @@ TEST(RoadServerWaits, APeersConerrAndTheServersRemfrombookLetTheServersNextMessa
   EXPECT_GE(afterConerr, 0) << road.Host.Log().right(3000).toStdString();
   EXPECT_LT(afterConerr, 500);
   EXPECT_TRUE(road.Wait([&] { return road.Host.LogHas(QStringLiteral("GC_MSG_CONERR ") + road.Supporter.Id); }, kStepMs));
+  EXPECT_TRUE(road.Host.Program->running());
+}
+
+// The supporter's viewer stops (its process stopped, so it acknowledges nothing more) after the
+// host sent it a word, and its computer asks again with "init": the host closes the old
+// connection, whose last word the far side has not acknowledged, without holding the server's
+// next message.
+TEST(RoadServerWaits, ARepeatedInitOfAControllerThatStoppedAcknowledgingLetsTheServersNextMessageThrough) {
+  Road road;
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.HostHasController(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  const qint64 viewer = processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer"));
+  ASSERT_NE(viewer, 0);
+  ASSERT_EQ(::kill(pid_t(viewer), SIGSTOP), 0);
+  const KilledAtTheEnd end{viewer};
+  const std::string host = road.Host.Id.toStdString();
+
+  // The host tells its controller that an address book dropped it: a word the stopped viewer
+  // does not acknowledge.
+  ASSERT_TRUE(road.svc.signalling->SendTo(host, R"({"msg":"notification","type":"remfrombook","from":"444555666"})"));
+  const qint64 afterRemfrombook = msUntilHandled(road, road.Host, QStringLiteral("111222333"));
+  EXPECT_GE(afterRemfrombook, 0) << road.Host.Log().right(3000).toStdString();
+
+  // The supporter's computer asks again: the host closes the old call and takes the new one.
+  TSignalOwnValues supporter;
+  supporter.id = road.Supporter.Id;
+  supporter.computer_name = road.Supporter.Name;
+  supporter.major = 4;
+  supporter.minor = 8;
+  supporter.build = 1;
+  supporter.videoCodec = QStringLiteral("VP8");
+  ASSERT_TRUE(road.svc.signalling->SendTo(
+      host, PrepareJSONMessage(supporter, road.Host.Id, QStringLiteral("init"), QString()).toStdString()));
+  const qint64 afterInit = msUntilHandled(road, road.Host, QStringLiteral("111222334"));
+  EXPECT_GE(afterInit, 0) << road.Host.Log().right(3000).toStdString();
+  EXPECT_LT(afterInit, 500);
+  std::printf("the host handled the server's next message %lld ms after the repeated init\n",
+              static_cast<long long>(afterInit));
+  EXPECT_TRUE(road.Host.LogHas(QStringLiteral("init close Call"))) << road.Host.Log().right(3000).toStdString();
   EXPECT_TRUE(road.Host.Program->running());
 }
 
