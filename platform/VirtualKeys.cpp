@@ -80,6 +80,20 @@ constexpr VirtualKeyEntry kKeys[] = {
     {221, 0x005d, 35, false},   // OEM 6  ]
     {222, 0x0027, 48, false},   // OEM 7  '
     {226, 0x003c, 94, false},   // OEM 102  <
+    // The keypad's Enter and its keys with Num Lock off, as the keys they stand for. A virtual
+    // key or a key code finds its row above first.
+    {13, 0xff8d, 104, true},    // KP_Enter
+    {36, 0xff95, 79, false},    // KP_Home
+    {37, 0xff96, 83, false},    // KP_Left
+    {38, 0xff97, 80, false},    // KP_Up
+    {39, 0xff98, 85, false},    // KP_Right
+    {40, 0xff99, 88, false},    // KP_Down
+    {33, 0xff9a, 81, false},    // KP_Prior
+    {34, 0xff9b, 89, false},    // KP_Next
+    {35, 0xff9c, 87, false},    // KP_End
+    {12, 0xff9d, 84, false},    // KP_Begin
+    {45, 0xff9e, 90, false},    // KP_Insert
+    {46, 0xff9f, 91, false},    // KP_Delete
 };
 
 // Letters and digits sit at the same keys in both layouts except Y and Z.

@@ -50,7 +50,8 @@ const KeyboardLayoutTable* keyboardLayoutOfXkb(const QString& xkb);
 std::span<const VirtualKeyEntry> virtualKeyTable();
 std::span<const KeyboardLayoutEntry> keyboardLayoutTable();
 
-// The entry of vk; null when the table has none.
+// The entry of vk (its first, for the keys of the keypad that stand for others); null when the
+// table has none.
 const VirtualKeyEntry* findVirtualKey(std::uint16_t vk);
 // The virtual key of the position keycode (0 when none); the viewer's direction.
 std::uint16_t virtualKeyOfKeycode(std::uint8_t keycode);

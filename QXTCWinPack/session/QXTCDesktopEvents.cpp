@@ -250,7 +250,12 @@ static bool TypableByUnicode(QChar ch) {
   return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0);
 }
 
+// A combining accent on its own is a controller's dead key, sent for a host of its layout: the
+// character it makes with the next key comes with that key.
+static bool DeadKeyAccent(QChar ch) { return ch.category() == QChar::Mark_NonSpacing; }
+
 void DE_CharKeyDown(InputInjector& in, QChar ch, int code) {
+  if (DeadKeyAccent(ch)) return;
   const TCharKey k = DE_CharToKey(in, ch);
   TCharPress press;
   if (!k.found && !TypableByUnicode(ch)) {
@@ -300,7 +305,7 @@ bool DE_ReleaseCharPress(InputInjector& in, int code, QChar ch) {
 }
 
 void DE_CharKeyUp(InputInjector& in, QChar ch, int code) {
-  if (DE_ReleaseCharPress(in, code, ch)) return;
+  if (DeadKeyAccent(ch) || DE_ReleaseCharPress(in, code, ch)) return;
   const TCharKey k = DE_CharToKey(in, ch);
   if (!k.found) {
     if (code > 0 && !InList(code, {16, 17, 18, 20, 91, 92, 144, 160, 161, 162, 163, 164, 165})) DE_SendKey(in, code, false);

@@ -23,16 +23,6 @@ QString klidForXkbLayout(const QString& xkbName);
 // The XKB layout name of a layout id; empty when unknown.
 QString xkbLayoutForKlid(const QString& klid);
 
-// The virtual key of a key that types no character (Escape, arrows, modifiers, F keys,
-// keypad), from its X keysym; 0 when none.
-std::uint16_t virtualKeyForKeysym(std::uint32_t keysym);
-// The X keysym of such a virtual key (left-hand keysym for modifiers); 0 when none.
-std::uint32_t keysymForVirtualKey(std::uint16_t vk);
-
-// The virtual key of an X key event in a layout: from the key's position for character
-// keys, else from its keysym; 0 when unknown.
-std::uint16_t virtualKeyFromKeyEvent(const QString& klid, std::uint32_t xKeycode, std::uint32_t keysym);
-
 // The character a virtual key types in the layout; a null QChar when none.
 QChar charForVirtualKey(const QString& klid, std::uint16_t vk, bool shift, bool altGr);
 // The virtual key that types ch in the layout, in the low byte, with 0x100 added when Shift

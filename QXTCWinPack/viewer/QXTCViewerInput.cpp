@@ -6,7 +6,6 @@
 #include "QXTCDesktopEventCodec.h"
 #include "QXTCGlobalFunctions.h"
 #include "QXTCKeyboardTables.h"
-#include "KeyboardLayout.h"
 #include "RTCInterfaces.h"
 
 using namespace corvane::viewer;
@@ -33,8 +32,9 @@ bool IsModifierOrLock(quint16 vk) {
 }  // namespace
 
 TViewerInput::TViewerInput(std::unique_ptr<IViewerInputHost> Host, std::shared_ptr<corvane::platform::Clock> Clock,
-                           std::function<QString()> KeyboardLayout)
+                           std::function<QString(int Group)> KeyboardLayout)
     : FHost(std::move(Host)), FClock(std::move(Clock)), FKeyboardLayout(std::move(KeyboardLayout)) {
+  if (!FKeyboardLayout) FLayouts = corvane::platform::KeyboardLayoutWatch::ofDisplay();
   _EventSender = std::make_unique<TDesktopEventSender>(
       [this](QByteArray& pack) { return SendDesktopEvent(pack); },
       [this] {
@@ -48,9 +48,11 @@ TViewerInput::~TViewerInput() { StopEvents(); }
 
 void TViewerInput::StopEvents() { _EventSender->Stop(); }
 
-QString TViewerInput::KeyboardLayoutName() {
+QString TViewerInput::KeyboardLayoutName(int Group) {
   try {
-    return FKeyboardLayout ? FKeyboardLayout() : corvane::platform::activeKeyboardLayout();
+    if (FKeyboardLayout) return FKeyboardLayout(Group);
+    if (!FLayouts) return QString();
+    return Group < 0 ? FLayouts->activeLayout() : FLayouts->layoutOfGroup(Group);
   } catch (const std::exception& e) {
     FHost->WriteLog(QStringLiteral("[KeyboardLayout] EX ") + QString::fromUtf8(e.what()), true, false);
     return QString();
@@ -95,8 +97,9 @@ void TViewerInput::SendKeyText(const QString& Text) { PostDesktopEvent(Text); }
 // The character a key types in the current layout with the modifiers held; with
 // RequireRoundTrip only when typing that character takes the same key. A "|" would shift
 // the fields of the event and counts as no character.
-QString TViewerInput::CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip) {
-  const QString klid = LayoutKlid();
+QString TViewerInput::CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip,
+                                 const QString& Layout) {
+  const QString klid = klidForXkbLayout(Layout);
   const bool shift = Shift.testFlag(Qt::ShiftModifier);
   const bool altGr = Shift.testFlag(Qt::GroupSwitchModifier);
   const QChar ch = charForVirtualKey(klid, vk, shift, altGr);
@@ -112,9 +115,10 @@ QString TViewerInput::CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool R
 // The translation counts when it is one character that a host can type: a printable one, or
 // the control character of a letter on that letter's key (Ctrl+C); a "|" would shift the
 // fields of the event and counts as no character.
-QString TViewerInput::KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
+QString TViewerInput::KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated,
+                              const QString& Layout) {
   if (!Translated) {
-    const QString ch = CharForKey(vk, Shift, true);
+    const QString ch = CharForKey(vk, Shift, true, Layout);
     return ch == QLatin1String("|") ? QString() : ch;
   }
   if (Translated->size() != 1) return QString();
@@ -125,16 +129,19 @@ QString TViewerInput::KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std
   return *Translated;
 }
 
-void TViewerInput::KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
+void TViewerInput::SendKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift,
+                           const std::optional<QString>& Translated, const QString& Layout) {
   if (!InputGateOpen()) return;
-  const QString ch = IsModifierOrLock(Key) ? QString() : KeyChar(Key, Shift, Translated);
-  SendKeyText(ev::EncodeKey(true, Key, ch, LayoutCode()));
+  const QString ch = IsModifierOrLock(Key) ? QString() : KeyChar(Key, Shift, Translated, Layout);
+  SendKeyText(ev::EncodeKey(Down, Key, ch, KeyboardLayoutCodes.value(Layout)));
+}
+
+void TViewerInput::KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
+  SendKey(true, Key, Shift, Translated, KeyboardLayoutName());
 }
 
 void TViewerInput::KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated) {
-  if (!InputGateOpen()) return;
-  const QString ch = IsModifierOrLock(Key) ? QString() : KeyChar(Key, Shift, Translated);
-  SendKeyText(ev::EncodeKey(false, Key, ch, LayoutCode()));
+  SendKey(false, Key, Shift, Translated, KeyboardLayoutName());
 }
 
 void TViewerInput::KeyUpEx(quint32 Key) {
@@ -180,7 +187,7 @@ void TViewerInput::KeySysUp(TSystemButton SKey) {
 
 void TViewerInput::SendLayoutKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift) {
   if (!InputGateOpen()) return;
-  const QString ch = CharForKey(Key, Shift, false);
+  const QString ch = CharForKey(Key, Shift, false, KeyboardLayoutName());
   // The form follows the key code read as a character.
   const auto form = ch.isEmpty()                  ? ev::TLayoutKeyForm::NoChar
                     : ch == QLatin1String("|")    ? ev::TLayoutKeyForm::Pipe

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "KeyboardLayout.h"
 #include "QXTCDesktopEventCodec.h"  // TSystemButton and the modifiers the events carry
 #include "QXTCDesktopEventSender.h"
 #include "QXTCInterfaces.h"
@@ -55,9 +56,10 @@ class TViewerInput {
   using TOnMouseClick = std::function<void(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y,
                                            TActionMouseClick ACtion)>;
 
-  // KeyboardLayout: the active XKB layout name ("us", "de", ...); the display's when empty.
+  // KeyboardLayout: the XKB layout name ("us", "de", ...) of an XKB group, of the active one
+  // for -1; the display's when empty.
   TViewerInput(std::unique_ptr<IViewerInputHost> Host, std::shared_ptr<corvane::platform::Clock> Clock,
-               std::function<QString()> KeyboardLayout);
+               std::function<QString(int Group)> KeyboardLayout);
   ~TViewerInput();
   TViewerInput(const TViewerInput&) = delete;
   TViewerInput& operator=(const TViewerInput&) = delete;
@@ -68,12 +70,14 @@ class TViewerInput {
   // table.
   void KeyDown_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated = std::nullopt);
   void KeyUp_(quint16& Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated = std::nullopt);
-  // A key of the viewer's window as the window system reported it: its X keycode and keysym and
-  // the text it typed. Sent as the key of its place in the supporter's layout with that text;
-  // AltGr as Ctrl with Alt; a dead key is combined here with the key after it and that
-  // character sent on its own; a release sends the release of what its press sent.
-  // False when the key goes nowhere (no virtual key and no character).
-  bool KeyEvent(bool Down, quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift);
+  // A key of the viewer's window as the window system reported it: its X keycode and keysym,
+  // the text it typed and the X state it came with (the modifiers and the XKB group it was
+  // pressed in). Sent as the key of its place in the layout of that group with that text; AltGr
+  // as Ctrl with Alt; a dead key as a key of its own with the accent it puts on the next
+  // character, and the next key with the character the two make; a release sends the release
+  // of what its press sent. False when the key goes nowhere (no virtual key and no character).
+  bool KeyEvent(bool Down, quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift,
+                quint32 State = 0);
   // Releases every key of the window that is still down (the window lost the keyboard).
   void LetGoOfKeys();
   void KeyPress(quint32& Key);
@@ -146,19 +150,26 @@ class TViewerInput {
 
  private:
   bool InputGateOpen();
-  QString KeyboardLayoutName();
+  // The layout of an XKB group, of the active one when Group is negative.
+  QString KeyboardLayoutName(int Group = -1);
   QString LayoutCode();
   QString LayoutKlid();
-  QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip);
-  QString KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated);
+  QString CharForKey(quint16 vk, Qt::KeyboardModifiers Shift, bool RequireRoundTrip, const QString& Layout);
+  QString KeyChar(quint16 vk, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated,
+                  const QString& Layout);
+  // A key event of the layout Layout.
+  void SendKey(bool Down, quint16 Key, Qt::KeyboardModifiers Shift, const std::optional<QString>& Translated,
+               const QString& Layout);
   // What a press of a key of the window sent, for its release.
   struct TSentKey {
     std::vector<quint16> Keys;  // keys sent down (AltGr: Ctrl and Alt), released in reverse
     QString Text;               // the text of the key's events
+    QString Layout;             // the layout it was pressed in
     QChar Char;                 // sent as a character of its own (WCDown)
     bool Typed = false;         // typed whole at the press: nothing to release
   };
-  void KeyPressEvent(quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift);
+  void KeyPressEvent(quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift,
+                     const QString& Layout);
   void TypeChar(QChar Ch);
   void SendKeyText(const QString& Text);
   void PostDesktopEvent(const QString& Text, const QString& FailLine = QString());
@@ -174,7 +185,8 @@ class TViewerInput {
 
   std::unique_ptr<IViewerInputHost> FHost;
   std::shared_ptr<corvane::platform::Clock> FClock;
-  std::function<QString()> FKeyboardLayout;
+  std::function<QString(int Group)> FKeyboardLayout;
+  std::shared_ptr<corvane::platform::KeyboardLayoutWatch> FLayouts;  // the display's, without FKeyboardLayout
   std::mutex FLock;  // guards _KeysPressedWithAlt
   std::atomic<bool> _AltKeyboard{false};
   std::atomic<bool> _ShiftDown{false}, _ALTDown{false}, _CTRLDown{false}, _WINDown{false};

@@ -1,11 +1,13 @@
 // The keys of the viewer's window as the supporter presses them: each key named by its place in
-// the supporter's layout with the text it typed, AltGr as Ctrl with Alt (as the host reads
-// AltGr), dead keys combined here, and every release the release of what its press sent.
+// the layout of the group it was pressed in, with the text it typed, AltGr as Ctrl with Alt (as
+// the host reads AltGr), a dead key as a key of its own, and every release the release of what
+// its press sent.
 
 #include "QXTCViewerInput.h"
 
 #include <utility>
 
+#include "KeyboardLayout.h"
 #include "VirtualKeys.h"
 
 namespace {
@@ -59,70 +61,62 @@ void TViewerInput::TypeChar(QChar Ch) {
   CharKeyUp(Ch);
 }
 
-void TViewerInput::KeyPressEvent(quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift) {
+void TViewerInput::KeyPressEvent(quint32 Keycode, quint32 Keysym, const QString& Text, Qt::KeyboardModifiers Shift,
+                                 const QString& Layout) {
   TSentKey sent;
+  sent.Layout = Layout;
   if (Keysym == kIsoLevel3Shift || Keysym == kModeSwitch) {
     sent.Keys = {kVkControl, kVkMenu};
-    for (quint16 vk : sent.Keys) KeyDown_(vk, Shift, QString());
+    for (quint16 vk : sent.Keys) SendKey(true, vk, Shift, QString(), Layout);
     _SentKeys[Keycode] = sent;
     return;
   }
+  QString text = Text;
   if (const DeadKey* dead = FindDeadKey(Keysym)) {
-    // Typed twice, it types its accent; after another dead key, that one's accent stands alone.
-    if (_DeadKey == Keysym) {
-      TypeChar(QChar(dead->Spacing));
-      _DeadKey = 0;
-    } else {
-      if (const DeadKey* before = FindDeadKey(_DeadKey)) TypeChar(QChar(before->Spacing));
-      _DeadKey = Keysym;
-    }
-    sent.Typed = true;
-    _SentKeys[Keycode] = sent;
-    return;
-  }
-  if (_DeadKey != 0 && !IsModifierKeysym(Keysym)) {
+    // A dead key goes as the key it is, so that a host of the same layout composes as a local
+    // keyboard does; its text is the accent it puts on the next character, or the accent itself
+    // when it is typed twice.
+    const bool twice = _DeadKey == Keysym;
+    _DeadKey = twice ? 0 : Keysym;
+    text = QString(QChar(twice ? dead->Spacing : dead->Combining));
+  } else if (_DeadKey != 0 && !IsModifierKeysym(Keysym)) {
+    // The key after a dead key goes with the character the two make, for a host of another
+    // layout; a host of the same layout composes them itself.
     const DeadKey* dead = FindDeadKey(std::exchange(_DeadKey, 0));
-    if (dead && IsTypable(Text)) {
-      const QChar combined = Combine(*dead, Text[0]);
-      if (!combined.isNull()) {
-        sent.Char = combined;
-        CharKeyDown(combined);
-        _SentKeys[Keycode] = sent;
-        return;
-      }
-      TypeChar(QChar(dead->Spacing));
-    }
+    if (dead && IsTypable(Text))
+      if (const QChar combined = Combine(*dead, Text[0]); !combined.isNull()) text = QString(combined);
   }
-  const quint16 vk = corvane::platform::virtualKeyOfKeyEvent(Keysym, Keycode, KeyboardLayoutName());
-  if (Text == QLatin1String("|")) {
-    TypeChar(Text[0]);
+  const quint16 vk = corvane::platform::virtualKeyOfKeyEvent(Keysym, Keycode, Layout);
+  if (text == QLatin1String("|")) {
+    TypeChar(text[0]);
     sent.Typed = true;
   } else if (vk == 0) {
     // A key without a virtual key (the keypad's parentheses) goes by the character it types.
-    if (!IsTypable(Text)) return;
-    sent.Char = Text[0];
+    if (!IsTypable(text) || FindDeadKey(Keysym)) return;
+    sent.Char = text[0];
     CharKeyDown(sent.Char);
   } else {
     sent.Keys = {vk};
-    sent.Text = Text;
-    quint16 key = vk;
-    KeyDown_(key, Shift, Text);
+    sent.Text = text;
+    SendKey(true, vk, Shift, text, Layout);
   }
   _SentKeys[Keycode] = sent;
 }
 
 bool TViewerInput::KeyEvent(bool Down, quint32 Keycode, quint32 Keysym, const QString& Text,
-                            Qt::KeyboardModifiers Shift) {
+                            Qt::KeyboardModifiers Shift, quint32 State) {
+  // The layout of the group the key was pressed in, whichever group is active by now.
+  const QString layout = KeyboardLayoutName(corvane::platform::groupOfEventState(State));
   if (Down) {
-    KeyPressEvent(Keycode, Keysym, Text, Shift);
+    KeyPressEvent(Keycode, Keysym, Text, Shift, layout);
     return _SentKeys.count(Keycode) != 0;
   }
   const auto it = _SentKeys.find(Keycode);
   if (it == _SentKeys.end()) {
     // Pressed before the window had the keyboard: released by its place.
-    quint16 vk = corvane::platform::virtualKeyOfKeyEvent(Keysym, Keycode, KeyboardLayoutName());
+    quint16 vk = corvane::platform::virtualKeyOfKeyEvent(Keysym, Keycode, layout);
     if (vk == 0) return false;
-    KeyUp_(vk, Shift, Text);
+    SendKey(false, vk, Shift, Text, layout);
     return true;
   }
   const TSentKey sent = std::move(it->second);
@@ -132,10 +126,7 @@ bool TViewerInput::KeyEvent(bool Down, quint32 Keycode, quint32 Keysym, const QS
     CharKeyUp(sent.Char);
     return true;
   }
-  for (auto k = sent.Keys.rbegin(); k != sent.Keys.rend(); ++k) {
-    quint16 vk = *k;
-    KeyUp_(vk, Shift, sent.Text);
-  }
+  for (auto k = sent.Keys.rbegin(); k != sent.Keys.rend(); ++k) SendKey(false, *k, Shift, sent.Text, sent.Layout);
   return true;
 }
 

@@ -37,8 +37,9 @@
 struct TViewerOptions {
   std::shared_ptr<corvane::platform::Clock> Clock = DefaultViewerClock();
   TPanelFactory PanelFactory = DefaultPanelFactory();
-  // The active XKB layout name ("us", "de", ...); the display's by default.
-  std::function<QString()> KeyboardLayout;
+  // The XKB layout name ("us", "de", ...) of an XKB group, of the active one for -1; the
+  // display's by default.
+  std::function<QString(int Group)> KeyboardLayout;
   // Connect starts the supervision thread; tests that drive the ticks themselves turn it off.
   bool StartSupervision = true;
 };

@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -312,6 +313,10 @@ void TDesktopViewerWindow::HostMessage(const ordered_json& Message) {
 void TDesktopViewerWindow::BuildToolbar() {
   QToolBar* bar = _bar = addToolBar(QStringLiteral("Session"));
   bar->setMovable(false);
+  // The window offers no menu of its own (a menu of its bars would hide the tool bar): its menus
+  // open from their buttons, and the Menu key goes to the host.
+  setContextMenuPolicy(Qt::PreventContextMenu);
+  bar->toggleViewAction()->setVisible(false);
   const auto action = [bar](const char* English) {
     QAction* a = bar->addAction(QString());
     LF_SetText(a, QString::fromLatin1(English));
@@ -449,13 +454,18 @@ bool TDesktopViewerWindow::eventFilter(QObject* watched, QEvent* e) {
     _viewer->Input().LetGoOfKeys();
     return false;
   }
+  // The Menu key asks the window for a menu besides its key: the key is the host's.
+  if (e->type() == QEvent::ContextMenu && static_cast<QContextMenuEvent*>(e)->reason() == QContextMenuEvent::Keyboard) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    return w && w->window() == this;
+  }
   if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || w->window() != this || !_viewer->Link().IsPeerConnected()) return false;
   auto* k = static_cast<QKeyEvent*>(e);
   if (e->type() == QEvent::KeyRelease && k->isAutoRepeat()) return true;
   return _viewer->Input().KeyEvent(e->type() == QEvent::KeyPress, k->nativeScanCode(), k->nativeVirtualKey(), k->text(),
-                                   k->modifiers());
+                                   k->modifiers(), k->nativeModifiers());
 }
 
 void TDesktopViewerWindow::EndCall(bool CloseWord) {

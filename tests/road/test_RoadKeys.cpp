@@ -349,6 +349,10 @@ TEST(RoadKeys, ShortcutsActInAShellInATerminalOnTheHost) {
     supporter.Type(QStringLiteral("echo cut >cut\r"));
     EXPECT_TRUE(road.Wait([&] { return readFile("cut") == QLatin1String("cut"); }, 60000)) << readFile("cut").toStdString();
   }
+  // The keypad's Enter ends a line as Return does.
+  supporter.Type(QStringLiteral("echo keypad >keypad"));
+  supporter.Tap(supporter.Code(XK_KP_Enter));
+  EXPECT_TRUE(road.Wait([&] { return readFile("keypad") == QLatin1String("keypad"); }, 60000)) << readFile("keypad").toStdString();
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 
 #include "KeyboardLayout.h"
 #include "QXTCGlobalFunctions.h"
@@ -21,6 +25,9 @@
 #include "QXTCUtils.h"
 #include "Sessions.h"
 #include "XvfbServer.h"
+
+// Locks an XKB group of the display as another client does (at the end: X macros clash with Qt).
+static void lockGroup(const QString& Display, unsigned Group);
 
 namespace {
 
@@ -230,4 +237,49 @@ TEST(Utilities, KeyboardLayoutFromDisplay) {
   EXPECT_EQ(GetKeyboardLayoutCode(klid), "");
 }
 
+// The layouts follow the display's notices: new rules names, a group locked by another client.
+TEST(Utilities, KeyboardLayoutsFollowTheDisplay) {
+  using corvane::platform::KeyboardLayoutWatch;
+  corvane::test::XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  KeyboardLayoutWatch watch(x.display());
+  ASSERT_TRUE(watch.ok());
+  EXPECT_EQ(watch.activeLayout(), "us");
+  const auto soon = [](const std::function<bool()>& Done) {
+    QDeadlineTimer deadline(30000);
+    while (!Done()) {
+      if (deadline.hasExpired()) return false;
+      QThread::msleep(10);
+    }
+    return true;
+  };
+  const auto setxkbmap = [&](const QStringList& Args) {
+    return QProcess::execute("setxkbmap", QStringList{"-display", x.display()} + Args) == 0;
+  };
+  ASSERT_TRUE(setxkbmap({"-layout", "us,de"}));
+  EXPECT_TRUE(soon([&] { return watch.layoutOfGroup(1) == "de"; }));
+  EXPECT_EQ(watch.layoutOfGroup(0), "us");
+  EXPECT_EQ(watch.layoutOfGroup(2), "us");  // past the last group: wrapped, as the server does
+  lockGroup(x.display(), 1);
+  EXPECT_TRUE(soon([&] { return watch.activeLayout() == "de"; })) << watch.activeLayout().toStdString();
+  ASSERT_TRUE(setxkbmap({"-layout", "fr"}));
+  // A keymap of one layout: the group locked before is that layout's.
+  EXPECT_TRUE(soon([&] { return watch.activeLayout() == "fr" && watch.layoutOfGroup(0) == "fr"; }))
+      << watch.activeLayout().toStdString();
+  // The group a key event carries, in its state's bits 13 and 14.
+  EXPECT_EQ(corvane::platform::groupOfEventState(0), 0);
+  EXPECT_EQ(corvane::platform::groupOfEventState((1u << 13) | 1u), 1);  // with Shift
+  EXPECT_EQ(corvane::platform::groupOfEventState(3u << 13), 3);
+}
+
 }  // namespace
+
+#include <X11/XKBlib.h>
+
+static void lockGroup(const QString& Display, unsigned Group) {
+  ::Display* d = XOpenDisplay(Display.toLocal8Bit().constData());
+  if (!d) return;
+  XkbLockGroup(d, XkbUseCoreKbd, Group);
+  XSync(d, False);
+  XCloseDisplay(d);
+}

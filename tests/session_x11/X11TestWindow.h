@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // Xlib last: its macros clash with Qt headers.
@@ -69,6 +70,7 @@ class X11TestWindow {
   };
   std::vector<KeyPressed> keys() const { return keys_; }
   void clear() {
+    dead_ = nullptr;
     typed_.clear();
     clicks_.clear();
     keys_.clear();
@@ -84,6 +86,11 @@ class X11TestWindow {
   }
 
  private:
+  struct DeadKey {
+    std::uint32_t sym;
+    char16_t spacing, combining;
+  };
+
   void handle() {
     XEvent ev;
     XNextEvent(dpy_, &ev);
@@ -94,8 +101,7 @@ class X11TestWindow {
         char buf[32];
         KeySym sym = NoSymbol;
         XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-        const char32_t ch = corvane::platform::charOfKeysym(static_cast<std::uint32_t>(sym));
-        if (ch >= 0x20) typed_.append(QString::fromUcs4(&ch, 1));
+        type(static_cast<std::uint32_t>(sym));
         keys_.push_back({static_cast<std::uint32_t>(sym), ev.xkey.state});
         break;
       }
@@ -104,12 +110,34 @@ class X11TestWindow {
     }
   }
 
+  // The text of a key, with the dead keys composed as a client's input method composes them:
+  // the accent on the next character, the accent alone before a space or typed twice.
+  void type(std::uint32_t sym) {
+    static constexpr DeadKey kDead[] = {{XK_dead_grave, u'`', 0x300},   {XK_dead_acute, u'\u00B4', 0x301}, {XK_dead_circumflex, u'^', 0x302},
+                 {XK_dead_tilde, u'~', 0x303},   {XK_dead_diaeresis, u'\u00A8', 0x308}};
+    for (const auto& d : kDead) {
+      if (d.sym != sym) continue;
+      if (dead_ == &d) typed_.append(QChar(d.spacing));
+      dead_ = dead_ == &d ? nullptr : &d;
+      return;
+    }
+    const char32_t ch = corvane::platform::charOfKeysym(sym);
+    if (ch < 0x20) return;
+    QString text = QString::fromUcs4(&ch, 1);
+    if (const auto* d = std::exchange(dead_, nullptr)) {
+      const QString composed = (text + QChar(d->combining)).normalized(QString::NormalizationForm_C);
+      text = ch == U' ' ? QString(QChar(d->spacing)) : composed.size() == 1 ? composed : QString(QChar(d->spacing)) + text;
+    }
+    typed_.append(text);
+  }
+
   Display* dpy_ = nullptr;
   Window win_ = 0;
   bool mapped_ = false;
   QString typed_;
   std::vector<std::pair<unsigned, QPoint>> clicks_;
   std::vector<KeyPressed> keys_;
+  const DeadKey* dead_ = nullptr;  // a dead key waiting for the next key
 };
 
 }  // namespace corvane::test

@@ -221,8 +221,13 @@ TEST(KeyboardLayouts, SameLayoutAcrossIdsAndXkbNames) {
   EXPECT_EQ(pf::dosCodeOfLayoutId(QStringLiteral("00000407")), QStringLiteral("GR"));
   EXPECT_EQ(pf::virtualKeyOfKeysym(0x5a), 90);  // "Z" is the key of "z"
   EXPECT_EQ(pf::virtualKeyOfKeycode(pf::findVirtualKey(186)->keycode), 186);
+  // A virtual key's row is its first; a later row of it is a keypad key that stands for it.
   for (const auto& e : pf::virtualKeyTable()) {
-    EXPECT_EQ(pf::findVirtualKey(e.vk), &e) << e.vk;  // one row per virtual key
+    const auto* first = pf::findVirtualKey(e.vk);
+    ASSERT_NE(first, nullptr);
+    if (first != &e) {
+      EXPECT_TRUE(e.keysym >= 0xff80 && e.keysym <= 0xffbd) << e.vk;
+    }
   }
 }
 
@@ -242,6 +247,12 @@ TEST(VirtualKeys, AKeyEventIsNamedByItsPlaceForPunctuationAndByItsKeysymOtherwis
       {"Z with Shift", 0x5a, 52, 90},
       {"Escape", 0xff1b, 9, 27},
       {"a keypad digit", 0xffb1, 87, 97},
+      {"the keypad's 1 with Num Lock off is End", 0xff9c, 87, 35},
+      {"the keypad's 5 with Num Lock off is Clear", 0xff9d, 84, 12},
+      {"the keypad's comma with Num Lock off is Delete", 0xff9f, 91, 46},
+      {"the keypad's Enter is Return", 0xff8d, 104, 13},
+      {"the keypad's operators", 0xffaf, 106, 111},
+      {"the Menu key", 0xff67, 135, 93},
       {"a keysym of no key in the table, at a place of none", 0x28, 187, 0},
       {"a keycode beyond a byte", 0x3c, 300, 226},
   };

@@ -61,7 +61,7 @@ class ViewerTwoProcesses : public ::testing::Test {
 
     TViewerOptions o;
     o.StartSupervision = false;
-    o.KeyboardLayout = [] { return QStringLiteral("us"); };
+    o.KeyboardLayout = [](int) { return QStringLiteral("us"); };
     viewer = TQXTCWinViewer::Create(nullptr, o);
     viewer->resize(640, 480);
     viewer->show();

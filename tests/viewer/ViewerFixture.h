@@ -26,7 +26,7 @@ class ViewerTest : public ::testing::Test {
     TViewerOptions o;
     o.Clock = Clock;
     o.PanelFactory = std::move(factory);
-    o.KeyboardLayout = [this] { return Layout; };
+    o.KeyboardLayout = [this](int Group) { return Group > 0 && Group <= Others.size() ? Others[Group - 1] : Layout; };
     o.StartSupervision = false;
     V = TQXTCWinViewer::Create(nullptr, o);
     V->resize(1000, 500);
@@ -61,7 +61,8 @@ class ViewerTest : public ::testing::Test {
   std::shared_ptr<FakeDesktopControl> Dc = std::make_shared<FakeDesktopControl>();
   std::shared_ptr<FakePeer> Peer = std::make_shared<FakePeer>();
   std::shared_ptr<TQXTCWinViewer> V;
-  QString Layout = QStringLiteral("us");
+  QString Layout = QStringLiteral("us");  // of the first group, the active one
+  QStringList Others;                      // of the groups after it
   std::mutex LinesLock;
   QStringList Lines;
 };

@@ -186,12 +186,14 @@ TEST_F(ViewerTest, WindowKeysAsASupporterPressesThem) {
     bool Down;
     quint32 Keycode, Keysym;
     const char* Text;
+    quint32 State = 0;  // the X state: the modifiers and the XKB group (bits 13 and 14)
   };
   const struct {
     const char* Name;
-    const char* Layout;
+    const char* Layout;  // of the first group
     std::vector<Key> Keys;
     std::vector<const char*> Expect;
+    const char* Second = nullptr;  // the layout of the second group
   } rows[] = {
       {"Ctrl+C sends the control character on the C key", "us",
        {{true, 37, 0xffe3, ""}, {true, 54, 0x63, "\x03"}, {false, 54, 0x63, "\x03"}, {false, 37, 0xffe3, ""}},
@@ -207,17 +209,33 @@ TEST_F(ViewerTest, WindowKeysAsASupporterPressesThem) {
        {"|Key|Down|17||DE|", "|Key|Down|18||DE|", "|Key|Down|81|@|DE|", "|Key|Up|81|@|DE|", "|Key|Up|18||DE|",
         "|Key|Up|17||DE|"}},
       {"a bar goes as a typed character", "de", {{true, 94, 0x7c, "|"}, {false, 94, 0x7c, "|"}}, {"|Key|PressS||"}},
-      {"a dead key and the next make one character", "de",
+      {"a dead key goes as its key with the accent, the next with the character they make", "de",
        {{true, 49, 0xfe52, ""}, {false, 49, 0xfe52, ""}, {true, 26, 0x65, "e"}, {false, 26, 0x65, "e"}},
-       {"|Key|WCDown|\xc3\xaa|0|", "|Key|WCup|\xc3\xaa|0|"}},
+       {"|Key|Down|220|\xcc\x82|DE|", "|Key|Up|220|\xcc\x82|DE|", "|Key|Down|69|\xc3\xaa|DE|",
+        "|Key|Up|69|\xc3\xaa|DE|"}},
       {"a dead key and a space make its accent", "de", {{true, 49, 0xfe52, ""}, {true, 65, 0x20, " "}},
-       {"|Key|WCDown|^|0|"}},
-      {"a dead key before a key it does not combine with stands alone", "de",
+       {"|Key|Down|220|\xcc\x82|DE|", "|Key|Down|32|^|DE|"}},
+      {"a dead key typed twice gives its accent", "de",
+       {{true, 49, 0xfe52, ""}, {false, 49, 0xfe52, ""}, {true, 49, 0xfe52, ""}},
+       {"|Key|Down|220|\xcc\x82|DE|", "|Key|Up|220|\xcc\x82|DE|", "|Key|Down|220|^|DE|"}},
+      {"a key a dead key does not combine with keeps its character", "de",
        {{true, 21, 0xfe51, ""}, {true, 24, 0x71, "q"}},
-       {"|Key|WCDown|\xc2\xb4|0|", "|Key|WCup|\xc2\xb4|0|", "|Key|Down|81|q|DE|"}},
+       {"|Key|Down|221|\xcc\x81|DE|", "|Key|Down|81|q|DE|"}},
       {"Shift after a dead key leaves it waiting", "fr",
        {{true, 34, 0xfe52, ""}, {true, 50, 0xffe1, ""}, {true, 26, 0x45, "E"}, {false, 26, 0x45, "E"}},
-       {"|Key|Down|16||FR|", "|Key|WCDown|\xc3\x8a|0|", "|Key|WCup|\xc3\x8a|0|"}},
+       {"|Key|Down|221|\xcc\x82|FR|", "|Key|Down|16||FR|", "|Key|Down|69|\xc3\x8a|FR|", "|Key|Up|69|\xc3\x8a|FR|"}},
+      {"the keypad's Enter is Return", "us", {{true, 104, 0xff8d, "\r"}, {false, 104, 0xff8d, "\r"}},
+       {"|Key|Down|13||EN|", "|Key|Up|13||EN|"}},
+      {"the keypad's 7 with Num Lock off is Home, with it on the digit", "us",
+       {{true, 79, 0xff95, ""}, {false, 79, 0xff95, ""}, {true, 79, 0xffb7, "7", 0x10}},
+       {"|Key|Down|36||EN|", "|Key|Up|36||EN|", "|Key|Down|103|7|EN|"}},
+      {"the Menu key", "us", {{true, 135, 0xff67, ""}}, {"|Key|Down|93||EN|"}},
+      {"a key of the second group by that group's layout, whichever group is active", "us",
+       {{true, 29, 0x7a, "z", 1u << 13}, {false, 29, 0x7a, "z", 0}, {true, 29, 0x79, "y", 0}},
+       {"|Key|Down|90|z|DE|", "|Key|Up|90|z|DE|", "|Key|Down|89|y|EN|"}, "de"},
+      {"AltGr in the second group", "us",
+       {{true, 92, 0xfe03, "", 1u << 13}, {true, 17, 0x5b, "[", (1u << 13) | 0x80}},
+       {"|Key|Down|17||DE|", "|Key|Down|18||DE|", "|Key|Down|56|[|DE|"}, "de"},
       {"a French key", "fr", {{true, 11, 0xe9, "\xc3\xa9"}}, {"|Key|Down|50|\xc3\xa9|FR|"}},
       {"a key without a virtual key by its character", "us", {{true, 187, 0x28, "("}, {false, 187, 0x28, "("}},
        {"|Key|WCDown|(|0|", "|Key|WCup|(|0|"}},
@@ -226,8 +244,9 @@ TEST_F(ViewerTest, WindowKeysAsASupporterPressesThem) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     Layout = QString::fromLatin1(row.Layout);
+    Others = row.Second ? QStringList{QString::fromLatin1(row.Second)} : QStringList();
     for (const Key& k : row.Keys)
-      V->Input().KeyEvent(k.Down, k.Keycode, k.Keysym, QString::fromUtf8(k.Text), Qt::NoModifier);
+      V->Input().KeyEvent(k.Down, k.Keycode, k.Keysym, QString::fromUtf8(k.Text), Qt::NoModifier, k.State);
     std::vector<QString> expect;
     for (const char* e : row.Expect) expect.push_back(QString::fromUtf8(e));
     EXPECT_EQ(TakeEvents(), expect);
@@ -257,7 +276,7 @@ TEST(KeyboardTables, EveryCharacterKeyRoundTrips) {
     EXPECT_EQ(xkbLayoutForKlid(klid), QString::fromLatin1(layout.XkbLayout));
     for (const auto& k : layout.Keys) {
       SCOPED_TRACE(QStringLiteral("%1 %2").arg(klid).arg(k.Vk).toStdString());
-      EXPECT_EQ(virtualKeyFromKeyEvent(klid, k.XKeycode, 0), k.Vk);
+      EXPECT_EQ(corvane::platform::layoutKeyOfKeycode(QString::fromLatin1(layout.XkbLayout), k.XKeycode), k.Vk);
       EXPECT_EQ(charForVirtualKey(klid, k.Vk, false, false), QChar(k.Normal));
       const int back = virtualKeyForChar(klid, QChar(k.Normal));
       EXPECT_EQ(back & 0xFF, k.Vk);
@@ -265,9 +284,6 @@ TEST(KeyboardTables, EveryCharacterKeyRoundTrips) {
   }
   EXPECT_EQ(klidForXkbLayout(QStringLiteral("xx")), QStringLiteral("00000409"));
   EXPECT_EQ(virtualKeyForChar(QStringLiteral("00000407"), QChar(u'|')), 0xE2 | 0x600);
-  EXPECT_EQ(virtualKeyForKeysym(0xffbe), 0x70);
-  EXPECT_EQ(keysymForVirtualKey(0x25), 0xff51u);
-  EXPECT_EQ(virtualKeyFromKeyEvent(QStringLiteral("00000409"), 9, 0xff1b), 0x1B);
 }
 
 // Every event kind the viewer sends, byte for byte as it goes on the desktop-event channel.

@@ -53,7 +53,7 @@ class InputPartTest : public ::testing::Test {
     auto host = std::make_unique<FakeInputHost>();
     Host = host.get();
     Host->Peer = Peer;
-    Input = std::make_unique<TViewerInput>(std::move(host), Clock, [] { return QStringLiteral("us"); });
+    Input = std::make_unique<TViewerInput>(std::move(host), Clock, [](int) { return QStringLiteral("us"); });
   }
   std::vector<QString> TakeEvents() {
     EXPECT_TRUE(Input->FlushDesktopEvents());
