@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "DesktopNotifications.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_HostVars.h"
@@ -276,6 +278,7 @@ void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconI
   if (!GV_bWindowsNotifications.load()) return;
   if (GV_PipeBridgeStarted.load() == 0) {
     GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] - GV_PipeBridgeStarted false "));
+    GF_ShowBalloonWithoutTray(Title, Text);
     return;
   }
   return UN_Attempt(
@@ -287,6 +290,49 @@ void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconI
       [&](const std::exception& e) {
         GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] EX ") + QString::fromUtf8(e.what()), true);
       });
+}
+
+namespace {
+
+// Read and written on the main thread only.
+std::function<void(const QString& Title, const QString& Text)>& balloonInWindow() {
+  static std::function<void(const QString&, const QString&)> show;
+  return show;
+}
+
+void showBalloonInWindow(const QString& Title, const QString& Text) {
+  if (balloonInWindow()) {
+    balloonInWindow()(Title, Text);
+    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] no tray or notification service: shown in the window: ") + Text,
+                true);
+  } else {
+    GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] no tray, notification service or window: recorded: ") + Text,
+                true);
+  }
+}
+
+}  // namespace
+
+void GF_SetBalloonInWindow(std::function<void(const QString& Title, const QString& Text)> Show) {
+  balloonInWindow() = std::move(Show);
+}
+
+void GF_ShowBalloonWithoutTray(const QString& Title, const QString& Text, bool NotificationTried) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, [app, Title, Text, NotificationTried] {
+    if (NotificationTried) {
+      showBalloonInWindow(Title, Text);
+      return;
+    }
+    corvane::platform::showDesktopNotification(GF_GetProgramName(), Title, Text, app, [Title, Text](bool Shown) {
+      if (!Shown) {
+        showBalloonInWindow(Title, Text);
+        return;
+      }
+      GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] a desktop notification: ") + Text, true);
+    });
+  }, Qt::QueuedConnection);
 }
 
 void GF_GetDropPath(const QString& Peer) {

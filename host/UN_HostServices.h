@@ -79,8 +79,15 @@ void GF_HoldCloseSignalsToTheEnd();
 
 // Replays the held clipboard content to the file-transfer viewer, then empties the holder.
 void GF_SetClipboardFromCache(const QString& Device);
-// A balloon through the pipe bridge when notifications are on and the bridge runs.
+// A balloon through the pipe bridge when notifications are on and the bridge runs; without a
+// bridge, GF_ShowBalloonWithoutTray.
 void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconIndex, const QString& Icon);
+// A balloon that no tray shows (no pipe bridge runs, or the bridge has no tray and the
+// desktop no notification service): the desktop's notification service shows it, else the
+// main window's notice. Any thread; the showing happens on the main thread.
+void GF_ShowBalloonWithoutTray(const QString& Title, const QString& Text, bool NotificationTried = false);
+// The main window's notice for such a balloon, set while the window lives (main thread).
+void GF_SetBalloonInWindow(std::function<void(const QString& Title, const QString& Text)> Show);
 // Asks the pipe bridge where a drop to this computer landed and sends it to the peer.
 void GF_GetDropPath(const QString& Peer);
 // Tells the pipe bridge to quit.

@@ -99,6 +99,8 @@ struct TMainFormServices {
   std::function<void(const QString& Title, const QString& Text, int TrayIcon)> TrayStateRequest;
   // Open viewers of remote hosts: how many, and tell each to disconnect and close.
   std::function<int()> ViewerCount;
+  // The viewers whose session is still open (a closed viewer's program may still be ending).
+  std::function<int()> OpenViewerCount;
   std::function<void()> DisconnectAndCloseViewers;
   // Peers of the WebRTC client and connected controllers (unset: the window's session engine).
   std::function<int()> PeerCount;

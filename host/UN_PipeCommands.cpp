@@ -13,6 +13,7 @@
 #include "RTCTPeerClass.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
+#include "UN_HostServices.h"
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
 #include "UN_SiblingPrograms.h"
@@ -219,6 +220,10 @@ void TPipeServer::RegisterCatalogueCommands() {
   });
   RegisterCommand(PipeCmd::SENDCHATMSG, [](TPipeServer& s, int32_t, const ordered_json& l) { sendChatMsg(s, l); });
   RegisterCommand(PipeCmd::REQQUIT, windowCall(" REQQUIT ", &IRemoteMainForm::CloseFromTaskBar));
+  // A balloon the pipe bridge could show neither in a tray nor as a desktop notification.
+  RegisterCommand(PipeCmd::REQTISHOW, [](TPipeServer&, int32_t, const ordered_json& l) {
+    GF_ShowBalloonWithoutTray(PipeText(l, "title"), PipeText(l, "text"), true);
+  });
   RegisterCommand(PipeCmd::REQDISERVICE, windowCall(" REQDISERVICE ", &IRemoteMainForm::ManageCorvaneService));
   RegisterCommand(PipeCmd::REQLOGOUT, windowCall(" REQLOGOUT ", &IRemoteMainForm::AutoLogoff));
   RegisterCommand(PipeCmd::CRTSKRE, [](TPipeServer& s, int32_t, const ordered_json& l) {

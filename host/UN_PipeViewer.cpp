@@ -252,6 +252,10 @@ bool TPipeViewer::SendAddedToAddressBook() { return WriteOrFail(GF_PipeJson({{"c
 
 bool TPipeViewer::SendDiscconectAndClose() { return WriteOrFail(GF_PipeJson({{"command", PipeCmd::DISEXT}})); }
 
+bool TPipeViewer::SendElevationRefused(const QString& Word) {
+  return WriteOrFail(GF_PipeJson({{"command", PipeCmd::AUTOELEVATE}, {"refused", u8(Word)}}));
+}
+
 bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int64_t filesize) {
   return WriteOrFail(
       GF_PipeJson({{"command", PipeCmd::RECLFI}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}}));

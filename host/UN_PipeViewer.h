@@ -111,6 +111,10 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   // HELLO follows the connection, then the relays that waited for it.
   void StartConnecting();
   bool IsConnected() const;
+  // The viewer reported its session's end (its window closed, or the host ended it): from then
+  // on, as once its pipe has closed, it counts as no connection while its program finishes.
+  void NoteSessionEnded() { _sessionEnded = true; }
+  bool SessionOpen() const { return !_sessionEnded.load() && _linkState.load() != TLinkState::Closed; }
 
   // A peer message of the remote host, written unchanged once HELLO has gone; one that comes
   // while the connection is being made waits for it, one that comes after a failed or closed
@@ -121,6 +125,9 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   bool SendShow();
   bool SendAddedToAddressBook();
   bool SendDiscconectAndClose();
+  // The signalling server did not pass this viewer's request to elevate on to the host; Word is
+  // what it answered.
+  bool SendElevationRefused(const QString& Word);
   bool SendReceiveFileAndSendToCliboard(const QString& namefile, int64_t filesize);
   // Any line to the viewer (chat lines, answers).
   bool SendLine(const QString& Line);
@@ -174,6 +181,7 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   std::function<bool(const QString&)> _writer;
   enum class TLinkState { Idle, Connecting, Ready, Closed };
   std::atomic<TLinkState> _linkState{TLinkState::Idle};
+  std::atomic<bool> _sessionEnded{false};
   std::unique_ptr<corvane::platform::PipeClient> _client;
   std::unique_ptr<TOrderedWorker> _worker;
 };

@@ -141,6 +141,7 @@ const TPipeHandlers<TViewerHandler>& TViewerCommandTable::Get() {
       if (!id.isEmpty()) v.DoControlConnectToHost(id);
     });
     on(PipeCmd::DISTOHOST, [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
+      v.NoteSessionEnded();
       f.SendDisconnectHostToServer(PipeText(j, "target_host_id"), PipeText(j, "session_id"),
                                    QString::number(intOrZero(PipeText(j, "effective_time"))));
       v.SendLine(GF_PipeJson({{"command", PipeCmd::ACTDONE}}));

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 
 #include "Processes.h"
@@ -76,6 +77,11 @@ std::vector<std::shared_ptr<TPipeViewer>> TViewerList::Entries() const {
 int TViewerList::Count() const {
   std::lock_guard<std::mutex> lock(_lock);
   return int(_entries.size());
+}
+
+int TViewerList::OpenCount() const {
+  std::lock_guard<std::mutex> lock(_lock);
+  return int(std::count_if(_entries.begin(), _entries.end(), [](const auto& v) { return v->SessionOpen(); }));
 }
 
 void TViewerList::Clear() {

@@ -48,6 +48,8 @@ class TViewerList {
   bool Remove(const QString& ID);
   std::vector<std::shared_ptr<TPipeViewer>> Entries() const;
   int Count() const;
+  // The entries whose session is open (TPipeViewer::SessionOpen).
+  int OpenCount() const;
   void Clear();
 
  private:

@@ -31,6 +31,7 @@
 #include "UN_GlobalVars.h"
 #include "UN_Guard.h"
 #include "UN_HomePagePart.h"
+#include "UN_HostServices.h"
 #include "UN_MainFormVars.h"
 #include "UN_HostVars.h"
 #include "UN_LanguageFunction.h"
@@ -95,11 +96,16 @@ std::shared_ptr<TPrimaryForm> TPrimaryForm::Create(TMainFormServices Services) {
   std::shared_ptr<TPrimaryForm> form(new TPrimaryForm(std::move(Services)));
   g_primaryForm = form;
   form->BuildWidgets();
+  // A balloon that neither a tray nor the desktop's notifications show is read on the home page.
+  GF_SetBalloonInWindow([weak = std::weak_ptr<TPrimaryForm>(form)](const QString&, const QString& Text) {
+    if (const auto f = weak.lock()) f->home_->HomeNotice(Text, false);
+  });
   form->FormCreate();
   return form;
 }
 
 TPrimaryForm::~TPrimaryForm() {
+  GF_SetBalloonInWindow(nullptr);
   // The signalling service goes on without the window; nothing the window started outlives it.
   if (services_.Signalling) services_.Signalling->Detach();
   events_->StopSessionEvents();

@@ -239,7 +239,9 @@ void TInvitationsPart::SendAutoElevateCommand(const QString& id, const QString& 
   host_.RunOnMain(
       [=, this] {
         const QString text = RE_AutoElevateMessage(IC_OwnSignalValues(), id, username, password, domain);
-        if (!text.isEmpty()) host_.SendToSocketServer(text);
+        if (text.isEmpty()) return;
+        RE_NoteElevationSent(id, QDateTime::currentMSecsSinceEpoch());
+        host_.SendToSocketServer(text);
       },
       false);
 }

@@ -267,6 +267,7 @@ TMainFormServices TMainFormServices::Program(std::shared_ptr<TSignallingService>
   };
   // The desktop viewers this program started, one per remote host (the list of the pipe server).
   s.ViewerCount = [] { return GV_ViewerList.Count(); };
+  s.OpenViewerCount = [] { return GV_ViewerList.OpenCount(); };
   s.DisconnectAndCloseViewers = [] { SG_DisconnectAndCloseViewers(); };
   s.CloseAllControlConnections = [](CT_TReasonsToDisconnect r) {
     if (auto form = PrimaryForm().lock()) form->IncomingPart().CloseAllConrtolConnection(r);

@@ -127,12 +127,16 @@ bool TWindowClosePart::FormCloseQuery() {
                            LF_TradStrParams(QStringLiteral("@1 running as service and minimized"), {name}));
     return false;
   }
-  // 4. Active connections: ask, then close the viewers.
+  // 4. Active connections: ask, then close the viewers. A viewer whose session has ended is no
+  // connection, though its program may still be ending: it is closed without a question.
   const int peers = host_->PeerCount();
   const auto viewerCount = [&services] { return services.ViewerCount ? services.ViewerCount() : 0; };
+  const int openViewers = services.OpenViewerCount ? services.OpenViewerCount() : viewerCount();
   if (peers > 0 || viewerCount() > 0) {
     if (closeWithoutQuestion_) {
       log(QStringLiteral("[TPrimaryForm.FormCloseQuery] active connections: closed without a question"));
+    } else if (peers == 0 && openViewers == 0) {
+      log(QStringLiteral("[TPrimaryForm.FormCloseQuery] no active connection: every viewer's session has ended"));
     } else {
       const int answer = MU_ShowConfirm(QStringLiteral("Warning"),
                                         QStringLiteral("There are active connections. Close the program anyway?"), {},

@@ -5,7 +5,9 @@
 #include "UN_StringFunctions.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -151,6 +153,35 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
   if (H.Later) H.Later(std::move(work));
   else work();
   return true;
+}
+
+namespace {
+
+std::mutex elevationsSentLock;
+std::deque<std::pair<QString, int64_t>> elevationsSent;  // host ID, when written
+
+void forgetOldElevations(int64_t NowMs) {
+  while (!elevationsSent.empty() && NowMs - elevationsSent.front().second > kElevationRefusalMs)
+    elevationsSent.pop_front();
+}
+
+}  // namespace
+
+void RE_NoteElevationSent(const QString& Id, int64_t NowMs) {
+  std::lock_guard<std::mutex> lock(elevationsSentLock);
+  forgetOldElevations(NowMs);
+  // A few requests wait at most: one per host a person asks within the time.
+  if (elevationsSent.size() >= 16) elevationsSent.pop_front();
+  elevationsSent.emplace_back(Id, NowMs);
+}
+
+QString RE_TakeRefusedElevation(int64_t NowMs) {
+  std::lock_guard<std::mutex> lock(elevationsSentLock);
+  forgetOldElevations(NowMs);
+  if (elevationsSent.empty()) return {};
+  const QString id = elevationsSent.front().first;
+  elevationsSent.pop_front();
+  return id;
 }
 
 QString RE_AutoElevateMessage(const TSignalOwnValues& Own, const QString& Id, const QString& UserName,

@@ -58,6 +58,14 @@ bool RE_ReceiveAutoElevate(const QString& From, const TSignalJson& Envelope, con
 QString RE_AutoElevateMessage(const TSignalOwnValues& Own, const QString& Id, const QString& UserName,
                               const QString& Password, const QString& Domain);
 
+// The signalling server answers a peer message it does not pass on with "IDNOTFOUND", which
+// names no computer. A request to elevate written to the server waits kElevationRefusalMs for
+// it: the first refusal within that time is that request's (taken once, oldest first).
+inline constexpr int64_t kElevationRefusalMs = 10000;
+void RE_NoteElevationSent(const QString& Id, int64_t NowMs);
+// The host of the request to elevate that the server's refusal answers; empty when none waits.
+QString RE_TakeRefusedElevation(int64_t NowMs);
+
 struct TWolHooks {
   std::function<bool(const QString& Id)> SameAccount;
   std::function<bool(const QString& Id)> IsConnectedController;

@@ -1,6 +1,7 @@
 #include "UN_SignallingService.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include "MessageUnit.h"
@@ -18,6 +19,7 @@
 #include "UN_PipeSenders.h"
 #include "UN_PipeViewer.h"
 #include "UN_ProgramState.h"
+#include "UN_RemoteElevation.h"
 #include "UN_RemoteScurityOptions.h"
 #include "UN_RestThread.h"
 #include "UN_SessionRelays.h"
@@ -336,7 +338,20 @@ class TProgramHooks final : public TSignallingProgramHooks {
  public:
   bool HasInternet() override { return NF_IsInternetConnected(); }
   TSignalLoginValues LoginValues() override { return SC_ProgramLoginValues(); }
-  void IdNotFound() override { SC_MarkIdNotFound(); }
+  void IdNotFound() override {
+    // The refusal of a request to elevate goes to the viewer that asked, where the supporter
+    // reads it; any other marks the connection attempt.
+    const QString refused = RE_TakeRefusedElevation(QDateTime::currentMSecsSinceEpoch());
+    if (refused.isEmpty()) {
+      SC_MarkIdNotFound();
+      return;
+    }
+    GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] IDNOTFOUND: the server did not pass the request to elevate on to ") +
+                    refused,
+                true);
+    int index = -1;
+    if (auto viewer = GF_GetViewer(refused, index)) viewer->SendElevationRefused(QStringLiteral("IDNOTFOUND"));
+  }
   void TrayBalloon(const QString& Title, const QString& Text) override {
     GF_ShowTrayIconBalloon(Title, Text, 0, QStringLiteral("bi_none"));
   }

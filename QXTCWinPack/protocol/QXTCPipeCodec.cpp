@@ -103,6 +103,8 @@ const std::vector<TPipeCommandRow>& PipeCommandRows() {
       {PipeCmd::SPOOLERSTART, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
       {PipeCmd::SPOOLEREND, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
       {PipeCmd::WHTOPRINT, TPipeRoad::Server, TPipeWay::ToMain, {}, {}},
+      // The pipe bridge's balloon that neither a tray nor the desktop's notifications showed.
+      {PipeCmd::REQTISHOW, TPipeRoad::Server, TPipeWay::ToMain, {"title", "text"}, {}},
       // A desktop viewer's session pipe: what the viewer asks of the main program.
       {PipeCmd::WAKEUPME, TPipeRoad::Session, TPipeWay::ToMain, {"handle"}, {}},
       {PipeCmd::UPDSST, TPipeRoad::Session, TPipeWay::ToMain, {"id", "time_passed", "img_name", "img_width", "img_height", "buff_size"}, {}},
@@ -138,6 +140,8 @@ const std::vector<TPipeCommandRow>& PipeCommandRows() {
       {PipeCmd::CONTOHOST, TPipeRoad::Session, TPipeWay::FromMain, {"computer_descr", "computer_name", "country", "ipaddress_lan", "ipaddress_public", "language", "organization_name", "os_version_number", "os_version_full", "username", "version_remote", "screen_height", "screen_width", "ServiceInstalled", "device", "session_id", "pc_cpu", "pc_ram", "NotAllowAddAddressbook", "isOnBook", "active_monitor", "num_monitor", "mac_address", "guid_host"}, {}},
       {PipeCmd::GRPADB, TPipeRoad::Session, TPipeWay::FromMain, {}, {"groups"}},
       {PipeCmd::SENDCHATMSG, TPipeRoad::Session, TPipeWay::FromMain, {"IdHostChat", "time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"}, {"chatRoomInfo"}},
+      // The answer to the viewer's request to elevate that the signalling server refused.
+      {PipeCmd::AUTOELEVATE, TPipeRoad::Session, TPipeWay::FromMain, {"refused"}, {}},
   };
   return rows;
 }

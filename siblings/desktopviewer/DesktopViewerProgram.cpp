@@ -204,6 +204,13 @@ void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
     statusBar()->showMessage(_args.IdHost + QStringLiteral(" was added to the address book"));
   });
   Commands.On(PipeCmd::ACTDONE, [this](const ordered_json& l) { _reports.OnActionDone(l); });
+  // The signalling server did not pass the supporter's request to elevate on to the host.
+  Commands.On(PipeCmd::AUTOELEVATE, [this](const ordered_json& l) {
+    const QString refused = text(l, "refused");
+    if (refused.isEmpty()) return;
+    ShowStatus(LF_TEXT("Elevation not requested: the server did not pass the request on to @1 (@2)"),
+               {_args.IdHost, refused});
+  });
   Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { _hostLines.SendChatToHost(l); });
   Commands.On(PipeCmd::CHANGELANG, [this](const ordered_json& l) { ChangeLanguage(text(l, "language")); });
   Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { _transfers.RequestClipboardFile(l); });

@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "DesktopNotifications.h"
 #include "LocalPipe.h"
 #include "MachineRoot.h"
 #include "SharedMemory.h"
@@ -144,17 +145,24 @@ void TPipeBridge::SetTrayMenu(const ordered_json& Line) {
 }
 
 void TPipeBridge::ShowBalloon(const QString& Title, const QString& Text, const QString& Icon) {
-  const bool shown = tray_ && QSystemTrayIcon::supportsMessages();
-  if (shown) {
+  const QString line = kTag + QStringLiteral("balloon ") + Title + QStringLiteral(" | ") + Text;
+  if (tray_ && QSystemTrayIcon::supportsMessages()) {
     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon;
     if (Icon == QLatin1String("bi_info")) icon = QSystemTrayIcon::Information;
     if (Icon == QLatin1String("bi_warning")) icon = QSystemTrayIcon::Warning;
     if (Icon == QLatin1String("bi_error")) icon = QSystemTrayIcon::Critical;
     tray_->showMessage(Title, Text, icon);
+    GF_WriteLog(line, true);
+    return;
   }
-  GF_WriteLog(kTag + QStringLiteral("balloon ") + Title + QStringLiteral(" | ") + Text +
-                  (shown ? QString() : QStringLiteral(" (no tray here: recorded)")),
-              true);
+  platform::showDesktopNotification(GF_GetProgramName(), Title, Text, this, [this, line, Title, Text](bool Shown) {
+    if (Shown) {
+      GF_WriteLog(line + QStringLiteral(" (no tray here: a desktop notification)"), true);
+      return;
+    }
+    Send({{"command", PipeCmd::REQTISHOW}, {"title", u8(Title)}, {"text", u8(Text)}});
+    GF_WriteLog(line + QStringLiteral(" (no tray or notification service here: to the program's window)"), true);
+  });
 }
 
 void TPipeBridge::OpenUrl(const QString& Url) {

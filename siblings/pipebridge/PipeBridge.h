@@ -48,6 +48,8 @@ class TPipeBridge : public QObject {
   void AnswerDropPath(const nlohmann::ordered_json& Line);
   TPipeCommandTable commands_;
   void SetTrayMenu(const nlohmann::ordered_json& Line);
+  // A balloon of the tray icon; without a tray that shows it, the desktop's notification, and
+  // without a notification service the main program's window (the balloon goes back to it).
   void ShowBalloon(const QString& Title, const QString& Text, const QString& Icon);
   void OpenUrl(const QString& Url);
   void SetClipboardText(const QString& Text);

@@ -380,7 +380,7 @@ bool Road::StartComputer(RoadComputer& C) {
       }
   }
   C.Program = std::make_unique<ProgramOnDisplay>(folder, C.Root, C.Display(), QStringLiteral("C.UTF-8"), QStringList(),
-                                                 Debug, C.Person);
+                                                 Debug, C.Person, C.SessionBus);
   if (!Wait([&] { return C.LogHas(connected) && !shownId(C.Log()).isEmpty(); }, kStartMs)) {
     Failure = C.Name + QStringLiteral(" did not sign in:\n") + C.Log().right(4000);
     return false;

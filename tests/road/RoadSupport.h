@@ -58,6 +58,8 @@ class RoadComputer {
   std::optional<PersonAccount> Person;
   // Set before the start: files of the program folder left out (a sibling program missing).
   QStringList LeaveOut;
+  // Set before the start: the address of the desktop session bus the program finds (none when empty).
+  QString SessionBus;
 
   QString Display() const { return X.display(); }
   // Every main log of the program on this root, in one text.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -90,6 +92,36 @@ TEST_F(RoadClose, ClosingAsksInFrontThenEachViewerEndsThroughItsDisconnectBefore
   EXPECT_TRUE(road.Wait([&] { return road.HostControllerRemoved(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
   EXPECT_TRUE(road.Wait([&] { return processesOnRoot(road.Supporter.Root).isEmpty(); }, kStepMs))
       << programsOnRoot(road.Supporter.Root).join(QLatin1Char(' ')).toStdString();
+}
+
+// The supporter closes its only viewer, then at once its program: the viewer's session has
+// ended (its program may still be finishing), so nothing is asked and the program ends.
+TEST_F(RoadClose, ClosingRightAfterTheOnlyViewerClosedAsksNothing) {
+  const QString display = road.Supporter.Display();
+  const auto sessionEndsReported = [&] {
+    return road.ServiceState().Locked([](const corvane::test::localservice::ServiceData& d) {
+      return int(std::count_if(d.requests.begin(), d.requests.end(),
+                               [](const auto& r) { return r.path == "/api/controldisconnecthost"; }));
+    });
+  };
+  const int before = sessionEndsReported();
+  ASSERT_TRUE(road.CloseViewer());
+  // The program has heard the viewer's session end (it reported it to the server).
+  ASSERT_TRUE(road.Wait([&] { return sessionEndsReported() > before; }, kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  ASSERT_TRUE(closeWindow(display, QStringLiteral("Corvane Remote")));
+  bool asked = false;
+  EXPECT_TRUE(road.Wait([&] {
+    asked = asked || stackPosition(display, [](const QString& t) { return t == kQuestionTitle; }) >= 0;
+    return asked || !road.Supporter.Program->running();
+  }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
+  EXPECT_FALSE(asked) << "the program asked about active connections\n" << road.Supporter.Log().right(3000).toStdString();
+  if (asked) {
+    ASSERT_TRUE(AnswerYes(road, display, kQuestionTitle));
+  }
+  ASSERT_TRUE(road.Wait([&] { return !road.Supporter.Program->running(); }, kStepMs))
+      << road.Supporter.Log().right(3000).toStdString();
+  EXPECT_EQ(endedBadly(road.Supporter).toStdString(), "");
 }
 
 TEST_F(RoadClose, TheServiceDisconnectCommandEndsTheViewersAndTheProgramGoesOn) {

@@ -21,22 +21,12 @@
 #include "Registry.h"
 #include "UN_DBUser.h"
 #include "UN_GlobalVars.h"
-#include "RoadQuestions.h"
+#include "RoadElevation.h"
 
 namespace {
 
 using namespace corvane::test;
 using namespace corvane::test::road;
-
-// The supporter's windows and its viewer's lines, for a failure's message.
-std::string windowsOf(const Road& road) {
-  QString out;
-  for (const TopWindow& w : topLevelWindows(road.Supporter.Display()))
-    out += QStringLiteral("\"%1\" %2,%3 %4x%5\n").arg(w.Title).arg(w.Rect.x()).arg(w.Rect.y()).arg(w.Rect.width()).arg(w.Rect.height());
-  for (const QString& line : road.Supporter.AllLogs().split(QLatin1Char('\n')))
-    if (line.contains(QStringLiteral("DesktopViewer")) || line.contains(QStringLiteral("AUTOELEVATE"))) out += line + QLatin1Char('\n');
-  return out.right(6000).toStdString();
-}
 
 // The host's pipe bridge, run from its program folder.
 qint64 bridgeOf(const QString& folder) {
@@ -79,20 +69,6 @@ QList<qint64> runningCopies(const QString& folder) {
   return out;
 }
 
-// After a failed elevation the host runs on, no fatal signal caught, and its supporter still
-// controls it: a click in the viewer reaches the host's pattern.
-void stillControlled(Road& road) {
-  EXPECT_TRUE(road.Host.Program->running());
-  EXPECT_TRUE(road.HostHasController());
-  const QPoint at = road.ViewerPointOf(road.Pattern->Area().center());
-  ASSERT_FALSE(at.isNull());
-  road.Pattern->Clear();
-  clickAt(road.Supporter.Display(), at.x(), at.y());
-  EXPECT_TRUE(road.Pattern->WaitFor([&] { return !road.Pattern->Clicks().isEmpty(); }, kStepMs))
-      << "no click reached the host after the failed elevation";
-  EXPECT_FALSE(road.Host.AllLogs().contains(QStringLiteral("fatal signal"))) << road.Host.AllLogs().right(4000).toStdString();
-}
-
 // The host's person answers the consent question: Yes (pressed again until its moment has
 // come), or closes it (No).
 bool consent(Road& road, bool yes) {
@@ -104,15 +80,6 @@ bool consent(Road& road, bool yes) {
   return road.Wait([&] { return windowTitled(road.Host.Display(), kConsentTitle).Rect.isEmpty(); }, kStepMs);
 }
 
-// Polkit asks an administrator before pkexec runs a program, and the host runs as a person who
-// is not root.
-testing::AssertionResult hostOfAPersonAndPolkitAsksAnAdministrator(Road& road) {
-  if (::geteuid() != 0) return testing::AssertionFailure() << "runs through private-system-bus and test-accounts, as root";
-  if (!allow(QStringLiteral("@as []")) || !askAnAdministratorFor(kExecAction))
-    return testing::AssertionFailure() << "the test's polkit did not take its answers";
-  road.Host.Person = PersonAccount{};
-  return testing::AssertionSuccess();
-}
 
 // Every read of the settings table as a whole fails, while a setting read or written by its key
 // still works (the program signs in as before): the table becomes a view of its rows with one

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 
 #include "CloudTestSupport.h"
@@ -73,10 +74,10 @@ struct Three {
   }
   // Sends "init" from one to another: true when it reached the host, false when the service
   // answered "IDNOTFOUND".
-  bool InitReaches(RawPeer& from, RawPeer& to) {
+  bool InitReaches(RawPeer& from, RawPeer& to, const QString& type = QStringLiteral("init")) {
     const int refused = from.idNotFound.load();
     const int64_t relayed = s.svc.signalling->Relayed();
-    from.Send(to.id, "init");
+    from.Send(to.id, type);
     EXPECT_TRUE(Wait([&] { return from.idNotFound.load() > refused || s.svc.signalling->Relayed() > relayed; }));
     return s.svc.signalling->Relayed() > relayed;
   }
@@ -192,6 +193,32 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
       EXPECT_TRUE(t.InitReaches(t.controller, t.host));
     }
   }
+}
+
+// A session the controller opened within the password's two minutes goes on past them: its
+// messages pass both ways (a request to elevate among them) until the controller reports the
+// session's end. A permission never used runs out with its two minutes.
+TEST(LocalServiceGrants, ASessionOpenedWithinThePasswordsTimeLastsUntilTheControllerReportsItsEnd) {
+  Three t;
+  std::atomic<int64_t> now{1000};
+  t.s.svc.state->SetClock([&] { return now.load(); });
+  ASSERT_TRUE(t.s.Unlock(t.controller, t.host, "host-pw-11"));
+  ASSERT_TRUE(t.s.Unlock(t.other, t.host, "host-pw-11"));
+  EXPECT_TRUE(t.InitReaches(t.controller, t.host));
+  now += corvane::test::localservice::kGrantS + 60;
+  EXPECT_TRUE(t.InitReaches(t.controller, t.host, QStringLiteral("AUTOELEVATE")));
+  EXPECT_TRUE(t.InitReaches(t.host, t.controller, QStringLiteral("answer")));
+  EXPECT_FALSE(t.InitReaches(t.other, t.host));
+  // Only the controller itself ends its session (its GUID names it).
+  const auto end = [&](const std::string& guid) {
+    t.s.Post("/api/controldisconnecthost", {{"id_remote", t.controller.id}, {"guid_remote", guid},
+                                            {"target_host_id", t.host.id}, {"effective_time", "61"}, {"session_id", ""}});
+  };
+  end(t.other.guid);
+  EXPECT_TRUE(t.InitReaches(t.controller, t.host, QStringLiteral("AUTOELEVATE")));
+  end(t.controller.guid);
+  EXPECT_FALSE(t.InitReaches(t.controller, t.host, QStringLiteral("AUTOELEVATE")));
+  EXPECT_FALSE(t.InitReaches(t.host, t.controller, QStringLiteral("answer")));
 }
 
 TEST(LocalServiceGrants, TheHostsFactsOnlyToAControllerWithAPermissionToIt) {

@@ -110,6 +110,16 @@ inline bool waitForCondition(const std::function<bool()>& condition, int timeout
   return true;
 }
 
+// Ends a process the test started: SIGTERM, and SIGKILL when it has not ended within GraceMs.
+inline void endProcess(QProcess& p, int GraceMs = 10000) {
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(GraceMs)) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+}
+
 // The local REST and signalling service as its own process on 127.0.0.1, with its state
 // folder; ports given (0: free ones), a seed file when not empty.
 class LocalServiceProcess {
@@ -135,14 +145,7 @@ class LocalServiceProcess {
     if (sig.hasMatch()) signallingPort_ = sig.captured(1).toInt();
   }
   ~LocalServiceProcess() { Stop(); }
-  void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(20000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
+  void Stop() { endProcess(process_, 20000); }
   bool ok() const { return restPort_ > 0 && signallingPort_ > 0; }
   int restPort_ = 0, signallingPort_ = 0;
   QString caFile;
@@ -165,15 +168,17 @@ struct PersonAccount {
 
 // One start of the program, as a person starts it, on its root, display and language (debug
 // mode, so that every line is logged, unless Debug says Off), with further arguments when given
-// (a link). With Person, it runs as that user (setpriv, no groups) with that home.
+// (a link). With Person, it runs as that user (setpriv, no groups) with that home. It finds a
+// desktop session bus only when SessionBus names one (never the test's own).
 class ProgramOnDisplay {
  public:
   ProgramOnDisplay(const QString& programFolder, const QString& root, const QString& display, const QString& lang,
                    const QStringList& arguments = {}, DebugSwitch Debug = DebugSwitch::On,
-                   const std::optional<PersonAccount>& Person = std::nullopt) {
+                   const std::optional<PersonAccount>& Person = std::nullopt, const QString& SessionBus = QString()) {
     QStringList env = environmentWithRoot(root);
     env.removeIf([&](const QString& e) {
-      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
+      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=",
+                               "DBUS_SESSION_BUS_ADDRESS="})
         if (e.startsWith(QLatin1String(name))) return true;
       if (Person)
         for (const char* name : {"HOME=", "XDG_", "XAUTHORITY="})
@@ -182,6 +187,7 @@ class ProgramOnDisplay {
     });
     env << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("LANG=") + lang;
     if (Person) env << QStringLiteral("HOME=") + Person->Home;
+    if (!SessionBus.isEmpty()) env << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + SessionBus;
     if (Person && !Person->AdminRoot.isEmpty()) env << QStringLiteral("CORVANE_ADMIN_ROOT=") + Person->AdminRoot;
     process_.setEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -78,11 +78,19 @@ bool IsControllerKind(const std::string& type) {
 bool MayPassPeerMessage(ServiceData& d, const std::string& fromId, const std::string& toId, const std::string& type,
                         int64_t now) {
   if (d.SameAccountComputers(fromId, toId)) return true;
-  if (HasGrant(d, toId, fromId, now)) {
+  // A used grant is an open session: it outlives the grant's two minutes.
+  const auto sessionOpen = [&](const std::string& hostId, const std::string& controllerId) {
+    return !hostId.empty() && !controllerId.empty() && d.grantsTaken.count(grantKey(hostId, controllerId)) > 0;
+  };
+  if (HasGrant(d, toId, fromId, now) || sessionOpen(toId, fromId)) {
     d.grantsTaken.insert(grantKey(toId, fromId));
     return true;
   }
-  return !IsControllerKind(type) && HasGrant(d, fromId, toId, now) && d.grantsTaken.count(grantKey(fromId, toId)) > 0;
+  return !IsControllerKind(type) && sessionOpen(fromId, toId);
+}
+
+void EndSession(ServiceData& d, const std::string& hostId, const std::string& controllerId) {
+  d.grantsTaken.erase(grantKey(hostId, controllerId));
 }
 
 void DropGrantsTo(ServiceData& d, const std::string& hostId) {

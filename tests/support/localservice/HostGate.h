@@ -7,8 +7,10 @@
 // connection signed in with the controller's ID (which only the computer that holds the ID's
 // device secret can open). Over it the relay passes what the controller sends to the host; the
 // host's answers go back only once that connection has used the grant since it was given, and
-// never the kinds that open a session or make the other side act. A new password of the host
-// ends every grant to it.
+// never the kinds that open a session or make the other side act. A grant used within its two
+// minutes opened a session: the relay passes its messages both ways for as long as it lasts,
+// until the controller reports its end or the host's password changes. A new password of the
+// host ends every grant to it, and every session.
 
 #include <cstdint>
 #include <string>
@@ -39,11 +41,13 @@ bool HasGrant(ServiceData& d, const std::string& hostId, const std::string& cont
 bool IsControllerKind(const std::string& type);
 // Whether the relay passes a peer message of that type from one signed-in computer to another:
 // between two computers of the account, always; from a controller to a host it holds a grant to
-// (the grant counts as used from then on); from a host to the controller that used its grant,
-// unless it is a controller's kind.
+// or has a session with (the grant counts as used from then on: the session is open); from a
+// host to the controller of an open session, unless it is a controller's kind.
 bool MayPassPeerMessage(ServiceData& d, const std::string& fromId, const std::string& toId, const std::string& type,
                         int64_t now);
-// Ends every grant to the host (its password changed).
+// The session of the controller with the host ended (the controller reported it).
+void EndSession(ServiceData& d, const std::string& hostId, const std::string& controllerId);
+// Ends every grant to the host, and every session with it (its password changed).
 void DropGrantsTo(ServiceData& d, const std::string& hostId);
 // The host's password becomes password; a change ends every grant to it.
 void SetHostPassword(ServiceData& d, ComputerRecord& host, const std::string& password);

@@ -289,6 +289,12 @@ void LocalRestService::handle(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (m == "POST" && p == "/api/controldisconnecthost") {
+    // The controller's session with the host ended: the relay passes its messages no more.
+    state_->Locked([&](ServiceData& d) {
+      const ComputerRecord* c = d.FindComputer(field(body, "id_remote"));
+      if (c && !c->guid.empty() && c->guid == field(body, "guid_remote"))
+        EndSession(d, field(body, "target_host_id"), c->id_remote);
+    });
     reply(res, 200, json{{"result", "ok"}});
     return;
   }
