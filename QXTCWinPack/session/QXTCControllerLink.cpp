@@ -100,12 +100,11 @@ std::shared_ptr<IWinViewer> TQXTCControllerLink::CloseViewerCall(const QString& 
               [&] {
                 if (SendCloseMSG) {
                   std::uint64_t channel = 0;
-                  // The close word must leave before the connection goes, or the host learns
-                  // of the end only from its watchdog.
-                  if (FCtx.SecureSendPackToPeer(id, TPackType::PkT_TXT, kCloseCall, channel, false, QByteArray(),
-                                                kSendTimeOutMs) &&
-                      FHooks.WaitUntilSent)
-                    FHooks.WaitUntilSent(id);
+                  // Handed to the channel before the close, the close word still leaves (the
+                  // transport ends the connection once the far side has it), or the host would
+                  // learn of the end only from its watchdog.
+                  FCtx.SecureSendPackToPeer(id, TPackType::PkT_TXT, kCloseCall, channel, false, QByteArray(),
+                                            kSendTimeOutMs);
                 }
                 Log(QStringLiteral("[CloseCall]: Perr ") + id + QStringLiteral(" removed"));
                 if (!FHooks.CloseCall(id)) Log(QStringLiteral("[CloseCall]: not done ") + id);
@@ -131,7 +130,7 @@ bool TQXTCControllerLink::ResetCalltoReconnect(const QString& id, bool SendClosi
           UN_Guard(
               QStringLiteral("ResetCalltoReconnect: closing ") + id,
               [&] {
-                if (SendClosingMSG && peer->SendDataToPeer(kCloseCall) && FHooks.WaitUntilSent) FHooks.WaitUntilSent(id);
+                if (SendClosingMSG) peer->SendDataToPeer(kCloseCall);
                 closed = FHooks.CloseCall(id);
               },
               [this](const QString& Line) { Log(Line); });

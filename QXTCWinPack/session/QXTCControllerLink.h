@@ -21,7 +21,6 @@ struct TQXTCControllerLinkHooks {
   std::function<bool()> HasTransport;                           // a transport client is set
   std::function<bool(const QString& id)> HasCall;               // the transport knows the peer
   std::function<bool(const QString& id)> CloseCall;             // closes the peer's call; true when done
-  std::function<void(const QString& id)> WaitUntilSent;         // the peer's text channel handed over its queue
   std::function<void(const std::shared_ptr<IWinViewer>&)> Attach;  // gives a viewer its component
   TQXTCPeerStatusEvent StatusChanged;                           // the owner's state-change event
 };

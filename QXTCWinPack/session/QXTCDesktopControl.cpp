@@ -64,9 +64,6 @@ class TQXTCDesktopControl::THostControlsHooks final : public IQXTCHostControlsHo
   explicit THostControlsHooks(TQXTCDesktopControl& Owner) : FOwner(Owner) {}
   std::weak_ptr<void> Owner() override { return std::weak_ptr<void>(FOwner.weak_from_this()); }
   bool HasTransport() override { return FOwner.Client() != nullptr; }
-  void WaitUntilSent(const QString& id) override {
-    if (const auto c = FOwner.Client()) FOwner.WaitUntilSent(*c, id);
-  }
   bool CloseCall(const QString& id, bool Last) override {
     const auto c = FOwner.Client();
     return c && c->CloseCall(id, Last);
@@ -146,9 +143,6 @@ TQXTCDesktopControl::TQXTCDesktopControl(TPrivate, std::shared_ptr<corvane::plat
   link.CloseCall = [this](const QString& id) {
     const auto c = Client();
     return c && c->CloseCall(id, false);
-  };
-  link.WaitUntilSent = [this](const QString& id) {
-    if (const auto c = Client()) WaitUntilSent(*c, id);
   };
   link.Attach = [this](const std::shared_ptr<IWinViewer>& Viewer) { Viewer->SetDesktopControl(weak_from_this()); };
   link.StatusChanged = statusChanged;
@@ -475,10 +469,6 @@ bool TQXTCDesktopControl::MayRunDesktopEvent(const QString& id) {
 
 void TQXTCDesktopControl::RestartStreaming() {
   UN_Guard(QStringLiteral("RestartStreaming"), [this] { FHostScreen->RestartStreaming(); }, ErrorLine(*this));
-}
-
-void TQXTCDesktopControl::WaitUntilSent(TWebRtcClientVcl& Client, const QString& id) {
-  FSecureSender->WaitUntilSent(Client, id);
 }
 
 std::shared_ptr<IWinViewer> TQXTCDesktopControl::CloseViewerCall(const QString& id, bool SendCloseMSG) {

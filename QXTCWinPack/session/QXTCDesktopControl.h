@@ -393,8 +393,6 @@ class TQXTCDesktopControl final : public IDesktopControl,
   std::shared_ptr<TWebRtcClientVcl> Client() const;
   void BindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
   void UnbindClient(const std::shared_ptr<TWebRtcClientVcl>& Value);
-  // Waits (bounded) until the peer's text channel has nothing queued.
-  void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
   void LogEx(const QString& Origin, const std::exception& e);
   // Screen and input parts (QXTCDesktopControlScreen.cpp): made and wired.
   void InitScreen();

@@ -89,8 +89,8 @@ void TQXTCHostControls::ReqCloseCall(const QString& id) {
           return;
         }
         const bool last = FControls.Count() == 1;
-        // The close word sent just before must leave before the connection goes.
-        FHooks.WaitUntilSent(id);
+        // A close word sent just before still leaves: the transport ends the connection only
+        // once the far side has what its channels were handed, and nobody waits here for it.
         if (FHooks.CloseCall(id, last)) {
           FControls.WithControl(id, [](const TControlRef& control) { control->SetDisconnected(true); });
           return;

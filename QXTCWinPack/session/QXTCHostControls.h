@@ -26,7 +26,6 @@ class IQXTCHostControlsHooks {
   virtual ~IQXTCHostControlsHooks() = default;
   virtual std::weak_ptr<void> Owner() = 0;         // a weak hold on the owner, taken on its thread
   virtual bool HasTransport() = 0;                 // a transport client is set
-  virtual void WaitUntilSent(const QString& id) = 0;  // the peer's text channel has handed over its queue
   // Closes the peer's call (Last: the last controller's); false when the transport did not know it.
   virtual bool CloseCall(const QString& id, bool Last) = 0;
   virtual bool InStreaming() = 0;

@@ -8,9 +8,6 @@
 namespace {
 
 constexpr int kSecureSendRetryMs = 50;
-// How long a close waits for the peer's text channel to hand over what was queued on it.
-constexpr int kDrainTimeOutMs = 1000;
-constexpr int kDrainPollMs = 10;
 // Older peers take at most this many clipboard bytes in one message.
 constexpr qsizetype kClipboardLimit = 63000;
 
@@ -129,12 +126,4 @@ std::int64_t TQXTCSecureSender::DataChannelBufferedAmount(std::uint64_t DataChan
   const auto client = FClient ? FClient() : nullptr;
   if (!client || DataChannel == 0) return -1;
   return client->GetDCBufferedAmount(DataChannel);
-}
-
-void TQXTCSecureSender::WaitUntilSent(TWebRtcClientVcl& Client, const QString& id) {
-  const auto peer = FContext.GetPeer(id);
-  if (!peer) return;
-  const std::int64_t start = FClock->steadyMs();
-  while (Client.GetDCBufferedAmount(peer->DataChannel()) > 0 && FClock->steadyMs() - start < kDrainTimeOutMs)
-    FClock->sleepMs(kDrainPollMs);
 }

@@ -3,8 +3,7 @@
 // goes to the peer's sender for it; a peer that refuses is tried again every 50 ms until it
 // takes the packet or the time-out has passed, and a peer that is closed, disconnected or
 // failed is refused at once. It also answers what a sender of large data needs to pace itself
-// on a data channel (its queue limit and what it holds queued) and waits for a text channel
-// to hand over what was queued on it.
+// on a data channel (its queue limit and what it holds queued).
 
 #include <QByteArray>
 #include <QString>
@@ -34,9 +33,6 @@ class TQXTCSecureSender final : public ISecureSender {
                             int MSTimeOut) override;
   bool DataChannelQueueLimit(std::uint64_t DataChannel, std::int64_t& Limit) override;
   std::int64_t DataChannelBufferedAmount(std::uint64_t DataChannel) override;
-
-  // Waits (bounded) until the text channel of peer id has nothing queued.
-  void WaitUntilSent(TWebRtcClientVcl& Client, const QString& id);
 
  private:
   bool SendPack(const std::shared_ptr<TPeer>& Peer, TPackType SendType, const QString& msg_txt,

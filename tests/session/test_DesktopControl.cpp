@@ -181,6 +181,31 @@ TEST_F(DesktopControl, AViewerWithoutPeerGetsTheOneThatReports) {
   EXPECT_EQ(dc->getViewersCount(), 0);
 }
 
+// A viewer's close hands the close word to the peer's text channel and closes the call at
+// once: the transport lets what its channels were handed out after the close, so the thread that
+// closes does not wait while the far side holds everything back (a queue that never empties).
+TEST_F(DesktopControl, AViewersCloseSendsTheCloseWordWithoutWaitingForTheChannelToEmpty) {
+  fake_engine::Settings().bufferedAmount = 1 << 20;
+  const auto viewer = std::make_shared<RecordingViewer>("V");
+  ASSERT_TRUE(dc->AddDViewer("V", viewer));
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    ASSERT_TRUE(addPeerOffMain("V", false));
+    const int sleeps = clock->sleeps();
+    const int closes = fake_engine::Count("rtc_close");
+    if (reset)
+      EXPECT_TRUE(dc->ResetCalltoReconnect("V", true));
+    else
+      EXPECT_EQ(dc->CloseViewerCall("V", true), viewer);
+    const auto sent = fake_engine::SentMessages();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().bytes, "0|Exec|CCall|");
+    EXPECT_EQ(fake_engine::Count("rtc_close"), closes + 1);
+    EXPECT_FALSE(client->ContainPeer("V"));
+    EXPECT_EQ(clock->sleeps(), sleeps);
+  }
+}
+
 TEST_F(DesktopControl, CloseWordsByReason) {
   struct Case {
     CT_TReasonsToDisconnect reason;

@@ -37,7 +37,6 @@ class HostControlsAlone : public ::testing::Test, public IQXTCHostControlsHooks 
   // The owner's side, as a fake.
   std::weak_ptr<void> Owner() override { return std::weak_ptr<void>(owner); }
   bool HasTransport() override { return transport.load(); }
-  void WaitUntilSent(const QString& id) override { note("drain " + id.toStdString()); }
   bool CloseCall(const QString& id, bool Last) override {
     note("close " + id.toStdString() + (Last ? " last" : ""));
     std::lock_guard l(lock);
@@ -154,8 +153,8 @@ TEST_F(HostControlsAlone, AKnownCallIsClosedAndItsControllerMarkedAndKept) {
   taken();
   calls = {"A", "B"};
   std::thread([&] { part->ReqCloseCall("A"); }).join();
-  // The close word leaves before the call goes; A is not the last controller.
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain A", "close A"}));
+  // The call closes at once (nothing waits for a close word first); A is not the last controller.
+  EXPECT_EQ(taken(), (std::vector<std::string>{"close A"}));
   TControlRef c;
   ASSERT_TRUE(controls.TryGetControl("A", c));
   EXPECT_TRUE(c->GetDisconnected());
@@ -169,20 +168,20 @@ TEST_F(HostControlsAlone, AnUnknownCallRemovesTheControllerAndTheLastOneStopsStr
 
   part->ReqCloseCall("A");  // main thread: the close runs on a thread of its own
   ASSERT_TRUE(WaitFor([&] { return has("removed A"); }));
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain A", "close A", "screen released A", "removed A"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"close A", "screen released A", "removed A"}));
   EXPECT_FALSE(removedOffMain);
   EXPECT_TRUE(isStreaming());
 
   part->ReqCloseCall("B");
   ASSERT_TRUE(WaitFor([&] { return has("removed B"); }));
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain B", "close B last", "stop", "screen released B", "removed B"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"close B last", "stop", "screen released B", "removed B"}));
   EXPECT_FALSE(removedOffMain);
   EXPECT_EQ(controls.Count(), 0);
 }
 
 TEST_F(HostControlsAlone, RemovingNoControllerStopsStreamingAndRaisesNoEvent) {
   std::thread([&] { part->ReqCloseCall("nobody"); }).join();
-  EXPECT_EQ(taken(), (std::vector<std::string>{"drain nobody", "close nobody", "stop", "screen released <none>"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"close nobody", "stop", "screen released <none>"}));
 }
 
 TEST_F(HostControlsAlone, WorkForAnotherThreadIsDroppedOnceTheOwnerHasGone) {

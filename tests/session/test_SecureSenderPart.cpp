@@ -1,7 +1,7 @@
 // The secure sender alone, on a client bound to the in-process fake engine library and a
 // session context that hands out the peers: peers it refuses without a wait, a refusing peer
 // given up once the time-out has passed, the clipboard file lists reported once taken, what
-// it answers of a data channel, and the bounded wait for a text channel to empty.
+// it answers of a data channel.
 
 #include <gtest/gtest.h>
 
@@ -115,20 +115,6 @@ TEST_F(SecureSender, AnswersOfADataChannelComeFromTheTransport) {
   EXPECT_FALSE(sender->DataChannelQueueLimit(channel, limit));
   EXPECT_LT(sender->DataChannelBufferedAmount(channel), 0);
   EXPECT_EQ(limit, 7);
-}
-
-TEST_F(SecureSender, WaitingForATextChannelToEmptyIsBounded) {
-  struct Case {
-    std::int64_t buffered;
-    const char* id;
-    int sleeps;
-  } const cases[] = {{0, "P", 0}, {10, "nobody", 0}, {10, "P", 100}};
-  for (const auto& c : cases) {
-    fake_engine::Settings().bufferedAmount = c.buffered;
-    const int before = clock->sleeps();
-    sender->WaitUntilSent(*client, c.id);
-    EXPECT_EQ(clock->sleeps() - before, c.sleeps) << c.buffered << ' ' << c.id;
-  }
 }
 
 }  // namespace
