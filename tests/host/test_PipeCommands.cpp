@@ -353,16 +353,18 @@ TEST_F(PipeCommandsTest, InboxCommandsWithoutAUserDatabaseLogTheirOwnErrorAndAns
   GV_UserDataPath.clear();
 }
 
-TEST(PipeCatalogue, TwentySevenCommandsAreServed) {
+TEST(PipeCatalogue, TheServersCommandsAreServed) {
   corvane::test::LoggedRoot root;
   TPipeServer server;
   const char* words[] = {"GIVEMEINVITE", "TERMINATE",   "OTPCONN",      "DELETEBYID",   "DELETEALL",  "WAKEUPME",
                          "SENDCHATMSG",  "COMMANDLINE", "WAKEUP",       "PROXYINFO",    "REQMOTCB",   "REQQUIT",
                          "REQDISERVICE", "REQLOGOUT",   "WAKEUPNEO",    "CRTSKRE",      "CLIPCHANGETXT", "CLIPCHANGE",
                          "ABORTCLIP",    "ABORTDDF",    "RECLFI",       "PRINT",        "SPOOLERSTART", "SPOOLEREND",
-                         "WHOIAM",       "CONNTOHOST",  "WHTOPRINT"};
-  ASSERT_EQ(std::size(words), 27u);
-  // They are the commands the pipe table lists for the server, toward the main program.
+                         "WHOIAM",       "CONNTOHOST",  "WHTOPRINT",    "REQTISHOW"};
+  ASSERT_EQ(std::size(words), 28u);
+  // They are the commands the pipe table lists for the server, toward the main program: the 27
+  // of the siblings, and the balloon a pipe bridge without tray or notification service hands
+  // back to be shown in the window.
   QSet<QString> listed, served;
   for (const TPipeCommandRow& r : PipeCommandRows())
     if (r.Road == TPipeRoad::Server && r.Way == TPipeWay::ToMain) listed.insert(QString::fromLatin1(r.Word));

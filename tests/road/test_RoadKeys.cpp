@@ -124,19 +124,6 @@ class Keyboard {
   ::Display* d_;
 };
 
-// The keys the X server of a display holds down now, as key codes.
-std::vector<int> keysDown(const QString& Display) {
-  std::vector<int> down;
-  ::Display* d = openDisplayQuietly(Display);
-  if (!d) return down;
-  char keys[32] = {};
-  XQueryKeymap(d, keys);
-  XCloseDisplay(d);
-  for (int kc = 0; kc < 256; ++kc)
-    if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
-  return down;
-}
-
 // A process of this machine runs with this command line (its words each ended by a NUL).
 bool running(const QByteArray& CommandLine) {
   for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))

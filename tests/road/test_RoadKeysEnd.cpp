@@ -32,19 +32,6 @@ using namespace corvane::test::signalling;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-// The keys the X server of a display holds down now, as key codes.
-std::vector<int> keysDown(const QString& Display) {
-  std::vector<int> down;
-  ::Display* d = openDisplayQuietly(Display);
-  if (!d) return down;
-  char keys[32] = {};
-  XQueryKeymap(d, keys);
-  XCloseDisplay(d);
-  for (int kc = 0; kc < 256; ++kc)
-    if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
-  return down;
-}
-
 // The display's keyboard mapping over all its key codes.
 std::vector<KeySym> keyboardMapping(const QString& Display) {
   std::vector<KeySym> out;

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -24,6 +25,19 @@ namespace corvane::test {
 inline Display* openDisplayQuietly(const QString& display) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   return XOpenDisplay(display.toLocal8Bit().constData());
+}
+
+// The keys the X server of a display holds down now, as key codes.
+inline std::vector<int> keysDown(const QString& Display) {
+  std::vector<int> down;
+  ::Display* d = openDisplayQuietly(Display);
+  if (!d) return down;
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  XCloseDisplay(d);
+  for (int kc = 0; kc < 256; ++kc)
+    if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
+  return down;
 }
 
 inline QImage grabDisplay(const QString& display) {
