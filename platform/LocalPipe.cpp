@@ -179,6 +179,12 @@ int PipeServer::connectionCount() const {
   return int(connections_.size());
 }
 
+size_t PipeServer::queuedBytes(int connectionId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = connections_.find(connectionId);
+  return it == connections_.end() ? 0 : size_t(it->second->out.size());
+}
+
 void PipeServer::closeConnection(int id) {
   std::shared_ptr<Connection> c;
   {

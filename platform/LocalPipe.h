@@ -120,6 +120,9 @@ class PipeServer {
   // Closes one connection (its disconnect event follows on the server thread).
   void disconnect(int connectionId);
   int connectionCount() const;
+  // Bytes of the connection's lines not yet handed to the system (0 when it is not open):
+  // once 0, what was sent reaches the client even when this process ends.
+  size_t queuedBytes(int connectionId) const;
 
   // Bytes a connection may have waiting to be written before sendLine refuses.
   static constexpr size_t kMaxQueued = 8 * 1024 * 1024;

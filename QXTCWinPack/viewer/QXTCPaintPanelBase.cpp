@@ -5,8 +5,10 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "QXTCClass.h"
 #include "QXTCInterfaces.h"
@@ -46,6 +48,7 @@ void TPaintPanelBase::SetFrame(const void* Value, qint64 Length) {
   if (!_Active.load() || Value == nullptr || w <= 0 || h <= 0) {
     std::lock_guard l(FLock);
     _frame.reset();
+    _spare.reset();
     return;
   }
   const qint64 size = qint64(w) * qint64(h) * 4;
@@ -53,13 +56,27 @@ void TPaintPanelBase::SetFrame(const void* Value, qint64 Length) {
     WriteLog(QStringLiteral("[SetFrame] short frame %1 < %2").arg(Length).arg(size), true);
     return;
   }
-  auto img = std::make_shared<TFrameImage>();
-  img->Width = w;
-  img->Height = h;
-  img->Pixels = QByteArray(static_cast<const char*>(Value), size);
+  // A frame is a whole screen (8 MB at 1920x1080) thirty times a second: the frame before the
+  // last takes the pixels again once nothing holds it, not a new allocation each time.
+  std::shared_ptr<TFrameImage> img;
   {
     std::lock_guard l(FLock);
-    _frame = std::move(img);
+    if (_spare && _spare.use_count() == 1 && _spare->Width == w && _spare->Height == h) img = std::move(_spare);
+    _spare.reset();
+  }
+  if (img) {
+    // Its last reader has let go: what it read comes before what is written now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::memcpy(img->Pixels.data(), Value, size_t(size));
+  } else {
+    img = std::make_shared<TFrameImage>();
+    img->Width = w;
+    img->Height = h;
+    img->Pixels = QByteArray(static_cast<const char*>(Value), size);
+  }
+  {
+    std::lock_guard l(FLock);
+    _spare = std::const_pointer_cast<TFrameImage>(std::exchange(_frame, std::move(img)));
   }
   _FPSFrameCounter.fetch_add(1);
   SafeInvalidate();
@@ -81,6 +98,7 @@ bool TPaintPanelBase::SetDesktop(int W, int H) {
   {
     std::lock_guard l(FLock);
     _frame.reset();
+    _spare.reset();
   }
   _HostDesktopWidth.store(W);
   _HostDesktopHeight.store(H);

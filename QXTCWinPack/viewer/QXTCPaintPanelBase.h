@@ -146,6 +146,8 @@ class TPaintPanelBase : public IRenderPanel {
 
   std::mutex FLock;  // guards everything below
   TFrameData _frame;
+  // The frame before the last one: its pixels take the next frame once nobody reads it any more.
+  std::shared_ptr<TFrameImage> _spare;
   QString _LogPath;
   std::unique_ptr<TTxtFileLog> _logControl;
   TQXTC2D2Canvas_Options _Options;

@@ -202,15 +202,16 @@ void TDesktopViewerWindow::Finish() {
   _finishing = true;
   hide();
   // The main program reads the last thumbnail before its mapping goes with this program (its
-  // worker may still be busy with the viewer's earlier requests: up to thirty seconds); the
-  // last lines leave before the pipe closes.
+  // worker may still be busy with the viewer's earlier requests: up to thirty seconds), and the
+  // last lines are handed to the system before the pipe closes: then the program ends.
   auto* wait = new QTimer(this);
   auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
   connect(wait, &QTimer::timeout, this, [this, wait, started] {
     const bool waited = QDateTime::currentMSecsSinceEpoch() - *started > 30000;
-    if (_reports.ThumbnailsPending() > 0 && _pipe.Connected() && !waited) return;
+    const bool thumbnail = _reports.ThumbnailsPending() > 0 && _pipe.Connected();
+    if ((thumbnail || !_pipe.Sent()) && !waited) return;
     wait->stop();
-    QTimer::singleShot(300, qApp, [] { qApp->quit(); });
+    qApp->quit();
   });
-  wait->start(50);
+  wait->start(20);
 }

@@ -26,6 +26,9 @@ class TSessionPipe {
   // Any thread; false while no main program is connected.
   bool Send(const TPipeJson& Line);
   bool Connected() const { return _connection.load() != 0; }
+  // Every line sent so far has been handed to the system (or no main program is connected):
+  // it reaches the main program even when this process ends now.
+  bool Sent() const { return _pipe.queuedBytes(_connection.load()) == 0; }
   void Stop() { _pipe.stop(); }
 
  private:

@@ -465,3 +465,43 @@ TEST(LocalPipe, AClientThatFloodsTheServerLeavesRoomForTheOthers) {
   EXPECT_TRUE(handled) << rec.snapshot().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(rec.snapshot().contains(QStringLiteral("line 2 hello"))) << rec.snapshot().join(QLatin1Char('|')).toStdString();
 }
+
+// What the server queued for a client counts until the system has taken it: a client that
+// reads nothing holds the bytes beyond the socket's room in the queue; once it reads they go,
+// and with the queue empty, the server's end leaves every sent byte with the client.
+TEST(LocalPipe, QueuedBytesCountWhatTheSystemHasNotTakenYet) {
+  corvane::test::TempRoot root;
+  Recorder rec;
+  PipeServer server;
+  ASSERT_TRUE(server.listen(QStringLiteral("queuedpipe"), rec.handlers()));
+  const int client = rawConnect(QFile::encodeName(server.socketPath()));
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(rec.waitFor(1));
+  EXPECT_EQ(server.queuedBytes(1), 0u);
+  EXPECT_EQ(server.queuedBytes(77), 0u);  // no such connection
+
+  const QString line(4 * 1024 * 1024, QLatin1Char('q'));  // more than a socket takes unread
+  ASSERT_TRUE(server.sendLine(1, line));
+  ASSERT_TRUE(server.sendLine(1, QStringLiteral("last")));
+  EXPECT_GT(server.queuedBytes(1), 0u);
+
+  const size_t expected = size_t(line.size()) + 2 + 4 + 2;
+  QByteArray got;
+  char buf[65536];
+  for (int i = 0; i < 20000 && server.queuedBytes(1) > 0; ++i) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 10) == 1) {
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+  }
+  EXPECT_EQ(server.queuedBytes(1), 0u);
+  server.stop();
+  ssize_t n;
+  while ((n = ::read(client, buf, sizeof buf)) > 0) got.append(buf, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(size_t(got.size()), expected);
+  EXPECT_TRUE(got.endsWith("\r\nlast\r\n"));
+  ::close(client);
+}

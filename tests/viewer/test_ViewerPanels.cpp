@@ -289,6 +289,38 @@ TEST(RasterPanel, DrawsTheFrameFittedAndTheStatusOtherwise) {
   EXPECT_EQ(shot.pixelColor(64, 32), QColor(1, 2, 3));
 }
 
+// A frame is a whole screen thirty times a second: a new frame goes into the pixels of the
+// frame before the last once nothing holds that one any more, never into a frame still read.
+TEST(RasterPanel, FramesTakeThePixelsOfAFrameNobodyReadsAnyMore) {
+  TD2DPaintPanel panel(nullptr, {});
+  panel.SetDesktop(64, 32);
+  const auto set = [&](char v) {
+    const QByteArray frame(64 * 32 * 4, v);
+    panel.SetFrame(frame.constData(), frame.size());
+    return panel.ImgBuffer()->Pixels.constData();
+  };
+  const char* first = set(1);
+  const char* second = set(2);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(set(3), first);
+  EXPECT_EQ(panel.ImgBuffer()->Pixels, QByteArray(64 * 32 * 4, 3));
+  const TFrameData read = panel.ImgBuffer();  // the third frame, in the first one's pixels
+  EXPECT_EQ(set(4), second);
+  const char* fifth = set(5);
+  EXPECT_NE(fifth, first);
+  EXPECT_NE(fifth, second);
+  EXPECT_EQ(read->Pixels, QByteArray(64 * 32 * 4, 3));
+  EXPECT_EQ(panel.ImgBuffer()->Pixels, QByteArray(64 * 32 * 4, 5));
+  // Another size: a frame of that size.
+  panel.SetDesktop(32, 16);
+  const QByteArray small(32 * 16 * 4, 6);
+  panel.SetFrame(small.constData(), small.size());
+  panel.SetFrame(small.constData(), small.size());
+  panel.SetFrame(small.constData(), small.size());
+  EXPECT_EQ(panel.ImgBuffer()->Width, 32);
+  EXPECT_EQ(panel.ImgBuffer()->Pixels, small);
+}
+
 TEST_F(ViewerTest, RasterPanelPassesThePointerInRemotePixels) {
   V.reset();
   Make(DefaultPanelFactory());
