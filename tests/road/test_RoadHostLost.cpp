@@ -1,7 +1,8 @@
 // The road with the host lost half-way: the supporter watches the host's screen, the host's
 // program ends (and with it its place on the service); the supporter's viewer says the host is
-// lost and keeps asking for it; the host's user starts the program again and the viewer shows
-// the host's screen again, without the supporter doing anything.
+// lost and keeps asking for it; the host's user starts the program again, which shows a new
+// temporary password: the viewer's requests reach nothing of it, and the supporter connects
+// again with the new password and sees the host's screen.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
-TEST(RoadHostLost, TheViewerReportsTheLostHostAndShowsItsScreenAgainWhenItIsBack) {
+TEST(RoadHostLost, TheViewerReportsTheLostHostAndReachesItAgainOnlyWithThePasswordItShowsNow) {
   Road road;
   ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
   ASSERT_TRUE(road.ShowPattern());
@@ -39,17 +40,26 @@ TEST(RoadHostLost, TheViewerReportsTheLostHostAndShowsItsScreenAgainWhenItIsBack
   EXPECT_TRUE(road.Supporter.Program->running());
 
   ASSERT_TRUE(hostLost_StartHostAgain(road)) << road.Host.Log().right(4000).toStdString();
-  // The next attempt reaches the host again; it accepts and the picture comes back.
-  ASSERT_TRUE(road.Wait([&] { return hostLost_Accepted(road) > accepted; }, 2 * kStepMs))
-      << road.Host.Log().right(4000).toStdString() << "\n---- supporter\n"
+  // The host came back with a new temporary password: the viewer's requests, which carry no
+  // password, reach nothing of it, and the host takes none of them up.
+  const QString newPassword = QString::fromStdString(road.ServiceState().Locked([&](localservice::ServiceData& d) {
+    const auto* c = d.FindComputer(road.Host.Id.toStdString());
+    return c ? c->password : std::string();
+  }));
+  ASSERT_NE(newPassword, road.Host.Password) << "the host came back with the same temporary password";
+  const int64_t refused = road.svc.signalling->Refused();
+  EXPECT_TRUE(road.Wait([&] { return road.svc.signalling->Refused() >= refused + 2; }, 2 * kStepMs))
       << hostLost_ViewerLines(road);
-  ASSERT_TRUE(road.Wait([&] { return hostLost_ConnectedReports(road) > connectedReports; }, kStepMs))
-      << hostLost_ViewerLines(road);
-  // The host's program came up above the pattern: its user brings the pattern forward again.
-  road.Pattern->TakeFocus();
-  ASSERT_TRUE(road.WaitForPatternInViewer()) << hostLost_ViewerLines(road);
+  EXPECT_EQ(hostLost_Accepted(road), accepted) << road.Host.Log().right(4000).toStdString();
+
+  // The supporter closes the viewer and connects with the password the host shows now: the
+  // picture comes back.
+  ASSERT_TRUE(road.CloseViewer());
+  road.Host.Password = newPassword;
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  EXPECT_GT(hostLost_Accepted(road), accepted);
+  EXPECT_GT(hostLost_ConnectedReports(road), connectedReports);
   road.Supporter.SaveScreen(QStringLiteral("host_back.png"));
-  EXPECT_TRUE(road.Wait([&] { return road.HostHasController(); }, 60000));
 }
 
 }  // namespace

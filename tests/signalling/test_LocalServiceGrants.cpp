@@ -67,6 +67,14 @@ struct Three {
     s.svc.state->Locked([&](ServiceData& d) { d.FindComputer(host.id)->version_remote = "4.8.0.1"; });
   }
   std::unique_ptr<RawPeer> again;  // the host signed in anew
+  // The host's program starts again and signs in with password under the host's ID.
+  void SignInAgain(const std::string& password) {
+    again = std::make_unique<RawPeer>(s.svc.Endpoint());
+    again->password = QString::fromStdString(password);
+    again->claimId = QString::fromStdString(host.id);
+    again->device = host.device;
+    again->conn->StartSocketConnection();
+  }
   bool Wait(const std::function<bool()>& cond) {
     std::vector<TSignallingConnection*> ticks{host.conn.get(), controller.conn.get(), other.conn.get()};
     if (again) ticks.push_back(again->conn.get());
@@ -157,14 +165,8 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
        },
        false, false},
       {"a sign-in with a new password (the program started again)",
-       [](Three& t) {
-         t.again = std::make_unique<RawPeer>(t.s.svc.Endpoint());
-         t.again->password = "host-pw-14";
-         t.again->claimId = QString::fromStdString(t.host.id);
-         t.again->device = t.host.device;
-         t.again->conn->StartSocketConnection();
-       },
-       true, false},
+       [](Three& t) { t.SignInAgain("host-pw-14"); }, true, true},
+      {"a sign-in with the same password", [](Three& t) { t.SignInAgain("host-pw-11"); }, false, false},
       {"the record update with a new password",
        [](Three& t) {
          auto rf = t.s.Client();
@@ -184,7 +186,7 @@ TEST(LocalServiceGrants, ANewPasswordOfTheHostEndsEveryPermissionToIt) {
     ASSERT_TRUE(t.Wait([&] {
       return (!t.again || t.again->id == t.host.id) && t.s.svc.state->Locked([&](ServiceData& d) {
         return d.FindComputer(t.host.id)->password == (c.changed ? "host-pw-14" : "host-pw-11");
-      }) && (c.changed || int(t.host.texts.size()) > updates);
+      }) && (c.changed || t.again || int(t.host.texts.size()) > updates);
     }));
     EXPECT_EQ(t.InitReaches(t.controller, t.host), !c.endsGrants);
     EXPECT_EQ(t.InitReaches(t.other, t.host), !c.endsGrants);
@@ -219,6 +221,38 @@ TEST(LocalServiceGrants, ASessionOpenedWithinThePasswordsTimeLastsUntilTheContro
   end(t.controller.guid);
   EXPECT_FALSE(t.InitReaches(t.controller, t.host, QStringLiteral("AUTOELEVATE")));
   EXPECT_FALSE(t.InitReaches(t.host, t.controller, QStringLiteral("answer")));
+}
+
+// A session holds only while the host has the password it was opened with: the host's program
+// that comes back with the same password is reached again in it (a request to elevate, the
+// answers), one that comes back with a new password is not, long after the two minutes as
+// before them.
+TEST(LocalServiceGrants, ASessionEndsWhenTheHostSignsInWithAnotherPassword) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "past the password's two minutes" : "within the password's two minutes");
+    Three t;
+    std::atomic<int64_t> now{1000};
+    t.s.svc.state->SetClock([&] { return now.load(); });
+    ASSERT_TRUE(t.s.Unlock(t.controller, t.host, "host-pw-11"));
+    EXPECT_TRUE(t.InitReaches(t.controller, t.host));
+    if (late) now += corvane::test::localservice::kGrantS + 60;
+    t.SignInAgain("host-pw-11");
+    ASSERT_TRUE(t.Wait([&] { return t.again->id == t.host.id; }));
+    EXPECT_TRUE(t.InitReaches(t.controller, *t.again, QStringLiteral("AUTOELEVATE")));
+    EXPECT_TRUE(t.InitReaches(*t.again, t.controller, QStringLiteral("answer")));
+    t.SignInAgain("host-pw-14");
+    ASSERT_TRUE(t.Wait([&] {
+      return t.again->id == t.host.id && t.s.svc.state->Locked([&](ServiceData& d) {
+        return d.FindComputer(t.host.id)->password == "host-pw-14";
+      });
+    }));
+    EXPECT_FALSE(t.InitReaches(t.controller, *t.again));
+    EXPECT_FALSE(t.InitReaches(t.controller, *t.again, QStringLiteral("AUTOELEVATE")));
+    EXPECT_FALSE(t.InitReaches(*t.again, t.controller, QStringLiteral("answer")));
+    // The password the host shows now opens it again.
+    ASSERT_TRUE(t.s.Unlock(t.controller, *t.again, "host-pw-14"));
+    EXPECT_TRUE(t.InitReaches(t.controller, *t.again));
+  }
 }
 
 TEST(LocalServiceGrants, TheHostsFactsOnlyToAControllerWithAPermissionToIt) {

@@ -41,12 +41,15 @@ class PlainController {
     conn = std::make_unique<TSignallingConnection>(clock, h);
     conn->SetManualTick(true);
     conn->SetEndpoint(svc.Endpoint());
-    peer.onDescription = [this](const std::string& type, const std::string& sdp) {
-      send(QString::fromStdString(type), SP_SdpPayload(QString::fromStdString(type), QString::fromStdString(sdp)));
-    };
-    peer.onCandidate = [this](int mline, const std::string& candidate) {
-      send(QStringLiteral("candidate"), SP_CandidatePayload(mline, QString::number(mline), QString::fromStdString(candidate)));
-    };
+    wirePeer();
+  }
+
+  // The controller starts a connection anew: the peer of the one before is ended and a new one
+  // takes its place (the same computer, signed in as before).
+  void NewPeer() {
+    std::destroy_at(&peer);
+    std::construct_at(&peer);
+    wirePeer();
   }
 
   // Runs the service and the connection's ticks until the condition holds.
@@ -97,6 +100,15 @@ class PlainController {
   std::atomic<int> offers{0};
 
  private:
+  void wirePeer() {
+    peer.onDescription = [this](const std::string& type, const std::string& sdp) {
+      send(QString::fromStdString(type), SP_SdpPayload(QString::fromStdString(type), QString::fromStdString(sdp)));
+    };
+    peer.onCandidate = [this](int mline, const std::string& candidate) {
+      send(QStringLiteral("candidate"), SP_CandidatePayload(mline, QString::number(mline), QString::fromStdString(candidate)));
+    };
+  }
+
   void send(const QString& Type, const QString& Payload) {
     QString to;
     {

@@ -61,8 +61,8 @@ class PlainSession {
   RoadComputer host{QStringLiteral("host"), QSize(1024, 768)};
   std::unique_ptr<PlainController> ctrl;
 
- private:
-  // The ID the host's home page shows, and the password the service holds for it now.
+  // The ID the host's home page shows, and the password the service holds for it now; true
+  // once the host says it is connected to the service.
   bool HostKnown() {
     static const QRegularExpression shown(QStringLiteral("\\[TPrimaryForm\\.UpdateIDAndPassword\\] ID shown: ([0-9 ]+)"));
     QRegularExpressionMatch last;

@@ -10,7 +10,9 @@
 // never the kinds that open a session or make the other side act. A grant used within its two
 // minutes opened a session: the relay passes its messages both ways for as long as it lasts,
 // until the controller reports its end or the host's password changes. A new password of the
-// host ends every grant to it, and every session.
+// host, given while it is signed in or at a sign-in (its program started again with a new
+// temporary password), ends every grant to it and every session: a session holds only while
+// the host still has the password it was opened with.
 
 #include <cstdint>
 #include <string>

@@ -209,10 +209,13 @@ void LocalSignallingService::onLogin(Client& c, const json& j) {
       rec = &d.AddNewComputer();
       rec->device_guid = device;
     }
-    // A program that starts again signs in with the password it shows now (a new temporary
-    // one): the permissions its person gave stay, so a controller whose host was lost reaches it
-    // again. Only a change the person makes while signed in ends them ("updatelogin1").
-    rec->password = password;
+    // A program signs in with the password it shows now. A new one (a program started again
+    // with a new temporary password) ends every permission to the computer and every session
+    // with it, as a change the person makes while signed in does ("updatelogin1"): only who
+    // knows the password the host shows now reaches it. The same password keeps them, so a
+    // supporter's viewer reaches a host again that came back with it (after a restart of its
+    // own, to run elevated, say).
+    SetHostPassword(d, *rec, password);
     rec->computer_name = Field(j, "computer_name");
     rec->version_remote = Field(j, "version_remote");
     return {rec->id_remote, rec->guid};
@@ -264,6 +267,7 @@ void LocalSignallingService::onEnvelope(Client& c, const json& j, const QString&
   const bool granted = state_->Locked([&](ServiceData& d) { return MayPassPeerMessage(d, c.id, to, type, now); });
   if (!granted) {
     std::fprintf(stderr, "[LocalSignallingService] %s -> %s refused: no password given\n", c.id.c_str(), to.c_str());
+    ++refused_;
     c.socket->sendTextMessage(QStringLiteral("IDNOTFOUND"));
     return;
   }

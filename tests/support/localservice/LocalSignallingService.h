@@ -47,9 +47,11 @@ class LocalSignallingService : public QObject {
 
   // Sends a JSON text to the computer logged in with that ID. False when it is not online.
   bool SendTo(const std::string& id, const std::string& text);
-  // Number of computers logged in now, and texts relayed so far.
+  // Number of computers logged in now, texts relayed so far, and peer messages refused for want
+  // of a permission to reach the computer they name.
   int Online() const;
   int64_t Relayed() const { return relayed_.load(); }
+  int64_t Refused() const { return refused_.load(); }
   // Sends the next ping text to every client (tests of the "pong" answer).
   void PingAll();
   int64_t PongsReceived() const { return pongs_.load(); }
@@ -86,6 +88,7 @@ class LocalSignallingService : public QObject {
   QHash<QWebSocket*, Client> clients_;
   int port_ = 0;
   std::atomic<int64_t> relayed_{0};
+  std::atomic<int64_t> refused_{0};
   std::atomic<int64_t> pongs_{0};
   mutable std::mutex receivedMutex_;
   std::vector<ReceivedMessage> received_;
