@@ -297,6 +297,7 @@ void TOutgoingConnection::InitConnection(const QString& Id, const QString& Devic
   GF_WriteLog(QStringLiteral("[TTHInitializeConnectionWithHost] : Start"));
   GV_NewConnectionParam.update([&](TNewConnectionParam& p) { p.VideoQuality = quality; });
   GF_WriteLog(QStringLiteral("[TTHInitializeConnectionWithHost.Execute] PrimaryForm.Answer ") + Id);
+  waitsForAnswer_.store(true);
   Answer(Id, quality);
 
   // The wait: an "IOS" host is first asked again every 5 s until it answers at all; then the
@@ -347,6 +348,7 @@ void TOutgoingConnection::InitConnection(const QString& Id, const QString& Devic
     return done;
   };
   hooks_->RunInProgress(Id, poll, [this] { abort_.store(true); });
+  waitsForAnswer_.store(false);
   // A dialog closed before the wait ended counts as an abort.
   if (!done) abort_.store(true);
 

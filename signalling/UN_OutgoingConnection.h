@@ -134,6 +134,9 @@ class TOutgoingConnection {
   void OnIdNotFound();
 
   bool Busy() const { return busy_.load(); }
+  // True from the moment "init" is written until the wait for its answer ends: the server's
+  // "IDNOTFOUND" meanwhile is the answer to it.
+  bool WaitsForAnswer() const { return waitsForAnswer_.load(); }
   bool AbortRequested() const { return abort_.load(); }
   QString AnsweringPeerID() const;
   QString CurrentTarget() const;
@@ -158,6 +161,7 @@ class TOutgoingConnection {
   std::unique_ptr<TOutgoingHooks> hooks_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> abort_{false};
+  std::atomic<bool> waitsForAnswer_{false};
   bool cursorOn_ = false;  // main thread only
   mutable std::mutex mutex_;
   QString answeringPeer_;

@@ -56,7 +56,17 @@ class TSignallingService::TClientHooks final : public TSignallingFormHooks {
   bool HasInternet() override { return p_.HasInternet(); }
   TSignalLoginValues LoginValues() override { return p_.LoginValues(); }
   void PeerMessage(const TPeerEnvelope& Message) override { s_.OnPeerMessage(Message); }
-  void IdNotFound() override { p_.IdNotFound(); }
+  void IdNotFound() override {
+    // The server names nobody in it: while an attempt of this computer waits for the answer to
+    // its "init", the answer is that attempt's, never that of another request sent before.
+    if (s_.outgoing_->WaitsForAnswer()) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] IDNOTFOUND: the answer to the connection attempt to ") +
+                  s_.outgoing_->CurrentTarget());
+      s_.outgoing_->OnIdNotFound();
+      return;
+    }
+    p_.IdNotFound();
+  }
   void Disconnected(bool NoInternet) override { SC_AfterDisconnect(NoInternet, s_.window_); }
   void TrayBalloon(const QString& Title, const QString& Text) override { p_.TrayBalloon(Title, Text); }
   void AddressBooksChanged() override {

@@ -57,6 +57,8 @@ TWebRtcClientVcl::~TWebRtcClientVcl() {
 
   // Peers that nobody else holds end here and close their connections.
   FPeers.Clear();
+  // The ends of the factories deactivated before: what their connections still send leaves first.
+  FFactoryEnds.Close(TOrderedQueue::TClose::Drain);
   if (Bound()) {
     // The capture calls records of this object: it must end before they go.
     if (FVideoSource.load()) StopStreaming();
@@ -189,13 +191,24 @@ void TWebRtcClientVcl::SetActive(bool Value) {
     if (FInStreaming.load()) StopStreaming();
     if (const TRtcHandle c = FConstraints.exchange(0)) jingle::rtc_destroy_constraints(c);
     if (const TRtcHandle l = FIceServerList.exchange(0)) jingle::rtc_destroy_iceservers(l);
-    if (const TRtcHandle f = FFactory.exchange(0)) {
-      const bool destroyed = jingle::rtc_destroy_factory(f) == 0;
-      WriteLog(destroyed ? QStringLiteral("[SetActive] rtc_destroy_factory destroyed ")
-                         : QStringLiteral("[SetActive] rtc_destroy_factory not destroyed "));
-    }
+    if (const TRtcHandle f = FFactory.exchange(0)) EndFactory(f);
   }
   FActive.store(Value);
+}
+
+// The library's end of a factory waits until the connections closed before it have handed
+// their last words to the far side, or have given up on a far side that stopped
+// acknowledging (a second or more when it has gone). A deactivation does not wait for that:
+// a new activation follows at once (a controller's next "init", the signalling back). The
+// ends run one after the other on a thread of this component, and the component's own end
+// waits for them, so that what was closed still leaves before the program ends.
+void TWebRtcClientVcl::EndFactory(TRtcHandle Factory) {
+  auto end = [this, Factory] {
+    const bool destroyed = jingle::rtc_destroy_factory(Factory) == 0;
+    WriteLog(destroyed ? QStringLiteral("[SetActive] rtc_destroy_factory destroyed ")
+                       : QStringLiteral("[SetActive] rtc_destroy_factory not destroyed "));
+  };
+  if (!FFactoryEnds.Post(end)) end();
 }
 
 // ---- Peers ----------------------------------------------------------------------------------

@@ -288,6 +288,10 @@ class TWebRtcClientVcl final : public IWebrtcClient, public std::enable_shared_f
   bool FPreviewHasFrame = false, FPreviewBusy = false, FPreviewStop = false, FPreviewPixels = false;
   TOwnedThread FPreviewThread;
 
+  // The ends of deactivated main factories, in order (see EndFactory).
+  TOrderedQueue FFactoryEnds{QStringLiteral("FactoryEnds"), [this](const QString& Line) { WriteLog(Line); }};
+  void EndFactory(TRtcHandle Factory);
+
   // Own log.
   mutable std::mutex FLogLock;
   QString FLogFileName;

@@ -54,6 +54,21 @@ void TViewerConnection::OnViewerStatus(ViewerStatus Now) {
     case ViewerStatus::Connecting:
       _host.ShowStatus(LF_TEXT("Connecting to @1: waiting for the host's picture..."), {host});
       break;
+    // The host's program ends and says why: the picture stops at once, long before the
+    // viewer tries again.
+    case ViewerStatus::DisconnectedToRestart:
+      _host.ShowStatus(
+          LF_TEXT("Disconnected by the remote client because the program is restarting. Waiting for reconnection..."), {});
+      break;
+    case ViewerStatus::DisconnectedToUpdate:
+      _host.ShowStatus(
+          LF_TEXT("Disconnected by the remote client because the program is updating. Waiting for reconnection..."), {});
+      break;
+    case ViewerStatus::DisconnectedToInstallService:
+      _host.ShowStatus(LF_TEXT("Disconnected by the remote client because the program is installing as service. "
+                               "Waiting for reconnection..."),
+                       {});
+      break;
     case ViewerStatus::ConnectionFailed:
       // The connection itself failed: with relay servers only, none of them carried it.
       if (!_relayOnly)

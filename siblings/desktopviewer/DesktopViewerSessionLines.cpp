@@ -153,12 +153,26 @@ void TDesktopViewerWindow::AskElevation() {
   form->addRow(LF_TradStr(QStringLiteral("User name")), user);
   form->addRow(LF_TradStr(QStringLiteral("Password")), password);
   form->addRow(LF_TradStr(QStringLiteral("Domain")), domain);
+  auto* missing = new QLabel(dialog);
+  missing->setStyleSheet(QStringLiteral("color: #c00000;"));
+  missing->hide();
+  form->addRow(missing);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   form->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  // The host restarts only with an administrator's name and password: without either the
+  // question stays and says what is missing.
+  connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, user, password, missing] {
+    if (!user->text().isEmpty() && !password->text().isEmpty()) {
+      dialog->accept();
+      return;
+    }
+    missing->setText(LF_TradStr(QStringLiteral("Username or password not set")));
+    missing->show();
+    GF_WriteLog(QStringLiteral("[DesktopViewer] elevation not requested: ") + missing->text(), true);
+    (user->text().isEmpty() ? user : password)->setFocus();
+  });
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(dialog, &QDialog::accepted, this, [this, user, password, domain] {
-    if (user->text().isEmpty() || password->text().isEmpty()) return;
     SendLine(ordered_json{{"command", PipeCmd::AUTOELEVATE},
                       {"username", u8(user->text())},
                       {"password", u8(password->text())},

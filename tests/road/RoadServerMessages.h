@@ -10,14 +10,18 @@
 
 namespace corvane::test::road {
 
+// How a line of the program's main log, and of its WebRTC client's log, gives its moment
+// (hours, minutes, seconds, milliseconds).
+inline const QRegularExpression kProgramLogMoment(QStringLiteral(" - (\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d\\d\\d) - "));
+inline const QRegularExpression kClientLogMoment(QStringLiteral("^\\[\\d+\\] (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) "));
+
 // The moment (ms since the day began, by the program's log clock) of the last line of Log that
 // holds Text; -1 when there is none.
-inline qint64 loggedAt(const QString& Log, const QString& Text) {
+inline qint64 loggedAt(const QString& Log, const QString& Text, const QRegularExpression& Moment = kProgramLogMoment) {
   const qsizetype at = Log.lastIndexOf(Text);
   if (at < 0) return -1;
   const qsizetype lineStart = Log.lastIndexOf(QLatin1Char('\n'), at) + 1;
-  static const QRegularExpression moment(QStringLiteral(" - (\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d\\d\\d) - "));
-  const QRegularExpressionMatch m = moment.match(Log.mid(lineStart, at - lineStart));
+  const QRegularExpressionMatch m = Moment.match(Log.mid(lineStart, at - lineStart));
   if (!m.hasMatch()) return -1;
   return ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 1000 +
          m.captured(4).toLongLong();

@@ -146,6 +146,11 @@ TEST(RoadElevation, TheHostsPersonDecidesAWrongPasswordFailsTheRightOneElevates)
   EXPECT_FALSE(road.Host.AllLogs().contains(QStringLiteral("fatal signal"))) << road.Host.AllLogs().right(4000).toStdString();
   ASSERT_TRUE(road.Wait([&] { return hostSince(mark).contains(QStringLiteral("GC_MSG_ELEVATE OK ")); }, kStepMs))
       << hostSince(mark).toStdString();
+  // The supporter's viewer says at once that the host's program restarts (it waits a while
+  // before it asks for the host again), rather than leaving "Connected" over a still picture.
+  const QString restarting = QStringLiteral("[DesktopViewer] status shown: Disconnected by the remote client because the "
+                                            "program is restarting. Waiting for reconnection...");
+  EXPECT_TRUE(road.Wait([&] { return road.Supporter.AllLogs().contains(restarting); }, 10000)) << windowsOf(road);
   qint64 pid = 0;
   ASSERT_TRUE(road.Wait([&] { return (pid = elevatedCopy(folder)) != 0; }, kStepMs));
   EXPECT_TRUE(road.Wait([&] { return !road.Host.Program->running(); }, kStepMs)) << hostSince(mark).toStdString();

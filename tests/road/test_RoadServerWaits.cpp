@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "QXTCSignallingCodec.h"
 #include "RoadQuestions.h"
@@ -31,6 +32,38 @@ struct KilledAtTheEnd {
     ::kill(pid_t(pid), SIGCONT);
   }
 };
+
+// The supporter's computer asks the host again with "init", as its program does.
+bool sendInit(Road& road) {
+  TSignalOwnValues supporter;
+  supporter.id = road.Supporter.Id;
+  supporter.computer_name = road.Supporter.Name;
+  supporter.major = 4;
+  supporter.minor = 8;
+  supporter.build = 1;
+  supporter.videoCodec = QStringLiteral("VP8");
+  return road.svc.signalling->SendTo(
+      road.Host.Id.toStdString(),
+      PrepareJSONMessage(supporter, road.Host.Id, QStringLiteral("init"), QString()).toStdString());
+}
+
+// The supporter watches the host's screen; then its viewer stops (its process stopped, so it
+// acknowledges nothing more, ended with the test) and the host tells its controller that an
+// address book dropped it: a word the stopped viewer does not acknowledge.
+void aWordToAStoppedViewer(Road& road, std::unique_ptr<KilledAtTheEnd>& End) {
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.HostHasController(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  const qint64 viewer = processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer"));
+  ASSERT_NE(viewer, 0);
+  ASSERT_EQ(::kill(pid_t(viewer), SIGSTOP), 0);
+  End = std::make_unique<KilledAtTheEnd>(KilledAtTheEnd{viewer});
+  ASSERT_TRUE(road.svc.signalling->SendTo(road.Host.Id.toStdString(),
+                                          R"({"msg":"notification","type":"remfrombook","from":"444555666"})"));
+  const qint64 afterRemfrombook = msUntilHandled(road, road.Host, QStringLiteral("111222333"));
+  EXPECT_GE(afterRemfrombook, 0) << road.Host.Log().right(3000).toStdString();
+}
 
 TEST(RoadServerWaits, APeersConerrAndTheServersRemfrombookLetTheServersNextMessageThrough) {
   Road road;
@@ -69,38 +102,51 @@ TEST(RoadServerWaits, APeersConerrAndTheServersRemfrombookLetTheServersNextMessa
 // next message.
 TEST(RoadServerWaits, ARepeatedInitOfAControllerThatStoppedAcknowledgingLetsTheServersNextMessageThrough) {
   Road road;
-  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
-  ASSERT_TRUE(road.ShowPattern());
-  ASSERT_TRUE(road.ConnectAndSee(false)) << road.Failure.toStdString();
-  ASSERT_TRUE(road.Wait([&] { return road.HostHasController(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
-  const qint64 viewer = processOnRoot(road.Supporter.Root, QStringLiteral("CorvaneDesktopViewer"));
-  ASSERT_NE(viewer, 0);
-  ASSERT_EQ(::kill(pid_t(viewer), SIGSTOP), 0);
-  const KilledAtTheEnd end{viewer};
-  const std::string host = road.Host.Id.toStdString();
-
-  // The host tells its controller that an address book dropped it: a word the stopped viewer
-  // does not acknowledge.
-  ASSERT_TRUE(road.svc.signalling->SendTo(host, R"({"msg":"notification","type":"remfrombook","from":"444555666"})"));
-  const qint64 afterRemfrombook = msUntilHandled(road, road.Host, QStringLiteral("111222333"));
-  EXPECT_GE(afterRemfrombook, 0) << road.Host.Log().right(3000).toStdString();
+  std::unique_ptr<KilledAtTheEnd> end;
+  ASSERT_NO_FATAL_FAILURE(aWordToAStoppedViewer(road, end));
 
   // The supporter's computer asks again: the host closes the old call and takes the new one.
-  TSignalOwnValues supporter;
-  supporter.id = road.Supporter.Id;
-  supporter.computer_name = road.Supporter.Name;
-  supporter.major = 4;
-  supporter.minor = 8;
-  supporter.build = 1;
-  supporter.videoCodec = QStringLiteral("VP8");
-  ASSERT_TRUE(road.svc.signalling->SendTo(
-      host, PrepareJSONMessage(supporter, road.Host.Id, QStringLiteral("init"), QString()).toStdString()));
+  ASSERT_TRUE(sendInit(road));
   const qint64 afterInit = msUntilHandled(road, road.Host, QStringLiteral("111222334"));
   EXPECT_GE(afterInit, 0) << road.Host.Log().right(3000).toStdString();
   EXPECT_LT(afterInit, 500);
   std::printf("the host handled the server's next message %lld ms after the repeated init\n",
               static_cast<long long>(afterInit));
   EXPECT_TRUE(road.Host.LogHas(QStringLiteral("init close Call"))) << road.Host.Log().right(3000).toStdString();
+  EXPECT_TRUE(road.Host.Program->running());
+}
+
+// The supporter's viewer stops acknowledging (its process stopped) while the host sends it a
+// word, and its side says the connection failed: the host closes the call, whose last words
+// the far side never acknowledges. The supporter's computer then asks again with "init", the
+// first after that session: the host prepares its WebRTC client anew and answers, and handles
+// the server's next message while the old connection's close still waits for the far side.
+TEST(RoadServerWaits, AnInitAfterASessionWhoseFarSideHasGoneDoesNotWaitForTheOldConnectionsClose) {
+  Road road;
+  std::unique_ptr<KilledAtTheEnd> end;
+  ASSERT_NO_FATAL_FAILURE(aWordToAStoppedViewer(road, end));
+  const std::string host = road.Host.Id.toStdString();
+
+  const int prepared = road.Host.LogCount(QStringLiteral("init client prepared"));
+  const QString factoryEnded = QStringLiteral("[SetActive] rtc_destroy_factory destroyed");
+  const int factoryEnds = int(road.Host.AllLogs().count(factoryEnded));
+  ASSERT_TRUE(road.svc.signalling->SendTo(host, R"({"msg":"message","from":")" + road.Supporter.Id.toStdString() +
+                                                    R"(","to":")" + host + R"(","type":"conerr"})"));
+  ASSERT_TRUE(road.Wait([&] { return road.HostControllersEmpty(); }, kStepMs)) << road.Host.Log().right(3000).toStdString();
+  ASSERT_TRUE(sendInit(road));
+  const qint64 afterInit = msUntilHandled(road, road.Host, QStringLiteral("111222334"));
+  ASSERT_GE(afterInit, 0) << road.Host.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.Host.LogCount(QStringLiteral("init client prepared")) > prepared; }, kStepMs))
+      << road.Host.Log().right(3000).toStdString();
+  ASSERT_TRUE(road.Wait([&] { return road.Host.AllLogs().count(factoryEnded) > factoryEnds; }, kStepMs))
+      << road.Host.AllLogs().right(5000).toStdString();
+  std::printf("the host handled the server's next message %lld ms after the init\n", static_cast<long long>(afterInit));
+  // The old connection's close waited for the far side; the main thread did not.
+  const qint64 handled = loggedAt(road.Host.Log(), QStringLiteral("wolok from 111222334"));
+  const qint64 factoryEnd = loggedAt(road.Host.AllLogs(), factoryEnded, kClientLogMoment);
+  ASSERT_GE(factoryEnd, 0);
+  EXPECT_LT(handled, factoryEnd) << "the server's next message waited for the end of the old connection's factory\n"
+                                 << road.Host.AllLogs().right(6000).toStdString();
   EXPECT_TRUE(road.Host.Program->running());
 }
 

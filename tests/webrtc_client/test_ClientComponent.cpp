@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -453,6 +454,35 @@ TEST_F(Client, APeerNobodyClosedClosesItsConnectionWhenItGoes) {
   EXPECT_EQ(fake_engine::CallsOf("rtc_close"), std::vector<std::string>{"rtc_close(" + std::to_string(pc) + ",0)"});
 }
 
+// The library's end of a factory waits for the connections closed before it (their far sides
+// acknowledging what was sent): a deactivation returns without that wait and a new activation
+// follows at once, while the component's own end waits for it.
+TEST_F(Client, ADeactivationLeavesTheWaitOfTheFactorysEndToTheComponentsEnd) {
+  client->SetActive(true);
+  const TRtcHandle first = fake_engine::LastHandle("rtc_create_factory");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> ended{false};
+  fake_engine::Settings().factoryEnd = [released, &ended, first](rtc_handle factory) {
+    if (factory != first) return;
+    released.wait_for(10s);
+    ended.store(true);
+  };
+  client->SetActive(false);
+  EXPECT_FALSE(ended.load()) << "the deactivation waited for the factory's end";
+  client->SetActive(true);
+  EXPECT_TRUE(client->Active());
+  EXPECT_NE(fake_engine::LastHandle("rtc_create_factory"), first);
+
+  auto destroyed = std::async(std::launch::async, [&] {
+    client.reset();
+    return ended.load();
+  });
+  release.set_value();
+  EXPECT_TRUE(destroyed.get()) << "the component ended before its factory";
+  EXPECT_EQ(fake_engine::CallsOf("rtc_destroy_factory").front(), "rtc_destroy_factory(" + std::to_string(first) + ")");
+}
+
 TEST_F(Client, EndpointSlots) {
   for (int i = 0; i < TWebRtcClientVcl::kEndPoints; ++i) {
     EXPECT_EQ(client->FindEndPoint(), i);
@@ -506,6 +536,10 @@ TEST_F(Client, ActivationHandsServersAndConstraintsToTheLibrary) {
   EXPECT_EQ(client->CountPeer(), 0);
   EXPECT_EQ(fake_engine::Count("rtc_destroy_constraints"), 1);
   EXPECT_EQ(fake_engine::Count("rtc_destroy_iceservers"), 1);
+  // The factory ends on the component's own thread.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (fake_engine::Count("rtc_destroy_factory") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(fake_engine::Count("rtc_destroy_factory"), 1);
   // The removed peer was not held elsewhere: its connection closed with it.
   EXPECT_EQ(fake_engine::Count("rtc_close"), 1);

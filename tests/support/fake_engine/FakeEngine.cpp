@@ -185,6 +185,7 @@ FAKE_EXPORT rtc_handle rtc_create_factory(rtc_handle audio_module) {
 }
 FAKE_EXPORT int32_t rtc_destroy_factory(rtc_handle factory) {
   record("rtc_destroy_factory", factory);
+  if (const std::function<void(rtc_handle)> end = Settings().factoryEnd) end(factory);
   return 0;
 }
 FAKE_EXPORT rtc_handle rtc_create_iceservers(void) {

@@ -7,6 +7,7 @@
 // tests build copies that hide chosen exports (corvane_fake_engine_library).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct Config {
   bool createAudioModules = true;
   int32_t blackScreenResult = 0;
   int64_t bufferedAmount = 77;  // a refusal (non-zero) leaves the privacy screen off
+  // Runs inside rtc_destroy_factory (with its factory), where the library waits for the
+  // connections still ending.
+  std::function<void(rtc_handle)> factoryEnd;
 };
 
 void Reset();
