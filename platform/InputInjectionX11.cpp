@@ -28,6 +28,7 @@ namespace corvane::platform {
 namespace {
 
 constexpr std::uint16_t kVkOem102 = 226;  // the key beside the left Shift
+constexpr std::uint16_t kVkNumpad0 = 96, kVkNumpad9 = 105;  // the keypad's digits
 
 bool isCtrlVk(std::uint16_t vk) { return vk == 17 || vk == 162 || vk == 163; }
 bool isAltVk(std::uint16_t vk) { return vk == 18 || vk == 164 || vk == 165; }
@@ -271,6 +272,7 @@ class XTestInjector final : public InputInjector {
     // A keymap of a keyboard without the key beside the left Shift leaves its place empty:
     // its virtual key then types what that key types elsewhere, through a temporary key.
     if (vk == kVkOem102 && kc != 0 && symAt(kc, currentGroup(), 0) == NoSymbol) kc = temporaryKey(XK_less, XK_greater);
+    if (vk >= kVkNumpad0 && vk <= kVkNumpad9) kc = keypadDigitKey(vk, kc, down);
     if (kc == 0) return;
     if (isCtrlVk(vk) || isAltVk(vk)) {
       if (down)
@@ -299,6 +301,35 @@ class XTestInjector final : public InputInjector {
       return;
     }
     fake(kc, down);
+  }
+
+  // The key a keypad digit is pressed on: the keypad's own key when it types the digit now
+  // (Num Lock on, no Shift), else a temporary key that types the digit whatever Num Lock and
+  // Shift say; Num Lock stays as it is. Its release lets go of the key its press took.
+  int keypadDigitKey(std::uint16_t vk, int keypadKey, bool down) {
+    if (!down) {
+      const auto it = keypadDown_.find(vk);
+      if (it == keypadDown_.end()) return keypadKey;
+      const int kc = it->second;
+      keypadDown_.erase(it);
+      return kc;
+    }
+    const KeySym digit = XK_KP_0 + (vk - kVkNumpad0);
+    int kc = keypadKey != 0 && symNow(keypadKey) == digit ? keypadKey : temporaryKey(digit, digit);
+    if (kc == 0) kc = keypadKey;
+    keypadDown_[vk] = kc;
+    return kc;
+  }
+
+  // What the key types in the keyboard's state now (locks, modifiers and group).
+  KeySym symNow(int kc) {
+    XkbStateRec st{};
+    if (!xkb_ || XkbGetState(dpy_, XkbUseCoreKbd, &st) != Success) return NoSymbol;
+    unsigned modsLeft = 0;
+    KeySym sym = NoSymbol;
+    if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(kc), XkbBuildCoreState(st.mods, st.group), &modsLeft, &sym))
+      return NoSymbol;
+    return sym;
   }
 
   // A spare key back to its empty mapping.
@@ -408,6 +439,7 @@ class XTestInjector final : public InputInjector {
   std::set<int> held_;
   std::map<std::uint16_t, int> heldMods_;
   std::set<int> altGrKeys_;
+  std::map<std::uint16_t, int> keypadDown_;  // the key each keypad digit held down was pressed on
   std::uint16_t pendingHigh_ = 0;
 };
 

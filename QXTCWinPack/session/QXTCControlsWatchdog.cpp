@@ -48,7 +48,7 @@ void TTHControlsAreConnected::Execute() {
   const QDateTime now = DTF_ToQDateTime(ClockNow(*FClock));
   for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
     const auto& c = *it;
-    if (c->GetFullVersionRemote() <= kMinVersion) continue;
+    if (!AsksWhetherThere(c->GetFullVersionRemote())) continue;
     const QDateTime last = DTF_ToQDateTime(c->GetLastContactDateTime());
     if (last.secsTo(now) <= kSilentSeconds) continue;
     if (c->GetAttemptToContact() < kMaxProbes) {

@@ -22,6 +22,8 @@ class TTHControlsAreConnected {
   static constexpr int kSilentSeconds = 5;
   static constexpr int kMaxProbes = 4;
   static constexpr int kMinVersion = 40703003;
+  // Whether a controller of that version is asked whether it is there (it answers).
+  static bool AsksWhetherThere(int FullVersionRemote) { return FullVersionRemote > kMinVersion; }
 
   TTHControlsAreConnected(std::weak_ptr<TQXTCDesktopControl> DesktopControl,
                           std::shared_ptr<corvane::platform::Clock> Clock);

@@ -142,7 +142,6 @@ void TQXTCDesktopControl::LogFromPeer(const QString& id, const QString& Line, bo
 
 void TQXTCDesktopControl::ClientWebRTCReceiveData(const TPeerRef& Sender, const QString& Data) {
   if (!Sender) return;
-  if (FHostInput) FHostInput->Heard(Sender->GetIdPeer());
   UN_Guard(
       QStringLiteral("ClientWebRTCReceiveData"),
       [&] {
@@ -184,7 +183,6 @@ void TQXTCDesktopControl::ClientWebRTCReceiveDataJSON(const TPeerRef& Sender, co
 
 void TQXTCDesktopControl::ClientWebRTCReceiveDesktopEvent(const TPeerRef& Sender, const QByteArray& Data) {
   if (!Sender || Data.isEmpty()) return;
-  if (FHostInput) FHostInput->Heard(Sender->GetIdPeer());
   try {
     const TWordSender from = ClassifySender(Sender);
     if (!from.Control) return LogRefused(from.Id, QStringLiteral("desktop event"), "unknown sender");

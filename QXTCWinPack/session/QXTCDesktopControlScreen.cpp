@@ -25,6 +25,10 @@ void TQXTCDesktopControl::InitScreen() {
   input.DropPath = [weak](const QString& id) {
     if (const auto self = weak.lock()) self->DoOnPeerEvent(id, TPerrEvent::TPE_DropPath);
   };
+  input.ReleaseHeldInput = [weak](const QString& id) {
+    if (const auto self = weak.lock(); self && self->FTDesktopEvent) self->FTDesktopEvent->ReleasePeer(id);
+  };
+  input.Clock = FClock;
   FHostInput = std::make_unique<TQXTCHostInput>(*this, FControls, std::move(input));
 
   THostScreenHooks hooks;
@@ -69,12 +73,13 @@ void TQXTCDesktopControl::InitScreen() {
     const auto self = weak.lock();
     return self && self->MayRunDesktopEvent(id);
   });
-  // After a control's end, on the queue's worker once the event in hand returned: nothing it
-  // pressed stays held, and after the last one the keyboard's mapping is as before.
-  FTDesktopEvent->SetRelease([weak] {
+  // After a control's end (or its controller's silence), on the queue's worker once the event in
+  // hand returned: nothing that controller pressed stays held, and after the last one the
+  // keyboard's mapping is as before.
+  FTDesktopEvent->SetRelease([weak](const QString& id) {
     const auto self = weak.lock();
     if (!self) return;
-    self->FHostInput->ReleaseHeldInput();
+    self->FHostInput->ReleaseHeldInput(id);
     if (self->FControls.Count() == 0) self->FHostInput->RestoreKeymap();
   });
 }
@@ -151,8 +156,8 @@ void TQXTCDesktopControl::ViewerOnChangeMonitorResolution(const QString& idPeer,
 // ---- Host input --------------------------------------------------------------------------
 
 void TQXTCDesktopControl::ScreenControlRemoved(const TControlRef& Control) {
+  // What it holds is let go on the worker, once the event in hand returned; the others' stays.
   if (Control && FTDesktopEvent) FTDesktopEvent->EndPeer(Control->GetIdRemote());
-  FHostInput->ReleaseHeldInput();
   FHostScreen->ControlLeft(Control);
 }
 bool TQXTCDesktopControl::SendSimulateInput(const QString& idPeer, const QString& value, const QString& KeyboardLayout) {

@@ -33,9 +33,17 @@ bool SameKeyboardLayout(const QString& A, const QString& B) {
 TDesktopEventExecutor::TDesktopEventExecutor(std::shared_ptr<InputInjector> Injector, TDesktopEventHost Host)
     : _Injector(std::move(Injector)), _Host(std::move(Host)) {}
 
-void TDesktopEventExecutor::ReleaseHeldInput() {
+void TDesktopEventExecutor::ReleaseHeldInput() { Release(nullptr); }
+
+void TDesktopEventExecutor::ReleaseHeldInput(const QString& PeerId) { Release(&PeerId); }
+
+void TDesktopEventExecutor::Release(const QString* PeerId) {
   try {
-    if (_Injector) DE_ReleaseHeldInput(*_Injector);
+    if (!_Injector) return;
+    if (PeerId)
+      DE_ReleaseHeldInputOf(*_Injector, *PeerId);
+    else
+      DE_ReleaseHeldInput(*_Injector);
   } catch (const std::exception& e) {
     Log(QStringLiteral("[TTDesktopEvent.ReleaseHeldInput] EX ") + QString::fromUtf8(e.what()), true);
   }

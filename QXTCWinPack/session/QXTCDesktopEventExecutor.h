@@ -44,9 +44,10 @@ class TDesktopEventExecutor {
   // One pipe-form event, one JSON SimulateInput event.
   void DoDesktopEvent(const QString& cmdline, const QString& PeerId);
   void DoDesktopEventJSON(const QString& cmdline);
-  // Lets go of every key and button that injection holds (a controller left or the stream
-  // stopped).
+  // Lets go of every key and button that injection holds (the stream stopped).
   void ReleaseHeldInput();
+  // Lets go of what the controller's events hold (its control ended, it has gone).
+  void ReleaseHeldInput(const QString& PeerId);
 
   bool SpecialKeyTranslation() const { return _SpecialKeyTranslation; }
   std::int64_t Counter() const { return _counter; }
@@ -60,6 +61,8 @@ class TDesktopEventExecutor {
   static const THandler kHandlers[corvane::protocol::kDesktopEventKinds];
 
   void Log(const QString& msg, bool Error = false);
+  // Lets go of what the controller holds, or of everything held for none.
+  void Release(const QString* PeerId);
   void HostLayout(QString& KLID, QString& LayoutCode);
   QString HostKlid();
   // Presses (or releases) the key, or types the character the key gave on the controller.

@@ -1,5 +1,8 @@
 #include "QXTCDesktopEventThread.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "QXTCDesktopEventCodec.h"
 #include "QXTCInterfaces.h"
 
@@ -99,14 +102,21 @@ void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool
   if (post) FQueue.Post([state = FState] { Drain(*state); });
 }
 
-void TTDesktopEvent::EndPeer(const QString& PeerId) {
+void TTDesktopEvent::EndPeer(const QString& PeerId) { Release(PeerId, true); }
+
+void TTDesktopEvent::ReleasePeer(const QString& PeerId) { Release(PeerId, false); }
+
+void TTDesktopEvent::Release(const QString& PeerId, bool DropWaiting) {
   bool post = false;
   {
     std::lock_guard lock(FState->Lock);
     if (FState->Stopped) return;
-    FState->Waiting.erase(PeerId);
-    std::erase(FState->Turns, PeerId);
-    FState->ReleaseWanted = true;
+    if (DropWaiting) {
+      FState->Waiting.erase(PeerId);
+      std::erase(FState->Turns, PeerId);
+    }
+    auto& releases = FState->Releases;
+    if (std::find(releases.begin(), releases.end(), PeerId) == releases.end()) releases.push_back(PeerId);
     post = !FState->Draining;
     FState->Draining = true;
   }
@@ -125,14 +135,16 @@ void TTDesktopEvent::Drain(TState& State) {
     TExecutor executor;
     TMayRun mayRun;
     TRelease release;
+    std::optional<QString> releasePeer;
     {
       std::lock_guard lock(State.Lock);
       if (State.Stopped) {
         State.Draining = false;
         return;
       }
-      if (State.ReleaseWanted) {
-        State.ReleaseWanted = false;
+      if (!State.Releases.empty()) {
+        releasePeer = std::move(State.Releases.front());
+        State.Releases.pop_front();
         release = State.Release;
       } else if (State.Turns.empty()) {
         State.Draining = false;
@@ -153,8 +165,8 @@ void TTDesktopEvent::Drain(TState& State) {
         mayRun = State.MayRun;
       }
     }
-    if (release) {
-      release();
+    if (releasePeer) {
+      if (release) release(*releasePeer);
       continue;
     }
     // A controller no longer in control reaches the desktop no more.

@@ -7,7 +7,7 @@
 // takes its place (the pointer goes to the last position), and past the bound further events
 // are dropped, releases of keys and buttons only past twice the bound, so that what a kept
 // press holds is still let go. A controller whose control has ended loses what it still has
-// waiting, and the worker lets go of the input injection holds once the event in hand returns.
+// waiting, and the worker lets go of what its events hold once the event in hand returns.
 // The queue's end handles what still waits and joins the worker.
 
 #include <QString>
@@ -33,8 +33,8 @@ class TTDesktopEvent {
   using TExecutor = std::function<void(const TEventRequest& Request)>;
   // Whether the controller's events may still reach the desktop (it is still in control).
   using TMayRun = std::function<bool(const QString& PeerId)>;
-  // Lets go of what the input injection holds (keys, buttons).
-  using TRelease = std::function<void()>;
+  // Lets go of what the controller's events hold (keys, buttons).
+  using TRelease = std::function<void(const QString& PeerId)>;
 
   explicit TTDesktopEvent(std::weak_ptr<IDesktopControl> DeskControl);
   ~TTDesktopEvent();
@@ -43,8 +43,11 @@ class TTDesktopEvent {
 
   void DoEvent(const QString& cmdline, const QString& PeerId, bool IsJSON);
   // The controller's control ended: what it still has waiting is dropped, and the worker lets go
-  // of the held input after the event in hand (the release hook).
+  // of what it holds after the event in hand (the release hook).
   void EndPeer(const QString& PeerId);
+  // The worker lets go of what the controller holds after the event in hand (it has gone
+  // silent); what it has waiting still runs.
+  void ReleasePeer(const QString& PeerId);
   // Events of the controller waiting now.
   std::size_t Waiting(const QString& PeerId) const;
   // Must be set before the first DoEvent.
@@ -64,11 +67,13 @@ class TTDesktopEvent {
     std::map<QString, std::deque<TEventRequest>> Waiting;  // by controller
     std::deque<QString> Turns;                             // controllers with events waiting
     bool Draining = false;                                 // a drain is posted or running
-    bool ReleaseWanted = false;
+    std::deque<QString> Releases;  // controllers whose held input is to be let go
     bool Stopped = false;
     bool OverflowLogged = false;
   };
 
+  // A release of what the controller holds, after its waiting events are dropped or not.
+  void Release(const QString& PeerId, bool DropWaiting);
   static void Drain(TState& State);
   static void Log(const TState& State, const QString& Msg);
 

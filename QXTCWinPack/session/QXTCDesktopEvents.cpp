@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "QXTCGlobalFunctions.h"
 
@@ -19,11 +20,10 @@ namespace {
 constexpr int VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18, VK_CAPITAL = 20, VK_TAB = 9, VK_LWIN = 91,
               VK_RWIN = 92, VK_LMENU = 164;
 
-// What injection holds down now, so that it can all be let go.
-std::mutex g_heldMutex;
-std::set<std::uint16_t> g_heldKeys;
-std::uint32_t g_heldButtons = 0;
-
+// What injection holds down now, by the controller whose events pressed it, so that what one
+// controller holds can be let go without touching another's. A key two controllers pressed is
+// held by both; a release lets go of it for all.
+//
 // What a controller's key pressed on the character road, so that its release lets go of exactly
 // that, whatever the modifiers did in between (Shift let go before the key changes the character
 // of its release). By the controller's key, or by the character for a key without one (code 0).
@@ -31,33 +31,49 @@ struct TCharPress {
   bool typed = false;  // typed through a temporary key and released at once: nothing to let go
   std::uint16_t vk = 0;
 };
-std::map<std::pair<int, char16_t>, TCharPress> g_charPresses;
+struct THeld {
+  std::set<std::uint16_t> keys;
+  std::uint32_t buttons = 0;
+  std::map<std::pair<int, char16_t>, TCharPress> charPresses;
+  bool holds() const { return !keys.empty() || buttons != 0; }
+  bool empty() const { return !holds() && charPresses.empty(); }
+};
+std::mutex g_heldMutex;
+std::map<QString, THeld> g_held;  // by controller; "" for input of no controller
+// The controller whose event this thread runs now.
+thread_local QString t_holder;
 // A keyboard has fewer keys: presses past this many without a release (a peer's flood) are not
 // remembered, their releases go the character's way.
 constexpr std::size_t kMaxCharPresses = 256;
+
+constexpr std::pair<std::uint32_t, std::uint32_t> kButtons[] = {{MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
+                                                                 {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+                                                                 {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}};
 
 std::pair<int, char16_t> CharPressKey(int code, QChar ch) {
   return code > 0 ? std::pair<int, char16_t>{code, 0} : std::pair<int, char16_t>{0, ch.unicode()};
 }
 
+// Records that hold nothing go (under g_heldMutex).
+void ForgetEmpty() { std::erase_if(g_held, [](const auto& h) { return h.second.empty(); }); }
+
 void NoteHeld(const std::vector<InjectedInput>& inputs) {
   std::lock_guard lock(g_heldMutex);
   for (const auto& i : inputs) {
     if (i.kind == InjectedInput::Kind::Mouse) {
-      const std::uint32_t f = i.flags;
-      if (f & MOUSEEVENTF_LEFTDOWN) g_heldButtons |= MOUSEEVENTF_LEFTDOWN;
-      if (f & MOUSEEVENTF_LEFTUP) g_heldButtons &= ~MOUSEEVENTF_LEFTDOWN;
-      if (f & MOUSEEVENTF_RIGHTDOWN) g_heldButtons |= MOUSEEVENTF_RIGHTDOWN;
-      if (f & MOUSEEVENTF_RIGHTUP) g_heldButtons &= ~MOUSEEVENTF_RIGHTDOWN;
-      if (f & MOUSEEVENTF_MIDDLEDOWN) g_heldButtons |= MOUSEEVENTF_MIDDLEDOWN;
-      if (f & MOUSEEVENTF_MIDDLEUP) g_heldButtons &= ~MOUSEEVENTF_MIDDLEDOWN;
+      for (const auto& [down, up] : kButtons) {
+        if (i.flags & down) g_held[t_holder].buttons |= down;
+        if (i.flags & up)
+          for (auto& [id, held] : g_held) held.buttons &= ~down;
+      }
     } else if (!(i.flags & KEYEVENTF_UNICODE)) {
       if (i.down())
-        g_heldKeys.insert(i.vk);
+        g_held[t_holder].keys.insert(i.vk);
       else
-        g_heldKeys.erase(i.vk);
+        for (auto& [id, held] : g_held) held.keys.erase(i.vk);
     }
   }
+  ForgetEmpty();
 }
 
 // One injection: InjectingInput raised around it.
@@ -92,6 +108,30 @@ std::atomic<bool>* Tracked(int vk) {
     case VK_MENU: return &AltPressed;
     default: return nullptr;
   }
+}
+
+// What every controller holds together (under g_heldMutex).
+THeld HeldByAll() {
+  THeld all;
+  for (const auto& [id, held] : g_held) {
+    all.buttons |= held.buttons;
+    all.keys.insert(held.keys.begin(), held.keys.end());
+  }
+  return all;
+}
+
+// The releases of what Mine holds and Others does not; the tracked modifiers among them are
+// no longer held.
+std::vector<InjectedInput> Releases(InputInjector& in, const THeld& Mine, const THeld& Others) {
+  std::vector<InjectedInput> inputs;
+  for (const auto& [down, up] : kButtons)
+    if ((Mine.buttons & down) && !(Others.buttons & down)) inputs.push_back(InjectedInput::mouse(up));
+  for (std::uint16_t vk : Mine.keys) {
+    if (Others.keys.count(vk)) continue;
+    inputs.push_back(ScanKey(in, vk, false));
+    if (std::atomic<bool>* flag = Tracked(vk)) *flag = false;
+  }
+  return inputs;
 }
 
 bool InList(int code, std::initializer_list<int> list) {
@@ -147,7 +187,12 @@ void DE_KeyUp(InputInjector& in, int vk) { DE_SendKey(in, vk, false); }
 
 void DE_KeyDownTracked(InputInjector& in, int vk) {
   if (std::atomic<bool>* flag = Tracked(vk)) {
-    if (flag->load()) return;
+    if (flag->load()) {
+      // Held down already for another controller: held for this one too.
+      std::lock_guard lock(g_heldMutex);
+      g_held[t_holder].keys.insert(static_cast<std::uint16_t>(vk));
+      return;
+    }
     *flag = true;
   }
   DE_SendKey(in, vk, true);
@@ -287,18 +332,24 @@ void DE_CharKeyDown(InputInjector& in, QChar ch, int code) {
     DE_RestoreModifiers(in, shift, ctrl, alt);
   }
   std::lock_guard lock(g_heldMutex);
+  auto& presses = g_held[t_holder].charPresses;
   const auto key = CharPressKey(code, ch);
-  if (g_charPresses.size() < kMaxCharPresses || g_charPresses.count(key)) g_charPresses[key] = press;
+  if (presses.size() < kMaxCharPresses || presses.count(key)) presses[key] = press;
+  ForgetEmpty();
 }
 
 bool DE_ReleaseCharPress(InputInjector& in, int code, QChar ch) {
   TCharPress press;
   {
     std::lock_guard lock(g_heldMutex);
-    const auto it = g_charPresses.find(CharPressKey(code, ch));
-    if (it == g_charPresses.end()) return false;
+    const auto held = g_held.find(t_holder);
+    if (held == g_held.end()) return false;
+    auto& presses = held->second.charPresses;
+    const auto it = presses.find(CharPressKey(code, ch));
+    if (it == presses.end()) return false;
     press = it->second;
-    g_charPresses.erase(it);
+    presses.erase(it);
+    ForgetEmpty();
   }
   if (!press.typed) DE_SendKey(in, press.vk, false);
   return true;
@@ -425,7 +476,7 @@ void DE_MouseMoveEx(InputInjector& in, int X, int Y, bool /*alt*/, bool ctrl, bo
   bool ctrlHeld = CtrlPressed;
   {
     std::lock_guard lock(g_heldMutex);
-    ctrlHeld = ctrlHeld || g_heldKeys.count(VK_CONTROL) != 0;
+    for (const auto& [id, held] : g_held) ctrlHeld = ctrlHeld || held.keys.count(VK_CONTROL) != 0;
   }
   const bool pressCtrl = ctrl && !ctrlHeld;
   if (pressCtrl) inputs.push_back(Key(VK_CONTROL, true));
@@ -471,27 +522,40 @@ void DE_MouseClick(InputInjector& in, int Button, int, int) {
   Send(in, {InjectedInput::mouse(down), InjectedInput::mouse(ButtonFlag(Button, false))});
 }
 
-bool DE_HoldsInput() {
+TInputHolder::TInputHolder(const QString& PeerId) : FOuter(std::exchange(t_holder, PeerId)) {}
+TInputHolder::~TInputHolder() { t_holder = std::move(FOuter); }
+
+QStringList DE_InputHolders() {
   std::lock_guard lock(g_heldMutex);
-  return !g_heldKeys.empty() || g_heldButtons != 0;
+  QStringList out;
+  for (const auto& [id, held] : g_held)
+    if (held.holds()) out << id;
+  return out;
 }
 
 void DE_ReleaseHeldInput(InputInjector& in) {
   std::vector<InjectedInput> inputs;
   {
     std::lock_guard lock(g_heldMutex);
-    for (const auto& [down, up] : {std::pair{MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
-                                   std::pair{MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
-                                   std::pair{MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}})
-      if (g_heldButtons & down) inputs.push_back(InjectedInput::mouse(up));
-    for (std::uint16_t vk : g_heldKeys) inputs.push_back(ScanKey(in, vk, false));
+    inputs = Releases(in, HeldByAll(), THeld());
+    g_held.clear();
   }
   ShiftPressed = false;
   CtrlPressed = false;
   AltPressed = false;
+  Send(in, inputs);
+}
+
+void DE_ReleaseHeldInputOf(InputInjector& in, const QString& PeerId) {
+  std::vector<InjectedInput> inputs;
   {
     std::lock_guard lock(g_heldMutex);
-    g_charPresses.clear();
+    const auto it = g_held.find(PeerId);
+    if (it == g_held.end()) return;
+    const THeld mine = std::move(it->second);
+    g_held.erase(it);
+    // What another controller holds too stays down.
+    inputs = Releases(in, mine, HeldByAll());
   }
   Send(in, inputs);
 }

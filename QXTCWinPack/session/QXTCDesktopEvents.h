@@ -4,6 +4,7 @@
 // Virtual-key codes are the Windows values.
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -76,8 +77,24 @@ void DE_MouseWheelEx(InputInjector& in, int X, int Y, int delta, bool alt, bool 
 void DE_MouseDblClick_CurrentPos(InputInjector& in);
 void DE_MouseClick(InputInjector& in, int Button, int X, int Y);
 
-// Lets go of every key and mouse button that injection holds down (a controller left or the
-// stream stopped) and clears the tracked modifiers.
+// The controller whose event the calling thread runs, for as long as the holder lives: what
+// injection presses meanwhile is held by that controller (an empty id: by no controller).
+class TInputHolder {
+ public:
+  explicit TInputHolder(const QString& PeerId);
+  ~TInputHolder();
+  TInputHolder(const TInputHolder&) = delete;
+  TInputHolder& operator=(const TInputHolder&) = delete;
+
+ private:
+  QString FOuter;
+};
+
+// Lets go of every key and mouse button that injection holds down (the stream stopped) and
+// clears the tracked modifiers.
 void DE_ReleaseHeldInput(InputInjector& in);
-// Injection holds a key or a mouse button down now.
-bool DE_HoldsInput();
+// Lets go of what the controller's events hold down (its control ended, it has gone), except
+// what another controller holds too.
+void DE_ReleaseHeldInputOf(InputInjector& in, const QString& PeerId);
+// The controllers whose events hold a key or a mouse button down now.
+QStringList DE_InputHolders();

@@ -1,11 +1,15 @@
 #include "QXTCHostInput.h"
 
-#include <chrono>
+#include <QDateTime>
 
+#include <algorithm>
+
+#include "QXTCControlsWatchdog.h"
 #include "QXTCDesktopEventCodec.h"
 #include "QXTCTextWordCodec.h"
 #include "RTCTPeerClass.h"
 #include "QXTCWinLogon.h"
+#include "UN_DateTimeFunctions.h"
 
 using namespace corvane::platform;
 
@@ -13,9 +17,18 @@ namespace {
 
 constexpr int kSendTimeoutMs = 3000;
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// A connection that has closed or failed, or no connection at all.
+bool ConnectionGone(const TPeerRef& Peer) {
+  if (!Peer) return true;
+  const auto status = Peer->GetConnectionStatus();
+  return status == TPeerConnectionStatus::pcCLOSED || status == TPeerConnectionStatus::pcDISCONNECTED ||
+         status == TPeerConnectionStatus::pcFAILED;
+}
+
+// The controller's last contact as the watchdog keeps it, in milliseconds since the epoch.
+std::int64_t LastContactMs(IControlPC& Control) {
+  const QDateTime last = DTF_ToQDateTime(Control.GetLastContactDateTime());
+  return last.isValid() ? last.toMSecsSinceEpoch() : 0;
 }
 
 }  // namespace
@@ -71,10 +84,8 @@ std::shared_ptr<TDesktopEventExecutor> TQXTCHostInput::Executor() {
 void TQXTCHostInput::RunDesktopEvent(const TEventRequest& Request) {
   const auto ex = Executor();
   if (!ex) return;
-  {
-    std::lock_guard lock(FHeardLock);
-    FLastRunner = Request.idPeer;
-  }
+  // What the event presses is held by its controller.
+  const TInputHolder holder(Request.idPeer);
   if (Request.isJSON)
     ex->DoDesktopEventJSON(Request.cmd);
   else
@@ -90,6 +101,15 @@ void TQXTCHostInput::ReleaseHeldInput() {
   if (ex) ex->ReleaseHeldInput();
 }
 
+void TQXTCHostInput::ReleaseHeldInput(const QString& id) {
+  std::shared_ptr<TDesktopEventExecutor> ex;
+  {
+    std::lock_guard lock(FLock);
+    ex = FExecutor;
+  }
+  if (ex) ex->ReleaseHeldInput(id);
+}
+
 void TQXTCHostInput::RestoreKeymap() {
   std::shared_ptr<InputInjector> injector;
   {
@@ -99,40 +119,47 @@ void TQXTCHostInput::RestoreKeymap() {
   if (injector) injector->restoreKeymap();
 }
 
-void TQXTCHostInput::Heard(const QString& id) {
-  std::lock_guard lock(FHeardLock);
-  FHeard.insert(id, NowMs());
-}
-
 void TQXTCHostInput::WatchHeldInput() {
-  std::shared_ptr<TDesktopEventExecutor> ex;
+  const QStringList holders = DE_InputHolders();
+  const std::int64_t now = (FHooks.Clock ? FHooks.Clock : corvane::platform::systemClock())->utcMs();
+  QStringList gone, ask;
   {
-    std::lock_guard lock(FLock);
-    ex = FExecutor;
+    std::lock_guard lock(FWatchLock);
+    std::erase_if(FWatched, [&](const auto& w) { return !holders.contains(w.first); });
+    for (const QString& id : holders) {
+      if (id.isEmpty()) continue;  // input of no controller
+      auto [it, added] = FWatched.try_emplace(id);
+      TWatched& w = it->second;
+      // Its event has just run: it was heard, whether or not its contact is kept yet.
+      if (added) w.Seen = now;
+      TControlRef control;
+      bool isGone = !FControls.TryGetControl(id, control) || !control || ConnectionGone(FContext.GetPeer(id));
+      std::int64_t silent = 0;
+      if (!isGone && TTHControlsAreConnected::AsksWhetherThere(control->GetFullVersionRemote())) {
+        silent = now - std::max(w.Seen, LastContactMs(*control));
+        isGone = silent >= kGoneAfterMs;
+      }
+      // One request at a time: the worker lets go after the event in hand.
+      if (isGone && now - w.LetGo >= kGoneAfterMs) {
+        w.LetGo = now;
+        gone << id;
+        Log(silent >= kGoneAfterMs ? QStringLiteral("[HeldInput] nothing from ") + id + QStringLiteral(" for ") +
+                                         QString::number(silent) + QStringLiteral(" ms: what it holds is let go")
+                                   : QStringLiteral("[HeldInput] ") + id +
+                                         QStringLiteral(" has gone: what it holds is let go"));
+      } else if (!isGone && silent >= kAskAfterMs && now - w.Asked >= kAskAfterMs) {
+        w.Asked = now;
+        ask << id;
+      }
+    }
   }
-  if (!ex || !DE_HoldsInput()) return;
-  const std::int64_t now = NowMs();
-  QString id;
-  std::int64_t silent = 0;
-  bool ask = false;
-  {
-    std::lock_guard lock(FHeardLock);
-    id = FLastRunner;
-    if (id.isEmpty()) return;
-    silent = now - FHeard.value(id, now);
-    ask = silent >= kAskAfterMs && now - FAskedAt >= kAskAfterMs;
-    if (ask) FAskedAt = now;
+  for (const QString& id : gone)
+    if (FHooks.ReleaseHeldInput) FHooks.ReleaseHeldInput(id);
+  for (const QString& id : ask) {
+    std::uint64_t dc = 0;
+    FContext.SecureSendPackToPeer(id, TPackType::PkT_TXT, corvane::protocol::EncodeAreYouAlive(), dc, false,
+                                  QByteArray(), -1);
   }
-  if (silent >= kGoneAfterMs) {
-    Log(QStringLiteral("[HeldInput] nothing from ") + id + QStringLiteral(" for ") + QString::number(silent) +
-        QStringLiteral(" ms: what it holds is let go"));
-    ex->ReleaseHeldInput();
-    return;
-  }
-  if (!ask) return;
-  std::uint64_t dc = 0;
-  FContext.SecureSendPackToPeer(id, TPackType::PkT_TXT, corvane::protocol::EncodeAreYouAlive(), dc, false, QByteArray(),
-                                -1);
 }
 
 std::int16_t TQXTCHostInput::CapsLockState() {

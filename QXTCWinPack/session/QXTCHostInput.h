@@ -5,16 +5,17 @@
 //
 // Threads: every method may be called from any thread. The part starts no thread of its own.
 
-#include <QHash>
 #include <QPoint>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
+#include "Clock.h"
 #include "InputInjection.h"
 #include "InputLock.h"
 #include "QXTCControls.h"
@@ -31,6 +32,10 @@ struct THostInputHooks {
   std::function<bool()> InStreaming;
   // A controller dropped files on this desktop (the peer event TPE_DropPath).
   std::function<void(const QString& id)> DropPath;
+  // Has what the controller holds let go on the worker that injects (after the event in hand).
+  std::function<void(const QString& id)> ReleaseHeldInput;
+  // The clock by which the controllers' last contact is kept; the system's when empty.
+  std::shared_ptr<corvane::platform::Clock> Clock;
 };
 
 class TQXTCHostInput {
@@ -49,16 +54,18 @@ class TQXTCHostInput {
   void RunDesktopEvent(const TEventRequest& Request);
   // Nothing a controller pressed stays held on this computer.
   void ReleaseHeldInput();
+  // Nothing the controller pressed stays held, unless another controller holds it too. On the
+  // worker that injects.
+  void ReleaseHeldInput(const QString& id);
   // The keyboard's mapping as before the sessions (the last one ended).
   void RestoreKeymap();
 
-  // A word or an event came from the controller now.
-  void Heard(const QString& id);
-  // Called often (every pass of the pointer thread): while injection holds a key or a button,
-  // the controller whose event ran last is asked whether it is there once it has been silent
-  // for a moment ("|ARUAL|", one attempt); silent for longer, it is taken as gone and what it
-  // holds is let go, long before the watchdog ends its session. A controller that holds a key
-  // and is there answers at once.
+  // Called often (every pass of the pointer thread): each controller whose events hold a key or
+  // a button is asked whether it is there once nothing has come from it for a moment (its last
+  // contact, as the watchdog keeps it; "|ARUAL|", one attempt); silent for longer, it is taken as
+  // gone and what it holds is let go, long before the watchdog ends its session. A controller
+  // that holds a key and is there answers at once. A controller the watchdog never asks (of an
+  // old version) loses what it holds when its connection has failed or closed.
   void WatchHeldInput();
   static constexpr std::int64_t kAskAfterMs = 400;
   static constexpr std::int64_t kGoneAfterMs = 1500;
@@ -95,12 +102,15 @@ class TQXTCHostInput {
   bool FLockGiven = false;
   std::shared_ptr<TDesktopEventExecutor> FExecutor;
 
-  // The held-input watch: when each controller was last heard, whose event ran last, when it
-  // was last asked.
-  std::mutex FHeardLock;
-  QHash<QString, std::int64_t> FHeard;
-  QString FLastRunner;
-  std::int64_t FAskedAt = 0;
+  // The held-input watch, of each controller that holds something: since when the watch has
+  // seen it hold (it was heard then), when it was last asked (utc ms of the clock).
+  struct TWatched {
+    std::int64_t Seen = 0;
+    std::int64_t Asked = 0;
+    std::int64_t LetGo = 0;  // when what it holds was last handed to the worker to let go
+  };
+  std::mutex FWatchLock;
+  std::map<QString, TWatched> FWatched;
 
   std::atomic<bool> FLockLocalInput{false};
   std::atomic<bool> FPrivactMode{false};

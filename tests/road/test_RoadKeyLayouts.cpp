@@ -163,6 +163,33 @@ bool keymapsTaken(Road& road, Typist& supporter) {
   }, 60000);
 }
 
+// Connected as connectRoad, and both keyboards took their keymaps.
+void connectWithKeymaps(Road& road, Typist& supporter) {
+  ASSERT_TRUE(supporter.ok());
+  connectRoad(road);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(keymapsTaken(road, supporter)) << road.Pattern->Typed().toStdString();
+}
+
+// Num Lock of a display, as its person sets it, and whether it is on.
+void setNumLock(const QString& Display, bool On) {
+  ::Display* d = openDisplayQuietly(Display);
+  if (!d) return;
+  const unsigned mask = XkbKeysymToModifiers(d, XK_Num_Lock);
+  XkbLockModifiers(d, XkbUseCoreKbd, mask, On ? mask : 0);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+bool numLockOn(const QString& Display) {
+  ::Display* d = openDisplayQuietly(Display);
+  if (!d) return false;
+  const unsigned mask = XkbKeysymToModifiers(d, XK_Num_Lock);
+  XkbStateRec st{};
+  XkbGetState(d, XkbUseCoreKbd, &st);
+  XCloseDisplay(d);
+  return mask != 0 && (st.locked_mods & mask) == mask;
+}
+
 TEST(RoadKeyLayouts, TextTypedInAnyGroupArrivesWholeAndANewLayoutIsFollowedFromTheNextKey) {
   Road road;
   connectRoad(road);
@@ -222,11 +249,9 @@ quint32 meaningOf(quint32 Sym) {
 
 TEST(RoadKeyLayouts, TheKeypadTheMenuKeyAndDeadKeysReachTheHostAsPressed) {
   Road road;
-  connectRoad(road);
-  if (HasFatalFailure()) return;
   Typist supporter(road.Supporter.Display());
-  ASSERT_TRUE(supporter.ok());
-  ASSERT_TRUE(keymapsTaken(road, supporter)) << road.Pattern->Typed().toStdString();
+  connectWithKeymaps(road, supporter);
+  if (HasFatalFailure()) return;
 
   // The keys the host's window got, by meaning, leaving out the modifiers and the locks.
   const auto keysArrived = [&](qsizetype Count) {
@@ -290,6 +315,29 @@ TEST(RoadKeyLayouts, TheKeypadTheMenuKeyAndDeadKeysReachTheHostAsPressed) {
     if (QLatin1String(host) == QLatin1String("fr")) {
       EXPECT_EQ(keysArrived(5), (QList<quint32>{XK_dead_circumflex, XK_e, XK_dead_circumflex, XK_space, XK_a}));
     }
+  }
+}
+
+// The keypad's digits of a supporter whose Num Lock is on type digits on the host whether the
+// host's Num Lock is on or off, and the host's Num Lock stays as its person set it.
+TEST(RoadKeyLayouts, KeypadDigitsTypeDigitsWhateverTheHostsNumLock) {
+  Road road;
+  Typist supporter(road.Supporter.Display());
+  connectWithKeymaps(road, supporter);
+  if (HasFatalFailure()) return;
+  setNumLock(road.Supporter.Display(), true);
+  ASSERT_TRUE(numLockOn(road.Supporter.Display()));
+  for (const bool hostNumLock : {false, true}) {
+    SCOPED_TRACE(hostNumLock ? "the host's Num Lock on" : "the host's Num Lock off");
+    setNumLock(road.Host.Display(), hostNumLock);
+    ASSERT_EQ(numLockOn(road.Host.Display()), hostNumLock);
+    road.Pattern->Clear();
+    for (KeySym k = XK_KP_0; k <= XK_KP_9; ++k) supporter.TapSym(k);
+    // A letter after the digits: once it has arrived, every digit had its turn.
+    supporter.TapSym(XK_x);
+    road.Pattern->WaitFor([&] { return road.Pattern->Typed().contains(QLatin1Char('x')); }, kStepMs);
+    EXPECT_EQ(road.Pattern->Typed().toStdString(), "0123456789x");
+    EXPECT_EQ(numLockOn(road.Host.Display()), hostNumLock) << "the host's Num Lock changed";
   }
 }
 

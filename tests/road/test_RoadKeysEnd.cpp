@@ -4,7 +4,9 @@
 // end nothing more reaches the host's desktop, no key stays down, and the keys bound for a
 // character the host's keymap lacks are unbound again. A controller that holds a key and falls
 // silent (gone without a word) has it let go within seconds, long before the watchdog ends its
-// session, while a controller that holds a key and answers keeps it. A desktop viewer ended by
+// session, while a controller that holds a key and answers keeps it. The keys each controller
+// holds are its own: of two controllers that hold a key, the one that falls silent loses its
+// key and the other keeps its own. A desktop viewer ended by
 // SIGTERM sends its close word: the host ends the session at once.
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -160,6 +163,61 @@ TEST(RoadKeysEnd, AKeyOfAControllerThatFallsSilentIsLetGoLongBeforeTheWatchdog) 
   const auto keys = s.pattern->Keys().size();
   s.Wait([] { return false; }, 1000);
   EXPECT_EQ(s.pattern->Keys().size(), keys) << "the key still repeats";
+}
+
+// Whether the host's display holds down the key that types Sym.
+bool symDown(const QString& Display, KeySym Sym) {
+  ::Display* d = openDisplayQuietly(Display);
+  if (!d) return false;
+  const int code = XKeysymToKeycode(d, Sym);
+  XCloseDisplay(d);
+  const std::vector<int> down = keysDown(Display);
+  return std::find(down.begin(), down.end(), code) != down.end();
+}
+
+TEST(RoadKeysEnd, EachControllerHoldsItsOwnKeysAndASilentOneLosesOnlyItsOwn) {
+  KeysSession s;
+  ASSERT_TRUE(s.Start());
+  // A second controller joins the session and answers the host's liveness questions.
+  PlainController b(s.session.svc);
+  b.peer.onMessage = [&](const PlainPeer::Message& m) {
+    if (m.bytes == bytesOf("0|ARUAL|")) b.peer.send("DataChannel_", bytesOf("0|IAMAL|"));
+  };
+  const auto wait = [&](const std::function<bool()>& Cond, int TimeoutMs) {
+    return s.Wait([&] {
+      b.conn->Tick();
+      return Cond();
+    }, TimeoutMs);
+  };
+  ASSERT_TRUE(b.SignIn());
+  QString lookupError;
+  ASSERT_TRUE(b.Wait([&] { return b.LookUp(s.session.restPort, s.session.host.Id, s.session.host.Password, lookupError); },
+                     kStepMs))
+      << lookupError.toStdString();
+  b.Init(s.session.host.Id);
+  ASSERT_TRUE(wait([&] { return b.peer.hasOpenChannel("DataChannelDE_") && b.peer.hasOpenChannel("DataChannel_"); },
+                   kStepMs))
+      << s.session.host.AllLogs().right(6000).toStdString();
+  const auto eventOfB = [&](const std::string& Text) { return b.peer.send("DataChannelDE_", bytesOf("3" + Text)); };
+
+  // A holds "a"; B moves the pointer and holds "b": B's events ran last.
+  ASSERT_TRUE(s.Event("|Key|Down|65|a||"));
+  ASSERT_TRUE(wait([&] { return symDown(s.Host(), XK_a); }, kStepMs));
+  ASSERT_TRUE(eventOfB("|Mouse|Move|300|200|1024|768|0|0|0"));
+  ASSERT_TRUE(eventOfB("|Key|Down|66|b||"));
+  ASSERT_TRUE(wait([&] { return symDown(s.Host(), XK_b); }, kStepMs));
+
+  // A falls silent: its key is let go within seconds; B's stays down while B answers.
+  s.answers = false;
+  QElapsedTimer silent;
+  silent.start();
+  EXPECT_TRUE(wait([&] { return !symDown(s.Host(), XK_a); }, 8000))
+      << "keys down: " << testing::PrintToString(keysDown(s.Host()));
+  EXPECT_FALSE(s.Removed()) << "let go only by the watchdog's end, after " << silent.elapsed() << " ms";
+  EXPECT_TRUE(symDown(s.Host(), XK_b)) << "the key of the controller that answers was let go";
+  wait([] { return false; }, 3000);
+  EXPECT_TRUE(symDown(s.Host(), XK_b)) << "the key of the controller that answers was let go";
+  EXPECT_FALSE(symDown(s.Host(), XK_a)) << "the silent controller's key is down again";
 }
 
 TEST(RoadKeysEnd, AViewerEndedBySigtermSendsItsCloseWord) {

@@ -204,9 +204,9 @@ TEST(DesktopEventQueue, TheEndOfAControlDropsItsEventsAndLetsGoAfterTheEventInHa
     ran.push_back(r.idPeer.toStdString() + ":" + r.cmd.toStdString());
   });
   queue.SetMayRun([&](const QString& id) { return id != "A" || inControl.load(); });
-  queue.SetRelease([&] {
+  queue.SetRelease([&](const QString& id) {
     std::lock_guard l(m);
-    ran.push_back("release");
+    ran.push_back("release:" + id.toStdString());
   });
   queue.DoEvent("first", "A", false);
   ASSERT_TRUE(WaitFor([&] { return queue.Waiting("A") == 0; }));
@@ -222,7 +222,7 @@ TEST(DesktopEventQueue, TheEndOfAControlDropsItsEventsAndLetsGoAfterTheEventInHa
     return ran.size() >= 3;
   }));
   std::lock_guard l(m);
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:first", "release", "B:other"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"A:first", "release:A", "B:other"}));
 }
 
 TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {

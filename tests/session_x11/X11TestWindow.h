@@ -100,8 +100,8 @@ class X11TestWindow {
       case KeyPress: {
         char buf[32];
         KeySym sym = NoSymbol;
-        XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-        type(static_cast<std::uint32_t>(sym));
+        const int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+        type(static_cast<std::uint32_t>(sym), n == 1 ? buf[0] : '\0');
         keys_.push_back({static_cast<std::uint32_t>(sym), ev.xkey.state});
         break;
       }
@@ -112,7 +112,8 @@ class X11TestWindow {
 
   // The text of a key, with the dead keys composed as a client's input method composes them:
   // the accent on the next character, the accent alone before a space or typed twice.
-  void type(std::uint32_t sym) {
+  // Looked is the text the keymap gives the key (a keypad digit's digit).
+  void type(std::uint32_t sym, char looked) {
     static constexpr DeadKey kDead[] = {{XK_dead_grave, u'`', 0x300},   {XK_dead_acute, u'\u00B4', 0x301}, {XK_dead_circumflex, u'^', 0x302},
                  {XK_dead_tilde, u'~', 0x303},   {XK_dead_diaeresis, u'\u00A8', 0x308}};
     for (const auto& d : kDead) {
@@ -121,7 +122,8 @@ class X11TestWindow {
       dead_ = dead_ == &d ? nullptr : &d;
       return;
     }
-    const char32_t ch = corvane::platform::charOfKeysym(sym);
+    char32_t ch = corvane::platform::charOfKeysym(sym);
+    if (ch == 0 && looked >= 0x20 && looked < 0x7f) ch = static_cast<char32_t>(looked);
     if (ch < 0x20) return;
     QString text = QString::fromUcs4(&ch, 1);
     if (const auto* d = std::exchange(dead_, nullptr)) {

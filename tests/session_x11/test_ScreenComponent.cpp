@@ -1,6 +1,6 @@
 // The screen parts of the desktop control on the client component over the in-process fake
 // engine: streaming with its pointer thread, restarts, the input lock, the quality relay,
-// monitor words and the privacy screen.
+// monitor words, the privacy screen, and the keys each controller holds.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 
 #include "ComponentFixture.h"
 #include "CursorSource.h"
+#include "QXTCControlsWatchdog.h"
 #include "QXTCDesktopEventThread.h"
+#include "QXTCDesktopEvents.h"
 #include "FakeMonitorProvider.h"
 #include "InputLock.h"
 #include "QXTCMonitors.h"
@@ -238,6 +240,97 @@ TEST_F(ScreenComponent, HeldKeysAreReleasedWhenStreamingStops) {
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[1].vk, 17);
   EXPECT_FALSE(in[1].down());
+}
+
+// How often the injector pressed (or let go of) the key.
+int KeyInputs(const corvane::test::RecordingInputInjector& Injector, int Vk, bool Down) {
+  int n = 0;
+  for (const auto& i : Injector.inputs())
+    n += i.kind == corvane::platform::InjectedInput::Kind::Key && i.vk == Vk && i.down() == Down ? 1 : 0;
+  return n;
+}
+
+// Two controllers each hold a key.
+class HeldKeys : public ScreenComponent {
+ protected:
+  void SetUp() override {
+    ScreenComponent::SetUp();
+    // Nothing held from before (what injection holds is the process's).
+    DE_ReleaseHeldInput(*injector);
+    injector->clear();
+    // The main window's watchdog keeps when each controller was last heard.
+    watchdog = std::make_unique<TTHControlsAreConnected>(dc, clock);
+    dc->OnPeerEvent.Set([this](const QString& id, TPerrEvent e) { watchdog->PeerEvent(id, e); });
+  }
+  void TearDown() override {
+    dc->OnPeerEvent.Set(nullptr);
+    watchdog.reset();
+    ScreenComponent::TearDown();
+  }
+  void Event(const TPeerRef& Peer, const char* Text) { dc->ClientWebRTCReceiveDesktopEvent(Peer, QByteArray(Text)); }
+  // A holds "A", B holds "B" and moved the pointer last.
+  ::testing::AssertionResult HoldBoth(int VersionOfA) {
+    a = addPeerOffMain("A", true, Values(VersionOfA));
+    b = addPeerOffMain("B");
+    if (!WaitFor([&] { return dc->InStreaming(); })) return ::testing::AssertionFailure() << "no streaming";
+    Event(a, "|Key|Down|65||US|");
+    Event(b, "|Key|Down|66||US|");
+    Event(b, "|Mouse|Move|10|10|1280|720|0|0|0|");
+    if (!WaitFor([&] { return KeyInputs(*injector, 65, true) == 1 && KeyInputs(*injector, 66, true) == 1; }))
+      return ::testing::AssertionFailure() << "the keys were not pressed";
+    return ::testing::AssertionSuccess();
+  }
+  // Time passes while the condition does not hold, a tenth of a second at a time; A says
+  // nothing, B moves the pointer on when Speaks.
+  bool InTime(const std::function<bool()>& Cond, bool BSpeaks) {
+    return WaitFor([&] {
+      clock->advance(100);
+      if (BSpeaks) Event(b, "|Mouse|Move|11|11|1280|720|0|0|0|");
+      return Cond();
+    });
+  }
+  int AskedWhetherThere(const TPeerRef& Peer) {
+    int n = 0;
+    for (const QString& t : SentTexts(Peer)) n += t.endsWith(QLatin1String("|ARUAL|")) ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<TTHControlsAreConnected> watchdog;
+  TPeerRef a, b;
+};
+
+TEST_F(HeldKeys, AControllerThatFallsSilentLosesItsOwnKeyOnly) {
+  ASSERT_TRUE(HoldBoth(40800001));
+  EXPECT_TRUE(InTime([&] { return KeyInputs(*injector, 65, false) == 1; }, true)) << "A's key is still held";
+  EXPECT_EQ(KeyInputs(*injector, 66, false), 0) << "B's key was let go";
+}
+
+// A controller of a version that is never asked whether it is there keeps its key while it is
+// silent, and loses it once its connection has failed.
+TEST_F(HeldKeys, AControllerThatIsNeverAskedLosesItsKeyWithItsConnection) {
+  ASSERT_TRUE(HoldBoth(40703003));
+  // Both silent: B, of a version that answers when asked, is taken as gone and loses its key;
+  // A keeps its own.
+  ASSERT_TRUE(InTime([&] { return KeyInputs(*injector, 66, false) == 1; }, false)) << "B's key is still held";
+  EXPECT_EQ(KeyInputs(*injector, 65, false), 0) << "let go while its connection stands";
+  a->SetConnectionStatus(TPeerConnectionStatus::pcFAILED);
+  EXPECT_TRUE(WaitFor([&] { return KeyInputs(*injector, 65, false) == 1; })) << "A's key is still held";
+  EXPECT_EQ(AskedWhetherThere(a), 0);
+}
+
+// The end of a control lets go of what that controller holds, not of another's keys.
+TEST_F(HeldKeys, TheEndOfAControlLetsGoOfThatControllersKeysOnly) {
+  ASSERT_TRUE(HoldBoth(40800001));
+  // A's connection has ended (B, which says nothing meanwhile, is not taken as gone while the
+  // clock of the test stands).
+  ASSERT_TRUE(client->CloseCall(QStringLiteral("A"), false));
+  dc->ReqCloseCall(QStringLiteral("A"));  // main thread: the close runs on its own thread
+  ASSERT_TRUE(WaitFor([&] { return deletedIds() == std::vector<std::string>{"A"}; }));
+  EXPECT_TRUE(WaitFor([&] { return KeyInputs(*injector, 65, false) == 1; })) << "A's key is still held";
+  // An event of B after the end has run: what the end let go of is let go.
+  Event(b, "|Mouse|Move|12|12|1280|720|0|0|0|");
+  ASSERT_TRUE(WaitFor([&] { return injector->inputs().back().kind == corvane::platform::InjectedInput::Kind::Mouse; }));
+  EXPECT_EQ(KeyInputs(*injector, 66, false), 0) << "B's key was let go";
 }
 
 TEST_F(ScreenComponent, PrivacyScreenIsAnnouncedOncePerChange) {

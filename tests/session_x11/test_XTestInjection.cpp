@@ -1,5 +1,5 @@
 // Desktop events injected through XTest into a window of the test's own, in a US and a
-// German keyboard layout.
+// German keyboard layout, and the keypad with Num Lock on and off.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include "XvfbServer.h"
 #include "X11Fixtures.h"
 #include "X11TestWindow.h"
+
+#include <X11/XKBlib.h>
 
 using corvane::test::X11TestWindow;
 using corvane::test::XvfbServer;
@@ -247,6 +249,44 @@ TEST_F(XTestInjection, CapsLockIsSwitchedOffBeforeUnicodeTyping) {
   win.waitFor([&] { return win.typed().size() >= 2; }, 10000);
   EXPECT_EQ(win.typed(), QStringLiteral("ab"));
   EXPECT_FALSE(injector->keyState(20) & 1);
+}
+
+// The keypad's digits type their digits and its navigation keys navigate, whether Num Lock is on
+// or off, and Num Lock stays as it was.
+TEST_F(XTestInjection, KeypadDigitsTypeDigitsAndNavigationKeysNavigateWhateverTheNumLock) {
+  ASSERT_TRUE(SetLayout(xvfb.display(), QStringLiteral("us")));
+  QStringList events;
+  for (int vk = 96; vk <= 105; ++vk)
+    events << QStringLiteral("|Key|Down|%1||US|").arg(vk) << QStringLiteral("|Key|Up|%1||US|").arg(vk);
+  // Two digits of a controller of another layout, and End and Insert.
+  events << QStringLiteral("|KeySTD|Down|97|1|00000409|") << QStringLiteral("|KeySTD|Up|97|1|00000409|")
+         << QStringLiteral("|KeySYS|Down|105||") << QStringLiteral("|KeySYS|Up|105||")
+         << QStringLiteral("|Key|Down|35||US|") << QStringLiteral("|Key|Up|35||US|")
+         << QStringLiteral("|Key|Down|45||US|") << QStringLiteral("|Key|Up|45||US|");
+  for (const bool numLock : {false, true}) {
+    SCOPED_TRACE(numLock ? "Num Lock on" : "Num Lock off");
+    X11TestWindow win(xvfb.display(), 100, 100, 400, 300);
+    ASSERT_TRUE(win.ok());
+    const unsigned mask = XkbKeysymToModifiers(win.display(), XK_Num_Lock);
+    ASSERT_NE(mask, 0u);
+    XkbLockModifiers(win.display(), XkbUseCoreKbd, mask, numLock ? mask : 0);
+    XSync(win.display(), False);
+    auto ev = MakeExecutor();
+    ASSERT_TRUE(ev);
+    Send(*ev, {QStringLiteral("|Mouse|Move|200|200|1280|720|0|0|0|")});
+    Send(*ev, events);
+    win.waitFor([&] { return win.keys().size() >= 14; }, 10000);
+    EXPECT_EQ(win.typed(), QStringLiteral("012345678919"));
+    std::vector<std::uint32_t> navigation;
+    for (const auto& k : win.keys())
+      if (k.keysym == XK_End || k.keysym == XK_Insert || k.keysym == XK_KP_End || k.keysym == XK_KP_Insert)
+        navigation.push_back(k.keysym);
+    EXPECT_EQ(navigation, (std::vector<std::uint32_t>{XK_End, XK_Insert}));
+    EXPECT_EQ((injector->keyState(144) & 1) != 0, numLock) << "Num Lock changed";
+    EXPECT_EQ(KeysHeld(win.display()), 0);
+    ev.reset();
+    injector.reset();
+  }
 }
 
 }  // namespace
