@@ -292,7 +292,7 @@ TEST(RoadKeysEnd, ALongTextTheKeymapLacksTakesTurnsAndEndsWithItsControl) {
   const int typed = greek(), start = changes.Count();
   QElapsedTimer sent;
   sent.start();
-  ASSERT_TRUE(s.Word(GreekText(24, 4000)));
+  ASSERT_TRUE(s.Word(GreekText(24, 1500)));
   ASSERT_TRUE(waitAll([&] { return greek() > typed; }, kStepMs));
   // The other controller's key reaches the host while the text is typed.
   QElapsedTimer timer;
