@@ -32,7 +32,7 @@ constexpr std::uint16_t kVkOem102 = 226;  // the key beside the left Shift
 // Every keymap change is read again by every client of the display (the host's own window
 // too): a spare key taken from one character for another waits this long after the last such
 // change, so that a text of more characters than there are spare keys never floods them.
-constexpr auto kRebindGap = std::chrono::milliseconds(40);
+constexpr auto kRebindGap = std::chrono::milliseconds(100);
 
 bool isCtrlVk(std::uint16_t vk) { return vk == 17 || vk == 162 || vk == 163; }
 bool isAltVk(std::uint16_t vk) { return vk == 18 || vk == 164 || vk == 165; }

@@ -5,7 +5,10 @@
 // character the host's keymap lacks are unbound again. A controller that holds a key and falls
 // silent (gone without a word) has it let go within seconds, long before the watchdog ends its
 // session, while a controller that holds a key and answers keeps it. A desktop viewer ended by
-// SIGTERM sends its close word: the host ends the session at once.
+// SIGTERM sends its close word: the host ends the session at once. A long text of characters
+// the host's keymap lacks, sent as one "SimulateInput", binds few keys, lets another
+// controller's keys and a new controller's "init" through while it is typed, and stops with its
+// control.
 
 #include <gtest/gtest.h>
 
@@ -294,16 +297,18 @@ TEST(RoadKeysEnd, ALongTextTheKeymapLacksTakesTurnsAndEndsWithItsControl) {
   sent.start();
   ASSERT_TRUE(s.Word(GreekText(24, 1500)));
   ASSERT_TRUE(waitAll([&] { return greek() > typed; }, kStepMs));
-  // The other controller's key reaches the host while the text is typed.
+  // The other controller's key reaches the host while the text is typed, and a new controller's
+  // "init" is answered, each within seconds (a stalled host answers once the text is done, tens of
+  // seconds later; the deadline leaves room for a loaded machine).
+  constexpr int kPromptMs = 5000;
   QElapsedTimer timer;
   timer.start();
   ASSERT_TRUE(b.Event("|Key|Down|81|q||") && b.Event("|Key|Up|81|q||"));
-  EXPECT_TRUE(waitAll([&] { return keys.Presses(q) > 0; }, 2000))
+  EXPECT_TRUE(waitAll([&] { return keys.Presses(q) > 0; }, kPromptMs))
       << "the other controller's key after " << timer.elapsed() << " ms";
-  // A new controller's "init" is answered (the host's offer).
   timer.restart();
   c.Join();
-  EXPECT_TRUE(waitAll([&] { return c.ctrl.offers.load() > 0; }, 2000)) << "no offer after " << timer.elapsed() << " ms";
+  EXPECT_TRUE(waitAll([&] { return c.ctrl.offers.load() > 0; }, kPromptMs)) << "no offer after " << timer.elapsed() << " ms";
 
   // The close word: from two seconds after the end no more of the text, no key down.
   ASSERT_TRUE(s.Word("|Exec|CCall|"));
@@ -315,8 +320,8 @@ TEST(RoadKeysEnd, ALongTextTheKeymapLacksTakesTurnsAndEndsWithItsControl) {
   waitAll([] { return false; }, 2000);
   EXPECT_EQ(greek(), after) << "the text still arrives";
   EXPECT_TRUE(keysDown(s.Host()).empty()) << "keys down: " << testing::PrintToString(keysDown(s.Host()));
-  // Each spare key bound once, then no more than one change in 40 ms.
-  EXPECT_LE(changed, 32 + typing / 40) << "keymap changes in " << typing << " ms";
+  // Each spare key bound once, then no more than one change in 100 ms.
+  EXPECT_LE(changed, 32 + typing / 100) << "keymap changes in " << typing << " ms";
 }
 
 }  // namespace
