@@ -21,6 +21,7 @@
 
 #include "KeyboardLayout.h"
 #include "PlatformLog.h"
+#include "SpareKeyPool.h"
 #include "VirtualKeys.h"
 
 namespace corvane::platform {
@@ -29,6 +30,10 @@ namespace {
 
 constexpr std::uint16_t kVkOem102 = 226;  // the key beside the left Shift
 constexpr std::uint16_t kVkNumpad0 = 96, kVkNumpad9 = 105;  // the keypad's digits
+// Every keymap change is read again by every client of the display (the host's own window
+// too): a spare key taken from one character for another waits this long after the last such
+// change, so that a text of more characters than there are spare keys never floods them.
+constexpr auto kRebindGap = std::chrono::milliseconds(100);
 
 bool isCtrlVk(std::uint16_t vk) { return vk == 17 || vk == 162 || vk == 163; }
 bool isAltVk(std::uint16_t vk) { return vk == 18 || vk == 164 || vk == 165; }
@@ -50,7 +55,7 @@ class XTestInjector final : public InputInjector {
     std::lock_guard lock(mutex_);
     // Nothing stays held and no temporary key stays mapped once the injector goes.
     for (int kc : held_) XTestFakeKeyEvent(dpy_, static_cast<unsigned>(kc), False, CurrentTime);
-    for (const auto& [kc, sym] : spareInUse_) unbind(kc);
+    for (const auto& [kc, syms] : pool_.bound()) unbind(kc);
     XSync(dpy_, False);
     if (xkb_) XkbFreeKeyboard(xkb_, XkbAllComponentsMask, True);
     XCloseDisplay(dpy_);
@@ -89,7 +94,7 @@ class XTestInjector final : public InputInjector {
     const QString layout = layoutName();
     for (int level = 0; level < 4; ++level) {
       for (int kc = minKeycode_; kc <= maxKeycode_; ++kc) {
-        if (spareInUse_.count(kc)) continue;
+        if (pool_.boundTo(kc)) continue;
         if (symAt(kc, group, level) != sym) continue;
         const std::uint16_t vk = vkOfKeycode(kc, group, layout);
         if (vk == 0) continue;
@@ -130,18 +135,14 @@ class XTestInjector final : public InputInjector {
     drainEvents();
     const int group = currentGroup();
     bool changed = false;
-    for (auto it = spareInUse_.begin(); it != spareInUse_.end();) {
-      const int kc = it->first;
-      if (held_.count(kc)) {
-        ++it;
-        continue;
-      }
+    for (const auto& [kc, syms] : pool_.bound()) {
+      if (held_.count(kc)) continue;
       // A keymap loaded since owns the key: it stays as that keymap has it.
-      if (symAt(kc, group, 0) == it->second.first) {
+      if (symAt(kc, group, 0) == syms.first) {
         unbind(kc);
         changed = true;
       }
-      it = spareInUse_.erase(it);
+      pool_.unbound(kc);
     }
     if (!changed) return;
     XSync(dpy_, False);
@@ -201,7 +202,7 @@ class XTestInjector final : public InputInjector {
     const int group = currentGroup();
     for (int level = 0; level < 4; ++level)
       for (int kc = minKeycode_; kc <= maxKeycode_; ++kc)
-        if (!spareInUse_.count(kc) && symAt(kc, group, level) == sym) return kc;
+        if (!pool_.boundTo(kc) && symAt(kc, group, level) == sym) return kc;
     return 0;
   }
 
@@ -216,13 +217,15 @@ class XTestInjector final : public InputInjector {
     const int count = maxKeycode_ - minKeycode_ + 1;
     KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minKeycode_), count, &per);
     if (!syms) return;
-    for (int kc = maxKeycode_; kc >= minKeycode_ && spare_.size() < 32; --kc) {
+    std::vector<int> spare;
+    for (int kc = maxKeycode_; kc >= minKeycode_ && spare.size() < 32; --kc) {
       bool empty = true;
       for (int i = 0; i < per; ++i)
         if (syms[(kc - minKeycode_) * per + i] != NoSymbol) empty = false;
-      if (empty) spare_.push_back(kc);
+      if (empty) spare.push_back(kc);
     }
     XFree(syms);
+    pool_ = SpareKeyPool(std::move(spare));
   }
 
   // The virtual key of a key of the current layout: letters by what they type, the rest by
@@ -365,38 +368,33 @@ class XTestInjector final : public InputInjector {
     unicodeDown_[ch] = kc;
   }
 
-  // A spare key that types lower, and upper with Shift; 0 when there is none. The last keys
-  // used stay mapped, so that a client that reads the event late still sees it.
+  // A spare key that types lower, and upper with Shift; 0 when there is none. A key stays
+  // bound until the last session ends, or until another character takes it, so that a client
+  // that reads the event late still sees it.
   int temporaryKey(KeySym lower, KeySym upper) {
-    // A keymap loaded since (another layout) has dropped the keys mapped before, and may use
-    // a key that was spare: a key is taken as it is mapped now.
+    // A keymap loaded since (another layout) has dropped the keys bound before, and may use a
+    // key that was spare: a key is taken as it is mapped now.
     const int group = currentGroup();
-    for (auto it = spareInUse_.begin(); it != spareInUse_.end();) {
-      if (symAt(it->first, group, 0) == it->second.first) {
-        ++it;
-        continue;
-      }
-      it = spareInUse_.erase(it);
-    }
-    for (const auto& [k, syms] : spareInUse_)
-      if (syms == std::pair<KeySym, KeySym>{lower, upper}) return k;
-    int kc = 0;
-    for (std::size_t tried = 0; tried < spare_.size() && kc == 0; ++tried) {
-      const int candidate = spare_[nextSpare_ % spare_.size()];
-      ++nextSpare_;
-      if (spareInUse_.count(candidate) || symAt(candidate, group, 0) == NoSymbol) kc = candidate;
-    }
-    if (kc == 0) {
+    for (const auto& [kc, syms] : pool_.bound())
+      if (symAt(kc, group, 0) != static_cast<KeySym>(syms.first)) pool_.unbound(kc);
+    const auto lent = pool_.lend({static_cast<std::uint32_t>(lower), static_cast<std::uint32_t>(upper)}, [&](int kc) {
+      return held_.count(kc) != 0 || (!pool_.boundTo(kc) && symAt(kc, group, 0) != NoSymbol);
+    });
+    if (lent.keycode == 0) {
       platformLog(QStringLiteral("[InputInjector] no spare key for a character"));
       return 0;
     }
+    if (!lent.bind) return lent.keycode;
+    if (lent.evicts) {
+      std::this_thread::sleep_until(lastRebind_ + kRebindGap);
+      lastRebind_ = std::chrono::steady_clock::now();
+    }
     KeySym syms[2] = {lower, upper};
-    XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
-    spareInUse_[kc] = {lower, upper};
+    XChangeKeyboardMapping(dpy_, lent.keycode, 2, syms, 1);
     XSync(dpy_, False);
     // Read back at once: the next character may take this key again.
     refreshKeymap();
-    return kc;
+    return lent.keycode;
   }
 
   void mouse(const InjectedInput& in) {
@@ -432,9 +430,8 @@ class XTestInjector final : public InputInjector {
   XkbDescPtr xkb_ = nullptr;
   int minKeycode_ = 8;
   int maxKeycode_ = 255;
-  std::vector<int> spare_;
-  std::size_t nextSpare_ = 0;
-  std::map<int, std::pair<KeySym, KeySym>> spareInUse_;
+  SpareKeyPool pool_;
+  std::chrono::steady_clock::time_point lastRebind_;
   std::map<char32_t, int> unicodeDown_;
   std::set<int> held_;
   std::map<std::uint16_t, int> heldMods_;

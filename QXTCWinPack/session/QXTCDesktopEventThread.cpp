@@ -81,8 +81,8 @@ void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool
     std::lock_guard lock(FState->Lock);
     if (FState->Stopped) return;
     auto& waiting = FState->Waiting[PeerId];
-    if (move && !waiting.empty() && IsPointerMove(waiting.back())) {
-      waiting.back() = std::move(request);
+    if (move && !waiting.empty() && IsPointerMove(waiting.back().Request)) {
+      waiting.back() = TWaitingEvent{std::move(request)};
       return;
     }
     const std::size_t bound = waiting.size() < kMaxWaiting ? kMaxWaiting : 2 * kMaxWaiting;
@@ -91,7 +91,7 @@ void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool
       FState->OverflowLogged = true;
     } else {
       if (waiting.empty()) FState->Turns.push_back(PeerId);
-      waiting.push_back(std::move(request));
+      waiting.push_back(TWaitingEvent{std::move(request)});
       post = !FState->Draining;
       FState->Draining = FState->Draining || post;
     }
@@ -129,6 +129,32 @@ std::size_t TTDesktopEvent::Waiting(const QString& PeerId) const {
   return it == FState->Waiting.end() ? 0 : it->second.size();
 }
 
+TEventRequest TTDesktopEvent::NextRequest(std::deque<TWaitingEvent>& Waiting) {
+  TWaitingEvent& first = Waiting.front();
+  if (first.Request.isJSON && !first.Sliced) {
+    first.Sliced = true;
+    auto input = corvane::protocol::ParseSimulateInput(first.Request.cmd);
+    // A short text, or another command, runs as it came.
+    if (input.Status == corvane::protocol::TSimulateInput::TStatus::Input && input.Value.size() > kTextSlice)
+      first.Text = std::move(input.Value);
+  }
+  if (first.Text.isEmpty()) {
+    TEventRequest request = std::move(first.Request);
+    Waiting.pop_front();
+    return request;
+  }
+  // A slice never ends between the two halves of a character beyond the first plane.
+  qsizetype n = std::min(kTextSlice, first.Text.size() - first.At);
+  if (first.At + n < first.Text.size() && first.Text.at(first.At + n - 1).isHighSurrogate()) ++n;
+  TEventRequest request;
+  request.idPeer = first.Request.idPeer;
+  request.isJSON = true;
+  request.cmd = corvane::protocol::EncodeSimulateInput(first.Text.mid(first.At, n), QString());
+  first.At += n;
+  if (first.At >= first.Text.size()) Waiting.pop_front();
+  return request;
+}
+
 void TTDesktopEvent::Drain(TState& State) {
   for (;;) {
     TEventRequest request;
@@ -155,8 +181,7 @@ void TTDesktopEvent::Drain(TState& State) {
         const QString peer = State.Turns.front();
         State.Turns.pop_front();
         auto it = State.Waiting.find(peer);
-        request = std::move(it->second.front());
-        it->second.pop_front();
+        request = NextRequest(it->second);
         if (it->second.empty())
           State.Waiting.erase(it);
         else

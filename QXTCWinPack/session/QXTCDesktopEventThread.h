@@ -9,6 +9,10 @@
 // press holds is still let go. A controller whose control has ended loses what it still has
 // waiting, and the worker lets go of what its events hold once the event in hand returns.
 // The queue's end handles what still waits and joins the worker.
+//
+// A text to type (a JSON "SimulateInput") is typed a slice at a time, each slice a turn of its
+// controller: a long text takes its turns with the other controllers' events, and the end of
+// its controller's control stops it between two slices. It waits as one event.
 
 #include <QString>
 
@@ -18,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "QXTCSimpleThreadPool.h"
 #include "UN_ThreadKit.h"
@@ -28,6 +33,8 @@ class TTDesktopEvent {
  public:
   // Events of one controller that may wait at once.
   static constexpr std::size_t kMaxWaiting = 512;
+  // UTF-16 units of a text typed in one turn.
+  static constexpr qsizetype kTextSlice = 8;
 
   // Runs one event on the worker; the input injection installs it.
   using TExecutor = std::function<void(const TEventRequest& Request)>;
@@ -58,13 +65,21 @@ class TTDesktopEvent {
  private:
   // Shared with the worker's drain: the queue's owner may go on the worker itself (the event
   // in hand held its last reference).
+  // A waiting event; a text to type also has what of it is still to type.
+  struct TWaitingEvent {
+    explicit TWaitingEvent(TEventRequest R) : Request(std::move(R)) {}
+    TEventRequest Request;
+    bool Sliced = false;  // Text read from the request
+    QString Text;
+    qsizetype At = 0;
+  };
   struct TState {
     std::weak_ptr<IDesktopControl> DeskControl;
     TExecutor Executor;
     TMayRun MayRun;
     TRelease Release;
     mutable std::mutex Lock;
-    std::map<QString, std::deque<TEventRequest>> Waiting;  // by controller
+    std::map<QString, std::deque<TWaitingEvent>> Waiting;  // by controller
     std::deque<QString> Turns;                             // controllers with events waiting
     bool Draining = false;                                 // a drain is posted or running
     std::deque<QString> Releases;  // controllers whose held input is to be let go
@@ -75,6 +90,9 @@ class TTDesktopEvent {
   // A release of what the controller holds, after its waiting events are dropped or not.
   void Release(const QString& PeerId, bool DropWaiting);
   static void Drain(TState& State);
+  // The request that runs now for the controller's first waiting event, which stays first while
+  // its text has more to type.
+  static TEventRequest NextRequest(std::deque<TWaitingEvent>& Waiting);
   static void Log(const TState& State, const QString& Msg);
 
   const std::shared_ptr<TState> FState;

@@ -6,8 +6,10 @@
 // silent (gone without a word) has it let go within seconds, long before the watchdog ends its
 // session, while a controller that holds a key and answers keeps it. The keys each controller
 // holds are its own: of two controllers that hold a key, the one that falls silent loses its
-// key and the other keeps its own. A desktop viewer ended by
-// SIGTERM sends its close word: the host ends the session at once.
+// key and the other keeps its own. A desktop viewer ended by SIGTERM sends its close word: the
+// host ends the session at once. A long text of characters the host's keymap lacks, sent as one
+// "SimulateInput", binds few keys, lets another controller's keys and a new controller's "init"
+// through while it is typed, and stops with its control.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,149 @@ TEST(RoadKeysEnd, AViewerEndedBySigtermSendsItsCloseWord) {
   EXPECT_TRUE(road.Wait([&] { return road.HostControllerRemoved(); }, 10000))
       << road.Host.Log().right(4000).toStdString();
   EXPECT_FALSE(road.Host.LogHas(QStringLiteral("Connection closed because control is unreliable")));
+}
+
+
+// Another controller of the test's own beside the session's: signed in, the host looked up with
+// its password; Join sends its "init".
+struct OtherController {
+  explicit OtherController(PlainSession& Session) : session(Session), ctrl(Session.svc) {
+    ctrl.peer.onMessage = [this](const PlainPeer::Message& m) {
+      if (m.bytes == bytesOf("0|ARUAL|")) ctrl.peer.send("DataChannel_", bytesOf("0|IAMAL|"));
+    };
+  }
+  testing::AssertionResult SignInAndLookUp() {
+    if (!ctrl.SignIn()) return testing::AssertionFailure() << "not signed in";
+    QString error;
+    if (!ctrl.Wait([&] { return ctrl.LookUp(session.restPort, session.host.Id, session.host.Password, error); },
+                   kStepMs))
+      return testing::AssertionFailure() << error.toStdString();
+    return testing::AssertionSuccess();
+  }
+  void Join() { ctrl.Init(session.host.Id); }
+  bool Event(const std::string& Text) { return ctrl.peer.send("DataChannelDE_", bytesOf("3" + Text)); }
+  PlainSession& session;
+  PlainController ctrl;
+};
+
+// A text of the Greek letters (which the host's US keymap lacks) as one "SimulateInput".
+std::string GreekText(int Letters, int Length) {
+  std::string json = R"({"Command":"SimulateInput","Value":")";
+  for (int i = 0; i < Length; ++i) {
+    const char32_t c = U'\u03b1' + char32_t(i % Letters);
+    const char32_t ch = c >= U'\u03c2' ? c + 1 : c;  // the final sigma left out
+    json += char(0xc0 | (ch >> 6));
+    json += char(0x80 | (ch & 0x3f));
+  }
+  return json + R"(","KeyboardLayout":"00000409"})";
+}
+
+// Every key pressed on a display, whichever window has the focus (the host's window may take
+// it as a session starts): a client of the test's own holds the keyboard and counts the presses
+// of each key code.
+class KeyWatch {
+ public:
+  explicit KeyWatch(const QString& Display) : d_(openDisplayQuietly(Display)) {
+    if (!d_) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask = KeyPressMask;
+    win_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(d_, win_);
+    XSync(d_, False);
+  }
+  ~KeyWatch() {
+    if (d_) XCloseDisplay(d_);
+  }
+  KeyWatch(const KeyWatch&) = delete;
+  KeyWatch& operator=(const KeyWatch&) = delete;
+  bool Grab() {
+    return d_ && XGrabKeyboard(d_, win_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  }
+  int KeycodeOf(KeySym Sym) const { return d_ ? XKeysymToKeycode(d_, Sym) : 0; }
+  // Presses until now: of the key code, or (0) of every key code but those named.
+  int Presses(int Keycode, std::initializer_list<int> But = {}) {
+    while (d_ && XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == KeyPress) ++presses_[int(ev.xkey.keycode)];
+    }
+    int n = 0;
+    for (const auto& [kc, count] : presses_)
+      if (Keycode ? kc == Keycode : std::find(But.begin(), But.end(), kc) == But.end()) n += count;
+    return n;
+  }
+
+ private:
+  ::Display* d_;
+  Window win_ = 0;
+  std::map<int, int> presses_;
+};
+
+// A long text of characters the host's keymap lacks, sent as one "SimulateInput": a few letters
+// again and again bind a key once each; a text of more letters than there are spare keys binds
+// them anew at a bounded rate, takes turns with another controller's keys, lets a new
+// controller's "init" be answered at once, and stops at the close word.
+TEST(RoadKeysEnd, ALongTextTheKeymapLacksTakesTurnsAndEndsWithItsControl) {
+  KeysSession s;
+  ASSERT_TRUE(s.Start());
+  OtherController b(s.session), c(s.session);
+  ASSERT_TRUE(b.SignInAndLookUp());
+  ASSERT_TRUE(c.SignInAndLookUp());
+  KeymapChanges changes(s.Host());
+  ASSERT_TRUE(changes.ok());
+  KeyWatch keys(s.Host());
+  const int q = keys.KeycodeOf(XK_q);
+  const auto greek = [&] { return keys.Presses(0, {q}); };
+  const auto waitAll = [&](const std::function<bool()>& Cond, int TimeoutMs) {
+    return WaitUntil([&] {
+      s.pattern->WaitFor([] { return false; }, 0);
+      changes.Count();
+      return Cond();
+    }, TimeoutMs, {s.session.ctrl->conn.get(), b.ctrl.conn.get(), c.ctrl.conn.get()});
+  };
+  b.Join();
+  ASSERT_TRUE(waitAll([&] { return b.ctrl.peer.hasOpenChannel("DataChannelDE_"); }, kStepMs));
+  ASSERT_TRUE(keys.Grab());
+
+  // Five letters a hundred times: a key bound for each, once.
+  const int before = changes.Count();
+  ASSERT_TRUE(s.Word(GreekText(5, 500)));
+  EXPECT_TRUE(waitAll([&] { return greek() >= 500; }, kStepMs)) << greek();
+  EXPECT_LE(changes.Count() - before, 5) << "keymap changes for five letters";
+
+  // Twenty-four letters, more than the spare keys of the display.
+  const int typed = greek(), start = changes.Count();
+  QElapsedTimer sent;
+  sent.start();
+  ASSERT_TRUE(s.Word(GreekText(24, 1500)));
+  ASSERT_TRUE(waitAll([&] { return greek() > typed; }, kStepMs));
+  // The other controller's key reaches the host while the text is typed, and a new controller's
+  // "init" is answered, each within seconds (a stalled host answers once the text is done, tens of
+  // seconds later; the deadline leaves room for a loaded machine).
+  constexpr int kPromptMs = 5000;
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_TRUE(b.Event("|Key|Down|81|q||") && b.Event("|Key|Up|81|q||"));
+  EXPECT_TRUE(waitAll([&] { return keys.Presses(q) > 0; }, kPromptMs))
+      << "the other controller's key after " << timer.elapsed() << " ms";
+  timer.restart();
+  c.Join();
+  EXPECT_TRUE(waitAll([&] { return c.ctrl.offers.load() > 0; }, kPromptMs)) << "no offer after " << timer.elapsed() << " ms";
+
+  // The close word: from two seconds after the end no more of the text, no key down.
+  ASSERT_TRUE(s.Word("|Exec|CCall|"));
+  ASSERT_TRUE(waitAll([&] { return s.Removed(); }, kStepMs)) << s.session.host.AllLogs().right(4000).toStdString();
+  const qint64 typing = sent.elapsed();
+  const int changed = changes.Count() - start;
+  waitAll([] { return false; }, 2000);
+  const int after = greek();
+  waitAll([] { return false; }, 2000);
+  EXPECT_EQ(greek(), after) << "the text still arrives";
+  EXPECT_TRUE(keysDown(s.Host()).empty()) << "keys down: " << testing::PrintToString(keysDown(s.Host()));
+  // Each spare key bound once, then no more than one change in 100 ms.
+  EXPECT_LE(changed, 32 + typing / 100) << "keymap changes in " << typing << " ms";
 }
 
 }  // namespace

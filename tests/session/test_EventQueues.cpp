@@ -11,6 +11,7 @@
 
 #include "ComponentFixture.h"
 #include "NullDesktopControl.h"
+#include "QXTCDesktopEventCodec.h"
 #include "QXTCDesktopEventThread.h"
 #include "QXTCSimpleThreadPool.h"
 #include "RecordingFileTransfer.h"
@@ -223,6 +224,60 @@ TEST(DesktopEventQueue, TheEndOfAControlDropsItsEventsAndLetsGoAfterTheEventInHa
   }));
   std::lock_guard l(m);
   EXPECT_EQ(ran, (std::vector<std::string>{"A:first", "release:A", "B:other"}));
+}
+
+// A text to type as long as a peer may send (64 KiB) waits as one event and is typed a few
+// characters a turn: another controller's event runs after one more slice, not after the whole
+// text; the slices give the text whole, a character beyond the first plane never cut in two;
+// and the end of the control stops the text after the slice in hand.
+TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsControl) {
+  auto dc = std::make_shared<session_test::NullDesktopControl>();
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> ran;
+  QString typed;
+  bool whole = true;
+  std::atomic<bool> inControl{true}, inHand{false};
+  TTDesktopEvent queue(dc);
+  QString text = QStringLiteral("abcdefg") + QString::fromUtf8("\xF0\x9F\x98\x80");
+  while (text.size() < 64 * 1024) text += QString::fromUtf8("\xCE\xBB");
+  queue.SetExecutor([&](const TEventRequest& r) {
+    if (r.idPeer == "B") {
+      std::lock_guard l(m);
+      ran.push_back("B");
+      inControl = false;
+      queue.EndPeer("A");
+      return;
+    }
+    const auto input = corvane::protocol::ParseSimulateInput(r.cmd);
+    if (!inHand.exchange(true)) gate.wait();
+    std::lock_guard l(m);
+    ran.push_back("A:" + std::to_string(input.Value.size()));
+    whole = whole && r.isJSON && !input.Value.isEmpty() && !input.Value.front().isLowSurrogate() &&
+            !input.Value.back().isHighSurrogate();
+    typed += input.Value;
+  });
+  queue.SetMayRun([&](const QString& id) { return id != "A" || inControl.load(); });
+  queue.SetRelease([&] {
+    std::lock_guard l(m);
+    ran.push_back("release");
+  });
+  queue.DoEvent(corvane::protocol::EncodeSimulateInput(text, QStringLiteral("00000409")), "A", true);
+  ASSERT_TRUE(WaitFor([&] { return inHand.load(); }));
+  EXPECT_EQ(queue.Waiting("A"), 1u);  // the first slice in hand, the rest waits as one event
+  queue.DoEvent("|Key|Down|67|c||", "B", false);
+  gate.open();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard l(m);
+    return !ran.empty() && ran.back() == "release";
+  }));
+  EXPECT_EQ(queue.Waiting("A"), 0u);
+  std::lock_guard l(m);
+  const std::string slice = "A:" + std::to_string(TTDesktopEvent::kTextSlice);
+  // The first slice ends with the first half of the emoji: it takes the second half too.
+  EXPECT_EQ(ran, (std::vector<std::string>{"A:" + std::to_string(TTDesktopEvent::kTextSlice + 1), slice, "B", "release"}));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(typed, text.left(typed.size()));
 }
 
 TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {

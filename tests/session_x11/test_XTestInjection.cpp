@@ -12,6 +12,7 @@
 #include "XvfbServer.h"
 #include "X11Fixtures.h"
 #include "X11TestWindow.h"
+#include "XScreen.h"
 
 #include <X11/XKBlib.h>
 
@@ -287,6 +288,41 @@ TEST_F(XTestInjection, KeypadDigitsTypeDigitsAndNavigationKeysNavigateWhateverTh
     ev.reset();
     injector.reset();
   }
+}
+
+// Characters the keymap lacks are typed through spare keys bound once: a few letters typed
+// among many others keep their keys, only the least recently used key is bound anew, and after
+// the last session the keymap is as it was.
+TEST_F(XTestInjection, SpareKeysStayBoundForTheLettersInUseAndGoBackAfterwards) {
+  ASSERT_TRUE(SetLayout(xvfb.display(), QStringLiteral("us")));
+  X11TestWindow win(xvfb.display(), 0, 0, 400, 300);
+  ASSERT_TRUE(win.ok());
+  corvane::test::KeymapChanges changes(xvfb.display());
+  ASSERT_TRUE(changes.ok());
+  auto ev = MakeExecutor();
+  ASSERT_TRUE(ev);
+  // Three letters in every round, and one of twenty others, more than the spare keys leave.
+  QString text;
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i)
+    text += QString::fromUtf8("\xCE\xB1\xCE\xB2\xCE\xB3") + QChar(char16_t(0x3b4 + i % 20));
+  Send(*ev, {QStringLiteral(R"({"Command":"SimulateInput","Value":"%1"})").arg(text)}, true);
+  // One change for each of the three and for each other letter at most; the three are never
+  // bound anew.
+  EXPECT_LE(changes.Count(), 3 + kRounds);
+  EXPECT_EQ(KeysHeld(win.display()), 0);
+  injector->restoreKeymap();
+  int per = 0, min = 0, max = 0;
+  XDisplayKeycodes(win.display(), &min, &max);
+  // Nothing of the letters is left in the keymap.
+  KeySym* syms = XGetKeyboardMapping(win.display(), KeyCode(min), max - min + 1, &per);
+  ASSERT_TRUE(syms);
+  int greek = 0;
+  for (int i = 0; i < (max - min + 1) * per; ++i) greek += (syms[i] >= 0x7a1 && syms[i] <= 0x7ff) || (syms[i] >= 0x1000370 && syms[i] <= 0x10003ff);
+  XFree(syms);
+  EXPECT_EQ(greek, 0);
+  ev.reset();
+  injector.reset();
 }
 
 }  // namespace

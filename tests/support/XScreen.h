@@ -40,6 +40,46 @@ inline std::vector<int> keysDown(const QString& Display) {
   return down;
 }
 
+// Changes of the keyboard mapping on a display, as a client of it is told of them (once per
+// change: the core keyboard's notices).
+class KeymapChanges {
+ public:
+  explicit KeymapChanges(const QString& Display) : d_(openDisplayQuietly(Display)) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!d_ || !XkbQueryExtension(d_, &opcode, &event_, &error, &major, &minor)) return;
+    if (XkbDeviceInfoPtr info = XkbGetDeviceInfo(d_, 0, XkbUseCoreKbd, 0, 0)) {
+      device_ = info->device_spec;
+      XkbFreeDeviceInfo(info, XkbXI_AllDeviceFeaturesMask, True);
+    }
+    XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(d_, False);
+  }
+  ~KeymapChanges() {
+    if (d_) XCloseDisplay(d_);
+  }
+  KeymapChanges(const KeymapChanges&) = delete;
+  KeymapChanges& operator=(const KeymapChanges&) = delete;
+  bool ok() const { return d_ && device_ >= 0; }
+  // The changes until now (those the server made before the call included).
+  int Count() {
+    if (!d_) return count_;
+    XSync(d_, False);
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&ev);
+      if (ev.type == event_ && xkb->any.xkb_type == XkbMapNotify && xkb->map.device == device_) ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  ::Display* d_;
+  int event_ = -1;
+  int device_ = -1;
+  int count_ = 0;
+};
+
 inline QImage grabDisplay(const QString& display) {
   Display* d = openDisplayQuietly(display);
   if (!d) return {};
