@@ -263,6 +263,9 @@ int runWindow(TCorvaneApplication& app, const std::shared_ptr<TPipeServer>& serv
   }
   GF_RemoveCloseSignalHandlers();
   GF_HoldCloseSignalsToTheEnd();
+  // The pipe bridge ends before this process does (its end would otherwise kill it wherever
+  // it is in its own end), and nothing of it stays in the runtime folder.
+  GF_EndPipeBridge(5000);
   // No handler may hold the window when it goes: the pipe stops first.
   if (server) {
     server->Stop();

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "DesktopNotifications.h"
+#include "LocalPipe.h"
+#include "Processes.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_HostVars.h"
 #include "UN_PipeSenders.h"
 #include "UN_PipeServer.h"
 #include "UN_RemoteUtils.h"
+#include "UN_SiblingPrograms.h"
 #include "UN_TxtFileLog.h"
 
 TGuarded<TClipBoardReceived> GV_ClipBoardReceived;
@@ -367,6 +370,24 @@ void GF_ClosePipe() {
       [&](const std::exception& e) {
         GF_WriteLog(QStringLiteral("[GF_ClosePipe] EX ") + QString::fromUtf8(e.what()));
       });
+}
+
+void GF_EndPipeBridge(int TimeoutMs) {
+  namespace pf = corvane::platform;
+  const int64_t pid = GV_PipeBridgeStarted.exchange(0);
+  if (pid <= 1) return;
+  const auto running = pf::processInfo(pid);
+  if (running && running->name == GF_SiblingFileName(TSibling::PipeBridge) && ::kill(pid_t(pid), SIGTERM) == 0 &&
+      !pf::waitForProcessesToExit({pid}, TimeoutMs)) {
+    GF_WriteLog(QStringLiteral("[GF_EndPipeBridge] the pipe bridge %1 did not end within %2 ms: ended").arg(pid).arg(TimeoutMs),
+                true);
+    ::kill(pid_t(pid), SIGKILL);
+    pf::waitForProcessesToExit({pid}, TimeoutMs);
+  }
+  if (pf::processExists(pid)) return;
+  const QString socket = pf::pipeSocketPath(QStringLiteral("QXFGPBpipeipworks") + QString::number(pid));
+  if (QFile::exists(socket) && QFile::remove(socket))
+    GF_WriteLog(QStringLiteral("[GF_EndPipeBridge] the socket the pipe bridge %1 left is removed").arg(pid), true);
 }
 
 bool GF_RebrandingFlagLCFromValue(const QString& Value) {

@@ -92,6 +92,10 @@ void GF_SetBalloonInWindow(std::function<void(const QString& Title, const QStrin
 void GF_GetDropPath(const QString& Peer);
 // Tells the pipe bridge to quit.
 void GF_ClosePipe();
+// At the program's end, once its loop has ended: the pipe bridge it started ends in order
+// (SIGTERM), and is ended when it has not within TimeoutMs; once it is gone, its pipe's socket
+// is gone from the runtime folder too, whoever removed it.
+void GF_EndPipeBridge(int TimeoutMs);
 // The rebranding flag "lc": true when the value's second "|" part is "1".
 bool GF_GetRebrandingFlagLC();
 bool GF_RebrandingFlagLCFromValue(const QString& Value);

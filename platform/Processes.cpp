@@ -160,6 +160,7 @@ struct Prepared {
   int stdinFd = -1;
   int stdoutFd = -1;
   int stderrFd = -1;
+  bool ignoreSigpipe = false;
 };
 
 bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
@@ -217,12 +218,13 @@ bool prepare(const LaunchOptions& o, Prepared* p, QString* error) {
   p->stdinFd = o.stdinFd;
   p->stdoutFd = o.stdoutFd;
   p->stderrFd = o.stderrFd;
+  p->ignoreSigpipe = o.ignoreSigpipe;
   return true;
 }
 
 // In the child after fork: only async-signal-safe calls. Reports errno through `report`.
 [[noreturn]] void execChild(const Prepared& p, int report, pid_t parent, pid_t group, bool endWithParent) {
-  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGPIPE, p.ignoreSigpipe ? SIG_IGN : SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -582,6 +584,10 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
     return out;
   }
   ::fcntl(said[0], F_SETFL, O_NONBLOCK);
+  // The program run as root keeps this standard error, and its reader becomes a process of this
+  // user (the `cat` below), which may end or stop at any time: a write there fails then (no
+  // SIGPIPE, no wait in a full pipe) and the program goes on. Both hold through pkexec and env.
+  ::fcntl(said[1], F_SETFL, O_NONBLOCK);
   for (qsizetype done = 0; done < input.size();) {
     const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
     if (n < 0 && errno == EINTR) continue;
@@ -595,6 +601,7 @@ ElevatedStart startElevated(const QString& program, const QStringList& arguments
   o.inheritFd = started[1];
   o.stdinFd = in[0];
   o.stderrFd = said[1];
+  o.ignoreSigpipe = true;
   qint64 pid = 0;
   // pkexec stays this function's to reap until it is known how it went: a look at the
   // processes from another thread meanwhile would otherwise take its exit code, and a refusal

@@ -71,6 +71,7 @@ struct LaunchOptions {
   int stdinFd = -1;           // >= 0: the child's standard input
   int stdoutFd = -1;          // >= 0: the child's standard output
   int stderrFd = -1;          // >= 0: the child's standard error
+  bool ignoreSigpipe = false; // the child starts with SIGPIPE ignored: a write to a pipe nobody reads fails
 };
 
 // Starts the program. True with *pid set when exec succeeded; false with *error set.
@@ -106,7 +107,9 @@ struct ElevatedStart {
 // what no other user may read never goes on a command line or into an environment. pkexec's
 // standard error comes through this process, so that its own words can be read; what the program
 // run as root writes there still reaches this process's standard error, also after this process
-// has ended (a `cat` of its own copies it on then).
+// has ended (a `cat` of its own copies it on then). Whatever becomes of that `cat`, the program
+// run as root goes on: it starts with SIGPIPE ignored, and its standard error never blocks (a
+// line written while nobody takes it is lost, never waited for).
 ElevatedStart startElevated(const QString& program, const QStringList& arguments, const QStringList& environment,
                             const QByteArray& input = {});
 // True while a start through pkexec waits (any thread).

@@ -6,18 +6,19 @@
 //        "COUNTED?", "QUIT"
 //   out: "READY", SDP/ICE lines, "FRAMES <count>", "SENT <count>", "COUNTED <pieces> <bytes>",
 //        "THREADS <n>" (the encoder threads "auto" gave)
-// Arguments: "offer" or "answer", or "offer-video [codec [settings [bit/s [threads]]]]", which
+// Arguments: "offer" or "answer", or "offer-video [codec [settings [bit/s [threads [fps]]]]]", which
 // streams the screen in DISPLAY as VP8, VP9 or H264 (default VP8) with the "engine"'s own encoder
 // settings (the same text as the engine's senders) or the "stock" ones of the measured working
 // example (default; vp8enc deadline=1 cpu-used=8 threads=4 cbr), at bit/s (default 2000000) with
 // threads encoder threads (engine settings; default 1; "auto": the engine's rule, applied as the
 // engine applies it, when the encoder learns the picture size; "auto=<w>x<h>": the same, and for
 // H264, whose x264enc takes no thread count once it plays, applied at the start for that picture
-// size, as the engine's H264 encoder gets it at its start). The capture leaves the pointer out, as
+// size, as the engine's H264 encoder gets it at its start), capturing fps frames a second (default
+// 30) whatever the screen's changes. The capture leaves the pointer out, as
 // the engine's does. The answer side receives what it gets with the engine's own receiving end
 // (depayloader, decoder and its threads, conversion, appsink: DecoderSettings), so that both
 // decode alike. It says "READY" once its pipeline runs.
-// "offer-video-shared <n> [codec [settings [bit/s [threads]]]]" encodes the screen once and feeds
+// "offer-video-shared <n> [codec [settings [bit/s [threads [fps]]]]]" encodes the screen once and feeds
 // n connections (a tee after the encoder, a payloader and a webrtcbin per connection); its
 // signalling lines in and out start with "@<k> " for connection k. It carries no data channel.
 #include <gst/gst.h>
@@ -325,6 +326,7 @@ int main(int argc, char** argv) {
     autoThreads = false;
     say("THREADS " + std::to_string(threads));
   }
+  const int fps = arg(4) ? std::clamp(std::atoi(arg(4)), 1, 60) : 30;
   gPrefixed = shared;
   gLoop = g_main_loop_new(nullptr, FALSE);
   const char* display = std::getenv("DISPLAY");
@@ -332,7 +334,7 @@ int main(int argc, char** argv) {
   const std::string rtpCaps = " pt=96 ! application/x-rtp,media=video,encoding-name=" + codec +
                               ",payload=96,clock-rate=90000 ! ";
   const std::string capture = std::string("ximagesrc display-name=") + (display ? display : "") +
-                              " use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
+                              " use-damage=false show-pointer=false ! video/x-raw,framerate=" + std::to_string(fps) + "/1 ! "
                               "queue name=wait max-size-buffers=2 leaky=downstream ! "
                               "videoconvert ! video/x-raw,format=I420 ! ";
   std::string description = webrtc + "0";

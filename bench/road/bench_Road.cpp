@@ -17,8 +17,9 @@
 //   started (share of one core) over a few seconds in a session, first while the host's screen
 //   stands still, then while a window on it changes colour thirty times a second.
 // - SendCost: the host program's own process sending a 1920x1080 screen that changes as a whole
-//   thirty times a second, CPU ms per change and resident MB, beside the engine benchmarks'
-//   yardstick (reference_peer, H264 with the engine's encoder settings) on the same display.
+//   thirty times a second, CPU ms a second and resident MB, beside the engine benchmarks'
+//   yardstick (reference_peer, H264 with the engine's encoder settings) on the same display,
+//   capturing as many frames a second as the host program sends at its default video quality.
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +54,7 @@
 #include "RoadClose.h"
 #include "RoadRelay.h"
 #include "RoadSupport.h"
+#include "QXTCVideQualityParameters.h"
 #include "TurnServer.h"
 // X last: its macros clash with Qt headers.
 #include "HomePage.h"
@@ -363,7 +365,6 @@ class MovingPicture {
         XSetWindowBackground(d, w, (i * 0x3F1D57ul) & 0xFFFFFFul);
         XClearWindow(d, w);
         XFlush(d);
-        ++changes_;
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
       XDestroyWindow(d, w);
@@ -374,12 +375,9 @@ class MovingPicture {
     stop_ = true;
     worker_.join();
   }
-  // The changes made so far.
-  long long changes() const { return changes_.load(); }
 
  private:
   std::atomic<bool> stop_{false};
-  std::atomic<long long> changes_{0};
   std::thread worker_;
 };
 
@@ -430,31 +428,40 @@ std::pair<long long, long long> processTicksAndRss(pid_t Pid) {
   return {ticks, rssKb};
 }
 
-// CPU milliseconds per change of Picture of process Pid over Seconds, and its resident MB at
-// the end.
-std::pair<double, double> msPerChange(pid_t Pid, const MovingPicture& Picture, int Seconds) {
-  const long long t0 = processTicksAndRss(Pid).first, c0 = Picture.changes();
+// CPU milliseconds a second of process Pid over Seconds, and its resident MB at the end.
+std::pair<double, double> cpuMsPerSecond(pid_t Pid, int Seconds) {
+  const long long t0 = processTicksAndRss(Pid).first;
   std::this_thread::sleep_for(std::chrono::seconds(Seconds));
   const auto [t1, rss] = processTicksAndRss(Pid);
-  const long long changes = Picture.changes() - c0;
-  const double ms = double(t1 - t0) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-  return {changes > 0 ? ms / double(changes) : 0, double(rss) / 1024.0};
+  return {double(t1 - t0) * 1000.0 / double(sysconf(_SC_CLK_TCK)) / double(Seconds), double(rss) / 1024.0};
+}
+
+// The frames the reference's receiving side has received so far; -1 when it does not say.
+long long referenceFrames(PeerProcess& Receiver) {
+  Receiver.send("FRAMES?");
+  std::string line;
+  return Receiver.waitLine("FRAMES ", line, 5000) ? std::atoll(line.c_str() + 7) : -1;
 }
 
 // SendCost: what the real host program's own process costs to send a 1920x1080 screen whose
-// whole area changes colour thirty times a second: CPU milliseconds per change (the capture
-// reads the screen once per change) and its resident memory while streaming. Beside it, in the
-// same iteration and on the same display, the yardstick of the engine benchmarks
+// whole area changes colour thirty times a second, and its resident memory while streaming.
+// The host program sends at most the frames a second of the video quality its viewer asks for
+// at its start (VQ_Medium: 15), however often the screen changes. Beside it, in the same
+// iteration and on the same display, the yardstick of the engine benchmarks
 // (bench/engine/reference_peer: a plain webrtcbin pair, H264 with the engine's own encoder
-// settings at 2 Mbit/s, capturing 30 frames a second): its sending process's milliseconds per
-// change. The two take turns, three times; figures are medians.
+// settings at 2 Mbit/s) capturing that same number of frames a second: like for like, each
+// sending process's CPU milliseconds per second, and the frames a second the reference's
+// receiving side got. The two take turns, three times; figures are medians.
 void SendCost(benchmark::State& state) {
   constexpr int kSeconds = 8, kTurns = 3;
   const QSize screen(1920, 1080);
+  const int fps = GV_VideoQualitySettings.GetVideoParameters(TQXTCVideoQualty::VQ_Medium).MaxFramerate;
+  std::fprintf(stderr, "the screen changes 30 times a second; the host program and the reference send at most %d frames "
+                       "a second (the host's default video quality, VQ_Medium)\n", fps);
   for (auto _ : state) {
     Pair p(screen);
     if (!p.Start(false)) return state.SkipWithError(p.failure.toStdString().c_str());
-    std::vector<double> host, hostRss, reference, referenceRss;
+    std::vector<double> host, hostRss, reference, referenceRss, referenceFps;
     for (int turn = 0; turn < kTurns; ++turn) {
       {
         MovingPicture picture(p.road.Host.Display(), QRect(QPoint(0, 0), screen));
@@ -462,7 +469,7 @@ void SendCost(benchmark::State& state) {
         if (!p.road.Wait([&] { return p.road.ViewerShown(); }, kStepMs))
           return state.SkipWithError("the supporter's viewer did not show");
         std::this_thread::sleep_for(std::chrono::seconds(3));  // streaming has settled
-        const auto [ms, rss] = msPerChange(pid_t(p.road.Host.Program->process_.processId()), picture, kSeconds);
+        const auto [ms, rss] = cpuMsPerSecond(pid_t(p.road.Host.Program->process_.processId()), kSeconds);
         host.push_back(ms);
         hostRss.push_back(rss);
       }
@@ -478,21 +485,23 @@ void SendCost(benchmark::State& state) {
         sender = std::make_unique<PeerProcess>([&receiver](const std::string& line) { receiver->send(line); });
         receiver = std::make_unique<PeerProcess>([&sender](const std::string& line) { sender->send(line); });
         const bool started = receiver->start(REFERENCE_PEER, std::vector<std::string>{"answer"}) &&
-                             sender->start(REFERENCE_PEER, std::vector<std::string>{"offer-video", "H264", "engine", "2000000", "auto=1920x1080"});
+                             sender->start(REFERENCE_PEER, std::vector<std::string>{"offer-video", "H264", "engine", "2000000",
+                                                                                    "auto=1920x1080", std::to_string(fps)});
         qputenv("DISPLAY", display);
         if (!started) return state.SkipWithError("the reference pair did not start");
         bool frames = false;
         for (int i = 0; i < 200 && !frames; ++i) {
-          receiver->send("FRAMES?");
-          std::string line;
-          frames = receiver->waitLine("FRAMES ", line, 5000) && line != "FRAMES 0";
+          frames = referenceFrames(*receiver) > 0;
           if (!frames) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!frames) return state.SkipWithError("the reference pair streamed no frame");
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const auto [ms, rss] = msPerChange(sender->pid(), picture, kSeconds);
+        const long long before = referenceFrames(*receiver);
+        const auto [ms, rss] = cpuMsPerSecond(sender->pid(), kSeconds);
+        const long long after = referenceFrames(*receiver);
         reference.push_back(ms);
         referenceRss.push_back(rss);
+        referenceFps.push_back(before >= 0 && after >= before ? double(after - before) / kSeconds : 0);
         sender->send("QUIT");
         receiver->send("QUIT");
         sender->stop(5000);
@@ -504,11 +513,14 @@ void SendCost(benchmark::State& state) {
       return v[v.size() / 2];
     };
     for (int turn = 0; turn < kTurns; ++turn)
-      std::fprintf(stderr, "turn %d: host %.2f ms/change %.1f MB, reference %.2f ms/change %.1f MB\n", turn + 1,
-                   host[size_t(turn)], hostRss[size_t(turn)], reference[size_t(turn)], referenceRss[size_t(turn)]);
-    state.counters["host_ms_per_change"] = median(host);
+      std::fprintf(stderr, "turn %d: host %.1f CPU ms/s %.1f MB, reference %.1f CPU ms/s %.1f MB at %.1f frames/s received\n",
+                   turn + 1, host[size_t(turn)], hostRss[size_t(turn)], reference[size_t(turn)],
+                   referenceRss[size_t(turn)], referenceFps[size_t(turn)]);
+    state.counters["max_fps"] = fps;
+    state.counters["host_cpu_ms_per_s"] = median(host);
     state.counters["host_rss_mb"] = median(hostRss);
-    state.counters["reference_ms_per_change"] = median(reference);
+    state.counters["reference_cpu_ms_per_s"] = median(reference);
+    state.counters["reference_fps"] = median(referenceFps);
     state.counters["reference_rss_mb"] = median(referenceRss);
     state.counters["host_to_reference"] = median(reference) > 0 ? median(host) / median(reference) : 0;
     state.SetIterationTime(double(2 * kTurns * kSeconds));

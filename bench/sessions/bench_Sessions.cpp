@@ -10,7 +10,8 @@
 //       [sessions, default 10] [settle seconds, default 20] [--debug]
 //
 // Aims: under 1 MB of resident memory more per session after the first; the threads back to
-// their count after one session.
+// their count after one session. A session whose threads the host has not ended within a step
+// of the viewer's end fails the run (exit code 1), as a session that did not run does.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,10 +112,6 @@ std::map<QString, ThreadState> hostThreads(qint64 Pid) {
   return threads;
 }
 
-// A session's own threads: GStreamer names a pipeline's threads "<element>:<pad>" (the
-// connection's, its ICE agent's, the encoder's, a capture's), and the local preview has its own.
-bool sessionName(const std::string& Name) { return Name.find(':') != std::string::npos || Name.rfind("LocalPreview", 0) == 0; }
-
 // A streaming thread of GLib's pool keeps its task's name after the task ended and waits, idle,
 // up to 15 s for other work. A thread of a session that still runs wakes at least every few
 // seconds (a still screen's capture hands out its picture again after 1, 2 and every 4 s, and
@@ -132,11 +129,12 @@ QString oneSession(Road& R, qint64 Host, qint64* EndMs) {
   R.Connect();
   if (!R.Wait([&] { return R.ViewerShown(); }, kStepMs)) return QStringLiteral("the supporter's viewer did not show");
   if (!R.WaitForPatternInViewer()) return QStringLiteral("the viewer did not show the host's screen");
-  // The session's threads: named so, and new or renamed since before the session.
+  // The session's threads: those new or renamed since before the session, whatever their names
+  // (GStreamer's "<element>:<pad>", the local preview's, the engine's and the program's own).
   std::map<QString, std::string> during;
   for (const auto& [tid, t] : hostThreads(Host)) {
     const auto b = before.find(tid);
-    if (sessionName(t.name) && (b == before.end() || b->second.name != t.name)) during[tid] = t.name;
+    if (b == before.end() || b->second.name != t.name) during[tid] = t.name;
   }
   if (!R.CloseViewer() || !R.Wait([&] { return !R.ViewerShown(); }, kStepMs)) return QStringLiteral("the viewer did not close");
   if (!R.Wait([&] { return processOnRoot(R.Supporter.Root, QStringLiteral("CorvaneDesktopViewer")) == 0; }, kStepMs))
@@ -268,5 +266,10 @@ int main(int argc, char** argv) {
                 int(std::count_if(ended.begin(), ended.end(), [](qint64 ms) { return ms > 3000; })), endTimes.size());
   if (notEnded) std::printf("; not within %d s in %d", kStepMs / 1000, notEnded);
   std::printf(" (aim: every one within a few seconds)\n");
+  if (notEnded) {
+    std::printf("FAILED: the host did not end %d of %zu sessions within %d s of the viewer's end\n", notEnded,
+                endTimes.size(), kStepMs / 1000);
+    return 1;
+  }
   return 0;
 }

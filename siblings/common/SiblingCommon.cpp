@@ -4,9 +4,13 @@
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QSocketNotifier>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include "MachineRoot.h"
@@ -20,6 +24,50 @@
 #include "VersionRecord.h"
 
 namespace corvane::sibling {
+
+namespace {
+
+// [0] read on the main thread, [1] written by the handler.
+int g_closeSignalFds[2] = {-1, -1};
+
+void onCloseSignal(int sig) {
+  const int saved = errno;
+  const char byte = char(sig);
+  if (g_closeSignalFds[1] >= 0) (void)::send(g_closeSignalFds[1], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  errno = saved;
+}
+
+}  // namespace
+
+CloseSignals::CloseSignals(std::function<void()> OnSignal) {
+  if (g_closeSignalFds[0] >= 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_closeSignalFds) != 0)
+    return;
+  notifier_ = std::make_unique<QSocketNotifier>(g_closeSignalFds[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [OnSignal = std::move(OnSignal)] {
+    char bytes[16];
+    bool received = false;
+    for (ssize_t n = 0; (n = ::recv(g_closeSignalFds[0], bytes, sizeof bytes, MSG_DONTWAIT)) > 0;) received = true;
+    if (received && OnSignal) OnSignal();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onCloseSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+CloseSignals::~CloseSignals() {
+  if (!notifier_) return;
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  notifier_.reset();
+  for (int& fd : g_closeSignalFds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
 
 Args::Args(const QStringList& arguments) {
   for (const QString& a : arguments) {

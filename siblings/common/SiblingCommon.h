@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "LocalPipe.h"
@@ -17,6 +20,7 @@
 #include "VersionRecord.h"
 
 class QMimeData;
+class QSocketNotifier;
 
 namespace corvane::sibling {
 
@@ -58,6 +62,22 @@ QString pipeLine(const nlohmann::ordered_json& object);
 QMimeData* clipboardTextFromPeer(const QString& text);
 // Whether clipboard content carries that mark (null reads as not marked).
 bool isClipboardFromPeer(const QMimeData* data);
+
+// SIGTERM and SIGINT (log-out, shutdown, the main program's end, Ctrl+C) while the object lives:
+// the handler only wakes the main thread, where OnSignal runs, in the event loop, so that the
+// program ends in order (its destructors run: what it keeps in the runtime folder goes). One
+// at a time in a process; at its end both signals end the process again as they do by default.
+class CloseSignals {
+ public:
+  explicit CloseSignals(std::function<void()> OnSignal);
+  ~CloseSignals();
+  CloseSignals(const CloseSignals&) = delete;
+  CloseSignals& operator=(const CloseSignals&) = delete;
+  bool installed() const { return notifier_ != nullptr; }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 class MainPipe : public QObject {
   Q_OBJECT

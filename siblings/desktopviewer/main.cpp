@@ -5,15 +5,8 @@
 // session and the program, and so do SIGTERM and SIGINT.
 
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <memory>
 
 #include "DesktopViewerProgram.h"
 #include "SiblingCommon.h"
@@ -24,21 +17,6 @@
 #include "WinapiJingle.h"
 
 CORVANE_VERSION_RECORD(4, 8, 0, 1);
-
-namespace {
-
-// SIGTERM and SIGINT: one byte through a socket pair wakes the main thread, which ends the
-// session with its close word (the host ends it at once instead of waiting for its watchdog).
-int g_signalFds[2] = {-1, -1};
-
-void onCloseSignal(int sig) {
-  const int saved = errno;
-  const char byte = char(sig);
-  if (g_signalFds[1] >= 0) (void)::send(g_signalFds[1], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-  errno = saved;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen")) {
@@ -56,32 +34,13 @@ int main(int argc, char** argv) {
   int code = 2;
   {
     TDesktopViewerWindow window(args);
-    std::unique_ptr<QSocketNotifier> closeSignals;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalFds) == 0) {
-      closeSignals = std::make_unique<QSocketNotifier>(g_signalFds[0], QSocketNotifier::Read);
-      QObject::connect(closeSignals.get(), &QSocketNotifier::activated, &window, [&window] {
-        char bytes[16];
-        bool closing = false;
-        for (ssize_t n = 0; (n = ::recv(g_signalFds[0], bytes, sizeof bytes, MSG_DONTWAIT)) > 0;) closing = true;
-        if (!closing) return;
-        GF_WriteLog(QStringLiteral("[DesktopViewer] close signal received: the session ends"), true);
-        window.EndOnSignal();
-      });
-      struct sigaction sa {};
-      sa.sa_handler = onCloseSignal;
-      sa.sa_flags = SA_RESTART;
-      sigemptyset(&sa.sa_mask);
-      ::sigaction(SIGTERM, &sa, nullptr);
-      ::sigaction(SIGINT, &sa, nullptr);
-    }
+    // SIGTERM and SIGINT end the session with its close word (the host ends it at once instead
+    // of waiting for its watchdog).
+    const corvane::sibling::CloseSignals closeSignals([&window] {
+      GF_WriteLog(QStringLiteral("[DesktopViewer] close signal received: the session ends"), true);
+      window.EndOnSignal();
+    });
     if (window.Start()) code = app.exec();
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    closeSignals.reset();
-    for (int& fd : g_signalFds) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
   }
   GV_MainLog.set(nullptr);
   return code;

@@ -1,6 +1,7 @@
 // The pipe bridge program, started by the main program with its command line: "-version=",
 // "-pid=" (the main program), "-name=", "-service=", "-rebranded=" (only when rebranded),
-// "-debug=".
+// "-debug=". It ends when the main program's pipe closes, on REQCPIPE, and on SIGTERM or SIGINT:
+// each way in order, its own pipe's socket removed.
 #include <QApplication>
 
 #include "PipeBridge.h"
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
   {
     MainPipe pipe;
     TPipeBridge bridge(&pipe, commandLineText(app.arguments()));
+    // An ordered end (SIGTERM, SIGINT) ends the loop: the bridge's own pipe goes with it.
+    const CloseSignals closeSignals([] {
+      GF_WriteLog(QStringLiteral("[PipeBridge] close signal received: ending"), true);
+      QCoreApplication::quit();
+    });
     if (!bridge.ServeOwnPipe()) GF_WriteLog(QStringLiteral("[PipeBridge] own pipe not served"), true);
     QObject::connect(&pipe, &MainPipe::lineReceived, &bridge, [&](const nlohmann::ordered_json& l) { bridge.HandleLine(l); });
     QObject::connect(&pipe, &MainPipe::disconnected, &app, [] {

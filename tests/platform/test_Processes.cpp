@@ -1,6 +1,11 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -158,4 +163,105 @@ TEST(Processes, FreeMemoryGoesBackFromManyThreadsAtOnce) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+namespace {
+
+// True once Condition holds, looked at every 20 ms for at most Ms.
+template <typename F>
+bool waitUntil(F Condition, int Ms) {
+  const QDeadlineTimer deadline(Ms);
+  while (!Condition()) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+// The state letter /proc shows for a process ('T' once stopped); 0 when it is gone.
+char processState(qint64 Pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  const qsizetype close = stat.lastIndexOf(')');
+  return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
+// A child of this process running Name; 0 when there is none.
+qint64 childNamed(const QString& Name) {
+  for (const ProcessInfo& p : listProcesses())
+    if (p.parentPid == ::getpid() && p.name == Name) return p.pid;
+  return 0;
+}
+
+}  // namespace
+
+// The program run as root keeps the standard error pkexec had, and a `cat` of this user reads
+// it on. pkexec is a stand-in here that does its part (past its own switch, every descriptor
+// above 2 closed, then the program), so the program keeps what this process gave it. Whatever
+// becomes of that `cat` (it ends, or it is stopped), the program run as root goes on: it writes
+// far more than a pipe holds to its standard error, and ends normally.
+TEST(Processes, TheProgramRunAsRootGoesOnWhateverBecomesOfTheReaderOfItsErrorOutput) {
+  corvane::test::TempRoot root;
+  const QString bin = root.path() + QStringLiteral("/bin");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  QFile pkexec(bin + QStringLiteral("/pkexec"));
+  ASSERT_TRUE(pkexec.open(QIODevice::WriteOnly));
+  pkexec.write(
+      "#!/usr/bin/perl\n"
+      "use POSIX ();\n"
+      "shift if @ARGV && $ARGV[0] eq '--disable-internal-agent';\n"
+      "POSIX::close($_) for 3 .. 1023;\n"
+      "exec { $ARGV[0] } @ARGV or exit 127;\n");
+  pkexec.close();
+  ASSERT_TRUE(pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+
+  // The program run as root: a line, then, once told, 256 KiB at once, then its normal end.
+  const QString program = QStringLiteral(
+      "echo started >&2; while [ ! -e \"$0\" ]; do sleep 0.05; done; printf '%0262144d' 0 >&2; exit 0");
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"the reader ended", SIGKILL}, {"the reader stopped", SIGSTOP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString go = root.path() + QStringLiteral("/go-%1").arg(c.signal);
+    const QString said = root.path() + QStringLiteral("/said-%1").arg(c.signal);
+    // This process's standard error is a file while the start runs: the `cat` writes there.
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(QFile::encodeName(said).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    const ElevatedStart start = startElevated(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), program, go}, {});
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(start.started) << start.error.toStdString();
+    // While the reader is there, the words reach this process's standard error.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          QFile f(said);
+          return f.open(QIODevice::ReadOnly) && f.readAll().contains("started");
+        },
+        30000));
+    qint64 cat = 0;
+    ASSERT_TRUE(waitUntil([&] { return (cat = childNamed(QStringLiteral("cat"))) != 0; }, 30000));
+    ASSERT_EQ(::kill(pid_t(cat), c.signal), 0);
+    ASSERT_TRUE(waitUntil([&] { const char s = processState(cat); return s == 0 || s == 'Z' || s == 'T' || s == 't'; }, 30000));
+    QFile(go).open(QIODevice::WriteOnly);
+    int code = -1;
+    const bool ended = waitForChild(start.pid, 30000, &code);
+    ::kill(pid_t(cat), SIGKILL);
+    ::kill(pid_t(cat), SIGCONT);
+    if (!ended) {
+      ::kill(pid_t(start.pid), SIGKILL);
+      waitForChild(start.pid, 30000, nullptr);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(waitForProcessesToExit({cat}, 30000));
+  }
+  qputenv("PATH", path);
 }
