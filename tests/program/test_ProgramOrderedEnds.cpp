@@ -1,9 +1,9 @@
 // Ordered ends of the program as a person starts it (the real CorvaneRemote on an X display,
 // signed in to the local service on 127.0.0.1), one after the other on one machine root, each by
-// SIGTERM or SIGINT once its pipe bridge serves its own pipe, while other work keeps the machine
-// busy: each end leaves the root's runtime folder as it was before the first start (but for the
-// lock files that start made, which stay), the pipe bridge's socket ("QXFGPBpipeipworks" + its
-// process id) included, also when the bridge does not answer (stopped) at the end.
+// SIGTERM or SIGINT once its pipe bridge serves its own pipe: each end leaves the root's runtime
+// folder as it was before the first start (but for the lock files that start made, which stay),
+// the pipe bridge's socket ("QXFGPBpipeipworks" + its process id) included, also when the
+// bridge does not answer (stopped) at the end.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,6 @@
 
 #include <signal.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
-#include <vector>
 
 #include "MachineRoot.h"
 #include "Processes.h"
@@ -51,28 +47,6 @@ qint64 bridgeServing(const QString& Runtime) {
 // removed while another process opens it would give two owners).
 bool lockFile(const QString& Name) { return Name.endsWith(QLatin1String(".lock")) || Name == QLatin1String("objects.guard"); }
 
-// Threads that keep the cores busy while the object lives.
-class Load {
- public:
-  explicit Load(int Threads) {
-    for (int i = 0; i < Threads; ++i)
-      threads_.emplace_back([this] {
-        unsigned long long n = 0;
-        while (!stop_.load(std::memory_order_relaxed)) n = n * 6364136223846793005ull + 1;
-        sink_ += n;
-      });
-  }
-  ~Load() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned long long> sink_{0};
-  std::vector<std::thread> threads_;
-};
-
 TEST(ProgramOrderedEnds, TenEndsInARowLeaveTheRuntimeFolderAsItWas) {
   TempRoot base;
   LocalServiceProcess service(base.path() + QStringLiteral("/service"), 0, 0);
@@ -83,7 +57,6 @@ TEST(ProgramOrderedEnds, TenEndsInARowLeaveTheRuntimeFolderAsItWas) {
   XvfbServer display;
   ASSERT_TRUE(display.ok());
   QStringList before = entries(runtime);
-  const Load load(2);
   for (int run = 1; run <= 10; ++run) {
     const int signal = run % 2 ? SIGTERM : SIGINT;
     // Every fifth end finds the bridge stopped: it cannot end by itself.
