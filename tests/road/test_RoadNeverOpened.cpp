@@ -1,6 +1,8 @@
 // Connections that never opened, on the real programs. Ten controllers of the test's own
 // (signalling messages and a plain webrtcbin peer each) send "init" to the host and never answer
-// its offer: SIGTERM to the host ends it within seconds all the same, in order.
+// its offer: SIGTERM to the host ends it within seconds all the same, in order. A supporter's
+// desktop viewer killed before its pipe opened leaves the host reachable: the supporter's next
+// CONNECT opens a new viewer with the host's picture.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "PlainController.h"
 #include "PlainSession.h"
+#include "RoadTransfer.h"
 // Last: it brings Xlib's macros.
 #include "RoadClose.h"
 
@@ -59,6 +62,32 @@ TEST(RoadNeverOpened, SigtermEndsAHostWhoseTenControllersNeverAnsweredItsOfferWi
       << s.host.Log().right(6000).toStdString();
   ASSERT_TRUE(WaitUntil([&] { return !s.host.Program->running(); }, kStepMs, ticks));
   EXPECT_EQ(endedBadly(s.host).toStdString(), "");
+}
+
+TEST(RoadNeverOpened, AViewerKilledBeforeItsPipeOpenedLeavesTheHostReachableAndTheNextConnectOpensANewOne) {
+  Road road;
+  ASSERT_TRUE(road.Start()) << road.Failure.toStdString();
+  ASSERT_TRUE(road.ShowPattern());
+  const auto initialized = [&] { return road.Supporter.LogCount(QStringLiteral("[TTHInitializeConnectionWithHost] Initialized ")); };
+
+  // The viewer is killed as soon as it runs, before it can serve its pipe.
+  road.Connect();
+  qint64 viewer = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (viewer = desktopViewerPid(road.Supporter.Root)) > 0; }, kStepMs))
+      << road.Supporter.Log().right(4000).toStdString();
+  ASSERT_EQ(::kill(pid_t(viewer), SIGKILL), 0);
+  ASSERT_TRUE(road.Wait([&] { return desktopViewerPid(road.Supporter.Root) == 0 && initialized() == 1; }, kStepMs))
+      << road.Supporter.Log().right(4000).toStdString();
+  ASSERT_FALSE(road.Supporter.LogHas(QStringLiteral("[TPipeViewer.DoOnDisconnected]")))
+      << "the viewer's pipe opened before the kill: this run does not show a viewer that never connected";
+
+  // The supporter presses CONNECT again: a new viewer shows the host's screen.
+  road.Connect();
+  ASSERT_TRUE(road.Wait([&] { return road.ViewerShown(); }, kStepMs))
+      << road.Supporter.Log().right(4000).toStdString();
+  EXPECT_NE(desktopViewerPid(road.Supporter.Root), viewer);
+  EXPECT_TRUE(road.WaitForPatternInViewer()) << road.Supporter.Log().right(4000).toStdString();
+  EXPECT_EQ(initialized(), 2);
 }
 
 }  // namespace
