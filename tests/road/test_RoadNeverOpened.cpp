@@ -37,8 +37,10 @@ TEST(RoadNeverOpened, SigtermEndsAHostWhoseTenControllersNeverAnsweredItsOfferWi
   while (controllers.size() < 10) {
     auto c = std::make_unique<PlainController>(s.svc);
     ASSERT_TRUE(c->SignIn()) << "controller " << controllers.size() << " is not signed in";
+    // Again while the service, loaded, drops a request.
     QString error;
-    ASSERT_TRUE(c->LookUp(s.restPort, s.host.Id, s.host.Password, error)) << error.toStdString();
+    ASSERT_TRUE(c->Wait([&] { return c->LookUp(s.restPort, s.host.Id, s.host.Password, error); }, kStepMs))
+        << error.toStdString();
     controllers.push_back(std::move(c));
   }
   std::vector<TSignallingConnection*> ticks;
