@@ -20,6 +20,7 @@
 #include "DesktopNotifications.h"
 #include "LocalPipe.h"
 #include "Processes.h"
+#include "QXTCPipeCodec.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_Guard.h"
 #include "UN_HostVars.h"
@@ -305,7 +306,7 @@ std::function<void(const QString& Title, const QString& Text)>& balloonInWindow(
 
 void showBalloonInWindow(const QString& Title, const QString& Text) {
   if (balloonInWindow()) {
-    balloonInWindow()(Title, Text);
+    balloonInWindow()(Title, PipeBalloonShown(Text));
     GF_WriteLog(QStringLiteral("[GF_ShowTrayIconBalloon] no tray or notification service: shown in the window: ") + Text,
                 true);
   } else {
@@ -328,7 +329,8 @@ void GF_ShowBalloonWithoutTray(const QString& Title, const QString& Text, bool N
       showBalloonInWindow(Title, Text);
       return;
     }
-    corvane::platform::showDesktopNotification(GF_GetProgramName(), Title, Text, app, [Title, Text](bool Shown) {
+    const QString shown = PipeBalloonShown(Text);
+    corvane::platform::showDesktopNotification(GF_GetProgramName(), Title, shown, app, [Title, Text](bool Shown) {
       if (!Shown) {
         showBalloonInWindow(Title, Text);
         return;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LocalPipe.h"
+#include "Processes.h"
 #include "UN_ConfigKeys.h"
 #include "UN_DBUser.h"
 #include "UN_EncryptionHashingNetComp.h"
@@ -63,6 +64,7 @@ TViewerSeams GF_DefaultViewerSeams() {
     auto server = PipeServer.get();
     return server && server->SendMSgToClient(type, line);
   };
+  s.ProcessRuns = [](uint32_t pid) { return corvane::platform::processExists(pid); };
   return s;
 }
 
@@ -134,6 +136,13 @@ bool TPipeViewer::IsConnected() const {
   return writer ? _linkState.load() == TLinkState::Ready : _client && _client->isConnected();
 }
 
+bool TPipeViewer::ProcessEnded() const {
+  const uint32_t pid = _pid.load();
+  return pid != 0 && _seams.ProcessRuns && !_seams.ProcessRuns(pid);
+}
+
+bool TPipeViewer::Gone() const { return _linkState.load() == TLinkState::Closed || ProcessEnded(); }
+
 void TPipeViewer::Post(std::function<void(TPipeViewer& Self)> Task) {
   std::weak_ptr<TPipeViewer> weak = weak_from_this();
   _worker->Post([weak, Task = std::move(Task)] {
@@ -194,13 +203,16 @@ void TPipeViewer::StartConnecting() {
     const QString hello = self.PrepareHello();
     QElapsedTimer t;
     t.start();
+    bool ended = false;
     while (!connected && self._linkState.load() == TLinkState::Connecting) {
       connected = self.TryToConnect();
-      if (connected || t.elapsed() >= self._seams.ConnectBoundMs) break;
+      ended = !connected && self.ProcessEnded();
+      if (connected || ended || t.elapsed() >= self._seams.ConnectBoundMs) break;
       QThread::msleep(uint32_t(std::max(1, self._seams.ConnectStepMs) / 4));
     }
     if (!connected) {
-      GF_WriteLog(QStringLiteral("[TPipeViewer.TryToConnect] not connected in %1 ms ").arg(self._seams.ConnectBoundMs) +
+      GF_WriteLog((ended ? QStringLiteral("[TPipeViewer.TryToConnect] the viewer ended before its pipe opened ")
+                         : QStringLiteral("[TPipeViewer.TryToConnect] not connected in %1 ms ").arg(self._seams.ConnectBoundMs)) +
                       self._IDHost,
                   true);
       std::lock_guard<std::mutex> lock(self._lock);
@@ -209,7 +221,8 @@ void TPipeViewer::StartConnecting() {
                     true);
       self._waitingRelays.clear();
       TLinkState c = TLinkState::Connecting;
-      self._linkState.compare_exchange_strong(c, TLinkState::Closed);
+      // A viewer whose pipe never opened is no viewer: its host is connected to anew.
+      if (self._linkState.compare_exchange_strong(c, TLinkState::Closed)) self.LeaveList();
       return;
     }
     self.DoOnConnected(hello);
@@ -368,13 +381,17 @@ void TPipeViewer::DoOnDisconnected() {
     } else {
       GF_WriteLog(QStringLiteral("[TPipeViewer.DoOnDisconnected] _id_stats void"));
     }
-    // The removal frees this object: from a thread of the kit that holds it only weakly.
-    UN_StartKitTask(QStringLiteral("TPipeViewer.RemovePipeViewer"),
-                    [form = self._PrimaryForm, id = self._IDHost, delay = self._seams.RemoveDelayMs] {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                      if (auto f = form.lock()) f->RemovePipeViewer(id);
-                    });
+    self.LeaveList();
   });
+}
+
+void TPipeViewer::LeaveList() {
+  // The removal frees this object: from a thread of the kit that holds it only weakly.
+  UN_StartKitTask(QStringLiteral("TPipeViewer.RemovePipeViewer"),
+                  [form = _PrimaryForm, id = _IDHost, delay = _seams.RemoveDelayMs] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    if (auto f = form.lock()) f->RemovePipeViewer(id);
+                  });
 }
 
 void TPipeViewer::DoCloseConnectionStats() {

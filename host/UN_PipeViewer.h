@@ -67,6 +67,8 @@ struct TViewerSeams {
   std::function<QString()> HostPassword;
   // Hands a line to a sibling of the pipe server (chat window, file-transfer viewer).
   std::function<bool(CT_ClientType Type, const QString& Line)> ToSibling;
+  // Whether the viewer's process still runs (none: taken as running).
+  std::function<bool(uint32_t Pid)> ProcessRuns;
   // Milliseconds between connection attempts and their bound, and the delay of the removal.
   int ConnectStepMs = 200;
   int ConnectBoundMs = 10000;
@@ -115,6 +117,9 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   // on, as once its pipe has closed, it counts as no connection while its program finishes.
   void NoteSessionEnded() { _sessionEnded = true; }
   bool SessionOpen() const { return !_sessionEnded.load() && _linkState.load() != TLinkState::Closed; }
+  // The viewer is gone: its pipe closed or never opened, or its process ended. It leaves the
+  // list; a new connection to its host opens a new viewer.
+  bool Gone() const;
 
   // A peer message of the remote host, written unchanged once HELLO has gone; one that comes
   // while the connection is being made waits for it, one that comes after a failed or closed
@@ -153,6 +158,9 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   QString PrepareHello();
   void DoOnConnected(const QString& Hello);
   void DoOnDisconnected();
+  bool ProcessEnded() const;
+  // Takes this viewer out of the list through the main window, shortly (on a thread of the kit).
+  void LeaveList();
   void DoCloseConnectionStats();
   void HandleLine(const QString& Line);
   void Post(std::function<void(TPipeViewer& Self)> Task);

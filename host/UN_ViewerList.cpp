@@ -69,6 +69,19 @@ bool TViewerList::Remove(const QString& ID) {
   return removed != nullptr;
 }
 
+bool TViewerList::RemoveGone(const QString& ID) {
+  std::shared_ptr<TPipeViewer> removed;
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const auto& v) { return v->_IDHost == ID; });
+    if (it == _entries.end()) return true;
+    if (!(*it)->Gone()) return false;
+    removed = std::move(*it);
+    _entries.erase(it);
+  }
+  return true;
+}
+
 std::vector<std::shared_ptr<TPipeViewer>> TViewerList::Entries() const {
   std::lock_guard<std::mutex> lock(_lock);
   return _entries;
@@ -95,6 +108,7 @@ void TViewerList::Clear() {
 std::shared_ptr<TPipeViewer> GF_GetViewer(const QString& ID, int& Index) { return GV_ViewerList.Get(ID, &Index); }
 std::shared_ptr<TPipeViewer> GF_CreateViewer(const QString& ID) { return GV_ViewerList.Create(ID); }
 bool GF_RemoveViewer(const QString& ID) { return GV_ViewerList.Remove(ID); }
+bool GF_RemoveGoneViewer(const QString& ID) { return GV_ViewerList.RemoveGone(ID); }
 
 // ---------------------------------------------------------------------------------------
 // The relay

@@ -46,6 +46,9 @@ class TViewerList {
   std::shared_ptr<TPipeViewer> Create(const QString& ID);
   // Takes the entry out, keeping the order of the others; the list's reference goes with it.
   bool Remove(const QString& ID);
+  // The same for an entry that is gone (TPipeViewer::Gone); true also when ID has none, false
+  // when its entry is a viewer still there.
+  bool RemoveGone(const QString& ID);
   std::vector<std::shared_ptr<TPipeViewer>> Entries() const;
   int Count() const;
   // The entries whose session is open (TPipeViewer::SessionOpen).
@@ -63,6 +66,7 @@ extern TViewerList GV_ViewerList;
 std::shared_ptr<TPipeViewer> GF_GetViewer(const QString& ID, int& Index);
 std::shared_ptr<TPipeViewer> GF_CreateViewer(const QString& ID);
 bool GF_RemoveViewer(const QString& ID);
+bool GF_RemoveGoneViewer(const QString& ID);
 
 // What the main window read from a remote host's peer message besides its sender.
 struct TRelayFacts {

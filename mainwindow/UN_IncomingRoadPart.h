@@ -96,7 +96,9 @@ class TIncomingRoadPart final : public QObject {
   // step failed) runs on the main thread once the client is active (before the call returns
   // when the library is not usable; never once the part has stopped).
   void InitializeClientRTCConnection(bool DefaultRCServers, TVideoCodec VideoCodec, std::function<void(bool Ready)> Done);
-  // Ends one controller connection with the close word of the reason; all of them.
+  // Ends one controller connection with the close word of the reason; all of them. The word
+  // goes at once on an open channel; one whose channel is not open (yet) goes as with
+  // DisconnectControlLater, or not at all once the program ends. The main thread never waits.
   void DisconnectControl(const QString& ID, CT_TReasonsToDisconnect Reason);
   // The same without waiting for the word: a word to a controller whose channel is not open
   // (yet) is tried again for up to 3 s. It goes on the part's own thread, where the words go
@@ -143,6 +145,9 @@ class TIncomingRoadPart final : public QObject {
   void LockAtSessionEnd();
   void InsertControlAction(const std::shared_ptr<IControlPC>& Control, const QString& Action);
   void ReceiveCMDAppMessage(const QString& idPeer, const QString& Msg);
+  // The close word on the words' thread (tried for up to 3 s), then the call's close; false
+  // when that thread takes no more work.
+  bool PostCloseWord(const std::shared_ptr<TQXTCDesktopControl>& S, const QString& ID, const QString& Word);
   void ReceiveClipboard(const std::shared_ptr<TPeer>& Sender, const QString& Format, const QString& Values);
   // Runs Work now on the main thread, else queued to it (skipped once the part is gone).
   void OnMain(const QString& Where, std::function<void()> Work);

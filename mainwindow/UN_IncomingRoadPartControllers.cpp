@@ -325,9 +325,14 @@ void TIncomingRoadPart::DisconnectControl(const QString& ID, CT_TReasonsToDiscon
         const auto c = Client();
         if (c && c->ContainPeer(ID)) {
           const QString word = CloseWordForReason(Reason);
-          if (!word.isEmpty() && s) {
-            uint64_t channel = 0;
-            s->SecureSendPackToPeer(ID, TPackType::PkT_TXT, word, channel, false, QByteArray(), 3000);
+          // One attempt here: the main thread never waits for a channel to open.
+          uint64_t channel = 0;
+          if (!word.isEmpty() && s &&
+              !s->SecureSendPackToPeer(ID, TPackType::PkT_TXT, word, channel, false, QByteArray(), -1)) {
+            // A channel that is not open yet may still open, unless the program ends: nothing
+            // opens any more then.
+            if (!GV_bAppTerminating.load() && PostCloseWord(s, ID, word)) return;
+            log(QStringLiteral("[DisconnectControl]: no open channel to ") + ID + QStringLiteral(": no ") + word);
           }
           log(QStringLiteral("[DisconnectControl]: SendDataToPeer ") + word);
         } else {
@@ -339,20 +344,23 @@ void TIncomingRoadPart::DisconnectControl(const QString& ID, CT_TReasonsToDiscon
       [](const QString& Line) { log(Line); });
 }
 
+bool TIncomingRoadPart::PostCloseWord(const std::shared_ptr<TQXTCDesktopControl>& S, const QString& ID,
+                                      const QString& Word) {
+  return words_.Post([this, S, ID, Word] {
+    uint64_t channel = 0;
+    S->SecureSendPackToPeer(ID, TPackType::PkT_TXT, Word, channel, false, QByteArray(), 3000);
+    log(QStringLiteral("[DisconnectControl]: SendDataToPeer ") + Word);
+    // The call closes off the main thread too, once the word has gone.
+    OnMain(QStringLiteral("DisconnectControl"), [S, ID] { S->ReqCloseCall(ID); });
+  });
+}
+
 void TIncomingRoadPart::DisconnectControlLater(const QString& ID, CT_TReasonsToDisconnect Reason) {
   const auto s = Session();
   const auto c = Client();
   const QString word = CloseWordForReason(Reason);
   // Without a peer to send to, nothing waits.
-  if (!s || !c || !c->ContainPeer(ID) || word.isEmpty()) return DisconnectControl(ID, Reason);
-  const bool posted = words_.Post([this, s, ID, word] {
-    uint64_t channel = 0;
-    s->SecureSendPackToPeer(ID, TPackType::PkT_TXT, word, channel, false, QByteArray(), 3000);
-    log(QStringLiteral("[DisconnectControl]: SendDataToPeer ") + word);
-    // The call closes off the main thread too, once the word has gone.
-    OnMain(QStringLiteral("DisconnectControl"), [s, ID] { s->ReqCloseCall(ID); });
-  });
-  if (!posted) DisconnectControl(ID, Reason);
+  if (!s || !c || !c->ContainPeer(ID) || word.isEmpty() || !PostCloseWord(s, ID, word)) DisconnectControl(ID, Reason);
 }
 
 void TIncomingRoadPart::SendWordToControllersLater(const QString& Word, const QString& LogPrefix) {

@@ -172,9 +172,10 @@ void TOutgoingRoadPart::SendDisconnectHostToServer(const QString& IdTargetHost, 
 
 void TOutgoingRoadPart::RemovePipeViewer(const QString& Id) {
   // The viewer program ended: its chat room closes and the viewer leaves the list. The busy
-  // state belongs to the attempt, which has ended by itself.
+  // state belongs to the attempt, which has ended by itself. A viewer opened since for the same
+  // host stays, with its chat room.
+  if (!GF_RemoveGoneViewer(Id)) return;
   GF_CloseChatRoom(Id);
-  GF_RemoveViewer(Id);
   GF_WriteLog(QStringLiteral("[TPrimaryForm.RemovePipeViewer] ") + Id);
 }
 

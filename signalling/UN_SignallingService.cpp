@@ -451,8 +451,16 @@ class TOutgoingProgram final : public TOutgoingProgramHooks {
   bool BringViewerToFront(const QString& Id) override {
     if (GV_ViewerList.Count() == 0 || !GF_IsValidID(Id)) return false;
     int index = -1;
-    const auto viewer = GF_GetViewer(SF_RemoveSpaces(Id), index);
+    const QString id = SF_RemoveSpaces(Id);
+    const auto viewer = GF_GetViewer(id, index);
     if (!viewer) return false;
+    // A viewer that is gone is not shown: it leaves the list and the attempt opens a new one.
+    if (viewer->Gone() && GF_RemoveGoneViewer(id)) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.IsArleadyConnectedToHost] the viewer of ") + id +
+                      QStringLiteral(" is gone: a new one is opened"),
+                  true);
+      return false;
+    }
     viewer->SendShow();
     return true;
   }

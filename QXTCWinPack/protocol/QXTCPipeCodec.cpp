@@ -54,6 +54,11 @@ QString PipeString(const TPipeJson& Object, const char* Key) {
 
 QString PipeCommandOf(const TPipeJson& Line) { return PipeText(Line, "command"); }
 
+QString PipeBalloonShown(const QString& Text) {
+  QString shown = Text;
+  return shown.replace(QLatin1Char('*'), QLatin1Char('\n'));
+}
+
 TPipeCommandTable& TPipeCommandTable::On(const char* Word, THandler Handler) {
   _rows.insert(QString::fromLatin1(Word), std::move(Handler));
   return *this;

@@ -135,6 +135,9 @@ QString PipeText(const TPipeJson& Object, const char* Key);
 QString PipeString(const TPipeJson& Object, const char* Key);
 // The line's command word ("" when it has none).
 QString PipeCommandOf(const TPipeJson& Line);
+// The text of a balloon (REQTISHOW) as the person reads it, in a tray, a desktop notification
+// or the program's window: each "*" of the text marks a line break.
+QString PipeBalloonShown(const QString& Text);
 
 // One receiver's table: a row per command word. A line whose word has no row is left alone.
 class TPipeCommandTable {

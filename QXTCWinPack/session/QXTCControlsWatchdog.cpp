@@ -26,6 +26,7 @@ TTHControlsAreConnected::~TTHControlsAreConnected() { Stop(); }
 void TTHControlsAreConnected::Start() {
   std::lock_guard lock(FLock);
   if (FLoop.Running()) return;
+  FStopping = false;
   // The interval is real time; the pass reads the component's clock.
   FLoop.Start(
       std::chrono::milliseconds(kCheckEveryMs),
@@ -37,6 +38,7 @@ void TTHControlsAreConnected::Start() {
 }
 
 void TTHControlsAreConnected::Stop() {
+  FStopping = true;
   std::lock_guard lock(FLock);
   FLoop.Stop();
 }
@@ -46,7 +48,7 @@ void TTHControlsAreConnected::Execute() {
   if (!dc) return;
   const auto controls = dc->GetControls().ToArray();
   const QDateTime now = DTF_ToQDateTime(ClockNow(*FClock));
-  for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+  for (auto it = controls.rbegin(); it != controls.rend() && !FStopping.load(); ++it) {
     const auto& c = *it;
     if (!AsksWhetherThere(c->GetFullVersionRemote())) continue;
     const QDateTime last = DTF_ToQDateTime(c->GetLastContactDateTime());

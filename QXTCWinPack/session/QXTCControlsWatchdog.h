@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -42,5 +43,8 @@ class TTHControlsAreConnected {
   const std::weak_ptr<TQXTCDesktopControl> FDesktopControl;
   const std::shared_ptr<corvane::platform::Clock> FClock;
   std::mutex FLock;  // Start and Stop one at a time
+  // Set by Stop: a pass under way asks no further controller (each question may wait seconds
+  // for a channel that is not open).
+  std::atomic<bool> FStopping{false};
   TPeriodicLoop FLoop;
 };

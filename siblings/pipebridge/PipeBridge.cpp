@@ -146,16 +146,18 @@ void TPipeBridge::SetTrayMenu(const ordered_json& Line) {
 
 void TPipeBridge::ShowBalloon(const QString& Title, const QString& Text, const QString& Icon) {
   const QString line = kTag + QStringLiteral("balloon ") + Title + QStringLiteral(" | ") + Text;
+  // The text itself goes back to the program when nothing here can show it.
+  const QString shown = PipeBalloonShown(Text);
   if (tray_ && QSystemTrayIcon::supportsMessages()) {
     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon;
     if (Icon == QLatin1String("bi_info")) icon = QSystemTrayIcon::Information;
     if (Icon == QLatin1String("bi_warning")) icon = QSystemTrayIcon::Warning;
     if (Icon == QLatin1String("bi_error")) icon = QSystemTrayIcon::Critical;
-    tray_->showMessage(Title, Text, icon);
+    tray_->showMessage(Title, shown, icon);
     GF_WriteLog(line, true);
     return;
   }
-  platform::showDesktopNotification(GF_GetProgramName(), Title, Text, this, [this, line, Title, Text](bool Shown) {
+  platform::showDesktopNotification(GF_GetProgramName(), Title, shown, this, [this, line, Title, Text](bool Shown) {
     if (Shown) {
       GF_WriteLog(line + QStringLiteral(" (no tray here: a desktop notification)"), true);
       return;

@@ -352,6 +352,46 @@ TEST_F(PipeViewerTest, RelayStartsAViewerOnlyForTheHostBeingConnectedAndSendsHel
   EXPECT_FALSE(GF_RelayPeerMessageToViewer(kHost, second));  // closed: dropped
 }
 
+// A viewer whose process ended before its pipe opened, or whose pipe never opened, is gone: the
+// window is asked to remove it (the one that ended at once, not after the bound), and only a
+// gone entry leaves the list that way; a viewer still starting stays.
+TEST_F(PipeViewerTest, AViewerWhoseProcessEndedOrWhosePipeNeverOpenedIsGoneAndLeavesTheList) {
+  struct Case {
+    const char* name;
+    bool processRuns;
+    int boundMs;
+  };
+  const Case cases[] = {{"process ended", false, 60000}, {"pipe never opened", true, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_->clear();
+    TViewerListContext ctx;
+    ctx.PrimaryForm = form_;
+    ctx.DBPath = dbPath_;
+    ctx.Seams = seams();
+    ctx.Seams.ConnectBoundMs = c.boundMs;
+    ctx.Seams.ProcessRuns = [&c](uint32_t) { return c.processRuns; };
+    GV_ViewerList.SetContext(ctx);
+    const auto viewer = GF_CreateViewer(kHost);
+    ASSERT_NE(viewer, nullptr);
+    viewer->_pid = 4200000 + uint32_t(::getpid() % 100000);  // no pipe of that process
+    EXPECT_EQ(viewer->Gone(), !c.processRuns);
+    viewer->StartConnecting();
+    ASSERT_TRUE(waitFor([&] { return form_->calls().contains(QStringLiteral("RemovePipeViewer 123456789")); }, 20000));
+    EXPECT_TRUE(viewer->Gone());
+    EXPECT_FALSE(viewer->Relay(QStringLiteral("{\"x\":1}")));
+
+    // Only a gone entry leaves the list by its ID; a viewer still starting stays.
+    const auto starting = GF_CreateViewer(QStringLiteral("222222222"));
+    ASSERT_NE(starting, nullptr);
+    EXPECT_FALSE(GF_RemoveGoneViewer(QStringLiteral("222222222")));
+    EXPECT_TRUE(GF_RemoveGoneViewer(kHost));
+    EXPECT_TRUE(GF_RemoveGoneViewer(kHost));  // none left: nothing stays
+    EXPECT_EQ(GV_ViewerList.Count(), 1);
+    GV_ViewerList.Clear();
+  }
+}
+
 TEST_F(PipeViewerTest, ALineSplitOverSeveralReadsIsHandledOnce) {
   auto v = viewer();
   v->DataIn(QStringLiteral("{\"command\":\"SEME"), false);

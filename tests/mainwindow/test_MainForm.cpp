@@ -20,6 +20,7 @@
 #include "ScriptedMessageBoxes.h"
 #include "UN_GlobalFunctions.h"
 #include "UN_HomePage.h"
+#include "UN_HostServices.h"
 #include "WebrtcClientVcl.h"
 #include "QXTCDesktopControl.h"
 #include "UN_MainFormEngines.h"
@@ -652,6 +653,19 @@ TEST_F(MainFormTest, FadeMessageClosesItselfAfterItsFade) {
   EXPECT_EQ(fade->scGPLabel_Message->text(), QStringLiteral("Saved"));
   EXPECT_DOUBLE_EQ(fade->windowOpacity(), 1.0);
   ASSERT_TRUE(pumpUntil([&] { return watch.isNull(); }));
+  finish(form);
+}
+
+// A notice that no tray and no notification service showed is read on the home page's notice
+// line, with a line break where its text has its "*".
+TEST_F(MainFormTest, ANoticeInTheWindowReadsWithALineBreakForItsMark) {
+  auto form = create();
+  QLabel* line = form->HomePage().HomeNoticeLabel();
+  line->clear();
+  GF_ShowBalloonWithoutTray(QStringLiteral("Corvane Remote"), QStringLiteral("Remote control session ended.*ID: 123 456 789"),
+                            true);
+  ASSERT_TRUE(pumpUntil([&] { return !line->text().isEmpty(); }));
+  EXPECT_EQ(line->text(), QStringLiteral("Remote control session ended.\nID: 123 456 789"));
   finish(form);
 }
 

@@ -98,6 +98,8 @@ class PlainController {
   std::unique_ptr<TSignallingConnection> conn;
   PlainPeer peer;
   std::atomic<int> offers{0};
+  // Off: the host's offers are counted and left unanswered (its connection never opens).
+  std::atomic<bool> answersOffers{true};
 
  private:
   void wirePeer() {
@@ -136,8 +138,8 @@ class PlainController {
     if (!payload.is_object()) return;
     if (r.Type == QLatin1String("offer")) {
       ++offers;
-      peer.setRemoteDescription("offer", SP_Str(payload, "sdp").toStdString());
-    } else if (r.Type == QLatin1String("candidate")) {
+      if (answersOffers.load()) peer.setRemoteDescription("offer", SP_Str(payload, "sdp").toStdString());
+    } else if (r.Type == QLatin1String("candidate") && answersOffers.load()) {
       peer.addCandidate(SP_Str(payload, "label").toInt(), SP_Str(payload, "candidate").toStdString());
     }
   }
