@@ -258,7 +258,7 @@ TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsCon
     typed += input.Value;
   });
   queue.SetMayRun([&](const QString& id) { return id != "A" || inControl.load(); });
-  queue.SetRelease([&] {
+  queue.SetRelease([&](const QString&) {
     std::lock_guard l(m);
     ran.push_back("release");
   });
