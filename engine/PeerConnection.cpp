@@ -618,6 +618,18 @@ void PeerConnection::onStateChanged(GstElement* webrtc) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
       // DTLS is up: the connection is usable. A session of data channels only never reports
       // through ice-connection-state, so the connection state decides here.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A far side found gone stays gone: its connection is failed whatever webrtcbin says.
+        if (farSideGone_) return;
+        if (!farSideWatched_ && !closed_) {
+          farSideWatched_ = true;
+          std::weak_ptr<PeerConnection> weak = weak_from_this();
+          Worker::instance().postAfter(1000, [weak] {
+            if (auto self = weak.lock()) self->watchFarSide();
+          });
+        }
+      }
       if (last != RTC_ICE_CONNECTED && last != RTC_ICE_COMPLETED) {
         // Frames sent before DTLS was up never arrived, and a still screen sends no more: the
         // picture starts again from a key frame now.
@@ -651,6 +663,33 @@ void PeerConnection::onStateChanged(GstElement* webrtc) {
     default:
       break;
   }
+}
+
+void PeerConnection::watchFarSide() {
+  bool sending = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || farSideGone_) return;
+    sending = !senders_.empty();
+  }
+  ElementRef webrtc(openElement());
+  if (!webrtc) return;
+  // Only a far side that receives video is bound to answer within seconds.
+  if (sending) farSide_->watch(webrtc.element);
+  if (sending && farSide_->gone(steadyMs())) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      farSideGone_ = true;
+    }
+    log(Level::Warning, "[PeerConnection] nothing from the far side for %d s while sending to it: it has gone",
+        int(FarSideWatch::kSilentMs / 1000));
+    reportIceState(RTC_ICE_FAILED);
+    return;
+  }
+  std::weak_ptr<PeerConnection> weak = weak_from_this();
+  Worker::instance().postAfter(1000, [weak] {
+    if (auto self = weak.lock()) self->watchFarSide();
+  });
 }
 
 void PeerConnection::requestSenderKeyFrames() {

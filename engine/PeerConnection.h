@@ -5,6 +5,7 @@
 // adaptation), PeerConnectionReceive.cpp (the receive path) and PeerConnectionStats.cpp
 // (statistics); SdpHelpers.h holds the description helpers.
 
+#include "FarSideWatch.h"
 #include "SctpLedger.h"
 #include "AudioDevices.h"
 #include "BitrateAdapter.h"
@@ -92,6 +93,9 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   void endWhenDataIsOut(int64_t StartUs, int64_t ProgressUs, uint64_t Acknowledged);
   void startAdapter();
   void requestAdaptStats();
+  // On the engine's worker, once a second from the first connected state until the close: a far
+  // side that receives this connection's video and has gone turns the connection to failed.
+  void watchFarSide();
 
   std::shared_ptr<Factory> factory_;
   PeerConnectionCallback* observer_;
@@ -116,6 +120,9 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   int startBitrate_ = 0, minBitrate_ = 0, maxBitrate_ = 0;
   bool closed_ = false;
   const std::shared_ptr<SctpLedger> sctp_ = std::make_shared<SctpLedger>();
+  const std::shared_ptr<FarSideWatch> farSide_ = std::make_shared<FarSideWatch>();
+  bool farSideWatched_ = false;  // guarded by mutex_
+  bool farSideGone_ = false;     // guarded by mutex_
 
   // Bit-rate adaptation: there is no bandwidth estimator, so the encoders follow the loss the
   // far side reports in RTCP, between the sender's minimum and maximum.

@@ -50,6 +50,8 @@ struct ProbeData {
   bool out;
 };
 
+}  // namespace
+
 GstElement* elementOfFactory(GstElement* bin, const char* name) {
   GstElement* found = nullptr;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
@@ -65,7 +67,6 @@ GstElement* elementOfFactory(GstElement* bin, const char* name) {
   return found;
 }
 
-}  // namespace
 
 void SctpLedger::handed(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,10 @@
 
 namespace corvane::engine {
 
+// The first element made by the factory Name inside Bin, at any depth (a counted reference), or
+// null.
+GstElement* elementOfFactory(GstElement* bin, const char* name);
+
 class SctpLedger : public std::enable_shared_from_this<SctpLedger> {
  public:
   // Bytes of a message a data channel handed over.

@@ -79,6 +79,9 @@ class InputInjector {
   virtual QSize primaryScreenSize() = 0;
   // A fixed pause between injections.
   virtual void pause(int ms) = 0;
+  // The characters a text types after those of the next injection: keys for those the keymap
+  // lacks may be bound together with those the injection needs. Holds for the next injection.
+  virtual void expectText(const QString& upcoming) { (void)upcoming; }
   // The keyboard's mapping as it was before injection bound keys for characters the layout
   // lacks (the last session ended); a key held down now keeps its binding.
   virtual void restoreKeymap() {}

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -33,13 +34,21 @@ constexpr std::uint16_t kVkNumpad0 = 96, kVkNumpad9 = 105;  // the keypad's digi
 // Every keymap change is read again by every client of the display (the host's own window
 // too): a spare key taken from one character for another waits this long after the last such
 // change, so that a text of more characters than there are spare keys never floods them.
-constexpr auto kRebindGap = std::chrono::milliseconds(100);
+// Each change is announced twice through XKB: at most five changes (ten announcements) a second.
+constexpr auto kRebindGap = std::chrono::milliseconds(200);
 
 bool isCtrlVk(std::uint16_t vk) { return vk == 17 || vk == 162 || vk == 163; }
 bool isAltVk(std::uint16_t vk) { return vk == 18 || vk == 164 || vk == 165; }
 bool isModifierVk(std::uint16_t vk) {
   return vk == 16 || vk == 160 || vk == 161 || isCtrlVk(vk) || isAltVk(vk) || vk == 91 || vk == 92 || vk == 20;
 }
+
+// A key of the keymap that types a character, with the modifiers that pick its level.
+struct CharKey {
+  int keycode = 0;
+  bool shift = false;
+  bool level3 = false;
+};
 
 class XTestInjector final : public InputInjector {
  public:
@@ -64,16 +73,26 @@ class XTestInjector final : public InputInjector {
   bool sendInput(const std::vector<InjectedInput>& inputs) override {
     std::lock_guard lock(mutex_);
     drainEvents();
-    for (const auto& in : inputs) {
-      if (in.kind == InjectedInput::Kind::Mouse)
+    batchState_.reset();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const InjectedInput& in = inputs[i];
+      if (in.kind == InjectedInput::Kind::Mouse) {
         mouse(in);
-      else if (in.flags & KEYEVENTF_UNICODE)
-        unicode(in.scan, in.down());
-      else
+      } else if (in.flags & KEYEVENTF_UNICODE) {
+        unicode(inputs, i);
+      } else {
         key(in.vk, in.down());
+        batchState_.reset();  // a modifier may have changed
+      }
     }
     XSync(dpy_, False);
+    upcoming_.clear();
     return true;
+  }
+
+  void expectText(const QString& upcoming) override {
+    std::lock_guard lock(mutex_);
+    upcoming_ = upcoming;
   }
 
   std::int16_t vkKeyScan(char16_t ch) override {
@@ -171,6 +190,7 @@ class XTestInjector final : public InputInjector {
   void refreshKeymap() {
     if (xkb_) XkbFreeKeyboard(xkb_, XkbAllComponentsMask, True);
     xkb_ = XkbGetMap(dpy_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    charKeys_.clear();
   }
 
   // The XKB layout of the active group ("us", "de").
@@ -341,31 +361,230 @@ class XTestInjector final : public InputInjector {
     XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
   }
 
-  // A character typed through a spare key mapped to its keysym until the last session ends.
-  void unicode(std::uint16_t unit, bool down) {
-    char32_t ch = unit;
-    if (unit >= 0xd800 && unit < 0xdc00) {
-      if (down) pendingHigh_ = unit;
-      return;
-    }
-    if (unit >= 0xdc00 && unit < 0xe000) {
-      if (pendingHigh_ == 0) return;
-      ch = 0x10000 + ((static_cast<char32_t>(pendingHigh_) - 0xd800) << 10) + (unit - 0xdc00);
-      if (!down) pendingHigh_ = 0;
-    }
-    const std::uint32_t sym = keysymOfChar(ch);
-    if (sym == 0) return;
+  // A character of a text: typed with the key and level of the current keymap that type it, as
+  // a key of the keyboard would; a character the keymap lacks through a spare key bound to it
+  // until the last session ends.
+  void unicode(const std::vector<InjectedInput>& inputs, std::size_t at) {
+    const bool down = inputs[at].down();
+    const char32_t ch = charOf(inputs[at].scan, down);
+    if (ch == 0) return;
     if (!down) {
       auto it = unicodeDown_.find(ch);
       if (it == unicodeDown_.end()) return;
-      fake(it->second, false);
+      const CharKey k = it->second;
       unicodeDown_.erase(it);
+      fake(k.keycode, false);
+      if (k.level3) fake(level3Key_, false);
+      if (k.shift) fake(shiftKey_, false);
       return;
     }
-    const int kc = temporaryKey(sym, sym);
-    if (kc == 0) return;
-    fake(kc, true);
-    unicodeDown_[ch] = kc;
+    const std::uint32_t sym = keysymOfChar(ch);
+    if (sym == 0) return;
+    CharKey k = keymapKeyOf(ch, sym);
+    if (k.keycode == 0) {
+      k.keycode = spareKeyOf(sym, inputs, at);
+      if (k.keycode == 0) return;
+      typedAt_[k.keycode] = std::chrono::steady_clock::now();
+    }
+    if (k.shift) fake(shiftKey_, true);
+    if (k.level3) fake(level3Key_, true);
+    fake(k.keycode, true);
+    unicodeDown_[ch] = k;
+  }
+
+  // The character a UTF-16 unit of a text completes: the two halves of one beyond the first
+  // plane make it at the low half; 0 at a high half or a low half without its high one.
+  char32_t charOf(std::uint16_t unit, bool down) {
+    if (unit >= 0xd800 && unit < 0xdc00) {
+      if (down) pendingHigh_ = unit;
+      return 0;
+    }
+    if (unit < 0xdc00 || unit >= 0xe000) return unit;
+    if (pendingHigh_ == 0) return 0;
+    const char32_t ch = 0x10000 + ((static_cast<char32_t>(pendingHigh_) - 0xd800) << 10) + (unit - 0xdc00);
+    if (!down) pendingHigh_ = 0;
+    return ch;
+  }
+
+  // The keyboard's state as a text's batch starts: read once a batch.
+  const XkbStateRec& state() {
+    if (!batchState_) {
+      XkbStateRec st{};
+      if (XkbGetState(dpy_, XkbUseCoreKbd, &st) != Success) st = XkbStateRec{};
+      batchState_ = st;
+    }
+    return *batchState_;
+  }
+
+  // The key of the current keymap, and the Shift and third level it needs, that types ch in the
+  // keyboard's state now (its group, Caps Lock and Num Lock); none while a modifier is held down
+  // (a shortcut's Ctrl or Alt, another controller's Shift), whose meaning a spare key keeps out.
+  CharKey keymapKeyOf(char32_t ch, std::uint32_t sym) {
+    const XkbStateRec& st = state();
+    if (!xkb_ || !xkb_->map || (st.base_mods | st.latched_mods) != 0) return CharKey{};
+    const unsigned locked = st.locked_mods;
+    if (locked != charKeysLocked_ || st.group != charKeysGroup_) {
+      charKeys_.clear();
+      charKeysLocked_ = locked;
+      charKeysGroup_ = st.group;
+    }
+    if (const auto it = charKeys_.find(sym); it != charKeys_.end()) return it->second;
+    if (charKeys_.empty()) {
+      shiftKey_ = keycodeOfSym(XK_Shift_L);
+      level3Key_ = keycodeOfSym(XK_ISO_Level3_Shift);
+      level3Mask_ = level3Key_ > 0 && level3Key_ <= xkb_->max_key_code ? xkb_->map->modmap[level3Key_] : 0;
+    }
+    CharKey found;
+    for (int combo = 0; combo < 4 && found.keycode == 0; ++combo) {
+      const bool shift = combo & 1, level3 = combo & 2;
+      if ((shift && shiftKey_ == 0) || (level3 && (level3Key_ == 0 || level3Mask_ == 0))) continue;
+      const unsigned mods = locked | (shift ? ShiftMask : 0u) | (level3 ? level3Mask_ : 0u);
+      for (int kc = minKeycode_; kc <= maxKeycode_ && found.keycode == 0; ++kc) {
+        if (pool_.boundTo(kc) || kc == shiftKey_ || kc == level3Key_) continue;
+        unsigned consumed = 0;
+        KeySym out = NoSymbol;
+        if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(kc), XkbBuildCoreState(mods, st.group), &consumed, &out))
+          continue;
+        if (out != NoSymbol && (out == sym || charOfKeysym(static_cast<std::uint32_t>(out)) == ch))
+          found = CharKey{kc, shift, level3};
+      }
+    }
+    charKeys_[sym] = found;
+    return found;
+  }
+
+  // The spare key bound to sym. A character not bound yet is bound together with the next
+  // characters of the batch (and of the text after it) the keymap lacks, as many as there are
+  // spare keys free, in one change of the keymap: a text of such characters costs one change for
+  // as many characters as there are spare keys, not one a character.
+  int spareKeyOf(std::uint32_t sym, const std::vector<InjectedInput>& inputs, std::size_t at) {
+    const int group = currentGroup();
+    // A keymap loaded since (another layout) has dropped the keys bound before, and may use a
+    // key that was spare: a key is taken as it is mapped now.
+    for (const auto& [kc, syms] : pool_.bound())
+      if (symAt(kc, group, 0) != static_cast<KeySym>(syms.first)) pool_.unbound(kc);
+    const auto boundKey = [&](std::uint32_t s) {
+      for (const auto& [kc, syms] : pool_.bound())
+        if (syms.first == s && syms.second == s) return kc;
+      return 0;
+    };
+    if (const int kc = boundKey(sym)) {
+      pool_.lend({sym, sym}, nullptr);  // used now
+      return kc;
+    }
+    // The characters to bind now: this one, then those of the batch after it that the keymap
+    // lacks and no spare key types yet; keys that type a character of those stay as they are.
+    std::vector<std::uint32_t> wanted{sym};
+    std::set<int> keep;
+    std::uint16_t high = pendingHigh_;
+    const auto consider = [&](char32_t ch) {
+      const std::uint32_t s = keysymOfChar(ch);
+      if (s == 0 || std::find(wanted.begin(), wanted.end(), s) != wanted.end()) return;
+      if (const int kc = boundKey(s)) {
+        keep.insert(kc);
+        return;
+      }
+      if (keymapKeyOf(ch, s).keycode == 0) wanted.push_back(s);
+    };
+    const std::size_t free = pool_.size() - std::min(pool_.size(), held_.size());
+    for (std::size_t i = at + 1; i < inputs.size() && wanted.size() + keep.size() < free; ++i) {
+      const InjectedInput& in = inputs[i];
+      if (in.kind != InjectedInput::Kind::Key || !(in.flags & KEYEVENTF_UNICODE) || !in.down()) continue;
+      char32_t ch = in.scan;
+      if (in.scan >= 0xd800 && in.scan < 0xdc00) {
+        high = in.scan;
+        continue;
+      }
+      if (in.scan >= 0xdc00 && in.scan < 0xe000) {
+        if (high == 0) continue;
+        ch = 0x10000 + ((static_cast<char32_t>(high) - 0xd800) << 10) + (in.scan - 0xdc00);
+      }
+      consider(ch);
+    }
+    // Then those of the text after the batch.
+    for (qsizetype i = 0; i < upcoming_.size() && wanted.size() + keep.size() < free; ++i) {
+      const QChar unit = upcoming_.at(i);
+      if (unit.isHighSurrogate() && i + 1 < upcoming_.size() && upcoming_.at(i + 1).isLowSurrogate()) {
+        consider(QChar::surrogateToUcs4(unit, upcoming_.at(i + 1)));
+        ++i;
+      } else if (!unit.isSurrogate()) {
+        consider(unit.unicode());
+      }
+    }
+    std::map<int, std::uint32_t> binds;
+    bool evicts = false;
+    // A key typed on moments ago keeps its character until clients have read that press (a
+    // client reads a key's character from the keymap when it reads the press): the change waits
+    // until the keys it may take were last typed on kRebindGap ago.
+    {
+      std::size_t unbound = 0;
+      auto until = std::chrono::steady_clock::time_point{};
+      for (const int kc : pool_.keys()) {
+        if (held_.count(kc) != 0 || keep.count(kc) != 0) continue;
+        if (!pool_.boundTo(kc)) {
+          unbound += symAt(kc, group, 0) == NoSymbol ? 1 : 0;
+        } else if (const auto it = typedAt_.find(kc); it != typedAt_.end()) {
+          until = std::max(until, it->second + kRebindGap);
+        }
+      }
+      if (unbound < wanted.size()) std::this_thread::sleep_until(until);
+    }
+    for (const std::uint32_t s : wanted) {
+      const auto lent = pool_.lend({s, s}, [&](int kc) {
+        return held_.count(kc) != 0 || keep.count(kc) != 0 || binds.count(kc) != 0 ||
+               (!pool_.boundTo(kc) && symAt(kc, group, 0) != NoSymbol);
+      });
+      if (lent.keycode == 0) break;
+      binds[lent.keycode] = s;
+      evicts = evicts || lent.evicts;
+    }
+    if (binds.empty()) {
+      platformLog(QStringLiteral("[InputInjector] no spare key for a character"));
+      return 0;
+    }
+    if (evicts) {
+      std::this_thread::sleep_until(lastRebind_ + kRebindGap);
+      lastRebind_ = std::chrono::steady_clock::now();
+    }
+    bindKeys(binds);
+    const auto it = std::find_if(binds.begin(), binds.end(), [&](const auto& b) { return b.second == sym; });
+    return it == binds.end() ? 0 : it->first;
+  }
+
+  // Binds each key to its character (one level: Shift types it too) in one change of the
+  // keymap, made through XKB over the range of keys from the first to the last: the keys between
+  // them are sent as they are, every group and level kept. Reads the keymap back.
+  void bindKeys(const std::map<int, std::uint32_t>& binds) {
+    // The whole map, the server's part too: the change is sent against it.
+    XkbDescPtr map = XkbGetMap(dpy_, XkbAllMapComponentsMask, XkbUseCoreKbd);
+    XkbMapChangesRec changes{};
+    bool ok = map && map->map && !binds.empty();
+    for (const auto& [kc, sym] : binds) {
+      if (!ok) break;
+      int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+      KeySym* syms = nullptr;
+      ok = kc >= map->min_key_code && kc <= map->max_key_code &&
+           XkbChangeTypesOfKey(map, kc, 1, XkbGroup1Mask, types, &changes) == Success &&
+           (syms = XkbResizeKeySyms(map, kc, 1)) != nullptr;
+      if (ok) syms[0] = sym;
+    }
+    if (ok) {
+      changes.changed |= XkbKeySymsMask;
+      changes.first_key_sym = static_cast<KeyCode>(binds.begin()->first);
+      changes.num_key_syms = static_cast<unsigned char>(binds.rbegin()->first - binds.begin()->first + 1);
+      ok = XkbChangeMap(dpy_, map, &changes);
+    }
+    if (map) XkbFreeKeyboard(map, XkbAllComponentsMask, True);
+    if (!ok) {
+      // A key at a time, through the core keymap.
+      for (const auto& [kc, sym] : binds) {
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
+      }
+    }
+    XSync(dpy_, False);
+    // Read back at once: the next character may take one of these keys again.
+    refreshKeymap();
   }
 
   // A spare key that types lower, and upper with Shift; 0 when there is none. A key stays
@@ -432,7 +651,16 @@ class XTestInjector final : public InputInjector {
   int maxKeycode_ = 255;
   SpareKeyPool pool_;
   std::chrono::steady_clock::time_point lastRebind_;
-  std::map<char32_t, int> unicodeDown_;
+  std::map<char32_t, CharKey> unicodeDown_;  // the key each character of a text held down was pressed on
+  std::optional<XkbStateRec> batchState_;
+  QString upcoming_;  // what a text types after the next injection
+  std::map<int, std::chrono::steady_clock::time_point> typedAt_;  // when each spare key was last typed on
+  // The keys of the keymap that type characters, in one group and state of the locks.
+  std::map<std::uint32_t, CharKey> charKeys_;
+  unsigned charKeysLocked_ = 0;
+  int charKeysGroup_ = 0;
+  int shiftKey_ = 0, level3Key_ = 0;
+  unsigned level3Mask_ = 0;
   std::set<int> held_;
   std::map<std::uint16_t, int> heldMods_;
   std::set<int> altGrKeys_;

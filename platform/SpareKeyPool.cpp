@@ -44,6 +44,12 @@ std::vector<std::pair<int, SpareKeyPool::Syms>> SpareKeyPool::bound() const {
   return out;
 }
 
+std::vector<int> SpareKeyPool::keys() const {
+  std::vector<int> out;
+  for (const Slot& s : slots_) out.push_back(s.keycode);
+  return out;
+}
+
 SpareKeyPool::Slot* SpareKeyPool::find(int keycode) {
   for (Slot& s : slots_)
     if (s.keycode == keycode) return &s;

@@ -4,6 +4,7 @@
 // key is bound does the one used least recently that is not held down get bound anew. So a text
 // costs one keymap change per character it has not bound yet, not one per character typed.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,9 @@ class SpareKeyPool {
   std::optional<Syms> boundTo(int keycode) const;
   // The keys bound now, with what they type.
   std::vector<std::pair<int, Syms>> bound() const;
+  // How many spare keys there are, and which.
+  std::size_t size() const { return slots_.size(); }
+  std::vector<int> keys() const;
 
  private:
   struct Slot {

@@ -1,5 +1,6 @@
 #include "QXTCDesktopEventCodec.h"
 
+#include <QStringConverter>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -414,7 +415,11 @@ TSimulateInput ParseSimulateInput(const QString& Text) {
   }
   r.Status = TSimulateInput::TStatus::Input;
   const auto v = obj.find("Value");
-  if (v != obj.end() && v->is_string()) r.Value = QString::fromStdString(v->get<std::string>());
+  if (v != obj.end() && v->is_string()) {
+    // Every character of the text, a zero-width no-break space (U+FEFF) at its start too.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    r.Value = utf8(v->get_ref<const std::string&>());
+  }
   return r;
 }
 

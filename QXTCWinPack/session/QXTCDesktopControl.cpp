@@ -486,9 +486,20 @@ void TQXTCDesktopControl::HostCloseConnection(const QString& idPeer, TReasonsToD
 // A state change goes to the part of the peer's role: a controller of this host, or a host
 // this computer controls.
 void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TWebrtcState state) {
-  if (Sender && Sender->GetPeerType() == TPeerType::TPType_Control)
+  if (Sender && Sender->GetPeerType() == TPeerType::TPType_Control) {
     FHostControls->PeerStatusChanged(Sender, state);
-  else
+    // A controller whose connection failed (its far side gone: ended, killed, cut off) has left
+    // without its close word: its session ends as at that word, whether or not it is ever asked
+    // whether it is there.
+    const QString id = Sender->GetIdPeer();
+    if (TControlRef control; state == TWebrtcState::FAILED && FControls.TryGetControl(id, control) && control &&
+                             !control->GetDisconnected()) {
+      WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] the connection of ") + id +
+                   QStringLiteral(" failed: its session ends"),
+               false, false);
+      ReqCloseCall(id);
+    }
+  } else
     FControllerLink->PeerStatusChanged(Sender, state);
 }
 

@@ -25,8 +25,12 @@ void TQXTCDesktopControl::InitScreen() {
   input.DropPath = [weak](const QString& id) {
     if (const auto self = weak.lock()) self->DoOnPeerEvent(id, TPerrEvent::TPE_DropPath);
   };
-  input.ReleaseHeldInput = [weak](const QString& id) {
-    if (const auto self = weak.lock(); self && self->FTDesktopEvent) self->FTDesktopEvent->ReleasePeer(id);
+  input.EndHeldInput = [weak](const QString& id) {
+    if (const auto self = weak.lock(); self && self->FTDesktopEvent) self->FTDesktopEvent->EndPeer(id);
+  };
+  input.WaitingPeers = [weak] {
+    const auto self = weak.lock();
+    return self && self->FTDesktopEvent ? self->FTDesktopEvent->WaitingPeers() : QStringList();
   };
   input.Clock = FClock;
   FHostInput = std::make_unique<TQXTCHostInput>(*this, FControls, std::move(input));

@@ -297,12 +297,16 @@ void TDesktopEventExecutor::DoDesktopEventJSON(const QString& cmdline) {
       case TStatus::Input:
         break;
     }
-    if (input.Value.isEmpty()) return;
-    if (_Host.AttachThreadToInputDesktop) _Host.AttachThreadToInputDesktop();
-    if (_Injector) DE_TypeUnicode(*_Injector, input.Value);
+    TypeText(input.Value);
   } catch (const std::exception& e) {
     Log(QStringLiteral("[TTDesktopEvent.DoDesktopEventJSON] EX: ") + QString::fromUtf8(e.what()));
   } catch (...) {
     Log(QStringLiteral("[TTDesktopEvent.DoDesktopEventJSON] EX: unknown"));
   }
+}
+
+void TDesktopEventExecutor::TypeText(const QString& Text, const QString& Upcoming) {
+  if (Text.isEmpty()) return;
+  if (_Host.AttachThreadToInputDesktop) _Host.AttachThreadToInputDesktop();
+  if (_Injector) DE_TypeUnicode(*_Injector, Text, Upcoming);
 }

@@ -44,6 +44,9 @@ class TDesktopEventExecutor {
   // One pipe-form event, one JSON SimulateInput event.
   void DoDesktopEvent(const QString& cmdline, const QString& PeerId);
   void DoDesktopEventJSON(const QString& cmdline);
+  // Types a text (of a "SimulateInput", or a slice of one) as it stands; Upcoming is what the
+  // text types after the slice.
+  void TypeText(const QString& Text, const QString& Upcoming = QString());
   // Lets go of every key and button that injection holds (the stream stopped).
   void ReleaseHeldInput();
   // Lets go of what the controller's events hold (its control ended, it has gone).

@@ -113,6 +113,7 @@ void TTDesktopEvent::Release(const QString& PeerId, bool DropWaiting) {
     if (FState->Stopped) return;
     if (DropWaiting) {
       FState->Waiting.erase(PeerId);
+      if (!FState->Turns.empty() && FState->Turns.front() == PeerId) FState->InTurn = false;
       std::erase(FState->Turns, PeerId);
     }
     auto& releases = FState->Releases;
@@ -127,6 +128,14 @@ std::size_t TTDesktopEvent::Waiting(const QString& PeerId) const {
   std::lock_guard lock(FState->Lock);
   const auto it = FState->Waiting.find(PeerId);
   return it == FState->Waiting.end() ? 0 : it->second.size();
+}
+
+QStringList TTDesktopEvent::WaitingPeers() const {
+  std::lock_guard lock(FState->Lock);
+  QStringList out;
+  for (const auto& [peer, waiting] : FState->Waiting)
+    if (!waiting.empty()) out << peer;
+  return out;
 }
 
 TEventRequest TTDesktopEvent::NextRequest(std::deque<TWaitingEvent>& Waiting) {
@@ -148,9 +157,10 @@ TEventRequest TTDesktopEvent::NextRequest(std::deque<TWaitingEvent>& Waiting) {
   if (first.At + n < first.Text.size() && first.Text.at(first.At + n - 1).isHighSurrogate()) ++n;
   TEventRequest request;
   request.idPeer = first.Request.idPeer;
-  request.isJSON = true;
-  request.cmd = corvane::protocol::EncodeSimulateInput(first.Text.mid(first.At, n), QString());
+  request.isText = true;
+  request.text = first.Text.mid(first.At, n);
   first.At += n;
+  request.upcoming = first.Text.mid(first.At, kTextAhead);
   if (first.At >= first.Text.size()) Waiting.pop_front();
   return request;
 }
@@ -177,15 +187,26 @@ void TTDesktopEvent::Drain(TState& State) {
         State.OverflowLogged = false;
         return;
       } else {
-        // One event of the controller whose turn it is; it goes to the back while it has more.
+        // The next event of the controller whose turn it is. Its turn ends once it has nothing
+        // more waiting or has run for kTurn; then it goes to the back while it has more.
+        const auto now = std::chrono::steady_clock::now();
+        if (State.InTurn && now - State.TurnStart >= kTurn) {
+          State.Turns.push_back(State.Turns.front());
+          State.Turns.pop_front();
+          State.InTurn = false;
+        }
+        if (!State.InTurn) {
+          State.InTurn = true;
+          State.TurnStart = now;
+        }
         const QString peer = State.Turns.front();
-        State.Turns.pop_front();
         auto it = State.Waiting.find(peer);
         request = NextRequest(it->second);
-        if (it->second.empty())
+        if (it->second.empty()) {
           State.Waiting.erase(it);
-        else
-          State.Turns.push_back(peer);
+          State.Turns.pop_front();
+          State.InTurn = false;
+        }
         executor = State.Executor;
         mayRun = State.MayRun;
       }

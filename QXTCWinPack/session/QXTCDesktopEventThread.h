@@ -1,7 +1,8 @@
 #pragma once
 // The desktop-event queue: the input events of every controller, executed one at a time on one
-// worker. Each controller's events run in their arrival order; the controllers take turns, one
-// event each, so that one controller's flood never holds back another's input for long.
+// worker. Each controller's events run in their arrival order; the controllers take turns of at
+// most kTurn each (at least one event), so that one controller's flood or text never holds back
+// another's input for long, and another's few events all run in its turn.
 //
 // What waits is bounded per controller: a pointer move that follows a waiting pointer move
 // takes its place (the pointer goes to the last position), and past the bound further events
@@ -15,6 +16,9 @@
 // its controller's control stops it between two slices. It waits as one event.
 
 #include <QString>
+#include <QStringList>
+
+#include <chrono>
 
 #include <cstddef>
 #include <deque>
@@ -33,8 +37,12 @@ class TTDesktopEvent {
  public:
   // Events of one controller that may wait at once.
   static constexpr std::size_t kMaxWaiting = 512;
-  // UTF-16 units of a text typed in one turn.
-  static constexpr qsizetype kTextSlice = 8;
+  // UTF-16 units of a text typed as one event.
+  static constexpr qsizetype kTextSlice = 16;
+  // UTF-16 units of what follows a slice that its typing may bind keys for ahead.
+  static constexpr qsizetype kTextAhead = 64;
+  // How long a controller's turn runs its events before the next controller's turn.
+  static constexpr std::chrono::milliseconds kTurn{20};
 
   // Runs one event on the worker; the input injection installs it.
   using TExecutor = std::function<void(const TEventRequest& Request)>;
@@ -57,6 +65,8 @@ class TTDesktopEvent {
   void ReleasePeer(const QString& PeerId);
   // Events of the controller waiting now.
   std::size_t Waiting(const QString& PeerId) const;
+  // The controllers with events waiting now.
+  QStringList WaitingPeers() const;
   // Must be set before the first DoEvent.
   void SetExecutor(TExecutor Executor);
   void SetMayRun(TMayRun MayRun);
@@ -81,6 +91,8 @@ class TTDesktopEvent {
     mutable std::mutex Lock;
     std::map<QString, std::deque<TWaitingEvent>> Waiting;  // by controller
     std::deque<QString> Turns;                             // controllers with events waiting
+    std::chrono::steady_clock::time_point TurnStart;       // of the first controller's turn
+    bool InTurn = false;                                   // the first controller's turn has begun
     bool Draining = false;                                 // a drain is posted or running
     std::deque<QString> Releases;  // controllers whose held input is to be let go
     bool Stopped = false;

@@ -457,9 +457,10 @@ void DE_ReleaseSpecialKeys(InputInjector& in) {
 
 bool DE_SecureAttention() { return SendSecureAttentionSequence(IsStartedAsService()); }
 
-void DE_TypeUnicode(InputInjector& in, const QString& text) {
+void DE_TypeUnicode(InputInjector& in, const QString& text, const QString& upcoming) {
   DE_ReleaseModifiers(in, true, true, true, true);
   in.pause(10);
+  in.expectText(upcoming);
   std::vector<InjectedInput> inputs;
   inputs.reserve(static_cast<std::size_t>(text.size()) * 2);
   for (QChar ch : text) {
@@ -530,6 +531,14 @@ QStringList DE_InputHolders() {
   QStringList out;
   for (const auto& [id, held] : g_held)
     if (held.holds()) out << id;
+  return out;
+}
+
+QStringList DE_KeyHolders() {
+  std::lock_guard lock(g_heldMutex);
+  QStringList out;
+  for (const auto& [id, held] : g_held)
+    if (!held.keys.empty()) out << id;
   return out;
 }
 

@@ -67,7 +67,8 @@ void DE_LockDesktop(InputInjector& in);
 void DE_WinTab(InputInjector& in);
 void DE_ReleaseSpecialKeys(InputInjector& in);
 bool DE_SecureAttention();
-void DE_TypeUnicode(InputInjector& in, const QString& text);
+// Types text; upcoming is what the same text types next (keys may be bound for it ahead).
+void DE_TypeUnicode(InputInjector& in, const QString& text, const QString& upcoming = QString());
 
 // Mouse; X and Y are pixels of the virtual desktop. A move with ctrl holds Ctrl only for the move.
 void DE_MouseMoveEx(InputInjector& in, int X, int Y, bool alt, bool ctrl, bool shift);
@@ -98,3 +99,5 @@ void DE_ReleaseHeldInput(InputInjector& in);
 void DE_ReleaseHeldInputOf(InputInjector& in, const QString& PeerId);
 // The controllers whose events hold a key or a mouse button down now.
 QStringList DE_InputHolders();
+// The controllers whose events hold a key down.
+QStringList DE_KeyHolders();

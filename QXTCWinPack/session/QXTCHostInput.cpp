@@ -86,7 +86,13 @@ void TQXTCHostInput::RunDesktopEvent(const TEventRequest& Request) {
   if (!ex) return;
   // What the event presses is held by its controller.
   const TInputHolder holder(Request.idPeer);
-  if (Request.isJSON)
+  {
+    std::lock_guard lock(FWatchLock);
+    FLastEvent[Request.idPeer] = (FHooks.Clock ? FHooks.Clock : corvane::platform::systemClock())->utcMs();
+  }
+  if (Request.isText)
+    ex->TypeText(Request.text, Request.upcoming);
+  else if (Request.isJSON)
     ex->DoDesktopEventJSON(Request.cmd);
   else
     ex->DoDesktopEvent(Request.cmd, Request.idPeer);
@@ -121,32 +127,45 @@ void TQXTCHostInput::RestoreKeymap() {
 
 void TQXTCHostInput::WatchHeldInput() {
   const QStringList holders = DE_InputHolders();
+  const QStringList keyHolders = DE_KeyHolders();
+  QStringList watched = holders;
+  if (FHooks.WaitingPeers)
+    for (const QString& id : FHooks.WaitingPeers())
+      if (!watched.contains(id)) watched << id;
   const std::int64_t now = (FHooks.Clock ? FHooks.Clock : corvane::platform::systemClock())->utcMs();
   QStringList gone, ask;
   {
     std::lock_guard lock(FWatchLock);
-    std::erase_if(FWatched, [&](const auto& w) { return !holders.contains(w.first); });
-    for (const QString& id : holders) {
+    std::erase_if(FWatched, [&](const auto& w) { return !watched.contains(w.first); });
+    std::erase_if(FLastEvent, [&](const auto& e) { return !watched.contains(e.first); });
+    for (const QString& id : watched) {
       if (id.isEmpty()) continue;  // input of no controller
       auto [it, added] = FWatched.try_emplace(id);
       TWatched& w = it->second;
-      // Its event has just run: it was heard, whether or not its contact is kept yet.
+      // Its event has just run, or waits to: it was heard, whether or not its contact is kept yet.
       if (added) w.Seen = now;
       TControlRef control;
       bool isGone = !FControls.TryGetControl(id, control) || !control || ConnectionGone(FContext.GetPeer(id));
+      QString why = QStringLiteral(" has gone");
       std::int64_t silent = 0;
       if (!isGone && TTHControlsAreConnected::AsksWhetherThere(control->GetFullVersionRemote())) {
         silent = now - std::max(w.Seen, LastContactMs(*control));
         isGone = silent >= kGoneAfterMs;
+        why = QStringLiteral(": nothing from it for ") + QString::number(silent) + QStringLiteral(" ms");
+      } else if (!isGone && keyHolders.contains(id)) {
+        // A controller that is never asked: the press of a key it holds repeats on its side while
+        // the key is held, so a held key with nothing from it for a while was let go by a
+        // controller that has gone.
+        const auto last = FLastEvent.find(id);
+        const std::int64_t quiet = now - std::max(w.Seen, last == FLastEvent.end() ? 0 : last->second);
+        isGone = quiet >= kNoRepeatMs;
+        why = QStringLiteral(": no repeat of its held key for ") + QString::number(quiet) + QStringLiteral(" ms");
       }
       // One request at a time: the worker lets go after the event in hand.
       if (isGone && now - w.LetGo >= kGoneAfterMs) {
         w.LetGo = now;
         gone << id;
-        Log(silent >= kGoneAfterMs ? QStringLiteral("[HeldInput] nothing from ") + id + QStringLiteral(" for ") +
-                                         QString::number(silent) + QStringLiteral(" ms: what it holds is let go")
-                                   : QStringLiteral("[HeldInput] ") + id +
-                                         QStringLiteral(" has gone: what it holds is let go"));
+        Log(QStringLiteral("[HeldInput] ") + id + why + QStringLiteral(": what it holds is let go"));
       } else if (!isGone && silent >= kAskAfterMs && now - w.Asked >= kAskAfterMs) {
         w.Asked = now;
         ask << id;
@@ -154,7 +173,7 @@ void TQXTCHostInput::WatchHeldInput() {
     }
   }
   for (const QString& id : gone)
-    if (FHooks.ReleaseHeldInput) FHooks.ReleaseHeldInput(id);
+    if (FHooks.EndHeldInput) FHooks.EndHeldInput(id);
   for (const QString& id : ask) {
     std::uint64_t dc = 0;
     FContext.SecureSendPackToPeer(id, TPackType::PkT_TXT, corvane::protocol::EncodeAreYouAlive(), dc, false,

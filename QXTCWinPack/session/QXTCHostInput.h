@@ -7,6 +7,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -32,8 +33,11 @@ struct THostInputHooks {
   std::function<bool()> InStreaming;
   // A controller dropped files on this desktop (the peer event TPE_DropPath).
   std::function<void(const QString& id)> DropPath;
-  // Has what the controller holds let go on the worker that injects (after the event in hand).
-  std::function<void(const QString& id)> ReleaseHeldInput;
+  // Has what the controller holds let go on the worker that injects (after the event in hand),
+  // and what it still has waiting (the rest of a text) dropped.
+  std::function<void(const QString& id)> EndHeldInput;
+  // The controllers with events waiting to run.
+  std::function<QStringList()> WaitingPeers;
   // The clock by which the controllers' last contact is kept; the system's when empty.
   std::shared_ptr<corvane::platform::Clock> Clock;
 };
@@ -61,14 +65,17 @@ class TQXTCHostInput {
   void RestoreKeymap();
 
   // Called often (every pass of the pointer thread): each controller whose events hold a key or
-  // a button is asked whether it is there once nothing has come from it for a moment (its last
-  // contact, as the watchdog keeps it; "|ARUAL|", one attempt); silent for longer, it is taken as
-  // gone and what it holds is let go, long before the watchdog ends its session. A controller
-  // that holds a key and is there answers at once. A controller the watchdog never asks (of an
-  // old version) loses what it holds when its connection has failed or closed.
+  // a button, or wait to run (a text being typed), is asked whether it is there once nothing has
+  // come from it for a moment (its last contact, as the watchdog keeps it; "|ARUAL|", one
+  // attempt); silent for longer, it is taken as gone: what it holds is let go and what it still
+  // has waiting dropped, long before the watchdog ends its session. A controller that is there
+  // answers at once. A controller the watchdog never asks (of an old version) is taken as gone
+  // when its connection has failed or closed, or when it holds a key whose press has not
+  // repeated for kNoRepeatMs (a held key repeats on the controller's side).
   void WatchHeldInput();
   static constexpr std::int64_t kAskAfterMs = 400;
   static constexpr std::int64_t kGoneAfterMs = 1500;
+  static constexpr std::int64_t kNoRepeatMs = 3000;
   // The key state of Caps Lock; 0 without an injector.
   std::int16_t CapsLockState();
 
@@ -111,6 +118,7 @@ class TQXTCHostInput {
   };
   std::mutex FWatchLock;
   std::map<QString, TWatched> FWatched;
+  std::map<QString, std::int64_t> FLastEvent;  // when each watched controller's last event ran
 
   std::atomic<bool> FLockLocalInput{false};
   std::atomic<bool> FPrivactMode{false};

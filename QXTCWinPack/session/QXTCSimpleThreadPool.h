@@ -20,6 +20,11 @@ struct TEventRequest {
   QString idPeer;
   bool isJSON = false;
   QByteArray data;
+  // A slice of a text to type, read from its "SimulateInput" already (cmd is empty): typed as
+  // it stands.
+  bool isText = false;
+  QString text;
+  QString upcoming;  // what of the text follows the slice (a part of it)
 };
 
 class TSimpleThreadPool {

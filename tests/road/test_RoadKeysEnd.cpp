@@ -23,84 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "PlainController.h"
-#include "PlainSession.h"
-#include "RoadSupport.h"
+#include "RoadKeys.h"
 #include "RoadTransfer.h"
-// X last: its macros clash with Qt headers.
-#include "XScreen.h"
 
 namespace {
 
 using namespace corvane::test;
 using namespace corvane::test::road;
 using namespace corvane::test::signalling;
-
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-// The display's keyboard mapping over all its key codes.
-std::vector<KeySym> keyboardMapping(const QString& Display) {
-  std::vector<KeySym> out;
-  ::Display* d = openDisplayQuietly(Display);
-  if (!d) return out;
-  int min = 0, max = 0, per = 0;
-  XDisplayKeycodes(d, &min, &max);
-  KeySym* syms = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
-  if (syms) {
-    out.assign(syms, syms + (max - min + 1) * per);
-    XFree(syms);
-  }
-  out.push_back(KeySym(per));
-  XCloseDisplay(d);
-  return out;
-}
-
-// A session of the test's controller with the host, the test pattern focused on the host's
-// display to receive what reaches the desktop.
-struct KeysSession {
-  PlainSession session;
-  std::unique_ptr<TestPattern> pattern;
-  std::atomic<bool> answers{true};  // the controller answers the host's liveness questions
-
-  testing::AssertionResult Start() {
-    if (auto started = session.Start(); !started) return started;
-    pattern = std::make_unique<TestPattern>(session.host.Display(), QRect(100, 100, 400, 300));
-    if (!pattern->ok()) return testing::AssertionFailure() << "no test pattern";
-    PlainController& ctrl = *session.ctrl;
-    ctrl.peer.onMessage = [this, &ctrl](const PlainPeer::Message& m) {
-      if (answers.load() && m.bytes == bytesOf("0|ARUAL|")) ctrl.peer.send("DataChannel_", bytesOf("0|IAMAL|"));
-    };
-    ctrl.Init(session.host.Id);
-    if (!Wait([&] {
-          return ctrl.peer.frames.load() > 0 && ctrl.peer.hasOpenChannel("DataChannelDE_") &&
-                 ctrl.peer.hasOpenChannel("DataChannel_");
-        }, kStepMs))
-      return testing::AssertionFailure() << session.host.AllLogs().right(6000).toStdString();
-    // The host's user clicks into the pattern once the session stands.
-    pattern->TakeFocus();
-    return testing::AssertionSuccess();
-  }
-  // Runs the service, the controller's connection and the pattern's events until Cond holds.
-  bool Wait(const std::function<bool()>& Cond, int TimeoutMs) {
-    return session.ctrl->Wait([&] {
-      pattern->WaitFor([] { return false; }, 0);  // what reached the pattern until now
-      return Cond();
-    }, TimeoutMs);
-  }
-  // Sends a desktop event, again while webrtcbin's buffer is full.
-  bool Event(const std::string& Text) {
-    const auto bytes = bytesOf("3" + Text);
-    return session.ctrl->peer.send("DataChannelDE_", bytes) ||
-           Wait([&] { return session.ctrl->peer.send("DataChannelDE_", bytes); }, 30000);
-  }
-  bool Word(const std::string& Text) { return session.ctrl->peer.send("DataChannel_", bytesOf("0" + Text)); }
-  QString Host() const { return session.host.Display(); }
-  // The host removed the controller from its list.
-  bool Removed() const {
-    return session.host.LogHas(QStringLiteral("[RTCDesktopControlDeleteControl]  InsertControlAction ") +
-                               session.ctrl->own().id);
-  }
-};
 
 TEST(RoadKeysEnd, AfterAFloodAndTheCloseWordNothingMoreReachesTheDesktopAndTheKeymapIsAsBefore) {
   KeysSession s;
@@ -237,83 +167,6 @@ TEST(RoadKeysEnd, AViewerEndedBySigtermSendsItsCloseWord) {
   EXPECT_FALSE(road.Host.LogHas(QStringLiteral("Connection closed because control is unreliable")));
 }
 
-
-// Another controller of the test's own beside the session's: signed in, the host looked up with
-// its password; Join sends its "init".
-struct OtherController {
-  explicit OtherController(PlainSession& Session) : session(Session), ctrl(Session.svc) {
-    ctrl.peer.onMessage = [this](const PlainPeer::Message& m) {
-      if (m.bytes == bytesOf("0|ARUAL|")) ctrl.peer.send("DataChannel_", bytesOf("0|IAMAL|"));
-    };
-  }
-  testing::AssertionResult SignInAndLookUp() {
-    if (!ctrl.SignIn()) return testing::AssertionFailure() << "not signed in";
-    QString error;
-    if (!ctrl.Wait([&] { return ctrl.LookUp(session.restPort, session.host.Id, session.host.Password, error); },
-                   kStepMs))
-      return testing::AssertionFailure() << error.toStdString();
-    return testing::AssertionSuccess();
-  }
-  void Join() { ctrl.Init(session.host.Id); }
-  bool Event(const std::string& Text) { return ctrl.peer.send("DataChannelDE_", bytesOf("3" + Text)); }
-  PlainSession& session;
-  PlainController ctrl;
-};
-
-// A text of the Greek letters (which the host's US keymap lacks) as one "SimulateInput".
-std::string GreekText(int Letters, int Length) {
-  std::string json = R"({"Command":"SimulateInput","Value":")";
-  for (int i = 0; i < Length; ++i) {
-    const char32_t c = U'\u03b1' + char32_t(i % Letters);
-    const char32_t ch = c >= U'\u03c2' ? c + 1 : c;  // the final sigma left out
-    json += char(0xc0 | (ch >> 6));
-    json += char(0x80 | (ch & 0x3f));
-  }
-  return json + R"(","KeyboardLayout":"00000409"})";
-}
-
-// Every key pressed on a display, whichever window has the focus (the host's window may take
-// it as a session starts): a client of the test's own holds the keyboard and counts the presses
-// of each key code.
-class KeyWatch {
- public:
-  explicit KeyWatch(const QString& Display) : d_(openDisplayQuietly(Display)) {
-    if (!d_) return;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.event_mask = KeyPressMask;
-    win_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWOverrideRedirect | CWEventMask, &attrs);
-    XMapRaised(d_, win_);
-    XSync(d_, False);
-  }
-  ~KeyWatch() {
-    if (d_) XCloseDisplay(d_);
-  }
-  KeyWatch(const KeyWatch&) = delete;
-  KeyWatch& operator=(const KeyWatch&) = delete;
-  bool Grab() {
-    return d_ && XGrabKeyboard(d_, win_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-  }
-  int KeycodeOf(KeySym Sym) const { return d_ ? XKeysymToKeycode(d_, Sym) : 0; }
-  // Presses until now: of the key code, or (0) of every key code but those named.
-  int Presses(int Keycode, std::initializer_list<int> But = {}) {
-    while (d_ && XPending(d_) > 0) {
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type == KeyPress) ++presses_[int(ev.xkey.keycode)];
-    }
-    int n = 0;
-    for (const auto& [kc, count] : presses_)
-      if (Keycode ? kc == Keycode : std::find(But.begin(), But.end(), kc) == But.end()) n += count;
-    return n;
-  }
-
- private:
-  ::Display* d_;
-  Window win_ = 0;
-  std::map<int, int> presses_;
-};
 
 // A long text of characters the host's keymap lacks, sent as one "SimulateInput": a few letters
 // again and again bind a key once each; a text of more letters than there are spare keys binds

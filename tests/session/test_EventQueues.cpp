@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -141,7 +144,7 @@ TEST(SimpleThreadPool, DestroyedFromInsideItsOwnItem) {
   EXPECT_EQ(handled.load(), 1);
 }
 
-TEST(DesktopEventQueue, EachControllersEventsRunInTheirOrderAndTheControllersTakeTurns) {
+TEST(DesktopEventQueue, EachControllersEventsRunInTheirOrder) {
   auto dc = std::make_shared<session_test::NullDesktopControl>();
   std::mutex m;
   std::vector<std::string> ran;
@@ -155,11 +158,15 @@ TEST(DesktopEventQueue, EachControllersEventsRunInTheirOrderAndTheControllersTak
     queue.DoEvent("{\"k\":1}", "B", true);
     queue.DoEvent("|MM|2|", "A", false);
   }
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:|MM|1|", "B:{\"k\":1}:json", "A:|MM|2|"}));
+  // The turns go by time: where B's event runs between A's depends on when it came.
+  std::vector<std::string> ofA;
+  std::copy_if(ran.begin(), ran.end(), std::back_inserter(ofA), [](const std::string& e) { return e[0] == 'A'; });
+  EXPECT_EQ(ofA, (std::vector<std::string>{"A:|MM|1|", "A:|MM|2|"}));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "B:{\"k\":1}:json"), 1);
 }
 
 // A controller's flood: the worker busy with its first event, further events wait. Another
-// controller's event runs after one more of the flood, not after all of it; pointer moves
+// controller's event runs once the flood's turn is up, not after all of it; pointer moves
 // following each other wait as the last one; past the bound presses are dropped while releases
 // still find room.
 TEST(DesktopEventQueue, AFloodWaitsBoundedAndAnotherControllerGetsItsTurn) {
@@ -168,8 +175,14 @@ TEST(DesktopEventQueue, AFloodWaitsBoundedAndAnotherControllerGetsItsTurn) {
   std::mutex m;
   std::vector<std::string> ran;
   TTDesktopEvent queue(dc);
+  std::atomic<bool> bRan{false};
   queue.SetExecutor([&](const TEventRequest& r) {
     if (r.cmd == "|Key|Down|65|a||") gate.wait();
+    // Until B's event has run, each of A's events lasts a turn.
+    const auto start = std::chrono::steady_clock::now();
+    while (r.idPeer == "A" && !bRan.load() && std::chrono::steady_clock::now() - start <= TTDesktopEvent::kTurn)
+      std::this_thread::yield();
+    bRan = bRan.load() || r.idPeer == "B";
     std::lock_guard l(m);
     ran.push_back(r.idPeer.toStdString() + ":" + r.cmd.toStdString());
   });
@@ -226,10 +239,11 @@ TEST(DesktopEventQueue, TheEndOfAControlDropsItsEventsAndLetsGoAfterTheEventInHa
   EXPECT_EQ(ran, (std::vector<std::string>{"A:first", "release:A", "B:other"}));
 }
 
-// A text to type as long as a peer may send (64 KiB) waits as one event and is typed a few
-// characters a turn: another controller's event runs after one more slice, not after the whole
-// text; the slices give the text whole, a character beyond the first plane never cut in two;
-// and the end of the control stops the text after the slice in hand.
+// A long text as one "SimulateInput" is typed a slice at a time, each slice as the text it is
+// (never read again from a JSON form): once the turn's time is up another controller's event runs
+// after the slice in hand, not after the whole text; the slices give the text whole, a character
+// beyond the first plane never cut in two; and the end of the control stops the text after the
+// slice in hand.
 TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsControl) {
   auto dc = std::make_shared<session_test::NullDesktopControl>();
   Gate gate;
@@ -239,7 +253,9 @@ TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsCon
   bool whole = true;
   std::atomic<bool> inControl{true}, inHand{false};
   TTDesktopEvent queue(dc);
-  QString text = QStringLiteral("abcdefg") + QString::fromUtf8("\xF0\x9F\x98\x80");
+  // A zero-width no-break space first (a slice's start), and the emoji across the first slice's end.
+  QString text = QString(QChar(0xfeff)) + QString(TTDesktopEvent::kTextSlice - 2, QLatin1Char('a')) +
+                 QString::fromUtf8("\xF0\x9F\x98\x80");
   while (text.size() < 64 * 1024) text += QString::fromUtf8("\xCE\xBB");
   queue.SetExecutor([&](const TEventRequest& r) {
     if (r.idPeer == "B") {
@@ -249,13 +265,12 @@ TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsCon
       queue.EndPeer("A");
       return;
     }
-    const auto input = corvane::protocol::ParseSimulateInput(r.cmd);
     if (!inHand.exchange(true)) gate.wait();
     std::lock_guard l(m);
-    ran.push_back("A:" + std::to_string(input.Value.size()));
-    whole = whole && r.isJSON && !input.Value.isEmpty() && !input.Value.front().isLowSurrogate() &&
-            !input.Value.back().isHighSurrogate();
-    typed += input.Value;
+    ran.push_back("A:" + std::to_string(r.text.size()));
+    whole = whole && r.isText && !r.isJSON && !r.text.isEmpty() && !r.text.front().isLowSurrogate() &&
+            !r.text.back().isHighSurrogate();
+    typed += r.text;
   });
   queue.SetMayRun([&](const QString& id) { return id != "A" || inControl.load(); });
   queue.SetRelease([&](const QString&) {
@@ -264,8 +279,11 @@ TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsCon
   });
   queue.DoEvent(corvane::protocol::EncodeSimulateInput(text, QStringLiteral("00000409")), "A", true);
   ASSERT_TRUE(WaitFor([&] { return inHand.load(); }));
+  const auto inHandSince = std::chrono::steady_clock::now();
   EXPECT_EQ(queue.Waiting("A"), 1u);  // the first slice in hand, the rest waits as one event
   queue.DoEvent("|Key|Down|67|c||", "B", false);
+  // The slice in hand outlasts A's turn.
+  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() - inHandSince > TTDesktopEvent::kTurn; }));
   gate.open();
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard l(m);
@@ -273,11 +291,50 @@ TEST(DesktopEventQueue, ALongTextTakesTurnsASliceAtATimeAndStopsAtTheEndOfItsCon
   }));
   EXPECT_EQ(queue.Waiting("A"), 0u);
   std::lock_guard l(m);
-  const std::string slice = "A:" + std::to_string(TTDesktopEvent::kTextSlice);
   // The first slice ends with the first half of the emoji: it takes the second half too.
-  EXPECT_EQ(ran, (std::vector<std::string>{"A:" + std::to_string(TTDesktopEvent::kTextSlice + 1), slice, "B", "release"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"A:" + std::to_string(TTDesktopEvent::kTextSlice + 1), "B", "release"}));
   EXPECT_TRUE(whole);
   EXPECT_EQ(typed, text.left(typed.size()));
+  EXPECT_EQ(typed.front(), QChar(0xfeff));
+}
+
+// Turns go by time: while a controller's text takes its slices, each slice outlasting a turn,
+// another controller's events that wait all run in its next turn, one slice later, not one
+// event a slice.
+TEST(DesktopEventQueue, AnotherControllersWaitingEventsAllRunInItsTurnWhileATextIsTyped) {
+  auto dc = std::make_shared<session_test::NullDesktopControl>();
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> ran;
+  std::atomic<bool> inHand{false};
+  TTDesktopEvent queue(dc);
+  queue.SetExecutor([&](const TEventRequest& r) {
+    if (r.idPeer == "A") {
+      if (!inHand.exchange(true)) gate.wait();
+      // Each slice lasts longer than a turn, as one that binds keys for characters does.
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start <= TTDesktopEvent::kTurn) std::this_thread::yield();
+    }
+    std::lock_guard l(m);
+    ran.push_back(r.idPeer.toStdString());
+  });
+  queue.DoEvent(corvane::protocol::EncodeSimulateInput(QString(20 * TTDesktopEvent::kTextSlice, QLatin1Char('x')),
+                                                       QStringLiteral("00000409")),
+                "A", true);
+  ASSERT_TRUE(WaitFor([&] { return inHand.load(); }));
+  for (int i = 0; i < 10; ++i) {
+    queue.DoEvent(QStringLiteral("|Key|Down|%1|x||").arg(48 + i), "B", false);
+    queue.DoEvent(QStringLiteral("|Key|Up|%1|x||").arg(48 + i), "B", false);
+  }
+  gate.open();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard l(m);
+    return ran.size() == 40;
+  }));
+  std::lock_guard l(m);
+  const auto firstB = std::find(ran.begin(), ran.end(), "B") - ran.begin();
+  EXPECT_EQ(firstB, 1) << "B waited for more than the slice in hand";
+  EXPECT_EQ(std::count(ran.begin() + firstB, ran.begin() + firstB + 20, "B"), 20) << "B's events did not run in one turn";
 }
 
 TEST_F(DesktopControl, TheComponentStopsItsQueuesWhenItGoes) {

@@ -158,7 +158,7 @@ TEST_F(HostScreenPart, DroppedFilesOnlyFromAControllerThatMayShareFiles) {
       peer->SetOnlyWieving(r.OnlyViewing);
     }
     drops.clear();
-    input->RunDesktopEvent({corvane::protocol::EncodeMouseTrap(5, 5), QString::fromLatin1(r.Id), false, QByteArray()});
+    input->RunDesktopEvent({corvane::protocol::EncodeMouseTrap(5, 5), QString::fromLatin1(r.Id), false, QByteArray(), false, QString(), QString()});
     EXPECT_EQ(drops.size(), r.Dropped ? 1 : 0);
   }
 }

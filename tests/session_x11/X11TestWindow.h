@@ -125,7 +125,8 @@ class X11TestWindow {
     char32_t ch = corvane::platform::charOfKeysym(sym);
     if (ch == 0 && looked >= 0x20 && looked < 0x7f) ch = static_cast<char32_t>(looked);
     if (ch < 0x20) return;
-    QString text = QString::fromUcs4(&ch, 1);
+    // (fromUcs4 would drop a zero-width no-break space as a byte-order mark)
+    QString text = ch > 0xffff ? QString::fromUcs4(&ch, 1) : QString(QChar(char16_t(ch)));
     if (const auto* d = std::exchange(dead_, nullptr)) {
       const QString composed = (text + QChar(d->combining)).normalized(QString::NormalizationForm_C);
       text = ch == U' ' ? QString(QChar(d->spacing)) : composed.size() == 1 ? composed : QString(QChar(d->spacing)) + text;

@@ -11,6 +11,7 @@
 #include "QXTCControlsWatchdog.h"
 #include "QXTCDesktopEventThread.h"
 #include "QXTCDesktopEvents.h"
+#include "QXTCHostInput.h"
 #include "FakeMonitorProvider.h"
 #include "InputLock.h"
 #include "QXTCMonitors.h"
@@ -315,6 +316,24 @@ TEST_F(HeldKeys, AControllerThatIsNeverAskedLosesItsKeyWithItsConnection) {
   EXPECT_EQ(KeyInputs(*injector, 65, false), 0) << "let go while its connection stands";
   a->SetConnectionStatus(TPeerConnectionStatus::pcFAILED);
   EXPECT_TRUE(WaitFor([&] { return KeyInputs(*injector, 65, false) == 1; })) << "A's key is still held";
+  EXPECT_EQ(AskedWhetherThere(a), 0);
+}
+
+// A controller that is never asked whether it is there keeps a key whose press repeats (its
+// keyboard repeats a held key), and loses it once the press has not repeated for a few seconds;
+// the key of a controller that speaks stays down.
+TEST_F(HeldKeys, AControllerThatIsNeverAskedLosesAKeyWhosePressNoLongerRepeats) {
+  ASSERT_TRUE(HoldBoth(40703003));
+  const int64_t start = clock->utcMs();
+  // A's press repeats for twice the time after which a press that does not repeat is let go.
+  EXPECT_FALSE(InTime([&] {
+    Event(a, "|Key|Down|65||US|");
+    return KeyInputs(*injector, 65, false) > 0 || clock->utcMs() - start >= 2 * TQXTCHostInput::kNoRepeatMs;
+  }, true) && KeyInputs(*injector, 65, false) > 0) << "let go while its press repeats";
+  const int64_t lastRepeat = clock->utcMs();
+  EXPECT_TRUE(InTime([&] { return KeyInputs(*injector, 65, false) == 1; }, true)) << "A's key is still held";
+  EXPECT_GE(clock->utcMs() - lastRepeat, TQXTCHostInput::kNoRepeatMs);
+  EXPECT_EQ(KeyInputs(*injector, 66, false), 0) << "B's key was let go";
   EXPECT_EQ(AskedWhetherThere(a), 0);
 }
 

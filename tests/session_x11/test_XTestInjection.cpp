@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <memory>
+#include <thread>
 
 #include "QXTCDesktopEventExecutor.h"
 #include "QXTCMonitors.h"
@@ -323,6 +324,60 @@ TEST_F(XTestInjection, SpareKeysStayBoundForTheLettersInUseAndGoBackAfterwards) 
   EXPECT_EQ(greek, 0);
   ev.reset();
   injector.reset();
+}
+
+
+// A text is typed through the keys of the keymap that type its characters, Shift and the third
+// level included, with no change of the keymap; a character the keymap lacks through a spare key,
+// bound together with the others of the text the keymap lacks, as many at once as there are
+// spare keys. A zero-width no-break space, combining marks and characters beyond the first plane
+// arrive whole and in order.
+TEST_F(XTestInjection, ATextTypesThroughTheKeymapsKeysAndBindsTheMissingCharactersTogether) {
+  struct TextCase {
+    const char* layout;
+    QString text;
+    int maxChanges;
+  };
+  QString greek;
+  for (int i = 0; i < 24; ++i) greek += QChar(char16_t(i < 17 ? 0x3b1 + i : 0x3b2 + i));  // no final sigma
+  const TextCase cases[] = {
+      {"us", QStringLiteral("Hello, World! 0123456789 ~`!@#$%^&*()_+-={}[]|\\:;\"'<>,.?/ xyzXYZ"), 0},
+      // AltGr's characters of the German layout: its third level.
+      {"de", QString::fromUtf8("@\xE2\x82\xAC{[]}\\~|\xC2\xB5 \xC3\x9F\xC3\xA4Q"), 0},
+      // More letters than the display's spare keys, twice: a few changes, not one a letter.
+      {"us", greek + greek, 3},
+      {"us",
+       QString(QChar(0xfeff)) + QString::fromUtf8("e\xCC\x81" "a\xCC\x88 \xF0\x9F\x98\x80" "x\xF0\x90\x8D\x88") +
+           QChar(0xfeff) + QStringLiteral("!"),
+       1},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + c.text.toStdString());
+    ASSERT_TRUE(SetLayout(xvfb.display(), QString::fromLatin1(c.layout)));
+    X11TestWindow win(xvfb.display(), 0, 0, 400, 300);
+    ASSERT_TRUE(win.ok());
+    corvane::test::KeymapChanges changes(xvfb.display());
+    ASSERT_TRUE(changes.ok());
+    auto ev = MakeExecutor();
+    ASSERT_TRUE(ev);
+    Send(*ev, {QStringLiteral("|Mouse|Move|10|10|1280|720|0|0|0|")});
+    // A slice at a time with what follows it, as the desktop-event queue hands a text over, while
+    // the window reads what arrives, as a client does.
+    std::thread typist([&] {
+      constexpr qsizetype kSlice = 16;
+      for (qsizetype at = 0; at < c.text.size(); at += kSlice)
+        ev->TypeText(c.text.mid(at, kSlice), c.text.mid(at + kSlice, 64));
+    });
+    win.waitFor([&] { return win.typed().size() >= c.text.size(); }, 20000);
+    typist.join();
+    EXPECT_EQ(win.typed(), c.text);
+    // Each change of the keymap is announced twice through XKB.
+    EXPECT_LE(changes.Count(), 2 * c.maxChanges);
+    EXPECT_EQ(KeysHeld(win.display()), 0);
+    injector->restoreKeymap();
+    ev.reset();
+    injector.reset();
+  }
 }
 
 }  // namespace

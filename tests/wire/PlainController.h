@@ -27,14 +27,16 @@ inline const QString kControllerPassword = QStringLiteral("plain-pw-7");
 // The controller: its sign-in to the service and its plain peer.
 class PlainController {
  public:
-  explicit PlainController(LocalService& svc) : svc_(svc) {
+  // Version: the program version it signs in with (one of 4.7.3.3 or below is never asked
+  // whether it is there).
+  explicit PlainController(LocalService& svc, QString Version = QStringLiteral("4.8.0.1")) : svc_(svc) {
     TSignallingConnection::Hooks h;
-    h.LoginText = [] {
+    h.LoginText = [Version] {
       TSignalLoginValues v;
       v.password_remote = kControllerPassword;
       v.device_guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
       v.computer_name = QStringLiteral("plain-controller");
-      v.version_remote = QStringLiteral("4.8.0.1");
+      v.version_remote = Version;
       return SP_Login(v);
     };
     h.ServerText = [this](const QString& t) { serverText(t); };

@@ -95,6 +95,29 @@ PlainPeer::~PlainPeer() {
   if (pipeline_) gst_object_unref(pipeline_);
 }
 
+void PlainPeer::vanish() {
+  if (!webrtc_) return;
+  // Every packet that would leave through ICE is dropped from now on, then the pipeline ends.
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesink")) {
+      if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        gst_object_unref(pad);
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
 void PlainPeer::createChannel(const std::string& label) {
   GstWebRTCDataChannel* channel = nullptr;
   g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), nullptr, &channel);

@@ -61,6 +61,9 @@ class PlainPeer {
   bool hasClosedChannel(const std::string& label);
 
   bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+  // Gone as a peer whose process was killed or whose network went away: nothing more of it
+  // reaches the far side, no close of its channels, its association or DTLS either.
+  void vanish();
   std::vector<Message> messages();
   size_t messageCount();
   std::atomic<uint64_t> frames{0};

@@ -44,7 +44,7 @@ class PlainSession {
         QStringLiteral("C.UTF-8"));
     if (!WaitUntil([&] { return HostKnown(); }, kStartMs))
       return testing::AssertionFailure() << host.Log().right(4000).toStdString();
-    ctrl = std::make_unique<PlainController>(svc);
+    ctrl = std::make_unique<PlainController>(svc, controllerVersion);
     if (!ctrl->SignIn()) return testing::AssertionFailure() << "the controller is not signed in";
     QString lookupError;
     auto lookedUp = [&] {
@@ -60,6 +60,7 @@ class PlainSession {
   TempRoot base;
   RoadComputer host{QStringLiteral("host"), QSize(1024, 768)};
   std::unique_ptr<PlainController> ctrl;
+  QString controllerVersion = QStringLiteral("4.8.0.1");  // the controller's, set before Start
 
   // The ID the host's home page shows, and the password the service holds for it now; true
   // once the host says it is connected to the service.
