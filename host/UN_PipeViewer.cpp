@@ -269,6 +269,32 @@ bool TPipeViewer::SendElevationRefused(const QString& Word) {
   return WriteOrFail(GF_PipeJson({{"command", PipeCmd::AUTOELEVATE}, {"refused", u8(Word)}}));
 }
 
+void TPipeViewer::CheckPasswordAfterRefusal() {
+  Post([](TPipeViewer& self) {
+    if (self._passwordRefused.load() || !self.SessionOpen()) return;
+    QString digest;
+    {
+      std::lock_guard<std::mutex> lock(self._lock);
+      digest = self._hostPasswordDigest;
+    }
+    if (digest.isEmpty()) return;
+    // The host's place and password, as CONNECT asks for them: a host that is only away still
+    // takes the password, one that came back with a new password does not ("HNOTF").
+    TRestThread t(CT_TThreadOperation::oWhereIsHost);
+    t._id_target_remote = self._IDHost;
+    t._pwd_target_remote = digest;
+    t._remote_guid = GV_GuidRemote.get();
+    t._hashed_password = QStringLiteral("1");
+    self._seams.RunRest(t);
+    if (t._errID != QLatin1String("HNOTF")) return;
+    self._passwordRefused = true;
+    GF_WriteLog(QStringLiteral("[TPipeViewer] the host ") + self._IDHost +
+                    QStringLiteral(" no longer takes the password of the session: the viewer stops asking for it"),
+                true);
+    self.WriteOrFail(GF_PipeJson({{"command", PipeCmd::Answer}, {"refused", "PASSWORD"}}));
+  });
+}
+
 bool TPipeViewer::SendReceiveFileAndSendToCliboard(const QString& namefile, int64_t filesize) {
   return WriteOrFail(
       GF_PipeJson({{"command", PipeCmd::RECLFI}, {"namefile", u8(namefile)}, {"filesize", std::to_string(filesize)}}));
@@ -311,6 +337,10 @@ QString TPipeViewer::BuildHello() {
 
   TPipeHello hello;
   hello.HostPassword = conn.Hashed_Password == QLatin1String("1") ? conn.Password : SHA256Hex(conn.Password);
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    _hostPasswordDigest = hello.HostPassword;
+  }
   hello.MHandle = _MHandle;
   hello.ThumbnailWidth = GV_HistoryThumbWidth.load();
   hello.ThumbnailHeight = GV_HistoryThumbHeight.load();

@@ -117,6 +117,17 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   // on, as once its pipe has closed, it counts as no connection while its program finishes.
   void NoteSessionEnded() { _sessionEnded = true; }
   bool SessionOpen() const { return !_sessionEnded.load() && _linkState.load() != TLinkState::Closed; }
+  // The session shows the host now: open, and neither asking the host again (from the viewer's
+  // "Answer" until its next description) nor refused for the host's password.
+  bool SessionConnected() const { return SessionOpen() && !_reconnecting.load() && !_passwordRefused.load(); }
+  // When the viewer last asked the host again (ms since the epoch; 0: not since a refusal of the
+  // server was taken for it, TViewerList::TakeRefusedReconnection).
+  int64_t ReconnectionAskedMs() const { return _reconnectionAskedMs.load(); }
+  bool TakeReconnectionAsked(int64_t AskedMs) { return _reconnectionAskedMs.compare_exchange_strong(AskedMs, 0); }
+  // The server did not pass this viewer's request to the host on: the host is away, or it came
+  // back with another password. The password the session was opened with is put to the REST
+  // API (on the worker); when it no longer fits, the viewer is told and tries no more.
+  void CheckPasswordAfterRefusal();
   // The viewer is gone: its pipe closed or never opened, or its process ended. It leaves the
   // list; a new connection to its host opens a new viewer.
   bool Gone() const;
@@ -190,6 +201,10 @@ class TPipeViewer : public std::enable_shared_from_this<TPipeViewer> {
   enum class TLinkState { Idle, Connecting, Ready, Closed };
   std::atomic<TLinkState> _linkState{TLinkState::Idle};
   std::atomic<bool> _sessionEnded{false};
+  std::atomic<bool> _reconnecting{false};
+  std::atomic<bool> _passwordRefused{false};
+  std::atomic<int64_t> _reconnectionAskedMs{0};
+  QString _hostPasswordDigest;  // guarded by _lock: the password of the session, as HELLO gave it
   std::unique_ptr<corvane::platform::PipeClient> _client;
   std::unique_ptr<TOrderedWorker> _worker;
 };

@@ -114,10 +114,14 @@ const TPipeHandlers<TViewerHandler>& TViewerCommandTable::Get() {
     on(PipeCmd::Answer, [](TPipeViewer& v, IRemoteMainForm& f, const ordered_json& j, const QString&) {
       TQXTCVideoQualty q;
       if (qualityFromText(PipeText(j, "VideoQuality"), q)) v._VideoQuality = q;
+      // The viewer lost the host and asks for it again: not connected until it answers the host.
+      v._reconnecting = true;
+      v._reconnectionAskedMs = QDateTime::currentMSecsSinceEpoch();
       f.Answer(PipeText(j, "id"), v._VideoQuality.load());
     });
     on(PipeCmd::createsuccess, [](TPipeViewer& v, IRemoteMainForm&, const ordered_json& j, const QString&) {
       GF_WriteLog(QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS "));
+      v._reconnecting = false;
       const TPipeSdp d = TPipeSdp::Decode(j);
       v.WrapIntoPeerMessage(d.Type, SP_SdpPayload(d.Type, d.Sdp, TJsonWriter::Protocol),
                             QStringLiteral("[TPipeViewer.DataIn] GC_CREATESUCCESS EX "));

@@ -71,8 +71,17 @@ bool TViewerList::Remove(const QString& ID) {
 
 bool TViewerList::RemoveGone(const QString& ID) {
   std::shared_ptr<TPipeViewer> removed;
+  std::vector<std::shared_ptr<TPipeViewer>> retired;
   {
     std::lock_guard<std::mutex> lock(_lock);
+    for (auto r = _retired.begin(); r != _retired.end();) {
+      if ((*r)->_IDHost == ID && (*r)->Gone()) {
+        retired.push_back(std::move(*r));
+        r = _retired.erase(r);
+      } else {
+        ++r;
+      }
+    }
     const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const auto& v) { return v->_IDHost == ID; });
     if (it == _entries.end()) return true;
     if (!(*it)->Gone()) return false;
@@ -80,6 +89,35 @@ bool TViewerList::RemoveGone(const QString& ID) {
     _entries.erase(it);
   }
   return true;
+}
+
+bool TViewerList::Retire(const QString& ID) {
+  std::shared_ptr<TPipeViewer> retired;
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const auto& v) { return v->_IDHost == ID; });
+    if (it == _entries.end()) return false;
+    retired = *it;
+    _entries.erase(it);
+    _retired.push_back(retired);
+  }
+  retired->SendDiscconectAndClose();
+  return true;
+}
+
+std::shared_ptr<TPipeViewer> TViewerList::TakeRefusedReconnection(int64_t NowMs, int64_t WithinMs) {
+  std::lock_guard<std::mutex> lock(_lock);
+  std::shared_ptr<TPipeViewer> oldest;
+  int64_t oldestAsked = 0;
+  for (const auto& v : _entries) {
+    const int64_t asked = v->ReconnectionAskedMs();
+    if (asked == 0 || NowMs - asked > WithinMs) continue;
+    if (!oldest || asked < oldestAsked) {
+      oldest = v;
+      oldestAsked = asked;
+    }
+  }
+  return oldest && oldest->TakeReconnectionAsked(oldestAsked) ? oldest : nullptr;
 }
 
 std::vector<std::shared_ptr<TPipeViewer>> TViewerList::Entries() const {
@@ -98,10 +136,11 @@ int TViewerList::OpenCount() const {
 }
 
 void TViewerList::Clear() {
-  std::vector<std::shared_ptr<TPipeViewer>> all;
+  std::vector<std::shared_ptr<TPipeViewer>> all, retired;
   {
     std::lock_guard<std::mutex> lock(_lock);
     all.swap(_entries);
+    retired.swap(_retired);
   }
 }
 

@@ -47,8 +47,14 @@ class TViewerList {
   // Takes the entry out, keeping the order of the others; the list's reference goes with it.
   bool Remove(const QString& ID);
   // The same for an entry that is gone (TPipeViewer::Gone); true also when ID has none, false
-  // when its entry is a viewer still there.
+  // when its entry is a viewer still there. A gone viewer of ID that was retired goes too.
   bool RemoveGone(const QString& ID);
+  // Takes the entry of ID out and tells its viewer to close: a new viewer of the host can be
+  // listed at once, while the old one is kept aside until its program has ended (RemoveGone).
+  bool Retire(const QString& ID);
+  // The viewer whose request to reach its host again (within WithinMs before NowMs, the oldest
+  // first) a refusal of the server answers, taken once; null when none asked.
+  std::shared_ptr<TPipeViewer> TakeRefusedReconnection(int64_t NowMs, int64_t WithinMs);
   std::vector<std::shared_ptr<TPipeViewer>> Entries() const;
   int Count() const;
   // The entries whose session is open (TPipeViewer::SessionOpen).
@@ -59,9 +65,14 @@ class TViewerList {
   mutable std::mutex _lock;
   TViewerListContext _context;
   std::vector<std::shared_ptr<TPipeViewer>> _entries;
+  std::vector<std::shared_ptr<TPipeViewer>> _retired;
 };
 
 extern TViewerList GV_ViewerList;
+
+// The signalling server answers a peer message it does not pass on with "IDNOTFOUND", which
+// names no computer: a viewer's request to reach its host again waits this long for it.
+inline constexpr int64_t kReconnectionRefusalMs = 10000;
 
 std::shared_ptr<TPipeViewer> GF_GetViewer(const QString& ID, int& Index);
 std::shared_ptr<TPipeViewer> GF_CreateViewer(const QString& ID);

@@ -257,6 +257,7 @@ void TOutgoingConnection::InvokeWhereIsHostSocketEndpoint(const QString& Target,
 void TOutgoingConnection::ParseWhereIsHostResponse(const QString& Pwd, const QString& Hashed) {
   const TNewConnectionParam p = GV_NewConnectionParam.get();
   if (!p.Error) {
+    hooks_->RetireViewer(p.IdTHost);
     InitConnection(p.IdTHost, p.Device, p.Remote_Version);
     hooks_->ClearPasswordBox();
     if (TRememberedHostPasswords* remembered = hooks_->Remembered())

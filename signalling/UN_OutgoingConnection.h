@@ -83,9 +83,13 @@ class TOutgoingProgramHooks {
   virtual QString OtpToken(const QString& Code, const QString& HostId, const QString& HostGuid) = 0;
   virtual TSignalOwnValues OwnValues() = 0;
   virtual QString OwnId() = 0;
-  // Viewers: an open viewer of Id is brought to the front (true); a peer message is handed
-  // to the desktop viewer of its sender (which opens it when none is open).
+  // Viewers: an open viewer of Id that shows its host is brought to the front (true); one that
+  // does not (its host ended the session, or it tries to reach the host again) is closed once
+  // the host was found with the password given now (RetireViewer), so the host's reply opens a
+  // new one; a peer message is handed to the desktop viewer of its sender (which opens it when
+  // none is open).
   virtual bool BringViewerToFront(const QString& Id) = 0;
+  virtual void RetireViewer(const QString& Id) = 0;
   virtual bool HasViewer(const QString& Id) = 0;
   virtual void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty Quality) = 0;
   // Quality preset of the settings page (VQ_NONE: unset).

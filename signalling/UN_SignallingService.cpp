@@ -165,6 +165,7 @@ class TSignallingService::TRoadHooks final : public TOutgoingHooks {
     if (s_.observer_) s_.observer_->Cursor(Busy);
   }
   bool BringViewerToFront(const QString& Id) override { return p_.BringViewerToFront(Id); }
+  void RetireViewer(const QString& Id) override { p_.RetireViewer(Id); }
   bool HasViewer(const QString& Id) override { return p_.HasViewer(Id); }
   void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty Quality) override { p_.HandToViewer(Message, Quality); }
   TQXTCVideoQualty QualityPreset() override { return p_.QualityPreset(); }
@@ -351,9 +352,13 @@ class TProgramHooks final : public TSignallingProgramHooks {
   void IdNotFound() override {
     // The refusal of a request to elevate goes to the viewer that asked, where the supporter
     // reads it; any other marks the connection attempt.
-    const QString refused = RE_TakeRefusedElevation(QDateTime::currentMSecsSinceEpoch());
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const QString refused = RE_TakeRefusedElevation(now);
     if (refused.isEmpty()) {
       SC_MarkIdNotFound();
+      // A viewer that asked for its host again: the host may have come back with a new password.
+      if (const auto viewer = GV_ViewerList.TakeRefusedReconnection(now, kReconnectionRefusalMs))
+        viewer->CheckPasswordAfterRefusal();
       return;
     }
     GF_WriteLog(QStringLiteral("[TPrimaryForm.clientmessage] IDNOTFOUND: the server did not pass the request to elevate on to ") +
@@ -461,8 +466,27 @@ class TOutgoingProgram final : public TOutgoingProgramHooks {
                   true);
       return false;
     }
+    // Only a viewer that shows its host is brought to the front: one whose host ended the
+    // session, that was refused for the host's password or that tries to reach the host again
+    // gives way to the attempt, which opens a new one once the host was found (RetireViewer).
+    if (!viewer->SessionConnected()) {
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.IsArleadyConnectedToHost] the viewer of ") + id +
+                      QStringLiteral(" is not connected: the attempt goes on"),
+                  true);
+      return false;
+    }
     viewer->SendShow();
     return true;
+  }
+  void RetireViewer(const QString& Id) override {
+    const QString id = SF_RemoveSpaces(Id);
+    int index = -1;
+    const auto viewer = GF_GetViewer(id, index);
+    if (!viewer || viewer->SessionConnected()) return;
+    if (GV_ViewerList.Retire(id))
+      GF_WriteLog(QStringLiteral("[TPrimaryForm.ConnectToHost] the viewer of ") + id +
+                      QStringLiteral(" that is not connected closes: the new session opens a new one"),
+                  true);
   }
   bool HasViewer(const QString& Id) override {
     int index = -1;

@@ -147,6 +147,9 @@ const std::vector<TPipeCommandRow>& PipeCommandRows() {
       {PipeCmd::SENDCHATMSG, TPipeRoad::Session, TPipeWay::FromMain, {"IdHostChat", "time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"}, {"chatRoomInfo"}},
       // The answer to the viewer's request to elevate that the signalling server refused.
       {PipeCmd::AUTOELEVATE, TPipeRoad::Session, TPipeWay::FromMain, {"refused"}, {}},
+      // The answer to the viewer's request to reach its host again: the host no longer takes the
+      // session's password ("PASSWORD").
+      {PipeCmd::Answer, TPipeRoad::Session, TPipeWay::FromMain, {"refused"}, {}},
   };
   return rows;
 }

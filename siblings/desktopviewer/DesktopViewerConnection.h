@@ -28,7 +28,7 @@ struct TViewerConnectionHost {
   // Shows the translation of an English text with its values ("@1".."@n") in the status bar
   // (and the log).
   std::function<void(const char* English, const QStringList& Values)> ShowStatus;
-  // Whether the session is ending.
+  // Whether the session is ending or over (its host ended it, or no longer takes its password).
   std::function<bool()> Ending;
   // Whether the host's picture was shown once in this session.
   std::function<bool()> Started;

@@ -102,7 +102,7 @@ TDesktopViewerWindow::TDesktopViewerWindow(TDesktopViewerArgs Args)
                                         [this](const char* English, const QStringList& Values) {
                                           ShowStatus(English, Values);
                                         },
-                                        [this] { return _ending; },
+                                        [this] { return _ending || _hostEnded; },
                                         [this] { return _reportedStart; },
                                         [this]() -> std::optional<ViewerStatus> {
                                           if (!_viewer) return std::nullopt;
@@ -211,6 +211,10 @@ void TDesktopViewerWindow::FillCommands(TPipeCommandTable& Commands) {
     ShowStatus(LF_TEXT("Elevation not requested: the server did not pass the request on to @1 (@2)"),
                {_args.IdHost, refused});
   });
+  // The host came back with another password: the session's no longer reaches it.
+  Commands.On(PipeCmd::Answer, [this](const ordered_json& l) {
+    if (text(l, "refused") == QLatin1String("PASSWORD")) OnHostPasswordChanged();
+  });
   Commands.On(PipeCmd::SENDCHATMSG, [this](const ordered_json& l) { _hostLines.SendChatToHost(l); });
   Commands.On(PipeCmd::CHANGELANG, [this](const ordered_json& l) { ChangeLanguage(text(l, "language")); });
   Commands.On(PipeCmd::RECLFI, [this](const ordered_json& l) { _transfers.RequestClipboardFile(l); });
@@ -267,9 +271,9 @@ void TDesktopViewerWindow::CreateViewer() {
   }
   QPointer<TDesktopViewerWindow> self(this);
   _viewer->Link().OnStatusChanging = [self](IWinViewer*, ViewerStatus before, ViewerStatus now, bool& CanChange) {
-    // The host's end stays what the viewer shows: what the closed call reports later does not
-    // replace it.
-    if (before == ViewerStatus::DisconnectedByHost && now != before) {
+    // The host's end (or the end of trying to reach it) stays what the viewer shows: what the
+    // closed call reports later does not replace it.
+    if ((before == ViewerStatus::DisconnectedByHost || before == ViewerStatus::AutoConnectionFailed) && now != before) {
       CanChange = false;
       return;
     }
@@ -510,6 +514,17 @@ void TDesktopViewerWindow::OnHostEnded() {
   // The host has gone: nothing waits for a close word.
   EndCall(false);
   ShowStatus(LF_TEXT("Disconnected by the remote client"));
+}
+
+void TDesktopViewerWindow::OnHostPasswordChanged() {
+  if (_ending || _hostEnded) return;
+  _hostEnded = true;
+  GF_WriteLog(QStringLiteral("[DesktopViewer] the host's password changed: no further attempt"), true);
+  // The supervision stops trying, and the session ends as when the host ends it.
+  if (_viewer) _viewer->Link().SetStatus(ViewerStatus::AutoConnectionFailed);
+  EndCall(false);
+  ShowStatus(LF_TEXT("The password of @1 has changed: type the password it shows now and press CONNECT"),
+             {_args.IdHost});
 }
 
 bool TDesktopViewerWindow::SessionRuns() const { return _viewer && !_hostEnded && !_ending; }

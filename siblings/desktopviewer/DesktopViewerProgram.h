@@ -91,6 +91,10 @@ class TDesktopViewerWindow : public QMainWindow, private IControllerSessionOwner
   // The host closed the connection: the session ends here and the window stays with the
   // host's word until the person closes it.
   void OnHostEnded();
+  // The main program found that the host no longer takes the session's password (it came back
+  // with a new one): the viewer stops trying, ends the session and says so; the person connects
+  // again with the password the host shows now.
+  void OnHostPasswordChanged();
   // Shows the translation of English (with "@1".."@n" from Values) in the status bar and writes
   // it to the log (what a person read there); a new language shows it again in that language.
   void ShowStatus(const char* English, const QStringList& Values = {});

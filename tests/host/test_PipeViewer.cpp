@@ -392,6 +392,96 @@ TEST_F(PipeViewerTest, AViewerWhoseProcessEndedOrWhosePipeNeverOpenedIsGoneAndLe
   }
 }
 
+// A viewer that asked for its host again is not connected until it answers the host. A refusal
+// of the server puts the session's password to the REST API: a host that only is away still
+// takes it, one that came back with another password does not ("HNOTF"), and only then is the
+// viewer told, once.
+TEST_F(PipeViewerTest, ARefusedReconnectionTellsTheViewerOnlyWhenTheHostNoLongerTakesTheSessionsPassword) {
+  struct Case {
+    const char* name;
+    QString errId;
+    bool told;
+  } cases[] = {{"the host is away", QString(), false}, {"the server cannot say", QStringLiteral("E1"), false},
+               {"another password", QStringLiteral("HNOTF"), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString given, hashed;
+    rest_.Answers[CT_TThreadOperation::oWhereIsHost] = [&](TRestThread& t) {
+      given = t._pwd_target_remote;
+      hashed = t._hashed_password;
+      t._errID = c.errId;
+      return c.errId.isEmpty();
+    };
+    auto v = viewer();
+    v->BuildHello();
+    EXPECT_TRUE(v->SessionConnected());
+    line(*v, QStringLiteral("{\"command\":\"Answer\",\"id\":\"123456789\",\"VideoQuality\":\"VQ_Medium\"}"));
+    EXPECT_FALSE(v->SessionConnected()) << "asking for the host again";
+    v->CheckPasswordAfterRefusal();
+    ASSERT_TRUE(v->WaitIdle());
+    EXPECT_EQ(given, SHA256Hex(QStringLiteral("secret")));
+    EXPECT_EQ(hashed, QStringLiteral("1"));
+    const QString told = QStringLiteral("{\"command\":\"Answer\",\"refused\":\"PASSWORD\"}");
+    EXPECT_EQ(written().contains(told), c.told) << written().join(QLatin1Char('\n')).toStdString();
+    // Its answer to the host makes it connected again, unless the host no longer takes it.
+    line(*v, QStringLiteral("{\"command\":\"createsuccess\",\"type\":\"answer\",\"sdp\":\"v=0\"}"));
+    EXPECT_EQ(v->SessionConnected(), !c.told);
+    const int before = int(written().count(told));
+    v->CheckPasswordAfterRefusal();
+    ASSERT_TRUE(v->WaitIdle());
+    EXPECT_EQ(int(written().count(told)), before) << "told once";
+    written_.clear();
+  }
+}
+
+// The server's refusal answers the oldest request to reach a host again within the time, once;
+// a viewer retired for a new session leaves the list at once and goes once its program ended.
+TEST_F(PipeViewerTest, ARefusalGoesToTheViewerThatAskedFirstAndARetiredViewerMakesWayAtOnce) {
+  std::atomic<uint32_t> ended{0};
+  TViewerListContext ctx;
+  ctx.PrimaryForm = form_;
+  ctx.DBPath = dbPath_;
+  ctx.Seams = seams();
+  ctx.Seams.ProcessRuns = [&ended](uint32_t pid) { return pid != ended.load(); };
+  GV_ViewerList.SetContext(ctx);
+  auto first = GF_CreateViewer(kHost);
+  const auto second = GF_CreateViewer(QStringLiteral("222222222"));
+  ASSERT_TRUE(first && second);
+  QStringList lines;
+  first->SetWriter([&lines](const QString& l) {
+    lines << l;
+    return true;
+  });
+  second->SetWriter([](const QString&) { return true; });
+  first->_pid = 4300001;
+  second->_pid = 4300002;
+  line(*first, QStringLiteral("{\"command\":\"Answer\",\"id\":\"123456789\"}"));
+  line(*second, QStringLiteral("{\"command\":\"Answer\",\"id\":\"222222222\"}"));
+  const int64_t now = second->ReconnectionAskedMs();
+  EXPECT_EQ(GV_ViewerList.TakeRefusedReconnection(now + 20000, 10000), nullptr) << "too late for either";
+  EXPECT_EQ(GV_ViewerList.TakeRefusedReconnection(now, 10000), first);
+  EXPECT_EQ(GV_ViewerList.TakeRefusedReconnection(now, 10000), second);
+  EXPECT_EQ(GV_ViewerList.TakeRefusedReconnection(now, 10000), nullptr);
+
+  // Retired: told to close and out of the list, so the host's next viewer is listed at once.
+  EXPECT_TRUE(GV_ViewerList.Retire(kHost));
+  EXPECT_EQ(lines, QStringList{QStringLiteral("{\"command\":\"DISEXT\"}")});
+  int index = -1;
+  EXPECT_EQ(GF_GetViewer(kHost, index), nullptr);
+  const auto next = GF_CreateViewer(kHost);
+  ASSERT_NE(next, nullptr);
+  // The old one is kept while its program runs, and goes once it ended; the new one stays.
+  const std::weak_ptr<TPipeViewer> retired = first;
+  first.reset();
+  EXPECT_FALSE(GF_RemoveGoneViewer(kHost));
+  EXPECT_FALSE(retired.expired());
+  ended = 4300001;
+  EXPECT_FALSE(GF_RemoveGoneViewer(kHost));
+  EXPECT_TRUE(retired.expired());
+  EXPECT_EQ(GF_GetViewer(kHost, index), next);
+  EXPECT_EQ(GV_ViewerList.Count(), 2);
+}
+
 TEST_F(PipeViewerTest, ALineSplitOverSeveralReadsIsHandledOnce) {
   auto v = viewer();
   v->DataIn(QStringLiteral("{\"command\":\"SEME"), false);

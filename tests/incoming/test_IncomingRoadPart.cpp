@@ -141,6 +141,7 @@ class IncomingRoadPart : public ::testing::Test {
     TSignalOwnValues OwnValues() override { return {}; }
     QString OwnId() override { return QString(); }
     bool BringViewerToFront(const QString&) override { return false; }
+    void RetireViewer(const QString&) override {}
     bool HasViewer(const QString&) override { return true; }
     void HandToViewer(const TPeerEnvelope& M, TQXTCVideoQualty) override {
       host_.note(QStringLiteral("outgoing ") + M.Type + QStringLiteral(" ") + M.From);

@@ -386,6 +386,24 @@ TEST_F(OutgoingTest, CheckLadderRefusesWithItsMessageAndLeavesTheRoadIdle) {
   EXPECT_EQ(viewerOpened, std::vector<QString>{QStringLiteral("111111111")});
 }
 
+// A viewer of the host that is not connected (its host ended the session, or it tries to reach
+// the host again) is not brought to the front: the attempt goes on, and the viewer gives way only
+// once the host was found with the password given now, before the "init" goes out.
+TEST_F(OutgoingTest, AViewerThatIsNotConnectedGivesWayOnlyOnceTheHostWasFound) {
+  std::vector<std::pair<QString, int>> retired;  // the host, and the inits sent before
+  hooks.RetireViewerFn = [&](const QString& id) { retired.emplace_back(id, inits()); };
+  road = std::make_unique<TOutgoingConnection>(clock, std::make_unique<TFakeOutgoingHooks>(hooks));
+  connect(QStringLiteral("111111111"), QStringLiteral("not-the-pass"));
+  EXPECT_TRUE(retired.empty()) << "a wrong password leaves the viewer as it is";
+  EXPECT_EQ(inits(), 0);
+  during = [this](int64_t) { road->OnPeerMessage(QStringLiteral("111111111"), QStringLiteral("offer"), "{}"); };
+  connect(QStringLiteral("111111111"), QStringLiteral("host-pass-1"));
+  ASSERT_EQ(retired.size(), 1u);
+  EXPECT_EQ(retired[0], std::make_pair(QStringLiteral("111111111"), 0));
+  EXPECT_EQ(inits(), 1);
+  EXPECT_EQ(viewerOpened, std::vector<QString>{QStringLiteral("111111111")});
+}
+
 TEST_F(OutgoingTest, AnOperatorTokenThatCannotBeRenewedStopsTheRequestBeforeTheBusyCheck) {
   QString label;
   hooks.HomeLabelFn = [&label](const QString& t) { label = t; };

@@ -11,6 +11,9 @@
 #include <memory>
 
 #include "RoadSupport.h"
+// X last: its macros clash with Qt headers.
+#include "HomePage.h"
+#include "RoadQuestions.h"
 
 namespace corvane::test::road {
 
@@ -50,6 +53,16 @@ inline std::string hostLost_ViewerLines(const Road& road) {
   return out.join(QLatin1Char('\n')).right(8000).toStdString();
 }
 
+// Both programs started and the supporter's viewer shows the host's pattern, connected as its own
+// log says. Empty when so; else what failed.
+inline QString hostLost_Watching(Road& road) {
+  if (!road.Start() || !road.ShowPattern() || !road.ConnectAndSee(false))
+    return QStringLiteral("no session: ") + road.Failure;
+  if (!road.Wait([&] { return hostLost_ConnectedReports(road) >= 1; }, 60000))
+    return QStringLiteral("the viewer never said it is connected:\n") + QString::fromStdString(hostLost_ViewerLines(road));
+  return {};
+}
+
 // The host's program ends at once (its process killed, as a crash or a power cut ends it).
 inline void hostLost_TakeHostOff(Road& road) { road.Host.Program.reset(); }
 
@@ -63,6 +76,50 @@ inline bool hostLost_StartHostAgain(Road& road) {
     return road.Host.LogCount(hostLost_ConnectedLine(road)) > before &&
            road.Host.LogHas(QStringLiteral("status shown: Connected to")) && road.svc.signalling->Online() == 2;
   }, kStartMs);
+}
+
+// The password the host's program shows now, as the service knows it.
+inline QString hostLost_PasswordNow(Road& road) {
+  return QString::fromStdString(road.ServiceState().Locked([&](localservice::ServiceData& d) {
+    const auto* c = d.FindComputer(road.Host.Id.toStdString());
+    return c ? c->password : std::string();
+  }));
+}
+
+// The supporter types the host's ID and Password and presses CONNECT, whatever viewer of the host
+// is open: the host takes the new session up, a viewer is connected to it and shows the host's
+// pattern. Empty when it did; else what failed.
+inline QString hostLost_ConnectAgain(Road& road, const QString& Password) {
+  const int accepted = hostLost_Accepted(road);
+  const int connected = hostLost_ConnectedReports(road);
+  road.Host.Password = Password;
+  // The supporter's main window (its largest window that is not a viewer of the host) comes in
+  // front of the viewer and takes the keyboard.
+  const QString display = road.Supporter.Display();
+  HomeBoxes boxes;
+  const bool front = road.Wait([&] {
+    TopWindow main;
+    for (const TopWindow& w : topLevelWindows(display, 300, 300))
+      if (!w.Title.contains(QStringLiteral(" - ") + road.Host.Id) &&
+          w.Rect.width() * w.Rect.height() > main.Rect.width() * main.Rect.height())
+        main = w;
+    return road.BothOnline() && !main.Title.isEmpty() && focusWindow(display, main.Title) &&
+           findHomeBoxesIn(display, main.Rect, boxes);
+  }, kStepMs);
+  if (!front) return QStringLiteral("the supporter's home page did not come to the front");
+  typeIdPasswordAndConnect(display, boxes, road.Host.Id, Password);
+  if (!road.Wait([&] { return hostLost_Accepted(road) > accepted; }, kStepMs))
+    return QStringLiteral("the host took no new session up:\n") + road.Supporter.Log().right(4000) +
+           QStringLiteral("\n---- host:\n") + road.Host.Log().right(3000);
+  if (!road.Wait([&] { return hostLost_ConnectedReports(road) > connected; }, kStepMs))
+    return QStringLiteral("no viewer connected to the host again:\n") + QString::fromStdString(hostLost_ViewerLines(road));
+  // The pattern in front of the host's program, which came to the front when it started again.
+  if (!road.Wait([&] {
+        if (road.Pattern) road.Pattern->TakeFocus();
+        return road.PatternInViewer().Shown();
+      }, kStepMs))
+    return QStringLiteral("the viewer does not show the host's pattern:\n") + road.Supporter.AllLogs().right(4000);
+  return {};
 }
 
 }  // namespace corvane::test::road

@@ -37,6 +37,7 @@ class RecordingOutgoingProgram final : public TOutgoingProgramHooks {
   }
   QString OwnId() override { return GV_IDRemote.get(); }
   bool BringViewerToFront(const QString&) override { return false; }
+  void RetireViewer(const QString&) override {}
   bool HasViewer(const QString& Id) override { return r_.ids.contains(Id); }
   void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty) override {
     r_.ids << Message.From;

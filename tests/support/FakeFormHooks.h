@@ -129,6 +129,7 @@ class TFakeOutgoingHooks : public TOutgoingHooks {
   std::function<void(const QString&, const std::function<bool()>&, const std::function<void()>&)> RunInProgressFn;
   std::function<void(bool)> CursorFn;
   std::function<bool(const QString&)> BringViewerToFrontFn;
+  std::function<void(const QString&)> RetireViewerFn;
   std::function<bool(const QString&)> HasViewerFn;
   std::function<void(const QString&, const QString&, TQXTCVideoQualty)> HandToViewerFn;
   std::function<TQXTCVideoQualty()> QualityPresetFn;
@@ -171,6 +172,9 @@ class TFakeOutgoingHooks : public TOutgoingHooks {
     if (CursorFn) CursorFn(Busy);
   }
   bool BringViewerToFront(const QString& Id) override { return BringViewerToFrontFn && BringViewerToFrontFn(Id); }
+  void RetireViewer(const QString& Id) override {
+    if (RetireViewerFn) RetireViewerFn(Id);
+  }
   bool HasViewer(const QString& Id) override { return HasViewerFn && HasViewerFn(Id); }
   void HandToViewer(const TPeerEnvelope& Message, TQXTCVideoQualty Quality) override {
     if (HandToViewerFn) HandToViewerFn(Message.From, Message.Text, Quality);
