@@ -66,8 +66,10 @@ void PN_SplitIntoColumns(QWidget* Page, QWidget* LastOfLeft, int LeftStretch, in
   QVBoxLayout* into = left;
   for (QLayoutItem* item : items) {
     if (QWidget* w = item->widget()) {
-      into->addWidget(w);
+      // The old item goes first: the widget's new item is then the one its size changes reach
+      // (a label's new text, say), not one that keeps the size it had when it was moved.
       delete item;
+      into->addWidget(w);
       if (w == LastOfLeft) into = right;
     } else if (QLayout* l = item->layout()) {
       l->setParent(nullptr);

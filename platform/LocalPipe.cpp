@@ -1,6 +1,7 @@
 #include "LocalPipe.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -20,6 +21,7 @@
 #include "MachineRoot.h"
 #include "ObjectNames.h"
 #include "PlatformLog.h"
+#include "Processes.h"
 
 namespace corvane::platform {
 
@@ -58,6 +60,43 @@ QString pipeSocketPathIn(const QString& machineRoot, const QString& pipeName) {
   return file.isEmpty() ? QString() : joinPath(runtimeDirOf(machineRoot), file + QStringLiteral(".sock"));
 }
 
+namespace {
+
+// Whether a server accepts on the socket at that address: only a refused connection says no
+// (a full backlog, a socket of a user we may not reach, anything else counts as yes).
+bool socketAccepts(const sockaddr_un& addr) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return true;
+  const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+  ::close(probe);
+  return !refused;
+}
+
+}  // namespace
+
+int removeDeadPipeSockets(const QString& Kind) {
+  const QString kind = objectFileName(Kind);
+  const QString folder = runtimeDir();
+  const QString suffix = QStringLiteral(".sock");
+  if (kind.isEmpty()) return 0;
+  int removed = 0;
+  for (const QString& name : QDir(folder).entryList({kind + QLatin1Char('*') + suffix}, QDir::System | QDir::Files)) {
+    const qint64 pid = objectProcessId(name, kind, suffix);
+    if (pid <= 0 || pid == ::getpid() || processExists(pid)) continue;
+    const QString path = joinPath(folder, name);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    sockaddr_un addr{};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || !makeAddress(path, &addr) || socketAccepts(addr))
+      continue;
+    if (::unlink(native.constData()) == 0) {
+      ++removed;
+      platformLog(QStringLiteral("[PipeServer.listen] socket of process %1 removed: the process is gone").arg(pid), true);
+    }
+  }
+  return removed;
+}
+
 bool pipePeerAllowed(uid_t peerUid) { return peerUid == ::geteuid() || peerUid == 0; }
 
 // ---------------------------------------------------------------- server
@@ -69,6 +108,8 @@ PipeServer::~PipeServer() { stop(); }
 bool PipeServer::listen(const QString& pipeName, Handlers handlers) {
   stop();
   stopping_ = false;
+  // A program's own pipe: what killed programs of its kind left goes first.
+  if (const QString kind = ownObjectKind(pipeName); !kind.isEmpty()) removeDeadPipeSockets(kind);
   path_ = pipeSocketPath(pipeName);
   sockaddr_un addr{};
   if (!ensureDir(runtimeDir()) || !makeAddress(path_, &addr)) {

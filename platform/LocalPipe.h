@@ -28,6 +28,12 @@ QString pipeSocketPath(const QString& pipeName);
 // Socket path of a pipe name under the runtime folder of another machine root.
 QString pipeSocketPathIn(const QString& machineRoot, const QString& pipeName);
 
+// Removes from the runtime folder the sockets of the pipes named Kind followed by a process id
+// other than this process's whose process is gone and on which no server accepts any more
+// (connect() refused): what a process killed before it could end in order left. A socket of a
+// process that runs, and one that still accepts, stay. Returns how many were removed.
+int removeDeadPipeSockets(const QString& Kind);
+
 // May a peer with this uid talk to us? Same user or root.
 bool pipePeerAllowed(uid_t peerUid);
 
@@ -108,7 +114,9 @@ class PipeServer {
   static constexpr size_t kDefaultMaxConnections = 64;
 
   // Starts listening on the pipe name. False (with the reason logged) when the socket
-  // cannot be made, or another live server holds the name.
+  // cannot be made, or another live server holds the name. A name that ends in this process's
+  // id (a program's own pipe, "clientremotepipeipworks1234") first removes the sockets that
+  // killed processes left of its kind (removeDeadPipeSockets).
   bool listen(const QString& pipeName, Handlers handlers);
   void stop();
   bool isListening() const { return listening_; }

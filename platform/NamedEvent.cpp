@@ -17,6 +17,8 @@ namespace corvane::platform {
 
 std::unique_ptr<NamedEvent> NamedEvent::create(const QString& name, bool manualReset, bool initialState,
                                                bool* alreadyExisted) {
+  // An event a program names after itself: what killed programs left of that kind goes first.
+  if (const QString kind = ownObjectKind(name); !kind.isEmpty()) removeUnheldObjects(kind, QStringLiteral(".signal"));
   std::unique_ptr<NamedEvent> ev(new NamedEvent);
   QByteArray info = manualReset ? "manual" : "auto";
   bool existed = false;

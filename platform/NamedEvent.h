@@ -32,7 +32,9 @@ class WaitCanceller {
 
 class NamedEvent {
  public:
-  // Creates the event or opens the existing one (its reset kind then stays as created).
+  // Creates the event or opens the existing one (its reset kind then stays as created). An event
+  // named after this process ("...Shutdown_1234") first removes the events of its kind that killed
+  // processes left (removeUnheldObjects).
   static std::unique_ptr<NamedEvent> create(const QString& name, bool manualReset, bool initialState,
                                             bool* alreadyExisted = nullptr);
   // Opens an event that some process holds open; nothing when none does.

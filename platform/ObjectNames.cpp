@@ -1,6 +1,7 @@
 #include "ObjectNames.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -62,6 +63,47 @@ QString objectPath(const QString& windowsName, const QString& suffix) {
   const QString file = objectFileName(windowsName);
   if (file.isEmpty()) return {};
   return joinPath(runtimeDir(), file + suffix);
+}
+
+QString ownObjectKind(const QString& windowsName) {
+  const QString file = objectFileName(windowsName);
+  const QString own = QString::number(::getpid());
+  if (!file.endsWith(own) || file.size() == own.size()) return {};
+  const QString kind = file.left(file.size() - own.size());
+  return kind.back().isDigit() ? QString() : kind;
+}
+
+qint64 objectProcessId(const QString& Name, const QString& Kind, const QString& Suffix) {
+  if (!Name.startsWith(Kind) || !Name.endsWith(Suffix) || Name.size() <= Kind.size() + Suffix.size()) return 0;
+  const QString id = Name.mid(Kind.size(), Name.size() - Kind.size() - Suffix.size());
+  for (QChar c : id)
+    if (!c.isDigit()) return 0;
+  return id.toLongLong();
+}
+
+int removeUnheldObjects(const QString& Kind, const QString& AlsoSuffix) {
+  const QString folder = runtimeDir();
+  const QString ref = QStringLiteral(".ref");
+  if (Kind.isEmpty() || !QFileInfo(folder).isDir()) return 0;
+  // Under the guard no handle is being opened: a ".ref" file that takes an exclusive lock has
+  // no handle left, as the last handle's close() finds it.
+  FileLock guard(joinPath(folder, QStringLiteral("objects.guard")));
+  if (!guard.ok()) return 0;
+  int removed = 0;
+  for (const QString& name : QDir(folder).entryList({Kind + QLatin1Char('*') + ref}, QDir::Files)) {
+    const qint64 pid = objectProcessId(name, Kind, ref);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    const QByteArray path = QFile::encodeName(joinPath(folder, name));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0) {
+      if (!AlsoSuffix.isEmpty())
+        ::unlink(QFile::encodeName(joinPath(folder, name.chopped(ref.size()) + AlsoSuffix)).constData());
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 NamedObjectRef::~NamedObjectRef() { close(); }

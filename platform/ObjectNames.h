@@ -18,6 +18,22 @@ QString objectFileName(const QString& windowsName);
 // Full path of the object's file in runtimeDir() with the given suffix (".lock", ".sock"...).
 QString objectPath(const QString& windowsName, const QString& suffix);
 
+// The kind of an object a program names after itself: the object's file name without this
+// process's id at its end ("CorvaneRemote_Shutdown_" for "Global\CorvaneRemote_Shutdown_1234"
+// in process 1234). Empty when the name does not end in this process's id, or the kind would end
+// in a digit.
+QString ownObjectKind(const QString& windowsName);
+
+// The process id that ends the file name Name of an object of the kind Kind with the suffix
+// Suffix ("<Kind><pid><Suffix>"); 0 when Name is not one.
+qint64 objectProcessId(const QString& Name, const QString& Kind, const QString& Suffix);
+
+// Removes the objects of the kind Kind (file names Kind followed by a process id other than
+// this process's) that no handle holds any more, as a process killed while it held them leaves
+// them: each one's ".ref" file and, when AlsoSuffix is given, its file with that suffix. Returns
+// how many went.
+int removeUnheldObjects(const QString& Kind, const QString& AlsoSuffix = {});
+
 // One open handle to a named object. Every handle holds a shared lock on the object's
 // ".ref" file for its whole life, so that "does any handle to this name exist?" has a
 // reliable answer across processes, also after a holder was killed. The last handle that

@@ -33,12 +33,13 @@ int main(int argc, char** argv) {
   int code = 1;
   {
     MainPipe pipe;
-    TPipeBridge bridge(&pipe, commandLineText(app.arguments()));
-    // An ordered end (SIGTERM, SIGINT) ends the loop: the bridge's own pipe goes with it.
+    // An ordered end (SIGTERM, SIGINT) ends the loop: the bridge's own pipe goes with it. The
+    // signals stay held until the bridge has gone, however many come.
     const CloseSignals closeSignals([] {
       GF_WriteLog(QStringLiteral("[PipeBridge] close signal received: ending"), true);
       QCoreApplication::quit();
     });
+    TPipeBridge bridge(&pipe, commandLineText(app.arguments()));
     if (!bridge.ServeOwnPipe()) GF_WriteLog(QStringLiteral("[PipeBridge] own pipe not served"), true);
     QObject::connect(&pipe, &MainPipe::lineReceived, &bridge, [&](const nlohmann::ordered_json& l) { bridge.HandleLine(l); });
     QObject::connect(&pipe, &MainPipe::disconnected, &app, [] {

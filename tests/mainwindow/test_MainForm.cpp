@@ -669,6 +669,26 @@ TEST_F(MainFormTest, ANoticeInTheWindowReadsWithALineBreakForItsMark) {
   finish(form);
 }
 
+// The notice line of the home page grows with its text: after a one-line notice, a notice of two
+// lines is as high as its two lines need (neither line cut).
+TEST_F(MainFormTest, TheNoticeLineIsAsHighAsItsText) {
+  auto form = create();
+  form->show();
+  QLabel* line = form->HomePage().HomeNoticeLabel();
+  const auto shows = [&](const QString& Text, const QString& Shown) {
+    GF_ShowBalloonWithoutTray(QStringLiteral("Corvane Remote"), Text, true);
+    return pumpUntil([&] { return line->text() == Shown && line->height() >= line->heightForWidth(line->width()); });
+  };
+  EXPECT_TRUE(shows(QStringLiteral("Connected in receive mode."), QStringLiteral("Connected in receive mode.")));
+  const int oneLine = line->height();
+  EXPECT_TRUE(shows(QStringLiteral("Remote control session started by*ID: 123 456 789"),
+                    QStringLiteral("Remote control session started by\nID: 123 456 789")))
+      << line->height() << " rows for " << line->heightForWidth(line->width());
+  EXPECT_GE(line->height(), 2 * line->fontMetrics().height());
+  EXPECT_GT(line->height(), oneLine);
+  finish(form);
+}
+
 TEST_F(MainFormTest, ResetOperatorInfoClearsTheSignedInOperator) {
   auto form = create();
   GV_OperatorInfo.update([](CT_TOperatorInfo& o) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,74 @@ TEST(LocalPipe, SocketOfAKilledServerIsTakenOver) {
   ASSERT_TRUE(client.sendLine(QStringLiteral("{\"command\":\"COMMANDLINE\"}")));
   ASSERT_TRUE(rec.waitFor(2));
   EXPECT_EQ(rec.snapshot().last(), QStringLiteral("line 1 {\"command\":\"COMMANDLINE\"}"));
+}
+
+// A process id that no process has any more: a child that ended and was reaped.
+pid_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A socket file at the pipe's path; with Accepting, a server listens on it (its descriptor is
+// returned), otherwise the file stays with nobody behind it, as a killed server leaves it.
+int socketFile(const QString& Pipe, bool Accepting) {
+  const QByteArray path = QFile::encodeName(pipeSocketPath(Pipe));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (Accepting && ::listen(fd, 4) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  if (Accepting) return fd;
+  ::close(fd);
+  return 0;
+}
+
+// A program's own pipe (its kind and its process id) removes the sockets that killed programs
+// of its kind left: only those whose process is gone and on which nobody accepts.
+TEST(LocalPipe, AProgramsOwnPipeRemovesTheSocketsKilledProgramsOfItsKindLeft) {
+  corvane::test::TempRoot root;
+  ASSERT_TRUE(ensureDir(runtimeDir()));
+  const QString kind = QStringLiteral("QXFGPBpipeipworks");
+  const QString gone = QString::number(goneProcess()), goneToo = QString::number(goneProcess()),
+                goneThird = QString::number(goneProcess());
+  const QString running = QString::number(::getppid());
+  struct Case {
+    const char* what;
+    QString pipe;
+    bool socket, accepting, stays;
+  };
+  const Case cases[] = {
+      {"its kind, its process gone, nobody accepting", kind + gone, true, false, false},
+      {"its kind, its process gone, a server accepting", kind + goneToo, true, true, true},
+      {"its kind, its process running (between bind and listen), nobody accepting", kind + running, true, false, true},
+      {"another kind, its process gone, nobody accepting", QStringLiteral("desktopviewerpipe") + gone, true, false, true},
+      {"a file that is no socket, its process gone", kind + goneThird, false, false, true},
+  };
+  std::vector<int> servers;
+  for (const Case& c : cases) {
+    if (c.socket) {
+      const int fd = socketFile(c.pipe, c.accepting);
+      ASSERT_GE(fd, 0) << c.what;
+      if (fd > 0) servers.push_back(fd);
+    } else {
+      QFile f(pipeSocketPath(c.pipe));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.what;
+    }
+  }
+  // A pipe not named with this process's id removes nothing; the program's own one does.
+  for (const QString& pipe : {kind + QStringLiteral("1"), kind + QString::number(::getpid())}) {
+    PipeServer server;
+    ASSERT_TRUE(server.listen(pipe, {}));
+    const bool own = pipe.endsWith(QString::number(::getpid()));
+    for (const Case& c : cases)
+      EXPECT_EQ(QFile::exists(pipeSocketPath(c.pipe)), c.stays || !own) << c.what << (own ? ", own pipe" : "");
+  }
+  for (const int fd : servers) ::close(fd);
 }
 
 TEST(LocalPipe, HandlersThatDisconnectOrDestroyTheirClient) {

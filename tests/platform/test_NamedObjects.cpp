@@ -17,6 +17,7 @@
 #include "NamedMutex.h"
 #include "ObjectNames.h"
 #include "SharedMemory.h"
+#include "KilledChild.h"
 #include "TempRoot.h"
 
 using namespace corvane::platform;
@@ -146,6 +147,38 @@ TEST(NamedEvent, TheLastHandleRemovesTheEventsFiles) {
   NamedEvent::create(name, true, true).reset();
   EXPECT_FALSE(QFile::exists(ref));
   EXPECT_FALSE(QFile::exists(signal));
+}
+
+// An event a program names after itself removes the events of its kind that killed programs left
+// (no handle holds them any more), never one that a handle holds, nor one of another kind.
+TEST(NamedEvent, AnEventNamedAfterItsProcessRemovesWhatKilledProcessesOfItsKindLeft) {
+  corvane::test::TempRoot root;
+  const QString kind = QStringLiteral("Global\\CorvaneRemote_Shutdown_");
+  const QString otherKind = QStringLiteral("Global\\CorvaneRemote_Other_");
+  // A child that made its event (set) and one of another kind, and was killed holding them.
+  const pid_t killed = corvane::test::killedAfter([&] {
+    const QString own = QString::number(::getpid());
+    return NamedEvent::create(kind + own, true, true).release() && NamedEvent::create(otherKind + own, true, false).release();
+  });
+  ASSERT_GT(killed, 0);
+  const QString left = kind + QString::number(killed);
+  const QString leftOfOtherKind = otherKind + QString::number(killed);
+  // One held by a handle (of this process) under another process's id.
+  const QString heldName = kind + QStringLiteral("4321");
+  auto held = NamedEvent::create(heldName, true, false);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(QFile::exists(objectPath(left, QStringLiteral(".ref"))));
+  ASSERT_TRUE(QFile::exists(objectPath(left, QStringLiteral(".signal"))));
+  // Only the files of that kind's unheld events go, and only with an event named after this process.
+  for (const QString& name : {kind + QStringLiteral("1"), kind + QString::number(::getpid())}) {
+    const bool own = name.endsWith(QString::number(::getpid()));
+    auto event = NamedEvent::create(name, true, false);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(QFile::exists(objectPath(left, QStringLiteral(".ref"))), !own);
+    EXPECT_EQ(QFile::exists(objectPath(left, QStringLiteral(".signal"))), !own);
+    EXPECT_TRUE(QFile::exists(objectPath(heldName, QStringLiteral(".ref"))));
+    EXPECT_TRUE(QFile::exists(objectPath(leftOfOtherKind, QStringLiteral(".ref"))));
+  }
 }
 
 TEST(NamedEvent, AutoResetReleasesOneWaiter) {

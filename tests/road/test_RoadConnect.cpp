@@ -14,6 +14,7 @@
 #include "RoadSupport.h"
 // X last: its macros clash with Qt headers.
 #include "XScreen.h"
+#include "HomePage.h"
 
 namespace {
 
@@ -68,6 +69,33 @@ void clickLandsAt(Road& road, const QPoint& P) {
       << at.y() << " pattern seen at " << road.PatternInViewer().Whole().x() << "," << road.PatternInViewer().Whole().y()
       << " " << road.PatternInViewer().Whole().width() << "x" << road.PatternInViewer().Whole().height() << "\n"
       << linesWith(road.Host.AllLogs(), {"|Mouse|", "Monitor"}).right(3000).toStdString();
+}
+
+// The host's person, whose desktop has no tray and no notification service, reads the notice
+// that begins with Notice on the home page whole: its two lines take more than 1.7 times the
+// rows of a one-line caption of the page (cut to the height of one line, they take less).
+void hostReadsTheNoticeWhole(Road& road, const QString& Notice) {
+  ASSERT_TRUE(road.Wait([&] { return road.Host.LogHas(QStringLiteral("shown in the window: ") + Notice); }, kStepMs))
+      << road.Host.Log().right(3000).toStdString();
+  HomeNoticeRows rows;
+  const bool whole = road.Wait([&] {
+    const QVector<TopWindow> windows = topLevelWindows(road.Host.Display(), 600, 400);
+    if (windows.isEmpty()) return false;
+    QRect main = windows.front().Rect;
+    for (const TopWindow& w : windows)
+      if (w.Rect.width() * w.Rect.height() > main.width() * main.height()) main = w.Rect;
+    // The main window above the test's pattern.
+    forWindowsTitled(road.Host.Display(), QString(), [](::Display* d, Window w) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width >= 600 && a.height >= 400) XRaiseWindow(d, w);
+    });
+    rows = homeNoticeRows(road.Host.Display(), main);
+    return rows.Caption > 0 && rows.Text * 10 > rows.Caption * 17;
+  }, 60000);
+  EXPECT_TRUE(whole) << rows.Text << " rows of notice for " << rows.Caption << " rows of caption";
+  road.Host.SaveScreen(QStringLiteral("home_notice.png"));
+  // The test's pattern on top again.
+  if (road.Pattern) road.Pattern->TakeFocus();
 }
 
 // The supporter closes the viewer: the host removes the controller (its list empties) and
@@ -183,6 +211,7 @@ TEST(RoadConnect, UnattendedHostWithAGermanLayoutNeedsNoApprovalAndTypesTheSameT
       << road.Pattern->Typed().toStdString();
 
   closeEndsTheSessionOnBothSides(road);
+  hostReadsTheNoticeWhole(road, QStringLiteral("Remote control session ended.*ID: "));
 
   // The supporter's history page shows the host's card with the thumbnail of its screen.
   ASSERT_TRUE(road.OpenHistoryCards());
