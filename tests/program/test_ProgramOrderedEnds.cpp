@@ -170,7 +170,9 @@ TEST(ProgramOrderedEnds, AfterAKillTheNextOrderedStartAndEndLeaveTheRuntimeFolde
     switch (c.kill) {
       case Kill::Program:
       case Kill::BridgeThenProgram:
-        if (c.kill == Kill::BridgeThenProgram) ASSERT_EQ(::kill(pid_t(bridge), SIGKILL), 0);
+        if (c.kill == Kill::BridgeThenProgram) {
+          ASSERT_EQ(::kill(pid_t(bridge), SIGKILL), 0);
+        }
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         ASSERT_TRUE(program->process_.waitForFinished(kEndMs));
         ASSERT_TRUE(gone(bridge));
