@@ -27,6 +27,9 @@
 #include "MessageUnit.h"
 #include "NamedMutex.h"
 #include "PlatformLog.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include "SanitizerEnd.h"
+#endif
 #include "Sessions.h"
 #include "StandInMainForm.h"
 #include "UN_AutoUpdate.h"
@@ -81,7 +84,7 @@ void onQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QStrin
 // a library may give up with exit() for reasons of its own. An exit() while the program runs
 // is therefore ended here, before any destructor: the no-display end when the display's
 // connection broke, else at once with the status given. Once the program's end has begun
-// (GF_BeginOrderlyEnd) exit() is that end's own.
+// (GF_BeginOrderlyEnd) an exit() is left to run as it is.
 void onExitWhileRunning(int Status, void*) {
   if (GF_OrderlyEndBegun()) return;
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -373,12 +376,15 @@ void SetMainFormFactory(TMainFormFactory Factory) { g_mainFormFactory = Factory;
 void endProcess(int Code) {
   GF_BeginOrderlyEnd();
   // What the program handed to threads of their own (a last call to the management service)
-  // ends first, as it would at exit().
+  // ends first.
   UN_JoinReleasedThreads();
   std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' own end (the leak check, the reports) runs in exit().
-  std::exit(Code);
+  // Threads of the libraries the program used (GStreamer's streaming threads, the engine
+  // library's worker, Qt's D-Bus thread) may still run and use static objects: the end runs
+  // no destructor of one, in every build. The address sanitizer's leak check runs first; the
+  // thread sanitizer's end runs in _exit().
+#if defined(__SANITIZE_ADDRESS__)
+  EndAfterSanitizerChecks(Code);
 #else
   ::_exit(Code);
 #endif

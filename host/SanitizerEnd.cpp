@@ -1,5 +1,9 @@
 // Built into every program and test of the address-sanitizer build.
 //
+// The program ends without exit() (EndAfterSanitizerChecks): the leak check runs first, then
+// the process ends with its status, and no destructor of a static object runs while threads
+// of the libraries it used still run.
+//
 // The leak check at a process's end stops every thread of the process from a tracer thread of
 // its own. Now and then, on a loaded machine, that tracer crashes while it reads a thread that
 // is just starting or ending inside a library ("Tracer caught signal 11", then "LeakSanitizer
@@ -9,7 +13,10 @@
 // ends with the exit status it was ending with, and says so on its error output. Every report
 // (an address error, undefined behaviour, a leak) still ends the process as failed.
 
+#include "SanitizerEnd.h"
+
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,7 +28,7 @@
 namespace {
 
 std::atomic<bool> g_reported{false};
-std::atomic<int> g_exitStatus{-1};  // set once exit() has begun
+std::atomic<int> g_exitStatus{-1};  // set once the process's end has begun
 
 void writeError(const char* text) {
   const size_t length = std::strlen(text);
@@ -52,6 +59,18 @@ struct Install {
 } install;
 
 }  // namespace
+
+namespace corvane::host {
+
+void EndAfterSanitizerChecks(int Status) {
+  g_exitStatus.store(Status & 0xff);
+  // A leak found ends the process as failed here; a check that cannot finish ends it with
+  // Status (onSanitizerDeath).
+  __lsan_do_leak_check();
+  ::_exit(Status);
+}
+
+}  // namespace corvane::host
 
 // Every report of the sanitizers ends with its summary line, printed here as the default does.
 extern "C" void __sanitizer_report_error_summary(const char* summary) {

@@ -1,6 +1,8 @@
 // A process of the address-sanitizer build whose leak check cannot run to its end (its tracer
 // cannot stop the process's threads) ends with its own exit status and says why; a leak that
-// the check does find still ends the process as failed.
+// the check does find still ends the process as failed. The program's own end
+// (EndAfterSanitizerChecks) runs the same check and the same handling, and no destructor of a
+// static object.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
+
+#include "SanitizerEnd.h"
 
 namespace {
 
@@ -22,6 +27,14 @@ struct Ended {
 };
 
 void* volatile g_kept = nullptr;
+
+// A static object that says when it is destroyed.
+struct TSaysItsEnd {
+  ~TSaysItsEnd() {
+    const char line[] = "static object destroyed\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+  }
+} g_saysItsEnd;
 
 // A block whose only pointer is dropped before this returns.
 __attribute__((noinline)) void leakABlock() {
@@ -82,5 +95,42 @@ TEST(SanitizerEnd, ALeakThatTheCheckFindsStillFailsTheProcess) {
   EXPECT_NE(ended.errors.find("detected memory leaks"), std::string::npos) << ended.errors;
   EXPECT_EQ(ended.errors.find("could not finish its check"), std::string::npos) << ended.errors;
 }
+
+// The program's end, with the case of each test above: what the sanitizer does, and that no
+// static object is destroyed.
+struct TProgramEndCase {
+  const char* Name;
+  bool Traced;
+  bool Leak;
+  bool EndsWithOwnStatus;  // else: ends as failed, with the leak's report
+  const char* Said;
+};
+
+void PrintTo(const TProgramEndCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class SanitizerProgramEnd : public ::testing::TestWithParam<TProgramEndCase> {};
+
+TEST_P(SanitizerProgramEnd, RunsTheCheckAndNoStaticDestructor) {
+  const TProgramEndCase c = GetParam();
+  const Ended ended = runChild(c.Traced, [&] {
+    if (c.Leak) leakABlock();
+    corvane::host::EndAfterSanitizerChecks(7);
+  });
+  if (c.EndsWithOwnStatus) {
+    EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.errors;
+    EXPECT_EQ(ended.code, 7) << ended.errors;
+  } else {
+    EXPECT_FALSE(ended.exited && ended.code == 7) << ended.errors;
+  }
+  EXPECT_NE(ended.errors.find(c.Said), std::string::npos) << ended.errors;
+  EXPECT_EQ(ended.errors.find("static object destroyed"), std::string::npos) << ended.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SanitizerProgramEnd,
+    ::testing::Values(TProgramEndCase{"Clean", false, false, true, ""},
+                      TProgramEndCase{"CheckCannotRun", true, false, true, "could not finish its check"},
+                      TProgramEndCase{"Leak", false, true, false, "detected memory leaks"}),
+    [](const ::testing::TestParamInfo<TProgramEndCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
