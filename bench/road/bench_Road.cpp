@@ -401,12 +401,13 @@ void FirstPicture(benchmark::State& state) {
       std::snprintf(text, sizeof text, "%.2f-%.2f", *lo, *hi);
       return std::string(text);
     };
-    std::printf("  %s: %zu runs at load %s: picture %.3f s (%s), reference %.3f s, picture/reference x%.2f "
-                "(median of the runs' ratios x%.2f), engine's first frame %.3f s\n   ",
-                qPrintable(folders[f]), figure.picture.size(), range(figure.load).c_str(), medianOf(figure.picture),
-                range(figure.picture).c_str(), medianOf(figure.reference),
-                medianOf(figure.reference) > 0 ? medianOf(figure.picture) / medianOf(figure.reference) : -1, medianOf(figure.ratio),
-                medianOf(figure.engine));
+    std::printf("  %s: %zu runs at load %s: picture %.3f s (%s)", qPrintable(folders[f]), figure.picture.size(),
+                range(figure.load).c_str(), medianOf(figure.picture), range(figure.picture).c_str());
+    if (!figure.reference.empty())
+      std::printf(", reference %.3f s, picture/reference x%.2f (median of the runs' ratios x%.2f)", medianOf(figure.reference),
+                  medianOf(figure.picture) / medianOf(figure.reference), medianOf(figure.ratio));
+    if (!figure.engine.empty()) std::printf(", engine's first frame %.3f s", medianOf(figure.engine));
+    std::printf("\n   ");
     for (size_t i = 0; i < kCount; ++i) std::printf(" %s=%.3f", kSteps[i].Name, medianOf(figure.steps[i]));
     std::printf("\n");
     const std::string prefix = folders.size() > 1 ? QStringLiteral("p%1_").arg(f + 1).toStdString() : std::string();
