@@ -313,6 +313,18 @@ TIceServerList TPipeViewer::IceServersForViewer() {
 }
 
 QString TPipeViewer::BuildHello() {
+  // The relay list is asked of the server while this user's settings are read: opening the
+  // encrypted database and the server's answer take about as long each, and the viewer, which
+  // is ready well before both, waits for the longer of the two only.
+  TIceServerList servers;
+  std::exception_ptr notAsked;
+  TOwnedThread ask(QStringLiteral("TPipeViewer.IceServers"), [this, &servers, &notAsked] {
+    try {
+      servers = IceServersForViewer();
+    } catch (...) {
+      notAsked = std::current_exception();
+    }
+  });
   // Settings of this user, read with a database object of this thread.
   QString hostLastDir, lastPath, customRecording;
   bool promptForNote = false, autoRec = false, fitToWindow = false, confirmClosing = false, openGL = false;
@@ -331,7 +343,8 @@ QString TPipeViewer::BuildHello() {
       openGL = on("EnableOpenGL");
     }
   }
-  const TIceServerList servers = IceServersForViewer();
+  ask.Join();
+  if (notAsked) std::rethrow_exception(notAsked);
   const TNewConnectionParam conn = GV_NewConnectionParam.get();
   const CT_ComputerInfo info = GV_ComputerInfo.get();
 

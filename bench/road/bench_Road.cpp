@@ -12,7 +12,12 @@
 //   reached the supporter), the viewer's window after HELLO, the viewer's peer made, its answer
 //   made, ICE checking, ICE and DTLS connected on each side, the first frame in the viewer.
 //   With CORVANE_BENCH_KEEP_LOGS=<folder> every log of both computers is kept, one subfolder
-//   per run.
+//   per run. Beside each direct run, in the same state of the machine (both programs up and
+//   idle, before CONNECT), the yardstick's first frame: the reference pair of the engine
+//   benchmarks started on the host's display, from the start of its two processes to the first
+//   frame decoded ("reference_first_frame_s"). CORVANE_BENCH_PROGRAMS=<build>,<build>... runs
+//   the programs of each build folder in turn, one run each per round (CORVANE_BENCH_ROUNDS,
+//   default 2), and prints each folder's medians side by side with the ratio to the reference.
 // - SessionCpu/direct and SessionCpu/relay: CPU of each program with the sibling programs it
 //   started (share of one core) over a few seconds in a session, first while the host's screen
 //   stands still, then while a window on it changes colour thirty times a second.
@@ -165,8 +170,9 @@ bool viewerReportedConnection(Road& R) {
 // A pair of computers ready for CONNECT: both signed in, the host's pattern shown, the host
 // unattended; through the relay when one is given.
 struct Pair {
-  explicit Pair(QSize HostScreen = QSize(1024, 768)) : road(HostScreen) {}
+  explicit Pair(QSize HostScreen = QSize(1024, 768)) : road(HostScreen), screen(HostScreen) {}
   Road road;
+  QSize screen;  // the host's
   std::unique_ptr<TurnServer> relay;
   QString failure;
 
@@ -226,21 +232,108 @@ bool waitClosely(const std::function<bool()>& Cond, int TimeoutMs) {
 
 int nowOfDay() { return QTime::currentTime().msecsSinceStartOfDay(); }
 
+// The build folders whose programs FirstPicture runs, in turn from one iteration to the next
+// (CORVANE_BENCH_PROGRAMS, separated by commas; the build of CORVANE_TEST_BINARY_DIR alone when
+// unset), so that two builds' programs compare in one run on the same machine load.
+QStringList programFolders() {
+  QStringList out = qEnvironmentVariable("CORVANE_BENCH_PROGRAMS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+  if (out.isEmpty()) out << programBuildDir();
+  return out;
+}
+
+// Rounds of FirstPicture (CORVANE_BENCH_ROUNDS, default 2): each round runs every program folder once.
+int firstPictureRounds() {
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue("CORVANE_BENCH_ROUNDS", &ok);
+  return ok && n > 0 ? n : 2;
+}
+
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+#ifdef REFERENCE_PEER
+// The yardstick's first frame: a plain webrtcbin pair (bench/engine/reference_peer, H264 with
+// the engine's own encoder settings, the receiving side decoding with the engine's own receiving
+// end) started as two new processes on 127.0.0.1, the sender capturing Display; seconds from
+// the start of both processes to the first frame the receiving side decoded, -1 when none came.
+double referenceFirstFrame(const QString& Display, QSize Screen, int Fps) {
+  const QByteArray display = qgetenv("DISPLAY");
+  qputenv("DISPLAY", Display.toLocal8Bit());
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<PeerProcess> sender, receiver;
+  sender = std::make_unique<PeerProcess>([&receiver](const std::string& line) { receiver->send(line); });
+  receiver = std::make_unique<PeerProcess>([&sender](const std::string& line) { sender->send(line); });
+  const std::string size = "auto=" + std::to_string(Screen.width()) + "x" + std::to_string(Screen.height());
+  const bool started = receiver->start(REFERENCE_PEER, std::vector<std::string>{"answer"}) &&
+                       sender->start(REFERENCE_PEER, std::vector<std::string>{"offer-video", "H264", "engine", "2000000",
+                                                                              size, std::to_string(Fps)});
+  qputenv("DISPLAY", display);
+  double at = -1;
+  for (std::string line; started && at < 0 && clock.elapsed() < 20000;) {
+    receiver->send("FRAMES?");
+    if (!receiver->waitLine("FRAMES ", line, 5000)) break;
+    if (std::atoll(line.c_str() + 7) > 0)
+      at = double(clock.nsecsElapsed()) / 1e9;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (at < 0)
+    std::fprintf(stderr, "the reference pair %s\n", started ? "decoded no frame within 20 s" : "did not start");
+  sender->send("QUIT");
+  receiver->send("QUIT");
+  sender->stop(5000);
+  receiver->stop(5000);
+  return at;
+}
+#endif
+
+// What FirstPicture measured for one program folder.
+struct FolderFigures {
+  std::vector<double> picture, reference, ratio, engine, reported, load;
+  std::vector<std::vector<double>> steps;
+};
+
 void FirstPicture(benchmark::State& state) {
   const bool relayed = state.range(0) != 0;
   constexpr size_t kCount = sizeof kSteps / sizeof kSteps[0];
-  double engineSum = 0, reportedSum = 0;
-  int runs = 0, reported = 0, iteration = 0;
-  double stepSum[kCount] = {};
-  int stepRuns[kCount] = {};
+  const QStringList folders = programFolders();
+  const QByteArray ownBuild = qgetenv("CORVANE_TEST_BINARY_DIR");
+  std::vector<FolderFigures> figures(size_t(folders.size()));
+  for (FolderFigures& f : figures) f.steps.resize(kCount);
+  int iteration = 0;
   for (auto _ : state) {
+    const int folder = iteration % int(folders.size());
+    FolderFigures& figure = figures[size_t(folder)];
+    qputenv("CORVANE_TEST_BINARY_DIR", folders[folder].toLocal8Bit());
     Pair p;
-    if (!p.Start(relayed)) return state.SkipWithError(p.failure.toStdString().c_str());
+    const bool startedPair = p.Start(relayed);
+    qputenv("CORVANE_TEST_BINARY_DIR", ownBuild);
+    if (!startedPair) return state.SkipWithError(p.failure.toStdString().c_str());
     // The person types the host's ID and password; the clock starts when CONNECT is pressed.
     p.road.Wait([&] { return p.road.BothOnline(); }, kStepMs);
     HomeBoxes boxes;
     if (!p.road.Wait([&] { return findHomeBoxes(p.road.Supporter.Display(), boxes); }, 30000))
       return state.SkipWithError("no home page");
+    double reference = -1;
+#ifdef REFERENCE_PEER
+    // The yardstick in the same state of the machine: both programs up and idle, the host's
+    // pattern on its display.
+    if (!relayed)
+      reference = referenceFirstFrame(p.road.Host.Display(), p.screen,
+                                      GV_VideoQualitySettings.GetVideoParameters(TQXTCVideoQualty::VQ_Medium).MaxFramerate);
+#endif
+    const double load = loadAverage();
     const QString display = p.road.Supporter.Display();
     clickAt(display, boxes.X, boxes.IdY);
     pressKey(display, XK_a, true);
@@ -262,46 +355,82 @@ void FirstPicture(benchmark::State& state) {
         kStepMs);
     const double total = double(clock.nsecsElapsed()) / 1e9;
     state.SetIterationTime(total);
+    ++iteration;
     if (!seen) {
-      keepLogs(p.road, QStringLiteral("relay%1-run%2-failed").arg(int(relayed)).arg(iteration + 1));
+      keepLogs(p.road, QStringLiteral("relay%1-run%2-failed").arg(int(relayed)).arg(iteration));
       if (p.relay) std::fprintf(stderr, "the relay's log:\n%s\n", qPrintable(p.relay->log()));
       return state.SkipWithError("the viewer did not show the host's pattern");
     }
     if (reportedAt < 0 && viewerReportedConnection(p.road)) reportedAt = double(clock.nsecsElapsed()) / 1e9;
-    if (reportedAt >= 0) {
-      reportedSum += reportedAt;
-      ++reported;
+    if (reportedAt >= 0) figure.reported.push_back(reportedAt);
+    figure.picture.push_back(total);
+    figure.load.push_back(load);
+    if (reference > 0) {
+      figure.reference.push_back(reference);
+      figure.ratio.push_back(total / reference);
     }
     // The logs are written by a thread of their own: read once the last step is in them.
     const QString lastStep = QString::fromLatin1(kSteps[kCount - 1].Text);
     p.road.Wait([&] { return firstLine(rootLogLines(p.road.Supporter.Root), lastStep) >= 0; }, 10000);
     const auto supporter = rootLogLines(p.road.Supporter.Root), host = rootLogLines(p.road.Host.Root);
     const std::vector<double> steps = stepTimes(supporter, host, connectedAt);
-    std::fprintf(stderr, "FirstPicture/relay:%d run %d: picture %.3f s; steps (s from CONNECT):", int(relayed),
-                 ++iteration, total);
+    std::fprintf(stderr, "FirstPicture/relay:%d run %d (%s) load %.2f: picture %.3f s", int(relayed), iteration,
+                 qPrintable(folders[folder]), load, total);
+    if (reference > 0) std::fprintf(stderr, ", reference %.3f s (x%.2f)", reference, total / reference);
+    std::fprintf(stderr, "; steps (s from CONNECT):");
     for (size_t i = 0; i < kCount; ++i) {
       std::fprintf(stderr, " %s=%.3f", kSteps[i].Name, steps[i]);
-      if (steps[i] >= 0) {
-        stepSum[i] += steps[i];
-        ++stepRuns[i];
-      }
+      if (steps[i] >= 0) figure.steps[i].push_back(steps[i]);
     }
     std::fprintf(stderr, "\n");
     keepLogs(p.road, QStringLiteral("relay%1-run%2").arg(int(relayed)).arg(iteration));
     const int frameAt = firstLine(supporter, QStringLiteral("First frame recived"));
-    if (frameAt >= 0) {
-      engineSum += double(frameAt - connectedAt) / 1000.0;
-      ++runs;
-    }
+    if (frameAt >= 0) figure.engine.push_back(double(frameAt - connectedAt) / 1000.0);
   }
-  if (reported > 0) state.counters["viewer_first_frame_s"] = reportedSum / reported;
-  if (runs > 0) state.counters["engine_first_frame_s"] = engineSum / runs;
-  for (size_t i = 0; i < kCount; ++i)
-    if (stepRuns[i] > 0)
-      state.counters[QStringLiteral("s%1_%2").arg(i + 1, 2, 10, QLatin1Char('0')).arg(QLatin1String(kSteps[i].Name)).toStdString()] =
-          stepSum[i] / stepRuns[i];
+  // Medians of each program folder, side by side; counters of the first (of every one, named
+  // pN_..., when there are more).
+  const double loadAfter = loadAverage();
+  std::printf("\nFirstPicture/relay:%d, medians over the runs of each program folder (load %.2f at the end):\n",
+              int(relayed), loadAfter);
+  for (int f = 0; f < folders.size(); ++f) {
+    const FolderFigures& figure = figures[size_t(f)];
+    const auto range = [](const std::vector<double>& v) {
+      if (v.empty()) return std::string("-");
+      const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f-%.2f", *lo, *hi);
+      return std::string(text);
+    };
+    std::printf("  %s: %zu runs at load %s: picture %.3f s (%s)", qPrintable(folders[f]), figure.picture.size(),
+                range(figure.load).c_str(), medianOf(figure.picture), range(figure.picture).c_str());
+    if (!figure.reference.empty())
+      std::printf(", reference %.3f s, picture/reference x%.2f (median of the runs' ratios x%.2f)", medianOf(figure.reference),
+                  medianOf(figure.picture) / medianOf(figure.reference), medianOf(figure.ratio));
+    if (!figure.engine.empty()) std::printf(", engine's first frame %.3f s", medianOf(figure.engine));
+    std::printf("\n   ");
+    for (size_t i = 0; i < kCount; ++i) std::printf(" %s=%.3f", kSteps[i].Name, medianOf(figure.steps[i]));
+    std::printf("\n");
+    const std::string prefix = folders.size() > 1 ? QStringLiteral("p%1_").arg(f + 1).toStdString() : std::string();
+    const auto counter = [&](const std::string& Name, const std::vector<double>& V) {
+      if (!V.empty()) state.counters[prefix + Name] = medianOf(V);
+    };
+    counter("picture_s", figure.picture);
+    counter("reference_first_frame_s", figure.reference);
+    counter("viewer_first_frame_s", figure.reported);
+    counter("engine_first_frame_s", figure.engine);
+    for (size_t i = 0; i < kCount; ++i)
+      counter(QStringLiteral("s%1_%2").arg(i + 1, 2, 10, QLatin1Char('0')).arg(QLatin1String(kSteps[i].Name)).toStdString(),
+              figure.steps[i]);
+  }
+  std::fflush(stdout);
 }
-BENCHMARK(FirstPicture)->ArgName("relay")->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstPicture)
+    ->ArgName("relay")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(firstPictureRounds() * int(programFolders().size()))
+    ->Unit(benchmark::kMillisecond);
 
 // CPU time (user + system, in clock ticks) of a process and every process below it.
 long long treeTicks(pid_t Root) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlcipher/sqlite3.h>
+
 #include <QFile>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "SharedMemory.h"
 #include "UN_DBUser.h"
@@ -791,6 +794,45 @@ TEST_F(PipeViewerTest, TheHelloIsMadeWhileTheViewerStartsAndSentWhenItListens) {
   ASSERT_TRUE(program.listen(pid));
   ASSERT_TRUE(waitFor([&] { return !program.lines().isEmpty(); }));
   EXPECT_TRUE(program.lines()[0].startsWith(QStringLiteral("{\"command\":\"HELLO\"")));
+}
+
+// The relay list is asked of the server while the settings are still being read, not once they
+// are: here another connection holds the database's write lock until the list has been asked,
+// and the greeting still carries both the stored settings and the list.
+TEST_F(PipeViewerTest, TheRelayListIsAskedWhileTheSettingsAreRead) {
+  {
+    TDBUser db(dbPath_);
+    ASSERT_TRUE(db.ConnectDB().isEmpty());
+    db.SetConfigValue(QStringLiteral("CustomRecordingPath"), QStringLiteral("/rec/"), 0);
+  }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(dbPath_ + QLatin1String(TDBUser::kFileName)).constData(), &holder,
+                            SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  const QByteArray key = TDBUser::DatabasePassword().toUtf8();
+  ASSERT_EQ(sqlite3_key(holder, key.constData(), int(key.size())), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  restIce_ = {{QStringLiteral("r1"), ice("turn.rest.test", "ru", "rp", 3478, "turn", "tcp")}};
+  std::atomic<bool> asked{false};
+  TViewerSeams s = seams();
+  s.RestIceServers = [&] {
+    asked = true;
+    return restIce_;
+  };
+  auto v = std::make_shared<TPipeViewer>(kHost, dbPath_, form_, 77, s);
+  QString hello;
+  std::thread build([&] { hello = v->BuildHello(); });
+  const bool askedWhileLocked = waitFor([&] { return asked.load(); });
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  build.join();
+
+  EXPECT_TRUE(askedWhileLocked);
+  const auto j = nlohmann::ordered_json::parse(hello.toStdString());
+  EXPECT_EQ(j["RecordingPath"], "/rec/");
+  ASSERT_EQ(j["servers"].size(), 1u);
+  EXPECT_EQ(j["servers"][0]["URL"], "turn.rest.test");
 }
 
 TEST_F(PipeViewerTest, PrepareClipFileKeepsFilesWithASizeAndFolders) {
