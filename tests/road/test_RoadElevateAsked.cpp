@@ -84,13 +84,21 @@ TEST(RoadElevateAsked, AMissingPasswordIsSaidAndAConnectRightAfterARequestHasIts
   // "IDNOTFOUND", which is that attempt's.
   // The supporter's main window comes in front of the viewer (larger than it) and takes the
   // keyboard for the CONNECT.
-  HomeBoxes boxes;
-  ASSERT_TRUE(road.Wait([&] { return focusWindow(display, mainTitle) && findHomeBoxesIn(display, main.Rect, boxes); },
-                        kStepMs));
-  typeIdPasswordAndConnect(display, boxes, kOfflineId, kOfflinePassword);
+  // A press the viewer's window took (it may come to the front again as it shows the request's
+  // state) is made again until the CONNECT went out.
   const QString notFound =
       QStringLiteral("[TPrimaryForm.ConnectToHost] Unable to connect to %1. Target computer not found").arg(kOfflineId);
   const QString waitAFewMinutes = QStringLiteral("[TPrimaryForm.ConnectToHost] Unable to connect to %1. Please wait").arg(kOfflineId);
+  const auto connectWentOut = [&] {
+    return road.Supporter.LogHas(QStringLiteral("[Answer] : ") + kOfflineId) || road.Supporter.LogHas(notFound) ||
+           road.Supporter.LogHas(waitAFewMinutes);
+  };
+  ASSERT_TRUE(road.Wait([&] {
+    HomeBoxes boxes;
+    if (!focusWindow(display, mainTitle) || !findHomeBoxesIn(display, main.Rect, boxes)) return false;
+    typeIdPasswordAndConnect(display, boxes, kOfflineId, kOfflinePassword);
+    return road.Wait(connectWentOut, 5000);
+  }, kStepMs)) << road.Supporter.Log().right(3000).toStdString();
   EXPECT_TRUE(road.Wait([&] { return road.Supporter.LogHas(notFound) || road.Supporter.LogHas(waitAFewMinutes); },
                         kStepMs));
   EXPECT_TRUE(road.Supporter.LogHas(notFound)) << road.Supporter.Log().right(4000).toStdString();
