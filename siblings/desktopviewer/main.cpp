@@ -5,9 +5,6 @@
 // session and the program, and so do SIGTERM and SIGINT.
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QStringList>
 
 #include <cstdio>
 
@@ -26,21 +23,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "CorvaneDesktopViewer: no X display\n");
     return 3;
   }
-  // The arguments and the log come before the application, so that the engine's warm-up starts
-  // at once: its DTLS certificate alone takes a tenth of a second or more, and the answer to the
-  // host's offer waits for it.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(arguments);
+  QApplication app(argc, argv);
+  const TDesktopViewerArgs args = TDesktopViewerArgs::Parse(app.arguments());
   // The log first: what the lines say of this process is set before another thread writes one.
   corvane::sibling::openLog(QStringLiteral("CorvaneDesktopViewer"), args.Debug);
-  // The engine and its media framework load while the application and the window are made and
-  // the main program's HELLO is awaited: the host's offer, which follows HELLO, then finds them
-  // ready. The library is named by its path here, read before the application exists.
-  const QString engine = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
-                         QStringLiteral("/libCorvaneKOLT.so");
-  UN_StartKitTask(QStringLiteral("[DesktopViewer] engine warm-up"), [engine] { WarmUpNativeEngineLibrary(engine); });
-  QApplication app(argc, argv);
+  // The engine and its media framework load while the window is made and the main program's
+  // HELLO is awaited: the host's offer, which follows HELLO, then finds them ready.
+  UN_StartKitTask(QStringLiteral("[DesktopViewer] engine warm-up"), [] { WarmUpNativeEngineLibrary(); });
   corvane::sibling::applyLanguage(args.Language);
   int code = 2;
   {
