@@ -104,8 +104,6 @@ void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool
 
 void TTDesktopEvent::EndPeer(const QString& PeerId) { Release(PeerId, true); }
 
-void TTDesktopEvent::ReleasePeer(const QString& PeerId) { Release(PeerId, false); }
-
 void TTDesktopEvent::Release(const QString& PeerId, bool DropWaiting) {
   bool post = false;
   {

@@ -60,9 +60,6 @@ class TTDesktopEvent {
   // The controller's control ended: what it still has waiting is dropped, and the worker lets go
   // of what it holds after the event in hand (the release hook).
   void EndPeer(const QString& PeerId);
-  // The worker lets go of what the controller holds after the event in hand (it has gone
-  // silent); what it has waiting still runs.
-  void ReleasePeer(const QString& PeerId);
   // Events of the controller waiting now.
   std::size_t Waiting(const QString& PeerId) const;
   // The controllers with events waiting now.
