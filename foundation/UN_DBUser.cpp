@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <openssl/evp.h>
+
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <typeinfo>
 #include <fcntl.h>
@@ -289,6 +293,113 @@ QString DB_UserDBFolder() {
 
 namespace {
 
+// Deriving a file's page key from the database password (PBKDF2, tens of thousands of rounds)
+// is most of what an opening costs, and a process opens the same files again and again with
+// the same password. The key derived for a password and a file's salt (the file's first 16
+// bytes) is kept for the process's life and given to later openings as raw key, which SQLCipher
+// takes as it is. A derivation of ours is kept only once SQLCipher has read the file with it;
+// otherwise the password goes to SQLCipher as before.
+class DerivedKeys {
+ public:
+  static DerivedKeys& instance() {
+    static DerivedKeys* keys = new DerivedKeys;  // never destroyed: an opening may run at the end
+    return *keys;
+  }
+
+  // Keys a new connection to file with password (sqlite3_key's result).
+  int key(sqlite3* db, const QString& file, const QByteArray& password) {
+    const QByteArray salt = saltOf(file);
+    if (salt.isEmpty()) return passphrase(db, password);
+    const QByteArray id = idOf(salt, password);
+    if (id.isEmpty()) return passphrase(db, password);
+    QByteArray raw;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      const auto known = raw_.find(id);
+      if (known != raw_.end()) raw = known->second;
+    }
+    if (raw.isEmpty()) {
+      raw = derive(db, salt, password);
+      if (raw.isEmpty() || !readsWith(file, raw)) return passphrase(db, password);
+      std::lock_guard<std::mutex> hold(lock_);
+      raw_.emplace(id, raw);
+    }
+    return sqlite3_key(db, raw.constData(), static_cast<int>(raw.size()));
+  }
+
+ private:
+  static int passphrase(sqlite3* db, const QByteArray& password) {
+    return sqlite3_key(db, password.constData(), static_cast<int>(password.size()));
+  }
+
+  static QByteArray saltOf(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = f.read(16);
+    return head.size() == 16 ? head : QByteArray();
+  }
+
+  static QByteArray idOf(const QByteArray& salt, const QByteArray& password) {
+    QByteArray digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned int size = 0;
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    const bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(c, salt.constData(), size_t(salt.size())) == 1 &&
+                    EVP_DigestUpdate(c, password.constData(), size_t(password.size())) == 1 &&
+                    EVP_DigestFinal_ex(c, reinterpret_cast<unsigned char*>(digest.data()), &size) == 1;
+    EVP_MD_CTX_free(c);
+    if (!ok) return {};
+    digest.resize(int(size));
+    return digest;
+  }
+
+  // One row of a pragma on the connection, empty when the engine has no such pragma.
+  static QByteArray pragma(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    QByteArray value;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      value = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return value;
+  }
+
+  // The key SQLCipher would derive with its defaults, as raw key ("x'<hex>'"); empty when its
+  // settings are not known.
+  static QByteArray derive(sqlite3* db, const QByteArray& salt, const QByteArray& password) {
+    bool ok = false;
+    const int rounds = pragma(db, "PRAGMA cipher_default_kdf_iter").toInt(&ok);
+    if (!ok || rounds <= 0) return {};
+    // Engines before 4 name no algorithm: theirs is PBKDF2 with SHA-1.
+    const QByteArray algorithm = pragma(db, "PRAGMA cipher_default_kdf_algorithm");
+    const EVP_MD* md = algorithm.isEmpty() || algorithm == "PBKDF2_HMAC_SHA1" ? EVP_sha1()
+                       : algorithm == "PBKDF2_HMAC_SHA256"                    ? EVP_sha256()
+                       : algorithm == "PBKDF2_HMAC_SHA512"                    ? EVP_sha512()
+                                                                              : nullptr;
+    if (!md) return {};
+    unsigned char key[32];
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+                          int(salt.size()), rounds, md, int(sizeof key), key) != 1)
+      return {};
+    return "x'" + QByteArray(reinterpret_cast<const char*>(key), int(sizeof key)).toHex() + "'";
+  }
+
+  // Whether SQLCipher reads the file's schema with the raw key (a connection of its own).
+  static bool readsWith(const QString& file, const QByteArray& raw) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, TDBUser::kBusyTimeoutMs);
+      rc = sqlite3_key(db, raw.constData(), static_cast<int>(raw.size()));
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+  }
+
+  std::mutex lock_;
+  std::map<QByteArray, QByteArray> raw_;  // SHA-256 of salt and password -> raw key
+};
+
 enum class FileState { EncryptedWithKey, NotWithThisKey, Busy, Failed };
 
 struct Probe {
@@ -305,7 +416,7 @@ Probe probeFile(const QString& file, const QByteArray* key, sqlite3** keep = nul
   Probe p{FileState::Failed, QString()};
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, TDBUser::kBusyTimeoutMs);
-    if (key) rc = sqlite3_key(db, key->constData(), static_cast<int>(key->size()));
+    if (key) rc = DerivedKeys::instance().key(db, file, *key);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
   p.message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -480,7 +591,7 @@ QString TDBUser::open() {
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
       const QByteArray key = DatabasePassword().toUtf8();
-      rc = sqlite3_key(db, key.constData(), static_cast<int>(key.size()));
+      rc = DerivedKeys::instance().key(db, FileName(), key);
     }
   }
   QString err;

@@ -166,6 +166,53 @@ TEST(DBFiles, PasswordComesFromTheIniSetting) {
   EXPECT_EQ(TDBUser::DefaultPassword().size(), 10);
 }
 
+// A file opened once is opened again without deriving its key anew; what decides whether a
+// file is ours stays the password and the file's pages, not what an earlier opening found.
+TEST(DBFiles, AFileOpenedBeforeIsJudgedByThePasswordAndItsPagesAsAtTheFirstOpening) {
+  enum class Then { SameFileAgain, PasswordSettingChanged, SaltKeptPagesDamaged };
+  const struct {
+    const char* name;
+    Then then;
+    bool setAside;
+  } cases[] = {
+      {"the same file again", Then::SameFileAgain, false},
+      {"the password setting changed", Then::PasswordSettingChanged, true},
+      {"the file's first bytes kept, the rest damaged", Then::SaltKeptPagesDamaged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbRoot r;
+    const QString ini = corvane::platform::programDataDir() + QStringLiteral("/corvane_db.ini");
+    {
+      auto db = r.open();
+      ASSERT_EQ(r.lastError(), QString());
+      db->SetConfigValue(QStringLiteral("ComputerDescr"), QStringLiteral("kept"), 0);
+    }
+    {
+      auto db = r.open();  // the key is known from here on
+      ASSERT_EQ(db->GetConfigValueS(QStringLiteral("ComputerDescr")), QStringLiteral("kept"));
+    }
+    if (c.then == Then::PasswordSettingChanged) {
+      QDir().mkpath(corvane::platform::programDataDir());
+      QSettings s(ini, QSettings::IniFormat);
+      s.setValue(QStringLiteral("Database/Password"), QStringLiteral("changed"));
+    } else if (c.then == Then::SaltKeptPagesDamaged) {
+      QByteArray bytes = dbtest::fileBytes(r.file());
+      for (int i = 16; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ 0x5a);
+      QFile f(r.file());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(bytes);
+    }
+    {
+      auto db = r.open();
+      EXPECT_EQ(r.lastError(), QString());
+      EXPECT_EQ(r.setAside().size(), c.setAside ? 1 : 0);
+      EXPECT_EQ(db->GetConfigValueS(QStringLiteral("ComputerDescr")), c.setAside ? QString() : QStringLiteral("kept"));
+    }
+    QFile::remove(ini);
+  }
+}
+
 // A child process holds an exclusive transaction for a moment; the parent waits for it and
 // neither repairs nor loses anything.
 TEST(DBFiles, FileHeldByAnotherProcessIsWaitedForAndKeepsItsRows) {
