@@ -72,16 +72,27 @@ TEST(RoadNeverOpened, AViewerKilledBeforeItsPipeOpenedLeavesTheHostReachableAndT
   ASSERT_TRUE(road.ShowPattern());
   const auto initialized = [&] { return road.Supporter.LogCount(QStringLiteral("[TTHInitializeConnectionWithHost] Initialized ")); };
 
-  // The viewer is killed as soon as it runs, before it can serve its pipe.
-  road.Connect();
+  // The viewer is killed as soon as it runs, before it can serve its pipe. The kill races the
+  // viewer's start: a try whose pipe opened first (the main program saw it close) shows nothing
+  // here, and the supporter presses CONNECT again.
+  const auto pipeClosings = [&] { return road.Supporter.LogCount(QStringLiteral("[TPipeViewer.DoOnDisconnected]")); };
   qint64 viewer = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (viewer = desktopViewerPid(road.Supporter.Root)) > 0; }, kStepMs))
-      << road.Supporter.Log().right(4000).toStdString();
-  ASSERT_EQ(::kill(pid_t(viewer), SIGKILL), 0);
-  ASSERT_TRUE(road.Wait([&] { return desktopViewerPid(road.Supporter.Root) == 0 && initialized() == 1; }, kStepMs))
-      << road.Supporter.Log().right(4000).toStdString();
-  ASSERT_FALSE(road.Supporter.LogHas(QStringLiteral("[TPipeViewer.DoOnDisconnected]")))
-      << "the viewer's pipe opened before the kill: this run does not show a viewer that never connected";
+  int tries = 0;
+  bool neverConnected = false;
+  while (!neverConnected && tries < 5) {
+    ++tries;
+    const int closingsBefore = pipeClosings();
+    road.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return (viewer = desktopViewerPid(road.Supporter.Root)) > 0; }, kStepMs))
+        << road.Supporter.Log().right(4000).toStdString();
+    ASSERT_EQ(::kill(pid_t(viewer), SIGKILL), 0);
+    ASSERT_TRUE(road.Wait([&] {
+      return desktopViewerPid(road.Supporter.Root) == 0 && initialized() == tries &&
+             road.Supporter.LogCount(QStringLiteral("[TPrimaryForm.RemovePipeViewer]")) == tries;
+    }, kStepMs)) << road.Supporter.Log().right(4000).toStdString();
+    neverConnected = pipeClosings() == closingsBefore;
+  }
+  ASSERT_TRUE(neverConnected) << "in " << tries << " tries the viewer's pipe always opened before the kill";
 
   // The supporter presses CONNECT again: a new viewer shows the host's screen.
   road.Connect();
@@ -89,7 +100,7 @@ TEST(RoadNeverOpened, AViewerKilledBeforeItsPipeOpenedLeavesTheHostReachableAndT
       << road.Supporter.Log().right(4000).toStdString();
   EXPECT_NE(desktopViewerPid(road.Supporter.Root), viewer);
   EXPECT_TRUE(road.WaitForPatternInViewer()) << road.Supporter.Log().right(4000).toStdString();
-  EXPECT_EQ(initialized(), 2);
+  EXPECT_EQ(initialized(), tries + 1);
 }
 
 }  // namespace
