@@ -140,7 +140,17 @@ QMimeData* clipboardTextFromPeer(const QString& text) {
   return data;
 }
 
-bool isClipboardFromPeer(const QMimeData* data) { return data && data->hasFormat(kOwnClipboardFormat); }
+ClipboardFormats clipboardFormats(const QMimeData* data) {
+  ClipboardFormats f;
+  if (!data) return f;
+  const QStringList formats = data->formats();
+  f.Empty = formats.isEmpty();
+  f.FromPeer = formats.contains(kOwnClipboardFormat);
+  f.Urls = formats.contains(QStringLiteral("text/uri-list"));
+  // As QMimeData::hasText: addresses are a text too.
+  f.Text = f.Urls || formats.contains(QStringLiteral("text/plain"));
+  return f;
+}
 
 MainPipe::~MainPipe() { client_.disconnect(); }
 

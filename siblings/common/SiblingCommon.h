@@ -60,8 +60,17 @@ QString pipeLine(const nlohmann::ordered_json& object);
 // "CorvaneRemote_DataObject", by which the clipboard watcher knows the program's own writes and
 // does not report them back to the peers (they would go round between the two computers).
 QMimeData* clipboardTextFromPeer(const QString& text);
-// Whether clipboard content carries that mark (null reads as not marked).
-bool isClipboardFromPeer(const QMimeData* data);
+// What a clipboard watcher finds in clipboard content (null reads as empty), from one look at
+// its formats. An X11 clipboard without an owner answers every question anew, and an owner that
+// takes it meanwhile answers the next one: asked one by one, the questions could find no mark on
+// the empty clipboard and then the text of a peer's write, which would go back to the peers.
+struct ClipboardFormats {
+  bool Empty = true;     // no format at all (no owner, or one that names none)
+  bool FromPeer = false; // carries the mark above
+  bool Urls = false;     // a list of addresses (files)
+  bool Text = false;     // a text, or addresses read as text
+};
+ClipboardFormats clipboardFormats(const QMimeData* data);
 
 // SIGTERM and SIGINT (log-out, shutdown, the main program's end, Ctrl+C) while the object lives:
 // the handler only wakes the main thread, where OnSignal runs, in the event loop, so that the

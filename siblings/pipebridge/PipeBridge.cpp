@@ -191,13 +191,14 @@ void TPipeBridge::ClipboardChanged() {
   // What this bridge put there came from a peer: it is not reported back.
   if (settingClipboard_ || clipboard->ownsClipboard()) return;
   const QMimeData* data = clipboard->mimeData();
-  if (!data) return;
+  const ClipboardFormats formats = clipboardFormats(data);
+  if (formats.Empty) return;
   // Nor what another of the program's windows put there from a peer.
-  if (isClipboardFromPeer(data)) {
+  if (formats.FromPeer) {
     GF_WriteLog(kTag + QStringLiteral("clipboard from a peer: not reported back"), true);
     return;
   }
-  if (data->hasUrls()) {
+  if (formats.Urls) {
     ordered_json files = ordered_json::array();
     for (const QUrl& url : data->urls()) {
       if (!url.isLocalFile()) continue;
@@ -218,7 +219,7 @@ void TPipeBridge::ClipboardChanged() {
       return;
     }
   }
-  if (data->hasText()) {
+  if (formats.Text) {
     const QString txt = data->text();
     if (txt.isEmpty() || txt == ownClipboardText_) return;
     ownClipboardText_.clear();
