@@ -60,7 +60,9 @@ TEST(ClipboardFormats, TheMarkAddressesAndText) {
     EXPECT_EQ(f.FromPeer, c.fromPeer);
     EXPECT_EQ(f.Urls, c.urls);
     EXPECT_EQ(f.Text, c.text);
-    if (c.data) EXPECT_EQ(f.Text, c.data->hasText());
+    if (c.data) {
+      EXPECT_EQ(f.Text, c.data->hasText());
+    }
   }
 }
 
