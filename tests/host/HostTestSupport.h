@@ -65,6 +65,8 @@ class LoggedRoot {
 // A sibling program: connects to a pipe and keeps every line it receives.
 class FakeSibling {
  public:
+  // The reader ends before the lines it writes to go.
+  ~FakeSibling() { client_.disconnect(); }
   bool connect(const QString& pipeName) {
     platform::PipeClient::Handlers h;
     h.onLine = [this](const QString& line) {

@@ -112,6 +112,8 @@ class FakeViewerRest {
 // The viewer program's end: serves "desktopviewerpipe" + a number and keeps each line.
 class FakeViewerProgram {
  public:
+  // The server's thread ends before the lines it writes to go.
+  ~FakeViewerProgram() { server_.stop(); }
   bool listen(uint32_t pid) {
     platform::PipeServer::Handlers h;
     h.onConnected = [this](int id) {

@@ -27,6 +27,8 @@ class FakeService {
     };
     EXPECT_TRUE(server_.listen(QString::fromLatin1(CPipeToService::kPipeName), h));
   }
+  // The server's thread ends before the lines it writes to go.
+  ~FakeService() { server_.stop(); }
   QStringList lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
