@@ -376,6 +376,16 @@ typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
       library without it hands pixels. */
 /*    */ RTC_EXPORT int32_t rtc_set_renderer_pixels(rtc_handle video_track, int32_t pixels);
 
+/* 91 How long (milliseconds) the far side of pc has sent nothing while packets kept leaving
+      towards it through the connection's transport, for a connection that sends video (a host
+      to its controllers): 0 while it answers (its RTCP reports of the video, its SCTP's
+      acknowledgements), before it first answered, and on a connection that sends no video.
+      Counted only once packets left towards it 4 s or more after its last arrival (a far side
+      that was sent nothing since owes no answer). The connection is left as it is: a far
+      side heard again goes on as before. -1 for a wrong handle. Optional, like rtc_send_tagged:
+      a library without it never reports a silence. */
+/*    */ RTC_EXPORT int64_t rtc_get_far_side_silence(rtc_handle pc);
+
 /* ---------------------------------------------------------------- the export list */
 
 /* Every export above, in binding order, as X(name, from_major). from_major 8 marks the twelve
@@ -383,10 +393,10 @@ typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
    RTC_OPTIONAL_EXPORT an export that a library of any version may lack (bound when present,
    never required). Binders, stand-ins and checks iterate this list and take each type from the
    declaration. */
-#define RTC_EXPORT_COUNT 90
+#define RTC_EXPORT_COUNT 91
 #define RTC_AUDIO_EXPORT_COUNT 12
 #define RTC_OPTIONAL_EXPORT (-1)
-#define RTC_OPTIONAL_EXPORT_COUNT 3
+#define RTC_OPTIONAL_EXPORT_COUNT 4
 #define CORVANE_KOLT_EXPORTS(X) \
   X(rtc_init, 0) \
   X(rtc_create_factory, 0) \
@@ -477,7 +487,8 @@ typedef int64_t (*rtc_length_reader)(const uint8_t* data, uint32_t length);
   X(rtc_get_blackScreen_status, 0) \
   X(rtc_send_tagged, RTC_OPTIONAL_EXPORT) \
   X(rtc_set_length_reader, RTC_OPTIONAL_EXPORT) \
-  X(rtc_set_renderer_pixels, RTC_OPTIONAL_EXPORT)
+  X(rtc_set_renderer_pixels, RTC_OPTIONAL_EXPORT) \
+  X(rtc_get_far_side_silence, RTC_OPTIONAL_EXPORT)
 
 #ifdef __cplusplus
 }

@@ -846,6 +846,13 @@ int32_t rtc_set_renderer_pixels(rtc_handle video_track, int32_t pixels) {
   });
 }
 
+int64_t rtc_get_far_side_silence(rtc_handle pc) {
+  return guarded<int64_t>("rtc_get_far_side_silence", -1, [&]() -> int64_t {
+    auto p = get<PeerConnection>(pc);
+    return p ? p->farSideSilentMs() : -1;
+  });
+}
+
 }  // extern "C"
 
 // Every listed export is defined here with its declared type: a missing one fails the link

@@ -13,9 +13,10 @@ int64_t steadyMs() {
 
 void FarSideWatch::packet(bool Out, int64_t NowMs) { (Out ? lastOut_ : lastIn_).store(NowMs); }
 
-bool FarSideWatch::gone(int64_t NowMs) const {
+int64_t FarSideWatch::silentMs(int64_t NowMs) const {
   const int64_t in = lastIn_.load();
-  return in > 0 && NowMs - in >= kSilentMs && lastOut_.load() - in >= kSilentMs / 2;
+  if (in <= 0 || NowMs <= in) return 0;
+  return lastOut_.load() - in >= kOweAfterMs ? NowMs - in : 0;
 }
 
 bool FarSideWatch::watch(GstElement* webrtc) {

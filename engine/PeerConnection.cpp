@@ -620,8 +620,6 @@ void PeerConnection::onStateChanged(GstElement* webrtc) {
       // through ice-connection-state, so the connection state decides here.
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        // A far side found gone stays gone: its connection is failed whatever webrtcbin says.
-        if (farSideGone_) return;
         if (!farSideWatched_ && !closed_) {
           farSideWatched_ = true;
           std::weak_ptr<PeerConnection> weak = weak_from_this();
@@ -669,27 +667,26 @@ void PeerConnection::watchFarSide() {
   bool sending = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || farSideGone_) return;
+    if (closed_) return;
     sending = !senders_.empty();
   }
   ElementRef webrtc(openElement());
   if (!webrtc) return;
-  // Only a far side that receives video is bound to answer within seconds.
-  if (sending) farSide_->watch(webrtc.element);
-  if (sending && farSide_->gone(steadyMs())) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      farSideGone_ = true;
-    }
-    log(Level::Warning, "[PeerConnection] nothing from the far side for %d s while sending to it: it has gone",
-        int(FarSideWatch::kSilentMs / 1000));
-    reportIceState(RTC_ICE_FAILED);
-    return;
-  }
+  // Only a far side that receives video is bound to answer within seconds. Once the transport's
+  // packets are counted there is nothing more to do here.
+  if (sending && farSide_->watch(webrtc.element)) return;
   std::weak_ptr<PeerConnection> weak = weak_from_this();
   Worker::instance().postAfter(1000, [weak] {
     if (auto self = weak.lock()) self->watchFarSide();
   });
+}
+
+int64_t PeerConnection::farSideSilentMs() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || senders_.empty()) return 0;
+  }
+  return farSide_->silentMs(steadyMs());
 }
 
 void PeerConnection::requestSenderKeyFrames() {

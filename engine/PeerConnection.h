@@ -38,6 +38,9 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   void setBitrates(int start, int min, int max);
   std::string descriptionText(bool local);
   void close();
+  // How long the far side of a connection that sends video has been silent (FarSideWatch); 0
+  // while it answers, before it first answered, and when no video is sent.
+  int64_t farSideSilentMs();
   // A data channel is about to hand a message to webrtcbin, and has handed Bytes over (any
   // thread): what the close waits for (endWhenDataIsOut).
   void watchChannelData();
@@ -122,7 +125,6 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   const std::shared_ptr<SctpLedger> sctp_ = std::make_shared<SctpLedger>();
   const std::shared_ptr<FarSideWatch> farSide_ = std::make_shared<FarSideWatch>();
   bool farSideWatched_ = false;  // guarded by mutex_
-  bool farSideGone_ = false;     // guarded by mutex_
 
   // Bit-rate adaptation: there is no bandwidth estimator, so the encoders follow the loss the
   // far side reports in RTCP, between the sender's minimum and maximum.

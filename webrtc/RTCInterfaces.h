@@ -125,6 +125,9 @@ class IPeer {
 
   virtual TRtcHandle GetPc() = 0;
   virtual void SetPc(TRtcHandle Value) = 0;
+  // How long (ms) the far side of a connection that sends it video has sent nothing while this
+  // side kept sending (the transport's own count); 0 while it answers or when not known.
+  virtual std::int64_t FarSideSilentMs() { return 0; }
   virtual TRtcHandle GetSenderInterface() = 0;
   virtual void SetSenderInterface(TRtcHandle Value) = 0;
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -125,6 +126,12 @@ TPeer::~TPeer() {
 }
 
 void TPeer::ConnectionClosed() { FClosed.store(true); }
+
+std::int64_t TPeer::FarSideSilentMs() {
+  const TRtcHandle pc = FPc.load();
+  if (!pc || FClosed.load()) return 0;
+  return std::max<std::int64_t>(0, callOr(jingle::rtc_get_far_side_silence, std::int64_t{0}, pc));
+}
 
 // ---- Fields ---------------------------------------------------------------------------------
 

@@ -110,6 +110,7 @@ class TPeer final : public IPeer, public std::enable_shared_from_this<TPeer> {
 
   TRtcHandle GetPc() override { return FPc.load(); }
   void SetPc(TRtcHandle Value) override { FPc.store(Value); }
+  std::int64_t FarSideSilentMs() override;
   TRtcHandle GetSenderInterface() override { return FSenderInterface.load(); }
   void SetSenderInterface(TRtcHandle Value) override { FSenderInterface.store(Value); }
 

@@ -488,9 +488,9 @@ void TQXTCDesktopControl::HostCloseConnection(const QString& idPeer, TReasonsToD
 void TQXTCDesktopControl::ClientWebRTCOnStatusChanged(const TPeerRef& Sender, TWebrtcState state) {
   if (Sender && Sender->GetPeerType() == TPeerType::TPType_Control) {
     FHostControls->PeerStatusChanged(Sender, state);
-    // A controller whose connection failed (its far side gone: ended, killed, cut off) has left
-    // without its close word: its session ends as at that word, whether or not it is ever asked
-    // whether it is there.
+    // A controller whose connection failed (the transport itself gave up on it) has left without
+    // its close word: its session ends as at that word, whether or not it is ever asked whether
+    // it is there. A far side that is only silent for a while leaves its connection as it is.
     const QString id = Sender->GetIdPeer();
     if (TControlRef control; state == TWebrtcState::FAILED && FControls.TryGetControl(id, control) && control &&
                              !control->GetDisconnected()) {

@@ -28,6 +28,9 @@ void TQXTCDesktopControl::InitScreen() {
   input.EndHeldInput = [weak](const QString& id) {
     if (const auto self = weak.lock(); self && self->FTDesktopEvent) self->FTDesktopEvent->EndPeer(id);
   };
+  input.EndSession = [weak](const QString& id) {
+    if (const auto self = weak.lock()) self->ReqCloseCall(id);
+  };
   input.WaitingPeers = [weak] {
     const auto self = weak.lock();
     return self && self->FTDesktopEvent ? self->FTDesktopEvent->WaitingPeers() : QStringList();
@@ -72,6 +75,9 @@ void TQXTCDesktopControl::InitScreen() {
   // The desktop-event queue runs the host input's executor.
   FTDesktopEvent->SetExecutor([weak](const TEventRequest& r) {
     if (const auto self = weak.lock()) self->FHostInput->RunDesktopEvent(r);
+  });
+  FTDesktopEvent->SetArrived([weak](const QString& id) {
+    if (const auto self = weak.lock()) self->FHostInput->EventArrived(id);
   });
   FTDesktopEvent->SetMayRun([weak](const QString& id) {
     const auto self = weak.lock();

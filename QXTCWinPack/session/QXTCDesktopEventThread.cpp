@@ -65,6 +65,11 @@ void TTDesktopEvent::SetRelease(TRelease Release) {
   FState->Release = std::move(Release);
 }
 
+void TTDesktopEvent::SetArrived(TArrived Arrived) {
+  std::lock_guard lock(FState->Lock);
+  FState->Arrived = std::move(Arrived);
+}
+
 void TTDesktopEvent::Log(const TState& State, const QString& Msg) {
   if (const auto dc = State.DeskControl.lock()) dc->WriteLog(Msg, false, false);
 }
@@ -76,6 +81,13 @@ void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId, bool
   request.isJSON = IsJSON;
   // Read outside the lock: the worker takes it between events.
   const bool move = IsPointerMove(request);
+  TArrived arrived;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (FState->Stopped) return;
+    arrived = FState->Arrived;
+  }
+  if (arrived) arrived(PeerId);
   bool dropped = false, post = false;
   {
     std::lock_guard lock(FState->Lock);

@@ -50,6 +50,8 @@ class TTDesktopEvent {
   using TMayRun = std::function<bool(const QString& PeerId)>;
   // Lets go of what the controller's events hold (keys, buttons).
   using TRelease = std::function<void(const QString& PeerId)>;
+  // An event of the controller has arrived (before it waits or runs).
+  using TArrived = std::function<void(const QString& PeerId)>;
 
   explicit TTDesktopEvent(std::weak_ptr<IDesktopControl> DeskControl);
   ~TTDesktopEvent();
@@ -68,6 +70,7 @@ class TTDesktopEvent {
   void SetExecutor(TExecutor Executor);
   void SetMayRun(TMayRun MayRun);
   void SetRelease(TRelease Release);
+  void SetArrived(TArrived Arrived);
 
  private:
   // Shared with the worker's drain: the queue's owner may go on the worker itself (the event
@@ -85,6 +88,7 @@ class TTDesktopEvent {
     TExecutor Executor;
     TMayRun MayRun;
     TRelease Release;
+    TArrived Arrived;
     mutable std::mutex Lock;
     std::map<QString, std::deque<TWaitingEvent>> Waiting;  // by controller
     std::deque<QString> Turns;                             // controllers with events waiting

@@ -86,10 +86,6 @@ void TQXTCHostInput::RunDesktopEvent(const TEventRequest& Request) {
   if (!ex) return;
   // What the event presses is held by its controller.
   const TInputHolder holder(Request.idPeer);
-  {
-    std::lock_guard lock(FWatchLock);
-    FLastEvent[Request.idPeer] = (FHooks.Clock ? FHooks.Clock : corvane::platform::systemClock())->utcMs();
-  }
   if (Request.isText)
     ex->TypeText(Request.text, Request.upcoming);
   else if (Request.isJSON)
@@ -125,6 +121,12 @@ void TQXTCHostInput::RestoreKeymap() {
   if (injector) injector->restoreKeymap();
 }
 
+void TQXTCHostInput::EventArrived(const QString& id) {
+  const std::int64_t now = (FHooks.Clock ? FHooks.Clock : corvane::platform::systemClock())->utcMs();
+  std::lock_guard lock(FWatchLock);
+  FLastArrival[id] = now;
+}
+
 void TQXTCHostInput::WatchHeldInput() {
   const QStringList holders = DE_InputHolders();
   const QStringList keyHolders = DE_KeyHolders();
@@ -133,11 +135,17 @@ void TQXTCHostInput::WatchHeldInput() {
     for (const QString& id : FHooks.WaitingPeers())
       if (!watched.contains(id)) watched << id;
   const std::int64_t now = (FHooks.Clock ? FHooks.Clock : corvane::platform::systemClock())->utcMs();
-  QStringList gone, ask;
+  const auto controls = FControls.ToArray();
+  QStringList gone, ask, ended;
   {
     std::lock_guard lock(FWatchLock);
+    const auto isControl = [&](const QString& id) {
+      return std::any_of(controls.begin(), controls.end(),
+                         [&](const TControlRef& c) { return c && c->GetIdRemote() == id; });
+    };
     std::erase_if(FWatched, [&](const auto& w) { return !watched.contains(w.first); });
-    std::erase_if(FLastEvent, [&](const auto& e) { return !watched.contains(e.first); });
+    std::erase_if(FLastArrival, [&](const auto& e) { return !isControl(e.first); });
+    std::erase_if(FEnded, [&](const auto& e) { return !isControl(e.first); });
     for (const QString& id : watched) {
       if (id.isEmpty()) continue;  // input of no controller
       auto [it, added] = FWatched.try_emplace(id);
@@ -145,19 +153,24 @@ void TQXTCHostInput::WatchHeldInput() {
       // Its event has just run, or waits to: it was heard, whether or not its contact is kept yet.
       if (added) w.Seen = now;
       TControlRef control;
-      bool isGone = !FControls.TryGetControl(id, control) || !control || ConnectionGone(FContext.GetPeer(id));
+      const TPeerRef peer = FContext.GetPeer(id);
+      bool isGone = !FControls.TryGetControl(id, control) || !control || ConnectionGone(peer);
       QString why = QStringLiteral(" has gone");
       std::int64_t silent = 0;
       if (!isGone && TTHControlsAreConnected::AsksWhetherThere(control->GetFullVersionRemote())) {
         silent = now - std::max(w.Seen, LastContactMs(*control));
         isGone = silent >= kGoneAfterMs;
         why = QStringLiteral(": nothing from it for ") + QString::number(silent) + QStringLiteral(" ms");
+      } else if (const std::int64_t farSide = isGone ? 0 : peer->FarSideSilentMs(); farSide >= kFarSideSilentMs) {
+        // A controller that is never asked, and whose connection has heard nothing of it for long.
+        isGone = true;
+        why = QStringLiteral(": nothing from its far side for ") + QString::number(farSide) + QStringLiteral(" ms");
       } else if (!isGone && keyHolders.contains(id)) {
         // A controller that is never asked: the press of a key it holds repeats on its side while
         // the key is held, so a held key with nothing from it for a while was let go by a
         // controller that has gone.
-        const auto last = FLastEvent.find(id);
-        const std::int64_t quiet = now - std::max(w.Seen, last == FLastEvent.end() ? 0 : last->second);
+        const auto last = FLastArrival.find(id);
+        const std::int64_t quiet = now - std::max(w.Seen, last == FLastArrival.end() ? 0 : last->second);
         isGone = quiet >= kNoRepeatMs;
         why = QStringLiteral(": no repeat of its held key for ") + QString::number(quiet) + QStringLiteral(" ms");
       }
@@ -171,9 +184,28 @@ void TQXTCHostInput::WatchHeldInput() {
         ask << id;
       }
     }
+    // A controller that is never asked whether it is there, whose far side has sent nothing for
+    // kFarSideGoneMs, has gone (its process ended, its network lost): its session ends. One that
+    // is asked is ended by the watchdog alone, after its unanswered questions.
+    for (const TControlRef& c : controls) {
+      if (!c || c->GetDisconnected() || TTHControlsAreConnected::AsksWhetherThere(c->GetFullVersionRemote()))
+        continue;
+      const QString id = c->GetIdRemote();
+      const TPeerRef peer = FContext.GetPeer(id);
+      const std::int64_t farSide = peer ? peer->FarSideSilentMs() : 0;
+      if (farSide < kFarSideGoneMs) continue;
+      auto [it, added] = FEnded.try_emplace(id, 0);
+      if (!added && now - it->second < kFarSideGoneMs) continue;
+      it->second = now;
+      ended << id;
+      Log(QStringLiteral("[FarSide] nothing from ") + id + QStringLiteral(" for ") + QString::number(farSide) +
+          QStringLiteral(" ms: its session ends"));
+    }
   }
   for (const QString& id : gone)
     if (FHooks.EndHeldInput) FHooks.EndHeldInput(id);
+  for (const QString& id : ended)
+    if (FHooks.EndSession) FHooks.EndSession(id);
   for (const QString& id : ask) {
     std::uint64_t dc = 0;
     FContext.SecureSendPackToPeer(id, TPackType::PkT_TXT, corvane::protocol::EncodeAreYouAlive(), dc, false,

@@ -38,6 +38,8 @@ struct THostInputHooks {
   std::function<void(const QString& id)> EndHeldInput;
   // The controllers with events waiting to run.
   std::function<QStringList()> WaitingPeers;
+  // Ends the controller's session, as its close word does.
+  std::function<void(const QString& id)> EndSession;
   // The clock by which the controllers' last contact is kept; the system's when empty.
   std::shared_ptr<corvane::platform::Clock> Clock;
 };
@@ -68,14 +70,24 @@ class TQXTCHostInput {
   // a button, or wait to run (a text being typed), is asked whether it is there once nothing has
   // come from it for a moment (its last contact, as the watchdog keeps it; "|ARUAL|", one
   // attempt); silent for longer, it is taken as gone: what it holds is let go and what it still
-  // has waiting dropped, long before the watchdog ends its session. A controller that is there
-  // answers at once. A controller the watchdog never asks (of an old version) is taken as gone
-  // when its connection has failed or closed, or when it holds a key whose press has not
-  // repeated for kNoRepeatMs (a held key repeats on the controller's side).
+  // has waiting dropped, long before the watchdog ends its session, which a controller heard
+  // again keeps. A controller that is there answers at once. A controller the watchdog never
+  // asks (of an old version) is taken as gone when its connection has failed or closed, when the
+  // far side of its connection has been silent for kFarSideSilentMs (IPeer::FarSideSilentMs),
+  // or when it holds a key whose press has not repeated for kNoRepeatMs (a held key repeats on
+  // the controller's side: the time of its last event's arrival counts, not of its run, which
+  // may wait behind its own text). Such a controller whose far side has been silent for
+  // kFarSideGoneMs has gone: its session ends (EndSession).
   void WatchHeldInput();
+  // An event of the controller arrived.
+  void EventArrived(const QString& id);
   static constexpr std::int64_t kAskAfterMs = 400;
   static constexpr std::int64_t kGoneAfterMs = 1500;
   static constexpr std::int64_t kNoRepeatMs = 3000;
+  // A live peer's RTCP reports come up to 7.5 s apart; a far side stalled for a few seconds
+  // between two of them is heard again within kFarSideGoneMs.
+  static constexpr std::int64_t kFarSideSilentMs = 8000;
+  static constexpr std::int64_t kFarSideGoneMs = 15000;
   // The key state of Caps Lock; 0 without an injector.
   std::int16_t CapsLockState();
 
@@ -118,7 +130,8 @@ class TQXTCHostInput {
   };
   std::mutex FWatchLock;
   std::map<QString, TWatched> FWatched;
-  std::map<QString, std::int64_t> FLastEvent;  // when each watched controller's last event ran
+  std::map<QString, std::int64_t> FLastArrival;  // when each controller's last event arrived
+  std::map<QString, std::int64_t> FEnded;        // when the watch last ended a controller's session
 
   std::atomic<bool> FLockLocalInput{false};
   std::atomic<bool> FPrivactMode{false};

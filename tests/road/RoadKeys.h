@@ -184,5 +184,19 @@ class KeyWatch {
   QString typed_;
 };
 
+// Every key the host presses goes to the watch (whichever of the host's windows takes the
+// focus): a key of the controller reaches it, and what it typed until then is left out.
+inline testing::AssertionResult WatchKeys(KeysSession& S, KeyWatch& Keys, QString& Before) {
+  if (!S.Wait([&] { return Keys.Grab(); }, kStepMs)) return testing::AssertionFailure() << "no grab";
+  const int b = Keys.KeycodeOf(XK_b);
+  if (!S.Wait([&] {
+        S.Event("|Key|Down|66|b||");
+        S.Event("|Key|Up|66|b||");
+        return S.Wait([&] { return Keys.Presses(b) > 0; }, 2000);
+      }, kStepMs))
+    return testing::AssertionFailure() << "no key reaches the watch";
+  Before = Keys.Typed();
+  return testing::AssertionSuccess();
+}
 
 }  // namespace corvane::test::road

@@ -1,7 +1,8 @@
 // Controllers that vanish, and texts, on the host (the real CorvaneRemote on a display of its own,
 // controllers of the test's own). A controller of an old version, which the host never asks
-// whether it is there, holds a key and vanishes without a word (its process killed, its network
-// gone): the key is let go and the controller leaves the host's list within ten seconds. A
+// whether it is there, holds a key during its text and vanishes without a word (its process
+// killed, its network gone): the key is let go within three seconds of its last repeat, nothing
+// of its text arrives from ten seconds after, and it leaves the host's list within twenty. A
 // controller that vanishes while its text is typed types nothing from two seconds after. While
 // one controller's text is typed, another's keys reach the host within a second each. A text with
 // a zero-width no-break space, combining marks and characters beyond the first plane arrives
@@ -29,49 +30,43 @@ std::string SimulateInput(const QString& Text) {
   return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
 }
 
-// Every key the host presses goes to the watch (whichever of the host's windows takes the
-// focus): a key of the controller reaches it, and what it typed until then is left out.
-testing::AssertionResult WatchKeys(KeysSession& S, KeyWatch& Keys, QString& Before) {
-  if (!S.Wait([&] { return Keys.Grab(); }, kStepMs)) return testing::AssertionFailure() << "no grab";
-  const int b = Keys.KeycodeOf(XK_b);
-  if (!S.Wait([&] {
-        S.Event("|Key|Down|66|b||");
-        S.Event("|Key|Up|66|b||");
-        return S.Wait([&] { return Keys.Presses(b) > 0; }, 2000);
-      }, kStepMs))
-    return testing::AssertionFailure() << "no key reaches the watch";
-  Before = Keys.Typed();
-  return testing::AssertionSuccess();
-}
-
-TEST(RoadKeysVanish, AnOldControllerThatVanishesHoldingAKeyLosesItAndLeavesTheHostsList) {
+TEST(RoadKeysVanish, AnOldControllerThatVanishesHoldingAKeyDuringItsTextLosesTheKeyTheTextAndItsPlaceOnTheList) {
   KeysSession s(QStringLiteral("4.7.3.3"));  // never asked whether it is there
   ASSERT_TRUE(s.Start());
   KeyWatch keys(s.Host());
   QString before;
   ASSERT_TRUE(WatchKeys(s, keys, before));
-  // It holds "a"; its keyboard repeats the press while the key is held.
+  // It holds "a" (its keyboard repeats the press while the key is held) and types a long text of
+  // letters the keymap lacks meanwhile.
   const int a = keys.KeycodeOf(XK_a);
   ASSERT_TRUE(s.Event("|Key|Down|65|a||"));
-  ASSERT_TRUE(s.Wait([&] { return !keysDown(s.Host()).empty(); }, kStepMs));
+  ASSERT_TRUE(s.Wait([&] { return keys.Presses(a) > 0; }, kStepMs));
+  constexpr int kLength = 3000;
+  ASSERT_TRUE(s.Word(GreekText(24, kLength)));
+  QElapsedTimer lastRepeat;
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(s.Event("|Key|Down|65|a||"));
+    lastRepeat.start();
     s.Wait([] { return false; }, 100);
   }
-  EXPECT_FALSE(keysDown(s.Host()).empty()) << "a key the controller holds and repeats was cut short";
+  ASSERT_TRUE(s.Wait([&] { return keys.Typed().size() > before.size() + 20; }, kStepMs)) << "the text does not arrive";
+  ASSERT_FALSE(keysDown(s.Host()).empty());
 
   s.session.ctrl->peer.vanish();
   QElapsedTimer gone;
   gone.start();
-  EXPECT_TRUE(s.Wait([&] { return keysDown(s.Host()).empty(); }, 10000))
-      << "keys down: " << testing::PrintToString(keysDown(s.Host()));
-  EXPECT_TRUE(s.Wait([&] { return s.Removed(); }, std::max<qint64>(0, 10000 - gone.elapsed())))
+  // The key is let go within three seconds of its last repeat (the watch's pass after that).
+  EXPECT_TRUE(s.Wait([&] { return keysDown(s.Host()).empty(); }, int(std::max<qint64>(0, 3500 - lastRepeat.elapsed()))))
+      << "keys down " << lastRepeat.elapsed() << " ms after the last repeat: " << testing::PrintToString(keysDown(s.Host()));
+  // Nothing of the text arrives from ten seconds after.
+  s.Wait([&] { return gone.elapsed() >= 10000; }, 11000);
+  const auto typed = keys.Typed().size();
+  EXPECT_LT(typed, before.size() + kLength) << "the whole text was typed";
+  // It leaves the host's list within twenty seconds.
+  EXPECT_TRUE(s.Wait([&] { return s.Removed(); }, int(std::max<qint64>(0, 20000 - gone.elapsed()))))
       << "still listed after " << gone.elapsed() << " ms\n"
       << s.session.host.AllLogs().right(3000).toStdString();
-  // Nothing more arrives.
-  const int presses = keys.Presses(a);
-  s.Wait([] { return false; }, 1500);
-  EXPECT_EQ(keys.Presses(a), presses) << "the key still repeats";
+  EXPECT_EQ(keys.Typed().size(), typed) << "the text still arrived after ten seconds";
   EXPECT_TRUE(keysDown(s.Host()).empty());
 }
 

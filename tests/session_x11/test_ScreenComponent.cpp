@@ -337,6 +337,35 @@ TEST_F(HeldKeys, AControllerThatIsNeverAskedLosesAKeyWhosePressNoLongerRepeats) 
   EXPECT_EQ(AskedWhetherThere(a), 0);
 }
 
+// A controller that is never asked whether it is there is judged by the silence of the far side
+// of its connection: what it holds is let go once that silence is long (even while its events
+// still arrive, as a stalled connection's do afterwards), its session ends only once it is
+// longer still. A controller that is asked is never ended for that silence.
+TEST_F(HeldKeys, AControllerThatIsNeverAskedIsJudgedByItsFarSidesSilence) {
+  ASSERT_TRUE(HoldBoth(40703003));
+  const auto silence = [&](const TPeerRef& Peer, int64_t Ms) { fake_engine::SetFarSideSilence(Peer->GetPc(), Ms); };
+  silence(b, 10 * TQXTCHostInput::kFarSideGoneMs);
+  silence(a, TQXTCHostInput::kFarSideSilentMs - 1);
+  const int64_t start = clock->utcMs();
+  // A's press repeats: its key stays down.
+  EXPECT_FALSE(InTime([&] {
+    Event(a, "|Key|Down|65||US|");
+    return KeyInputs(*injector, 65, false) > 0 || clock->utcMs() - start >= 2 * TQXTCHostInput::kNoRepeatMs;
+  }, true) && KeyInputs(*injector, 65, false) > 0) << "let go while its far side answers";
+  silence(a, TQXTCHostInput::kFarSideSilentMs);
+  EXPECT_TRUE(InTime([&] {
+    Event(a, "|Key|Down|65||US|");
+    return KeyInputs(*injector, 65, false) > 0;
+  }, true)) << "A's key is still held";
+  silence(a, TQXTCHostInput::kFarSideGoneMs - 1);
+  EXPECT_FALSE(WaitFor([&] { return !deletedIds().empty(); }, 2)) << "ended before its far side was long silent";
+  silence(a, TQXTCHostInput::kFarSideGoneMs);
+  EXPECT_TRUE(WaitFor([&] { return deletedIds() == std::vector<std::string>{"A"}; }))
+      << testing::PrintToString(deletedIds());
+  EXPECT_EQ(AskedWhetherThere(a), 0);
+  EXPECT_EQ(KeyInputs(*injector, 66, false), 0) << "B's key was let go";
+}
+
 // The end of a control lets go of what that controller holds, not of another's keys.
 TEST_F(HeldKeys, TheEndOfAControlLetsGoOfThatControllersKeysOnly) {
   ASSERT_TRUE(HoldBoth(40800001));

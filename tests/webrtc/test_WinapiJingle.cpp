@@ -102,7 +102,8 @@ TEST_F(Binding, TheBinderKnowsExactlyTheEngineExports) {
   EXPECT_EQ(bound.size(), kFakeEngineAlwaysExports.size() + kFakeEngineAudioExports.size() + kOptionalExports.size());
   EXPECT_EQ(kFakeEngineAlwaysExports.size(), 75u);
   EXPECT_EQ(kFakeEngineAudioExports.size(), 12u);
-  EXPECT_EQ(kOptionalExports, (std::vector<const char*>{"rtc_send_tagged", "rtc_set_length_reader", "rtc_set_renderer_pixels"}));
+  EXPECT_EQ(kOptionalExports, (std::vector<const char*>{"rtc_send_tagged", "rtc_set_length_reader", "rtc_set_renderer_pixels",
+                                                        "rtc_get_far_side_silence"}));
   for (const char* name : kFakeEngineAlwaysExports) {
     ASSERT_TRUE(bound.count(name)) << name;
     EXPECT_FALSE(bound.at(name).audio) << name;

@@ -29,7 +29,7 @@ class PlainController {
  public:
   // Version: the program version it signs in with (one of 4.7.3.3 or below is never asked
   // whether it is there).
-  explicit PlainController(LocalService& svc, QString Version = QStringLiteral("4.8.0.1")) : svc_(svc) {
+  explicit PlainController(LocalService& svc, QString Version = QStringLiteral("4.8.0.1")) : svc_(svc), version_(Version) {
     TSignallingConnection::Hooks h;
     h.LoginText = [Version] {
       TSignalLoginValues v;
@@ -129,9 +129,12 @@ class PlainController {
       own_.id = SP_Str(r.Json, "id_remote");
       own_.remoteguid = SP_Str(r.Json, "guid_remote");
       own_.computer_name = QStringLiteral("plain-controller");
-      own_.major = 4;
-      own_.minor = 8;
-      own_.build = 1;
+      // Its "init" names the same version as its sign-in.
+      const QStringList parts = version_.split(QLatin1Char('.'));
+      own_.major = parts.value(0).toInt();
+      own_.minor = parts.value(1).toInt();
+      own_.release = parts.value(2).toInt();
+      own_.build = parts.value(3).toInt();
       own_.videoCodec = QStringLiteral("VP8");
       return;
     }
@@ -149,6 +152,7 @@ class PlainController {
   LocalService& svc_;
   std::mutex mutex_;
   TSignalOwnValues own_;
+  const QString version_;
   QString hostId_;
 };
 

@@ -95,19 +95,17 @@ PlainPeer::~PlainPeer() {
   if (pipeline_) gst_object_unref(pipeline_);
 }
 
-void PlainPeer::vanish() {
-  if (!webrtc_) return;
-  // Every packet that would leave through ICE is dropped from now on, then the pipeline ends.
+// Every pad Pad of the elements of factory Factory inside webrtcbin gets the probe Probe.
+void PlainPeer::probeTransport(const char* Factory, const char* Pad, GstPadProbeCallback Probe) {
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     GstElement* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesink")) {
-      if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
-        gst_pad_add_probe(
-            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), Factory)) {
+      if (GstPad* pad = gst_element_get_static_pad(element, Pad)) {
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), Probe, this,
+                          nullptr);
         gst_object_unref(pad);
       }
     }
@@ -115,8 +113,34 @@ void PlainPeer::vanish() {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
+}
+
+void PlainPeer::vanish() {
+  if (!webrtc_) return;
+  // Every packet that would leave through ICE is dropped from now on, then the pipeline ends.
+  probeTransport("nicesink", "sink", [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; });
   gst_element_set_state(pipeline_, GST_STATE_NULL);
 }
+
+namespace {
+int64_t steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void PlainPeer::stall(int Ms) {
+  if (!webrtc_) return;
+  stalledUntil_.store(steadyNowMs() + Ms);
+  if (stallWatched_.exchange(true)) return;
+  const GstPadProbeCallback drop = [](GstPad*, GstPadProbeInfo*, gpointer data) {
+    return steadyNowMs() < static_cast<PlainPeer*>(data)->stalledUntil_.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  };
+  probeTransport("nicesink", "sink", drop);
+  probeTransport("nicesrc", "src", drop);
+}
+
+bool PlainPeer::stalled() const { return steadyNowMs() < stalledUntil_.load(); }
 
 void PlainPeer::createChannel(const std::string& label) {
   GstWebRTCDataChannel* channel = nullptr;

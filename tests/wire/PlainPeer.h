@@ -64,6 +64,11 @@ class PlainPeer {
   // Gone as a peer whose process was killed or whose network went away: nothing more of it
   // reaches the far side, no close of its channels, its association or DTLS either.
   void vanish();
+  // Stopped for Ms, as the far side sees a peer whose process was stopped and continued, or
+  // whose network was gone for that long: nothing of it leaves, and what arrives meanwhile is
+  // lost (a stopped process's socket buffer soon overflows); then it goes on as before.
+  void stall(int Ms);
+  bool stalled() const;
   std::vector<Message> messages();
   size_t messageCount();
   std::atomic<uint64_t> frames{0};
@@ -87,6 +92,9 @@ class PlainPeer {
   // A counted reference to the first open channel whose label starts with prefix.
   GstWebRTCDataChannel* openChannel(const std::string& labelPrefix);
   std::atomic<long long> remoteMaxMessageSize_{-1};
+  std::atomic<int64_t> stalledUntil_{0};
+  std::atomic<bool> stallWatched_{false};
+  void probeTransport(const char* Factory, const char* Pad, GstPadProbeCallback Probe);
 };
 
 }  // namespace corvane::test

@@ -46,6 +46,7 @@ struct State {
   std::map<rtc_handle, Description> descriptions;
   std::map<rtc_handle, Candidate> candidates;
   std::map<rtc_handle, bool> remoteStreams;
+  std::map<rtc_handle, int64_t> farSideSilence;
   std::map<rtc_handle, bool> blackScreen;
 };
 
@@ -89,10 +90,16 @@ void Reset() {
   s.descriptions.clear();
   s.candidates.clear();
   s.remoteStreams.clear();
+  s.farSideSilence.clear();
   s.blackScreen.clear();
 }
 
 Config& Settings() { return state().config; }
+
+void SetFarSideSilence(rtc_handle pc, int64_t Ms) {
+  std::lock_guard lock(state().lock);
+  state().farSideSilence[pc] = Ms;
+}
 
 std::vector<std::string> Calls() {
   std::lock_guard lock(state().lock);
@@ -463,6 +470,11 @@ FAKE_EXPORT bool rtc_send_tagged(rtc_handle channel, const uint8_t* tag, uint32_
 FAKE_EXPORT int32_t rtc_set_length_reader(rtc_handle pc, uint8_t tag, rtc_length_reader reader) {
   record("rtc_set_length_reader", pc, int(tag), reader ? 1 : 0);
   return 0;
+}
+FAKE_EXPORT int64_t rtc_get_far_side_silence(rtc_handle pc) {
+  std::lock_guard lock(state().lock);
+  const auto it = state().farSideSilence.find(pc);
+  return it == state().farSideSilence.end() ? 0 : it->second;
 }
 FAKE_EXPORT int32_t rtc_set_renderer_pixels(rtc_handle track, int32_t pixels) {
   record("rtc_set_renderer_pixels", track, pixels);

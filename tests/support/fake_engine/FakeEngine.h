@@ -53,6 +53,9 @@ struct Config {
 
 void Reset();
 Config& Settings();
+// What rtc_get_far_side_silence answers for the connection pc from now on (0 until set); safe
+// while the component asks on its threads.
+void SetFarSideSilence(rtc_handle pc, int64_t Ms);
 // Every call as "name(arg,arg,...)" in order.
 std::vector<std::string> Calls();
 // The calls of one export.
