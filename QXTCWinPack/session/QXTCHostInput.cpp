@@ -146,6 +146,7 @@ void TQXTCHostInput::WatchHeldInput() {
     std::erase_if(FWatched, [&](const auto& w) { return !watched.contains(w.first); });
     std::erase_if(FLastArrival, [&](const auto& e) { return !isControl(e.first); });
     std::erase_if(FEnded, [&](const auto& e) { return !isControl(e.first); });
+    std::erase_if(FSilences, [&](const auto& e) { return !isControl(e.first); });
     for (const QString& id : watched) {
       if (id.isEmpty()) continue;  // input of no controller
       auto [it, added] = FWatched.try_emplace(id);
@@ -186,14 +187,22 @@ void TQXTCHostInput::WatchHeldInput() {
     }
     // A controller that is never asked whether it is there, whose far side has sent nothing for
     // kFarSideGoneMs, has gone (its process ended, its network lost): its session ends. One that
-    // is asked is ended by the watchdog alone, after its unanswered questions.
+    // is asked is ended by the watchdog alone, after its unanswered questions. A silence of some
+    // seconds that ends is logged with its length (a stalled network, a stopped process).
     for (const TControlRef& c : controls) {
-      if (!c || c->GetDisconnected() || TTHControlsAreConnected::AsksWhetherThere(c->GetFullVersionRemote()))
-        continue;
+      if (!c || c->GetDisconnected()) continue;
       const QString id = c->GetIdRemote();
       const TPeerRef peer = FContext.GetPeer(id);
       const std::int64_t farSide = peer ? peer->FarSideSilentMs() : 0;
-      if (farSide < kFarSideGoneMs) continue;
+      if (farSide >= kFarSideNoteMs) {
+        std::int64_t& longest = FSilences[id];
+        longest = std::max(longest, farSide);
+      } else if (const auto silence = FSilences.find(id); silence != FSilences.end()) {
+        Log(QStringLiteral("[FarSide] ") + id + QStringLiteral(" heard again after at least ") +
+            QString::number(silence->second) + QStringLiteral(" ms of silence"));
+        FSilences.erase(silence);
+      }
+      if (farSide < kFarSideGoneMs || TTHControlsAreConnected::AsksWhetherThere(c->GetFullVersionRemote())) continue;
       auto [it, added] = FEnded.try_emplace(id, 0);
       if (!added && now - it->second < kFarSideGoneMs) continue;
       it->second = now;

@@ -77,7 +77,8 @@ class TQXTCHostInput {
   // or when it holds a key whose press has not repeated for kNoRepeatMs (a held key repeats on
   // the controller's side: the time of its last event's arrival counts, not of its run, which
   // may wait behind its own text). Such a controller whose far side has been silent for
-  // kFarSideGoneMs has gone: its session ends (EndSession).
+  // kFarSideGoneMs has gone: its session ends (EndSession). A far-side silence of any
+  // controller of kFarSideNoteMs or more is logged when it ends.
   void WatchHeldInput();
   // An event of the controller arrived.
   void EventArrived(const QString& id);
@@ -88,6 +89,8 @@ class TQXTCHostInput {
   // between two of them is heard again within kFarSideGoneMs.
   static constexpr std::int64_t kFarSideSilentMs = 8000;
   static constexpr std::int64_t kFarSideGoneMs = 15000;
+  // A far-side silence this long is logged once it ends.
+  static constexpr std::int64_t kFarSideNoteMs = 4000;
   // The key state of Caps Lock; 0 without an injector.
   std::int16_t CapsLockState();
 
@@ -132,6 +135,7 @@ class TQXTCHostInput {
   std::map<QString, TWatched> FWatched;
   std::map<QString, std::int64_t> FLastArrival;  // when each controller's last event arrived
   std::map<QString, std::int64_t> FEnded;        // when the watch last ended a controller's session
+  std::map<QString, std::int64_t> FSilences;     // the longest far-side silence of each silent one
 
   std::atomic<bool> FLockLocalInput{false};
   std::atomic<bool> FPrivactMode{false};

@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <memory>
+#include <utility>
 
 #include "RoadHostLost.h"
 #include "RoadKeys.h"
@@ -22,42 +24,72 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::road;
 
-// The controller of the session stalls for Ms; true once it goes on and a key it sends then
-// reaches the host.
-testing::AssertionResult StallAndType(KeysSession& S, KeyWatch& Keys, int Ms) {
+// A small window on the host's screen that comes and goes every half second while Tick is
+// called, as a clock or a progress bar changes a host's screen: the host keeps sending its picture.
+class Blink {
+ public:
+  explicit Blink(QString Display) : display_(std::move(Display)) { flip_.start(); }
+  void Tick() {
+    if (flip_.elapsed() < 500) return;
+    window_ = window_ ? nullptr : std::make_unique<TestPattern>(display_, QRect(760, 600, 120, 90));
+    flip_.restart();
+  }
+
+ private:
+  QString display_;
+  std::unique_ptr<TestPattern> window_;
+  QElapsedTimer flip_;
+};
+
+// The controller types a key (once the host has it, the host has heard from the controller),
+// says nothing of its own for QuietMs (its connection's reports go on), then stalls for Ms while
+// the host's screen changes (Blink). Then it goes on at once, as a continued process sends what fell due while it was
+// stopped: it types a key. True once both keys reached the host.
+testing::AssertionResult StallAndType(KeysSession& S, KeyWatch& Keys, int QuietMs, int Ms) {
+  const int b = Keys.KeycodeOf(XK_b);
+  const auto type = [&](const char* When) -> testing::AssertionResult {
+    const int presses = Keys.Presses(b);
+    if (!S.Event("|Key|Down|66|b||") || !S.Event("|Key|Up|66|b||"))
+      return testing::AssertionFailure() << "the key " << When << " could not be sent";
+    if (!S.Wait([&] { return Keys.Presses(b) > presses || S.Removed(); }, 30000) || S.Removed())
+      return testing::AssertionFailure() << "no key reached the host " << When
+                                         << (S.Removed() ? " (the host ended the session)" : "") << "\n"
+                                         << S.session.host.AllLogs().right(3000).toStdString();
+    return testing::AssertionSuccess();
+  };
+  if (auto typed = type("before the stall"); !typed) return typed;
+  QElapsedTimer quiet;
+  quiet.start();
+  S.Wait([&] { return quiet.elapsed() >= QuietMs; }, QuietMs + 5000);
   PlainPeer& peer = S.session.ctrl->peer;
   peer.stall(Ms);
-  // The host's screen changes meanwhile (a window comes and goes), so the host goes on sending
-  // its picture to the stalled controller.
-  std::unique_ptr<TestPattern> blink;
-  QElapsedTimer flip;
-  flip.start();
+  Blink blink(S.Host());
   S.Wait([&] {
-    if (flip.elapsed() >= 500) {
-      blink = blink ? nullptr : std::make_unique<TestPattern>(S.Host(), QRect(560, 420, 120, 90));
-      flip.restart();
-    }
+    blink.Tick();
     return !peer.stalled();
   }, Ms + 5000);
-  blink.reset();
-  const int b = Keys.KeycodeOf(XK_b);
-  const int presses = Keys.Presses(b);
-  QElapsedTimer sent;
-  sent.start();
-  if (!S.Event("|Key|Down|66|b||") || !S.Event("|Key|Up|66|b||"))
-    return testing::AssertionFailure() << "the key could not be sent";
-  if (!S.Wait([&] { return Keys.Presses(b) > presses || S.Removed(); }, 30000) || S.Removed())
-    return testing::AssertionFailure() << "no key reached the host after the stall"
-                                       << (S.Removed() ? " (the host ended the session)" : "") << "\n"
-                                       << S.session.host.AllLogs().right(3000).toStdString();
-  return testing::AssertionSuccess() << "the key took " << sent.elapsed() << " ms";
+  return type("after the stall");
 }
 
-// What the host logs when it ends a controller's session for its silence.
+// The host's notes of far-side silences that ended, for the test's output.
+void PrintSilences(KeysSession& S) {
+  for (const QString& line : S.session.host.AllLogs().split(QLatin1Char('\n')))
+    if (line.contains(QLatin1String("[FarSide]"))) std::cout << line.toStdString() << "\n";
+}
+
+// A session that has stood for a few seconds, as one that a network's stall meets.
+void LetTheSessionStand(KeysSession& S) {
+  QElapsedTimer standing;
+  standing.start();
+  S.Wait([&] { return standing.elapsed() >= 3000; }, 8000);
+}
+
+// What the host logs when it ends a controller's session for its silence (the watchdog's word, a
+// failed connection's, the far side's).
 bool HostEndedForSilence(KeysSession& S) {
   const QString logs = S.session.host.AllLogs();
   return logs.contains(QStringLiteral("Connection closed because control is unreliable")) ||
-         logs.contains(QStringLiteral("failed: its session ends")) || logs.contains(QStringLiteral("[FarSide]"));
+         logs.contains(QStringLiteral("its session ends"));
 }
 
 TEST(RoadStall, AControllerThatAnswersStoppedNineSecondsGoesOnInItsSession) {
@@ -66,8 +98,10 @@ TEST(RoadStall, AControllerThatAnswersStoppedNineSecondsGoesOnInItsSession) {
   KeyWatch keys(s.Host());
   QString before;
   ASSERT_TRUE(WatchKeys(s, keys, before));
-  const auto stalled = StallAndType(s, keys, 9000);
+  LetTheSessionStand(s);
+  const auto stalled = StallAndType(s, keys, 0, 9000);
   EXPECT_TRUE(stalled) << stalled.message();
+  PrintSilences(s);
   EXPECT_FALSE(s.Removed());
   EXPECT_FALSE(HostEndedForSilence(s)) << s.session.host.AllLogs().right(3000).toStdString();
 }
@@ -78,12 +112,33 @@ TEST(RoadStall, AControllerThatIsNeverAskedStoppedFiveSecondsTwentyTimesInARowKe
   KeyWatch keys(s.Host());
   QString before;
   ASSERT_TRUE(WatchKeys(s, keys, before));
+  LetTheSessionStand(s);
+  // Each stall begins at another point between two of the controller's reports.
   for (int i = 0; i < 20; ++i) {
-    const auto stalled = StallAndType(s, keys, 5000);
+    const auto stalled = StallAndType(s, keys, 1000 * (i % 6 + 1), 5000);
     ASSERT_TRUE(stalled) << "stall " << i + 1 << ": " << stalled.message();
   }
+  PrintSilences(s);
   EXPECT_FALSE(s.Removed());
   EXPECT_FALSE(HostEndedForSilence(s)) << s.session.host.AllLogs().right(3000).toStdString();
+}
+
+// A live controller that is never asked, idle for twice the silence after which one that has
+// gone loses its session, keeps it: its connection still answers.
+TEST(RoadStall, AnIdleControllerThatIsNeverAskedKeepsItsSession) {
+  KeysSession s(QStringLiteral("4.7.3.3"));
+  ASSERT_TRUE(s.Start());
+  KeyWatch keys(s.Host());
+  QString before;
+  ASSERT_TRUE(WatchKeys(s, keys, before));
+  QElapsedTimer idle;
+  idle.start();
+  s.Wait([&] { return s.Removed() || idle.elapsed() >= 30000; }, 35000);
+  EXPECT_FALSE(s.Removed()) << s.session.host.AllLogs().right(3000).toStdString();
+  const int b = keys.KeycodeOf(XK_b);
+  const int presses = keys.Presses(b);
+  ASSERT_TRUE(s.Event("|Key|Down|66|b||") && s.Event("|Key|Up|66|b||"));
+  EXPECT_TRUE(s.Wait([&] { return keys.Presses(b) > presses; }, 30000)) << "no key reached the host after the idle time";
 }
 
 TEST(RoadStall, TheSupportersViewerStoppedNineSecondsGoesOnInTheSameSession) {
@@ -96,13 +151,28 @@ TEST(RoadStall, TheSupportersViewerStoppedNineSecondsGoesOnInTheSameSession) {
   // The host's pattern goes away, and the viewer shows the desktop without it.
   road.Pattern.reset();
   ASSERT_TRUE(road.Wait([&] { return !road.PatternInViewer().Shown(); }, kStepMs));
+  // The supporter moves the mouse over the host's desktop in the viewer for a moment.
+  const QRect viewerRect = road.ViewerRect();
+  ASSERT_FALSE(viewerRect.isEmpty());
+  QElapsedTimer moving;
+  moving.start();
+  ASSERT_TRUE(road.Wait([&] {
+    const int step = int(moving.elapsed() / 200);
+    moveTo(road.Supporter.Display(), viewerRect.center().x() + step % 40, viewerRect.center().y());
+    return moving.elapsed() >= 3000;
+  }, 10000));
 
-  // The supporter's viewer stops for nine seconds; meanwhile the host's person opens the pattern.
+  // The supporter's viewer stops for nine seconds; meanwhile the host's person opens the pattern
+  // and the host's screen goes on changing.
   ASSERT_EQ(::kill(pid_t(viewer), SIGSTOP), 0);
   QElapsedTimer stopped;
   stopped.start();
   ASSERT_TRUE(road.ShowPattern());
-  road.Wait([&] { return stopped.elapsed() >= 9000; }, 10000);
+  Blink blink(road.Host.Display());
+  road.Wait([&] {
+    blink.Tick();
+    return stopped.elapsed() >= 9000;
+  }, 10000);
   ASSERT_EQ(::kill(pid_t(viewer), SIGCONT), 0);
   QElapsedTimer continued;
   continued.start();

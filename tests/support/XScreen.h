@@ -252,6 +252,15 @@ inline bool windowRedraws(const QString& display, const QString& TitleEnd, int T
   return covered && waitFor([&] { return grabDisplay(display).copy(place) == before; }, TimeoutMs);
 }
 
+// Moves the pointer to (X, Y).
+inline void moveTo(const QString& display, int X, int Y) {
+  Display* d = openDisplayQuietly(display);
+  if (!d) return;
+  XTestFakeMotionEvent(d, DefaultScreen(d), X, Y, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 // Moves the pointer to (X, Y) and clicks the left button there.
 inline void clickAt(const QString& display, int X, int Y) {
   Display* d = openDisplayQuietly(display);
